@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <memory>
+
+// Where the program keeps its files. When the environment variable KESTROVA_HOME is set, every
+// folder and the settings file live under that one root, so tests and the demo never touch a
+// user's real files; otherwise the platform's standard locations are used.
+namespace AppPaths {
+
+// The root given by KESTROVA_HOME, or an empty string when it is not set.
+QString homeOverride();
+
+// The application-support folder (created on demand): caches, queues and other kept files.
+QString appSupportDir();
+// The user's documents and downloads folders (created on demand under KESTROVA_HOME).
+QString documentsDir();
+QString downloadsDir();
+// A folder for temporary files of this program.
+QString tempDir();
+// The folder holding the settings file and the service configuration file.
+QString configDir();
+
+// The preference store. Under KESTROVA_HOME it is an INI file in configDir(); otherwise the
+// platform's native store for the organisation "Kestrova" and application "Kestrova".
+std::unique_ptr<QSettings> settings();
+
+// A path inside appSupportDir().
+QString appSupportFile(const QString &name);
+
+}  // namespace AppPaths

@@ -1,0 +1,48 @@
+# Shared steps of the project's scripts. Each step is one function; scripts/run and scripts/test
+# list the steps they take. Source this file; do not run it.
+set -euo pipefail
+
+KV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+KV_BUILD="${KESTROVA_BUILD_DIR:-$KV_ROOT/build}"
+KV_JOBS="${KESTROVA_JOBS:-$(nproc)}"
+
+kv_log() { printf '[kestrova] %s\n' "$*" >&2; }
+
+kv_as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
+    kv_log "need root to run: $*"; return 1; fi
+}
+
+# Installs every Debian package listed in scripts/packages/*.txt (one name a line, # comments)
+# that is not installed yet; runs apt-get update once, only when something is missing.
+kv_setup() {
+  local wanted missing=()
+  wanted=$(cat "$KV_ROOT"/scripts/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+  for p in $wanted; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    kv_log "installing: ${missing[*]}"
+    kv_as_root apt-get update -q
+    DEBIAN_FRONTEND=noninteractive kv_as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+  local hook
+  for hook in "$KV_ROOT"/scripts/setup.d/*.sh; do
+    [ -e "$hook" ] || continue
+    # shellcheck disable=SC1090
+    . "$hook"
+  done
+}
+
+# Configures (once) and builds everything into $KV_BUILD.
+kv_build() {
+  if [ ! -f "$KV_BUILD/build.ninja" ]; then
+    cmake -S "$KV_ROOT" -B "$KV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KESTROVA_CMAKE_ARGS:-}
+  fi
+  cmake --build "$KV_BUILD" -j "$KV_JOBS"
+}
+
+# Runs every test suite with ctest on the offscreen platform.
+kv_ctest() {
+  QT_QPA_PLATFORM=offscreen ctest --test-dir "$KV_BUILD" --output-on-failure -j "$KV_JOBS" "$@"
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace testing_support {
+
+// Renders a widget (shown offscreen at its current size) to <build>/test-png/<name>.png, or to
+// the folder named by KESTROVA_TEST_PNG_DIR, and returns the file's path. For looking at what a
+// user would see; tests do not compare pixels.
+QString savePng(QWidget *widget, const QString &name);
+
+}  // namespace testing_support
