@@ -69,8 +69,10 @@ struct HttpResponse {
 // underneath them that the storage, function and realtime parts build on. It talks the hosted
 // service's own protocol and works unchanged against a real project.
 //
-//     auto &client = backend::BackendClient::init(config.backendUrl(), config.anonKey(),
-//                                                 {.storageFolder = AppPaths::appSupportDir()});
+//     backend::ClientOptions options;
+//     options.storageFolder = AppPaths::appSupportDir();
+//     auto &client = backend::BackendClient::init(AppConfig::value("backend/url"),
+//                                                 AppConfig::value("backend/anon_key"), options);
 //     co_await client.initialize();   // restores the kept session, refreshes it when due
 //     client.auth().onAuthStateChange(this, [](AuthEvent e, const Session &s) { ... });
 //     co_await client.auth().signInWithPassword(email, password);
