@@ -93,7 +93,12 @@ QCoro::Task<HttpResponse> BackendClient::send(HttpRequest request) {
                      QNetworkRequest::ManualRedirectPolicy);
 
     const int timeoutMs = request.timeoutMs > 0 ? request.timeoutMs : options_.requestTimeoutMs;
-    QNetworkReply *reply = network_.sendCustomRequest(req, request.method, request.body);
+    // GET and HEAD through their own calls: Qt reads a reply to a custom "HEAD" as if it had a
+    // body and would wait for one.
+    QNetworkReply *reply = request.method == "GET"    ? network_.get(req)
+                           : request.method == "HEAD" ? network_.head(req)
+                                                      : network_.sendCustomRequest(
+                                                            req, request.method, request.body);
     // Our own timer rather than the transfer time-out: it bounds the whole request, connecting
     // included, and lets us tell a time-out from a cancel.
     bool timedOut = false;
