@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n_runtime.h"
+
 namespace {
 
 using Row = std::pair<QString, QString>;
@@ -220,4 +222,22 @@ TEST(TranslationTable, KeysDifferingOnlyInTheirEndingAreSeparateRows) {
     // Case counts too: the lower-case fragment and the capitalised label are their own rows.
     EXPECT_EQ(map.value(QStringLiteral("nap")).toStdString(), "day");
     EXPECT_EQ(map.value(QStringLiteral("Nap")).toStdString(), "Days");
+}
+
+TEST(TranslationTable, TrGivesEveryKeyItsEnglishAndInHungarianTheKeyItself) {
+    ASSERT_FALSE(table().rows.empty());
+    struct RestoreLanguage {
+        ~RestoreLanguage() { kestrova::appLang().set(QStringLiteral("en")); }
+    } restore;
+    for (const char *lang : {"en", "de"}) {
+        kestrova::appLang().set(QString::fromLatin1(lang));
+        for (const auto &[hu, en] : table().rows) {
+            const QString shown = kestrova::tr(hu);
+            EXPECT_FALSE(shown.isEmpty()) << lang << ": " << hu.toStdString();
+            EXPECT_EQ(shown.toStdString(), en.toStdString()) << lang << ": " << hu.toStdString();
+        }
+    }
+    kestrova::appLang().set(QStringLiteral("hu"));
+    for (const auto &[hu, en] : table().rows)
+        EXPECT_EQ(kestrova::tr(hu).toStdString(), hu.toStdString());
 }
