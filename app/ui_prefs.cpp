@@ -145,7 +145,8 @@ std::optional<double> storedReal(const QVariant &v) {
     if (v.typeId() != QMetaType::QString) return std::nullopt;
     bool ok = false;
     const double d = v.toString().trimmed().toDouble(&ok);
-    return ok ? std::optional<double>(d) : std::nullopt;
+    // "nan" and "inf" parse too, but no preference can hold them (nor can a JSON snapshot).
+    return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
 
 std::optional<int> storedInt(const QVariant &v) {

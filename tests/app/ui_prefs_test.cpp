@@ -74,6 +74,7 @@ TEST_F(UiPrefsTest, StoredValuesLoadWithTheirTypeAndBadOnesGiveTheDefault) {
         store->setValue("theme_mode", "dark");
         store->setValue("pool_card_width", "wide");  // not a number
         store->setValue("email_compact", "yes");     // not a boolean
+        store->setValue("budget_zoom", "nan");       // not a usable number
         store->setValue("email_quote_colors", "FF0000, 00FF00");
     }
     loadUiPrefs();
@@ -85,6 +86,7 @@ TEST_F(UiPrefsTest, StoredValuesLoadWithTheirTypeAndBadOnesGiveTheDefault) {
     EXPECT_EQ(themeModePref().value(), ThemeMode::Dark);
     EXPECT_EQ(poolCardWidth().value(), 300.0);
     EXPECT_FALSE(emailCompact().value());
+    EXPECT_EQ(budgetZoom().value(), 1.0);
     EXPECT_EQ(emailQuoteColors().value(), "FF0000, 00FF00");
 
     AppPaths::settings()->setValue("theme_mode", "Dark");
