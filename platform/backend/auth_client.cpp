@@ -140,7 +140,7 @@ QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString passw
     Session s = Session::fromJson(json, nowSecs());
     if (!s.isValid()) throw AuthError(0, {}, QStringLiteral("The sign-in reply held no session"));
     co_await setSession(s, AuthEvent::SignedIn);
-    co_return session_;
+    co_return Session(session_);  // a copy: g++ 12 moves from a co_returned member
 }
 
 QCoro::Task<Session> AuthClient::refreshSession() {
@@ -148,7 +148,7 @@ QCoro::Task<Session> AuthClient::refreshSession() {
         // Parallel refreshes share one request: the refresh token is single-use.
         co_await qCoro(this, &AuthClient::refreshDone);
         if (lastRefreshError_) std::rethrow_exception(lastRefreshError_);
-        co_return session_;
+        co_return Session(session_);  // a copy: g++ 12 moves from a co_returned member
     }
     refreshing_ = true;
     lastRefreshError_ = nullptr;
@@ -178,7 +178,7 @@ QCoro::Task<Session> AuthClient::doRefresh() {
         Session s = Session::fromJson(json, nowSecs());
         if (!s.isValid()) throw AuthError(0, {}, QStringLiteral("The refresh reply held no session"));
         co_await setSession(s, AuthEvent::TokenRefreshed);
-        co_return session_;
+        co_return Session(session_);  // a copy: g++ 12 moves from a co_returned member
     } catch (const AuthError &e) {
         if (isRetryableStatus(e.status())) throw;
         refused = e;
@@ -283,7 +283,7 @@ QCoro::Task<Session> AuthClient::exchangeCodeForSession(QString authCode) {
     Session s = Session::fromJson(json, nowSecs());
     if (!s.isValid()) throw AuthError(0, {}, QStringLiteral("The sign-in reply held no session"));
     co_await setSession(s, AuthEvent::SignedIn);
-    co_return session_;
+    co_return Session(session_);  // a copy: g++ 12 moves from a co_returned member
 }
 
 QCoro::Task<Session> AuthClient::handleRedirect(QUrl redirect) {
@@ -309,7 +309,7 @@ QCoro::Task<QString> AuthClient::accessTokenForRequest() {
     if (!session_.isValid()) co_return QString();
     // A few seconds of slack so the token does not expire on the way.
     if (session_.secondsLeft(nowSecs()) <= 10) co_await refreshSession();
-    co_return session_.accessToken;
+    co_return QString(session_.accessToken);
 }
 
 QCoro::Task<> AuthClient::restore() {

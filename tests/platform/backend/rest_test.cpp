@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "backend_fixture.h"
+#include "platform/backend/postgrest_encoding.h"
 
 using namespace backend_test;
 using backend::Count;
@@ -291,7 +292,9 @@ TEST_F(BackendRest, ServiceRefusalsAreQueryErrors) {
             ADD_FAILURE() << c.name << ": no error";
         } catch (const QueryError &e) {
             EXPECT_EQ(e.status(), c.status) << c.name << ": " << e.message().toStdString();
-            if (!c.code.isEmpty()) EXPECT_EQ(e.code(), c.code) << c.name;
+            if (!c.code.isEmpty()) {
+                EXPECT_EQ(e.code(), c.code) << c.name;
+            }
             EXPECT_FALSE(e.message().isEmpty()) << c.name;
         } catch (const backend::BackendError &e) {
             ADD_FAILURE() << c.name << ": not a QueryError: " << e.message().toStdString();
