@@ -19,7 +19,14 @@ TileServer::TileServer() {
     });
 }
 
-TileServer::~TileServer() { server_.close(); }
+TileServer::~TileServer() {
+    server_.close();
+    for (QTcpSocket *s : server_.findChildren<QTcpSocket *>()) {
+        s->disconnect(this);
+        s->abort();
+        delete s;
+    }
+}
 
 QString TileServer::urlTemplate() const {
     return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(server_.serverPort());
