@@ -39,6 +39,8 @@ LatLng unproject(const QPointF &unit) {
     return {lat, lng};
 }
 
-double worldSize(double zoom) { return kTileSize * std::exp2(zoom); }
+double worldSize(double zoom) {
+    return kTileSize * std::exp2(zoom);
+}
 
 }  // namespace WebMercator

@@ -6,7 +6,9 @@
 
 namespace {
 
-double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+double radians(double degrees) {
+    return degrees * std::numbers::pi / 180.0;
+}
 
 // Turns a vector clockwise (on screen, y down) by `degrees`.
 QPointF rotated(const QPointF &v, double degrees) {
@@ -15,7 +17,9 @@ QPointF rotated(const QPointF &v, double degrees) {
     return {v.x() * c - v.y() * s, v.x() * s + v.y() * c};
 }
 
-QPointF viewCenter(const QSizeF &size) { return {size.width() / 2.0, size.height() / 2.0}; }
+QPointF viewCenter(const QSizeF &size) {
+    return {size.width() / 2.0, size.height() / 2.0};
+}
 
 }  // namespace
 

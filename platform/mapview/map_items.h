@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
+#include <QString>
 #include <QVariant>
 #include <functional>
 
@@ -39,6 +40,10 @@ struct MapMarker {
     // Takes part in hit tests (taps); a label that lets taps through sets this false.
     bool interactive = true;
     std::function<void(QPainter &, const QRectF &)> paint;
+    // Painted markers with the same non-empty key (and size) look alike: the view paints the
+    // first of them once into a picture and copies that for the rest, which keeps thousands of
+    // pins cheap. Keys are forgotten at each setMarkers().
+    QString spriteKey;
     QPointer<QWidget> widget;
     // Handed back by hit tests, so the caller knows what was hit.
     QVariant value;
@@ -48,15 +53,15 @@ struct MapMarker {
 struct MapPolyline {
     QList<LatLng> points;
     QColor color{Qt::blue};
-    double width = 3.0;                // logical pixels
+    double width = 3.0;  // logical pixels
     QColor borderColor{Qt::white};
-    double borderWidth = 0.0;          // added on each side of the line
-    QList<double> dashPattern;         // dash, gap, dash, gap... in pixels; empty is solid
-    bool fitDashes = false;            // stretch the pattern so the line ends on a whole repeat
+    double borderWidth = 0.0;   // added on each side of the line
+    QList<double> dashPattern;  // dash, gap, dash, gap... in pixels; empty is solid
+    bool fitDashes = false;     // stretch the pattern so the line ends on a whole repeat
     Qt::PenCapStyle cap = Qt::RoundCap;
     Qt::PenJoinStyle join = Qt::RoundJoin;
     bool interactive = true;
-    double hitTolerance = 6.0;         // pixels beyond the drawn edge that still hit
+    double hitTolerance = 6.0;  // pixels beyond the drawn edge that still hit
     QVariant value;
 };
 
@@ -84,7 +89,7 @@ struct MapHit {
 // A tap, secondary tap or long press on the map.
 struct MapPointerEvent {
     LatLng coordinate;
-    QPointF position;      // in the view's pixels
+    QPointF position;  // in the view's pixels
     QPointF globalPosition;
-    MapHit hit;            // what the pointer was over
+    MapHit hit;  // what the pointer was over
 };

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/mapview/shape_painter.h"
 #include "platform/mapview/tile_loader.h"
 
 namespace {
@@ -43,16 +44,6 @@ double polylineLength(const QPolygonF &pts) {
     return len;
 }
 
-// A pen's dash pattern is in units of its width, and has an even number of entries.
-QPen dashedPen(QPen pen, const QList<double> &pattern, double scale) {
-    if (pattern.isEmpty() || pen.widthF() <= 0) return pen;
-    QList<qreal> units;
-    for (double v : pattern) units.append(std::max(0.01, v * scale / pen.widthF()));
-    if (units.size() % 2 == 1) units += units;
-    pen.setDashPattern(units);
-    return pen;
-}
-
 }  // namespace
 
 MapView::MapView(QWidget *parent) : QWidget(parent), tiles_(new TileLoader(this)) {
@@ -80,7 +71,9 @@ void MapView::setTileUrlTemplate(const QString &urlTemplate) {
     update();
 }
 
-QString MapView::tileUrlTemplate() const { return tiles_->urlTemplate(); }
+QString MapView::tileUrlTemplate() const {
+    return tiles_->urlTemplate();
+}
 
 void MapView::setMaxTileZoom(int zoom) {
     maxTileZoom_ = std::max(0, zoom);
@@ -88,15 +81,21 @@ void MapView::setMaxTileZoom(int zoom) {
     update();
 }
 
-void MapView::setTileCacheDir(const QString &dir) { tiles_->setCacheDir(dir); }
+void MapView::setTileCacheDir(const QString &dir) {
+    tiles_->setCacheDir(dir);
+}
 
 void MapView::setNetworkAccessManager(QNetworkAccessManager *nam) {
     tiles_->setNetworkAccessManager(nam);
 }
 
-void MapView::setTileRetryDelay(int ms) { tiles_->setRetryDelay(ms); }
+void MapView::setTileRetryDelay(int ms) {
+    tiles_->setRetryDelay(ms);
+}
 
-int MapView::pendingTileRequests() const { return tiles_->pendingRequests(); }
+int MapView::pendingTileRequests() const {
+    return tiles_->pendingRequests();
+}
 
 void MapView::setBackgroundColor(const QColor &color) {
     background_ = color;
@@ -183,7 +182,8 @@ void MapView::paintTiles(QPainter &p) {
 
 void MapView::setCameraInternal(MapCamera cam) {
     cam.zoom = std::clamp(cam.zoom, minZoom_, maxZoom_);
-    cam.center.lat = std::clamp(cam.center.lat, -WebMercator::kMaxLatitude, WebMercator::kMaxLatitude);
+    cam.center.lat =
+        std::clamp(cam.center.lat, -WebMercator::kMaxLatitude, WebMercator::kMaxLatitude);
     cam.viewport = size();
     if (cam.center == camera_.center && cam.zoom == camera_.zoom &&
         cam.rotation == camera_.rotation && cam.viewport == camera_.viewport) {
@@ -209,9 +209,13 @@ void MapView::moveTo(const LatLng &center, double zoom) {
     setCameraInternal(cam);
 }
 
-void MapView::setCenter(const LatLng &center) { moveTo(center, camera_.zoom); }
+void MapView::setCenter(const LatLng &center) {
+    moveTo(center, camera_.zoom);
+}
 
-void MapView::setZoom(double zoom) { moveTo(camera_.center, zoom); }
+void MapView::setZoom(double zoom) {
+    moveTo(camera_.center, zoom);
+}
 
 void MapView::zoomAround(double zoom, const QPointF &anchor) {
     const QPointF unit = camera_.screenToUnit(anchor);
@@ -230,8 +234,8 @@ void MapView::fitBounds(const LatLngBounds &bounds, const QMarginsF &insets, dou
                         double minZoom) {
     MapCamera cam = camera_;
     cam.viewport = size();
-    setCameraInternal(cam.fitted(bounds, insets, std::max(minZoom, minZoom_),
-                                 std::min(maxZoom, maxZoom_)));
+    setCameraInternal(
+        cam.fitted(bounds, insets, std::max(minZoom, minZoom_), std::min(maxZoom, maxZoom_)));
 }
 
 std::optional<LatLng> MapView::coordinateAt(const QPointF &viewPos) const {
@@ -260,6 +264,7 @@ QVector<QPointF> projectAll(const Item &item, QRectF *bounds) {
 
 void MapView::setPolygons(const QList<MapPolygon> &polygons) {
     polygons_ = polygons;
+    layer_.valid = false;
     polygonProj_.clear();
     polygonProj_.reserve(polygons_.size());
     for (const MapPolygon &pg : polygons_) {
@@ -272,6 +277,7 @@ void MapView::setPolygons(const QList<MapPolygon> &polygons) {
 
 void MapView::setPolylines(const QList<MapPolyline> &polylines) {
     polylines_ = polylines;
+    layer_.valid = false;
     polylineProj_.clear();
     polylineProj_.reserve(polylines_.size());
     for (const MapPolyline &pl : polylines_) {
@@ -291,6 +297,7 @@ void MapView::setMarkers(const QList<MapMarker> &markers) {
         if (m.widget && !keep.contains(m.widget)) m.widget->deleteLater();
     }
     markers_ = markers;
+    sprites_.clear();
     markerUnit_.clear();
     markerUnit_.reserve(markers_.size());
     for (const MapMarker &m : markers_) {
@@ -352,7 +359,10 @@ void MapView::layoutMarkerWidgets() {
 }
 
 QPolygonF MapView::toScreen(const Projected &proj, bool simplify) const {
-    const QTransform t = camera_.unitTransform();
+    return toScreen(proj, simplify, camera_.unitTransform());
+}
+
+QPolygonF MapView::toScreen(const Projected &proj, bool simplify, const QTransform &t) const {
     QPolygonF out;
     out.reserve(proj.unit.size());
     for (qsizetype i = 0; i < proj.unit.size(); ++i) {
@@ -401,36 +411,25 @@ QList<MapHit> MapView::polylinesAt(const QPointF &viewPos) const {
 
 // --- Painting --------------------------------------------------------------------------------
 
-void MapView::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.fillRect(rect(), background_);
-    paintTiles(p);
-
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const QTransform t = camera_.unitTransform();
-    const QRectF view = QRectF(rect());
-
+void MapView::collectShapes(const MapCamera &cam, const QRectF &area, ShapePainter &out) const {
+    const QTransform t = cam.unitTransform();
     for (int i = 0; i < polygons_.size(); ++i) {
         const MapPolygon &pg = polygons_[i];
         const Projected &pr = polygonProj_[i];
         if (pr.unit.size() < 3) continue;
         const double grow = pg.borderWidth;
-        if (!t.mapRect(pr.unitBounds).adjusted(-grow, -grow, grow, grow).intersects(view)) continue;
-        p.setPen(pg.borderWidth > 0 ? QPen(pg.borderColor, pg.borderWidth, Qt::SolidLine,
-                                           Qt::RoundCap, Qt::RoundJoin)
-                                    : QPen(Qt::NoPen));
-        p.setBrush(pg.fillColor);
-        p.drawPolygon(toScreen(pr, true));
+        const QRectF bounds = t.mapRect(pr.unitBounds).adjusted(-grow, -grow, grow, grow);
+        if (!bounds.intersects(area)) continue;
+        out.add({&pg, nullptr, toScreen(pr, true, t), bounds, 1.0});
     }
-
-    p.setBrush(Qt::NoBrush);
     for (int i = 0; i < polylines_.size(); ++i) {
         const MapPolyline &pl = polylines_[i];
         const Projected &pr = polylineProj_[i];
         if (pr.unit.size() < 2) continue;
         const double grow = pl.width / 2.0 + pl.borderWidth + 1.0;
-        if (!t.mapRect(pr.unitBounds).adjusted(-grow, -grow, grow, grow).intersects(view)) continue;
-        const QPolygonF pts = toScreen(pr, true);
+        const QRectF bounds = t.mapRect(pr.unitBounds).adjusted(-grow, -grow, grow, grow);
+        if (!bounds.intersects(area)) continue;
+        QPolygonF pts = toScreen(pr, true, t);
         double dashScale = 1.0;
         if (pl.fitDashes && !pl.dashPattern.isEmpty()) {
             double period = 0;
@@ -442,17 +441,83 @@ void MapView::paintEvent(QPaintEvent *) {
                 dashScale = len / (repeats * period);
             }
         }
-        if (pl.borderWidth > 0) {
-            QPen border(pl.borderColor, pl.width + 2 * pl.borderWidth, Qt::SolidLine, pl.cap,
-                        pl.join);
-            p.setPen(dashedPen(border, pl.dashPattern, dashScale));
-            p.drawPolyline(pts);
-        }
-        QPen line(pl.color, pl.width, Qt::SolidLine, pl.cap, pl.join);
-        p.setPen(dashedPen(line, pl.dashPattern, dashScale));
-        p.drawPolyline(pts);
+        out.add({nullptr, &pl, std::move(pts), bounds, dashScale});
     }
+}
 
+// Areas and lines are drawn into a layer of their own. While the map only pans, the layer is
+// shifted by whole pixels and only the strips that came into view are drawn anew, so a drag
+// costs a copy and a thin strip rather than every line again.
+void MapView::paintShapes(QPainter &p) {
+    if (polygons_.isEmpty() && polylines_.isEmpty()) {
+        layer_.valid = false;
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    const QSizeF size = camera_.viewport;
+    const QPointF mid(size.width() / 2.0, size.height() / 2.0);
+    bool reuse = layer_.valid && layer_.camera.zoom == camera_.zoom &&
+                 layer_.camera.rotation == camera_.rotation &&
+                 layer_.camera.viewport == camera_.viewport &&
+                 layer_.image.devicePixelRatio() == dpr;
+    QPointF shift;
+    if (reuse) {
+        const QPointF d = camera_.unitToScreen(WebMercator::project(layer_.camera.center)) - mid;
+        // Whole device pixels, so that the copy is exact.
+        shift = QPointF(std::round(d.x() * dpr) / dpr, std::round(d.y() * dpr) / dpr);
+        reuse = std::abs(shift.x()) < size.width() / 2 && std::abs(shift.y()) < size.height() / 2;
+    }
+    if (!reuse) {
+        layer_.image = QImage((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        layer_.image.setDevicePixelRatio(dpr);
+        layer_.image.fill(Qt::transparent);
+        layer_.camera = camera_;
+        ShapePainter shapes;
+        const QRectF all(QPointF(0, 0), size);
+        collectShapes(camera_, all, shapes);
+        QPainter lp(&layer_.image);
+        shapes.paint(lp, all, dpr);
+        layer_.valid = true;
+    } else if (!shift.isNull()) {
+        QImage next(layer_.image.size(), QImage::Format_ARGB32_Premultiplied);
+        next.setDevicePixelRatio(dpr);
+        next.fill(Qt::transparent);
+        MapCamera cam = layer_.camera;
+        cam.center = WebMercator::unproject(layer_.camera.screenToUnit(mid - shift));
+        QPainter lp(&next);
+        lp.setCompositionMode(QPainter::CompositionMode_Source);
+        lp.drawImage(shift, layer_.image);
+        lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        QList<QRectF> exposed;
+        const double w = size.width(), h = size.height();
+        if (shift.x() > 0) exposed.append(QRectF(0, 0, shift.x(), h));
+        if (shift.x() < 0) exposed.append(QRectF(w + shift.x(), 0, -shift.x(), h));
+        if (shift.y() > 0) exposed.append(QRectF(0, 0, w, shift.y()));
+        if (shift.y() < 0) exposed.append(QRectF(0, h + shift.y(), w, -shift.y()));
+        for (const QRectF &r : exposed) {
+            ShapePainter shapes;
+            collectShapes(cam, r, shapes);
+            lp.save();
+            lp.setClipRect(r);
+            shapes.paint(lp, r, dpr);
+            lp.restore();
+        }
+        lp.end();
+        layer_.image = std::move(next);
+        layer_.camera = cam;
+    }
+    p.drawImage(QPointF(0, 0), layer_.image);
+}
+
+void MapView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), background_);
+    paintTiles(p);
+
+    paintShapes(p);
+
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF view = QRectF(rect());
     for (int i = 0; i < markers_.size(); ++i) {
         const MapMarker &m = markers_[i];
         if (m.widget || !m.paint) continue;
@@ -461,6 +526,37 @@ void MapView::paintEvent(QPaintEvent *) {
         const double reach = std::hypot(box.width(), box.height());
         if (anchor.x() < -reach || anchor.y() < -reach || anchor.x() > view.width() + reach ||
             anchor.y() > view.height() + reach) {
+            continue;
+        }
+        if (!m.spriteKey.isEmpty()) {
+            const qreal dpr = devicePixelRatioF();
+            if (dpr != spriteDpr_) {
+                sprites_.clear();
+                spriteDpr_ = dpr;
+            }
+            auto it = sprites_.find(m.spriteKey);
+            if (it == sprites_.end()) {
+                QImage img((box.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+                img.setDevicePixelRatio(dpr);
+                img.fill(Qt::transparent);
+                QPainter sp(&img);
+                sp.setRenderHint(QPainter::Antialiasing, true);
+                m.paint(sp, QRectF(QPointF(0, 0), box.size()));
+                sp.end();
+                it = sprites_.insert(m.spriteKey, img);
+            }
+            if (m.upright) {
+                p.drawImage(QPointF(std::round(anchor.x() + box.left()),
+                                    std::round(anchor.y() + box.top())),
+                            *it);
+            } else {
+                p.save();
+                p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                p.translate(anchor);
+                p.rotate(camera_.rotation);
+                p.drawImage(box.topLeft(), *it);
+                p.restore();
+            }
             continue;
         }
         p.save();
@@ -593,7 +689,8 @@ bool MapView::touch(QTouchEvent *event) {
             pinchAngle_ = angle;
         }
         MapCamera cam = pinchStart_;
-        if (interactions_ & PinchZoom) cam.zoom = pinchStart_.zoom + std::log2(std::max(1.0, dist) / pinchDistance_);
+        if (interactions_ & PinchZoom)
+            cam.zoom = pinchStart_.zoom + std::log2(std::max(1.0, dist) / pinchDistance_);
         if (interactions_ & Rotate) cam.rotation = pinchStart_.rotation + (angle - pinchAngle_);
         cam.zoom = std::clamp(cam.zoom, minZoom_, maxZoom_);
         setCameraInternal(cam.anchored(pinchUnit_, mid));
@@ -634,7 +731,8 @@ bool MapView::event(QEvent *event) {
         case QEvent::NativeGesture: {
             auto *g = static_cast<QNativeGestureEvent *>(event);
             if (g->gestureType() == Qt::ZoomNativeGesture && (interactions_ & PinchZoom)) {
-                zoomAround(camera_.zoom + std::log2(std::max(0.1, 1.0 + g->value())), g->position());
+                zoomAround(camera_.zoom + std::log2(std::max(0.1, 1.0 + g->value())),
+                           g->position());
                 return true;
             }
             if (g->gestureType() == Qt::RotateNativeGesture && (interactions_ & Rotate)) {

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMarginsF>
 #include <QPointF>
@@ -16,6 +18,8 @@
 #include "platform/mapview/map_items.h"
 
 class QNetworkAccessManager;
+class QPainter;
+class ShapePainter;
 class QTouchEvent;
 class TileLoader;
 
@@ -148,6 +152,9 @@ private:
     QRectF markerBox(int index, QPointF *anchor) const;
     bool markerContains(int index, const QPointF &pos) const;
     QPolygonF toScreen(const Projected &proj, bool simplify) const;
+    QPolygonF toScreen(const Projected &proj, bool simplify, const QTransform &t) const;
+    void collectShapes(const MapCamera &cam, const QRectF &area, ShapePainter &out) const;
+    void paintShapes(QPainter &p);
     MapPointerEvent pointerEvent(const QPointF &pos, const QPointF &global) const;
 
     void pointerDown(const QPointF &pos, const QPointF &global);
@@ -169,6 +176,14 @@ private:
     QVector<Projected> polygonProj_;
     QVector<Projected> polylineProj_;
     QVector<QPointF> markerUnit_;
+    struct ShapeLayer {
+        QImage image;
+        MapCamera camera;  // the camera the layer was drawn with
+        bool valid = false;
+    };
+    ShapeLayer layer_;
+    mutable QHash<QString, QImage> sprites_;
+    mutable qreal spriteDpr_ = 0;
 
     // Pointer state.
     bool pressed_ = false;

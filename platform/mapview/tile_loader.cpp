@@ -127,7 +127,9 @@ QUrl TileLoader::urlFor(const TileKey &key) const {
     return QUrl(s);
 }
 
-const QImage *TileLoader::tile(const TileKey &key) const { return memory_.object(key); }
+const QImage *TileLoader::tile(const TileKey &key) const {
+    return memory_.object(key);
+}
 
 QString TileLoader::diskPath(const TileKey &key) const {
     if (cacheDir_.isEmpty()) return {};

@@ -67,7 +67,9 @@ private:
         int count = 0;
     };
 
-    bool busy(const TileKey &key) const { return replies_.contains(key) || decoding_.contains(key); }
+    bool busy(const TileKey &key) const {
+        return replies_.contains(key) || decoding_.contains(key);
+    }
     void start(const TileKey &key);
     void fetch(const TileKey &key, bool haveStaleFile);
     void onReply(QNetworkReply *reply, const TileKey &key, bool haveStaleFile);

@@ -41,7 +41,9 @@ QSet<QString> expectedTiles(LatLng center, int z, QSize size, double margin) {
     return out;
 }
 
-QColor pixelAt(QWidget *w, QPoint p) { return w->grab().toImage().pixelColor(p); }
+QColor pixelAt(QWidget *w, QPoint p) {
+    return w->grab().toImage().pixelColor(p);
+}
 
 void expectNear(const LatLng &a, const LatLng &b, double eps = 1e-7) {
     EXPECT_NEAR(a.lat, b.lat, eps);
@@ -74,8 +76,10 @@ protected:
 TEST_F(MapViewTest, HitTestPutsMarkersOverLinesOverAreas) {
     const LatLng p = kBudapest;
     MapPolygon area;
-    area.points = {{p.lat - 0.002, p.lng - 0.003}, {p.lat - 0.002, p.lng + 0.003},
-                   {p.lat + 0.002, p.lng + 0.003}, {p.lat + 0.002, p.lng - 0.003}};
+    area.points = {{p.lat - 0.002, p.lng - 0.003},
+                   {p.lat - 0.002, p.lng + 0.003},
+                   {p.lat + 0.002, p.lng + 0.003},
+                   {p.lat + 0.002, p.lng - 0.003}};
     area.value = QStringLiteral("area");
     MapPolyline line;
     line.points = {{p.lat, p.lng - 0.01}, {p.lat, p.lng + 0.01}};
@@ -162,8 +166,8 @@ TEST_F(MapViewTest, FitBoundsUsesTheViewSizeAndLimits) {
     const LatLngBounds box = LatLngBounds::of({{47.40, 18.90}, {47.60, 19.20}});
     view.fitBounds(box, QMarginsF(50, 20, 10, 40), 18);
     EXPECT_DOUBLE_EQ(view.rotation(), 25);
-    for (LatLng c : {LatLng{47.40, 18.90}, LatLng{47.60, 19.20}, LatLng{47.40, 19.20},
-                     LatLng{47.60, 18.90}}) {
+    for (LatLng c :
+         {LatLng{47.40, 18.90}, LatLng{47.60, 19.20}, LatLng{47.40, 19.20}, LatLng{47.60, 18.90}}) {
         const QPointF s = view.screenPoint(c);
         EXPECT_GE(s.x(), 50 - 1e-6);
         EXPECT_LE(s.x(), 590 + 1e-6);
@@ -202,11 +206,11 @@ TEST_F(MapViewTest, RequestsOnlyTheTilesOfTheVisibleArea) {
     TileServer second;
     view.setRotation(45);
     view.setTileUrlTemplate(second.urlTemplate());
-    ASSERT_TRUE(spinUntil([&] { return second.responses() > 0 && view.pendingTileRequests() == 0; }));
-    const QSet<QString> box =
-        expectedTiles(east, 12, QSize(int(600 * 0.7071 + 400 * 0.7071) + 1,
-                                      int(600 * 0.7071 + 400 * 0.7071) + 1),
-                      MapView::kTileMargin);
+    ASSERT_TRUE(
+        spinUntil([&] { return second.responses() > 0 && view.pendingTileRequests() == 0; }));
+    const QSet<QString> box = expectedTiles(
+        east, 12, QSize(int(600 * 0.7071 + 400 * 0.7071) + 1, int(600 * 0.7071 + 400 * 0.7071) + 1),
+        MapView::kTileMargin);
     EXPECT_TRUE(second.distinctRequests().size() < box.size());
     const QPolygonF outline = view.camera().visibleUnitPolygon(MapView::kTileMargin);
     for (const QString &path : second.distinctRequests()) {
@@ -360,11 +364,15 @@ TEST_F(MapViewTest, TapSecondaryTapAndLongPressCarryCoordinateAndHit) {
     view.setRotation(30);
     view.setMarkers({dotMarker(kBudapest, Qt::red, QStringLiteral("pin"))});
     std::vector<std::pair<QString, MapPointerEvent>> got;
-    QObject::connect(&view, &MapView::tapped, [&](const MapPointerEvent &e) { got.push_back({"tap", e}); });
-    QObject::connect(&view, &MapView::secondaryTapped,
-                     [&](const MapPointerEvent &e) { got.push_back({"secondary", e}); });
-    QObject::connect(&view, &MapView::longPressed,
-                     [&](const MapPointerEvent &e) { got.push_back({"long", e}); });
+    QObject::connect(&view, &MapView::tapped, [&](const MapPointerEvent &e) {
+        got.push_back({"tap", e});
+    });
+    QObject::connect(&view, &MapView::secondaryTapped, [&](const MapPointerEvent &e) {
+        got.push_back({"secondary", e});
+    });
+    QObject::connect(&view, &MapView::longPressed, [&](const MapPointerEvent &e) {
+        got.push_back({"long", e});
+    });
     int cameraChanges = 0;
     QObject::connect(&view, &MapView::cameraChanged, [&] { ++cameraChanges; });
 
@@ -381,7 +389,8 @@ TEST_F(MapViewTest, TapSecondaryTapAndLongPressCarryCoordinateAndHit) {
     EXPECT_EQ(got[1].second.globalPosition, view.mapToGlobal(QPointF(onPin)));
 
     QTest::mousePress(&view, Qt::LeftButton, {}, onPin);
-    spin(std::chrono::milliseconds(QGuiApplication::styleHints()->mousePressAndHoldInterval() + 150));
+    spin(std::chrono::milliseconds(QGuiApplication::styleHints()->mousePressAndHoldInterval() +
+                                   150));
     QTest::mouseRelease(&view, Qt::LeftButton, {}, onPin);
     ASSERT_EQ(got.size(), 3u);  // a long press, and no tap after it
     EXPECT_EQ(got[2].first, "long");
@@ -394,14 +403,18 @@ TEST_F(MapViewTest, TapSecondaryTapAndLongPressCarryCoordinateAndHit) {
 void buildScene(MapView &view) {
     const LatLng p = kBudapest;
     MapPolygon park;
-    park.points = {{p.lat + 0.004, p.lng - 0.010}, {p.lat + 0.006, p.lng - 0.002},
-                   {p.lat + 0.001, p.lng + 0.004}, {p.lat - 0.002, p.lng - 0.006}};
+    park.points = {{p.lat + 0.004, p.lng - 0.010},
+                   {p.lat + 0.006, p.lng - 0.002},
+                   {p.lat + 0.001, p.lng + 0.004},
+                   {p.lat - 0.002, p.lng - 0.006}};
     park.fillColor = QColor(0x0E, 0x7C, 0x7B, 64);
     park.borderColor = QColor(0x0E7C7B);
     park.borderWidth = 2.5;
     MapPolyline route;
-    route.points = {{p.lat - 0.006, p.lng - 0.012}, {p.lat - 0.003, p.lng - 0.004},
-                    {p.lat - 0.004, p.lng + 0.004}, {p.lat + 0.000, p.lng + 0.012}};
+    route.points = {{p.lat - 0.006, p.lng - 0.012},
+                    {p.lat - 0.003, p.lng - 0.004},
+                    {p.lat - 0.004, p.lng + 0.004},
+                    {p.lat + 0.000, p.lng + 0.012}};
     route.color = QColor(0x2E6FD8);
     route.width = 5;
     route.borderWidth = 2;
@@ -441,8 +454,9 @@ void buildScene(MapView &view) {
         g.drawRect(box);
     };
     auto *label = new QLabel(QStringLiteral("Hősök tere"));
-    label->setStyleSheet(QStringLiteral(
-        "background: rgba(255,255,255,230); border-radius: 4px; padding: 2px 6px; font-weight: 600;"));
+    label->setStyleSheet(
+        QStringLiteral("background: rgba(255,255,255,230); border-radius: 4px; padding: 2px 6px; "
+                       "font-weight: 600;"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     MapMarker chip;
     chip.position = p;
@@ -453,8 +467,8 @@ void buildScene(MapView &view) {
 
     view.setPolygons({park});
     view.setPolylines({route, dashed});
-    view.setMarkers({pin, square, dotMarker({p.lat - 0.003, p.lng - 0.004}, QColor(0x2E6FD8), 3),
-                     chip});
+    view.setMarkers(
+        {pin, square, dotMarker({p.lat - 0.003, p.lng - 0.004}, QColor(0x2E6FD8), 3), chip});
 }
 
 TEST_F(MapViewTest, PictureWithMarkersLineAndArea) {
@@ -464,13 +478,64 @@ TEST_F(MapViewTest, PictureWithMarkersLineAndArea) {
     view.show();
     view.setTileUrlTemplate(server.urlTemplate());
     buildScene(view);
-    ASSERT_TRUE(spinUntil([&] { return server.responses() > 0 && view.pendingTileRequests() == 0; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return server.responses() > 0 && view.pendingTileRequests() == 0; }));
     spin(std::chrono::milliseconds(150));
     testing_support::savePng(&view, QStringLiteral("mapview_north_up"));
     view.setRotation(30);
     ASSERT_TRUE(spinUntil([&] { return view.pendingTileRequests() == 0; }));
     spin(std::chrono::milliseconds(150));
     testing_support::savePng(&view, QStringLiteral("mapview_rotated_30"));
+}
+
+}  // namespace
+
+namespace {
+
+// While the map pans, areas and lines are shifted and only the uncovered strips drawn anew; the
+// result must match a frame drawn from scratch at the same camera. (Pans by whole pixels here:
+// otherwise the copy may sit up to half a pixel off, which changes antialiased edges.)
+TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {
+    view.moveTo(kBudapest, 15.3);
+    view.setRotation(20);
+    view.show();
+    buildScene(view);
+    view.setMarkers({});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QImage panned;
+    for (QPointF step : {QPointF(13, 0), QPointF(0, -7), QPointF(-40, 22), QPointF(3, 3)}) {
+        view.setCenter(*view.coordinateAt(QPointF(300, 200) + step));
+        panned = view.grab().toImage();
+    }
+    MapView fresh;
+    fresh.resize(view.size());
+    fresh.setZoomLimits(3, 18);
+    fresh.moveTo(view.center(), view.zoom());
+    fresh.setRotation(view.rotation());
+    fresh.show();
+    buildScene(fresh);
+    fresh.setMarkers({});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QImage whole = fresh.grab().toImage();
+    ASSERT_EQ(panned.size(), whole.size());
+    // A pixel counts as wrong when nothing within a pixel of it in the fresh frame looks alike.
+    auto close = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue()) <
+               60;
+    };
+    int differing = 0;
+    for (int y = 1; y + 1 < whole.height(); ++y) {
+        for (int x = 1; x + 1 < whole.width(); ++x) {
+            const QColor a = panned.pixelColor(x, y);
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx)
+                    found = close(a, whole.pixelColor(x + dx, y + dy));
+            if (!found) ++differing;
+        }
+    }
+    EXPECT_LT(differing, 20);
 }
 
 }  // namespace
