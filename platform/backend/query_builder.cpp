@@ -3,6 +3,9 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QUrl>
+#include <algorithm>
+#include <exception>
+#include <vector>
 
 #include "platform/backend/backend_client.h"
 #include "platform/backend/postgrest_encoding.h"
@@ -396,32 +399,70 @@ QCoro::Task<QJsonArray> Query::runFetchAll(Query q) {
             break;
         }
     }
-    QJsonArray all;
-    qint64 total = -1;
-    qint64 next = start;
-    for (bool first = true;; first = false) {
+    auto pageAt = [&q](qint64 offset, qint64 limit) {
         Query page = q;
-        page.offset_ = next;
-        if (wanted >= 0) page.limit(wanted - all.size());
-        // The first page asks for the total, so the loop knows when it has every row even when
-        // the service caps a page below what was asked for.
-        if (first && page.count_ == Count::None) page.count_ = Count::Exact;
-        QueryResult r;
-        try {
-            r = co_await run(page, false, false);
-        } catch (const QueryError &e) {
-            // Rows deleted meanwhile can move the end before the offset.
-            if (!first && e.code() == QLatin1String("PGRST103")) break;
-            throw;
+        page.offset_ = offset;
+        if (limit >= 0) page.limit(limit);
+        return page;
+    };
+
+    // The first page also asks for the total, so the reader knows when it has every row even
+    // though the service caps a page silently; its size tells the cap.
+    Query first = pageAt(start, wanted);
+    if (first.count_ == Count::None) first.count_ = Count::Exact;
+    const QueryResult r = co_await run(first, false, false);
+    QJsonArray all = r.rows();
+    const qint64 pageSize = all.size();
+    qint64 next = start + pageSize;
+    qint64 end = r.count ? *r.count : -1;  // one past the last row to fetch; -1: unknown
+    if (wanted >= 0) end = end < 0 ? start + wanted : std::min(end, start + wanted);
+    if (pageSize == 0 || (end >= 0 && next >= end)) co_return all;
+
+    while (end < 0 || next < end) {
+        // With the end known, the next few pages are asked for at once. A page that comes back
+        // short (rows deleted meanwhile) makes the pages after it misaligned: they are dropped
+        // and reading goes on from where the short page ended.
+        std::vector<QCoro::Task<QueryResult>> batch;
+        std::vector<qint64> asked;
+        for (qint64 off = next; batch.size() < (end < 0 ? 1u : 4u) && (end < 0 || off < end);
+             off += pageSize) {
+            const qint64 n = end < 0 ? pageSize : std::min(pageSize, end - off);
+            batch.push_back(run(pageAt(off, n), false, false));
+            asked.push_back(n);
         }
-        const QJsonArray rows = r.rows();
-        if (first && r.count) total = *r.count;
-        for (const QJsonValue &row : rows) all.append(row);
-        next += rows.size();
-        if (rows.isEmpty()) break;
-        if (wanted >= 0 && all.size() >= wanted) break;
-        // Without a total (a service that gives none) the loop ends on an empty page.
-        if (total >= 0 && next >= total) break;
+        bool shortPage = false;
+        bool gotNothing = false;
+        std::exception_ptr failure;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            // Every request is awaited, also those whose rows are dropped, so none outlives
+            // this reader.
+            QueryResult page;
+            try {
+                page = co_await std::move(batch[i]);
+            } catch (const QueryError &e) {
+                // PGRST103: rows deleted meanwhile moved the end before the offset.
+                if (e.code() != QLatin1String("PGRST103") && !shortPage && !failure) {
+                    failure = std::current_exception();
+                }
+                if (!shortPage) gotNothing = true;
+                shortPage = true;
+                continue;
+            } catch (...) {
+                if (!shortPage && !failure) failure = std::current_exception();
+                shortPage = true;
+                continue;
+            }
+            if (shortPage) continue;
+            const QJsonArray rows = page.rows();
+            for (const QJsonValue &row : rows) all.append(row);
+            next += rows.size();
+            if (rows.size() < asked[i]) {
+                shortPage = true;
+                gotNothing = rows.isEmpty();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+        if (gotNothing) break;
     }
     co_return all;
 }
