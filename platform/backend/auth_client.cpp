@@ -236,10 +236,15 @@ QCoro::Task<User> AuthClient::getUser() {
         }
         co_return u;
     } catch (const AuthError &e) {
-        if (e.code() != QLatin1String("user_not_found")) throw;
+        if (e.code() != QLatin1String("user_not_found") &&
+            e.code() != QLatin1String("session_not_found")) {
+            throw;
+        }
         gone = e;
     }
-    co_await dropSession(AuthEvent::UserDeleted);
+    // The account was removed, or the session was ended elsewhere.
+    co_await dropSession(gone->code() == QLatin1String("user_not_found") ? AuthEvent::UserDeleted
+                                                                         : AuthEvent::SignedOut);
     throw *gone;
 }
 

@@ -219,3 +219,27 @@ TEST(BackendAuth, PkceExchangeNeedsTheRightVerifier) {
     EXPECT_TRUE(log.kinds().contains(AuthEvent::SignedIn));
     EXPECT_TRUE(visibleTeams(*client).contains(u.team));
 }
+
+TEST(BackendAuth, UserUpdatedAndDeletedEvents) {
+    auto &lb = LocalBackend::shared();
+    const TestUser u = makeUser(QStringLiteral("userevents"));
+    auto client = makeClient();
+    runTask(client->initialize());
+    runTask(client->auth().signInWithPassword(u.email, u.password));
+    EventLog log(*client);
+
+    const backend::User updated =
+        runTask(client->auth().updateUser({{"data", QJsonObject{{"full_name", "Kovács Anna"}}}}));
+    EXPECT_EQ(updated.userMetadata()["full_name"].toString(), QStringLiteral("Kovács Anna"));
+    EXPECT_EQ(client->auth().currentUser().userMetadata()["full_name"].toString(),
+              QStringLiteral("Kovács Anna"));
+    EXPECT_EQ(runTask(client->auth().getUser()).id, u.id);
+
+    // The account is removed on the server: the next look-up ends the session here.
+    lb.sql("delete from auth.users where id = $1", {u.id});
+    EXPECT_THROW(runTask(client->auth().getUser()), AuthError);
+    EXPECT_FALSE(client->auth().isSignedIn());
+    testing_support::spin(std::chrono::milliseconds(20));
+    EXPECT_TRUE(log.kinds().contains(AuthEvent::UserUpdated));
+    EXPECT_TRUE(log.kinds().contains(AuthEvent::UserDeleted));
+}
