@@ -2,6 +2,7 @@
 
 #include <zip.h>
 #include <QDate>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -78,18 +79,32 @@ std::optional<QByteArray> OfficePackage::file(const QString &name) {
         throw OfficeReadError(QStringLiteral("Cannot read %1 from the package (%2)")
                                   .arg(name, QString::fromUtf8(zip_strerror(zip_))));
     }
-    // Unpack in chunks and count what actually comes out: the sizes in the directory are only
-    // claims, and a deflate stream can expand a thousandfold.
+    auto tooLarge = [&] {
+        return OfficeReadError(
+            QStringLiteral("%1 unpacks to more than %2 MB").arg(name, megabytes(kMaxPartBytes)));
+    };
+    // Unpack and count what actually comes out: the sizes in the directory are only claims, and
+    // a deflate stream can expand a thousandfold. The buffer has room for the declared size and
+    // a little more, so the read that finds the end needs no reallocation (a fresh copy of a
+    // large part is costly).
+    constexpr qsizetype kChunk = 256 * 1024;
+    constexpr qsizetype kSlack = 8 * 1024;
     QByteArray data;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(zip_, it.value(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-        data.reserve(qsizetype(std::min<zip_uint64_t>(st.size, zip_uint64_t(kMaxPartBytes))));
-    constexpr qint64 kChunk = 256 * 1024;
+    if (zip_stat_index(zip_, it.value(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+        if (st.size > zip_uint64_t(kMaxPartBytes)) {
+            zip_fclose(entry);
+            throw tooLarge();
+        }
+        data.reserve(qsizetype(st.size) + kSlack);
+    }
     for (;;) {
         const qsizetype at = data.size();
-        data.resize(at + kChunk);
-        const zip_int64_t got = zip_fread(entry, data.data() + at, zip_uint64_t(kChunk));
+        qsizetype room = data.capacity() - at;
+        if (room < kSlack / 2) room = kChunk;
+        data.resize(at + room);
+        const zip_int64_t got = zip_fread(entry, data.data() + at, zip_uint64_t(room));
         if (got < 0) {
             const QString reason = QString::fromUtf8(zip_file_strerror(entry));
             zip_fclose(entry);
@@ -100,11 +115,9 @@ std::optional<QByteArray> OfficePackage::file(const QString &name) {
         unpacked_ += got;
         if (data.size() > kMaxPartBytes || unpacked_ > kMaxPackageBytes) {
             zip_fclose(entry);
-            throw OfficeReadError(data.size() > kMaxPartBytes
-                                      ? QStringLiteral("%1 unpacks to more than %2 MB")
-                                            .arg(name, megabytes(kMaxPartBytes))
-                                      : QStringLiteral("The package unpacks to more than %1 MB")
-                                            .arg(megabytes(kMaxPackageBytes)));
+            if (data.size() > kMaxPartBytes) throw tooLarge();
+            throw OfficeReadError(QStringLiteral("The package unpacks to more than %1 MB")
+                                      .arg(megabytes(kMaxPackageBytes)));
         }
         if (got == 0) break;
     }
@@ -126,17 +139,28 @@ std::size_t Finder::find(std::size_t from) {
         return found_;
     searched_ = true;
     from_ = from;
-    found_ = from > text_.size() ? std::string_view::npos : text_.find(needle_, from);
+    found_ = std::string_view::npos;
+    if (needle_.empty() || from >= text_.size() || text_.size() - from < needle_.size())
+        return found_;
+    // memchr for the first byte and a plain loop for the rest: the needles are short tags whose
+    // first byte ('<') comes every few bytes, where a library call per candidate costs most.
+    const char *data = text_.data();
+    const char *p = data + from;
+    const char *last = data + text_.size() - needle_.size();
+    const char first = needle_.front();
+    while (p <= last) {
+        p = static_cast<const char *>(std::memchr(p, first, std::size_t(last - p) + 1));
+        if (!p) break;
+        std::size_t k = 1;
+        while (k < needle_.size() && p[k] == needle_[k]) ++k;
+        if (k == needle_.size()) {
+            found_ = std::size_t(p - data);
+            break;
+        }
+        ++p;
+    }
     return found_;
 }
-
-namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-}  // namespace
 
 ElementScanner::ElementScanner(std::string_view text, std::string_view name)
     : text_(text),
@@ -179,35 +203,33 @@ bool ElementScanner::next(Element &out) {
     }
 }
 
-std::vector<Attribute> attributes(std::string_view attrs) {
-    std::vector<Attribute> list;
-    std::size_t i = 0;
-    const std::size_t n = attrs.size();
-    for (;;) {
-        while (i < n && isSpace(attrs[i])) ++i;
-        if (i >= n) break;
-        const std::size_t nameStart = i;
-        while (i < n && !isSpace(attrs[i]) && attrs[i] != '=' && attrs[i] != '/') ++i;
-        const std::size_t nameEnd = i;
-        while (i < n && isSpace(attrs[i])) ++i;
-        if (nameEnd == nameStart || i >= n || attrs[i] != '=') break;
-        ++i;
-        while (i < n && isSpace(attrs[i])) ++i;
-        if (i >= n || (attrs[i] != '"' && attrs[i] != '\'')) break;
-        const char quote = attrs[i++];
-        const std::size_t valueEnd = attrs.find(quote, i);
-        if (valueEnd == std::string_view::npos) break;
-        list.push_back(
-            {attrs.substr(nameStart, nameEnd - nameStart), attrs.substr(i, valueEnd - i)});
-        i = valueEnd + 1;
-    }
-    return list;
+bool AttributeReader::next(Attribute &out) {
+    const std::string_view s = attrs_;
+    const std::size_t n = s.size();
+    std::size_t i = pos_;
+    while (i < n && isSpace(s[i])) ++i;
+    const std::size_t nameStart = i;
+    while (i < n && !isSpace(s[i]) && s[i] != '=' && s[i] != '/') ++i;
+    const std::size_t nameEnd = i;
+    while (i < n && isSpace(s[i])) ++i;
+    if (nameEnd == nameStart || i >= n || s[i] != '=') return false;
+    ++i;
+    while (i < n && isSpace(s[i])) ++i;
+    if (i >= n || (s[i] != '"' && s[i] != '\'')) return false;
+    const char quote = s[i++];
+    const std::size_t valueEnd = s.find(quote, i);
+    if (valueEnd == std::string_view::npos) return false;
+    out = {s.substr(nameStart, nameEnd - nameStart), s.substr(i, valueEnd - i)};
+    pos_ = valueEnd + 1;
+    return true;
 }
 
-int indexOf(const std::vector<Attribute> &list, std::string_view name) {
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].name == name) return int(i);
-    return -1;
+std::optional<FoundAttribute> findAttribute(std::string_view attrs, std::string_view name) {
+    AttributeReader reader(attrs);
+    Attribute attribute;
+    for (int position = 0; reader.next(attribute); ++position)
+        if (attribute.name == name) return FoundAttribute{position, attribute.value};
+    return std::nullopt;
 }
 
 QString unesc(std::string_view raw) {
@@ -293,6 +315,10 @@ namespace {
 using ooxml::Element;
 using ooxml::ElementScanner;
 
+QString utf8(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
 struct SheetEntry {
     QString name;
     QString part;
@@ -331,35 +357,28 @@ Workbook readWorkbook(OfficePackage &package) {
         ElementScanner rels(ooxml::view(*part), "Relationship");
         Element rel;
         while (rels.next(rel)) {
-            const auto attrs = ooxml::attributes(rel.attrs);
-            const int id = ooxml::indexOf(attrs, "Id");
-            const int target = ooxml::indexOf(attrs, "Target");
-            if (id < 0 || target < id) continue;
-            const QString key =
-                QString::fromUtf8(attrs[id].value.data(), qsizetype(attrs[id].value.size()));
-            if (!targets.contains(key))
-                targets.insert(key, QString::fromUtf8(attrs[target].value.data(),
-                                                      qsizetype(attrs[target].value.size())));
+            const auto id = ooxml::findAttribute(rel.attrs, "Id");
+            const auto target = ooxml::findAttribute(rel.attrs, "Target");
+            if (!id || !target || target->position < id->position) continue;
+            const QString key = utf8(id->value);
+            if (!targets.contains(key)) targets.insert(key, utf8(target->value));
         }
     }
 
     ElementScanner sheets(ooxml::view(*workbookPart), "sheet");
     Element sheet;
     while (sheets.next(sheet)) {
-        const auto attrs = ooxml::attributes(sheet.attrs);
-        const int name = ooxml::indexOf(attrs, "name");
-        const int rid = ooxml::indexOf(attrs, "r:id");
-        if (name < 0 || rid < name) continue;
-        const QString id =
-            QString::fromUtf8(attrs[rid].value.data(), qsizetype(attrs[rid].value.size()));
-        const auto target = targets.constFind(id);
+        const auto name = ooxml::findAttribute(sheet.attrs, "name");
+        const auto rid = ooxml::findAttribute(sheet.attrs, "r:id");
+        if (!name || !rid || rid->position < name->position) continue;
+        const auto target = targets.constFind(utf8(rid->value));
         if (target == targets.constEnd()) continue;  // no part to read
         // Targets are written relative to xl/ ("worksheets/sheet1.xml") or from the package
         // root ("/xl/worksheets/sheet1.xml").
         QString part = target.value();
         if (part.startsWith(u'/')) part.remove(0, 1);
         if (!part.startsWith(QLatin1String("xl/"))) part.prepend(QLatin1String("xl/"));
-        book.sheets.append({ooxml::unesc(attrs[name].value), part});
+        book.sheets.append({ooxml::unesc(name->value), part});
     }
     return book;
 }
@@ -372,9 +391,10 @@ struct CellRef {
 // Parses the first attribute of a cell when it is r="<letters><digits>". Large numbers saturate
 // rather than overflow; callers drop anything past their limits.
 std::optional<CellRef> cellRef(std::string_view attrs) {
-    const auto list = ooxml::attributes(attrs);
-    if (list.empty() || list.front().name != "r") return std::nullopt;
-    const std::string_view ref = list.front().value;
+    ooxml::AttributeReader reader(attrs);
+    ooxml::Attribute first;
+    if (!reader.next(first) || first.name != "r") return std::nullopt;
+    const std::string_view ref = first.value;
     constexpr qint64 kSaturate = qint64(1) << 40;
     std::size_t i = 0;
     qint64 column = 0;
@@ -392,12 +412,17 @@ std::optional<CellRef> cellRef(std::string_view attrs) {
 }
 
 bool hasDigitsAttribute(std::string_view attrs, std::string_view name) {
-    const auto list = ooxml::attributes(attrs);
-    const int at = ooxml::indexOf(list, name);
-    if (at < 0 || list[at].value.empty()) return false;
-    for (const char c : list[at].value)
+    const auto found = ooxml::findAttribute(attrs, name);
+    if (!found || found->value.empty()) return false;
+    for (const char c : found->value)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+std::string_view trimAscii(std::string_view text) {
+    while (!text.empty() && ooxml::isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ooxml::isSpace(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 // Reads a decimal integer (optional sign), or nothing.
@@ -415,9 +440,8 @@ struct CellValue {
 
 // The value of a long-form cell, or nothing when it has none.
 std::optional<CellValue> cellValue(const Element &cell, const QStringList &shared) {
-    const auto attrs = ooxml::attributes(cell.attrs);
-    const int typeAt = ooxml::indexOf(attrs, "t");
-    const std::string_view type = typeAt >= 0 ? attrs[typeAt].value : std::string_view();
+    const auto typeAttribute = ooxml::findAttribute(cell.attrs, "t");
+    const std::string_view type = typeAttribute ? typeAttribute->value : std::string_view();
 
     auto firstV = [&]() -> std::optional<std::string_view> {
         ElementScanner values(cell.content, "v");
@@ -430,11 +454,20 @@ std::optional<CellValue> cellValue(const Element &cell, const QStringList &share
     CellValue value;
     if (type == "s") {
         if (const auto v = firstV()) {
-            const QString indexText = ooxml::unesc(*v).trimmed();
-            const auto index = parseIndex(indexText);
-            value.text = index && *index >= 0 && *index < shared.size()
-                             ? shared.at(qsizetype(*index))
-                             : indexText;
+            // The index is nearly always plain digits; read those without making a text.
+            const std::string_view digits = trimAscii(*v);
+            qint64 index = -1;
+            if (!digits.empty() && digits.size() <= 9 &&
+                std::all_of(digits.begin(), digits.end(),
+                            [](char ch) { return ch >= '0' && ch <= '9'; })) {
+                index = 0;
+                for (const char ch : digits) index = index * 10 + (ch - '0');
+                if (index >= shared.size()) value.text = utf8(digits);
+            } else {
+                value.text = ooxml::unesc(*v).trimmed();
+                if (const auto parsed = parseIndex(value.text)) index = *parsed;
+            }
+            if (index >= 0 && index < shared.size()) value.text = shared.at(qsizetype(index));
         }
     } else if (type == "inlineStr") {
         value.text = joinedRuns(cell.content).trimmed();
@@ -492,7 +525,7 @@ QList<XlsxSheetData> XlsxReader::parseGrid(const QByteArray &bytes) {
                 const qsizetype c = qsizetype(ref->column - 1);
                 while (sheet.rows.size() <= r) sheet.rows.append(QStringList());
                 QStringList &line = sheet.rows[r];
-                while (line.size() <= c) line.append(QString(""));
+                while (line.size() <= c) line.append(QString());
                 line[c] = value->text;
             }
         }
@@ -533,13 +566,14 @@ QString XlsxReader::extractText(const QByteArray &bytes) {
                 if (cell.emptyForm) continue;
                 const auto ref = cellRef(cell.attrs);
                 if (!ref) continue;
+                const qint64 column = ref->column - 1;
+                // Past the last written column a cell can only stretch the row; once the row
+                // reaches that column, such cells change nothing.
+                if (column >= kTextMaxColumns && lastColumn >= kTextMaxColumns - 1) continue;
                 auto value = cellValue(cell, book.shared);
                 if (!value) continue;
-                if (value->plainV) {
+                if (value->plainV && column < kTextMaxColumns)
                     value->text = numberText(value->text);
-                    if (value->text.isEmpty()) continue;
-                }
-                const qint64 column = ref->column - 1;
                 lastColumn = std::max(lastColumn, column);
                 if (column < kTextMaxColumns) columns[column] = value->text.left(kTextMaxCellChars);
             }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
 
 #include "models/xlsx_sheet_data.h"
 
@@ -101,16 +100,33 @@ struct Attribute {
     std::string_view value;  // raw, entities not decoded
 };
 
-// The attributes of a start tag in order; parsing stops at the first malformed one.
-std::vector<Attribute> attributes(std::string_view attrs);
-// Index of the attribute `name` in `list`, or -1.
-int indexOf(const std::vector<Attribute> &list, std::string_view name);
+// Reads the attributes of a start tag in order, one at a time; stops at the first malformed one.
+class AttributeReader {
+public:
+    explicit AttributeReader(std::string_view attrs) : attrs_(attrs) {}
+    bool next(Attribute &out);
+
+private:
+    std::string_view attrs_;
+    std::size_t pos_ = 0;
+};
+
+struct FoundAttribute {
+    int position;  // from 0, among the tag's attributes
+    std::string_view value;
+};
+// The attribute `name` of a start tag, or nothing.
+std::optional<FoundAttribute> findAttribute(std::string_view attrs, std::string_view name);
 
 // Decodes the five predefined entities in one left-to-right pass (numeric references stay as
 // they are) and returns the text. `raw` must be valid UTF-8.
 QString unesc(std::string_view raw);
 
 bool isValidUtf8(std::string_view bytes);
+// XML white space.
+inline bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 inline std::string_view view(const QByteArray &bytes) {
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));
