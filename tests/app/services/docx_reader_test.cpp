@@ -1,5 +1,6 @@
 // Reading the plain text of documents: paragraphs, runs and tabs, the length limit, and hostile
 // files.
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,15 @@ TEST(DocxReaderTest, TextCases) {
         SCOPED_TRACE(what);
         EXPECT_EQ(DocxReader::extractText(document(body)), text);
     }
+}
+
+// A document saved by LibreOffice (see tests/fixtures/docx for how): runs, a tab among tab-stop
+// definitions, empty paragraphs and a table.
+TEST(DocxReaderTest, DocumentSavedByAnotherProgram) {
+    QFile file(QStringLiteral(KESTROVA_FIXTURES_DIR "/docx/libreoffice_letter.docx"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(DocxReader::extractText(file.readAll()),
+              "Helyszín: Budapest & környéke\nDátum:\t2025-03-14\nCella <A>\nCella B\nVége\n");
 }
 
 TEST(DocxReaderTest, NoMainPartGivesEmptyText) {

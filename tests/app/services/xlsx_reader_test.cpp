@@ -298,32 +298,68 @@ TEST(XlsxReaderTest, TextStopsPastSixtyThousandCharacters) {
               header + line + "\n=== MUNKALAP: T ===\nt\n\n" + "… (a fájl többi része levágva)\n");
 }
 
-TEST(XlsxReaderTest, IndependentSpreadsheetProgramFixture) {
-    QFile file(QStringLiteral(KESTROVA_FIXTURES_DIR "/xlsx/independent_writer.xlsx"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    const auto sheets = XlsxReader::parseGrid(bytes);
-    ASSERT_EQ(sheets.size(), 2);
-    EXPECT_EQ(sheets[0].name, "Költségvetés");
-    EXPECT_EQ(sheets[1].name, "Notes & more");
-    const Grid expected{
-        {"Tétel", "Mennyiség", "Egységár", "Dátum"},
-        {"Helyszínbérlés", "2", "150000", "45292"},
-        {"Parkolás <B>", "", "12.5"},
-        {},
-        {"", "", "", "", "Fő & társa"},
+struct FixtureCase {
+    const char *file;
+    QStringList names;
+    QList<Grid> grids;
+    QString dateCell;  // "row,column" of a date cell
+    QString date;
+    QString text;
+};
+
+// Workbooks saved by independent spreadsheet programs (see tests/fixtures/xlsx for how).
+TEST(XlsxReaderTest, WorkbooksSavedByOtherPrograms) {
+    const QList<FixtureCase> cases{
+        {"sheetjs_budget.xlsx",
+         {"Költségvetés", "Notes & more"},
+         {{{"Tétel", "Mennyiség", "Egységár", "Dátum"},
+           {"Helyszínbérlés", "2", "150000", "45292"},
+           {"Parkolás <B>", "", "12.5"},
+           {},
+           {"", "", "", "", "Fő & társa"}},
+          {{"\"quoted\" 'text'"}}},
+         "1,3",
+         "2024-01-01",
+         "=== MUNKALAP: Költségvetés ===\n"
+         "Tétel\tMennyiség\tEgységár\tDátum\n"
+         "Helyszínbérlés\t2\t150000\t45292\n"
+         "Parkolás <B>\t\t12.50\n"
+         "\t\t\t\tFő & társa\n\n"
+         "=== MUNKALAP: Notes & more ===\n"
+         "\"quoted\" 'text'\n\n"},
+        {"libreoffice_budget.xlsx",
+         {"Helyszínek", "Megjegyzés"},
+         {{{"Tétel", "Összeg", "Forgatás"},
+           {"Bérleti díj", "250000", "45730"},
+           {"Áram & víz", "25000"},
+           {},
+           {"", "", "0.125"}},
+          {{"<kód> 007"}}},
+         "1,2",
+         "2025-03-14",
+         "=== MUNKALAP: Helyszínek ===\n"
+         "Tétel\tÖsszeg\tForgatás\n"
+         "Bérleti díj\t250000\t45730\n"
+         "Áram & víz\t25000\n"
+         "\t\t0.13\n\n"
+         "=== MUNKALAP: Megjegyzés ===\n"
+         "<kód> 007\n\n"},
     };
-    EXPECT_EQ(sheets[0].rows, expected);
-    EXPECT_EQ(XlsxReader::serialToDate(sheets[0].cell(1, 3)), "2024-01-01");
-    EXPECT_EQ(sheets[1].cell(0, 0), "\"quoted\" 'text'");
-    EXPECT_EQ(XlsxReader::extractText(bytes),
-              "=== MUNKALAP: Költségvetés ===\n"
-              "Tétel\tMennyiség\tEgységár\tDátum\n"
-              "Helyszínbérlés\t2\t150000\t45292\n"
-              "Parkolás <B>\t\t12.50\n"
-              "\t\t\t\tFő & társa\n\n"
-              "=== MUNKALAP: Notes & more ===\n"
-              "\"quoted\" 'text'\n\n");
+    for (const FixtureCase &tc : cases) {
+        SCOPED_TRACE(tc.file);
+        QFile file(QStringLiteral(KESTROVA_FIXTURES_DIR "/xlsx/") + tc.file);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const auto sheets = XlsxReader::parseGrid(bytes);
+        ASSERT_EQ(sheets.size(), tc.names.size());
+        for (int i = 0; i < sheets.size(); ++i) {
+            EXPECT_EQ(sheets[i].name, tc.names[i]);
+            EXPECT_EQ(sheets[i].rows, tc.grids[i]);
+        }
+        const QStringList at = tc.dateCell.split(u',');
+        EXPECT_EQ(XlsxReader::serialToDate(sheets[0].cell(at[0].toInt(), at[1].toInt())), tc.date);
+        EXPECT_EQ(XlsxReader::extractText(bytes), tc.text);
+    }
 }
 
 // Hostile files end with an OfficeReadError or a bounded result, and without a crash.
