@@ -8,6 +8,7 @@
 
 #include "ooxml_test_packages.h"
 #include "services/xlsx_reader.h"
+#include "services/xlsx_writer.h"
 
 using namespace ooxml_test;
 
@@ -360,6 +361,66 @@ TEST(XlsxReaderTest, WorkbooksSavedByOtherPrograms) {
         EXPECT_EQ(XlsxReader::serialToDate(sheets[0].cell(at[0].toInt(), at[1].toInt())), tc.date);
         EXPECT_EQ(XlsxReader::extractText(bytes), tc.text);
     }
+}
+
+XlsxCell text(const QString &t) {
+    return XlsxCell{t};
+}
+XlsxCell number(double v) {
+    return XlsxCell{v};
+}
+
+// Workbooks written by the program's own writer read back to the same texts.
+TEST(XlsxReaderTest, RoundTripThroughTheWriter) {
+    XlsxSheet plain;
+    plain.name = "Helyszín & díj";
+    XlsxCell formula = number(84.0);
+    formula.formula = "B1*2";
+    XlsxCell framed;
+    framed.border = "tttt";
+    XlsxCell bold = text("Félkövér");
+    bold.bold = true;
+    bold.fill = "FFD9D9D9";
+    plain.rows = {
+        {text("Tétel"), XlsxCell{qint64(42)}, number(3.5), text("  padded  "),
+         text("a & b <c> \"d\" 'e' &amp;")},
+        {},
+        {std::nullopt, framed, text("C3")},
+        {formula, bold, XlsxCell{qint64(-7)}, number(0.1)},
+    };
+    XlsxSheet tall;
+    tall.name = "Hosszú";
+    for (int i = 0; i < 2100; ++i) tall.rows.append({text(QString::number(i)), number(i + 0.25)});
+    const XlsxSheet boxed = [&] {
+        XlsxSheet s = XlsxWriter::boxed(plain);
+        s.name = "Keretes";
+        return s;
+    }();
+    const QByteArray bytes = XlsxWriter::build({plain, tall, boxed});
+
+    const auto sheets = XlsxReader::parseGrid(bytes);
+    ASSERT_EQ(sheets.size(), 3);
+    const Grid expected{
+        {"Tétel", "42", "3.5", "padded", "a & b <c> \"d\" 'e' &amp;"},
+        {},
+        {"", "", "C3"},
+        {"84.0", "Félkövér", "-7", "0.1"},
+    };
+    EXPECT_EQ(sheets[0].name, "Helyszín & díj");
+    EXPECT_EQ(sheets[0].rows, expected);
+    EXPECT_EQ(sheets[2].name, "Keretes");
+    EXPECT_EQ(sheets[2].rows, expected);  // the frame adds styled blanks only
+    EXPECT_EQ(sheets[1].rows.size(), XlsxReader::kGridMaxRows);
+    EXPECT_EQ(sheets[1].cell(1999, 0), "1999");
+    EXPECT_EQ(sheets[1].cell(1999, 1), "1999.25");
+
+    const QString text = XlsxReader::extractText(bytes);
+    const QString firstSheet =
+        "Tétel\t42\t3.50\tpadded\ta & b <c> \"d\" 'e' &amp;\n\t\tC3\n84\tFélkövér\t-7\t0.10\n\n";
+    EXPECT_TRUE(text.startsWith("=== MUNKALAP: Helyszín & díj ===\n" + firstSheet))
+        << text.left(300).toStdString();
+    EXPECT_TRUE(text.contains("\n299\t299.25\n… (a lap többi sora levágva)\n\n"));
+    EXPECT_TRUE(text.endsWith("=== MUNKALAP: Keretes ===\n" + firstSheet));
 }
 
 // Hostile files end with an OfficeReadError or a bounded result, and without a crash.
