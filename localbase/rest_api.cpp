@@ -805,7 +805,8 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
         if (representation) {
             const QString a = qb.newAlias();
             const QString statement = QStringLiteral("with _mut as (") + mutation +
-                                      QStringLiteral(" returning *) select coalesce(json_agg(_r), '[]'::json)::text, "
+                                      (req.method == "POST" ? QStringLiteral(" returning *") : QStringLiteral(" returning t0.*")) +
+                                      QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text, "
                                                      "count(*) from (select ") +
                                       qb.selectListSql(root, a) + QStringLiteral(" from _mut as ") + a +
                                       QStringLiteral(") _r");

@@ -213,6 +213,7 @@ QString LocalBackend::anonKey() const { return QString::fromUtf8(d->config.anonK
 QString LocalBackend::serviceKey() const { return QString::fromUtf8(d->config.serviceKey); }
 QString LocalBackend::jwtSecret() const { return QString::fromUtf8(d->config.jwtSecret); }
 QString LocalBackend::databaseName() const { return d->dbName; }
+QString LocalBackend::connInfoFor(const QString &database) const { return connInfo(d->host, database); }
 
 localbase::PgResult LocalBackend::sql(const QString &statement, const QList<QVariant> &params) {
     return d->admin.exec(statement, toParams(params));

@@ -46,6 +46,8 @@ public:
     QString serviceKey() const;   // the service key (role service_role; bypasses row security)
     QString jwtSecret() const;    // to mint tokens a test needs (e.g. an expired one)
     QString databaseName() const;
+    // A libpq connection string for another database of the same cluster, as the superuser.
+    QString connInfoFor(const QString &database) const;
 
     // Superuser SQL. Parameters bind to $1, $2, ...; a null QVariant binds NULL, a QStringList
     // binds a text array literal. Throws localbase::PgError.
