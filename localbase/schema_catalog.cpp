@@ -83,7 +83,8 @@ void SchemaCatalog::load(PgConnection &db) {
         " p.prorettype = 'void'::regtype, rt.typtype = 'c', p.provolatile = 'v' "
         "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
         "join pg_type rt on rt.oid = p.prorettype "
-        "where n.nspname = 'public' and p.prokind = 'f' and p.proargmodes is null"));
+        "where n.nspname = 'public' and p.prokind = 'f' and p.proargmodes is null "
+        " and p.prorettype <> 'trigger'::regtype"));
     for (const auto &row : procs.rows) {
         CatalogFunction f;
         f.name = QString::fromUtf8(*row[0]);

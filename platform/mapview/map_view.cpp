@@ -184,6 +184,9 @@ void MapView::setCameraInternal(MapCamera cam) {
     cam.zoom = std::clamp(cam.zoom, minZoom_, maxZoom_);
     cam.center.lat =
         std::clamp(cam.center.lat, -WebMercator::kMaxLatitude, WebMercator::kMaxLatitude);
+    // Keep the centre on the first copy of the world; tiles repeat east and west anyway.
+    if (cam.center.lng < -180.0 || cam.center.lng >= 180.0)
+        cam.center.lng = std::fmod(std::fmod(cam.center.lng + 180.0, 360.0) + 360.0, 360.0) - 180.0;
     cam.viewport = size();
     if (cam.center == camera_.center && cam.zoom == camera_.zoom &&
         cam.rotation == camera_.rotation && cam.viewport == camera_.viewport) {
@@ -596,15 +599,30 @@ void MapView::pointerDown(const QPointF &pos, const QPointF &global) {
     pressPos_ = pos;
     pressGlobal_ = global;
     pressUnit_ = camera_.screenToUnit(pos);
+    dragHit_ = {};
+    const MapHit hit = hitTest(pos);
+    if (hit.kind == MapHit::Kind::Marker && markers_[hit.index].draggable) dragHit_ = hit;
     longPressTimer_.start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
 }
 
-void MapView::pointerMove(const QPointF &pos) {
+void MapView::pointerMove(const QPointF &pos, const QPointF &global) {
     if (!pressed_) return;
     if (!dragging_) {
         if ((pos - pressPos_).manhattanLength() < QApplication::startDragDistance()) return;
         dragging_ = true;
         longPressTimer_.stop();
+        if (dragHit_) {
+            MapPointerEvent e = pointerEvent(pressPos_, pressGlobal_);
+            e.hit = dragHit_;
+            emit markerDragStarted(e);
+        }
+    }
+    if (dragHit_) {
+        // A draggable marker moves under the pointer (the caller moves it); the map stays.
+        MapPointerEvent e = pointerEvent(pos, global);
+        e.hit = dragHit_;
+        emit markerDragged(e);
+        return;
     }
     if (interactions_ & Pan) setCameraInternal(camera_.anchored(pressUnit_, pos));
 }
@@ -614,8 +632,16 @@ void MapView::pointerUp(const QPointF &pos, const QPointF &global) {
     pressed_ = false;
     longPressTimer_.stop();
     const bool tap = !dragging_ && !longPressFired_ && !suppressTap_;
+    const bool markerDrag = dragging_ && dragHit_;
     dragging_ = false;
     suppressTap_ = false;
+    if (markerDrag) {
+        MapPointerEvent e = pointerEvent(pos, global);
+        e.hit = dragHit_;
+        dragHit_ = {};
+        emit markerDragFinished(e);
+    }
+    dragHit_ = {};
     if (tap) emit tapped(pointerEvent(pos, global));
 }
 
@@ -632,7 +658,7 @@ void MapView::mousePressEvent(QMouseEvent *event) {
 }
 
 void MapView::mouseMoveEvent(QMouseEvent *event) {
-    if (event->buttons() & Qt::LeftButton) pointerMove(event->position());
+    if (event->buttons() & Qt::LeftButton) pointerMove(event->position(), event->globalPosition());
 }
 
 void MapView::mouseReleaseEvent(QMouseEvent *event) {
@@ -648,10 +674,14 @@ void MapView::mouseReleaseEvent(QMouseEvent *event) {
 
 void MapView::mouseDoubleClickEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton) return;
-    // The first click of the pair has already been a tap; the second only zooms.
+    // The first click of the pair has already been a tap; the second only reports the double
+    // tap and, unless it lies on a marker (which may open an editor), zooms in about it.
     pointerDown(event->position(), event->globalPosition());
     suppressTap_ = true;
-    if (interactions_ & DoubleClickZoom) zoomAround(camera_.zoom + 1.0, event->position());
+    const MapPointerEvent e = pointerEvent(event->position(), event->globalPosition());
+    if (e.hit.kind != MapHit::Kind::Marker && (interactions_ & DoubleClickZoom))
+        zoomAround(camera_.zoom + 1.0, event->position());
+    emit doubleTapped(e);
 }
 
 void MapView::wheelEvent(QWheelEvent *event) {
@@ -709,7 +739,7 @@ bool MapView::touch(QTouchEvent *event) {
             pointerDown(pt.position(), pt.globalPosition());
             break;
         case QEvent::TouchUpdate:
-            pointerMove(pt.position());
+            pointerMove(pt.position(), pt.globalPosition());
             break;
         case QEvent::TouchEnd:
             pointerUp(pt.position(), pt.globalPosition());

@@ -122,6 +122,14 @@ signals:
     void tapped(const MapPointerEvent &event);
     void secondaryTapped(const MapPointerEvent &event);
     void longPressed(const MapPointerEvent &event);
+    // A double click; on a marker it does not zoom, so the caller may act on it instead.
+    void doubleTapped(const MapPointerEvent &event);
+    // A press on a draggable marker followed by a move drags it instead of panning the map: the
+    // caller moves the marker (through setMarkers) to the coordinates given. `hit` is the marker
+    // as it was hit at the press, whatever lists have been set since.
+    void markerDragStarted(const MapPointerEvent &event);
+    void markerDragged(const MapPointerEvent &event);
+    void markerDragFinished(const MapPointerEvent &event);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -158,7 +166,7 @@ private:
     MapPointerEvent pointerEvent(const QPointF &pos, const QPointF &global) const;
 
     void pointerDown(const QPointF &pos, const QPointF &global);
-    void pointerMove(const QPointF &pos);
+    void pointerMove(const QPointF &pos, const QPointF &global);
     void pointerUp(const QPointF &pos, const QPointF &global);
     bool touch(QTouchEvent *event);
 
@@ -194,6 +202,7 @@ private:
     QPointF pressGlobal_;
     QPointF pressUnit_;
     QPointF secondaryPressPos_;
+    MapHit dragHit_;  // the draggable marker under the press, if any
     QTimer longPressTimer_;
     // Two-finger gesture.
     bool pinching_ = false;

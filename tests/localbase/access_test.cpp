@@ -303,3 +303,20 @@ TEST_F(LocalbaseAccess, HostileValuesAndNamesChangeNothingButTheResult) {
                           "tablename in ('locations', 'teams')"),
               "2");
 }
+
+TEST_F(LocalbaseAccess, AStockSubmissionNeedsTheUploadRight) {
+    auto &lb = LocalBackend::shared();
+    const QString submitter = lb.createUser(lb.uniqueEmail("stock"), "pw-123456");
+    const QString token = lb.accessToken(submitter);
+    const QByteArray row = json({{"nev", "Beküldött"},
+                                 {"team_id", QJsonValue::Null},
+                                 {"publikalas_statusz", "fuggoben"},
+                                 {"created_by", submitter}});
+    EXPECT_EQ(call("POST", "/rest/v1/locations", token, row).status, 403);
+    lb.sql("update public.profiles set feltoltes_jog = true where id = $1::uuid", {submitter});
+    EXPECT_EQ(call("POST", "/rest/v1/locations", token, row).status, 201);
+    EXPECT_EQ(call("GET", "/rest/v1/locations?select=nev&team_id=is.null", token).array().size(),
+              1);
+    EXPECT_EQ(call("GET", "/rest/v1/locations?select=nev&team_id=is.null", tokenA).array().size(),
+              0);
+}

@@ -539,3 +539,52 @@ TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MapViewTest, DraggableMarkerIsDraggedInsteadOfTheMap) {
+    view.show();
+    MapMarker handle = dotMarker(kBudapest, Qt::blue, QStringLiteral("corner"));
+    handle.draggable = true;
+    view.setMarkers({handle});
+    std::vector<std::pair<QString, MapPointerEvent>> got;
+    QObject::connect(&view, &MapView::markerDragStarted, [&](const MapPointerEvent &e) {
+        got.push_back({"start", e});
+    });
+    QObject::connect(&view, &MapView::markerDragged, [&](const MapPointerEvent &e) {
+        got.push_back({"move", e});
+        // The caller moves the marker, as a screen does on each move.
+        MapMarker moved = handle;
+        moved.position = e.coordinate;
+        view.setMarkers({moved});
+    });
+    QObject::connect(&view, &MapView::markerDragFinished, [&](const MapPointerEvent &e) {
+        got.push_back({"end", e});
+    });
+    const LatLng before = view.center();
+    const QPoint from = view.screenPoint(kBudapest).toPoint();
+    const QPoint to = from + QPoint(80, 40);
+    QTest::mousePress(&view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&view, from + QPoint(40, 20));
+    QTest::mouseMove(&view, to);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, to);
+    EXPECT_EQ(view.center(), before);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].first, "start");
+    EXPECT_EQ(got[1].first, "move");
+    EXPECT_EQ(got[3].first, "end");
+    for (const auto &g : got) EXPECT_EQ(g.second.hit.value.toString(), "corner");
+    expectNear(got[3].second.coordinate, *view.coordinateAt(to));
+    expectNear(view.markers().first().position, *view.coordinateAt(to));
+
+    // A double click on a marker is reported and does not zoom; elsewhere it zooms.
+    QSignalSpy doubles(&view, &MapView::doubleTapped);
+    QTest::mouseDClick(&view, Qt::LeftButton, {},
+                       view.screenPoint(view.markers().first().position).toPoint());
+    EXPECT_DOUBLE_EQ(view.zoom(), 15);
+    QTest::mouseDClick(&view, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_DOUBLE_EQ(view.zoom(), 16);
+    EXPECT_EQ(doubles.count(), 2);
+}
+
+}  // namespace
