@@ -46,3 +46,29 @@ kv_build() {
 kv_ctest() {
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$KV_BUILD" --output-on-failure -j "$KV_JOBS" "$@"
 }
+
+# Registers the program with the desktop as the handler of "kestrova:" addresses, so that the
+# browser sign-in's redirect ("kestrova://login-callback?code=…") reaches it: a desktop entry with
+# the MIME type x-scheme-handler/kestrova pointing at the built program, made the default handler.
+# Idempotent and quiet; does nothing where there is no freedesktop data folder to write to.
+kv_register_url_scheme() {
+  local apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+  local entry="$apps/kestrova-url-handler.desktop"
+  local content
+  content="[Desktop Entry]
+Type=Application
+Name=Kestrova
+Comment=Opens Kestrova sign-in links
+Exec=\"$KV_BUILD/app/kestrova\" %u
+Terminal=false
+NoDisplay=true
+MimeType=x-scheme-handler/kestrova;
+Categories=Office;"
+  if [ -f "$entry" ] && [ "$(cat "$entry")" = "$content" ]; then return 0; fi
+  mkdir -p "$apps" 2>/dev/null || return 0
+  printf '%s\n' "$content" >"$entry" || return 0
+  if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$apps" || true; fi
+  if command -v xdg-mime >/dev/null; then
+    xdg-mime default kestrova-url-handler.desktop x-scheme-handler/kestrova >/dev/null 2>&1 || true
+  fi
+}
