@@ -70,5 +70,14 @@ Categories=Office;"
   if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$apps" || true; fi
   if command -v xdg-mime >/dev/null; then
     xdg-mime default kestrova-url-handler.desktop x-scheme-handler/kestrova >/dev/null 2>&1 || true
+  else
+    # What xdg-mime would write: the default handler in the user's mimeapps.list.
+    local list="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
+    mkdir -p "$(dirname "$list")" 2>/dev/null || return 0
+    grep -q '^x-scheme-handler/kestrova=' "$list" 2>/dev/null && return 0
+    if ! grep -q '^\[Default Applications\]' "$list" 2>/dev/null; then
+      printf '[Default Applications]\n' >>"$list"
+    fi
+    sed -i '/^\[Default Applications\]/a x-scheme-handler/kestrova=kestrova-url-handler.desktop' "$list" || true
   fi
 }
