@@ -150,9 +150,14 @@ void LoginLangToggle::refresh() {
         "QToolButton { background: transparent; color: %1; border: none; border-radius: 12px; "
         "padding: 4px 12px; font-weight: 600; }")
                             .arg(QColor::fromRgba(t.text2).name());
-    setStyleSheet(pill);
-    en_->setStyleSheet(hu ? off : on);
-    hu_->setStyleSheet(hu ? on : off);
+    // Style sheets are set only when they change: setting one sends a palette change, which
+    // lands here again.
+    auto apply = [](QWidget *w, const QString &sheet) {
+        if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+    };
+    apply(this, pill);
+    apply(en_, hu ? off : on);
+    apply(hu_, hu ? on : off);
     en_->setProperty("selected", !hu);
     hu_->setProperty("selected", hu);
 }
@@ -335,6 +340,8 @@ QString LoginScreen::errorLine() const {
 }
 
 void LoginScreen::retranslate() {
+    if (retranslating_) return;
+    retranslating_ = true;
     const KvoTokens &t = Kvo::t(this);
     subtitle_->setText(huOrEn(this, QStringLiteral("Lépj be a Kestrova webes fiókoddal."),
                               QStringLiteral("Sign in with your Kestrova web account.")));
@@ -366,6 +373,7 @@ void LoginScreen::retranslate() {
             QStringLiteral("background: %1; border: none;").arg(QColor::fromRgba(t.hairline).name()));
     }
     setError(error_);
+    retranslating_ = false;
 }
 
 void LoginScreen::setBusy(bool busy) {

@@ -71,6 +71,7 @@ private:
     QPointer<backend::BackendClient> client_;
     LoginLangToggle *toggle_;
     bool focusedOnce_ = false;
+    bool retranslating_ = false;
     bool busy_ = false;
     std::optional<QString> error_;
 

@@ -106,6 +106,8 @@ NoProjectScreen::NoProjectScreen(std::function<void()> onRefresh, std::function<
     body_->setObjectName(QStringLiteral("noProjectBody"));
     body_->setAlignment(Qt::AlignCenter);
     body_->setWordWrap(true);
+    // A wrapped label in a fixed-width card gets its full height only with a fixed width.
+    body_->setFixedWidth(440 - 56);
     QFont bodyFont = body_->font();
     bodyFont.setPixelSize(13);
     body_->setFont(bodyFont);
@@ -169,7 +171,9 @@ void NoProjectScreen::retranslate() {
                        "az app beolvassa a cég- és projektadatot. Aztán itt frissíts."),
         QStringLiteral("Projects are created on the website. Create a project there, and the app "
                        "will read its company and project data. Then refresh here.")));
-    body_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(t.muted).name()));
+    body_->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(t.muted).name()));
+    body_->ensurePolished();
+    body_->setMinimumHeight(body_->heightForWidth(body_->width()));
     refresh_->setText(huOrEn(this, QStringLiteral("Frissítés"), QStringLiteral("Refresh")));
     refresh_->setIcon(refreshIcon(QColor::fromRgba(t.text2)));
     skip_->setText(huOrEn(this, QStringLiteral("Tovább projekt nélkül (egyelőre)"),

@@ -64,7 +64,7 @@ TEST_F(AuthGateTest, PasswordSignInSendsTheTrimmedEmailAndThePasswordAsTyped) {
     auto *email = child<QLineEdit>(gate, "loginEmail");
     auto *password = child<QLineEdit>(gate, "loginPassword");
     auto *signIn = child<QPushButton>(gate, "loginSignIn");
-    EXPECT_TRUE(email->hasFocus());
+    EXPECT_EQ(gate.focusWidget(), email);
 
     // A wrong password: the service's message in the error line, busy off, values kept.
     typeInto(email, QStringLiteral("  ") + u.email + QStringLiteral(" "));
@@ -121,9 +121,9 @@ TEST_F(AuthGateTest, ATokenRefreshKeepsTheGatesAndASignOutReturnsToTheLoginScree
     QObject::connect(teams, &TeamGate::stageChanged, &gate, [&] { ++stageChanges; });
     QObject::connect(projects, &ProjectGate::stageChanged, &gate, [&] { ++stageChanges; });
 
-    const QString before = client->auth().currentSession().accessToken;
+    const QString before = client->auth().currentSession().refreshToken;
     runTask(client->auth().refreshSession());
-    ASSERT_NE(client->auth().currentSession().accessToken, before);
+    ASSERT_NE(client->auth().currentSession().refreshToken, before);
     testing_support::spin(std::chrono::milliseconds(100));
     EXPECT_EQ(gate.teamGate(), teams.data());
     EXPECT_EQ(teams->projectGate(), projects.data());

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,13 @@ struct Window {
     explicit Window(const QString &lang = QStringLiteral("en")) {
         root.setLocale(QLocale(lang));
         root.resize(1000, 720);
+        auto *layout = new QVBoxLayout(&root);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    TeamGate *gate(backend::BackendClient &client) {
+        auto *g = new TeamGate(client, {}, &root);
+        root.layout()->addWidget(g);
+        return g;
     }
 };
 
@@ -83,7 +91,7 @@ TEST_F(Gates, TeamChoiceKeepsTheCurrentTeamElseTakesTheOldestMembership) {
         currentTeam().set(c.before);
         currentProject().set(std::nullopt);
         Window w;
-        auto *gate = new TeamGate(*client, {}, &w.root);
+        auto *gate = w.gate(*client);
         // The gate's choice, taken before the project gate aligns the team to its project.
         QString chosen;
         QObject::connect(gate, &TeamGate::stageChanged, gate, [&](TeamGate::Stage stage) {
@@ -104,7 +112,7 @@ TEST_F(Gates, AUserWithoutATeamGoesStraightToTheShell) {
     old.id = QStringLiteral("left-over");
     currentTeam().set(old);
     Window w;
-    auto *gate = new TeamGate(*client, {}, &w.root);
+    auto *gate = w.gate(*client);
     ASSERT_TRUE(reached(*gate, TeamGate::Stage::Shell));
     EXPECT_FALSE(currentTeam().value().has_value());
     EXPECT_EQ(gate->projectGate(), nullptr);
@@ -150,7 +158,7 @@ TEST_F(Gates, ProjectChoiceRulesAndTheTeamFollowsTheProject) {
             AppPaths::settings()->remove(QStringLiteral("selected_project_id"));
         }
         Window w;
-        auto *gate = new TeamGate(*client, {}, &w.root);
+        auto *gate = w.gate(*client);
         ASSERT_TRUE(reached(*gate, TeamGate::Stage::Projects));
         ASSERT_TRUE(shellShown(gate->projectGate()));
         EXPECT_EQ(idOf(currentProject().value()), c.project);
@@ -161,7 +169,7 @@ TEST_F(Gates, ProjectChoiceRulesAndTheTeamFollowsTheProject) {
     currentProject().set(std::nullopt);
     AppPaths::settings()->remove(QStringLiteral("selected_project_id"));
     Window w;
-    auto *gate = new TeamGate(*client, {}, &w.root);
+    auto *gate = w.gate(*client);
     ASSERT_TRUE(reached(*gate, TeamGate::Stage::Projects));
     ASSERT_TRUE(shellShown(gate->projectGate()));
     EXPECT_EQ(currentProject().value()->nev, QStringLiteral("B one"));
@@ -172,11 +180,17 @@ TEST_F(Gates, NoProjectScreenRefreshesFromTheNetworkAndCanBeSkipped) {
     const User u = newUser(QStringLiteral("noproject"));
     const QString team = lb().createTeam(QStringLiteral("Empty crew"), u.id);
     auto client = signedIn(u);
+    qputenv("KESTROVA_WEB_APP_ADDRESS", "https://app.kestrova.example");
     Window w;
-    auto *gate = new TeamGate(*client, {}, &w.root);
+    auto *gate = w.gate(*client);
+    struct Unset {
+        ~Unset() { qunsetenv("KESTROVA_WEB_APP_ADDRESS"); }
+    } unset;
     ASSERT_TRUE(reached(*gate, TeamGate::Stage::Projects));
     ProjectGate *projects = gate->projectGate();
     ASSERT_TRUE(spinUntil([&] { return projects->stage() == ProjectGate::Stage::NoProject; }));
+    EXPECT_EQ(w.root.findChild<QLabel *>(QStringLiteral("noProjectAddress"))->text(),
+              QStringLiteral("https://app.kestrova.example"));
     w.root.show();
     testing_support::savePng(&w.root, QStringLiteral("no_project_screen_en"));
 
@@ -194,7 +208,7 @@ TEST_F(Gates, NoProjectScreenRefreshesFromTheNetworkAndCanBeSkipped) {
     auto client2 = signedIn(v);
     currentProject().set(std::nullopt);
     Window w2;
-    auto *gate2 = new TeamGate(*client2, {}, &w2.root);
+    auto *gate2 = w2.gate(*client2);
     ASSERT_TRUE(reached(*gate2, TeamGate::Stage::Projects));
     ProjectGate *projects2 = gate2->projectGate();
     ASSERT_TRUE(spinUntil([&] { return projects2->stage() == ProjectGate::Stage::NoProject; }));
@@ -211,7 +225,7 @@ TEST_F(Gates, OfflineFirstStartShowsTheErrorPageThenRetryAndALaterStartUseTheNet
     {
         Offline offline;
         Window w;
-        auto *gate = new TeamGate(*client, {}, &w.root);
+        auto *gate = w.gate(*client);
         ASSERT_TRUE(reached(*gate, TeamGate::Stage::Failed));
         auto *title = w.root.findChild<QLabel *>(QStringLiteral("gateErrorTitle"));
         auto *text = w.root.findChild<QLabel *>(QStringLiteral("gateErrorText"));
@@ -238,7 +252,7 @@ TEST_F(Gates, OfflineFirstStartShowsTheErrorPageThenRetryAndALaterStartUseTheNet
     resetSelection();
     Offline offline;
     Window w;
-    auto *gate = new TeamGate(*client, {}, &w.root);
+    auto *gate = w.gate(*client);
     ASSERT_TRUE(reached(*gate, TeamGate::Stage::Projects));
     ASSERT_TRUE(shellShown(gate->projectGate()));
     EXPECT_EQ(idOf(currentTeam().value()), team);
@@ -257,7 +271,7 @@ TEST_F(Gates, TheProjectGateNamesWhatFailed) {
     Offline offline;
     kestrova::appLang().set(QStringLiteral("hu"));
     Window w(QStringLiteral("hu"));
-    auto *gate = new TeamGate(*client, {}, &w.root);
+    auto *gate = w.gate(*client);
     ASSERT_TRUE(reached(*gate, TeamGate::Stage::Projects));
     ProjectGate *projects = gate->projectGate();
     ASSERT_TRUE(spinUntil([&] { return projects->stage() == ProjectGate::Stage::Failed; }));

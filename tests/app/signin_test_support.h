@@ -12,10 +12,12 @@
 #include "i18n_runtime.h"
 #include "locale_callback.h"
 #include "platform/backend/backend_client.h"
+#include "platform/backend/secure_store.h"
 #include "project_context.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
 #include "team_context.h"
+#include "theme.h"
 
 namespace signin_test {
 
@@ -23,7 +25,8 @@ inline testing_support::LocalBackend &lb() { return testing_support::LocalBacken
 
 // A client of the local backend that keeps its session in a file of this test's home folder
 // (never the desktop's credential store), restored the way start-up restores it.
-inline std::unique_ptr<backend::BackendClient> newClient(const QString &url = {}) {
+inline std::unique_ptr<backend::BackendClient> newClient(const QString &url = {},
+                                                        backend::BackendClient *sessionOf = nullptr) {
     backend::ClientOptions options;
     options.storageFolder = AppPaths::appSupportDir();
     options.useKeychain = false;
@@ -31,6 +34,12 @@ inline std::unique_ptr<backend::BackendClient> newClient(const QString &url = {}
     options.requestTimeoutMs = 5000;
     auto client = std::make_unique<backend::BackendClient>(url.isEmpty() ? lb().url() : url,
                                                            lb().anonKey(), options);
+    if (sessionOf) {
+        // The session another client keeps, kept again under this client's entry.
+        backend::SecureStore store(options.keychainService, options.storageFolder, false);
+        const auto kept = testing_support::runTask(store.read(sessionOf->auth().storageKey()));
+        if (kept) testing_support::runTask(store.write(client->auth().storageKey(), *kept));
+    }
     testing_support::runTask(client->initialize());
     return client;
 }
@@ -55,8 +64,19 @@ inline std::unique_ptr<backend::BackendClient> signedIn(const User &user) {
     return client;
 }
 
+// The program's fonts and light theme, as start-up applies them, so pictures look as a user sees.
+inline void applyTheme() {
+    static const bool done = [] {
+        KvoFonts::install();
+        Kvo::apply(KvoThemeMode::light);
+        return true;
+    }();
+    (void)done;
+}
+
 // Clears the selection the way a fresh start has it.
 inline void resetSelection() {
+    applyTheme();
     currentTeam().set(std::nullopt);
     currentProject().set(std::nullopt);
     kestrova::appLang().set(QStringLiteral("en"));

@@ -87,7 +87,8 @@ TEST_F(AlignTeam, GivesUpAfterItsTimeLimitWhenTheTeamListDoesNotCome) {
     const QString team = lb().createTeam(QStringLiteral("Slow"), u.id);
     auto online = signedIn(u);
     // The same kept session, on a client of the silent server.
-    auto client = newClient(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    auto client =
+        newClient(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), online.get());
     ASSERT_TRUE(client->auth().isSignedIn());
 
     const Team before = teamWithId(QStringLiteral("before"));
