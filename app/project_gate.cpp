@@ -1,6 +1,7 @@
 #include "project_gate.h"
 
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app_paths.h"
@@ -32,7 +33,9 @@ ProjectGate::ProjectGate(backend::BackendClient &client, LocaleCallback onLocale
     setObjectName(QStringLiteral("projectGate"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    load();
+    // Started from the event loop, so that whoever made the gate can listen to its stages.
+    showPage(new GateLoadingPage(this), Stage::Loading);
+    QTimer::singleShot(0, this, [this] { load(); });
 }
 
 void ProjectGate::retire() {

@@ -1,5 +1,6 @@
 #include "team_gate.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "project_gate.h"
@@ -12,7 +13,9 @@ TeamGate::TeamGate(backend::BackendClient &client, LocaleCallback onLocale, QWid
     setObjectName(QStringLiteral("teamGate"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    start(true);
+    // Started from the event loop, so that whoever made the gate can listen to its stages.
+    showPage(new GateLoadingPage(this), Stage::Loading);
+    QTimer::singleShot(0, this, [this] { start(true); });
 }
 
 ProjectGate *TeamGate::projectGate() const { return qobject_cast<ProjectGate *>(content_.data()); }
