@@ -17,14 +17,21 @@ AuthGate::AuthGate(backend::BackendClient &client, const QLocale &locale, Locale
     if (session.isValid()) userId_ = session.user.id;
     build();
     sub_ = client.auth().onAuthStateChange(
-        this, [this](backend::AuthEvent event, const backend::Session &s) { onAuthState(event, s); });
+        this,
+        [this](backend::AuthEvent event, const backend::Session &s) { onAuthState(event, s); });
 }
 
-AuthGate::~AuthGate() { disconnect(sub_); }
+AuthGate::~AuthGate() {
+    disconnect(sub_);
+}
 
-LoginScreen *AuthGate::loginScreen() const { return qobject_cast<LoginScreen *>(page_.data()); }
+LoginScreen *AuthGate::loginScreen() const {
+    return qobject_cast<LoginScreen *>(page_.data());
+}
 
-TeamGate *AuthGate::teamGate() const { return qobject_cast<TeamGate *>(page_.data()); }
+TeamGate *AuthGate::teamGate() const {
+    return qobject_cast<TeamGate *>(page_.data());
+}
 
 void AuthGate::onAuthState(backend::AuthEvent event, const backend::Session &session) {
     if (event == backend::AuthEvent::SignedOut || event == backend::AuthEvent::UserDeleted) {

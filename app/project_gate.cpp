@@ -43,9 +43,13 @@ void ProjectGate::retire() {
     ++generation_;
 }
 
-void ProjectGate::load() { start(true); }
+void ProjectGate::load() {
+    start(true);
+}
 
-void ProjectGate::refresh() { start(false); }
+void ProjectGate::refresh() {
+    start(false);
+}
 
 void ProjectGate::start(bool cacheFirst) {
     if (retired_) return;
@@ -66,8 +70,8 @@ QCoro::Task<> ProjectGate::run(bool cacheFirst, quint64 generation) {
     }
     if (!self || retired_ || generation != generation_) co_return;
     if (failure) {
-        showPage(new GateErrorPage(GateErrorPage::What::Projects, failureText(failure),
-                                   [this] { load(); }, this),
+        showPage(new GateErrorPage(
+                     GateErrorPage::What::Projects, failureText(failure), [this] { load(); }, this),
                  Stage::Failed);
         co_return;
     }

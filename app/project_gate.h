@@ -21,8 +21,7 @@ class ProjectGate : public QWidget {
 public:
     enum class Stage { Loading, Failed, NoProject, Shell };
 
-    ProjectGate(backend::BackendClient &client, LocaleCallback onLocale,
-                QWidget *parent = nullptr);
+    ProjectGate(backend::BackendClient &client, LocaleCallback onLocale, QWidget *parent = nullptr);
 
     Stage stage() const { return stage_; }
     // The shell, once shown.

@@ -43,7 +43,9 @@ private:
 
 namespace ShellHook {
 
-void setFactory(Factory f) { factory() = std::move(f); }
+void setFactory(Factory f) {
+    factory() = std::move(f);
+}
 
 QWidget *createShell(const QLocale &locale, LocaleCallback onLocale, QWidget *parent) {
     if (factory()) return factory()(locale, std::move(onLocale), parent);

@@ -28,10 +28,11 @@ QString serverName() {
     QString home = AppPaths::homeOverride();
     if (home.isEmpty()) home = QDir::homePath();
     const QString user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
-    const QByteArray id = QCryptographicHash::hash((user + QLatin1Char('|') + QDir::cleanPath(home)).toUtf8(),
-                                                   QCryptographicHash::Sha256)
-                              .toHex()
-                              .left(16);
+    const QByteArray id =
+        QCryptographicHash::hash((user + QLatin1Char('|') + QDir::cleanPath(home)).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
     const QString name = QStringLiteral("kestrova-") + QString::fromLatin1(id);
 #ifdef Q_OS_UNIX
     // The user's runtime folder is private to the user (0700), so no one else can put a socket
@@ -43,7 +44,8 @@ QString serverName() {
 }
 
 bool isLoginCallback(const QUrl &url) {
-    return url.isValid() && url.scheme().compare(QStringLiteral("kestrova"), Qt::CaseInsensitive) == 0 &&
+    return url.isValid() &&
+           url.scheme().compare(QStringLiteral("kestrova"), Qt::CaseInsensitive) == 0 &&
            url.host().compare(QStringLiteral("login-callback"), Qt::CaseInsensitive) == 0 &&
            (url.path().isEmpty() || url.path() == QStringLiteral("/"));
 }
@@ -109,7 +111,9 @@ void LoginCallbacks::stopListening() {
     if (server_) server_->close();
 }
 
-bool LoginCallbacks::isListening() const { return server_ && server_->isListening(); }
+bool LoginCallbacks::isListening() const {
+    return server_ && server_->isListening();
+}
 
 void LoginCallbacks::onConnection() {
     while (QLocalSocket *socket = server_->nextPendingConnection()) {
@@ -138,7 +142,8 @@ void LoginCallbacks::onConnection() {
             }
         });
         connect(socket, &QLocalSocket::disconnected, socket, [socket, buffer, finish] {
-            if (buffer->size() < kMaxMessage) buffer->append(socket->read(kMaxMessage - buffer->size()));
+            if (buffer->size() < kMaxMessage)
+                buffer->append(socket->read(kMaxMessage - buffer->size()));
             finish();
             socket->deleteLater();
         });

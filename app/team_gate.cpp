@@ -18,9 +18,13 @@ TeamGate::TeamGate(backend::BackendClient &client, LocaleCallback onLocale, QWid
     QTimer::singleShot(0, this, [this] { start(true); });
 }
 
-ProjectGate *TeamGate::projectGate() const { return qobject_cast<ProjectGate *>(content_.data()); }
+ProjectGate *TeamGate::projectGate() const {
+    return qobject_cast<ProjectGate *>(content_.data());
+}
 
-void TeamGate::reload() { start(false); }
+void TeamGate::reload() {
+    start(false);
+}
 
 void TeamGate::retire() {
     retired_ = true;
@@ -46,8 +50,8 @@ QCoro::Task<> TeamGate::run(bool cacheFirst, quint64 generation) {
     }
     if (!self || retired_ || generation != generation_) co_return;
     if (failure) {
-        showPage(new GateErrorPage(GateErrorPage::What::Teams, failureText(failure),
-                                   [this] { reload(); }, this),
+        showPage(new GateErrorPage(
+                     GateErrorPage::What::Teams, failureText(failure), [this] { reload(); }, this),
                  Stage::Failed);
         co_return;
     }
@@ -58,9 +62,8 @@ QCoro::Task<> TeamGate::run(bool cacheFirst, quint64 generation) {
         co_return;
     }
     const auto &current = currentTeam().value();
-    const bool keep = current && std::any_of(teams.cbegin(), teams.cend(), [&](const Team &t) {
-                          return t.id == current->id;
-                      });
+    const bool keep = current && std::any_of(teams.cbegin(), teams.cend(),
+                                             [&](const Team &t) { return t.id == current->id; });
     if (!keep) currentTeam().set(teams.first());
     content_ = new ProjectGate(*client_, onLocale_, this);
     showPage(content_, Stage::Projects);

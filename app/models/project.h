@@ -11,13 +11,13 @@
 // two projects are equal when every field is.
 struct Project {
     QString id;
-    QString nev;  // the working title (column `munkacim`); empty when null
-    std::optional<QString> cegnev;  // production company name
-    std::optional<QString> cegcim;  // company address
+    QString nev;                     // the working title (column `munkacim`); empty when null
+    std::optional<QString> cegnev;   // production company name
+    std::optional<QString> cegcim;   // company address
     std::optional<QString> adoszam;  // company tax number
     std::optional<QString> teamId;
     std::optional<double> fxRate;
-    std::optional<QString> fxCurrency;  // currency code
+    std::optional<QString> fxCurrency;    // currency code
     std::optional<QDateTime> kezdoDatum;  // start date
     std::optional<QDateTime> vegDatum;    // end date
 

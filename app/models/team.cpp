@@ -21,7 +21,9 @@ QString textForm(const QJsonValue &value) {
 
 }  // namespace
 
-bool Team::isOwner() const { return szerep == QStringLiteral("owner"); }
+bool Team::isOwner() const {
+    return szerep == QStringLiteral("owner");
+}
 
 bool Team::canTab(const QString &key) const {
     return isOwner() || !jogok || jogok->contains(key);

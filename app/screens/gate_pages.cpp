@@ -75,8 +75,9 @@ GateErrorPage::GateErrorPage(What what, QString failure, std::function<void()> o
 }
 
 QString GateErrorPage::titleFor(What what) {
-    return what == What::Teams ? kestrova::tr(QStringLiteral("Nem sikerült betölteni a csapatokat."))
-                               : kestrova::tr(QStringLiteral("Nem sikerült betölteni a projekteket."));
+    return what == What::Teams
+               ? kestrova::tr(QStringLiteral("Nem sikerült betölteni a csapatokat."))
+               : kestrova::tr(QStringLiteral("Nem sikerült betölteni a projekteket."));
 }
 
 void GateErrorPage::changeEvent(QEvent *event) {

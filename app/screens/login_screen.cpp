@@ -139,17 +139,21 @@ void LoginLangToggle::changeEvent(QEvent *event) {
 void LoginLangToggle::refresh() {
     const KvoTokens &t = Kvo::t(this);
     const bool hu = locale().language() == QLocale::Hungarian;
-    const QString pill = QStringLiteral("#loginLangToggle { background: %1; border: 1px solid %2; "
-                                        "border-radius: 15px; }")
-                             .arg(QColor::fromRgba(t.surface2).name(), QColor::fromRgba(t.border).name());
-    const QString on = QStringLiteral(
-        "QToolButton { background: %1; color: #ffffff; border: none; border-radius: 12px; "
-        "padding: 4px 12px; font-weight: 600; }")
-                           .arg(QColor::fromRgba(Kvo::isDarkAt(this) ? t.selected : 0xFF1A1C20).name());
-    const QString off = QStringLiteral(
-        "QToolButton { background: transparent; color: %1; border: none; border-radius: 12px; "
-        "padding: 4px 12px; font-weight: 600; }")
-                            .arg(QColor::fromRgba(t.text2).name());
+    const QString pill =
+        QStringLiteral(
+            "#loginLangToggle { background: %1; border: 1px solid %2; "
+            "border-radius: 15px; }")
+            .arg(QColor::fromRgba(t.surface2).name(), QColor::fromRgba(t.border).name());
+    const QString on =
+        QStringLiteral(
+            "QToolButton { background: %1; color: #ffffff; border: none; border-radius: 12px; "
+            "padding: 4px 12px; font-weight: 600; }")
+            .arg(QColor::fromRgba(Kvo::isDarkAt(this) ? t.selected : 0xFF1A1C20).name());
+    const QString off =
+        QStringLiteral(
+            "QToolButton { background: transparent; color: %1; border: none; border-radius: 12px; "
+            "padding: 4px 12px; font-weight: 600; }")
+            .arg(QColor::fromRgba(t.text2).name());
     // Style sheets are set only when they change: setting one sends a palette change, which
     // lands here again.
     auto apply = [](QWidget *w, const QString &sheet) {
@@ -234,7 +238,8 @@ LoginScreen::LoginScreen(backend::BackendClient &client, LocaleCallback onLocale
     QPalette errPal = errorLabel_->palette();
     errPal.setColor(QPalette::WindowText, QColor::fromRgba(Kvo::error));
     errorLabel_->setPalette(errPal);
-    errorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(Kvo::error).name()));
+    errorLabel_->setStyleSheet(
+        QStringLiteral("color: %1;").arg(QColor::fromRgba(Kvo::error).name()));
     errorLabel_->hide();
     v->addWidget(errorLabel_);
     v->addSpacing(6);
@@ -349,8 +354,8 @@ void LoginScreen::retranslate() {
     emailLabel_->setText(QStringLiteral("Email"));
     passwordLabel_->setText(huOrEn(this, QStringLiteral("Jelszó"), QStringLiteral("Password")));
     for (QLabel *l : {emailLabel_, passwordLabel_}) {
-        l->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;")
-                             .arg(QColor::fromRgba(t.muted).name()));
+        l->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 12px;").arg(QColor::fromRgba(t.muted).name()));
     }
     email_->setAccessibleName(QStringLiteral("Email"));
     password_->setAccessibleName(passwordLabel_->text());
@@ -369,8 +374,8 @@ void LoginScreen::retranslate() {
         QStringLiteral("Registration is on the website — you can't sign up in the app.")));
     register_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(t.muted).name()));
     for (QFrame *line : findChildren<QFrame *>(QStringLiteral("loginDividerLine"))) {
-        line->setStyleSheet(
-            QStringLiteral("background: %1; border: none;").arg(QColor::fromRgba(t.hairline).name()));
+        line->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                                .arg(QColor::fromRgba(t.hairline).name()));
     }
     setError(error_);
     retranslating_ = false;
@@ -393,9 +398,9 @@ void LoginScreen::setError(std::optional<QString> error) {
         errorLabel_->hide();
         return;
     }
-    errorLabel_->setText(huOrEn(this, QStringLiteral("Belépés sikertelen: "),
-                                QStringLiteral("Sign in failed: ")) +
-                         *error_);
+    errorLabel_->setText(
+        huOrEn(this, QStringLiteral("Belépés sikertelen: "), QStringLiteral("Sign in failed: ")) +
+        *error_);
     errorLabel_->show();
 }
 

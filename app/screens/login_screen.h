@@ -43,8 +43,7 @@ class LoginScreen : public QWidget {
 public:
     static constexpr const char *kRedirect = "kestrova://login-callback";
 
-    LoginScreen(backend::BackendClient &client, LocaleCallback onLocale,
-                QWidget *parent = nullptr);
+    LoginScreen(backend::BackendClient &client, LocaleCallback onLocale, QWidget *parent = nullptr);
 
     // Password sign-in with the e-mail trimmed and the password exactly as typed. A failure
     // shows "Sign in failed: <message>" and ends busy; on success busy stays on until the gate

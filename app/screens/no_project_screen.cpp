@@ -163,15 +163,16 @@ void NoProjectScreen::changeEvent(QEvent *event) {
 void NoProjectScreen::retranslate() {
     const KvoTokens &t = Kvo::t(this);
     icon_->setPixmap(openFolderPixmap(QColor::fromRgba(t.faint), 48));
-    title_->setText(huOrEn(this, QStringLiteral("Nincs még projekted"),
-                           QStringLiteral("No project yet")));
+    title_->setText(
+        huOrEn(this, QStringLiteral("Nincs még projekted"), QStringLiteral("No project yet")));
     body_->setText(huOrEn(
         this,
         QStringLiteral("A projektet a weboldalon kell létrehozni. Hozz létre ott egy projektet, és "
                        "az app beolvassa a cég- és projektadatot. Aztán itt frissíts."),
         QStringLiteral("Projects are created on the website. Create a project there, and the app "
                        "will read its company and project data. Then refresh here.")));
-    body_->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(t.muted).name()));
+    body_->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(t.muted).name()));
     body_->ensurePolished();
     body_->setMinimumHeight(body_->heightForWidth(body_->width()));
     refresh_->setText(huOrEn(this, QStringLiteral("Frissítés"), QStringLiteral("Refresh")));

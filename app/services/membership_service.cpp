@@ -10,7 +10,9 @@ QString MembershipService::teamsCacheKey(const QString &userId) {
     return QStringLiteral("teams_my_") + userId;
 }
 
-QString MembershipService::teamsSelect() { return QStringLiteral("szerep, jogok, teams(id, nev)"); }
+QString MembershipService::teamsSelect() {
+    return QStringLiteral("szerep, jogok, teams(id, nev)");
+}
 
 QCoro::Task<QList<Team>> MembershipService::myTeams(bool cacheFirst) {
     if (!client_ || !client_->auth().isSignedIn()) {
@@ -19,7 +21,9 @@ QCoro::Task<QList<Team>> MembershipService::myTeams(bool cacheFirst) {
     const QString userId = client_->auth().currentUser().id;
     QPointer<backend::BackendClient> client = client_;
     auto fetch = [client, userId]() -> QCoro::Task<QJsonArray> {
-        if (!client) throw backend::AuthError(0, QStringLiteral("no_client"), QStringLiteral("Not signed in"));
+        if (!client)
+            throw backend::AuthError(0, QStringLiteral("no_client"),
+                                     QStringLiteral("Not signed in"));
         co_return co_await client->from(QStringLiteral("team_members"))
             .select(teamsSelect())
             .eq(QStringLiteral("user_id"), userId)

@@ -179,8 +179,9 @@ TEST_F(AuthGateTest, LoginScreenInBothLanguagesAndTheToggle) {
     EXPECT_EQ(text("loginGoogle"), QStringLiteral("Belépés Google-lel"));
     EXPECT_EQ(text("loginApple"), QStringLiteral("Belépés Apple-lel"));
     EXPECT_EQ(text("loginOr"), QStringLiteral("vagy"));
-    EXPECT_EQ(text("loginRegister"),
-              QStringLiteral("Regisztrálni a weboldalon lehet — az appban nem lehet regisztrálni."));
+    EXPECT_EQ(
+        text("loginRegister"),
+        QStringLiteral("Regisztrálni a weboldalon lehet — az appban nem lehet regisztrálni."));
     EXPECT_TRUE(child<QToolButton>(gate, "langHU")->property("selected").toBool());
     EXPECT_FALSE(child<QToolButton>(gate, "langEN")->property("selected").toBool());
     EXPECT_EQ(child<QLineEdit>(gate, "loginEmail")->text(), QStringLiteral("kept@example.org"));

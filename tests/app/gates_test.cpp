@@ -45,8 +45,12 @@ bool shellShown(ProjectGate *gate) {
     return gate && spinUntil([&] { return gate->stage() == ProjectGate::Stage::Shell; });
 }
 
-QString idOf(const std::optional<Team> &t) { return t ? t->id : QStringLiteral("<none>"); }
-QString idOf(const std::optional<Project> &p) { return p ? p->id : QStringLiteral("<none>"); }
+QString idOf(const std::optional<Team> &t) {
+    return t ? t->id : QStringLiteral("<none>");
+}
+QString idOf(const std::optional<Project> &p) {
+    return p ? p->id : QStringLiteral("<none>");
+}
 
 void saveSelectedProject(const QString &id) {
     AppPaths::settings()->setValue(QStringLiteral("selected_project_id"), id);
@@ -141,8 +145,8 @@ TEST_F(Gates, ProjectChoiceRulesAndTheTeamFollowsTheProject) {
         QString team;
     };
     const Case cases[] = {
-        {"nothing kept: the newest, and its team becomes current", std::nullopt, std::nullopt,
-         b1, teamB},
+        {"nothing kept: the newest, and its team becomes current", std::nullopt, std::nullopt, b1,
+         teamB},
         {"the saved project id", std::nullopt, a1, a1, teamA},
         {"a saved id no longer returned: the newest", std::nullopt,
          QStringLiteral("11111111-1111-1111-1111-111111111111"), b1, teamB},

@@ -21,12 +21,14 @@
 
 namespace signin_test {
 
-inline testing_support::LocalBackend &lb() { return testing_support::LocalBackend::shared(); }
+inline testing_support::LocalBackend &lb() {
+    return testing_support::LocalBackend::shared();
+}
 
 // A client of the local backend that keeps its session in a file of this test's home folder
 // (never the desktop's credential store), restored the way start-up restores it.
-inline std::unique_ptr<backend::BackendClient> newClient(const QString &url = {},
-                                                        backend::BackendClient *sessionOf = nullptr) {
+inline std::unique_ptr<backend::BackendClient> newClient(
+    const QString &url = {}, backend::BackendClient *sessionOf = nullptr) {
     backend::ClientOptions options;
     options.storageFolder = AppPaths::appSupportDir();
     options.useKeychain = false;
@@ -50,7 +52,8 @@ struct User {
     QString id;
 };
 
-inline User newUser(const QString &prefix, const QString &password = QStringLiteral("pw-secret-1")) {
+inline User newUser(const QString &prefix,
+                    const QString &password = QStringLiteral("pw-secret-1")) {
     User u;
     u.email = lb().uniqueEmail(prefix);
     u.password = password;

@@ -102,7 +102,8 @@ TEST_F(SingleInstanceTest, ALaterProcessHandsItsAddressesToTheRunningOne) {
 
 TEST_F(SingleInstanceTest, AddressesThatArriveBeforeTheHandlerWait) {
     LoginCallbacks::instance().setHandler({});
-    LoginCallbacks::instance().deliver(QUrl(QStringLiteral("kestrova://login-callback?code=early")));
+    LoginCallbacks::instance().deliver(
+        QUrl(QStringLiteral("kestrova://login-callback?code=early")));
     LoginCallbacks::instance().deliver(QUrl(QStringLiteral("kestrova://other?code=no")));
     QList<QUrl> received;
     LoginCallbacks::instance().setHandler([&](const QUrl &url) { received.append(url); });
@@ -155,8 +156,8 @@ TEST_F(SingleInstanceTest, BrowserSignInRoundTripThroughTheCallbackAddress) {
     second.setArguments({callback});
     second.start();
     ASSERT_TRUE(second.waitForStarted(5000));
-    const bool exited = spinUntil([&] { return second.state() == QProcess::NotRunning; },
-                                  std::chrono::seconds(15));
+    const bool exited =
+        spinUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(15));
     if (!exited) second.kill();
     ASSERT_TRUE(exited);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);

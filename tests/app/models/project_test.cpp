@@ -8,7 +8,9 @@
 
 namespace {
 
-QJsonObject row(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject row(const QByteArray &json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 }  // namespace
 

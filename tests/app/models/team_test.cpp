@@ -9,13 +9,13 @@
 
 namespace {
 
-const QStringList kTabs = {QStringLiteral("pool"),   QStringLiteral("map"),
-                           QStringLiteral("recce"),  QStringLiteral("locmap"),
-                           QStringLiteral("email"),  QStringLiteral("budget"),
-                           QStringLiteral("docs"),   QStringLiteral("todo")};
-const QStringList kBudgetParts = {QStringLiteral("loc"),       QStringLiteral("secu"),
-                                  QStringLiteral("team"),      QStringLiteral("timesheet"),
-                                  QStringLiteral("petty"),     QStringLiteral("topsheet")};
+const QStringList kTabs = {QStringLiteral("pool"),  QStringLiteral("map"),
+                           QStringLiteral("recce"), QStringLiteral("locmap"),
+                           QStringLiteral("email"), QStringLiteral("budget"),
+                           QStringLiteral("docs"),  QStringLiteral("todo")};
+const QStringList kBudgetParts = {QStringLiteral("loc"),   QStringLiteral("secu"),
+                                  QStringLiteral("team"),  QStringLiteral("timesheet"),
+                                  QStringLiteral("petty"), QStringLiteral("topsheet")};
 
 Team member(std::optional<QStringList> jogok, const QString &szerep = QStringLiteral("member")) {
     Team t;

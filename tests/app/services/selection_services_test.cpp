@@ -48,8 +48,9 @@ TEST_F(SelectionServices, TeamsOldestFirstAndTheBackgroundRefreshUpdatesTheCurre
 
     // The rights change on the server; the cached list comes first, the refresh follows.
     currentTeam().set(teams[1]);
-    lb().sql(QStringLiteral("update team_members set jogok = $1 where team_id = $2 and user_id = $3"),
-             {QStringList{QStringLiteral("pool"), QStringLiteral("budget")}, joined, u.id});
+    lb().sql(
+        QStringLiteral("update team_members set jogok = $1 where team_id = $2 and user_id = $3"),
+        {QStringList{QStringLiteral("pool"), QStringLiteral("budget")}, joined, u.id});
     const QList<Team> cached = runTask(service.myTeams(true));
     ASSERT_EQ(cached.size(), 2);
     EXPECT_EQ(cached[1].jogok, QStringList{QStringLiteral("pool")});
@@ -77,10 +78,11 @@ TEST_F(SelectionServices, ProjectsNewestFirstAndABadCachedRowIsSkipped) {
     // A cached list holding one unreadable row still gives the others.
     const QString key = ProjectService::projectsCacheKey(u.id);
     EXPECT_EQ(key, QStringLiteral("projects_my_") + u.id);
-    QJsonArray rows = QJsonDocument::fromJson(
-                          R"([{"id": 42, "munkacim": "numeric"}, {"munkacim": "no id"}])")
-                          .array();
-    rows.append(QJsonObject{{QStringLiteral("id"), older}, {QStringLiteral("munkacim"), QStringLiteral("Cached title")}});
+    QJsonArray rows =
+        QJsonDocument::fromJson(R"([{"id": 42, "munkacim": "numeric"}, {"munkacim": "no id"}])")
+            .array();
+    rows.append(QJsonObject{{QStringLiteral("id"), older},
+                            {QStringLiteral("munkacim"), QStringLiteral("Cached title")}});
     runTask(LocalDataCache::instance().saveRaw(key, rows));
     Project current;
     current.id = older;
@@ -89,7 +91,8 @@ TEST_F(SelectionServices, ProjectsNewestFirstAndABadCachedRowIsSkipped) {
     ASSERT_EQ(cached.size(), 1);
     EXPECT_EQ(cached[0].nev, QStringLiteral("Cached title"));
     // The background refresh replaces the current project by its fresh row.
-    ASSERT_TRUE(spinUntil([&] { return currentProject().value()->nev == QStringLiteral("Older"); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return currentProject().value()->nev == QStringLiteral("Older"); }));
     EXPECT_EQ(currentProject().value()->teamId, team);
 
     EXPECT_EQ(ProjectService::projectsCacheKey(QString()), QStringLiteral("projects_my_anon"));
