@@ -37,6 +37,12 @@ QCoro::Task<QPair<int, QByteArray>> plainGet(QUrl url) {
     co_return qMakePair(status, body);
 }
 
+UploadOptions upsertOptions() {
+    UploadOptions o;
+    o.upsert = true;
+    return o;
+}
+
 template <typename F>
 int storageStatus(F &&f) {
     try {
@@ -83,13 +89,15 @@ TEST(StorageKeys, MapsNamesToAllowedKeysAndBack) {
 TEST_F(BackendStorage, UploadListDownloadMoveCopyRemove) {
     auto bucket = teamFiles();
     const QString root = user.team + QStringLiteral("/p1");
-    runTask(bucket.upload(root + "/Docs/a.txt", "first", {.contentType = "text/plain"}));
+    UploadOptions text;
+    text.contentType = QStringLiteral("text/plain");
+    runTask(bucket.upload(root + "/Docs/a.txt", "first", text));
     runTask(bucket.upload(root + "/Docs/Sub/b.bin", QByteArray(3000, 'x')));
     runTask(bucket.upload(root + "/top.pdf", "%PDF"));
 
     // A second upload to the same key: refused without upsert, replaces with it.
     EXPECT_EQ(storageStatus([&] { runTask(bucket.upload(root + "/Docs/a.txt", "again")); }), 409);
-    runTask(bucket.upload(root + "/Docs/a.txt", "second", {.upsert = true}));
+    runTask(bucket.upload(root + "/Docs/a.txt", "second", upsertOptions()));
     EXPECT_EQ(runTask(bucket.download(root + "/Docs/a.txt")), QByteArray("second"));
 
     const auto top = runTask(bucket.list(root));
@@ -200,7 +208,7 @@ TEST_F(BackendStorage, OthersTeamsAndUsersFilesStayClosed) {
     EXPECT_EQ(storageStatus([&] { runTask(theirs.download(user.team + "/secret.txt")); }), 404);
     EXPECT_EQ(storageStatus([&] { runTask(theirs.upload(user.team + "/x.txt", "x")); }), 403);
     EXPECT_EQ(storageStatus([&] {
-                  runTask(theirs.upload(user.team + "/secret.txt", "x", {.upsert = true}));
+                  runTask(theirs.upload(user.team + "/secret.txt", "x", upsertOptions()));
               }),
               403);
     EXPECT_TRUE(runTask(theirs.remove({user.team + "/secret.txt"})).isEmpty());
