@@ -3,10 +3,13 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include <benchmark/benchmark.h>
 
@@ -17,22 +20,29 @@ namespace {
 
 constexpr int kRows = 5000;
 
+// Runs a coroutine to completion on a local event loop.
 template <typename T>
 T await(QCoro::Task<T> task) {
-    std::optional<T> result;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
     std::exception_ptr error;
+    bool done = false;
     QEventLoop loop;
     auto driver = [&]() -> QCoro::Task<> {
         try {
-            result.emplace(co_await std::move(task));
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+            } else {
+                result.emplace(co_await std::move(task));
+            }
         } catch (...) {
             error = std::current_exception();
         }
+        done = true;
         loop.quit();
     }();
-    if (!result && !error) loop.exec();
+    if (!done) loop.exec();
     if (error) std::rethrow_exception(error);
-    return std::move(*result);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 // What the pool reads of a location row, decoded from the JSON.
@@ -77,7 +87,9 @@ struct Setup {
               '{"szerzodes":"alairva"}'::jsonb, 'K-' || g
             from generate_series(1, $2::int) g)",
                {team, kRows});
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey());
+        backend::ClientOptions options;  // no storage folder: the session stays in memory
+        options.useKeychain = false;
+        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
         await(client->initialize());
         await(client->auth().signInWithPassword(email, password));
     }
@@ -88,35 +100,68 @@ Setup &setup() {
     return s;
 }
 
+std::vector<LocationRow> decode(const QJsonArray &rows) {
+    std::vector<LocationRow> decoded;
+    decoded.reserve(rows.size());
+    for (const QJsonValue &v : rows) {
+        const QJsonObject o = v.toObject();
+        LocationRow r;
+        r.id = o.value(QLatin1String("id")).toInteger();
+        r.nev = o.value(QLatin1String("nev")).toString();
+        r.hely = o.value(QLatin1String("hely")).toString();
+        r.leiras = o.value(QLatin1String("leiras")).toString();
+        r.pontosCim = o.value(QLatin1String("pontos_cim")).toString();
+        for (const QJsonValue &k : o.value(QLatin1String("kepek")).toArray())
+            r.kepek << k.toString();
+        r.lat = o.value(QLatin1String("lat")).toDouble();
+        r.lng = o.value(QLatin1String("lng")).toDouble();
+        r.availability = o.value(QLatin1String("availability")).toArray();
+        r.contractStatus = o.value(QLatin1String("contract_status")).toObject();
+        decoded.push_back(std::move(r));
+    }
+    return decoded;
+}
+
+// Argument: the stand-in's row cap per response (1,000 as on the hosted service, or all rows in
+// one response, which shows what the paging costs).
 void BM_ClientFetchLocations(benchmark::State &state) {
     Setup &s = setup();
+    s.lb.setMaxRows(int(state.range(0)));
     for (auto _ : state) {
         const QJsonArray rows = await(
             s.client->from("locations").select("*").eq("team_id", s.team).order("id").fetchAll());
         if (rows.size() != kRows) throw std::runtime_error("wrong row count");
-        std::vector<LocationRow> decoded;
-        decoded.reserve(rows.size());
-        for (const QJsonValue &v : rows) {
-            const QJsonObject o = v.toObject();
-            LocationRow r;
-            r.id = o.value(QLatin1String("id")).toInteger();
-            r.nev = o.value(QLatin1String("nev")).toString();
-            r.hely = o.value(QLatin1String("hely")).toString();
-            r.leiras = o.value(QLatin1String("leiras")).toString();
-            r.pontosCim = o.value(QLatin1String("pontos_cim")).toString();
-            for (const QJsonValue &k : o.value(QLatin1String("kepek")).toArray()) r.kepek << k.toString();
-            r.lat = o.value(QLatin1String("lat")).toDouble();
-            r.lng = o.value(QLatin1String("lng")).toDouble();
-            r.availability = o.value(QLatin1String("availability")).toArray();
-            r.contractStatus = o.value(QLatin1String("contract_status")).toObject();
-            decoded.push_back(std::move(r));
-        }
+        const std::vector<LocationRow> decoded = decode(rows);
         benchmark::DoNotOptimize(decoded.data());
     }
     state.counters["rows_per_s"] =
         benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ClientFetchLocations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientFetchLocations)
+    ->Arg(1000)
+    ->Arg(kRows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The client's own share: parsing one reply body of every row and decoding it, no network.
+void BM_ClientDecodeOnly(benchmark::State &state) {
+    Setup &s = setup();
+    s.lb.setMaxRows(kRows);
+    backend::HttpRequest request;
+    request.url = s.client->serviceUrl(QStringLiteral("/rest/v1/locations"),
+                                       "select=*&order=id&team_id=eq." + s.team.toUtf8());
+    const QByteArray body = await(s.client->send(request)).body;
+    for (auto _ : state) {
+        const QJsonArray rows = QJsonDocument::fromJson(body).array();
+        if (rows.size() != kRows) throw std::runtime_error("wrong row count");
+        const std::vector<LocationRow> decoded = decode(rows);
+        benchmark::DoNotOptimize(decoded.data());
+    }
+    state.counters["rows_per_s"] =
+        benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB"] = double(body.size()) / 1e6;
+}
+BENCHMARK(BM_ClientDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: PostgreSQL builds the same rows as one JSON document and hands it over libpq.
 void BM_PostgresJsonAggFloor(benchmark::State &state) {

@@ -9,14 +9,12 @@ namespace localbase {
 namespace {
 
 HttpReply jwtError(const QString &code, const QString &message) {
-    HttpReply r = HttpReply::json(
-        401, QJsonObject{{QStringLiteral("code"), code},
-                         {QStringLiteral("details"), QJsonValue::Null},
-                         {QStringLiteral("hint"), QJsonValue::Null},
-                         {QStringLiteral("message"), message}});
+    HttpReply r = HttpReply::json(401, QJsonObject{{QStringLiteral("code"), code},
+                                                   {QStringLiteral("details"), QJsonValue::Null},
+                                                   {QStringLiteral("hint"), QJsonValue::Null},
+                                                   {QStringLiteral("message"), message}});
     r.addHeader("WWW-Authenticate",
-                      "Bearer error=\"invalid_token\", error_description=\"" + message.toUtf8() +
-                          "\"");
+                "Bearer error=\"invalid_token\", error_description=\"" + message.toUtf8() + "\"");
     return r;
 }
 
@@ -28,17 +26,20 @@ std::optional<HttpReply> checkApiKey(const BackendContext &ctx, const HttpReques
     if (apikey.isEmpty()) apikey = req.queryValue(QStringLiteral("apikey")).toUtf8();
     if (apikey.isEmpty())
         return HttpReply::json(
-            401, QJsonObject{{QStringLiteral("message"), QStringLiteral("No API key found in request")},
-                             {QStringLiteral("hint"),
-                              QStringLiteral("No `apikey` request header or url param was found.")}});
+            401,
+            QJsonObject{{QStringLiteral("message"), QStringLiteral("No API key found in request")},
+                        {QStringLiteral("hint"),
+                         QStringLiteral("No `apikey` request header or url param was found.")}});
     auto key = jwt::verify(apikey, ctx.config.jwtSecret, QDateTime::currentSecsSinceEpoch());
     const QString keyRole = key.claims.value(QStringLiteral("role")).toString();
     if (key.error != jwt::VerifyError::None ||
         (keyRole != QStringLiteral("anon") && keyRole != QStringLiteral("service_role")))
         return HttpReply::json(
-            401, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")},
-                             {QStringLiteral("hint"),
-                              QStringLiteral("Double check your Supabase `anon` or `service_role` API key.")}});
+            401,
+            QJsonObject{
+                {QStringLiteral("message"), QStringLiteral("Invalid API key")},
+                {QStringLiteral("hint"),
+                 QStringLiteral("Double check your Supabase `anon` or `service_role` API key.")}});
     if (role) *role = keyRole;
     if (claims) *claims = key.claims;
     return std::nullopt;
@@ -61,8 +62,8 @@ CallerCheck identifyCaller(const BackendContext &ctx, const HttpRequest &req) {
         if (auth.size() > 7 && auth.left(7).toLower() == "bearer ")
             bearer = auth.mid(7).trimmed();
         else {
-            out.error = jwtError(QStringLiteral("PGRST301"),
-                                 QStringLiteral("Expected a Bearer token"));
+            out.error =
+                jwtError(QStringLiteral("PGRST301"), QStringLiteral("Expected a Bearer token"));
             return out;
         }
     }

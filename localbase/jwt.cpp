@@ -38,8 +38,8 @@ Verified verify(const QByteArray &token, const QByteArray &secret, qint64 now) {
         return out;
     }
     auto decode = [](const QByteArray &part, QJsonObject &obj) {
-        auto r = QByteArray::fromBase64Encoding(part, QByteArray::Base64UrlEncoding |
-                                                          QByteArray::AbortOnBase64DecodingErrors);
+        auto r = QByteArray::fromBase64Encoding(
+            part, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
         if (!r) return false;
         QJsonParseError pe;
         QJsonDocument doc = QJsonDocument::fromJson(*r, &pe);

@@ -13,16 +13,26 @@ namespace {
 
 QByteArray methodName(QHttpServerRequest::Method m) {
     switch (m) {
-        case QHttpServerRequest::Method::Get: return "GET";
-        case QHttpServerRequest::Method::Put: return "PUT";
-        case QHttpServerRequest::Method::Delete: return "DELETE";
-        case QHttpServerRequest::Method::Post: return "POST";
-        case QHttpServerRequest::Method::Head: return "HEAD";
-        case QHttpServerRequest::Method::Options: return "OPTIONS";
-        case QHttpServerRequest::Method::Patch: return "PATCH";
-        case QHttpServerRequest::Method::Connect: return "CONNECT";
-        case QHttpServerRequest::Method::Trace: return "TRACE";
-        default: return "UNKNOWN";
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Head:
+            return "HEAD";
+        case QHttpServerRequest::Method::Options:
+            return "OPTIONS";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        case QHttpServerRequest::Method::Connect:
+            return "CONNECT";
+        case QHttpServerRequest::Method::Trace:
+            return "TRACE";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -44,8 +54,8 @@ QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {
 
 }  // namespace
 
-LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo, const QString &sqlDir,
-                                 QObject *parent)
+LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
+                                 const QString &sqlDir, QObject *parent)
     : QAbstractHttpServer(parent), auth_(ctx_), rest_(ctx_) {
     ctx_.config = std::move(config);
     ctx_.db.open(conninfo);
@@ -53,7 +63,9 @@ LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo, c
     ctx_.catalog.load(ctx_.db);
 }
 
-LocalbaseServer::~LocalbaseServer() { stopListening(); }
+LocalbaseServer::~LocalbaseServer() {
+    stopListening();
+}
 
 quint16 LocalbaseServer::startListening(quint16 port) {
     stopListening();
@@ -110,13 +122,17 @@ HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
     static const QString authPrefix = QStringLiteral("/auth/v1/");
     static const QString restPrefix = QStringLiteral("/rest/v1/");
     try {
-        if (req.path.startsWith(authPrefix)) return auth_.handle(req, req.path.mid(authPrefix.size()));
-        if (req.path.startsWith(restPrefix)) return rest_.handle(req, req.path.mid(restPrefix.size()));
+        if (req.path.startsWith(authPrefix))
+            return auth_.handle(req, req.path.mid(authPrefix.size()));
+        if (req.path.startsWith(restPrefix))
+            return rest_.handle(req, req.path.mid(restPrefix.size()));
     } catch (const std::exception &e) {
-        return HttpReply::json(500, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST000")},
-                                                {QStringLiteral("message"), QString::fromUtf8(e.what())}});
+        return HttpReply::json(
+            500, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST000")},
+                             {QStringLiteral("message"), QString::fromUtf8(e.what())}});
     }
-    return HttpReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no route matched")}});
+    return HttpReply::json(
+        404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no route matched")}});
 }
 
 }  // namespace localbase

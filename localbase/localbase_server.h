@@ -13,8 +13,11 @@ class QTcpServer;
 namespace localbase {
 
 // The stand-in's HTTP front: one listening socket on 127.0.0.1, requests routed by path prefix
-// to the authentication and REST services. Requests are served one at a time on the thread that
-// owns the server, each on the one database connection.
+// ("/auth/v1/", "/rest/v1/") to the services, which share one BackendContext. Requests are served
+// one at a time on the thread that owns the server, each on the one database connection. Further
+// services ("/storage/v1/", "/functions/v1/") are further prefixes in dispatch(); a WebSocket
+// upgrade ("/realtime/v1/websocket") must be answered by returning true from handleRequest
+// without writing anything, with newWebSocketConnection connected.
 class LocalbaseServer : public QAbstractHttpServer {
     Q_OBJECT
 public:

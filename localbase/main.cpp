@@ -39,15 +39,18 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-localbase"));
     QCommandLineParser p;
     p.addHelpOption();
-    p.addOption({QStringLiteral("config"), QStringLiteral("Configuration file."), QStringLiteral("file")});
-    p.addOption({QStringLiteral("pghost"), QStringLiteral("PostgreSQL socket folder."), QStringLiteral("dir")});
-    p.addOption({QStringLiteral("pgport"), QStringLiteral("PostgreSQL port (socket name)."), QStringLiteral("n"),
-                 QStringLiteral("5432")});
+    p.addOption(
+        {QStringLiteral("config"), QStringLiteral("Configuration file."), QStringLiteral("file")});
+    p.addOption({QStringLiteral("pghost"), QStringLiteral("PostgreSQL socket folder."),
+                 QStringLiteral("dir")});
+    p.addOption({QStringLiteral("pgport"), QStringLiteral("PostgreSQL port (socket name)."),
+                 QStringLiteral("n"), QStringLiteral("5432")});
     p.addOption({QStringLiteral("dbname"), QStringLiteral("Database name."), QStringLiteral("name"),
                  QStringLiteral("kestrova")});
-    p.addOption({QStringLiteral("port"), QStringLiteral("HTTP port (0 = any)."), QStringLiteral("n"),
-                 QStringLiteral("0")});
-    p.addOption({QStringLiteral("port-file"), QStringLiteral("Where to write the port."), QStringLiteral("file")});
+    p.addOption({QStringLiteral("port"), QStringLiteral("HTTP port (0 = any)."),
+                 QStringLiteral("n"), QStringLiteral("0")});
+    p.addOption({QStringLiteral("port-file"), QStringLiteral("Where to write the port."),
+                 QStringLiteral("file")});
     p.addOption({QStringLiteral("sql"), QStringLiteral("Migration folder."), QStringLiteral("dir"),
                  QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR)});
     p.process(app);
@@ -57,14 +60,17 @@ int main(int argc, char **argv) {
     }
     try {
         auto config = localbase::ServerConfig::loadOrCreate(p.value(QStringLiteral("config")));
-        const QString conninfo = localbase::pgConnInfo({{QStringLiteral("host"), p.value(QStringLiteral("pghost"))},
-                                                        {QStringLiteral("port"), p.value(QStringLiteral("pgport"))},
-                                                        {QStringLiteral("user"), QStringLiteral("postgres")},
-                                                        {QStringLiteral("dbname"), p.value(QStringLiteral("dbname"))}});
+        const QString conninfo =
+            localbase::pgConnInfo({{QStringLiteral("host"), p.value(QStringLiteral("pghost"))},
+                                   {QStringLiteral("port"), p.value(QStringLiteral("pgport"))},
+                                   {QStringLiteral("user"), QStringLiteral("postgres")},
+                                   {QStringLiteral("dbname"), p.value(QStringLiteral("dbname"))}});
         localbase::LocalbaseServer server(config, conninfo, p.value(QStringLiteral("sql")));
-        const quint16 port = server.startListening(quint16(p.value(QStringLiteral("port")).toUInt()));
+        const quint16 port =
+            server.startListening(quint16(p.value(QStringLiteral("port")).toUInt()));
         if (port == 0) {
-            std::fprintf(stderr, "cannot listen on 127.0.0.1:%s\n", qPrintable(p.value(QStringLiteral("port"))));
+            std::fprintf(stderr, "cannot listen on 127.0.0.1:%s\n",
+                         qPrintable(p.value(QStringLiteral("port"))));
             return 1;
         }
         if (p.isSet(QStringLiteral("port-file"))) {
@@ -80,7 +86,8 @@ int main(int argc, char **argv) {
         std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
         return app.exec();
     } catch (const localbase::PgError &e) {
-        std::fprintf(stderr, "database error %s: %s\n", qPrintable(e.sqlState), qPrintable(e.message));
+        std::fprintf(stderr, "database error %s: %s\n", qPrintable(e.sqlState),
+                     qPrintable(e.message));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "error: %s\n", e.what());
     }

@@ -16,11 +16,11 @@ QStringList Migrator::migrate(PgConnection &db) {
     if (!dir.exists()) throw std::runtime_error("migration folder not found");
     QStringList files = dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
 
-    db.execScript(QStringLiteral(
-        "create schema if not exists localbase;"
-        "create table if not exists localbase.schema_migrations ("
-        " version integer primary key, name text not null,"
-        " applied_at timestamptz not null default now())"));
+    db.execScript(
+        QStringLiteral("create schema if not exists localbase;"
+                       "create table if not exists localbase.schema_migrations ("
+                       " version integer primary key, name text not null,"
+                       " applied_at timestamptz not null default now())"));
     // One migrating session at a time per database.
     db.exec(QStringLiteral("select pg_advisory_lock(hashtext('localbase.migrate'))"));
     QStringList applied;

@@ -20,7 +20,9 @@ PgError errorFrom(PGconn *conn, PGresult *res) {
 
 }  // namespace
 
-PgConnection::~PgConnection() { close(); }
+PgConnection::~PgConnection() {
+    close();
+}
 
 void PgConnection::open(const QString &conninfo) {
     close();
@@ -32,7 +34,8 @@ void PgConnection::open(const QString &conninfo) {
     }
     PQsetClientEncoding(conn_, "UTF8");
     // Notices (e.g. "relation already exists, skipping") are of no interest here.
-    PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void *, const char *) {}, nullptr);
 }
 
 void PgConnection::close() {
@@ -40,7 +43,9 @@ void PgConnection::close() {
     conn_ = nullptr;
 }
 
-bool PgConnection::isOpen() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+bool PgConnection::isOpen() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
 
 PgResult PgConnection::exec(const QString &sql, const PgParams &params) {
     if (!conn_) throw PgError(QStringLiteral("08003"), QStringLiteral("no database connection"));

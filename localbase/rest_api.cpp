@@ -14,14 +14,17 @@ namespace {
 
 using rest_syntax::parseColumnRef;
 
-QJsonValue nullable(const QString &s) { return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s); }
+QJsonValue nullable(const QString &s) {
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
 
 HttpReply errorReply(int status, const QString &code, const QString &message,
                      const QString &details = {}, const QString &hint = {}) {
-    HttpReply r = HttpReply::json(status, QJsonObject{{QStringLiteral("code"), code},
-                                                      {QStringLiteral("details"), nullable(details)},
-                                                      {QStringLiteral("hint"), nullable(hint)},
-                                                      {QStringLiteral("message"), message}});
+    HttpReply r =
+        HttpReply::json(status, QJsonObject{{QStringLiteral("code"), code},
+                                            {QStringLiteral("details"), nullable(details)},
+                                            {QStringLiteral("hint"), nullable(hint)},
+                                            {QStringLiteral("message"), message}});
     r.addHeader("Proxy-Status", "PostgREST; error=" + code.toUtf8());
     return r;
 }
@@ -94,10 +97,12 @@ public:
         static const QRegularExpression digits(QStringLiteral("^-?\\d{1,9}$"));
         for (int i = 0; i < ref.path.size(); ++i) {
             const bool last = i == ref.path.size() - 1;
-            const QString arrow = (last && ref.lastAsText) ? QStringLiteral("->>") : QStringLiteral("->");
+            const QString arrow =
+                (last && ref.lastAsText) ? QStringLiteral("->>") : QStringLiteral("->");
             const QString key = ref.path[i];
-            const QString p = digits.match(key).hasMatch() ? sql_.bind(key) + QStringLiteral("::int")
-                                                           : sql_.bind(key) + QStringLiteral("::text");
+            const QString p = digits.match(key).hasMatch()
+                                  ? sql_.bind(key) + QStringLiteral("::int")
+                                  : sql_.bind(key) + QStringLiteral("::text");
             e = QLatin1Char('(') + e + arrow + p + QLatin1Char(')');
         }
         return e;
@@ -122,16 +127,22 @@ public:
         if (op == QStringLiteral("like") || op == QStringLiteral("ilike")) {
             QString pattern = f.value;
             pattern.replace(QLatin1Char('*'), QLatin1Char('%'));
-            return col + QStringLiteral("::text ") + (op == QStringLiteral("like") ? "like " : "ilike ") +
-                   sql_.bind(pattern);
+            return col + QStringLiteral("::text ") +
+                   (op == QStringLiteral("like") ? "like " : "ilike ") + sql_.bind(pattern);
         }
-        if (op == QStringLiteral("match")) return col + QStringLiteral("::text ~ ") + sql_.bind(f.value);
-        if (op == QStringLiteral("imatch")) return col + QStringLiteral("::text ~* ") + sql_.bind(f.value);
+        if (op == QStringLiteral("match"))
+            return col + QStringLiteral("::text ~ ") + sql_.bind(f.value);
+        if (op == QStringLiteral("imatch"))
+            return col + QStringLiteral("::text ~* ") + sql_.bind(f.value);
         static const QHash<QString, QString> binary{
-            {QStringLiteral("eq"), QStringLiteral(" = ")},   {QStringLiteral("neq"), QStringLiteral(" <> ")},
-            {QStringLiteral("gt"), QStringLiteral(" > ")},   {QStringLiteral("gte"), QStringLiteral(" >= ")},
-            {QStringLiteral("lt"), QStringLiteral(" < ")},   {QStringLiteral("lte"), QStringLiteral(" <= ")},
-            {QStringLiteral("cs"), QStringLiteral(" @> ")},  {QStringLiteral("cd"), QStringLiteral(" <@ ")},
+            {QStringLiteral("eq"), QStringLiteral(" = ")},
+            {QStringLiteral("neq"), QStringLiteral(" <> ")},
+            {QStringLiteral("gt"), QStringLiteral(" > ")},
+            {QStringLiteral("gte"), QStringLiteral(" >= ")},
+            {QStringLiteral("lt"), QStringLiteral(" < ")},
+            {QStringLiteral("lte"), QStringLiteral(" <= ")},
+            {QStringLiteral("cs"), QStringLiteral(" @> ")},
+            {QStringLiteral("cd"), QStringLiteral(" <@ ")},
             {QStringLiteral("ov"), QStringLiteral(" && ")},
             {QStringLiteral("isdistinct"), QStringLiteral(" is distinct from ")}};
         return col + binary.value(op) + sql_.bind(f.value);
@@ -145,7 +156,8 @@ public:
             QStringList parts;
             for (const auto &child : c.children) parts << conditionSql(t, alias, child);
             if (parts.isEmpty()) parts << QStringLiteral("true");
-            s = parts.join(c.kind == Condition::Kind::Or ? QStringLiteral(" or ") : QStringLiteral(" and "));
+            s = parts.join(c.kind == Condition::Kind::Or ? QStringLiteral(" or ")
+                                                         : QStringLiteral(" and "));
         }
         s = QLatin1Char('(') + s + QLatin1Char(')');
         return c.negate ? QStringLiteral("not ") + s : s;
@@ -163,12 +175,14 @@ public:
     std::unique_ptr<Node> resolveEmbed(const CatalogTable &parent, const SelectItem &item) {
         const CatalogTable *target = catalog_.table(item.relation);
         auto notFound = [&]() {
-            return RestError(400, QStringLiteral("PGRST200"),
-                             QStringLiteral("Could not find a relationship between '%1' and '%2' in the "
-                                            "schema cache").arg(parent.name, item.relation),
-                             QStringLiteral("Searched for a foreign key relationship between '%1' and "
-                                            "'%2' in the schema 'public', but no matches were found.")
-                                 .arg(parent.name, item.relation));
+            return RestError(
+                400, QStringLiteral("PGRST200"),
+                QStringLiteral("Could not find a relationship between '%1' and '%2' in the "
+                               "schema cache")
+                    .arg(parent.name, item.relation),
+                QStringLiteral("Searched for a foreign key relationship between '%1' and "
+                               "'%2' in the schema 'public', but no matches were found.")
+                    .arg(parent.name, item.relation));
         };
         if (!target) throw notFound();
         struct Candidate {
@@ -183,20 +197,25 @@ public:
         if (!item.hint.isEmpty()) {
             QList<Candidate> kept;
             for (const auto &c : candidates)
-                if (c.fk.name == item.hint || (c.fk.columns.size() == 1 && c.fk.columns[0] == item.hint))
+                if (c.fk.name == item.hint ||
+                    (c.fk.columns.size() == 1 && c.fk.columns[0] == item.hint))
                     kept.append(c);
             candidates = kept;
         }
         if (candidates.isEmpty()) throw notFound();
         if (candidates.size() > 1) {
             QStringList choices;
-            for (const auto &c : candidates) choices << item.relation + QLatin1Char('!') + c.fk.name;
-            throw RestError(300, QStringLiteral("PGRST201"),
-                            QStringLiteral("Could not embed because more than one relationship was found "
-                                           "for '%1' and '%2'").arg(parent.name, item.relation),
-                            {}, QStringLiteral("Try changing '%1' to one of the following: %2. Find the "
-                                               "desired relationship in the 'details' key.")
-                                    .arg(item.relation, choices.join(QStringLiteral(", "))));
+            for (const auto &c : candidates)
+                choices << item.relation + QLatin1Char('!') + c.fk.name;
+            throw RestError(
+                300, QStringLiteral("PGRST201"),
+                QStringLiteral("Could not embed because more than one relationship was found "
+                               "for '%1' and '%2'")
+                    .arg(parent.name, item.relation),
+                {},
+                QStringLiteral("Try changing '%1' to one of the following: %2. Find the "
+                               "desired relationship in the 'details' key.")
+                    .arg(item.relation, choices.join(QStringLiteral(", "))));
         }
         auto node = std::make_unique<Node>();
         node->table = target;
@@ -221,8 +240,9 @@ public:
     QString joinSql(const Node &child, const QString &childAlias, const QString &parentAlias) {
         QStringList parts;
         for (int i = 0; i < child.childCols.size(); ++i)
-            parts << childAlias + QLatin1Char('.') + quoteIdent(child.childCols[i]) + QStringLiteral(" = ") +
-                         parentAlias + QLatin1Char('.') + quoteIdent(child.parentCols[i]);
+            parts << childAlias + QLatin1Char('.') + quoteIdent(child.childCols[i]) +
+                         QStringLiteral(" = ") + parentAlias + QLatin1Char('.') +
+                         quoteIdent(child.parentCols[i]);
         return parts.join(QStringLiteral(" and "));
     }
 
@@ -232,8 +252,9 @@ public:
         for (const auto &e : node.embeds) {
             if (!e->inner) continue;
             const QString a = newAlias();
-            QString inner = QStringLiteral("exists (select 1 from public.") + quoteIdent(e->table->name) +
-                            QStringLiteral(" as ") + a + QStringLiteral(" where ") + joinSql(*e, a, alias);
+            QString inner = QStringLiteral("exists (select 1 from public.") +
+                            quoteIdent(e->table->name) + QStringLiteral(" as ") + a +
+                            QStringLiteral(" where ") + joinSql(*e, a, alias);
             const QString w = whereSql(*e, a);
             if (!w.isEmpty()) inner += QStringLiteral(" and ") + w;
             parts << inner + QLatin1Char(')');
@@ -244,21 +265,28 @@ public:
     QString orderSql(const Node &node, const QString &alias) {
         QStringList parts;
         for (const auto &o : node.order) {
-            QString p = columnExpr(*node.table, alias, o.ref) + (o.desc ? QStringLiteral(" desc") : QStringLiteral(" asc"));
-            if (o.nullsFirst) p += *o.nullsFirst ? QStringLiteral(" nulls first") : QStringLiteral(" nulls last");
+            QString p = columnExpr(*node.table, alias, o.ref) +
+                        (o.desc ? QStringLiteral(" desc") : QStringLiteral(" asc"));
+            if (o.nullsFirst)
+                p += *o.nullsFirst ? QStringLiteral(" nulls first") : QStringLiteral(" nulls last");
             parts << p;
         }
-        return parts.isEmpty() ? QString() : QStringLiteral(" order by ") + parts.join(QStringLiteral(", "));
+        return parts.isEmpty() ? QString()
+                               : QStringLiteral(" order by ") + parts.join(QStringLiteral(", "));
     }
 
     QString selectListSql(const Node &node, const QString &alias) {
         static const QSet<QString> casts{
-            QStringLiteral("text"), QStringLiteral("int"), QStringLiteral("integer"), QStringLiteral("int4"),
-            QStringLiteral("int8"), QStringLiteral("bigint"), QStringLiteral("smallint"),
-            QStringLiteral("numeric"), QStringLiteral("float8"), QStringLiteral("float4"),
-            QStringLiteral("real"), QStringLiteral("double precision"), QStringLiteral("boolean"),
-            QStringLiteral("bool"), QStringLiteral("json"), QStringLiteral("jsonb"), QStringLiteral("date"),
-            QStringLiteral("timestamptz"), QStringLiteral("timestamp"), QStringLiteral("uuid"),
+            QStringLiteral("text"),      QStringLiteral("int"),
+            QStringLiteral("integer"),   QStringLiteral("int4"),
+            QStringLiteral("int8"),      QStringLiteral("bigint"),
+            QStringLiteral("smallint"),  QStringLiteral("numeric"),
+            QStringLiteral("float8"),    QStringLiteral("float4"),
+            QStringLiteral("real"),      QStringLiteral("double precision"),
+            QStringLiteral("boolean"),   QStringLiteral("bool"),
+            QStringLiteral("json"),      QStringLiteral("jsonb"),
+            QStringLiteral("date"),      QStringLiteral("timestamptz"),
+            QStringLiteral("timestamp"), QStringLiteral("uuid"),
             QStringLiteral("text[]")};
         QStringList parts;
         size_t embedIndex = 0;
@@ -271,9 +299,10 @@ public:
                     QString e = columnExpr(*node.table, alias, item.ref);
                     if (!item.cast.isEmpty()) {
                         if (!casts.contains(item.cast))
-                            throw RestError(400, QStringLiteral("PGRST100"),
-                                            QStringLiteral("failed to parse select parameter"),
-                                            QStringLiteral("unsupported cast \"%1\"").arg(item.cast));
+                            throw RestError(
+                                400, QStringLiteral("PGRST100"),
+                                QStringLiteral("failed to parse select parameter"),
+                                QStringLiteral("unsupported cast \"%1\"").arg(item.cast));
                         e = QLatin1Char('(') + e + QStringLiteral(")::") + item.cast;
                     }
                     const QString name = !item.alias.isEmpty()      ? item.alias
@@ -285,7 +314,8 @@ public:
                 case SelectItem::Kind::Embed: {
                     const Node &child = *node.embeds[embedIndex++];
                     if (child.hidden) break;
-                    parts << embedSql(child, alias) + QStringLiteral(" as ") + quoteIdent(child.outputName);
+                    parts << embedSql(child, alias) + QStringLiteral(" as ") +
+                                 quoteIdent(child.outputName);
                     break;
                 }
             }
@@ -295,22 +325,28 @@ public:
 
     QString limitSql(const Node &node) {
         QString s;
-        if (node.limit) s += QStringLiteral(" limit ") + sql_.bind(QString::number(*node.limit)) + QStringLiteral("::bigint");
+        if (node.limit)
+            s += QStringLiteral(" limit ") + sql_.bind(QString::number(*node.limit)) +
+                 QStringLiteral("::bigint");
         if (node.offset && *node.offset > 0)
-            s += QStringLiteral(" offset ") + sql_.bind(QString::number(*node.offset)) + QStringLiteral("::bigint");
+            s += QStringLiteral(" offset ") + sql_.bind(QString::number(*node.offset)) +
+                 QStringLiteral("::bigint");
         return s;
     }
 
     QString embedSql(const Node &child, const QString &parentAlias) {
         const QString a = newAlias();
-        QString sub = QStringLiteral("select ") + selectListSql(child, a) + QStringLiteral(" from public.") +
-                      quoteIdent(child.table->name) + QStringLiteral(" as ") + a + QStringLiteral(" where ") +
+        QString sub = QStringLiteral("select ") + selectListSql(child, a) +
+                      QStringLiteral(" from public.") + quoteIdent(child.table->name) +
+                      QStringLiteral(" as ") + a + QStringLiteral(" where ") +
                       joinSql(child, a, parentAlias);
         const QString w = whereSql(child, a);
         if (!w.isEmpty()) sub += QStringLiteral(" and ") + w;
         sub += orderSql(child, a) + limitSql(child);
-        if (child.toOne) return QStringLiteral("(select row_to_json(_e) from (") + sub + QStringLiteral(") _e)");
-        return QStringLiteral("(select coalesce(json_agg(_e), '[]'::json) from (") + sub + QStringLiteral(") _e)");
+        if (child.toOne)
+            return QStringLiteral("(select row_to_json(_e) from (") + sub + QStringLiteral(") _e)");
+        return QStringLiteral("(select coalesce(json_agg(_e), '[]'::json) from (") + sub +
+               QStringLiteral(") _e)");
     }
 
     Node *findNode(Node &root, const QStringList &path) {
@@ -320,10 +356,13 @@ public:
             for (auto &e : n->embeds)
                 if (e->name == name) next = e.get();
             if (!next)
-                throw RestError(400, QStringLiteral("PGRST108"),
-                                QStringLiteral("'%1' is not an embedded resource in this request").arg(name),
-                                {}, QStringLiteral("Verify that '%1' is included in the 'select' query "
-                                                   "parameter.").arg(name));
+                throw RestError(
+                    400, QStringLiteral("PGRST108"),
+                    QStringLiteral("'%1' is not an embedded resource in this request").arg(name),
+                    {},
+                    QStringLiteral("Verify that '%1' is included in the 'select' query "
+                                   "parameter.")
+                        .arg(name));
             n = next;
         }
         return n;
@@ -339,6 +378,7 @@ struct Preferences {
     QString ret = QStringLiteral("minimal");
     bool countExact = false;
     QString resolution;
+    bool missingDefault = false;
     QStringList applied;
 };
 
@@ -347,13 +387,18 @@ Preferences parsePrefer(const QByteArray &header) {
     for (const QByteArray &raw : header.split(',')) {
         const QString pref = QString::fromUtf8(raw).trimmed();
         if (pref.isEmpty()) continue;
-        if (pref == QStringLiteral("return=representation") || pref == QStringLiteral("return=minimal") ||
+        if (pref == QStringLiteral("return=representation") ||
+            pref == QStringLiteral("return=minimal") ||
             pref == QStringLiteral("return=headers-only")) {
             p.ret = pref.mid(7);
             p.applied << pref;
-        } else if (pref == QStringLiteral("count=exact") || pref == QStringLiteral("count=planned") ||
+        } else if (pref == QStringLiteral("count=exact") ||
+                   pref == QStringLiteral("count=planned") ||
                    pref == QStringLiteral("count=estimated")) {
             p.countExact = true;
+            p.applied << pref;
+        } else if (pref == QStringLiteral("missing=default")) {
+            p.missingDefault = true;
             p.applied << pref;
         } else if (pref == QStringLiteral("resolution=merge-duplicates") ||
                    pref == QStringLiteral("resolution=ignore-duplicates")) {
@@ -365,8 +410,8 @@ Preferences parsePrefer(const QByteArray &header) {
 }
 
 bool isReservedKey(const QString &key) {
-    static const QSet<QString> reserved{QStringLiteral("select"), QStringLiteral("order"),
-                                        QStringLiteral("limit"), QStringLiteral("offset"),
+    static const QSet<QString> reserved{QStringLiteral("select"),  QStringLiteral("order"),
+                                        QStringLiteral("limit"),   QStringLiteral("offset"),
                                         QStringLiteral("columns"), QStringLiteral("on_conflict"),
                                         QStringLiteral("apikey")};
     return reserved.contains(key);
@@ -403,9 +448,12 @@ qint64 parseCount(const QString &text, const QString &what) {
 void applyQuery(QueryBuilder &qb, Node &root, const HttpRequest &req) {
     for (const auto &[key, value] : req.query) {
         if (isReservedKey(key)) {
-            if (key == QStringLiteral("order")) root.order = rest_syntax::parseOrder(value);
-            else if (key == QStringLiteral("limit")) root.limit = parseCount(value, key);
-            else if (key == QStringLiteral("offset")) root.offset = parseCount(value, key);
+            if (key == QStringLiteral("order"))
+                root.order = rest_syntax::parseOrder(value);
+            else if (key == QStringLiteral("limit"))
+                root.limit = parseCount(value, key);
+            else if (key == QStringLiteral("offset"))
+                root.offset = parseCount(value, key);
             continue;
         }
         QStringList parts = splitKey(key);
@@ -424,9 +472,12 @@ void applyQuery(QueryBuilder &qb, Node &root, const HttpRequest &req) {
             continue;
         }
         Node *n = qb.findNode(root, parts);
-        if (last == QStringLiteral("order")) n->order = rest_syntax::parseOrder(value);
-        else if (last == QStringLiteral("limit")) n->limit = parseCount(value, last);
-        else if (last == QStringLiteral("offset")) n->offset = parseCount(value, last);
+        if (last == QStringLiteral("order"))
+            n->order = rest_syntax::parseOrder(value);
+        else if (last == QStringLiteral("limit"))
+            n->limit = parseCount(value, last);
+        else if (last == QStringLiteral("offset"))
+            n->offset = parseCount(value, last);
         else if (last == QStringLiteral("or") || last == QStringLiteral("and"))
             n->where << rest_syntax::parseLogic(last, negLogic, value);
         else
@@ -460,7 +511,8 @@ bool shapeBody(const HttpRequest &req, const QByteArray &array, qint64 rows, Htt
 
 class Transaction {
 public:
-    Transaction(PgConnection &db, const Caller &caller, const HttpRequest &req, bool readOnly) : db_(db) {
+    Transaction(PgConnection &db, const Caller &caller, const HttpRequest &req, bool readOnly)
+        : db_(db) {
         db_.execScript(readOnly ? QStringLiteral("begin read only") : QStringLiteral("begin"));
         open_ = true;
         QJsonObject headers;
@@ -469,14 +521,16 @@ public:
                 headers.insert(QString::fromUtf8(it.key()), QString::fromUtf8(it.value()));
         QJsonObject claims = caller.claims;
         claims.insert(QStringLiteral("role"), caller.role);
-        db_.exec(QStringLiteral("select set_config('role', $1, true), "
-                                "set_config('request.jwt.claims', $2, true), "
-                                "set_config('request.method', $3, true), "
-                                "set_config('request.path', $4, true), "
-                                "set_config('request.headers', $5, true), "
-                                "set_config('search_path', 'public, extensions', true)"),
-                 {caller.role.toUtf8(), QJsonDocument(claims).toJson(QJsonDocument::Compact), req.method,
-                  req.path.toUtf8(), QJsonDocument(headers).toJson(QJsonDocument::Compact)});
+        db_.exec(
+            QStringLiteral("select set_config('role', $1, true), "
+                           "set_config('request.jwt.claims', $2, true), "
+                           "set_config('request.method', $3, true), "
+                           "set_config('request.path', $4, true), "
+                           "set_config('request.headers', $5, true), "
+                           "set_config('search_path', 'public, extensions', true), "
+                           "set_config('statement_timeout', '30s', true)"),
+            {caller.role.toUtf8(), QJsonDocument(claims).toJson(QJsonDocument::Compact), req.method,
+             req.path.toUtf8(), QJsonDocument(headers).toJson(QJsonDocument::Compact)});
     }
     ~Transaction() {
         if (open_) {
@@ -514,7 +568,8 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
     const Caller &caller = *who.caller;
     for (const auto &[k, v] : req.query)
         if (k.contains(QChar(0)) || v.contains(QChar(0)))
-            return errorReply(400, QStringLiteral("PGRST100"), QStringLiteral("failed to parse query"),
+            return errorReply(400, QStringLiteral("PGRST100"),
+                              QStringLiteral("failed to parse query"),
                               QStringLiteral("NUL characters are not allowed"));
     try {
         if (subPath.startsWith(QStringLiteral("rpc/"))) {
@@ -527,7 +582,8 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
                 QJsonParseError pe;
                 QJsonDocument doc = QJsonDocument::fromJson(req.body, &pe);
                 if (pe.error != QJsonParseError::NoError || !doc.isObject())
-                    return errorReply(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+                    return errorReply(400, QStringLiteral("PGRST102"),
+                                      QStringLiteral("Empty or invalid json"));
                 args = doc.object();
             }
             QList<const CatalogFunction *> found = ctx_.catalog.functions(fn);
@@ -549,17 +605,20 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
             }
             QStringList argNames = args.keys();
             if (matching.isEmpty())
-                return errorReply(404, QStringLiteral("PGRST202"),
-                                  QStringLiteral("Could not find the function public.%1(%2) in the schema cache")
-                                      .arg(fn, argNames.join(QStringLiteral(", "))),
-                                  QStringLiteral("Searched for the function public.%1 with parameters %2 or "
-                                                 "with a single unnamed json/jsonb parameter, but no matches "
-                                                 "were found in the schema cache.")
-                                      .arg(fn, argNames.join(QStringLiteral(", "))));
+                return errorReply(
+                    404, QStringLiteral("PGRST202"),
+                    QStringLiteral("Could not find the function public.%1(%2) in the schema cache")
+                        .arg(fn, argNames.join(QStringLiteral(", "))),
+                    QStringLiteral("Searched for the function public.%1 with parameters %2 or "
+                                   "with a single unnamed json/jsonb parameter, but no matches "
+                                   "were found in the schema cache.")
+                        .arg(fn, argNames.join(QStringLiteral(", "))));
             if (matching.size() > 1)
-                return errorReply(300, QStringLiteral("PGRST203"),
-                                  QStringLiteral("Could not choose the best candidate function between "
-                                                 "the overloads of public.%1").arg(fn));
+                return errorReply(
+                    300, QStringLiteral("PGRST203"),
+                    QStringLiteral("Could not choose the best candidate function between "
+                                   "the overloads of public.%1")
+                        .arg(fn));
             const CatalogFunction &f = *matching.first();
             Sql sql;
             QStringList callArgs;
@@ -571,22 +630,33 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
                     sql.params.emplace_back(std::nullopt);
                     expr = QStringLiteral("$%1::%2").arg(sql.params.size()).arg(a.type);
                 } else if (a.type == QStringLiteral("json") || a.type == QStringLiteral("jsonb")) {
-                    QByteArray j = v.isObject()  ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)
-                                   : v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
-                                                 : QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+                    QByteArray j =
+                        v.isObject()  ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)
+                        : v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                                      : QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
                     if (!v.isObject() && !v.isArray())
                         expr = QStringLiteral("(%1::jsonb -> 0)::%2").arg(sql.bindBytes(j), a.type);
                     else
                         expr = sql.bindBytes(j) + QStringLiteral("::") + a.type;
                 } else if (a.type.endsWith(QStringLiteral("[]"))) {
                     expr = QStringLiteral("array(select jsonb_array_elements_text(%1::jsonb))::%2")
-                               .arg(sql.bindBytes(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)), a.type);
+                               .arg(sql.bindBytes(
+                                        QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)),
+                                    a.type);
                 } else {
                     QString text;
-                    if (v.isString()) text = v.toString();
-                    else if (v.isBool()) text = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-                    else if (v.isDouble()) text = QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-                    else text = QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+                    if (v.isString())
+                        text = v.toString();
+                    else if (v.isBool())
+                        text = v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+                    else if (v.isDouble())
+                        text = QString::fromUtf8(
+                                   QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact))
+                                   .mid(1)
+                                   .chopped(1);
+                    else
+                        text = QString::fromUtf8(
+                            QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
                     expr = sql.bind(text) + QStringLiteral("::") + a.type;
                 }
                 callArgs << quoteIdent(a.name) + QStringLiteral(" => ") + expr;
@@ -594,9 +664,12 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
             const QString call = QStringLiteral("public.") + quoteIdent(f.name) + QLatin1Char('(') +
                                  callArgs.join(QStringLiteral(", ")) + QLatin1Char(')');
             QString statement;
-            if (f.returnsVoid) statement = QStringLiteral("select ") + call;
+            if (f.returnsVoid)
+                statement = QStringLiteral("select ") + call;
             else if (f.returnsSet)
-                statement = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text from ") + call + QStringLiteral(" _r");
+                statement =
+                    QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text from ") + call +
+                    QStringLiteral(" _r");
             else
                 statement = QStringLiteral("select to_json(") + call + QStringLiteral(")::text");
             Transaction tx(ctx_.db, caller, req, false);
@@ -617,8 +690,10 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
             table = ctx_.catalog.table(tableName);
         }
         if (!table)
-            return errorReply(404, QStringLiteral("PGRST205"),
-                              QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName));
+            return errorReply(
+                404, QStringLiteral("PGRST205"),
+                QStringLiteral("Could not find the table 'public.%1' in the schema cache")
+                    .arg(tableName));
 
         const Preferences prefs = parsePrefer(req.header("prefer"));
         Sql sql;
@@ -649,25 +724,29 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
                     }
                 }
             }
-            if (ctx_.config.maxRows > 0) limit = limit ? std::min<qint64>(*limit, ctx_.config.maxRows) : ctx_.config.maxRows;
+            if (ctx_.config.maxRows > 0)
+                limit = limit ? std::min<qint64>(*limit, ctx_.config.maxRows) : ctx_.config.maxRows;
             root.limit = limit;
             root.offset = offset;
             const QString a = qb.newAlias();
             const QString where = qb.whereSql(root, a);
-            QString inner = QStringLiteral("select ") + qb.selectListSql(root, a) + QStringLiteral(" from public.") +
-                            quoteIdent(table->name) + QStringLiteral(" as ") + a;
+            QString inner = QStringLiteral("select ") + qb.selectListSql(root, a) +
+                            QStringLiteral(" from public.") + quoteIdent(table->name) +
+                            QStringLiteral(" as ") + a;
             if (!where.isEmpty()) inner += QStringLiteral(" where ") + where;
             inner += qb.orderSql(root, a) + qb.limitSql(root);
             QString countSql;
             if (prefs.countExact) {
                 const QString ca = qb.newAlias();
                 const QString cw = qb.whereSql(root, ca);
-                countSql = QStringLiteral(", (select count(*) from public.") + quoteIdent(table->name) +
-                           QStringLiteral(" as ") + ca + (cw.isEmpty() ? QString() : QStringLiteral(" where ") + cw) +
+                countSql = QStringLiteral(", (select count(*) from public.") +
+                           quoteIdent(table->name) + QStringLiteral(" as ") + ca +
+                           (cw.isEmpty() ? QString() : QStringLiteral(" where ") + cw) +
                            QLatin1Char(')');
             }
-            const QString statement = QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text, count(*)") +
-                                      countSql + QStringLiteral(" from (") + inner + QStringLiteral(") _r");
+            const QString statement =
+                QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text, count(*)") +
+                countSql + QStringLiteral(" from (") + inner + QStringLiteral(") _r");
             Transaction tx(ctx_.db, caller, req, true);
             PgResult res = ctx_.db.exec(statement, sql.params);
             tx.commit();
@@ -675,14 +754,19 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
             std::optional<qint64> total;
             if (prefs.countExact) total = res.value(0, 2).toLongLong();
             if (total && offset > 0 && offset > *total)
-                return errorReply(416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
-                                  QStringLiteral("An offset of %1 was requested, but there are only %2 rows.")
-                                      .arg(offset).arg(*total));
+                return errorReply(
+                    416, QStringLiteral("PGRST103"),
+                    QStringLiteral("Requested range not satisfiable"),
+                    QStringLiteral("An offset of %1 was requested, but there are only %2 rows.")
+                        .arg(offset)
+                        .arg(*total));
             HttpReply r;
             r.status = (total && offset + rows < *total) ? 206 : 200;
             if (!shapeBody(req, res.value(0, 0), rows, r)) return r;
             r.addHeader("Content-Range", contentRange(offset, rows, total).toUtf8());
-            if (!prefs.applied.isEmpty()) r.addHeader("Preference-Applied", prefs.applied.join(QStringLiteral(", ")).toUtf8());
+            if (!prefs.applied.isEmpty())
+                r.addHeader("Preference-Applied",
+                            prefs.applied.join(QStringLiteral(", ")).toUtf8());
             if (req.method == "HEAD") r.body.clear();
             return r;
         }
@@ -693,12 +777,17 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
             QJsonParseError pe;
             QJsonDocument doc = QJsonDocument::fromJson(req.body, &pe);
             if (pe.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray()))
-                return errorReply(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+                return errorReply(400, QStringLiteral("PGRST102"),
+                                  QStringLiteral("Empty or invalid json"));
             QJsonArray rows;
-            if (doc.isObject()) rows.append(doc.object());
-            else rows = doc.array();
+            if (doc.isObject())
+                rows.append(doc.object());
+            else
+                rows = doc.array();
             for (const auto &v : rows)
-                if (!v.isObject()) return errorReply(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+                if (!v.isObject())
+                    return errorReply(400, QStringLiteral("PGRST102"),
+                                      QStringLiteral("Empty or invalid json"));
             QStringList columns;
             if (req.hasQuery(QStringLiteral("columns"))) {
                 columns = rest_syntax::parseColumnsList(req.queryValue(QStringLiteral("columns")));
@@ -708,14 +797,16 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
                 for (const auto &v : rows) {
                     const QStringList keys = v.toObject().keys();
                     if (QSet<QString>(keys.begin(), keys.end()) != first)
-                        return errorReply(400, QStringLiteral("PGRST102"), QStringLiteral("All object keys must match"));
+                        return errorReply(400, QStringLiteral("PGRST102"),
+                                          QStringLiteral("All object keys must match"));
                 }
             }
             for (const auto &c : columns)
                 if (!table->column(c))
-                    return errorReply(400, QStringLiteral("PGRST204"),
-                                      QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
-                                          .arg(c, table->name));
+                    return errorReply(
+                        400, QStringLiteral("PGRST204"),
+                        QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
+                            .arg(c, table->name));
             if (rows.isEmpty()) {
                 HttpReply r;
                 r.status = 201;
@@ -728,29 +819,61 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
             const QString target = QStringLiteral("public.") + quoteIdent(table->name);
             if (columns.isEmpty()) {
                 if (rows.size() != 1)
-                    return errorReply(400, QStringLiteral("PGRST102"), QStringLiteral("All object keys must match"));
-                mutation = QStringLiteral("insert into ") + target + QStringLiteral(" default values");
+                    return errorReply(400, QStringLiteral("PGRST102"),
+                                      QStringLiteral("All object keys must match"));
+                mutation =
+                    QStringLiteral("insert into ") + target + QStringLiteral(" default values");
             } else {
                 const QString cols = quoted.join(QStringLiteral(", "));
-                mutation = QStringLiteral("insert into ") + target + QStringLiteral(" (") + cols +
-                           QStringLiteral(") select ") + cols + QStringLiteral(" from json_populate_recordset(null::") +
-                           target + QStringLiteral(", ") +
-                           sql.bindBytes(QJsonDocument(rows).toJson(QJsonDocument::Compact)) + QStringLiteral("::json) _j");
+                if (prefs.missingDefault) {
+                    // A key missing from a row takes the column's default (read from the
+                    // catalogue), not NULL.
+                    QStringList exprs;
+                    for (const auto &c : columns) {
+                        const CatalogColumn *col = table->column(c);
+                        const QString value = QStringLiteral("_p.") + quoteIdent(c);
+                        exprs << (col->defaultExpr.isEmpty()
+                                      ? value
+                                      : QStringLiteral("case when _e.j ? ") + sql.bind(c) +
+                                            QStringLiteral("::text then ") + value +
+                                            QStringLiteral(" else ") + col->defaultExpr +
+                                            QStringLiteral(" end"));
+                    }
+                    mutation = QStringLiteral("insert into ") + target + QStringLiteral(" (") +
+                               cols + QStringLiteral(") select ") +
+                               exprs.join(QStringLiteral(", ")) +
+                               QStringLiteral(" from jsonb_array_elements(") +
+                               sql.bindBytes(QJsonDocument(rows).toJson(QJsonDocument::Compact)) +
+                               QStringLiteral(
+                                   "::jsonb) with ordinality _e(j, n) cross join lateral "
+                                   "jsonb_populate_record(null::") +
+                               target + QStringLiteral(", _e.j) _p order by _e.n");
+                } else {
+                    mutation = QStringLiteral("insert into ") + target + QStringLiteral(" (") +
+                               cols + QStringLiteral(") select ") + cols +
+                               QStringLiteral(" from json_populate_recordset(null::") + target +
+                               QStringLiteral(", ") +
+                               sql.bindBytes(QJsonDocument(rows).toJson(QJsonDocument::Compact)) +
+                               QStringLiteral("::json) _j");
+                }
             }
             if (!prefs.resolution.isEmpty()) {
                 QStringList conflict = req.hasQuery(QStringLiteral("on_conflict"))
-                                           ? rest_syntax::parseColumnsList(req.queryValue(QStringLiteral("on_conflict")))
+                                           ? rest_syntax::parseColumnsList(
+                                                 req.queryValue(QStringLiteral("on_conflict")))
                                            : table->primaryKey;
                 if (conflict.isEmpty())
-                    return errorReply(400, QStringLiteral("42P10"),
-                                      QStringLiteral("there is no unique or exclusion constraint matching the "
-                                                     "ON CONFLICT specification"));
+                    return errorReply(
+                        400, QStringLiteral("42P10"),
+                        QStringLiteral("there is no unique or exclusion constraint matching the "
+                                       "ON CONFLICT specification"));
                 QStringList qc;
                 for (const auto &c : conflict) {
                     qb.checkColumn(*table, c);
                     qc << quoteIdent(c);
                 }
-                mutation += QStringLiteral(" on conflict (") + qc.join(QStringLiteral(", ")) + QStringLiteral(") ");
+                mutation += QStringLiteral(" on conflict (") + qc.join(QStringLiteral(", ")) +
+                            QStringLiteral(") ");
                 QStringList sets;
                 for (const auto &c : quoted) sets << c + QStringLiteral(" = excluded.") + c;
                 if (prefs.resolution == QStringLiteral("ignore-duplicates") || sets.isEmpty())
@@ -763,21 +886,25 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
             const QString where = qb.whereSql(root, a);
             if (root.where.isEmpty())
                 return errorReply(400, QStringLiteral("21000"),
-                                  req.method == "PATCH" ? QStringLiteral("UPDATE requires a WHERE clause")
-                                                        : QStringLiteral("DELETE requires a WHERE clause"));
+                                  req.method == "PATCH"
+                                      ? QStringLiteral("UPDATE requires a WHERE clause")
+                                      : QStringLiteral("DELETE requires a WHERE clause"));
             const QString target = QStringLiteral("public.") + quoteIdent(table->name);
             if (req.method == "PATCH") {
                 QJsonParseError pe;
                 QJsonDocument doc = QJsonDocument::fromJson(req.body, &pe);
                 if (pe.error != QJsonParseError::NoError || !doc.isObject())
-                    return errorReply(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+                    return errorReply(400, QStringLiteral("PGRST102"),
+                                      QStringLiteral("Empty or invalid json"));
                 const QJsonObject patch = doc.object();
                 QStringList sets;
                 for (auto it = patch.constBegin(); it != patch.constEnd(); ++it) {
                     if (!table->column(it.key()))
-                        return errorReply(400, QStringLiteral("PGRST204"),
-                                          QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
-                                              .arg(it.key(), table->name));
+                        return errorReply(
+                            400, QStringLiteral("PGRST204"),
+                            QStringLiteral(
+                                "Could not find the '%1' column of '%2' in the schema cache")
+                                .arg(it.key(), table->name));
                     sets << quoteIdent(it.key()) + QStringLiteral(" = _j.") + quoteIdent(it.key());
                 }
                 if (sets.isEmpty()) {
@@ -786,49 +913,81 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
                     return r;
                 }
                 mutation = QStringLiteral("update ") + target + QStringLiteral(" as t0 set ") +
-                           sets.join(QStringLiteral(", ")) + QStringLiteral(" from json_populate_record(null::") +
-                           target + QStringLiteral(", ") +
+                           sets.join(QStringLiteral(", ")) +
+                           QStringLiteral(" from json_populate_record(null::") + target +
+                           QStringLiteral(", ") +
                            sql.bindBytes(QJsonDocument(patch).toJson(QJsonDocument::Compact)) +
                            QStringLiteral("::json) _j where ") + where;
             } else {
-                mutation = QStringLiteral("delete from ") + target + QStringLiteral(" as t0 where ") + where;
+                mutation = QStringLiteral("delete from ") + target +
+                           QStringLiteral(" as t0 where ") + where;
             }
         } else {
-            return errorReply(405, QStringLiteral("PGRST117"),
-                              QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromUtf8(req.method)));
+            return errorReply(
+                405, QStringLiteral("PGRST117"),
+                QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromUtf8(req.method)));
         }
 
         const int okStatus = req.method == "POST" ? 201 : (representation ? 200 : 204);
+        // An upsert that only merged existing rows answers 200: xmax is 0 only on rows the
+        // statement inserted.
+        const bool merging =
+            req.method == "POST" && prefs.resolution == QStringLiteral("merge-duplicates");
         Transaction tx(ctx_.db, caller, req, false);
         HttpReply r;
         r.status = okStatus;
+        qint64 inserted = -1;
         if (representation) {
             const QString a = qb.newAlias();
-            const QString statement = QStringLiteral("with _mut as (") + mutation +
-                                      (req.method == "POST" ? QStringLiteral(" returning *") : QStringLiteral(" returning t0.*")) +
-                                      QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text, "
-                                                     "count(*) from (select ") +
-                                      qb.selectListSql(root, a) + QStringLiteral(" from _mut as ") + a +
-                                      QStringLiteral(") _r");
+            QStringList tableColumns;
+            for (const auto &c : table->columns) tableColumns << quoteIdent(c.name);
+            const QString returning =
+                (req.method == "POST" ? QStringLiteral(" returning *")
+                                      : QStringLiteral(" returning t0.*")) +
+                (merging ? QStringLiteral(", (xmax = 0) as _lb_inserted") : QString());
+            const QString statement =
+                QStringLiteral("with _mut as (") + mutation + returning +
+                QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text, count(*)") +
+                (merging ? QStringLiteral(", (select count(*) from _mut where _lb_inserted)")
+                         : QString()) +
+                QStringLiteral(" from (select ") + qb.selectListSql(root, a) +
+                QStringLiteral(" from (select ") + tableColumns.join(QStringLiteral(", ")) +
+                QStringLiteral(" from _mut) as ") + a + QStringLiteral(") _r");
             PgResult res = ctx_.db.exec(statement, sql.params);
             const qint64 rows = res.value(0, 1).toLongLong();
+            if (merging) inserted = res.value(0, 2).toLongLong();
             if (!shapeBody(req, res.value(0, 0), rows, r)) {
                 tx.rollback();
                 return r;
             }
             tx.commit();
             r.addHeader("Content-Range", contentRange(0, rows, std::nullopt).toUtf8());
+            if (merging && rows > 0 && inserted == 0) r.status = 200;
         } else {
-            PgResult res = ctx_.db.exec(mutation, sql.params);
-            if (wantsObject(req) && res.affected != 1) {
+            qint64 affected = 0;
+            if (merging) {
+                PgResult res =
+                    ctx_.db.exec(QStringLiteral("with _mut as (") + mutation +
+                                     QStringLiteral(" returning (xmax = 0) as i) select count(*), "
+                                                    "count(*) filter (where i) from _mut"),
+                                 sql.params);
+                affected = res.value(0, 0).toLongLong();
+                inserted = res.value(0, 1).toLongLong();
+            } else {
+                affected = ctx_.db.exec(mutation, sql.params).affected;
+            }
+            if (wantsObject(req) && affected != 1) {
                 tx.rollback();
-                return errorReply(406, QStringLiteral("PGRST116"),
-                                  QStringLiteral("Cannot coerce the result to a single JSON object"),
-                                  QStringLiteral("The result contains %1 rows").arg(res.affected));
+                return errorReply(
+                    406, QStringLiteral("PGRST116"),
+                    QStringLiteral("Cannot coerce the result to a single JSON object"),
+                    QStringLiteral("The result contains %1 rows").arg(affected));
             }
             tx.commit();
-            r.addHeader("Content-Range", prefs.countExact ? QByteArray("*/") + QByteArray::number(res.affected)
-                                                                : QByteArray("*/*"));
+            r.addHeader("Content-Range", prefs.countExact
+                                             ? QByteArray("*/") + QByteArray::number(affected)
+                                             : QByteArray("*/*"));
+            if (merging && affected > 0 && inserted == 0) r.status = 200;
         }
         if (!prefs.applied.isEmpty())
             r.addHeader("Preference-Applied", prefs.applied.join(QStringLiteral(", ")).toUtf8());
@@ -836,7 +995,8 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
     } catch (const RestError &e) {
         return errorReply(e.status, e.code, e.message, e.details, e.hint);
     } catch (const PgError &e) {
-        return errorReply(statusForSqlState(e.sqlState, caller.role), e.sqlState, e.message, e.detail, e.hint);
+        return errorReply(statusForSqlState(e.sqlState, caller.role), e.sqlState, e.message,
+                          e.detail, e.hint);
     }
 }
 

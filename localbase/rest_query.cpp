@@ -27,11 +27,16 @@ QStringList splitTopLevel(const QString &text, QChar sep) {
             }
             continue;
         }
-        if (c == QLatin1Char('"')) quoted = true;
-        else if (c == QLatin1Char('(')) ++paren;
-        else if (c == QLatin1Char(')')) --paren;
-        else if (c == QLatin1Char('{')) ++brace;
-        else if (c == QLatin1Char('}')) --brace;
+        if (c == QLatin1Char('"'))
+            quoted = true;
+        else if (c == QLatin1Char('('))
+            ++paren;
+        else if (c == QLatin1Char(')'))
+            --paren;
+        else if (c == QLatin1Char('{'))
+            ++brace;
+        else if (c == QLatin1Char('}'))
+            --brace;
         if (c == sep && paren == 0 && brace == 0) {
             out << cur;
             cur.clear();
@@ -39,7 +44,8 @@ QStringList splitTopLevel(const QString &text, QChar sep) {
         }
         cur += c;
     }
-    if (quoted || paren != 0 || brace != 0) fail(QStringLiteral("unbalanced quotes or brackets"), text);
+    if (quoted || paren != 0 || brace != 0)
+        fail(QStringLiteral("unbalanced quotes or brackets"), text);
     out << cur;
     return out;
 }
@@ -59,19 +65,21 @@ QString unquote(const QString &v) {
 qsizetype indexOutsideQuotes(const QString &text, QChar ch, qsizetype from = 0) {
     bool quoted = false;
     for (qsizetype i = from; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('"')) quoted = !quoted;
-        else if (!quoted && text[i] == ch) return i;
+        if (text[i] == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (!quoted && text[i] == ch)
+            return i;
     }
     return -1;
 }
 
 const QSet<QString> &operators() {
     static const QSet<QString> ops{
-        QStringLiteral("eq"),    QStringLiteral("neq"),   QStringLiteral("gt"),
-        QStringLiteral("gte"),   QStringLiteral("lt"),    QStringLiteral("lte"),
-        QStringLiteral("like"),  QStringLiteral("ilike"), QStringLiteral("match"),
-        QStringLiteral("imatch"), QStringLiteral("is"),   QStringLiteral("in"),
-        QStringLiteral("cs"),    QStringLiteral("cd"),    QStringLiteral("ov"),
+        QStringLiteral("eq"),        QStringLiteral("neq"),   QStringLiteral("gt"),
+        QStringLiteral("gte"),       QStringLiteral("lt"),    QStringLiteral("lte"),
+        QStringLiteral("like"),      QStringLiteral("ilike"), QStringLiteral("match"),
+        QStringLiteral("imatch"),    QStringLiteral("is"),    QStringLiteral("in"),
+        QStringLiteral("cs"),        QStringLiteral("cd"),    QStringLiteral("ov"),
         QStringLiteral("isdistinct")};
     return ops;
 }
@@ -89,8 +97,9 @@ Condition parseOperation(const ColumnRef &ref, const QString &text, bool inLogic
     if (!operators().contains(op))
         fail(QStringLiteral("failed to parse filter (%1)").arg(text),
              QStringLiteral("unknown operator \"%1\"").arg(op));
-    if (dot < 0) fail(QStringLiteral("failed to parse filter (%1)").arg(text),
-                      QStringLiteral("a value is expected after the operator"));
+    if (dot < 0)
+        fail(QStringLiteral("failed to parse filter (%1)").arg(text),
+             QStringLiteral("a value is expected after the operator"));
     QString value = rest.mid(dot + 1);
     c.leaf.ref = ref;
     c.leaf.op = op;
@@ -125,7 +134,8 @@ Condition parseLogicTerm(const QString &term) {
         body = body.mid(4);
     }
     for (const QString &op : {QStringLiteral("and"), QStringLiteral("or")}) {
-        if (body.startsWith(op + QLatin1Char('('))) return parseLogic(op, negate, body.mid(op.size()));
+        if (body.startsWith(op + QLatin1Char('(')))
+            return parseLogic(op, negate, body.mid(op.size()));
     }
     const qsizetype dot = indexOutsideQuotes(t, QLatin1Char('.'));
     if (dot <= 0) fail(QStringLiteral("failed to parse logic tree (%1)").arg(term));
@@ -144,7 +154,8 @@ ColumnRef parseColumnRef(const QString &text) {
     bool quoted = false;
     for (qsizetype i = 0; i < t.size(); ++i) {
         if (t[i] == QLatin1Char('"')) quoted = !quoted;
-        if (!quoted && t[i] == QLatin1Char('-') && i + 1 < t.size() && t[i + 1] == QLatin1Char('>')) {
+        if (!quoted && t[i] == QLatin1Char('-') && i + 1 < t.size() &&
+            t[i + 1] == QLatin1Char('>')) {
             parts << cur;
             cur.clear();
             bool text2 = i + 2 < t.size() && t[i + 2] == QLatin1Char('>');
@@ -196,9 +207,12 @@ QList<SelectItem> parseSelect(const QString &text) {
             const QStringList bits = head.split(QLatin1Char('!'));
             s.relation = unquote(bits[0]);
             for (int i = 1; i < bits.size(); ++i) {
-                if (bits[i] == QStringLiteral("inner")) s.inner = true;
-                else if (bits[i] == QStringLiteral("left")) s.inner = false;
-                else s.hint = bits[i];
+                if (bits[i] == QStringLiteral("inner"))
+                    s.inner = true;
+                else if (bits[i] == QStringLiteral("left"))
+                    s.inner = false;
+                else
+                    s.hint = bits[i];
             }
             const QString body = item.mid(paren + 1, item.size() - paren - 2);
             if (!body.trimmed().isEmpty()) s.children = parseSelect(body);
@@ -261,12 +275,17 @@ QList<OrderTerm> parseOrder(const QString &text) {
             const qsizetype dot = term.lastIndexOf(QLatin1Char('.'));
             if (dot < 0 || indexOutsideQuotes(term.mid(dot), QLatin1Char('"')) >= 0) break;
             const QString mod = term.mid(dot + 1);
-            if (mod == QStringLiteral("asc")) o.desc = false;
-            else if (mod == QStringLiteral("desc")) o.desc = true;
-            else if (mod == QStringLiteral("nullsfirst")) o.nullsFirst = true;
-            else if (mod == QStringLiteral("nullslast")) o.nullsFirst = false;
-            else fail(QStringLiteral("failed to parse order (%1)").arg(text),
-                      QStringLiteral("asc, desc, nullsfirst or nullslast is expected"));
+            if (mod == QStringLiteral("asc"))
+                o.desc = false;
+            else if (mod == QStringLiteral("desc"))
+                o.desc = true;
+            else if (mod == QStringLiteral("nullsfirst"))
+                o.nullsFirst = true;
+            else if (mod == QStringLiteral("nullslast"))
+                o.nullsFirst = false;
+            else
+                fail(QStringLiteral("failed to parse order (%1)").arg(text),
+                     QStringLiteral("asc, desc, nullsfirst or nullslast is expected"));
             term = term.left(dot);
         }
         if (term.contains(QLatin1Char('(')))
@@ -282,7 +301,8 @@ QStringList parseColumnsList(const QString &text) {
     QStringList out;
     for (const QString &raw : splitTopLevel(text, QLatin1Char(','))) {
         const QString name = unquote(raw.trimmed());
-        if (name.isEmpty()) fail(QStringLiteral("failed to parse columns parameter (%1)").arg(text));
+        if (name.isEmpty())
+            fail(QStringLiteral("failed to parse columns parameter (%1)").arg(text));
         out << name;
     }
     return out;

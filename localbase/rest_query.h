@@ -27,7 +27,7 @@ struct RestError : std::runtime_error {
 // A column reference with an optional JSON path: data->a->>b.
 struct ColumnRef {
     QString column;
-    QStringList path;        // keys after the column
+    QStringList path;         // keys after the column
     bool lastAsText = false;  // the last arrow was ->>
 };
 
@@ -46,10 +46,10 @@ struct SelectItem {
 
 struct FilterLeaf {
     ColumnRef ref;
-    QString op;         // eq, neq, gt, gte, lt, lte, like, ilike, match, imatch, is, in, cs, cd, ov,
-                        // isdistinct
-    QString value;      // single values
-    QStringList list;   // in
+    QString op;        // eq, neq, gt, gte, lt, lte, like, ilike, match, imatch, is, in, cs, cd, ov,
+                       // isdistinct
+    QString value;     // single values
+    QStringList list;  // in
 };
 
 struct Condition {
@@ -69,7 +69,7 @@ struct OrderTerm {
 // Parsers of the PostgREST query syntax. They throw RestError (PGRST100) on malformed text.
 namespace rest_syntax {
 QList<SelectItem> parseSelect(const QString &text);
-Condition parseFilter(const QString &key, const QString &value);  // "col", "eq.5"
+Condition parseFilter(const QString &key, const QString &value);             // "col", "eq.5"
 Condition parseLogic(const QString &op, bool negate, const QString &value);  // "or", "(a.eq.1,...)"
 QList<OrderTerm> parseOrder(const QString &text);
 QStringList parseColumnsList(const QString &text);  // the `columns` and `on_conflict` parameters

@@ -28,16 +28,21 @@ bool CatalogTable::isUnique(const QStringList &cols) const {
 void SchemaCatalog::load(PgConnection &db) {
     QHash<QString, CatalogTable> tables;
     PgResult cols = db.exec(QStringLiteral(
-        "select c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull "
+        "select c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+        " case when a.attidentity <> '' then format('nextval(%L::regclass)', "
+        "   pg_get_serial_sequence(format('%I.%I', n.nspname, c.relname), a.attname)) "
+        "  else pg_get_expr(d.adbin, d.adrelid) end "
         "from pg_class c join pg_namespace n on n.oid = c.relnamespace "
         "join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped "
+        "left join pg_attrdef d on d.adrelid = a.attrelid and d.adnum = a.attnum "
         "where n.nspname = 'public' and c.relkind in ('r', 'v', 'm', 'p', 'f') "
         "order by c.relname, a.attnum"));
     for (const auto &row : cols.rows) {
         const QString tname = QString::fromUtf8(*row[0]);
         CatalogTable &t = tables[tname];
         t.name = tname;
-        CatalogColumn c{QString::fromUtf8(*row[1]), QString::fromUtf8(*row[2]), *row[3] == "t"};
+        CatalogColumn c{QString::fromUtf8(*row[1]), QString::fromUtf8(*row[2]), *row[3] == "t",
+                        QString::fromUtf8(row[4].value_or(QByteArray()))};
         t.columnIndex.insert(c.name, int(t.columns.size()));
         t.columns.append(c);
     }
@@ -78,7 +83,8 @@ void SchemaCatalog::load(PgConnection &db) {
         " p.prorettype = 'void'::regtype, rt.typtype = 'c', p.provolatile = 'v' "
         "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
         "join pg_type rt on rt.oid = p.prorettype "
-        "where n.nspname = 'public' and p.prokind = 'f' and p.proargmodes is null"));
+        "where n.nspname = 'public' and p.prokind = 'f' and p.proargmodes is null "
+        " and p.prorettype <> 'trigger'::regtype"));
     for (const auto &row : procs.rows) {
         CatalogFunction f;
         f.name = QString::fromUtf8(*row[0]);
@@ -86,8 +92,8 @@ void SchemaCatalog::load(PgConnection &db) {
         const QStringList types = jsonNames(*row[2]);
         const int defaults = row[3]->toInt();
         for (int i = 0; i < types.size(); ++i)
-            f.arguments.append({i < names.size() ? names[i] : QString(), types[i],
-                                i >= types.size() - defaults});
+            f.arguments.append(
+                {i < names.size() ? names[i] : QString(), types[i], i >= types.size() - defaults});
         f.returnsSet = *row[4] == "t";
         f.returnType = QString::fromUtf8(*row[5]);
         f.returnsVoid = *row[6] == "t";
@@ -101,7 +107,8 @@ void SchemaCatalog::load(PgConnection &db) {
 
 QList<const CatalogFunction *> SchemaCatalog::functions(const QString &name) const {
     QList<const CatalogFunction *> out;
-    for (auto it = functions_.constFind(name); it != functions_.constEnd() && it.key() == name; ++it)
+    for (auto it = functions_.constFind(name); it != functions_.constEnd() && it.key() == name;
+         ++it)
         out.append(&*it);
     return out;
 }

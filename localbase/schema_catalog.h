@@ -13,6 +13,7 @@ struct CatalogColumn {
     QString name;
     QString type;  // format_type(), e.g. "text[]", "jsonb", "uuid"
     bool notNull = false;
+    QString defaultExpr;  // pg_get_expr() of the column default; for identity columns its nextval
 };
 
 struct CatalogForeignKey {
@@ -28,7 +29,7 @@ struct CatalogTable {
     QList<CatalogColumn> columns;
     QHash<QString, int> columnIndex;
     QStringList primaryKey;
-    QList<QStringList> uniqueKeys;  // the primary key included
+    QList<QStringList> uniqueKeys;         // the primary key included
     QList<CatalogForeignKey> foreignKeys;  // those of this table
 
     const CatalogColumn *column(const QString &name) const {

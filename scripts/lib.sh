@@ -61,7 +61,7 @@ kv_lb_sockdir() {
   local dir="$KV_LB_STATE/run"
   # A Unix socket path holds at most 107 bytes: ".s.PGSQL.5432" must fit after the folder.
   if [ $(( ${#dir} + 15 )) -gt 100 ]; then
-    dir="${TMPDIR:-/tmp}/kestrova-pg-$(printf '%s' "$KV_BUILD" | md5sum | cut -c1-12)"
+    dir="$(dirname "$(mktemp -u)")/kestrova-pg-$(printf '%s' "$KV_BUILD" | md5sum | cut -c1-12)"
   fi
   printf '%s\n' "$dir"
 }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <ctime>
 #include <deque>
-#include <memory>
 #include <vector>
 
 // The package written here is the smallest one spreadsheet programs open: content types, the
@@ -16,7 +15,8 @@
 //
 // Worksheets are the only large parts. Each is produced in chunks while the ZIP writer reads it,
 // so the XML of a big sheet is never held whole in memory; its size is counted in a first pass
-// because the container needs it up front.
+// because the container needs it up front. The archive itself is written straight into the byte
+// array that build() returns.
 
 namespace {
 
@@ -1110,5 +1110,9 @@ QString XlsxWriter::colName(int index) {
 }
 
 qint64 XlsxWriter::dateSerial(const QDateTime &date) {
-    return QDate(1899, 12, 30).daysTo(date.date());
+    return dateSerial(date.date());
+}
+
+qint64 XlsxWriter::dateSerial(const QDate &date) {
+    return QDate(1899, 12, 30).daysTo(date);
 }

@@ -92,6 +92,10 @@ void SecureStore::removeFile(const QString &key) const {
 }
 
 QCoro::Task<std::optional<QByteArray>> SecureStore::read(QString key) {
+    if (folder_.isEmpty()) {
+        const auto it = memory_.constFind(key);
+        co_return it == memory_.constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
+    }
     if (keychainUsable_) {
         auto *job = new QKeychain::ReadPasswordJob(service_);
         job->setKey(key);
@@ -119,6 +123,11 @@ QCoro::Task<std::optional<QByteArray>> SecureStore::read(QString key) {
 }
 
 QCoro::Task<> SecureStore::write(QString key, QByteArray data) {
+    if (folder_.isEmpty()) {
+        memory_.insert(key, data);
+        backend_ = Backend::Memory;
+        co_return;
+    }
     if (keychainUsable_) {
         auto *job = new QKeychain::WritePasswordJob(service_);
         job->setKey(key);
@@ -137,13 +146,16 @@ QCoro::Task<> SecureStore::write(QString key, QByteArray data) {
 }
 
 QCoro::Task<> SecureStore::remove(QString key) {
+    if (folder_.isEmpty()) {
+        memory_.remove(key);
+        co_return;
+    }
     removeFile(key);
     if (keychainUsable_) {
         auto *job = new QKeychain::DeletePasswordJob(service_);
         job->setKey(key);
         const JobResult r = co_await runJob(job);
-        if (!r.finished ||
-            (r.error != QKeychain::NoError && r.error != QKeychain::EntryNotFound)) {
+        if (!r.finished || (r.error != QKeychain::NoError && r.error != QKeychain::EntryNotFound)) {
             keychainUsable_ = false;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 #include <optional>
 
@@ -14,10 +15,11 @@ namespace backend {
 // while the credential store works is moved into the store and the file removed.
 class SecureStore {
 public:
-    enum class Backend { Unknown, Keychain, File };
+    enum class Backend { Unknown, Keychain, File, Memory };
 
     // `service` names the program's entries in the credential store; `folder` holds the
-    // fallback files. With `useKeychain` false only the file is used.
+    // fallback files. With `useKeychain` false only the file is used. With an empty `folder`
+    // nothing is kept beyond the store object (values live in memory only).
     SecureStore(QString service, QString folder, bool useKeychain = true);
 
     QCoro::Task<std::optional<QByteArray>> read(QString key);
@@ -40,6 +42,7 @@ private:
     QString service_;
     QString folder_;
     bool keychainUsable_;
+    QHash<QString, QByteArray> memory_;  // the store when there is no folder
     Backend backend_ = Backend::Unknown;
 };
 

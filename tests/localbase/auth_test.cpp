@@ -13,12 +13,15 @@ using testing_support::LocalBackend;
 
 namespace {
 
-QByteArray json(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject &o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
 QJsonObject claimsOf(const QString &token) {
     const QList<QString> parts = token.split(QLatin1Char('.'));
     if (parts.size() != 3) return {};
-    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toUtf8(), QByteArray::Base64UrlEncoding))
+    return QJsonDocument::fromJson(
+               QByteArray::fromBase64(parts[1].toUtf8(), QByteArray::Base64UrlEncoding))
         .object();
 }
 
@@ -44,7 +47,8 @@ TEST(LocalbaseAuth, PasswordSignInErrorsAndSession) {
                  {"unknown e-mail", {{"email", "nobody@example.org"}, {"password", "jó jelszó 1"}}},
                  {"no password", {{"email", email}}}};
     for (const auto &c : cases) {
-        RawReply r = call("POST", QStringLiteral("/auth/v1/token?grant_type=password"), {}, json(c.body), kVersioned);
+        RawReply r = call("POST", QStringLiteral("/auth/v1/token?grant_type=password"), {},
+                          json(c.body), kVersioned);
         EXPECT_EQ(r.status, 400) << c.name;
         EXPECT_EQ(r.object().value("code").toString(), "invalid_credentials") << c.name;
         EXPECT_EQ(r.object().value("message").toString(), "Invalid login credentials") << c.name;
@@ -57,7 +61,8 @@ TEST(LocalbaseAuth, PasswordSignInErrorsAndSession) {
     EXPECT_EQ(legacy.object().value("error_code").toString(), "invalid_credentials");
     EXPECT_EQ(legacy.object().value("msg").toString(), "Invalid login credentials");
 
-    RawReply bad = call("POST", QStringLiteral("/auth/v1/token?grant_type=magic"), {}, "{}", kVersioned);
+    RawReply bad =
+        call("POST", QStringLiteral("/auth/v1/token?grant_type=magic"), {}, "{}", kVersioned);
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.object().value("message").toString(), "unsupported_grant_type");
 
@@ -77,10 +82,12 @@ TEST(LocalbaseAuth, PasswordSignInErrorsAndSession) {
     EXPECT_EQ(claims.value("aud").toString(), "authenticated");
     EXPECT_EQ(claims.value("email").toString(), email);
     EXPECT_FALSE(claims.value("session_id").toString().isEmpty());
-    EXPECT_EQ(qint64(claims.value("exp").toDouble()) - qint64(claims.value("iat").toDouble()), 3600);
+    EXPECT_EQ(qint64(claims.value("exp").toDouble()) - qint64(claims.value("iat").toDouble()),
+              3600);
     EXPECT_EQ(qint64(s.value("expires_at").toDouble()), qint64(claims.value("exp").toDouble()));
     // The password is kept only as a bcrypt hash.
-    EXPECT_TRUE(lb.sqlValue("select encrypted_password from auth.users where id = $1::uuid", {uid}).startsWith("$2"));
+    EXPECT_TRUE(lb.sqlValue("select encrypted_password from auth.users where id = $1::uuid", {uid})
+                    .startsWith("$2"));
 }
 
 TEST(LocalbaseAuth, GatewayRefusesMissingOrForeignApiKey) {
@@ -88,8 +95,9 @@ TEST(LocalbaseAuth, GatewayRefusesMissingOrForeignApiKey) {
     RawReply none = rawRequest("GET", QUrl(lb.url() + "/rest/v1/locations"));
     EXPECT_EQ(none.status, 401);
     EXPECT_EQ(none.object().value("message").toString(), "No API key found in request");
-    RawReply foreign = rawRequest("GET", QUrl(lb.url() + "/auth/v1/user"),
-                                  {{"apikey", "eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9.c2lnbmF0dXJl"}});
+    RawReply foreign =
+        rawRequest("GET", QUrl(lb.url() + "/auth/v1/user"),
+                   {{"apikey", "eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9.c2lnbmF0dXJl"}});
     EXPECT_EQ(foreign.status, 401);
     EXPECT_EQ(foreign.object().value("message").toString(), "Invalid API key");
 }
@@ -119,12 +127,14 @@ TEST(LocalbaseAuth, RefreshTokensRotateAndAReusedOneEndsTheSession) {
 
     RawReply unknown = refresh(QStringLiteral("nincs-ilyen"));
     EXPECT_EQ(unknown.object().value("code").toString(), "refresh_token_not_found");
-    RawReply missing = call("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"), {}, "{}");
+    RawReply missing =
+        call("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"), {}, "{}");
     EXPECT_EQ(missing.status, 400);
     EXPECT_EQ(missing.object().value("error").toString(), "invalid_request");
     EXPECT_EQ(missing.object().value("error_description").toString(), "refresh_token required");
     // Refresh tokens are not stored in the clear.
-    EXPECT_EQ(lb.sqlValue("select count(*) from auth.refresh_tokens where token_hash = $1", {next}), "0");
+    EXPECT_EQ(lb.sqlValue("select count(*) from auth.refresh_tokens where token_hash = $1", {next}),
+              "0");
 }
 
 TEST(LocalbaseAuth, LogoutEndsTheRefreshTokenAndTheUserEndpointChecksTheToken) {
@@ -152,8 +162,10 @@ TEST(LocalbaseAuth, LogoutEndsTheRefreshTokenAndTheUserEndpointChecksTheToken) {
     };
     for (const auto &c : cases) {
         Headers h = kVersioned;
-        if (!c.token.isEmpty()) h.append(qMakePair(QByteArray("Authorization"), "Bearer " + c.token.toUtf8()));
-        RawReply r = rawRequest("GET", QUrl(lb.url() + "/auth/v1/user"), h + Headers{{"apikey", lb.anonKey().toUtf8()}});
+        if (!c.token.isEmpty())
+            h.append(qMakePair(QByteArray("Authorization"), "Bearer " + c.token.toUtf8()));
+        RawReply r = rawRequest("GET", QUrl(lb.url() + "/auth/v1/user"),
+                                h + Headers{{"apikey", lb.anonKey().toUtf8()}});
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.object().value("code").toString(), c.code) << c.name;
         if (c.message) {
@@ -176,19 +188,21 @@ TEST(LocalbaseAuth, PkceExchangeChecksTheVerifierAndUsesTheCodeOnce) {
     const QString email = lb.uniqueEmail(QStringLiteral("demo"));
     const QString uid = lb.createUser(email, QStringLiteral("pw-123456"));
     lb.setDemoUser(email);
-    const QString verifier = QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90");
+    const QString verifier =
+        QStringLiteral("a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90");
     const QString challenge = QString::fromLatin1(
         QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     auto authorize = [&](const QString &query) {
-        return rawRequest("GET", QUrl::fromEncoded((lb.url() + "/auth/v1/authorize?" + query).toUtf8()));
+        return rawRequest("GET",
+                          QUrl::fromEncoded((lb.url() + "/auth/v1/authorize?" + query).toUtf8()));
     };
     auto codeFrom = [](const RawReply &r) {
         return QUrlQuery(QUrl::fromEncoded(r.header("location")).query()).queryItemValue("code");
     };
     const QString redirect = enc("http://127.0.0.1:5123/callback");
-    RawReply r = authorize("provider=google&redirect_to=" + redirect + "&code_challenge=" + challenge +
-                           "&code_challenge_method=S256");
+    RawReply r = authorize("provider=google&redirect_to=" + redirect +
+                           "&code_challenge=" + challenge + "&code_challenge_method=S256");
     ASSERT_EQ(r.status, 302) << r.body.constData();
     EXPECT_TRUE(r.header("location").startsWith("http://127.0.0.1:5123/callback?code="));
     const QString code = codeFrom(r);
@@ -208,21 +222,33 @@ TEST(LocalbaseAuth, PkceExchangeChecksTheVerifierAndUsesTheCodeOnce) {
     RawReply good = exchange(code, verifier);
     ASSERT_EQ(good.status, 200) << good.body.constData();
     EXPECT_EQ(good.object().value("user").toObject().value("id").toString(), uid);
-    EXPECT_EQ(claimsOf(good.object().value("access_token").toString()).value("amr").toArray().at(0).toObject().value("method").toString(), "pkce");
+    EXPECT_EQ(claimsOf(good.object().value("access_token").toString())
+                  .value("amr")
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value("method")
+                  .toString(),
+              "pkce");
 
     RawReply again = exchange(code, verifier);
     EXPECT_EQ(again.status, 404);
     EXPECT_EQ(again.object().value("code").toString(), "flow_state_not_found");
 
     // A code older than the flow-state lifetime is refused.
-    const QString late = codeFrom(authorize("provider=google&redirect_to=" + redirect + "&code_challenge=" +
-                                            challenge + "&code_challenge_method=s256"));
-    lb.sql("update auth.flow_state set created_at = now() - interval '1 hour' where user_id = $1::uuid", {uid});
+    const QString late =
+        codeFrom(authorize("provider=google&redirect_to=" + redirect +
+                           "&code_challenge=" + challenge + "&code_challenge_method=s256"));
+    lb.sql(
+        "update auth.flow_state set created_at = now() - interval '1 hour' where user_id = "
+        "$1::uuid",
+        {uid});
     EXPECT_EQ(exchange(late, verifier).status, 422);
 
     // A challenge without its method, and a redirect to an outside host, are refused.
     EXPECT_EQ(authorize("redirect_to=" + redirect + "&code_challenge=" + challenge).status, 400);
-    EXPECT_EQ(authorize("redirect_to=" + enc("https://example.com/cb") + "&code_challenge=" + challenge +
-                        "&code_challenge_method=s256").status,
+    EXPECT_EQ(authorize("redirect_to=" + enc("https://example.com/cb") +
+                        "&code_challenge=" + challenge + "&code_challenge_method=s256")
+                  .status,
               400);
 }

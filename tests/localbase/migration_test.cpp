@@ -15,7 +15,8 @@ using testing_support::LocalBackend;
 TEST(LocalbaseMigrations, AnExistingDatabaseIsUpgradedNotRecreated) {
     auto &lb = LocalBackend::shared();
     const QString db = lb.databaseName() + QStringLiteral("_upgrade");
-    lb.sql(QStringLiteral("drop database if exists %1 with (force)").arg(localbase::quoteIdent(db)));
+    lb.sql(
+        QStringLiteral("drop database if exists %1 with (force)").arg(localbase::quoteIdent(db)));
     lb.sql(QStringLiteral("create database %1").arg(localbase::quoteIdent(db)));
 
     QDir all(QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR));
@@ -29,13 +30,15 @@ TEST(LocalbaseMigrations, AnExistingDatabaseIsUpgradedNotRecreated) {
         localbase::PgConnection conn(lb.connInfoFor(db));
         EXPECT_EQ(localbase::Migrator(older.path()).migrate(conn).size(), files.size() - 1);
         conn.exec(QStringLiteral("insert into auth.users (email) values ('regi@example.org')"));
-        conn.exec(QStringLiteral("insert into public.teams (nev, owner_id) select 'Régi stáb', id from auth.users"));
+        conn.exec(QStringLiteral(
+            "insert into public.teams (nev, owner_id) select 'Régi stáb', id from auth.users"));
 
         EXPECT_EQ(localbase::Migrator(all.path()).migrate(conn), QStringList{files.last()});
         EXPECT_TRUE(localbase::Migrator(all.path()).migrate(conn).isEmpty());
-        localbase::PgResult r = conn.exec(QStringLiteral(
-            "select (select count(*) from localbase.schema_migrations), "
-            "(select nev from public.teams), (select count(*) from public.team_members where szerep = 'owner')"));
+        localbase::PgResult r =
+            conn.exec(QStringLiteral("select (select count(*) from localbase.schema_migrations), "
+                                     "(select nev from public.teams), (select count(*) from "
+                                     "public.team_members where szerep = 'owner')"));
         EXPECT_EQ(r.value(0, 0).toInt(), files.size());
         EXPECT_EQ(r.text(0, 1), QStringLiteral("Régi stáb"));
         EXPECT_EQ(r.value(0, 2), "1");

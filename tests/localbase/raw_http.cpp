@@ -11,10 +11,12 @@
 
 namespace localbase_test {
 
-RawReply rawRequest(const QByteArray &method, const QUrl &url, const Headers &headers, const QByteArray &body) {
+RawReply rawRequest(const QByteArray &method, const QUrl &url, const Headers &headers,
+                    const QByteArray &body) {
     static QNetworkAccessManager *nam = new QNetworkAccessManager;
     QNetworkRequest req(url);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[k, v] : headers) req.setRawHeader(k, v);
     auto *buffer = new QBuffer;
     buffer->setData(body);
@@ -33,19 +35,23 @@ RawReply rawRequest(const QByteArray &method, const QUrl &url, const Headers &he
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.body = reply->readAll();
     for (const auto &[k, v] : reply->rawHeaderPairs()) out.headers.insert(k.toLower(), v);
-    if (reply->error() != QNetworkReply::NoError && out.status == 0) out.networkError = reply->errorString();
+    if (reply->error() != QNetworkReply::NoError && out.status == 0)
+        out.networkError = reply->errorString();
     reply->deleteLater();
     return out;
 }
 
-RawReply call(const QByteArray &method, const QString &path, const QString &token, const QByteArray &body,
-              const Headers &extra) {
+RawReply call(const QByteArray &method, const QString &path, const QString &token,
+              const QByteArray &body, const Headers &extra) {
     auto &lb = testing_support::LocalBackend::shared();
     Headers h{{"apikey", lb.anonKey().toUtf8()}};
-    if (!token.isEmpty()) h.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
-    if (!body.isEmpty()) h.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    if (!token.isEmpty())
+        h.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
+    if (!body.isEmpty())
+        h.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     h += extra;
-    return rawRequest(method, QUrl::fromEncoded((lb.url() + path).toUtf8(), QUrl::TolerantMode), h, body);
+    return rawRequest(method, QUrl::fromEncoded((lb.url() + path).toUtf8(), QUrl::TolerantMode), h,
+                      body);
 }
 
 QJsonObject signIn(const QString &email, const QString &password) {
@@ -56,6 +62,8 @@ QJsonObject signIn(const QString &email, const QString &password) {
     return r.status == 200 ? r.object() : QJsonObject();
 }
 
-QString enc(const QString &value) { return QString::fromUtf8(QUrl::toPercentEncoding(value)); }
+QString enc(const QString &value) {
+    return QString::fromUtf8(QUrl::toPercentEncoding(value));
+}
 
 }  // namespace localbase_test

@@ -67,7 +67,8 @@ localbase::PgParams toParams(const QList<QVariant> &params) {
                 s.replace(QLatin1Char('"'), QStringLiteral("\\\""));
                 items << QLatin1Char('"') + s + QLatin1Char('"');
             }
-            out.emplace_back((QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8());
+            out.emplace_back(
+                (QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8());
         } else if (v.typeId() == QMetaType::Bool) {
             out.emplace_back(v.toBool() ? QByteArray("true") : QByteArray("false"));
         } else {
@@ -115,12 +116,14 @@ public:
         try {
             const QString digest = migrationsDigest();
             localbase::PgResult t = pg.exec(
-                QStringLiteral("select coalesce(shobj_description(oid, 'pg_database'), '') from pg_database "
-                               "where datname = $1"),
+                QStringLiteral(
+                    "select coalesce(shobj_description(oid, 'pg_database'), '') from pg_database "
+                    "where datname = $1"),
                 {QByteArray(kTemplate)});
             const bool exists = !t.rows.empty();
             if (exists && t.text(0, 0) != digest) {
-                pg.exec(QStringLiteral("drop database %1 with (force)").arg(QString::fromLatin1(kTemplate)));
+                pg.exec(QStringLiteral("drop database %1 with (force)")
+                            .arg(QString::fromLatin1(kTemplate)));
             }
             if (!exists || t.text(0, 0) != digest) {
                 pg.exec(QStringLiteral("create database %1").arg(QString::fromLatin1(kTemplate)));
@@ -128,9 +131,11 @@ public:
                     localbase::PgConnection tdb(connInfo(host, QString::fromLatin1(kTemplate)));
                     localbase::Migrator(QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR)).migrate(tdb);
                 }
-                pg.exec(QStringLiteral("comment on database %1 is '%2'").arg(QString::fromLatin1(kTemplate), digest));
+                pg.exec(QStringLiteral("comment on database %1 is '%2'")
+                            .arg(QString::fromLatin1(kTemplate), digest));
             }
-            pg.exec(QStringLiteral("drop database if exists %1 with (force)").arg(localbase::quoteIdent(dbName)));
+            pg.exec(QStringLiteral("drop database if exists %1 with (force)")
+                        .arg(localbase::quoteIdent(dbName)));
             pg.exec(QStringLiteral("create database %1 template %2")
                         .arg(localbase::quoteIdent(dbName), QString::fromLatin1(kTemplate)));
         } catch (...) {
@@ -144,7 +149,8 @@ public:
         try {
             admin.close();
             localbase::PgConnection pg(connInfo(host, QStringLiteral("postgres")));
-            pg.exec(QStringLiteral("drop database if exists %1 with (force)").arg(localbase::quoteIdent(dbName)));
+            pg.exec(QStringLiteral("drop database if exists %1 with (force)")
+                        .arg(localbase::quoteIdent(dbName)));
         } catch (...) {
         }
     }
@@ -162,9 +168,15 @@ LocalBackend::LocalBackend() : d(std::make_unique<Impl>()) {
     try {
         d->prepareDatabase();
     } catch (const localbase::PgError &e) {
+        if (e.sqlState.startsWith(QStringLiteral("08")))
+            throw std::runtime_error(("the local PostgreSQL cluster is not running (" + e.message +
+                                      "): run the tests through scripts/test, or start it with "
+                                      "scripts/localbase start")
+                                         .toStdString());
         throw std::runtime_error(("cannot prepare the test database: " + e.message).toStdString());
     }
-    d->config = localbase::ServerConfig::loadOrCreate(d->stateDir.filePath(QStringLiteral("localbase.conf")));
+    d->config = localbase::ServerConfig::loadOrCreate(
+        d->stateDir.filePath(QStringLiteral("localbase.conf")));
     d->admin.open(connInfo(d->host, d->dbName));
 
     d->thread.setObjectName(QStringLiteral("localbase"));
@@ -173,7 +185,8 @@ LocalBackend::LocalBackend() : d(std::make_unique<Impl>()) {
     d->threadContext->moveToThread(&d->thread);
     const QString conninfo = connInfo(d->host, d->dbName);
     d->onServerThread([&]() {
-        d->server = new localbase::LocalbaseServer(d->config, conninfo, QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR));
+        d->server = new localbase::LocalbaseServer(d->config, conninfo,
+                                                   QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR));
         d->port = d->server->startListening(0);
     });
     if (d->port == 0) throw std::runtime_error("the local backend server could not listen");
@@ -207,13 +220,27 @@ LocalBackend &LocalBackend::shared() {
     return *instance;
 }
 
-QString LocalBackend::url() const { return QStringLiteral("http://127.0.0.1:%1").arg(d->port); }
-quint16 LocalBackend::port() const { return d->port; }
-QString LocalBackend::anonKey() const { return QString::fromUtf8(d->config.anonKey); }
-QString LocalBackend::serviceKey() const { return QString::fromUtf8(d->config.serviceKey); }
-QString LocalBackend::jwtSecret() const { return QString::fromUtf8(d->config.jwtSecret); }
-QString LocalBackend::databaseName() const { return d->dbName; }
-QString LocalBackend::connInfoFor(const QString &database) const { return connInfo(d->host, database); }
+QString LocalBackend::url() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(d->port);
+}
+quint16 LocalBackend::port() const {
+    return d->port;
+}
+QString LocalBackend::anonKey() const {
+    return QString::fromUtf8(d->config.anonKey);
+}
+QString LocalBackend::serviceKey() const {
+    return QString::fromUtf8(d->config.serviceKey);
+}
+QString LocalBackend::jwtSecret() const {
+    return QString::fromUtf8(d->config.jwtSecret);
+}
+QString LocalBackend::databaseName() const {
+    return d->dbName;
+}
+QString LocalBackend::connInfoFor(const QString &database) const {
+    return connInfo(d->host, database);
+}
 
 localbase::PgResult LocalBackend::sql(const QString &statement, const QList<QVariant> &params) {
     return d->admin.exec(statement, toParams(params));
@@ -225,32 +252,41 @@ QString LocalBackend::sqlValue(const QString &statement, const QList<QVariant> &
     return r.text(0, 0);
 }
 
-QString LocalBackend::createUser(const QString &email, const QString &password, const QString &fullName) {
+QString LocalBackend::createUser(const QString &email, const QString &password,
+                                 const QString &fullName) {
     const QString id = sqlValue(
-        QStringLiteral("insert into auth.users (email, encrypted_password, email_confirmed_at, raw_user_meta_data) "
-                       "values (lower($1), extensions.crypt($2, extensions.gen_salt('bf', 4)), now(), "
-                       "case when $3::text is null then '{}'::jsonb else jsonb_build_object('full_name', $3::text) end) "
-                       "returning id"),
+        QStringLiteral(
+            "insert into auth.users (email, encrypted_password, email_confirmed_at, "
+            "raw_user_meta_data) "
+            "values (lower($1), extensions.crypt($2, extensions.gen_salt('bf', 4)), now(), "
+            "case when $3::text is null then '{}'::jsonb else jsonb_build_object('full_name', "
+            "$3::text) end) "
+            "returning id"),
         {email, password, fullName.isEmpty() ? QVariant() : QVariant(fullName)});
     return id;
 }
 
 QString LocalBackend::createTeam(const QString &nev, const QString &ownerUserId) {
-    return sqlValue(QStringLiteral("insert into public.teams (nev, owner_id) values ($1, $2::uuid) returning id"),
-                    {nev, ownerUserId});
+    return sqlValue(
+        QStringLiteral(
+            "insert into public.teams (nev, owner_id) values ($1, $2::uuid) returning id"),
+        {nev, ownerUserId});
 }
 
 void LocalBackend::addMember(const QString &teamId, const QString &userId, const QString &szerep,
                              const std::optional<QStringList> &jogok) {
     sql(QStringLiteral("insert into public.team_members (team_id, user_id, szerep, jogok) "
                        "values ($1::uuid, $2::uuid, $3, $4::text[]) "
-                       "on conflict (team_id, user_id) do update set szerep = excluded.szerep, jogok = excluded.jogok"),
+                       "on conflict (team_id, user_id) do update set szerep = excluded.szerep, "
+                       "jogok = excluded.jogok"),
         {teamId, userId, szerep, jogok ? QVariant(*jogok) : QVariant()});
 }
 
 QString LocalBackend::createProject(const QString &teamId, const QString &munkacim) {
-    return sqlValue(QStringLiteral("insert into public.projects (team_id, munkacim) values ($1::uuid, $2) returning id"),
-                    {teamId, munkacim});
+    return sqlValue(
+        QStringLiteral(
+            "insert into public.projects (team_id, munkacim) values ($1::uuid, $2) returning id"),
+        {teamId, munkacim});
 }
 
 QString LocalBackend::uniqueEmail(const QString &prefix) {
@@ -261,7 +297,8 @@ QString LocalBackend::uniqueEmail(const QString &prefix) {
 }
 
 QString LocalBackend::accessToken(const QString &userId, int lifetimeSeconds) {
-    const QString email = sqlValue(QStringLiteral("select email from auth.users where id = $1::uuid"), {userId});
+    const QString email =
+        sqlValue(QStringLiteral("select email from auth.users where id = $1::uuid"), {userId});
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const qint64 iat = lifetimeSeconds < 0 ? now + lifetimeSeconds - 3600 : now;
     QJsonObject claims{{QStringLiteral("iss"), url() + QStringLiteral("/auth/v1")},
@@ -272,7 +309,8 @@ QString LocalBackend::accessToken(const QString &userId, int lifetimeSeconds) {
                        {QStringLiteral("email"), email},
                        {QStringLiteral("phone"), QString()},
                        {QStringLiteral("role"), QStringLiteral("authenticated")},
-                       {QStringLiteral("app_metadata"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("email")}}},
+                       {QStringLiteral("app_metadata"),
+                        QJsonObject{{QStringLiteral("provider"), QStringLiteral("email")}}},
                        {QStringLiteral("user_metadata"), QJsonObject()},
                        {QStringLiteral("aal"), QStringLiteral("aal1")},
                        {QStringLiteral("is_anonymous"), false}};
@@ -287,11 +325,14 @@ void LocalBackend::stop() {
 void LocalBackend::start() {
     quint16 got = 0;
     d->onServerThread([&]() { got = d->server->startListening(d->port); });
-    if (got != d->port) throw std::runtime_error("the local backend server could not listen on its port again");
+    if (got != d->port)
+        throw std::runtime_error("the local backend server could not listen on its port again");
     d->running = true;
 }
 
-bool LocalBackend::isRunning() const { return d->running; }
+bool LocalBackend::isRunning() const {
+    return d->running;
+}
 
 void LocalBackend::setMaxRows(int maxRows) {
     d->onServerThread([&]() { d->server->context().config.maxRows = maxRows; });

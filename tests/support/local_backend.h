@@ -40,11 +40,11 @@ class LocalBackend {
 public:
     static LocalBackend &shared();
 
-    QString url() const;          // "http://127.0.0.1:<port>"
+    QString url() const;  // "http://127.0.0.1:<port>"
     quint16 port() const;
-    QString anonKey() const;      // the anonymous key (HS256 JWT, role anon)
-    QString serviceKey() const;   // the service key (role service_role; bypasses row security)
-    QString jwtSecret() const;    // to mint tokens a test needs (e.g. an expired one)
+    QString anonKey() const;     // the anonymous key (HS256 JWT, role anon)
+    QString serviceKey() const;  // the service key (role service_role; bypasses row security)
+    QString jwtSecret() const;   // to mint tokens a test needs (e.g. an expired one)
     QString databaseName() const;
     // A libpq connection string for another database of the same cluster, as the superuser.
     QString connInfoFor(const QString &database) const;
@@ -61,7 +61,8 @@ public:
     // A team owned by `ownerUserId` (who becomes its member with szerep "owner"); returns its id.
     QString createTeam(const QString &nev, const QString &ownerUserId);
     // Adds (or updates) a member; `jogok` none = NULL (every module).
-    void addMember(const QString &teamId, const QString &userId, const QString &szerep = QStringLiteral("member"),
+    void addMember(const QString &teamId, const QString &userId,
+                   const QString &szerep = QStringLiteral("member"),
                    const std::optional<QStringList> &jogok = std::nullopt);
     // A project of the team; returns its id.
     QString createProject(const QString &teamId, const QString &munkacim);
@@ -77,9 +78,9 @@ public:
     bool isRunning() const;
 
     // Settings of the running server.
-    void setMaxRows(int maxRows);                 // default 1000
-    void setAccessTokenLifetime(int seconds);     // default 3600
-    void setDemoUser(const QString &email);       // whom the PKCE authorize page signs in
+    void setMaxRows(int maxRows);              // default 1000
+    void setAccessTokenLifetime(int seconds);  // default 3600
+    void setDemoUser(const QString &email);    // whom the PKCE authorize page signs in
 
     ~LocalBackend();
     class Impl;

@@ -581,6 +581,7 @@ TEST(XlsxWriter, DateSerials) {
         EXPECT_EQ(XlsxWriter::dateSerial(QDateTime(date, midnight, QTimeZone::utc())), serial)
             << date.toString(Qt::ISODate).toStdString();
         EXPECT_EQ(XlsxWriter::dateSerial(QDateTime(date, QTime(12, 0), Qt::LocalTime)), serial);
+        EXPECT_EQ(XlsxWriter::dateSerial(date), serial);
     }
     // A date near midnight counts by its own calendar day, not by the UTC day it falls on.
     const QDate day(2024, 3, 1);
