@@ -750,49 +750,71 @@ QCoro::Task<> SyncQueue::deleteLocation(QJsonValue id) {
     co_await location.execute();
 }
 
-void SyncQueue::remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId) {
+bool SyncQueue::remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId) {
+    bool changed = false;
     for (const QString &member : {kPayload, kPatch}) {
         if (!op.value(member).isObject()) continue;
         QJsonObject values = op.value(member).toObject();
-        for (auto it = values.begin(); it != values.end(); ++it)
-            if (kept_file::sameValue(it.value(), tempId)) it.value() = realId;
-        op.insert(member, values);
+        bool here = false;
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (kept_file::sameValue(it.value(), tempId)) {
+                it.value() = realId;
+                here = true;
+            }
+        }
+        if (here) op.insert(member, values);
+        changed = changed || here;
     }
+    return changed;
 }
 
 void SyncQueue::remapLoc(const QJsonValue &tempId, const QJsonValue &realId) {
     for (Op &op : ops_) {
-        if (kept_file::sameValue(op.value.value(kId), tempId)) op.value.insert(kId, realId);
-        remapRefs(op.value, tempId, realId);
-        op.refresh();
+        bool changed = false;
+        if (kept_file::sameValue(op.value.value(kId), tempId)) {
+            op.value.insert(kId, realId);
+            changed = true;
+        }
+        if (remapRefs(op.value, tempId, realId) || changed) op.refresh();
     }
 }
 
 void SyncQueue::remapGeneric(const QString &table, const QJsonValue &tempId,
                              const QJsonValue &realId) {
     for (Op &op : ops_) {
-        if (op.table == table && kept_file::sameValue(op.value.value(kId), tempId))
+        bool changed = false;
+        if (op.table == table && kept_file::sameValue(op.value.value(kId), tempId)) {
             op.value.insert(kId, realId);
-        remapRefs(op.value, tempId, realId);
-        op.refresh();
+            changed = true;
+        }
+        if (remapRefs(op.value, tempId, realId) || changed) op.refresh();
     }
 }
 
 void SyncQueue::remapFolder(const QJsonValue &tempId, const QJsonValue &realId) {
     for (Op &op : ops_) {
+        bool changed = false;
         for (const QString &member : {kPatch, kPayload}) {
             if (!op.value.value(member).isObject()) continue;
             QJsonObject values = op.value.value(member).toObject();
-            for (const QString &column : {QStringLiteral("folder_id"), QStringLiteral("parent_id")})
-                if (values.contains(column) && kept_file::sameValue(values.value(column), tempId))
+            bool here = false;
+            for (const QString &column :
+                 {QStringLiteral("folder_id"), QStringLiteral("parent_id")}) {
+                if (values.contains(column) && kept_file::sameValue(values.value(column), tempId)) {
                     values.insert(column, realId);
-            op.value.insert(member, values);
+                    here = true;
+                }
+            }
+            if (here) op.value.insert(member, values);
+            changed = changed || here;
         }
         if ((op.kind == QLatin1String("updateFolder") ||
              op.kind == QLatin1String("deleteFolder")) &&
-            kept_file::sameValue(op.value.value(kId), tempId))
+            kept_file::sameValue(op.value.value(kId), tempId)) {
             op.value.insert(kId, realId);
-        op.refresh();
+            changed = true;
+        }
+        if (changed) op.refresh();
     }
 }
 

@@ -152,7 +152,7 @@ private:
     QCoro::Task<> deleteLocation(QJsonValue id);
     void remapLoc(const QJsonValue &tempId, const QJsonValue &realId);
     void remapGeneric(const QString &table, const QJsonValue &tempId, const QJsonValue &realId);
-    static void remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId);
+    static bool remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId);
     void remapFolder(const QJsonValue &tempId, const QJsonValue &realId);
     // Tells the user that the backend refused a queued write, and keeps a copy of it.
     void reportDropped(const QJsonObject &op, const QString &error);
