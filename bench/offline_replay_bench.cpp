@@ -1,8 +1,8 @@
 // Replay of 1,000 queued operations against the local stand-in (500 creations of locations with
 // temporary ids, each followed by an update that refers to its temporary id), beside the floor:
 // the same 1,000 requests sent one after another without the queue.
-#include <QCoroSignal>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -124,10 +124,8 @@ static void BM_QueueReplay(benchmark::State &state) {
         queue.load();  // starts the replay
         state.ResumeTiming();
         drive([](SyncQueue *q) -> QCoro::Task<> {
-            while (q->isProcessing() || q->pendingCount().value() > 0) {
-                co_await q->process();
-                if (q->isProcessing()) co_await qCoro(q, &SyncQueue::written);
-            }
+            while (q->isProcessing() || q->pendingCount().value() > 0)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         }(&queue));
         if (remapped != kPairs) state.SkipWithError("not every location was created");
     }
