@@ -121,11 +121,14 @@ void LocalbaseServer::missingHandler(const QHttpServerRequest &request, QTcpSock
 HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
     static const QString authPrefix = QStringLiteral("/auth/v1/");
     static const QString restPrefix = QStringLiteral("/rest/v1/");
+    static const QString outsidePrefix = QStringLiteral("/outside/");
     try {
         if (req.path.startsWith(authPrefix))
             return auth_.handle(req, req.path.mid(authPrefix.size()));
         if (req.path.startsWith(restPrefix))
             return rest_.handle(req, req.path.mid(restPrefix.size()));
+        if (req.path.startsWith(outsidePrefix))
+            return outside_.handle(req, req.path.mid(outsidePrefix.size()));
     } catch (const std::exception &e) {
         return HttpReply::json(
             500, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST000")},
