@@ -25,7 +25,9 @@ struct ClientOptions {
     QString storageFolder;
     // Keep the session in the platform's credential store (QtKeychain) when one answers.
     bool useKeychain = true;
-    // Service name of the credential store entries.
+    // Service name of the credential store entries. The entry is tied to `storageFolder`
+    // (a hash of it is appended), so a run with KESTROVA_HOME elsewhere (a demo, a test) never
+    // reads or overwrites the user's own session.
     QString keychainService = QStringLiteral("Kestrova");
     // Every request fails with a NetworkError (kind TimeoutError) when no complete reply has
     // arrived within this time.
