@@ -201,8 +201,7 @@ QCoro::Task<QList<GeoResult>> searchGoogle(ImplPtr d, QString text, int limit,
         const QJsonArray results = root.value(u"results").toArray();
         for (qsizetype i = 0; i < results.size() && i < limit; ++i) {
             const QJsonObject r = results[i].toObject();
-            const QJsonObject loc =
-                r.value(u"geometry").toObject().value(u"location").toObject();
+            const QJsonObject loc = r.value(u"geometry").toObject().value(u"location").toObject();
             if (!loc.value(u"lat").isDouble() || !loc.value(u"lng").isDouble()) continue;
             const QString name = trimmedText(r.value(u"name"));
             const QString address = stripCountry(trimmedText(r.value(u"formatted_address")));
@@ -212,7 +211,8 @@ QCoro::Task<QList<GeoResult>> searchGoogle(ImplPtr d, QString text, int limit,
                 parts.append(address);
             QString label = parts.join(QStringLiteral(", "));
             if (label.isEmpty()) label = text;
-            out.append({label, {loc.value(u"lat").toDouble(), loc.value(u"lng").toDouble()},
+            out.append({label,
+                        {loc.value(u"lat").toDouble(), loc.value(u"lng").toDouble()},
                         nonEmpty(address)});
         }
     } catch (const std::exception &) {
@@ -371,8 +371,8 @@ QCoro::Task<std::optional<QString>> reverseWith(ImplPtr d, LatLng point) {
     try {
         // Longitude first.
         const QByteArray q = "/geocoding/v5/mapbox.places/" + decimal(point.lng) + ',' +
-                             decimal(point.lat) + ".json?access_token=" +
-                             component(MapboxConfig::accessToken()) +
+                             decimal(point.lat) +
+                             ".json?access_token=" + component(MapboxConfig::accessToken()) +
                              "&limit=1&language=hu&types=address,poi,place";
         const QJsonObject root =
             parseObject(co_await httpGet(d, serviceUrl(MapboxConfig::apiBase(), q)));

@@ -24,8 +24,8 @@ struct Place {
     QString osmType;   // "attraction"
     double lat = 0;
     double lon = 0;
-    int rank = 0;         // importance: larger is better known
-    double radiusM = 0;   // how far from its point a place still counts as "here"
+    int rank = 0;        // importance: larger is better known
+    double radiusM = 0;  // how far from its point a place still counts as "here"
 
     bool isSettlement() const;
     // "street housenumber", or the street alone.

@@ -44,15 +44,33 @@ void drawGlyph(QPainter &p, QChar c, const QRectF &box) {
                                        "afgcd",  "afgedc", "abc",   "abcdefg", "abcdfg"};
     const int digit = c.digitValue();
     if (digit < 0) return;
+    if (digit == 1) {  // a one in the middle of its box reads better than on the right
+        p.drawLine(QPointF((l + r) / 2, t), QPointF((l + r) / 2, b));
+        return;
+    }
     for (const char *s = segments[digit]; *s; ++s) {
         switch (*s) {
-            case 'a': p.drawLine(QPointF(l, t), QPointF(r, t)); break;
-            case 'b': p.drawLine(QPointF(r, t), QPointF(r, m)); break;
-            case 'c': p.drawLine(QPointF(r, m), QPointF(r, b)); break;
-            case 'd': p.drawLine(QPointF(l, b), QPointF(r, b)); break;
-            case 'e': p.drawLine(QPointF(l, m), QPointF(l, b)); break;
-            case 'f': p.drawLine(QPointF(l, t), QPointF(l, m)); break;
-            case 'g': p.drawLine(QPointF(l, m), QPointF(r, m)); break;
+            case 'a':
+                p.drawLine(QPointF(l, t), QPointF(r, t));
+                break;
+            case 'b':
+                p.drawLine(QPointF(r, t), QPointF(r, m));
+                break;
+            case 'c':
+                p.drawLine(QPointF(r, m), QPointF(r, b));
+                break;
+            case 'd':
+                p.drawLine(QPointF(l, b), QPointF(r, b));
+                break;
+            case 'e':
+                p.drawLine(QPointF(l, m), QPointF(l, b));
+                break;
+            case 'f':
+                p.drawLine(QPointF(l, t), QPointF(l, m));
+                break;
+            case 'g':
+                p.drawLine(QPointF(l, m), QPointF(r, m));
+                break;
         }
     }
 }

@@ -145,12 +145,12 @@ QJsonObject googleResult(const Place &p, const QString &language) {
         name = p.name;
         address = p.name + QStringLiteral(", ") + country;
     } else {
-        name = !p.name.isEmpty()                    ? p.name
+        name = !p.name.isEmpty()                     ? p.name
                : p.kind == QLatin1String("postcode") ? p.postcode
                                                      : p.streetLine();
-        address = joinPresent({p.city, p.streetLine(),
-                               joinPresent({p.postcode, country}, QStringLiteral(" "))},
-                              QStringLiteral(", "));
+        address = joinPresent(
+            {p.city, p.streetLine(), joinPresent({p.postcode, country}, QStringLiteral(" "))},
+            QStringLiteral(", "));
     }
     const auto latLng = [](double lat, double lng) {
         return QJsonObject{{QStringLiteral("lat"), lat}, {QStringLiteral("lng"), lng}};
@@ -213,9 +213,9 @@ QJsonObject photonFeature(const Place &p) {
     props.insert(QStringLiteral("type"), type);
     return QJsonObject{
         {QStringLiteral("type"), QStringLiteral("Feature")},
-        {QStringLiteral("geometry"), QJsonObject{{QStringLiteral("type"), QStringLiteral("Point")},
-                                                 {QStringLiteral("coordinates"),
-                                                  lonLat(p, kPhotonShift)}}},
+        {QStringLiteral("geometry"),
+         QJsonObject{{QStringLiteral("type"), QStringLiteral("Point")},
+                     {QStringLiteral("coordinates"), lonLat(p, kPhotonShift)}}},
         {QStringLiteral("properties"), props},
     };
 }
@@ -246,16 +246,15 @@ QJsonObject nominatimEntry(const Place &p, const QString &language, bool details
     }
     const QString city = p.city == name ? QString() : p.city;
     const QString postcode = p.kind == QLatin1String("postcode") ? QString() : p.postcode;
-    const QString display = joinPresent(
-        {name, p.housenumber, street, p.suburb, city, p.county, postcode, country},
-        QStringLiteral(", "));
+    const QString display =
+        joinPresent({name, p.housenumber, street, p.suburb, city, p.county, postcode, country},
+                    QStringLiteral(", "));
     const double lat = p.lat + kNominatimShift, lon = p.lon + kNominatimShift;
     const double d = p.radiusM / 111000.0;
     QJsonObject e{
         {QStringLiteral("place_id"), 200000 + p.id},
-        {QStringLiteral("licence"),
-         QStringLiteral("Data © OpenStreetMap contributors, ODbL 1.0. "
-                        "http://osm.org/copyright")},
+        {QStringLiteral("licence"), QStringLiteral("Data © OpenStreetMap contributors, ODbL 1.0. "
+                                                   "http://osm.org/copyright")},
         {QStringLiteral("osm_type"), QStringLiteral("node")},
         {QStringLiteral("osm_id"), 100000 + p.id},
         {QStringLiteral("lat"), coordText(lat)},
@@ -453,7 +452,8 @@ HttpReply OutsideApi::photon(const HttpRequest &req, const QString &path) {
         double v[4] = {0, 0, 0, 0};
         for (int i = 0; ok && i < 4; ++i) v[i] = parts[i].toDouble(&ok);
         if (!ok)
-            return message(400, QStringLiteral("invalid bbox: expected minLon,minLat,maxLon,maxLat"));
+            return message(400,
+                           QStringLiteral("invalid bbox: expected minLon,minLat,maxLon,maxLat"));
         box = QRectF(QPointF(v[0], v[1]), QPointF(v[2], v[3])).normalized();
     }
     std::optional<std::pair<double, double>> near;

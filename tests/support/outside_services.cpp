@@ -115,7 +115,8 @@ void OutsideServices::clearLog() {
 QList<OutsideRequest> OutsideServices::requests(const QString &service) const {
     const QByteArray body = runTask(send(backend_ + QStringLiteral("/outside/log"), "GET"));
     QList<OutsideRequest> out;
-    for (const QJsonValue &v : QJsonDocument::fromJson(body).object().value(u"requests").toArray()) {
+    for (const QJsonValue &v :
+         QJsonDocument::fromJson(body).object().value(u"requests").toArray()) {
         const QJsonObject o = v.toObject();
         OutsideRequest r;
         r.service = o.value(u"service").toString();

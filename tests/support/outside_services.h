@@ -23,8 +23,8 @@
 namespace testing_support {
 
 struct OutsideRequest {
-    QString service;  // "mapbox", "google", "photon", "nominatim"
-    QString path;     // below the service's base address, decoded
+    QString service;                       // "mapbox", "google", "photon", "nominatim"
+    QString path;                          // below the service's base address, decoded
     QList<QPair<QString, QString>> query;  // decoded, in the order sent
     QString userAgent;
     double atMs = 0;  // arrival, on the stand-in's clock

@@ -59,8 +59,10 @@ TEST(StripCountry, RemovesCountyCountryEmptyAndRepeatedParts) {
         {"Fő utca 1, Budapest, Pest vármegye, Magyarország", "Fő utca 1, Budapest"},
         {"Fő utca 2, Szentendre, szentendre, 2000 Hungary", "Fő utca 2, Szentendre, 2000"},
         {"Fő utca 3, , Eger", "Fő utca 3, Eger"},
-        {"Dobó István tér, Eger, HEVES VÁRMEGYE, 3300, magyarország", "Dobó István tér, Eger, 3300"},
-        {"Budapest, Kossuth Lajos tér 1-3, 1055 Magyarország", "Budapest, Kossuth Lajos tér 1-3, 1055"},
+        {"Dobó István tér, Eger, HEVES VÁRMEGYE, 3300, magyarország",
+         "Dobó István tér, Eger, 3300"},
+        {"Budapest, Kossuth Lajos tér 1-3, 1055 Magyarország",
+         "Budapest, Kossuth Lajos tér 1-3, 1055"},
         {"Magyarország", ""},
         {"  Eger  ", "Eger"},
         {"Eger, Budapest, eger", "Eger, Budapest"},
@@ -72,9 +74,9 @@ TEST(StripCountry, RemovesCountyCountryEmptyAndRepeatedParts) {
 }
 
 TEST(GeoResultTest, InsertTextPrefersANonBlankAddress) {
-    EXPECT_EQ((GeoResult{"Országház, 1-3", {}, QStringLiteral("  1-3, Kossuth Lajos tér ")})
-                  .insertText(),
-              "1-3, Kossuth Lajos tér");
+    EXPECT_EQ(
+        (GeoResult{"Országház, 1-3", {}, QStringLiteral("  1-3, Kossuth Lajos tér ")}).insertText(),
+        "1-3, Kossuth Lajos tér");
     EXPECT_EQ((GeoResult{"Eger", {}, QStringLiteral("   ")}).insertText(), "Eger");
     EXPECT_EQ((GeoResult{"Eger", {}, std::nullopt}).insertText(), "Eger");
 }
@@ -122,9 +124,8 @@ TEST_F(GeocodeTest, WithoutGoogleKeyPhotonAndNominatimAreMergedPhotonFirst) {
     const QList<OutsideRequest> nominatim = outside.requests("nominatim");
     ASSERT_EQ(nominatim.size(), 1);
     EXPECT_EQ(nominatim[0].path, "/search");
-    EXPECT_EQ(nominatim[0].queryKeys(),
-              (QStringList{"q", "format", "limit", "accept-language", "countrycodes",
-                           "addressdetails"}));
+    EXPECT_EQ(nominatim[0].queryKeys(), (QStringList{"q", "format", "limit", "accept-language",
+                                                     "countrycodes", "addressdetails"}));
     EXPECT_EQ(nominatim[0].value("format"), "jsonv2");
     EXPECT_EQ(nominatim[0].value("accept-language"), "hu");
     EXPECT_EQ(nominatim[0].value("countrycodes"), "hu");
@@ -145,7 +146,8 @@ TEST_F(GeocodeTest, PhotonLabelsJoinNameStreetAndPostcodeWithCity) {
     // No Nominatim here, so that every Photon hit stays.
     outside.setBase("nominatim", OutsideServices::refusingAddress());
     const QList<GeoResult> postcode = runTask(geo.search("1051"));
-    EXPECT_NE(findLabel(postcode, "1051 Budapest"), nullptr) << labelsOf(postcode).join(" | ").toStdString();
+    EXPECT_NE(findLabel(postcode, "1051 Budapest"), nullptr)
+        << labelsOf(postcode).join(" | ").toStdString();
     EXPECT_NE(findLabel(postcode, "Széchenyi lánchíd, 1051 Budapest"), nullptr);
     const QList<GeoResult> city = runTask(geo.search("Budapest", std::nullopt, 3));
     ASSERT_FALSE(city.isEmpty());
@@ -280,8 +282,7 @@ TEST_F(GeocodeTest, GeocodeRemembersHitsAndMissesButNotFailures) {
 TEST_F(GeocodeTest, GeocodeTakesGooglesFirstHitWhenAKeyIsSet) {
     outside.setGoogleKey("AIza-local-key");
     GeocodeService geo;
-    EXPECT_EQ(runTask(geo.geocode("Debreceni Református Nagytemplom")),
-              (LatLng{47.5302, 21.6248}));
+    EXPECT_EQ(runTask(geo.geocode("Debreceni Református Nagytemplom")), (LatLng{47.5302, 21.6248}));
     const QList<OutsideRequest> asked = outside.requests();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].service, "google");
@@ -303,8 +304,7 @@ TEST_F(GeocodeTest, ReverseSendsLongitudeFirstAndMayFindNothing) {
     // The middle of Lake Balaton has no address.
     EXPECT_EQ(runTask(geo.reverse({46.85, 17.75})), std::nullopt);
     EXPECT_EQ(runTask(geo.reverse({47.0, 18.0})), std::nullopt);
-    EXPECT_EQ(outside.requests("mapbox").last().path,
-              "/geocoding/v5/mapbox.places/18.0,47.0.json");
+    EXPECT_EQ(outside.requests("mapbox").last().path, "/geocoding/v5/mapbox.places/18.0,47.0.json");
 }
 
 TEST_F(GeocodeTest, ATimedOutRequestCountsAsNoResult) {
