@@ -8,6 +8,7 @@
 #include "localbase/backend_context.h"
 #include "localbase/outside/outside_api.h"
 #include "localbase/rest_api.h"
+#include "localbase/storage_api.h"
 
 class QTcpServer;
 
@@ -47,6 +48,7 @@ private:
     AuthApi auth_;
     RestApi rest_;
     OutsideApi outside_;  // stand-ins of the map and geocoding services ("/outside/")
+    StorageApi storage_;
     QTcpServer *tcp_ = nullptr;
     quint16 port_ = 0;
 };
