@@ -111,7 +111,8 @@ std::vector<LocationRow> decode(const QJsonArray &rows) {
         r.hely = o.value(QLatin1String("hely")).toString();
         r.leiras = o.value(QLatin1String("leiras")).toString();
         r.pontosCim = o.value(QLatin1String("pontos_cim")).toString();
-        for (const QJsonValue &k : o.value(QLatin1String("kepek")).toArray()) r.kepek << k.toString();
+        for (const QJsonValue &k : o.value(QLatin1String("kepek")).toArray())
+            r.kepek << k.toString();
         r.lat = o.value(QLatin1String("lat")).toDouble();
         r.lng = o.value(QLatin1String("lng")).toDouble();
         r.availability = o.value(QLatin1String("availability")).toArray();
@@ -136,7 +137,11 @@ void BM_ClientFetchLocations(benchmark::State &state) {
     state.counters["rows_per_s"] =
         benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ClientFetchLocations)->Arg(1000)->Arg(kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientFetchLocations)
+    ->Arg(1000)
+    ->Arg(kRows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The client's own share: parsing one reply body of every row and decoding it, no network.
 void BM_ClientDecodeOnly(benchmark::State &state) {

@@ -929,40 +929,65 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
         }
 
         const int okStatus = req.method == "POST" ? 201 : (representation ? 200 : 204);
+        // An upsert that only merged existing rows answers 200: xmax is 0 only on rows the
+        // statement inserted.
+        const bool merging =
+            req.method == "POST" && prefs.resolution == QStringLiteral("merge-duplicates");
         Transaction tx(ctx_.db, caller, req, false);
         HttpReply r;
         r.status = okStatus;
+        qint64 inserted = -1;
         if (representation) {
             const QString a = qb.newAlias();
-            const QString statement = QStringLiteral("with _mut as (") + mutation +
-                                      (req.method == "POST" ? QStringLiteral(" returning *")
-                                                            : QStringLiteral(" returning t0.*")) +
-                                      QStringLiteral(
-                                          ") select coalesce(json_agg(_r), '[]'::json)::text, "
-                                          "count(*) from (select ") +
-                                      qb.selectListSql(root, a) + QStringLiteral(" from _mut as ") +
-                                      a + QStringLiteral(") _r");
+            QStringList tableColumns;
+            for (const auto &c : table->columns) tableColumns << quoteIdent(c.name);
+            const QString returning =
+                (req.method == "POST" ? QStringLiteral(" returning *")
+                                      : QStringLiteral(" returning t0.*")) +
+                (merging ? QStringLiteral(", (xmax = 0) as _lb_inserted") : QString());
+            const QString statement =
+                QStringLiteral("with _mut as (") + mutation + returning +
+                QStringLiteral(") select coalesce(json_agg(_r), '[]'::json)::text, count(*)") +
+                (merging ? QStringLiteral(", (select count(*) from _mut where _lb_inserted)")
+                         : QString()) +
+                QStringLiteral(" from (select ") + qb.selectListSql(root, a) +
+                QStringLiteral(" from (select ") + tableColumns.join(QStringLiteral(", ")) +
+                QStringLiteral(" from _mut) as ") + a + QStringLiteral(") _r");
             PgResult res = ctx_.db.exec(statement, sql.params);
             const qint64 rows = res.value(0, 1).toLongLong();
+            if (merging) inserted = res.value(0, 2).toLongLong();
             if (!shapeBody(req, res.value(0, 0), rows, r)) {
                 tx.rollback();
                 return r;
             }
             tx.commit();
             r.addHeader("Content-Range", contentRange(0, rows, std::nullopt).toUtf8());
+            if (merging && rows > 0 && inserted == 0) r.status = 200;
         } else {
-            PgResult res = ctx_.db.exec(mutation, sql.params);
-            if (wantsObject(req) && res.affected != 1) {
+            qint64 affected = 0;
+            if (merging) {
+                PgResult res =
+                    ctx_.db.exec(QStringLiteral("with _mut as (") + mutation +
+                                     QStringLiteral(" returning (xmax = 0) as i) select count(*), "
+                                                    "count(*) filter (where i) from _mut"),
+                                 sql.params);
+                affected = res.value(0, 0).toLongLong();
+                inserted = res.value(0, 1).toLongLong();
+            } else {
+                affected = ctx_.db.exec(mutation, sql.params).affected;
+            }
+            if (wantsObject(req) && affected != 1) {
                 tx.rollback();
                 return errorReply(
                     406, QStringLiteral("PGRST116"),
                     QStringLiteral("Cannot coerce the result to a single JSON object"),
-                    QStringLiteral("The result contains %1 rows").arg(res.affected));
+                    QStringLiteral("The result contains %1 rows").arg(affected));
             }
             tx.commit();
             r.addHeader("Content-Range", prefs.countExact
-                                             ? QByteArray("*/") + QByteArray::number(res.affected)
+                                             ? QByteArray("*/") + QByteArray::number(affected)
                                              : QByteArray("*/*"));
+            if (merging && affected > 0 && inserted == 0) r.status = 200;
         }
         if (!prefs.applied.isEmpty())
             r.addHeader("Preference-Applied", prefs.applied.join(QStringLiteral(", ")).toUtf8());

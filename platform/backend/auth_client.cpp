@@ -43,7 +43,9 @@ AuthError authErrorFrom(const HttpResponse &response) {
     return AuthError(response.status, code, message);
 }
 
-QString verifierKey(const QString &sessionKey) { return sessionKey + QStringLiteral("-code-verifier"); }
+QString verifierKey(const QString &sessionKey) {
+    return sessionKey + QStringLiteral("-code-verifier");
+}
 
 }  // namespace
 
@@ -57,14 +59,17 @@ AuthClient::AuthClient(BackendClient *client, std::unique_ptr<SecureStore> store
 
 AuthClient::~AuthClient() = default;
 
-qint64 AuthClient::nowSecs() { return QDateTime::currentSecsSinceEpoch(); }
+qint64 AuthClient::nowSecs() {
+    return QDateTime::currentSecsSinceEpoch();
+}
 
 QString AuthClient::storageKey() const {
     const QString host = client_->baseUrl().host();
     QString label = host.section(QLatin1Char('.'), 0, 0);
     if (label.isEmpty()) label = QStringLiteral("local");
     // The stand-in runs on 127.0.0.1 with a port of its own: keep projects on other ports apart.
-    if (client_->baseUrl().port() > 0) label += QLatin1Char('-') + QString::number(client_->baseUrl().port());
+    if (client_->baseUrl().port() > 0)
+        label += QLatin1Char('-') + QString::number(client_->baseUrl().port());
     return QStringLiteral("sb-%1-auth-token").arg(label);
 }
 
@@ -90,10 +95,10 @@ QCoro::Task<QJsonObject> AuthClient::authCall(QByteArray method, QString pathAnd
     HttpRequest request;
     request.method = method;
     request.url = client_->serviceUrl(path, query);
-    request.headers = {{"X-Supabase-Api-Version", kApiVersion},
-                       {"Accept", "application/json"}};
+    request.headers = {{"X-Supabase-Api-Version", kApiVersion}, {"Accept", "application/json"}};
     if (method != "GET") {
-        request.headers.append(qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
+        request.headers.append(
+            qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
         request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     }
     request.bearer = Bearer::AnonKey;
@@ -167,16 +172,18 @@ QCoro::Task<Session> AuthClient::refreshSession() {
 
 QCoro::Task<Session> AuthClient::doRefresh() {
     if (session_.refreshToken.isEmpty()) {
-        throw AuthError(0, QStringLiteral("session_not_found"), QStringLiteral("Auth session missing!"));
+        throw AuthError(0, QStringLiteral("session_not_found"),
+                        QStringLiteral("Auth session missing!"));
     }
     std::optional<AuthError> refused;
     try {
         QJsonObject body;
         body.insert(QStringLiteral("refresh_token"), session_.refreshToken);
-        const QJsonObject json = co_await authCall(
-            "POST", QStringLiteral("/token?grant_type=refresh_token"), body, {});
+        const QJsonObject json =
+            co_await authCall("POST", QStringLiteral("/token?grant_type=refresh_token"), body, {});
         Session s = Session::fromJson(json, nowSecs());
-        if (!s.isValid()) throw AuthError(0, {}, QStringLiteral("The refresh reply held no session"));
+        if (!s.isValid())
+            throw AuthError(0, {}, QStringLiteral("The refresh reply held no session"));
         co_await setSession(s, AuthEvent::TokenRefreshed);
         co_return Session(session_);  // a copy: g++ 12 moves from a co_returned member
     } catch (const AuthError &e) {
@@ -216,7 +223,9 @@ QCoro::Task<> AuthClient::signOut(SignOutScope scope) {
 
 QCoro::Task<User> AuthClient::getUser() {
     const QString token = co_await accessTokenForRequest();
-    if (token.isEmpty()) throw AuthError(0, QStringLiteral("session_not_found"), QStringLiteral("Auth session missing!"));
+    if (token.isEmpty())
+        throw AuthError(0, QStringLiteral("session_not_found"),
+                        QStringLiteral("Auth session missing!"));
     std::optional<AuthError> gone;
     try {
         const QJsonObject json = co_await authCall("GET", QStringLiteral("/user"), {}, token);
@@ -227,16 +236,23 @@ QCoro::Task<User> AuthClient::getUser() {
         }
         co_return u;
     } catch (const AuthError &e) {
-        if (e.code() != QLatin1String("user_not_found")) throw;
+        if (e.code() != QLatin1String("user_not_found") &&
+            e.code() != QLatin1String("session_not_found")) {
+            throw;
+        }
         gone = e;
     }
-    co_await dropSession(AuthEvent::UserDeleted);
+    // The account was removed, or the session was ended elsewhere.
+    co_await dropSession(gone->code() == QLatin1String("user_not_found") ? AuthEvent::UserDeleted
+                                                                         : AuthEvent::SignedOut);
     throw *gone;
 }
 
 QCoro::Task<User> AuthClient::updateUser(QJsonObject attributes) {
     const QString token = co_await accessTokenForRequest();
-    if (token.isEmpty()) throw AuthError(0, QStringLiteral("session_not_found"), QStringLiteral("Auth session missing!"));
+    if (token.isEmpty())
+        throw AuthError(0, QStringLiteral("session_not_found"),
+                        QStringLiteral("Auth session missing!"));
     const QJsonObject json = co_await authCall("PUT", QStringLiteral("/user"), attributes, token);
     User u = User::fromJson(json);
     Session s = session_;
@@ -256,7 +272,8 @@ QCoro::Task<QUrl> AuthClient::getOAuthSignInUrl(QString provider, QString redire
         {QStringLiteral("code_challenge_method"), QStringLiteral("s256")},
     };
     if (!scopes.isEmpty()) params.append({QStringLiteral("scopes"), scopes});
-    co_return client_->serviceUrl(QStringLiteral("/auth/v1/authorize"), postgrest::encodeQuery(params));
+    co_return client_->serviceUrl(QStringLiteral("/auth/v1/authorize"),
+                                  postgrest::encodeQuery(params));
 }
 
 QCoro::Task<> AuthClient::signInWithOAuth(QString provider, QString redirectTo, QString scopes) {
@@ -293,9 +310,11 @@ QCoro::Task<Session> AuthClient::handleRedirect(QUrl redirect) {
     }
     const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
     if (!error.isEmpty()) {
-        QString description = query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
+        QString description =
+            query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
         const QString code = query.queryItemValue(QStringLiteral("error_code"), QUrl::FullyDecoded);
-        throw AuthError(0, code.isEmpty() ? error : code, description.isEmpty() ? error : description);
+        throw AuthError(0, code.isEmpty() ? error : code,
+                        description.isEmpty() ? error : description);
     }
     const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (code.isEmpty()) {

@@ -60,7 +60,7 @@ public:
     // (401, 403, 404) count as done; other failures are thrown after the local sign-out.
     QCoro::Task<> signOut(SignOutScope scope = SignOutScope::Global);
     // GET /user: the user as the service knows it now. A user the service no longer knows
-    // drops the session with UserDeleted.
+    // drops the session with UserDeleted; a session ended elsewhere, with SignedOut.
     QCoro::Task<User> getUser();
     // PUT /user with {"email"?, "password"?, "data"?}. Emits UserUpdated.
     QCoro::Task<User> updateUser(QJsonObject attributes);

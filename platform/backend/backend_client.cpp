@@ -43,7 +43,9 @@ QByteArray HttpResponse::header(const QByteArray &name) const {
 
 BackendClient::BackendClient(const QString &url, const QString &anonKey, ClientOptions options,
                              QObject *parent)
-    : QObject(parent), baseUrl_(normalisedBase(url)), anonKey_(anonKey.trimmed()),
+    : QObject(parent),
+      baseUrl_(normalisedBase(url)),
+      anonKey_(anonKey.trimmed()),
       options_(std::move(options)) {
     network_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     auto store = std::make_unique<SecureStore>(keychainService(options_), options_.storageFolder,
@@ -64,9 +66,13 @@ BackendClient &BackendClient::instance() {
     return *globalInstance();
 }
 
-bool BackendClient::hasInstance() { return globalInstance() != nullptr; }
+bool BackendClient::hasInstance() {
+    return globalInstance() != nullptr;
+}
 
-QCoro::Task<> BackendClient::initialize() { co_await auth_->restore(); }
+QCoro::Task<> BackendClient::initialize() {
+    co_await auth_->restore();
+}
 
 QUrl BackendClient::serviceUrl(const QString &path, const QByteArray &encodedQuery) const {
     QByteArray encoded = baseUrl_.toEncoded() + QUrl::toPercentEncoding(path, "/");
@@ -95,10 +101,10 @@ QCoro::Task<HttpResponse> BackendClient::send(HttpRequest request) {
     const int timeoutMs = request.timeoutMs > 0 ? request.timeoutMs : options_.requestTimeoutMs;
     // GET and HEAD through their own calls: Qt reads a reply to a custom "HEAD" as if it had a
     // body and would wait for one.
-    QNetworkReply *reply = request.method == "GET"    ? network_.get(req)
-                           : request.method == "HEAD" ? network_.head(req)
-                                                      : network_.sendCustomRequest(
-                                                            req, request.method, request.body);
+    QNetworkReply *reply = request.method == "GET" ? network_.get(req)
+                           : request.method == "HEAD"
+                               ? network_.head(req)
+                               : network_.sendCustomRequest(req, request.method, request.body);
     // Our own timer rather than the transfer time-out: it bounds the whole request, connecting
     // included, and lets us tell a time-out from a cancel.
     bool timedOut = false;
@@ -137,7 +143,8 @@ QCoro::Task<HttpResponse> BackendClient::sendRest(HttpRequest request) {
     if (response.status == 401 && auth_->isSignedIn() && request.explicitToken.isEmpty() &&
         request.bearer == Bearer::Session) {
         const QueryError error = queryErrorFrom(response);
-        if (error.code() == QLatin1String("PGRST301") || error.code() == QLatin1String("PGRST303")) {
+        if (error.code() == QLatin1String("PGRST301") ||
+            error.code() == QLatin1String("PGRST303")) {
             co_await auth_->refreshSession();
             response = co_await send(request);
         }
@@ -157,7 +164,7 @@ QueryError queryErrorFrom(const HttpResponse &response) {
         if (message.isEmpty()) message = o.value(QStringLiteral("error")).toString();
         if (message.isEmpty()) message = QStringLiteral("HTTP %1").arg(response.status);
         return QueryError(response.status,
-                          code.isString() ? code.toString()
+                          code.isString()   ? code.toString()
                           : code.isDouble() ? QString::number(code.toInt())
                                             : QString(),
                           message, o.value(QStringLiteral("details")).toString(),

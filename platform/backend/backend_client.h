@@ -15,6 +15,7 @@
 #include "platform/backend/auth_client.h"
 #include "platform/backend/backend_error.h"
 #include "platform/backend/query_builder.h"
+#include "platform/backend/storage_client.h"
 
 namespace backend {
 
@@ -25,7 +26,9 @@ struct ClientOptions {
     QString storageFolder;
     // Keep the session in the platform's credential store (QtKeychain) when one answers.
     bool useKeychain = true;
-    // Service name of the credential store entries.
+    // Service name of the credential store entries. The entry is tied to `storageFolder`
+    // (a hash of it is appended), so a run with KESTROVA_HOME elsewhere (a demo, a test) never
+    // reads or overwrites the user's own session.
     QString keychainService = QStringLiteral("Kestrova");
     // Every request fails with a NetworkError (kind TimeoutError) when no complete reply has
     // arrived within this time.
@@ -111,6 +114,9 @@ public:
     Query rpc(const QString &function, const QJsonObject &params = {}) {
         return Query(this, function, true, params);
     }
+
+    // Object storage (`/storage/v1`): client.storage().from("team-files").upload(...).
+    StorageClient storage() { return StorageClient(this); }
 
     QUrl baseUrl() const { return baseUrl_; }
     const QString &anonKey() const { return anonKey_; }

@@ -28,8 +28,10 @@ QString quoteString(const QString &s) {
 }
 
 QString compactJson(const QJsonValue &v) {
-    if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    if (v.isArray()) return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    if (v.isObject())
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    if (v.isArray())
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
     return {};
 }
 
@@ -37,13 +39,18 @@ QString compactJson(const QJsonValue &v) {
 
 QString plainValue(const QJsonValue &value) {
     switch (value.type()) {
-        case QJsonValue::String: return value.toString();
-        case QJsonValue::Double: return numberText(value.toDouble());
-        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Double:
+            return numberText(value.toDouble());
+        case QJsonValue::Bool:
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
         case QJsonValue::Object:
-        case QJsonValue::Array: return compactJson(value);
+        case QJsonValue::Array:
+            return compactJson(value);
         case QJsonValue::Null:
-        case QJsonValue::Undefined: break;
+        case QJsonValue::Undefined:
+            break;
     }
     return QStringLiteral("null");
 }
@@ -113,7 +120,9 @@ QByteArray encodeQuery(const QList<QPair<QString, QString>> &params) {
     return out;
 }
 
-QByteArray encodePathSegment(const QString &segment) { return QUrl::toPercentEncoding(segment); }
+QByteArray encodePathSegment(const QString &segment) {
+    return QUrl::toPercentEncoding(segment);
+}
 
 ContentRange parseContentRange(const QByteArray &header) {
     ContentRange r;

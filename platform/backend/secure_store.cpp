@@ -155,8 +155,7 @@ QCoro::Task<> SecureStore::remove(QString key) {
         auto *job = new QKeychain::DeletePasswordJob(service_);
         job->setKey(key);
         const JobResult r = co_await runJob(job);
-        if (!r.finished ||
-            (r.error != QKeychain::NoError && r.error != QKeychain::EntryNotFound)) {
+        if (!r.finished || (r.error != QKeychain::NoError && r.error != QKeychain::EntryNotFound)) {
             keychainUsable_ = false;
         }
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 #include <optional>
 

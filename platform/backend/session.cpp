@@ -35,12 +35,18 @@ QJsonObject Session::toJson() const {
 
 QString authEventName(AuthEvent event) {
     switch (event) {
-        case AuthEvent::InitialSession: return QStringLiteral("INITIAL_SESSION");
-        case AuthEvent::SignedIn: return QStringLiteral("SIGNED_IN");
-        case AuthEvent::SignedOut: return QStringLiteral("SIGNED_OUT");
-        case AuthEvent::TokenRefreshed: return QStringLiteral("TOKEN_REFRESHED");
-        case AuthEvent::UserUpdated: return QStringLiteral("USER_UPDATED");
-        case AuthEvent::UserDeleted: return QStringLiteral("USER_DELETED");
+        case AuthEvent::InitialSession:
+            return QStringLiteral("INITIAL_SESSION");
+        case AuthEvent::SignedIn:
+            return QStringLiteral("SIGNED_IN");
+        case AuthEvent::SignedOut:
+            return QStringLiteral("SIGNED_OUT");
+        case AuthEvent::TokenRefreshed:
+            return QStringLiteral("TOKEN_REFRESHED");
+        case AuthEvent::UserUpdated:
+            return QStringLiteral("USER_UPDATED");
+        case AuthEvent::UserDeleted:
+            return QStringLiteral("USER_DELETED");
     }
     return {};
 }

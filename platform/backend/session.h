@@ -8,13 +8,17 @@ namespace backend {
 
 // The signed-in user as the authentication service describes it (`/auth/v1/user`).
 struct User {
-    QString id;     // the user's uuid (the `sub` of the access token, `auth.uid()` in SQL)
-    QString email;  // empty when the account has none
+    QString id;        // the user's uuid (the `sub` of the access token, `auth.uid()` in SQL)
+    QString email;     // empty when the account has none
     QJsonObject json;  // the whole object: app_metadata, user_metadata, identities, ...
 
     bool isValid() const { return !id.isEmpty(); }
-    QJsonObject userMetadata() const { return json.value(QStringLiteral("user_metadata")).toObject(); }
-    QJsonObject appMetadata() const { return json.value(QStringLiteral("app_metadata")).toObject(); }
+    QJsonObject userMetadata() const {
+        return json.value(QStringLiteral("user_metadata")).toObject();
+    }
+    QJsonObject appMetadata() const {
+        return json.value(QStringLiteral("app_metadata")).toObject();
+    }
     static User fromJson(const QJsonObject &object);
 };
 
@@ -44,7 +48,7 @@ enum class AuthEvent {
     SignedOut,
     TokenRefreshed,
     UserUpdated,
-    UserDeleted,     // the service no longer knows the user; the session is dropped
+    UserDeleted,  // the service no longer knows the user; the session is dropped
 };
 
 QString authEventName(AuthEvent event);  // "INITIAL_SESSION", "SIGNED_IN", ...

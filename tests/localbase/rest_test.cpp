@@ -300,12 +300,18 @@ TEST_F(LocalbaseRest, WritesInsertUpsertUpdateDeleteAndRpc) {
                 {"location_id", alma}, {"status", status}, {"custom_label", QJsonValue::Null}}),
             {{"Prefer", "resolution=" + resolution + ",return=minimal"}});
     };
-    EXPECT_EQ(upsert("maybe", "merge-duplicates").status, 201);
-    EXPECT_EQ(upsert("no", "merge-duplicates").status, 201);
+    EXPECT_EQ(upsert("maybe", "merge-duplicates").status, 201);  // inserted
+    EXPECT_EQ(upsert("no", "merge-duplicates").status, 200);     // merged only
     EXPECT_EQ(lb.sqlValue("select string_agg(status, ',') from public.location_status where "
                           "location_id = $1::bigint",
                           {alma}),
               "no");
+    RawReply merged = call("POST", "/rest/v1/location_status?on_conflict=location_id&select=status",
+                           token, json(QJsonObject{{"location_id", alma}, {"status", "no"}}),
+                           {{"Prefer", "resolution=merge-duplicates,return=representation"},
+                            {"Accept", "application/vnd.pgrst.object+json"}});
+    EXPECT_EQ(merged.status, 200);
+    EXPECT_EQ(merged.object(), (QJsonObject{{"status", "no"}}));
     EXPECT_EQ(upsert("yes", "ignore-duplicates").status, 201);
     EXPECT_EQ(lb.sqlValue("select string_agg(status, ',') from public.location_status where "
                           "location_id = $1::bigint",

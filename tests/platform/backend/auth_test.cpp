@@ -11,8 +11,8 @@
 
 using namespace backend_test;
 using backend::AuthError;
-using backend::HttpRequest;
 using backend::Bearer;
+using backend::HttpRequest;
 
 namespace {
 
@@ -35,7 +35,8 @@ void overwriteKeptSession(BackendClient &client, const Session &session) {
 QUrl followAuthorize(const QUrl &authorize) {
     QNetworkAccessManager nam;
     QNetworkRequest req(authorize);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = nam.get(req);
     EXPECT_TRUE(testing_support::spinUntil([&] { return reply->isFinished(); }));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -45,7 +46,9 @@ QUrl followAuthorize(const QUrl &authorize) {
     return location;
 }
 
-qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
+qint64 now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
 
 }  // namespace
 
@@ -54,12 +57,14 @@ TEST(BackendAuth, WrongPasswordGivesTheServiceMessage) {
     auto client = makeClient();
     runTask(client->initialize());
     EventLog log(*client);
-    for (const auto &[email, password] : {qMakePair(u.email, QStringLiteral("not it")),
-                                          qMakePair(QStringLiteral("nobody@example.org"), u.password),
-                                          qMakePair(u.email, u.password.trimmed())}) {
+    for (const auto &[email, password] :
+         {qMakePair(u.email, QStringLiteral("not it")),
+          qMakePair(QStringLiteral("nobody@example.org"), u.password),
+          qMakePair(u.email, u.password.trimmed())}) {
         try {
             runTask(client->auth().signInWithPassword(email, password));
-            ADD_FAILURE() << "signed in with " << email.toStdString() << " / " << password.toStdString();
+            ADD_FAILURE() << "signed in with " << email.toStdString() << " / "
+                          << password.toStdString();
         } catch (const AuthError &e) {
             EXPECT_EQ(e.status(), 400);
             EXPECT_EQ(e.code(), QStringLiteral("invalid_credentials"));
@@ -213,4 +218,28 @@ TEST(BackendAuth, PkceExchangeNeedsTheRightVerifier) {
     EXPECT_EQ(s.user.email, u.email);
     EXPECT_TRUE(log.kinds().contains(AuthEvent::SignedIn));
     EXPECT_TRUE(visibleTeams(*client).contains(u.team));
+}
+
+TEST(BackendAuth, UserUpdatedAndDeletedEvents) {
+    auto &lb = LocalBackend::shared();
+    const TestUser u = makeUser(QStringLiteral("userevents"));
+    auto client = makeClient();
+    runTask(client->initialize());
+    runTask(client->auth().signInWithPassword(u.email, u.password));
+    EventLog log(*client);
+
+    const backend::User updated =
+        runTask(client->auth().updateUser({{"data", QJsonObject{{"full_name", "Kovács Anna"}}}}));
+    EXPECT_EQ(updated.userMetadata()["full_name"].toString(), QStringLiteral("Kovács Anna"));
+    EXPECT_EQ(client->auth().currentUser().userMetadata()["full_name"].toString(),
+              QStringLiteral("Kovács Anna"));
+    EXPECT_EQ(runTask(client->auth().getUser()).id, u.id);
+
+    // The account is removed on the server: the next look-up ends the session here.
+    lb.sql("delete from auth.users where id = $1", {u.id});
+    EXPECT_THROW(runTask(client->auth().getUser()), AuthError);
+    EXPECT_FALSE(client->auth().isSignedIn());
+    testing_support::spin(std::chrono::milliseconds(20));
+    EXPECT_TRUE(log.kinds().contains(AuthEvent::UserUpdated));
+    EXPECT_TRUE(log.kinds().contains(AuthEvent::UserDeleted));
 }

@@ -15,7 +15,9 @@
 
 using namespace backend;
 
-void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString &s, std::ostream *os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -27,7 +29,8 @@ QList<QPair<QString, QString>> decodedParams(const Query &q) {
     if (qm < 0) return out;
     for (const QByteArray &part : encoded.mid(qm + 1).split('&')) {
         const int eq = part.indexOf('=');
-        out.append({QUrl::fromPercentEncoding(part.left(eq)), QUrl::fromPercentEncoding(part.mid(eq + 1))});
+        out.append({QUrl::fromPercentEncoding(part.left(eq)),
+                    QUrl::fromPercentEncoding(part.mid(eq + 1))});
     }
     return out;
 }
@@ -39,7 +42,9 @@ QString param(const Query &q, const QString &key) {
     return QStringLiteral("<absent>");
 }
 
-Query table(const QString &name = QStringLiteral("locations")) { return Query(nullptr, name); }
+Query table(const QString &name = QStringLiteral("locations")) {
+    return Query(nullptr, name);
+}
 
 }  // namespace
 
@@ -58,22 +63,28 @@ TEST(BackendEncoding, FiltersAreWrittenAsPostgrestReadsThem) {
         {"gt on a fraction", table().gt("ar", 1.5), "ar", "gt.1.5"},
         {"neq on a bool", table().neq("aktiv", true), "aktiv", "neq.true"},
         {"gte", table().gte("datum", "2026-01-01"), "datum", "gte.2026-01-01"},
-        {"lt with a plus sign", table().lt("ts", "2026-01-01T10:00:00+01:00"), "ts", "lt.2026-01-01T10:00:00+01:00"},
+        {"lt with a plus sign", table().lt("ts", "2026-01-01T10:00:00+01:00"), "ts",
+         "lt.2026-01-01T10:00:00+01:00"},
         {"lte", table().lte("n", -3), "n", "lte.-3"},
         {"like", table().like("nev", "*Mill*"), "nev", "like.*Mill*"},
         {"ilike", table().ilike("nev", "%mill%"), "nev", "ilike.%mill%"},
         {"is null", table().isFilter("deleted_at", QJsonValue::Null), "deleted_at", "is.null"},
         {"is true", table().isFilter("kesz", true), "kesz", "is.true"},
-        {"in quotes every string", table().inFilter("nev", QJsonArray{"Smith, J", "O\"Neil", "a\\b", 3}),
-         "nev", R"(in.("Smith, J","O\"Neil","a\\b",3))"},
-        {"contains an array", table().contains("set_nev", QJsonArray{"a", "b,c"}), "set_nev", R"(cs.{"a","b,c"})"},
-        {"contains an object", table().contains("meta", QJsonObject{{"k", "v"}}), "meta", R"(cs.{"k":"v"})"},
+        {"in quotes every string",
+         table().inFilter("nev", QJsonArray{"Smith, J", "O\"Neil", "a\\b", 3}), "nev",
+         R"(in.("Smith, J","O\"Neil","a\\b",3))"},
+        {"contains an array", table().contains("set_nev", QJsonArray{"a", "b,c"}), "set_nev",
+         R"(cs.{"a","b,c"})"},
+        {"contains an object", table().contains("meta", QJsonObject{{"k", "v"}}), "meta",
+         R"(cs.{"k":"v"})"},
         {"not in", table().notFilter("id", "in", QJsonArray{1, 2}), "id", "not.in.(1,2)"},
         {"not is null", table().notFilter("x", "is", QJsonValue::Null), "x", "not.is.null"},
         {"or with quoted terms",
-         table().orFilter(postgrest::term("nev", "ilike", "*a,b*") + "," + postgrest::term("kodnev", "eq", "x)y")),
+         table().orFilter(postgrest::term("nev", "ilike", "*a,b*") + "," +
+                          postgrest::term("kodnev", "eq", "x)y")),
          "or", R"((nev.ilike."*a,b*",kodnev.eq."x)y"))"},
-        {"or on an embed", table().orFilter("statusz.eq.a", "location_status"), "location_status.or", "(statusz.eq.a)"},
+        {"or on an embed", table().orFilter("statusz.eq.a", "location_status"),
+         "location_status.or", "(statusz.eq.a)"},
         {"filter on an embed's column", table().eq("teams.nev", "A"), "teams.nev", "eq.A"},
         {"raw filter", table().filter("doc", "fts", "mill"), "doc", "fts.mill"},
     };
@@ -114,8 +125,10 @@ TEST(BackendEncoding, SelectOrderAndPaging) {
     EXPECT_EQ(param(q, "offset"), "10");
     EXPECT_EQ(param(q, "limit"), "10");
     EXPECT_EQ(param(table(), "select"), "*");
-    EXPECT_TRUE(Query(nullptr, "Order Items").encodedPathAndQuery().startsWith("/rest/v1/Order%20Items?"));
-    EXPECT_TRUE(Query(nullptr, "restore_locations", true).encodedPathAndQuery() == "/rest/v1/rpc/restore_locations");
+    EXPECT_TRUE(
+        Query(nullptr, "Order Items").encodedPathAndQuery().startsWith("/rest/v1/Order%20Items?"));
+    EXPECT_TRUE(Query(nullptr, "restore_locations", true).encodedPathAndQuery() ==
+                "/rest/v1/rpc/restore_locations");
 }
 
 TEST(BackendEncoding, WritesNameTheirColumnsAndConflictTarget) {
@@ -151,7 +164,8 @@ TEST(BackendEncoding, PkceVerifierAndChallenge) {
     const QString a = pkce::generateVerifier();
     const QString b = pkce::generateVerifier();
     EXPECT_NE(a, b);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9._~-]{43,128}$")).match(a).hasMatch()) << a.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9._~-]{43,128}$")).match(a).hasMatch())
+        << a.toStdString();
     // Computed independently with Python's hashlib and base64.urlsafe_b64encode.
     EXPECT_EQ(pkce::challengeS256(QStringLiteral("dBjftJeZ4CVP-mJ92K9ZnP47oX0EFQWEuIvq0eX6ijQ")),
               QStringLiteral("oriJZe4Kc7Pors9CK7QDJIQ74rawUXb4zs_YPqEMzsg"));

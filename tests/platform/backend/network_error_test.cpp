@@ -45,9 +45,8 @@ TEST(BackendNetworkErrors, RefusedPortIsANetworkError) {
                          quickOptions());
     expectNetworkError([&] { runTask(client.from("locations").select().rows()); },
                        QNetworkReply::ConnectionRefusedError, "REST read");
-    expectNetworkError(
-        [&] { runTask(client.auth().signInWithPassword("a@example.org", "x")); },
-        QNetworkReply::ConnectionRefusedError, "password sign-in");
+    expectNetworkError([&] { runTask(client.auth().signInWithPassword("a@example.org", "x")); },
+                       QNetworkReply::ConnectionRefusedError, "password sign-in");
 }
 
 TEST(BackendNetworkErrors, SilentServerTimesOut) {

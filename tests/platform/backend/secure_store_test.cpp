@@ -16,8 +16,9 @@ TEST(SecureStore, FallbackFileIsOwnerOnlyAndRoundTrips) {
     // With the credential store on, this machine may or may not have one: either way the value
     // must come back, and where it went to a file that file is readable only by its owner.
     for (bool useKeychain : {false, true}) {
-        SecureStore store(QStringLiteral("Kestrova-test-%1").arg(QCoreApplication::applicationPid()),
-                          dir.path(), useKeychain);
+        SecureStore store(
+            QStringLiteral("Kestrova-test-%1").arg(QCoreApplication::applicationPid()), dir.path(),
+            useKeychain);
         const QByteArray secret = R"({"refresh_token":"r1"})";
         runTask(store.write(QStringLiteral("sb-test-auth-token"), secret));
         EXPECT_EQ(runTask(store.read(QStringLiteral("sb-test-auth-token"))).value_or(""), secret);
@@ -27,8 +28,8 @@ TEST(SecureStore, FallbackFileIsOwnerOnlyAndRoundTrips) {
             const QFileDevice::Permissions p = QFile::permissions(path);
             // Qt's flags: 0xF000 owner, 0x00F0 group, 0x000F others.
             EXPECT_EQ(int(p & 0xF000), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-            EXPECT_EQ(int(p & 0x00FF), 0) << "group or others may read the session: " << std::hex
-                                          << int(p);
+            EXPECT_EQ(int(p & 0x00FF), 0)
+                << "group or others may read the session: " << std::hex << int(p);
         } else {
             EXPECT_FALSE(QFile::exists(path)) << "a copy stayed outside the credential store";
         }
