@@ -9,8 +9,11 @@
 
 #include "platform/backend/backend_client.h"
 #include "platform/backend/postgrest_encoding.h"
+#include "project_context.h"
 #include "services/local_data_cache.h"
+#include "services/offline_util.h"
 #include "services/sync_queue.h"
+#include "team_context.h"
 
 using backend::BackendClient;
 using backend::Order;
@@ -18,11 +21,6 @@ using backend::Query;
 using backend::QueryError;
 
 namespace {
-
-// A failure to reach the backend at all (no HTTP status), as opposed to a refusal.
-bool isOfflineError(const std::exception &e) {
-    return dynamic_cast<const backend::NetworkError *>(&e) != nullptr;
-}
 
 bool isTempFolder(const QString &id) {
     return id.startsWith(QLatin1String("tmp_"));
@@ -187,7 +185,15 @@ LocationService::LocationService()
 LocationService::LocationService(BackendClient &client, SyncQueue *queue, LocalDataCache *cache)
     : client_(&client),
       queue_(queue ? queue : &SyncQueue::instance()),
-      cache_(cache ? cache : &LocalDataCache::instance()) {}
+      cache_(cache ? cache : &LocalDataCache::instance()),
+      projectSource_([]() -> std::optional<QString> {
+          const std::optional<Project> &p = currentProject().value();
+          return p ? std::optional<QString>(p->id) : std::nullopt;
+      }),
+      teamSource_([]() -> std::optional<QString> {
+          const std::optional<Team> &t = currentTeam().value();
+          return t ? std::optional<QString>(t->id) : std::nullopt;
+      }) {}
 
 BackendClient &LocationService::client() const {
     return live(client_);

@@ -30,7 +30,9 @@ namespace {
 // Restarts the stand-in's HTTP side when a test that cut it ends, also on failure.
 struct Offline {
     Offline() { LocalBackend::shared().stop(); }
-    ~Offline() { LocalBackend::shared().start(); }
+    ~Offline() {
+        if (!LocalBackend::shared().isRunning()) LocalBackend::shared().start();
+    }
 };
 
 // Records every request the client sends: "<verb> <path>?<query>" and the body.
@@ -471,10 +473,13 @@ TEST_F(LocationServiceTest, DeleteManyOfThreeHundred) {
 }
 
 // Offline, deletions are queued (one per id) and the list hides them at once; a location created
-// offline just loses its queued creation.
-TEST_F(LocationServiceTest, OfflineDeleteIsQueued) {
+// offline just loses its queued creation. The replay deletes them with their clean-up, and the
+// undo still brings the references back.
+TEST_F(LocationServiceTest, OfflineDeleteIsQueuedAndReplayed) {
     const QList<qint64> made = insert({json(R"({"nev": "A"})"), json(R"({"nev": "B"})")});
-    ASSERT_EQ(runTask(service->fetchAll(user.team)).size(), 2);
+    sql("insert into public.todos (team_id, location_id) values ($1, $2)", {user.team, made[0]});
+    const QList<Location> before = runTask(service->fetchAll(user.team));
+    ASSERT_EQ(before.size(), 2);
     const qint64 temp = queue->newTempLocId();
     runTask(queue->enqueueCreateLocation(temp, json(R"({"nev": "Offline"})")));
     {
@@ -490,6 +495,20 @@ TEST_F(LocationServiceTest, OfflineDeleteIsQueued) {
     EXPECT_EQ(ops, (QStringList{"delete " + QString::number(made[0]),
                                 "delete " + QString::number(made[1])}));
     EXPECT_EQ(sql("select count(*) from public.locations where team_id = $1", {user.team}), "2");
+
+    queue->setClient(client.get());
+    runTask(queue->process());
+    ASSERT_TRUE(testing_support::spinUntil([&] { return queue->operations().isEmpty(); }));
+    EXPECT_EQ(sql("select count(*) from public.locations where team_id = $1", {user.team}), "0");
+    EXPECT_EQ(sql("select count(*) from public.todos where team_id = $1 and location_id is null",
+                  {user.team}),
+              "1");
+
+    QJsonArray undoRows;
+    for (const Location &l : before) undoRows.append(LocationService::rowFrom(l));
+    EXPECT_EQ(runTask(service->restoreRows(undoRows)), 2);
+    EXPECT_EQ(sql("select location_id from public.todos where team_id = $1", {user.team}),
+              QString::number(made[0]));
 }
 
 TEST_F(LocationServiceTest, FolderWritesOnlineAndOffline) {
@@ -532,11 +551,32 @@ TEST_F(LocationServiceTest, FolderWritesOnlineAndOffline) {
     ASSERT_EQ(ops.size(), 1);
     EXPECT_EQ(ops.at(0)["op"].toString(), QStringLiteral("createFolder"));
     EXPECT_EQ(ops.at(0)["payload"]["nev"].toString(), QStringLiteral("Második 2"));
-    const QJsonArray rows = runTask(service->fetchFolders(user.team));
+    const QJsonObject third =
+        runTask(service->createFolder(QStringLiteral("Harmadik"), user.team, "tmp_1"));
+    EXPECT_EQ(third["id"].toString(), QStringLiteral("tmp_2"));
     QStringList names;
-    for (const QJsonValue &r : rows) names << r["nev"].toString();
+    for (const QJsonValue &r : runTask(service->fetchFolders(user.team))) {
+        names << r["nev"].toString();
+    }
     names.sort();
-    EXPECT_EQ(names, (QStringList{"Helyszínek", "Második 2"}));
+    EXPECT_EQ(names, (QStringList{"Harmadik", "Helyszínek", "Második 2"}));
+    LocalBackend::shared().start();
+
+    // The replay creates both once, the subfolder inside the real id of its parent.
+    queue->setClient(client.get());
+    runTask(queue->process());
+    ASSERT_TRUE(testing_support::spinUntil([&] { return queue->operations().isEmpty(); }));
+    EXPECT_EQ(sql("select count(*) from public.folders where team_id = $1 and nev = 'Második 2'",
+                  {user.team}),
+              "1");
+    EXPECT_EQ(sql("select count(*) from public.folders where team_id = $1 and nev like 'Első%'",
+                  {user.team}),
+              "0");
+    EXPECT_EQ(sql("select p.nev || '>' || p.parent_id::text from public.folders c "
+                  "join public.folders p on p.id = c.parent_id "
+                  "where c.team_id = $1 and c.nev = 'Harmadik'",
+                  {user.team}),
+              "Második 2>" + topId);
 }
 
 // restore_locations writes only into a team the caller belongs to.
