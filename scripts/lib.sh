@@ -46,3 +46,167 @@ kv_build() {
 kv_ctest() {
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$KV_BUILD" --output-on-failure -j "$KV_JOBS" "$@"
 }
+
+# ---- The local stand-in backend -------------------------------------------------------------
+# State of one checkout lives under $KV_BUILD/localbase-state: the PostgreSQL data folder
+# (pgdata, owned by the postgres user when run as root), its socket folder (run; a short folder
+# under the temporary directory when the checkout's path would make the socket path too long),
+# the file "pghost" naming the socket folder, the server's configuration with its secrets
+# (localbase.conf), and the server's pid, port and log files.
+KV_LB_STATE="$KV_BUILD/localbase-state"
+KV_PG_BIN="${KESTROVA_PG_BIN:-/usr/lib/postgresql/15/bin}"
+KV_LB_DB=kestrova
+
+kv_lb_sockdir() {
+  local dir="$KV_LB_STATE/run"
+  # A Unix socket path holds at most 107 bytes: ".s.PGSQL.5432" must fit after the folder.
+  if [ $(( ${#dir} + 15 )) -gt 100 ]; then
+    dir="$(dirname "$(mktemp -u)")/kestrova-pg-$(printf '%s' "$KV_BUILD" | md5sum | cut -c1-12)"
+  fi
+  printf '%s\n' "$dir"
+}
+
+# Runs a command as the owner of the cluster (PostgreSQL refuses to run as root).
+kv_as_pg() {
+  if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+kv_pg_running() { "$KV_PG_BIN/pg_isready" -q -h "$(kv_lb_sockdir)" -U postgres >/dev/null 2>&1; }
+
+kv_psql() { psql -X -q -v ON_ERROR_STOP=1 -h "$(kv_lb_sockdir)" -U postgres "$@"; }
+
+# Creates (first time) and starts the private cluster; socket only, no TCP port.
+kv_pg_start() {
+  local data="$KV_LB_STATE/pgdata" sock
+  sock="$(kv_lb_sockdir)"
+  mkdir -p "$KV_LB_STATE"
+  if [ "$(id -u)" = 0 ]; then
+    install -d -o postgres -g postgres -m 700 "$data"
+    install -d -o postgres -g postgres -m 755 "$sock"
+  else
+    install -d -m 700 "$data"
+    install -d -m 755 "$sock"
+  fi
+  printf '%s\n' "$sock" >"$KV_LB_STATE/pghost"
+  if kv_pg_running; then return 0; fi
+  if [ ! -f "$data/PG_VERSION" ]; then
+    kv_log "creating the local PostgreSQL cluster"
+    kv_as_pg "$KV_PG_BIN/initdb" -D "$data" -A trust -U postgres -E UTF8 --locale=C.UTF-8 >/dev/null
+  fi
+  kv_as_pg "$KV_PG_BIN/pg_ctl" -D "$data" -l "$data/postgres.log" -w -s \
+    -o "-k $sock -c listen_addresses='' -c synchronous_commit=off -c max_connections=200" start
+}
+
+kv_pg_stop() {
+  local data="$KV_LB_STATE/pgdata"
+  if [ -f "$data/postmaster.pid" ]; then
+    kv_as_pg "$KV_PG_BIN/pg_ctl" -D "$data" -w -s -m fast stop || true
+  fi
+}
+
+kv_lb_server_pid() {
+  local pidfile="$KV_LB_STATE/server.pid" pid
+  [ -f "$pidfile" ] || return 1
+  pid="$(cat "$pidfile")"
+  kill -0 "$pid" 2>/dev/null || return 1
+  printf '%s\n' "$pid"
+}
+
+kv_lb_conf() { "$KV_BUILD/localbase/kestrova-localbase" "$@"; }
+
+# Starts the server (the database is migrated by the server at its start).
+kv_lb_server_start() {
+  local port=0 i
+  kv_lb_server_pid >/dev/null && return 0
+  if ! kv_psql -d postgres -tAc "select 1 from pg_database where datname = '$KV_LB_DB'" | grep -q 1; then
+    kv_psql -d postgres -c "create database $KV_LB_DB"
+  fi
+  [ -f "$KV_LB_STATE/server.port" ] && port="$(cat "$KV_LB_STATE/server.port")"
+  rm -f "$KV_LB_STATE/server.port.new"
+  for attempt in 1 2; do
+    nohup "$KV_BUILD/localbase/kestrova-localbase" --config "$KV_LB_STATE/localbase.conf" \
+      --pghost "$(kv_lb_sockdir)" --dbname "$KV_LB_DB" --port "$port" \
+      --port-file "$KV_LB_STATE/server.port.new" >>"$KV_LB_STATE/server.log" 2>&1 &
+    echo $! >"$KV_LB_STATE/server.pid"
+    for i in $(seq 1 100); do
+      [ -s "$KV_LB_STATE/server.port.new" ] && break
+      kill -0 "$(cat "$KV_LB_STATE/server.pid")" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -s "$KV_LB_STATE/server.port.new" ]; then
+      mv "$KV_LB_STATE/server.port.new" "$KV_LB_STATE/server.port"
+      return 0
+    fi
+    # The previous port may be taken now: let the server choose one.
+    port=0
+  done
+  kv_log "the local backend server did not start; see $KV_LB_STATE/server.log"
+  return 1
+}
+
+kv_lb_server_stop() {
+  local pid i
+  pid="$(kv_lb_server_pid)" || return 0
+  kill "$pid"
+  for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  rm -f "$KV_LB_STATE/server.pid"
+}
+
+kv_lb_url() { printf 'http://127.0.0.1:%s\n' "$(cat "$KV_LB_STATE/server.port")"; }
+
+# Seeds the demo user, team, project and locations, and writes the backend's address and key
+# into the program configuration of the demo home ($1).
+kv_lb_seed_demo() {
+  local home="$1" email password conf="$KV_LB_STATE/localbase.conf" old
+  email="$(kv_lb_conf ini-get "$conf" demo/email 2>/dev/null || true)"
+  [ -n "$email" ] || email="demo@kestrova.local"
+  password="$(kv_lb_conf ini-get "$conf" demo/password 2>/dev/null || true)"
+  [ -n "$password" ] || password="$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | cut -c1-14)"
+  kv_lb_conf ini-set "$conf" demo/email "$email"
+  kv_lb_conf ini-set "$conf" demo/password "$password"
+  chmod 600 "$conf"
+  kv_psql -d "$KV_LB_DB" -v email="$email" -v password="$password" \
+    -f "$KV_ROOT/localbase/demo/seed.sql" >/dev/null
+  mkdir -p "$home/config"
+  kv_lb_conf ini-set "$home/config/kestrova.conf" backend/url "$(kv_lb_url)"
+  kv_lb_conf ini-set "$home/config/kestrova.conf" backend/anon_key "$(kv_lb_conf ini-get "$conf" keys/anon)"
+  printf 'Demo user: %s\nPassword:  %s\n' "$email" "$password"
+}
+
+# Starts the cluster and the server; with "demo" also seeds the demo data into the demo home.
+kv_localbase_start() {
+  local demo="${1:-}" conf="$KV_LB_STATE/localbase.conf" had_demo
+  kv_pg_start
+  had_demo="$(kv_lb_conf ini-get "$conf" demo/email 2>/dev/null || true)"
+  kv_lb_server_start
+  if [ "$demo" = demo ]; then
+    kv_lb_seed_demo "$KV_BUILD/demo-home"
+    # The authorize page reads the demo user at start: restart once it is configured.
+    if [ -z "$had_demo" ]; then kv_lb_server_stop; kv_lb_server_start; fi
+  fi
+  printf 'Backend:   %s\n' "$(kv_lb_url)"
+}
+
+kv_localbase_stop() {
+  kv_lb_server_stop
+  kv_pg_stop
+}
+
+kv_localbase_status() {
+  local pid
+  if kv_pg_running; then echo "database: running (socket in $(kv_lb_sockdir))"; else echo "database: stopped"; fi
+  if pid="$(kv_lb_server_pid)"; then echo "server:   running (pid $pid, $(kv_lb_url))"; else echo "server:   stopped"; fi
+}
+
+# For the test run: the cluster only (each test binary starts its own server on a fresh
+# database). Stopped again by kv_localbase_down when this run started it.
+kv_localbase_up() {
+  KV_LB_STARTED_CLUSTER=0
+  kv_pg_running || KV_LB_STARTED_CLUSTER=1
+  kv_pg_start
+  export KESTROVA_LOCALBASE_PGHOST="$(kv_lb_sockdir)"
+}
+
+kv_localbase_down() {
+  if [ "${KV_LB_STARTED_CLUSTER:-0}" = 1 ]; then kv_pg_stop; fi
+}

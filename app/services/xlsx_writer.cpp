@@ -7,7 +7,6 @@
 #include <cmath>
 #include <ctime>
 #include <deque>
-#include <memory>
 #include <vector>
 
 // The package written here is the smallest one spreadsheet programs open: content types, the
@@ -16,7 +15,8 @@
 //
 // Worksheets are the only large parts. Each is produced in chunks while the ZIP writer reads it,
 // so the XML of a big sheet is never held whole in memory; its size is counted in a first pass
-// because the container needs it up front.
+// because the container needs it up front. The archive itself is written straight into the byte
+// array that build() returns.
 
 namespace {
 
@@ -32,12 +32,13 @@ constexpr char kRelType[] = "http://schemas.openxmlformats.org/officeDocument/20
 // Deflate level of every entry: zlib's usual trade-off between size and speed.
 constexpr int kDeflateLevel = 6;
 // A worksheet is handed to the ZIP writer in chunks of about this size.
-constexpr qsizetype kChunk = 64 * 1024;
+constexpr size_t kChunk = 64 * 1024;
 // Limits of a worksheet: the last column (XFD) and the last row.
 constexpr qint64 kMaxCol = 16384;
 constexpr qint64 kMaxRow = 1048576;
 
-void putInt(QByteArray &out, qint64 v) {
+template <class Buf>
+void putInt(Buf &out, qint64 v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr - buf);
@@ -45,7 +46,8 @@ void putInt(QByteArray &out, qint64 v) {
 
 // The shortest decimal text that reads back to the same value; a whole value keeps ".0".
 // Only finite values reach here.
-void putDouble(QByteArray &out, double v) {
+template <class Buf>
+void putDouble(Buf &out, double v) {
     char buf[40];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     const qsizetype n = r.ptr - buf;
@@ -70,7 +72,8 @@ bool xmlAllowed(char16_t u) {
 
 // Appends the text escaped for element content and attribute values, leaving out the characters
 // XML 1.0 does not allow (a single one of them makes the whole part unreadable).
-void putEsc(QByteArray &out, QStringView s) {
+template <class Buf>
+void putEsc(Buf &out, QStringView s) {
     const char16_t *p = s.utf16();
     const qsizetype n = s.size();
     bool plain = true;
@@ -109,7 +112,8 @@ void putEsc(QByteArray &out, QStringView s) {
                 if (xmlAllowed(u)) t += QChar(u);
         }
     }
-    out.append(t.toUtf8());
+    const QByteArray utf8 = t.toUtf8();
+    out.append(utf8.constData(), utf8.size());
 }
 
 QByteArray esc(QStringView s) {
@@ -176,7 +180,7 @@ bool isNumber(const XlsxValue &v) {
     return false;
 }
 
-void putNumber(QByteArray &out, const XlsxValue &v) {
+void putNumber(std::string &out, const XlsxValue &v) {
     if (const qint64 *i = std::get_if<qint64>(&v)) {
         putInt(out, *i);
     } else {
@@ -203,30 +207,11 @@ public:
         index_.insert(QStringLiteral("||||||"), 0);
     }
 
-    void collect(const XlsxCell &c) {
-        if (plain(c)) return;
-        makeKey(c);
-        if (index_.contains(key_)) return;
-        Style s;
-        s.bold = c.bold;
-        s.fill = argbOrEmpty(c.fill);
-        s.fontColor = argbOrEmpty(c.fontColor);
-        s.numFmt = c.numFmt;
-        s.center = c.center;
-        s.size = sizeOf(c);
-        s.border = c.border;
-        index_.insert(key_, int(styles_.size()));
-        styles_.append(s);
-        addDistinct(fillIds_, fills_, s.fill);
-        addDistinct(numFmtIds_, numFmts_, s.numFmt);
-        addDistinct(borderIds_, borders_, s.border);
-    }
+    // Adds the cell's style to the table when it is new. `col` is the cell's column.
+    void collect(const XlsxCell &c, qsizetype col) { indexOf(c, col, true); }
 
-    int lookup(const XlsxCell &c) {
-        if (plain(c)) return 0;
-        makeKey(c);
-        return index_.value(key_, 0);
-    }
+    // The index of the cell's style, which collect() has seen.
+    int lookup(const XlsxCell &c, qsizetype col) { return indexOf(c, col, false); }
 
     // Gives each style its font once every cell has been collected.
     void assignFonts() {
@@ -388,6 +373,55 @@ private:
         list.append(v);
     }
 
+    // Cells of one column mostly share their style, so the last style seen in each column is
+    // kept and compared field by field before a key is made and looked up.
+    struct Recent {
+        bool valid = false;
+        bool bold = false;
+        bool center = false;
+        std::optional<double> size;
+        QString fill, fontColor, numFmt, border;
+        int index = 0;
+    };
+
+    int indexOf(const XlsxCell &c, qsizetype col, bool add) {
+        if (plain(c)) return 0;
+        if (size_t(col) >= recent_.size()) recent_.resize(size_t(col) + 1);
+        Recent &r = recent_[size_t(col)];
+        if (r.valid && r.bold == c.bold && r.center == c.center && r.size == c.size &&
+            r.fill == c.fill && r.fontColor == c.fontColor && r.numFmt == c.numFmt &&
+            r.border == c.border) {
+            return r.index;
+        }
+        makeKey(c);
+        int index = 0;
+        if (const auto it = index_.constFind(key_); it != index_.constEnd()) {
+            index = *it;
+        } else if (add) {
+            index = insert(c);
+        }
+        r = Recent{true, c.bold, c.center, c.size, c.fill, c.fontColor, c.numFmt, c.border, index};
+        return index;
+    }
+
+    int insert(const XlsxCell &c) {
+        Style s;
+        s.bold = c.bold;
+        s.fill = argbOrEmpty(c.fill);
+        s.fontColor = argbOrEmpty(c.fontColor);
+        s.numFmt = c.numFmt;
+        s.center = c.center;
+        s.size = sizeOf(c);
+        s.border = c.border;
+        const int index = int(styles_.size());
+        index_.insert(key_, index);
+        styles_.append(s);
+        addDistinct(fillIds_, fills_, s.fill);
+        addDistinct(numFmtIds_, numFmts_, s.numFmt);
+        addDistinct(borderIds_, borders_, s.border);
+        return index;
+    }
+
     static void edgeXml(QByteArray &o, const char *edge, QChar letter) {
         o += '<';
         o += edge;
@@ -409,6 +443,7 @@ private:
     QStringList fills_, numFmts_, borders_;
     QHash<QString, int> fillIds_, numFmtIds_, borderIds_;
     QList<qsizetype> fonts_;  // per further font, the style that first defined it
+    std::vector<Recent> recent_;
 };
 
 // One worksheet part, produced in chunks.
@@ -423,8 +458,8 @@ public:
 
     // Appends the next piece of the part, at least `atLeast` bytes unless the part ends first.
     // Returns false once the whole part has been produced.
-    bool next(QByteArray &out, qsizetype atLeast) {
-        const qsizetype target = out.size() + atLeast;
+    bool next(std::string &out, size_t atLeast) {
+        const size_t target = out.size() + atLeast;
         while (out.size() < target) {
             switch (stage_) {
                 case Stage::Head:
@@ -449,22 +484,14 @@ public:
         return true;
     }
 
-    QByteArray all() {
-        restart();
-        QByteArray out;
-        while (next(out, kChunk)) {
-        }
-        return out;
-    }
-
     qint64 countSize() {
         restart();
         qint64 total = 0;
-        QByteArray scratch;
+        std::string scratch;
         scratch.reserve(kChunk * 2);
         bool more = true;
         while (more) {
-            scratch.truncate(0);
+            scratch.clear();
             more = next(scratch, kChunk);
             total += scratch.size();
         }
@@ -474,7 +501,7 @@ public:
 private:
     enum class Stage { Head, Rows, Tail, Done };
 
-    void head(QByteArray &o) {
+    void head(std::string &o) {
         o += kDecl;
         o += "<worksheet xmlns=\"";
         o += kMainNs;
@@ -488,7 +515,7 @@ private:
             o += "\" ySplit=\"";
             putInt(o, row - 1);
             o += "\" topLeftCell=\"";
-            o += sheet_.freeze->toLatin1();
+            o += sheet_.freeze->toStdString();
             o += "\" activePane=\"bottomRight\" state=\"frozen\"/></sheetView></sheetViews>";
         }
         bool anyWidth = false;
@@ -509,7 +536,7 @@ private:
         o += "<sheetData>";
     }
 
-    void tail(QByteArray &o) {
+    void tail(std::string &o) {
         o += "</sheetData>";
         QStringList merges;
         for (const QString &m : sheet_.merges) {
@@ -521,7 +548,7 @@ private:
             o += "\">";
             for (const QString &m : merges) {
                 o += "<mergeCell ref=\"";
-                o += m.toLatin1();
+                o += m.toStdString();
                 o += "\"/>";
             }
             o += "</mergeCells>";
@@ -530,14 +557,14 @@ private:
         o += "</worksheet>";
     }
 
-    const QByteArray &colName(qsizetype col) {
+    const std::string &colName(qsizetype col) {
         while (colNames_.size() <= size_t(col)) {
-            colNames_.push_back(XlsxWriter::colName(int(colNames_.size())).toLatin1());
+            colNames_.push_back(XlsxWriter::colName(int(colNames_.size())).toStdString());
         }
         return colNames_[col];
     }
 
-    void writeRow(QByteArray &o, qsizetype i) {
+    void writeRow(std::string &o, qsizetype i) {
         const qint64 r = i + 1;
         o += "<row r=\"";
         putInt(o, r);
@@ -556,14 +583,14 @@ private:
         o += "</row>";
     }
 
-    void writeCell(QByteArray &o, const XlsxCell &c, qsizetype col, qint64 row) {
+    void writeCell(std::string &o, const XlsxCell &c, qsizetype col, qint64 row) {
         const bool hasFormula = c.formula.has_value();
         if (!c.hasValue() && !hasFormula && !isArgb(c.fill) && c.border.isEmpty()) return;
         o += "<c r=\"";
         o += colName(col);
         putInt(o, row);
         o += '"';
-        if (const int s = styles_.lookup(c)) {
+        if (const int s = styles_.lookup(c, col)) {
             o += " s=\"";
             putInt(o, s);
             o += '"';
@@ -603,15 +630,15 @@ private:
     StyleTable &styles_;
     Stage stage_ = Stage::Head;
     qsizetype row_ = 0;
-    std::vector<QByteArray> colNames_;
+    std::vector<std::string> colNames_;
 };
 
 // Feeds a worksheet to the ZIP writer as it reads, so the part is never held whole.
 struct SheetSource {
     SheetXml xml;
     zip_int64_t size = -1;
-    QByteArray buf;
-    qsizetype pos = 0;
+    std::string buf;
+    size_t pos = 0;
     bool more = true;
     zip_error_t error;
 
@@ -625,7 +652,7 @@ struct SheetSource {
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
                 self->xml.restart();
-                self->buf.truncate(0);
+                self->buf.clear();
                 self->pos = 0;
                 self->more = true;
                 return 0;
@@ -635,21 +662,21 @@ struct SheetSource {
                 while (done < len) {
                     if (self->pos == self->buf.size()) {
                         if (!self->more) break;
-                        self->buf.truncate(0);
+                        self->buf.clear();
                         self->pos = 0;
                         self->more = self->xml.next(self->buf, kChunk);
                         continue;
                     }
-                    const zip_uint64_t n = std::min<zip_uint64_t>(
-                        len - done, zip_uint64_t(self->buf.size() - self->pos));
-                    memcpy(dest + done, self->buf.constData() + self->pos, n);
-                    self->pos += qsizetype(n);
+                    const zip_uint64_t n =
+                        std::min<zip_uint64_t>(len - done, self->buf.size() - self->pos);
+                    memcpy(dest + done, self->buf.data() + self->pos, n);
+                    self->pos += n;
                     done += n;
                 }
                 return zip_int64_t(done);
             }
             case ZIP_SOURCE_CLOSE:
-                self->buf = QByteArray();
+                self->buf = std::string();
                 return 0;
             case ZIP_SOURCE_STAT: {
                 if (self->size < 0) self->size = self->xml.countSize();
@@ -676,13 +703,117 @@ struct SheetSource {
     }
 };
 
+// The archive's own storage: libzip writes the package straight into one byte array, which
+// build() then returns, so the finished package is never copied.
+struct ArchiveSink {
+    QByteArray data;     // the committed archive
+    QByteArray pending;  // the archive being written
+    zip_uint64_t readPos = 0;
+    zip_uint64_t writePos = 0;
+    // An upper bound of the archive's size: reserved at once, so the archive grows without being
+    // moved (pages never written are never touched) and is trimmed to its size at the end.
+    qsizetype sizeHint = 0;
+    zip_error_t error;
+
+    ArchiveSink() { zip_error_init(&error); }
+    ~ArchiveSink() { zip_error_fini(&error); }
+
+    zip_int64_t write(const void *bytes, zip_uint64_t len) {
+        const zip_uint64_t end = writePos + len;
+        if (end > zip_uint64_t(pending.size())) {
+            if (end > zip_uint64_t(pending.capacity())) {
+                pending.reserve(qsizetype(std::max<zip_uint64_t>(end, pending.capacity() * 3 / 2)));
+            }
+            pending.resize(qsizetype(end));
+        }
+        memcpy(pending.data() + writePos, bytes, len);
+        writePos = end;
+        return zip_int64_t(len);
+    }
+
+    static zip_int64_t callback(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto *self = static_cast<ArchiveSink *>(state);
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                self->readPos = 0;
+                return 0;
+            case ZIP_SOURCE_READ: {
+                const zip_uint64_t left = zip_uint64_t(self->data.size()) - self->readPos;
+                const zip_uint64_t n = std::min(len, left);
+                memcpy(data, self->data.constData() + self->readPos, n);
+                self->readPos += n;
+                return zip_int64_t(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &self->error);
+                if (!st) return -1;
+                zip_stat_init(st);
+                st->valid |= ZIP_STAT_SIZE;
+                st->size = zip_uint64_t(self->data.size());
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t pos = zip_source_seek_compute_offset(
+                    self->readPos, zip_uint64_t(self->data.size()), data, len, &self->error);
+                if (pos < 0) return -1;
+                self->readPos = zip_uint64_t(pos);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL:
+                return zip_int64_t(self->readPos);
+            case ZIP_SOURCE_BEGIN_WRITE:
+                self->pending = QByteArray();
+                self->pending.reserve(self->sizeHint);
+                self->writePos = 0;
+                return 0;
+            case ZIP_SOURCE_WRITE:
+                return self->write(data, len);
+            case ZIP_SOURCE_SEEK_WRITE: {
+                const zip_int64_t pos = zip_source_seek_compute_offset(
+                    self->writePos, zip_uint64_t(self->pending.size()), data, len, &self->error);
+                if (pos < 0) return -1;
+                self->writePos = zip_uint64_t(pos);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE:
+                return zip_int64_t(self->writePos);
+            case ZIP_SOURCE_COMMIT_WRITE:
+                self->data = std::move(self->pending);
+                self->pending = QByteArray();
+                return 0;
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                self->pending = QByteArray();
+                return 0;
+            case ZIP_SOURCE_REMOVE:
+                self->data = QByteArray();
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&self->error, data, len);
+            case ZIP_SOURCE_FREE:
+                return 0;  // the package owns the sink
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                    ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+                    ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                    ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                    -1);
+            default:
+                zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+};
+
 // The archive being written into memory; releases everything when left by an exception.
 class Package {
 public:
     Package() {
         zip_error_t err;
         zip_error_init(&err);
-        out_ = zip_source_buffer_create(nullptr, 0, 0, &err);
+        out_ = zip_source_function_create(&ArchiveSink::callback, &sink_, &err);
         if (out_) za_ = zip_open_from_source(out_, ZIP_TRUNCATE, &err);
         if (!za_) {
             const QString msg = QString::fromUtf8(zip_error_strerror(&err));
@@ -708,6 +839,7 @@ public:
 
     // Adds an entry whose bytes the caller keeps alive until finish().
     void addBorrowed(const char *name, const QByteArray &bytes) {
+        hint(name, bytes.size());
         zip_source_t *src = zip_source_buffer(za_, bytes.constData(), bytes.size(), 0);
         if (!src) fail(name);
         addSource(name, src);
@@ -715,6 +847,8 @@ public:
 
     void addSheet(const char *name, const XlsxSheet &sheet, StyleTable &styles) {
         auto *state = new SheetSource(sheet, styles);
+        state->size = state->xml.countSize();
+        hint(name, state->size);
         zip_error_t err;
         zip_error_init(&err);
         zip_source_t *src = zip_source_function_create(&SheetSource::callback, state, &err);
@@ -730,19 +864,19 @@ public:
         if (zip_close(za_) < 0) fail("the archive");
         za_ = nullptr;
         parts_.clear();
-        zip_stat_t st;
-        if (zip_source_stat(out_, &st) < 0 || zip_source_open(out_) < 0) {
-            throw XlsxWriteError("cannot read back the workbook archive");
-        }
-        QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
-        const zip_int64_t n = zip_source_read(out_, bytes.data(), st.size);
-        zip_source_close(out_);
-        if (n != zip_int64_t(st.size))
-            throw XlsxWriteError("cannot read back the workbook archive");
+        QByteArray bytes = std::move(sink_.data);
+        bytes.squeeze();
         return bytes;
     }
 
 private:
+    // Room for one entry: its data deflated (at worst a little larger than stored), its local
+    // header and its central directory record.
+    void hint(const char *name, qint64 size) {
+        sink_.sizeHint +=
+            qsizetype(size + (size >> 12) + (size >> 14) + 64 + 256 + 2 * strlen(name));
+    }
+
     void addSource(const char *name, zip_source_t *src) {
         const zip_int64_t idx = zip_file_add(za_, name, src, ZIP_FL_ENC_UTF_8);
         if (idx < 0) {
@@ -760,6 +894,7 @@ private:
         throw XlsxWriteError(std::string("cannot write ") + what + " of the workbook: " + reason);
     }
 
+    ArchiveSink sink_;
     zip_source_t *out_ = nullptr;
     zip_t *za_ = nullptr;
     time_t stamp_ = 0;
@@ -824,7 +959,7 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &font
     for (const XlsxSheet &sheet : sheets) {
         for (const XlsxRow &row : sheet.rows) {
             for (const auto &cell : row) {
-                if (cell) styles.collect(*cell);
+                if (cell) styles.collect(*cell, &cell - row.constData());
             }
         }
     }
@@ -975,5 +1110,9 @@ QString XlsxWriter::colName(int index) {
 }
 
 qint64 XlsxWriter::dateSerial(const QDateTime &date) {
-    return QDate(1899, 12, 30).daysTo(date.date());
+    return dateSerial(date.date());
+}
+
+qint64 XlsxWriter::dateSerial(const QDate &date) {
+    return QDate(1899, 12, 30).daysTo(date);
 }

@@ -33,4 +33,5 @@ public:
     // The spreadsheet serial of the date's calendar day, taken in the date's own time setting:
     // whole days since 1899-12-30.
     static qint64 dateSerial(const QDateTime &date);
+    static qint64 dateSerial(const QDate &date);
 };

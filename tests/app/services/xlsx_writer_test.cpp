@@ -581,6 +581,7 @@ TEST(XlsxWriter, DateSerials) {
         EXPECT_EQ(XlsxWriter::dateSerial(QDateTime(date, midnight, QTimeZone::utc())), serial)
             << date.toString(Qt::ISODate).toStdString();
         EXPECT_EQ(XlsxWriter::dateSerial(QDateTime(date, QTime(12, 0), Qt::LocalTime)), serial);
+        EXPECT_EQ(XlsxWriter::dateSerial(date), serial);
     }
     // A date near midnight counts by its own calendar day, not by the UTC day it falls on.
     const QDate day(2024, 3, 1);
@@ -588,4 +589,27 @@ TEST(XlsxWriter, DateSerials) {
     EXPECT_EQ(XlsxWriter::dateSerial(QDateTime(day, QTime(0, 0, 1), Qt::LocalTime)), 45352);
     EXPECT_EQ(XlsxWriter::dateSerial(QDateTime(day, QTime(0, 30), QTimeZone(14 * 3600))), 45352);
     EXPECT_EQ(XlsxWriter::dateSerial(QDateTime(day, QTime(23, 30), QTimeZone(-11 * 3600))), 45352);
+}
+
+TEST(XlsxWriter, LargeSheetsComeThroughWhole) {
+    // Several thousand rows make the worksheet far longer than the pieces it is written in.
+    XlsxSheet sheet = sheetOf("Nagy", {});
+    for (int r = 0; r < 4000; ++r) {
+        XlsxCell name = text(QString("Helyszín %1 – \"%2\"").arg(r).arg(r % 13));
+        name.bold = r % 2;
+        XlsxCell price = num(r * 1.5);
+        price.numFmt = "#,##0.00";
+        XlsxCell sum = num(r * 1.5 + r);
+        sum.formula = QString("B%1+D%1").arg(r + 1);
+        sheet.rows.append({name, price, sum, integer(r)});
+    }
+    const Unzipped z = buildChecked({sheet, sheetOf("Kicsi", {{text("x")}})});
+    const QByteArray xml = z.parts["xl/worksheets/sheet1.xml"];
+    EXPECT_GT(xml.size(), 256 * 1024);
+    EXPECT_TRUE(xml.startsWith(kSheetHead + "<sheetData><row r=\"1\">"));
+    EXPECT_TRUE(xml.endsWith(
+        R"(<row r="4000"><c r="A4000" s="2" t="inlineStr"><is><t xml:space="preserve">Helyszín 3999 – &quot;8&quot;</t></is></c>)"
+        R"(<c r="B4000" s="1"><v>5998.5</v></c><c r="C4000"><f>B4000+D4000</f><v>9997.5</v></c>)"
+        R"(<c r="D4000"><v>3999</v></c></row></sheetData></worksheet>)"));
+    EXPECT_EQ(xml.count("<row "), 4000);
 }

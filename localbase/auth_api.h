@@ -1,0 +1,30 @@
+#pragma once
+
+#include "localbase/backend_context.h"
+
+namespace localbase {
+
+// The authentication service (/auth/v1): password sign-in, rotating refresh tokens, PKCE
+// authorize and code exchange, the current user and sign-out, with HS256 access tokens.
+class AuthApi {
+public:
+    explicit AuthApi(BackendContext &ctx) : ctx_(ctx) {}
+
+    // `subPath` is the part after "/auth/v1/".
+    HttpReply handle(const HttpRequest &req, const QString &subPath);
+
+private:
+    HttpReply token(const HttpRequest &req);
+    HttpReply authorize(const HttpRequest &req);
+    HttpReply user(const HttpRequest &req);
+    HttpReply logout(const HttpRequest &req);
+
+    QJsonObject userJson(const QString &userId);
+    QJsonObject newSession(const QString &userId, const QString &method, const QString &baseUrl);
+    QJsonObject sessionFor(const QString &userId, const QString &sessionId, const QString &method,
+                           const QString &baseUrl);
+
+    BackendContext &ctx_;
+};
+
+}  // namespace localbase

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QJsonObject>
+#include <optional>
+
+#include "localbase/http_types.h"
+#include "localbase/pg_connection.h"
+#include "localbase/schema_catalog.h"
+#include "localbase/server_config.h"
+
+namespace localbase {
+
+// What every handler shares: the settings, the database connection and the catalogue.
+struct BackendContext {
+    ServerConfig config;
+    PgConnection db;
+    SchemaCatalog catalog;
+};
+
+// Who is calling: the database role and the token's claims.
+struct Caller {
+    QString role;  // "anon", "authenticated" or "service_role"
+    QJsonObject claims;
+    QByteArray token;  // the bearer token as sent, when it is a user token
+};
+
+// Checks the `apikey` header (or parameter) and the bearer token as the gateway and the REST
+// service do. On failure `error` holds the reply to send.
+struct CallerCheck {
+    std::optional<Caller> caller;
+    HttpReply error;
+};
+CallerCheck identifyCaller(const BackendContext &ctx, const HttpRequest &req);
+
+// Checks only the `apikey` (header or parameter): the gateway's refusal, or none when the key is
+// one of ours; `role` receives the key's role.
+std::optional<HttpReply> checkApiKey(const BackendContext &ctx, const HttpRequest &req,
+                                     QString *role = nullptr, QJsonObject *claims = nullptr);
+
+}  // namespace localbase

@@ -1,0 +1,138 @@
+#include "localbase/localbase_server.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "localbase/migrator.h"
+
+namespace localbase {
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method m) {
+    switch (m) {
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Head:
+            return "HEAD";
+        case QHttpServerRequest::Method::Options:
+            return "OPTIONS";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        case QHttpServerRequest::Method::Connect:
+            return "CONNECT";
+        case QHttpServerRequest::Method::Trace:
+            return "TRACE";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+// Splits the raw query into decoded pairs; "+" stands for a blank as in form encoding.
+QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {
+    QList<QPair<QString, QString>> out;
+    if (raw.isEmpty()) return out;
+    for (QByteArray part : raw.split('&')) {
+        if (part.isEmpty()) continue;
+        part.replace('+', ' ');
+        const qsizetype eq = part.indexOf('=');
+        const QByteArray k = eq < 0 ? part : part.left(eq);
+        const QByteArray v = eq < 0 ? QByteArray() : part.mid(eq + 1);
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(k)),
+                    QString::fromUtf8(QByteArray::fromPercentEncoding(v))});
+    }
+    return out;
+}
+
+}  // namespace
+
+LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
+                                 const QString &sqlDir, QObject *parent)
+    : QAbstractHttpServer(parent), auth_(ctx_), rest_(ctx_) {
+    ctx_.config = std::move(config);
+    ctx_.db.open(conninfo);
+    Migrator(sqlDir).migrate(ctx_.db);
+    ctx_.catalog.load(ctx_.db);
+}
+
+LocalbaseServer::~LocalbaseServer() {
+    stopListening();
+}
+
+quint16 LocalbaseServer::startListening(quint16 port) {
+    stopListening();
+    tcp_ = new QTcpServer(this);
+    if (!tcp_->listen(QHostAddress::LocalHost, port)) {
+        delete tcp_;
+        tcp_ = nullptr;
+        return 0;
+    }
+    bind(tcp_);
+    port_ = tcp_->serverPort();
+    return port_;
+}
+
+void LocalbaseServer::stopListening() {
+    if (!tcp_) return;
+    tcp_->close();
+    // Cut the connections that are still open so that clients see the server gone.
+    for (QTcpSocket *s : findChildren<QTcpSocket *>()) s->abort();
+    delete tcp_;
+    tcp_ = nullptr;
+}
+
+bool LocalbaseServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
+    HttpRequest req;
+    req.method = methodName(request.method());
+    const QUrl url = request.url();
+    req.path = url.path();
+    req.query = splitQuery(url.query(QUrl::FullyEncoded).toUtf8());
+    for (const auto &[name, value] : request.headers()) {
+        const QByteArray key = name.toLower();
+        if (req.headers.contains(key))
+            req.headers[key] += ", " + value;
+        else
+            req.headers.insert(key, value);
+    }
+    req.body = request.body();
+    req.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port_);
+
+    HttpReply reply = dispatch(req);
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    for (const auto &[k, v] : reply.headers) responder.writeHeader(k, v);
+    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    responder.writeBody(reply.body);
+    return true;
+}
+
+void LocalbaseServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) {
+    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+}
+
+HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
+    static const QString authPrefix = QStringLiteral("/auth/v1/");
+    static const QString restPrefix = QStringLiteral("/rest/v1/");
+    try {
+        if (req.path.startsWith(authPrefix))
+            return auth_.handle(req, req.path.mid(authPrefix.size()));
+        if (req.path.startsWith(restPrefix))
+            return rest_.handle(req, req.path.mid(restPrefix.size()));
+    } catch (const std::exception &e) {
+        return HttpReply::json(
+            500, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST000")},
+                             {QStringLiteral("message"), QString::fromUtf8(e.what())}});
+    }
+    return HttpReply::json(
+        404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no route matched")}});
+}
+
+}  // namespace localbase

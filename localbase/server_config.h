@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace localbase {
+
+// The stand-in's own settings, kept in an INI file of its state folder. The secrets are generated
+// on the first start and written with owner-only permissions; nothing secret is compiled in.
+struct ServerConfig {
+    QString path;                   // the INI file
+    QByteArray jwtSecret;           // "jwt/secret", at least 32 characters
+    QByteArray anonKey;             // "keys/anon": HS256 JWT with role anon
+    QByteArray serviceKey;          // "keys/service": HS256 JWT with role service_role
+    int maxRows = 1000;             // "rest/max_rows": rows per REST response
+    int accessTokenSeconds = 3600;  // "auth/jwt_expiry"
+    int flowStateSeconds = 300;     // "auth/flow_state_expiry": PKCE code lifetime
+    QString demoEmail;              // "demo/email": who the authorize page signs in
+    QString siteUrl;                // "auth/site_url": the fallback redirect of the authorize page
+
+    // Reads the file, generating and saving whatever is missing. Throws std::runtime_error when
+    // the file cannot be written.
+    static ServerConfig loadOrCreate(const QString &path);
+    // Writes one value into the file (used by the demo seeding for "demo/email").
+    static void setValue(const QString &path, const QString &key, const QString &value);
+};
+
+}  // namespace localbase

@@ -1,0 +1,781 @@
+#include "map_view.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleHints>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "platform/mapview/shape_painter.h"
+#include "platform/mapview/tile_loader.h"
+
+namespace {
+
+// Half a zoom level per wheel notch.
+constexpr double kZoomPerNotch = 0.5;
+
+double distanceToSegment(const QPointF &p, const QPointF &a, const QPointF &b) {
+    const QPointF ab = b - a;
+    const double len2 = QPointF::dotProduct(ab, ab);
+    double t = len2 > 0 ? QPointF::dotProduct(p - a, ab) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const QPointF d = p - (a + t * ab);
+    return std::hypot(d.x(), d.y());
+}
+
+QPointF rotatedBy(const QPointF &v, double degrees) {
+    const double a = degrees * std::numbers::pi / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    return {v.x() * c - v.y() * s, v.x() * s + v.y() * c};
+}
+
+double polylineLength(const QPolygonF &pts) {
+    double len = 0;
+    for (qsizetype i = 1; i < pts.size(); ++i) {
+        const QPointF d = pts[i] - pts[i - 1];
+        len += std::hypot(d.x(), d.y());
+    }
+    return len;
+}
+
+}  // namespace
+
+MapView::MapView(QWidget *parent) : QWidget(parent), tiles_(new TileLoader(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setMouseTracking(false);
+    setFocusPolicy(Qt::WheelFocus);
+    camera_.viewport = size();
+    longPressTimer_.setSingleShot(true);
+    connect(&longPressTimer_, &QTimer::timeout, this, [this] {
+        if (!pressed_ || dragging_) return;
+        longPressFired_ = true;
+        emit longPressed(pointerEvent(pressPos_, pressGlobal_));
+    });
+    connect(tiles_, &TileLoader::tileLoaded, this, [this] { update(); });
+}
+
+MapView::~MapView() = default;
+
+// --- Tiles -----------------------------------------------------------------------------------
+
+void MapView::setTileUrlTemplate(const QString &urlTemplate) {
+    tiles_->setUrlTemplate(urlTemplate);
+    updateTiles();
+    update();
+}
+
+QString MapView::tileUrlTemplate() const {
+    return tiles_->urlTemplate();
+}
+
+void MapView::setMaxTileZoom(int zoom) {
+    maxTileZoom_ = std::max(0, zoom);
+    updateTiles();
+    update();
+}
+
+void MapView::setTileCacheDir(const QString &dir) {
+    tiles_->setCacheDir(dir);
+}
+
+void MapView::setNetworkAccessManager(QNetworkAccessManager *nam) {
+    tiles_->setNetworkAccessManager(nam);
+}
+
+void MapView::setTileRetryDelay(int ms) {
+    tiles_->setRetryDelay(ms);
+}
+
+int MapView::pendingTileRequests() const {
+    return tiles_->pendingRequests();
+}
+
+void MapView::setBackgroundColor(const QColor &color) {
+    background_ = color;
+    update();
+}
+
+int MapView::tileZoom() const {
+    return std::clamp(int(std::lround(camera_.zoom)), 0, maxTileZoom_);
+}
+
+QList<MapView::TilePlacement> MapView::visibleTiles(double margin) const {
+    QList<TilePlacement> out;
+    if (camera_.viewport.isEmpty()) return out;
+    const int z = tileZoom();
+    const double n = std::exp2(z);
+    QPolygonF area = camera_.visibleUnitPolygon(margin);
+    for (QPointF &p : area) p *= n;
+    const QRectF box = area.boundingRect();
+    const int x0 = int(std::floor(box.left())), x1 = int(std::floor(box.right()));
+    const int y0 = std::max(0, int(std::floor(box.top())));
+    const int y1 = std::min(int(n) - 1, int(std::floor(box.bottom())));
+    const bool rotated = std::fmod(camera_.rotation, 90.0) != 0.0;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            if (rotated && !area.intersects(QPolygonF(QRectF(x, y, 1, 1)))) continue;
+            out.append({z, x, y});
+        }
+    }
+    return out;
+}
+
+void MapView::updateTiles() {
+    if (!isVisible() || tiles_->urlTemplate().isEmpty()) {
+        tiles_->want({});
+        return;
+    }
+    QList<TileKey> keys;
+    const auto placements = visibleTiles(kTileMargin);
+    keys.reserve(placements.size());
+    for (const TilePlacement &t : placements) {
+        const int n = 1 << t.z;
+        keys.append({t.z, ((t.x % n) + n) % n, t.y});
+    }
+    tiles_->want(keys);
+}
+
+void MapView::paintTiles(QPainter &p) {
+    if (tiles_->urlTemplate().isEmpty()) return;
+    const int z = tileZoom();
+    const double scale = std::exp2(camera_.zoom - z);
+    const double ts = WebMercator::kTileSize * scale;
+    const QPointF c = WebMercator::project(camera_.center) * camera_.worldSize();
+    p.save();
+    p.translate(camera_.viewport.width() / 2.0, camera_.viewport.height() / 2.0);
+    p.rotate(camera_.rotation);
+    p.translate(-c);
+    const bool exact = std::abs(scale - 1.0) < 1e-9 && camera_.rotation == 0.0;
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // A hair of overlap hides seams between neighbours at fractional positions.
+    const double overlap = exact ? 0.0 : 0.5;
+    for (const TilePlacement &t : visibleTiles(1.0)) {
+        const int n = 1 << t.z;
+        const int wx = ((t.x % n) + n) % n;
+        const QRectF target(t.x * ts, t.y * ts, ts + overlap, ts + overlap);
+        if (const QImage *img = tiles_->tile({t.z, wx, t.y})) {
+            p.drawImage(target, *img);
+            continue;
+        }
+        // Not loaded yet: an enlarged part of a lower-zoom tile, when one is in memory.
+        for (int dz = 1; dz <= 4 && t.z - dz >= 0; ++dz) {
+            const QImage *parent = tiles_->tile({t.z - dz, wx >> dz, t.y >> dz});
+            if (!parent) continue;
+            const int parts = 1 << dz;
+            const double sub = double(parent->width()) / parts;
+            const QRectF source((wx % parts) * sub, (t.y % parts) * sub, sub, sub);
+            p.drawImage(target, *parent, source);
+            break;
+        }
+    }
+    p.restore();
+}
+
+// --- Camera ----------------------------------------------------------------------------------
+
+void MapView::setCameraInternal(MapCamera cam) {
+    cam.zoom = std::clamp(cam.zoom, minZoom_, maxZoom_);
+    cam.center.lat =
+        std::clamp(cam.center.lat, -WebMercator::kMaxLatitude, WebMercator::kMaxLatitude);
+    // Keep the centre on the first copy of the world; tiles repeat east and west anyway.
+    if (cam.center.lng < -180.0 || cam.center.lng >= 180.0)
+        cam.center.lng = std::fmod(std::fmod(cam.center.lng + 180.0, 360.0) + 360.0, 360.0) - 180.0;
+    cam.viewport = size();
+    if (cam.center == camera_.center && cam.zoom == camera_.zoom &&
+        cam.rotation == camera_.rotation && cam.viewport == camera_.viewport) {
+        return;
+    }
+    camera_ = cam;
+    layoutMarkerWidgets();
+    updateTiles();
+    update();
+    emit cameraChanged();
+}
+
+void MapView::setZoomLimits(double minZoom, double maxZoom) {
+    minZoom_ = std::min(minZoom, maxZoom);
+    maxZoom_ = std::max(minZoom, maxZoom);
+    setCameraInternal(camera_);
+}
+
+void MapView::moveTo(const LatLng &center, double zoom) {
+    MapCamera cam = camera_;
+    cam.center = center;
+    cam.zoom = zoom;
+    setCameraInternal(cam);
+}
+
+void MapView::setCenter(const LatLng &center) {
+    moveTo(center, camera_.zoom);
+}
+
+void MapView::setZoom(double zoom) {
+    moveTo(camera_.center, zoom);
+}
+
+void MapView::zoomAround(double zoom, const QPointF &anchor) {
+    const QPointF unit = camera_.screenToUnit(anchor);
+    MapCamera cam = camera_;
+    cam.zoom = std::clamp(zoom, minZoom_, maxZoom_);
+    setCameraInternal(cam.anchored(unit, anchor));
+}
+
+void MapView::setRotation(double degrees) {
+    MapCamera cam = camera_;
+    cam.rotation = degrees;
+    setCameraInternal(cam);
+}
+
+void MapView::fitBounds(const LatLngBounds &bounds, const QMarginsF &insets, double maxZoom,
+                        double minZoom) {
+    MapCamera cam = camera_;
+    cam.viewport = size();
+    setCameraInternal(
+        cam.fitted(bounds, insets, std::max(minZoom, minZoom_), std::min(maxZoom, maxZoom_)));
+}
+
+std::optional<LatLng> MapView::coordinateAt(const QPointF &viewPos) const {
+    if (camera_.viewport.isEmpty()) return std::nullopt;
+    return camera_.coordinate(viewPos);
+}
+
+std::optional<LatLng> MapView::coordinateAtGlobal(const QPointF &globalPos) const {
+    return coordinateAt(mapFromGlobal(globalPos));
+}
+
+// --- Items -----------------------------------------------------------------------------------
+
+namespace {
+
+template <typename Item>
+QVector<QPointF> projectAll(const Item &item, QRectF *bounds) {
+    QVector<QPointF> unit;
+    unit.reserve(item.points.size());
+    for (const LatLng &p : item.points) unit.append(WebMercator::project(p));
+    *bounds = QPolygonF(unit).boundingRect();
+    return unit;
+}
+
+}  // namespace
+
+void MapView::setPolygons(const QList<MapPolygon> &polygons) {
+    polygons_ = polygons;
+    layer_.valid = false;
+    polygonProj_.clear();
+    polygonProj_.reserve(polygons_.size());
+    for (const MapPolygon &pg : polygons_) {
+        Projected pr;
+        pr.unit = projectAll(pg, &pr.unitBounds);
+        polygonProj_.append(std::move(pr));
+    }
+    update();
+}
+
+void MapView::setPolylines(const QList<MapPolyline> &polylines) {
+    polylines_ = polylines;
+    layer_.valid = false;
+    polylineProj_.clear();
+    polylineProj_.reserve(polylines_.size());
+    for (const MapPolyline &pl : polylines_) {
+        Projected pr;
+        pr.unit = projectAll(pl, &pr.unitBounds);
+        polylineProj_.append(std::move(pr));
+    }
+    update();
+}
+
+void MapView::setMarkers(const QList<MapMarker> &markers) {
+    QSet<QWidget *> keep;
+    for (const MapMarker &m : markers) {
+        if (m.widget) keep.insert(m.widget);
+    }
+    for (const MapMarker &m : markers_) {
+        if (m.widget && !keep.contains(m.widget)) m.widget->deleteLater();
+    }
+    markers_ = markers;
+    sprites_.clear();
+    markerUnit_.clear();
+    markerUnit_.reserve(markers_.size());
+    for (const MapMarker &m : markers_) {
+        markerUnit_.append(WebMercator::project(m.position));
+        if (m.widget) {
+            if (m.widget->parentWidget() != this) m.widget->setParent(this);
+            m.widget->raise();
+            m.widget->show();
+        }
+    }
+    layoutMarkerWidgets();
+    update();
+}
+
+QRectF MapView::markerBox(int index, QPointF *anchor) const {
+    const MapMarker &m = markers_[index];
+    *anchor = camera_.unitToScreen(markerUnit_[index]);
+    const double w = m.size.width(), h = m.size.height();
+    switch (m.alignment) {
+        case MarkerAlignment::Above:
+            return {-w / 2.0, -h, w, h};
+        case MarkerAlignment::Below:
+            return {-w / 2.0, 0.0, w, h};
+        case MarkerAlignment::Center:
+            break;
+    }
+    return {-w / 2.0, -h / 2.0, w, h};
+}
+
+QRectF MapView::markerRect(int index) const {
+    if (index < 0 || index >= markers_.size()) return {};
+    QPointF anchor;
+    const QRectF box = markerBox(index, &anchor);
+    if (markers_[index].upright || markers_[index].widget) return box.translated(anchor);
+    QTransform t;
+    t.translate(anchor.x(), anchor.y());
+    t.rotate(camera_.rotation);
+    return t.mapRect(box);
+}
+
+bool MapView::markerContains(int index, const QPointF &pos) const {
+    QPointF anchor;
+    const QRectF box = markerBox(index, &anchor);
+    QPointF local = pos - anchor;
+    if (!markers_[index].upright && !markers_[index].widget)
+        local = rotatedBy(local, -camera_.rotation);
+    return box.contains(local);
+}
+
+void MapView::layoutMarkerWidgets() {
+    for (int i = 0; i < markers_.size(); ++i) {
+        QWidget *w = markers_[i].widget;
+        if (!w) continue;
+        QPointF anchor;
+        const QRectF box = markerBox(i, &anchor).translated(anchor);
+        w->setGeometry(QRect(QPoint(int(std::lround(box.left())), int(std::lround(box.top()))),
+                             markers_[i].size.toSize()));
+    }
+}
+
+QPolygonF MapView::toScreen(const Projected &proj, bool simplify) const {
+    return toScreen(proj, simplify, camera_.unitTransform());
+}
+
+QPolygonF MapView::toScreen(const Projected &proj, bool simplify, const QTransform &t) const {
+    QPolygonF out;
+    out.reserve(proj.unit.size());
+    for (qsizetype i = 0; i < proj.unit.size(); ++i) {
+        const QPointF s = t.map(proj.unit[i]);
+        // Points closer than about a pixel to the last kept one add nothing visible.
+        if (simplify && !out.isEmpty() && i + 1 < proj.unit.size()) {
+            const QPointF d = s - out.last();
+            if (std::abs(d.x()) + std::abs(d.y()) < 0.75) continue;
+        }
+        out.append(s);
+    }
+    return out;
+}
+
+MapHit MapView::hitTest(const QPointF &viewPos) const {
+    for (int i = int(markers_.size()) - 1; i >= 0; --i) {
+        if (markers_[i].interactive && markerContains(i, viewPos))
+            return {MapHit::Kind::Marker, i, markers_[i].value};
+    }
+    const QList<MapHit> lines = polylinesAt(viewPos);
+    if (!lines.isEmpty()) return lines.first();
+    for (int i = int(polygons_.size()) - 1; i >= 0; --i) {
+        if (!polygons_[i].interactive || polygonProj_[i].unit.size() < 3) continue;
+        if (toScreen(polygonProj_[i], false).containsPoint(viewPos, Qt::OddEvenFill))
+            return {MapHit::Kind::Polygon, i, polygons_[i].value};
+    }
+    return {};
+}
+
+QList<MapHit> MapView::polylinesAt(const QPointF &viewPos) const {
+    QList<MapHit> hits;
+    for (int i = int(polylines_.size()) - 1; i >= 0; --i) {
+        const MapPolyline &pl = polylines_[i];
+        if (!pl.interactive || polylineProj_[i].unit.size() < 2) continue;
+        const double reach = pl.width / 2.0 + pl.borderWidth + pl.hitTolerance;
+        const QPolygonF pts = toScreen(polylineProj_[i], false);
+        for (qsizetype k = 1; k < pts.size(); ++k) {
+            if (distanceToSegment(viewPos, pts[k - 1], pts[k]) <= reach) {
+                hits.append({MapHit::Kind::Polyline, i, pl.value});
+                break;
+            }
+        }
+    }
+    return hits;
+}
+
+// --- Painting --------------------------------------------------------------------------------
+
+void MapView::collectShapes(const MapCamera &cam, const QRectF &area, ShapePainter &out) const {
+    const QTransform t = cam.unitTransform();
+    for (int i = 0; i < polygons_.size(); ++i) {
+        const MapPolygon &pg = polygons_[i];
+        const Projected &pr = polygonProj_[i];
+        if (pr.unit.size() < 3) continue;
+        const double grow = pg.borderWidth;
+        const QRectF bounds = t.mapRect(pr.unitBounds).adjusted(-grow, -grow, grow, grow);
+        if (!bounds.intersects(area)) continue;
+        out.add({&pg, nullptr, toScreen(pr, true, t), bounds, 1.0});
+    }
+    for (int i = 0; i < polylines_.size(); ++i) {
+        const MapPolyline &pl = polylines_[i];
+        const Projected &pr = polylineProj_[i];
+        if (pr.unit.size() < 2) continue;
+        const double grow = pl.width / 2.0 + pl.borderWidth + 1.0;
+        const QRectF bounds = t.mapRect(pr.unitBounds).adjusted(-grow, -grow, grow, grow);
+        if (!bounds.intersects(area)) continue;
+        QPolygonF pts = toScreen(pr, true, t);
+        double dashScale = 1.0;
+        if (pl.fitDashes && !pl.dashPattern.isEmpty()) {
+            double period = 0;
+            for (double v : pl.dashPattern) period += v;
+            if (pl.dashPattern.size() % 2 == 1) period *= 2;
+            const double len = polylineLength(pts);
+            if (period > 0 && len > 0) {
+                const double repeats = std::max(1.0, std::floor(len / period));
+                dashScale = len / (repeats * period);
+            }
+        }
+        out.add({nullptr, &pl, std::move(pts), bounds, dashScale});
+    }
+}
+
+// Areas and lines are drawn into a layer of their own. While the map only pans, the layer is
+// shifted by whole pixels and only the strips that came into view are drawn anew, so a drag
+// costs a copy and a thin strip rather than every line again.
+void MapView::paintShapes(QPainter &p) {
+    if (polygons_.isEmpty() && polylines_.isEmpty()) {
+        layer_.valid = false;
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    const QSizeF size = camera_.viewport;
+    const QPointF mid(size.width() / 2.0, size.height() / 2.0);
+    bool reuse = layer_.valid && layer_.camera.zoom == camera_.zoom &&
+                 layer_.camera.rotation == camera_.rotation &&
+                 layer_.camera.viewport == camera_.viewport &&
+                 layer_.image.devicePixelRatio() == dpr;
+    QPointF shift;
+    if (reuse) {
+        const QPointF d = camera_.unitToScreen(WebMercator::project(layer_.camera.center)) - mid;
+        // Whole device pixels, so that the copy is exact.
+        shift = QPointF(std::round(d.x() * dpr) / dpr, std::round(d.y() * dpr) / dpr);
+        reuse = std::abs(shift.x()) < size.width() / 2 && std::abs(shift.y()) < size.height() / 2;
+    }
+    if (!reuse) {
+        layer_.image = QImage((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        layer_.image.setDevicePixelRatio(dpr);
+        layer_.image.fill(Qt::transparent);
+        layer_.camera = camera_;
+        ShapePainter shapes;
+        const QRectF all(QPointF(0, 0), size);
+        collectShapes(camera_, all, shapes);
+        QPainter lp(&layer_.image);
+        shapes.paint(lp, all, dpr);
+        layer_.valid = true;
+    } else if (!shift.isNull()) {
+        QImage next(layer_.image.size(), QImage::Format_ARGB32_Premultiplied);
+        next.setDevicePixelRatio(dpr);
+        next.fill(Qt::transparent);
+        MapCamera cam = layer_.camera;
+        cam.center = WebMercator::unproject(layer_.camera.screenToUnit(mid - shift));
+        QPainter lp(&next);
+        lp.setCompositionMode(QPainter::CompositionMode_Source);
+        lp.drawImage(shift, layer_.image);
+        lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        QList<QRectF> exposed;
+        const double w = size.width(), h = size.height();
+        if (shift.x() > 0) exposed.append(QRectF(0, 0, shift.x(), h));
+        if (shift.x() < 0) exposed.append(QRectF(w + shift.x(), 0, -shift.x(), h));
+        if (shift.y() > 0) exposed.append(QRectF(0, 0, w, shift.y()));
+        if (shift.y() < 0) exposed.append(QRectF(0, h + shift.y(), w, -shift.y()));
+        for (const QRectF &r : exposed) {
+            ShapePainter shapes;
+            collectShapes(cam, r, shapes);
+            lp.save();
+            lp.setClipRect(r);
+            shapes.paint(lp, r, dpr);
+            lp.restore();
+        }
+        lp.end();
+        layer_.image = std::move(next);
+        layer_.camera = cam;
+    }
+    p.drawImage(QPointF(0, 0), layer_.image);
+}
+
+void MapView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), background_);
+    paintTiles(p);
+
+    paintShapes(p);
+
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF view = QRectF(rect());
+    for (int i = 0; i < markers_.size(); ++i) {
+        const MapMarker &m = markers_[i];
+        if (m.widget || !m.paint) continue;
+        QPointF anchor;
+        const QRectF box = markerBox(i, &anchor);
+        const double reach = std::hypot(box.width(), box.height());
+        if (anchor.x() < -reach || anchor.y() < -reach || anchor.x() > view.width() + reach ||
+            anchor.y() > view.height() + reach) {
+            continue;
+        }
+        if (!m.spriteKey.isEmpty()) {
+            const qreal dpr = devicePixelRatioF();
+            if (dpr != spriteDpr_) {
+                sprites_.clear();
+                spriteDpr_ = dpr;
+            }
+            auto it = sprites_.find(m.spriteKey);
+            if (it == sprites_.end()) {
+                QImage img((box.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+                img.setDevicePixelRatio(dpr);
+                img.fill(Qt::transparent);
+                QPainter sp(&img);
+                sp.setRenderHint(QPainter::Antialiasing, true);
+                m.paint(sp, QRectF(QPointF(0, 0), box.size()));
+                sp.end();
+                it = sprites_.insert(m.spriteKey, img);
+            }
+            if (m.upright) {
+                p.drawImage(QPointF(std::round(anchor.x() + box.left()),
+                                    std::round(anchor.y() + box.top())),
+                            *it);
+            } else {
+                p.save();
+                p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                p.translate(anchor);
+                p.rotate(camera_.rotation);
+                p.drawImage(box.topLeft(), *it);
+                p.restore();
+            }
+            continue;
+        }
+        p.save();
+        p.translate(anchor);
+        if (!m.upright) p.rotate(camera_.rotation);
+        p.translate(box.topLeft());
+        m.paint(p, QRectF(QPointF(0, 0), box.size()));
+        p.restore();
+    }
+}
+
+void MapView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    setCameraInternal(camera_);
+}
+
+void MapView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    updateTiles();
+}
+
+// --- Pointer ---------------------------------------------------------------------------------
+
+MapPointerEvent MapView::pointerEvent(const QPointF &pos, const QPointF &global) const {
+    MapPointerEvent e;
+    e.coordinate = camera_.coordinate(pos);
+    e.position = pos;
+    e.globalPosition = global;
+    e.hit = hitTest(pos);
+    return e;
+}
+
+void MapView::pointerDown(const QPointF &pos, const QPointF &global) {
+    pressed_ = true;
+    dragging_ = false;
+    longPressFired_ = false;
+    pressPos_ = pos;
+    pressGlobal_ = global;
+    pressUnit_ = camera_.screenToUnit(pos);
+    dragHit_ = {};
+    const MapHit hit = hitTest(pos);
+    if (hit.kind == MapHit::Kind::Marker && markers_[hit.index].draggable) dragHit_ = hit;
+    longPressTimer_.start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+}
+
+void MapView::pointerMove(const QPointF &pos, const QPointF &global) {
+    if (!pressed_) return;
+    if (!dragging_) {
+        if ((pos - pressPos_).manhattanLength() < QApplication::startDragDistance()) return;
+        dragging_ = true;
+        longPressTimer_.stop();
+        if (dragHit_) {
+            MapPointerEvent e = pointerEvent(pressPos_, pressGlobal_);
+            e.hit = dragHit_;
+            emit markerDragStarted(e);
+        }
+    }
+    if (dragHit_) {
+        // A draggable marker moves under the pointer (the caller moves it); the map stays.
+        MapPointerEvent e = pointerEvent(pos, global);
+        e.hit = dragHit_;
+        emit markerDragged(e);
+        return;
+    }
+    if (interactions_ & Pan) setCameraInternal(camera_.anchored(pressUnit_, pos));
+}
+
+void MapView::pointerUp(const QPointF &pos, const QPointF &global) {
+    if (!pressed_) return;
+    pressed_ = false;
+    longPressTimer_.stop();
+    const bool tap = !dragging_ && !longPressFired_ && !suppressTap_;
+    const bool markerDrag = dragging_ && dragHit_;
+    dragging_ = false;
+    suppressTap_ = false;
+    if (markerDrag) {
+        MapPointerEvent e = pointerEvent(pos, global);
+        e.hit = dragHit_;
+        dragHit_ = {};
+        emit markerDragFinished(e);
+    }
+    dragHit_ = {};
+    if (tap) emit tapped(pointerEvent(pos, global));
+}
+
+void MapView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) {
+        pointerDown(event->position(), event->globalPosition());
+        event->accept();
+    } else if (event->button() == Qt::RightButton) {
+        secondaryPressPos_ = event->position();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MapView::mouseMoveEvent(QMouseEvent *event) {
+    if (event->buttons() & Qt::LeftButton) pointerMove(event->position(), event->globalPosition());
+}
+
+void MapView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) {
+        pointerUp(event->position(), event->globalPosition());
+    } else if (event->button() == Qt::RightButton) {
+        if ((event->position() - secondaryPressPos_).manhattanLength() <
+            QApplication::startDragDistance()) {
+            emit secondaryTapped(pointerEvent(event->position(), event->globalPosition()));
+        }
+    }
+}
+
+void MapView::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return;
+    // The first click of the pair has already been a tap; the second only reports the double
+    // tap and, unless it lies on a marker (which may open an editor), zooms in about it.
+    pointerDown(event->position(), event->globalPosition());
+    suppressTap_ = true;
+    const MapPointerEvent e = pointerEvent(event->position(), event->globalPosition());
+    if (e.hit.kind != MapHit::Kind::Marker && (interactions_ & DoubleClickZoom))
+        zoomAround(camera_.zoom + 1.0, event->position());
+    emit doubleTapped(e);
+}
+
+void MapView::wheelEvent(QWheelEvent *event) {
+    if (!(interactions_ & WheelZoom)) {
+        event->ignore();
+        return;
+    }
+    double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0.0 && !event->pixelDelta().isNull()) notches = event->pixelDelta().y() / 100.0;
+    if (notches != 0.0) zoomAround(camera_.zoom + notches * kZoomPerNotch, event->position());
+    event->accept();
+}
+
+bool MapView::touch(QTouchEvent *event) {
+    const auto &points = event->points();
+    if (event->type() == QEvent::TouchCancel) {
+        pressed_ = dragging_ = pinching_ = false;
+        longPressTimer_.stop();
+        return true;
+    }
+    if (points.size() >= 2 && (interactions_ & (PinchZoom | Rotate))) {
+        const QPointF a = points[0].position(), b = points[1].position();
+        const QPointF mid = (a + b) / 2.0;
+        const QPointF d = b - a;
+        const double dist = std::hypot(d.x(), d.y());
+        const double angle = std::atan2(d.y(), d.x()) * 180.0 / std::numbers::pi;
+        if (!pinching_) {
+            // A second finger ends any pan or tap of the first.
+            pinching_ = true;
+            pressed_ = false;
+            longPressTimer_.stop();
+            pinchStart_ = camera_;
+            pinchUnit_ = camera_.screenToUnit(mid);
+            pinchDistance_ = std::max(1.0, dist);
+            pinchAngle_ = angle;
+        }
+        MapCamera cam = pinchStart_;
+        if (interactions_ & PinchZoom)
+            cam.zoom = pinchStart_.zoom + std::log2(std::max(1.0, dist) / pinchDistance_);
+        if (interactions_ & Rotate) cam.rotation = pinchStart_.rotation + (angle - pinchAngle_);
+        cam.zoom = std::clamp(cam.zoom, minZoom_, maxZoom_);
+        setCameraInternal(cam.anchored(pinchUnit_, mid));
+        if (event->type() == QEvent::TouchEnd) pinching_ = false;
+        return true;
+    }
+    if (pinching_) {
+        // Lifting one of two fingers: stay still until all are up.
+        if (event->type() == QEvent::TouchEnd) pinching_ = false;
+        return true;
+    }
+    if (points.isEmpty()) return true;
+    const QEventPoint &pt = points.first();
+    switch (event->type()) {
+        case QEvent::TouchBegin:
+            pointerDown(pt.position(), pt.globalPosition());
+            break;
+        case QEvent::TouchUpdate:
+            pointerMove(pt.position(), pt.globalPosition());
+            break;
+        case QEvent::TouchEnd:
+            pointerUp(pt.position(), pt.globalPosition());
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+bool MapView::event(QEvent *event) {
+    switch (event->type()) {
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+            event->accept();
+            return touch(static_cast<QTouchEvent *>(event));
+        case QEvent::NativeGesture: {
+            auto *g = static_cast<QNativeGestureEvent *>(event);
+            if (g->gestureType() == Qt::ZoomNativeGesture && (interactions_ & PinchZoom)) {
+                zoomAround(camera_.zoom + std::log2(std::max(0.1, 1.0 + g->value())),
+                           g->position());
+                return true;
+            }
+            if (g->gestureType() == Qt::RotateNativeGesture && (interactions_ & Rotate)) {
+                const QPointF unit = camera_.screenToUnit(g->position());
+                MapCamera cam = camera_;
+                cam.rotation -= g->value();
+                setCameraInternal(cam.anchored(unit, g->position()));
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return QWidget::event(event);
+}

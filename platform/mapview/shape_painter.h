@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QPolygonF>
+#include <QRectF>
+#include <QVector>
+
+#include "platform/mapview/map_items.h"
+
+class QPainter;
+
+// Draws the areas and lines of a map frame, already turned into view pixels. Large frames are
+// split into horizontal bands drawn on worker threads (QPainter on separate images is safe
+// there), since stroking tens of thousands of wide antialiased segments is the costly part of a
+// map frame.
+class ShapePainter {
+public:
+    struct Shape {
+        const MapPolygon *polygon = nullptr;  // exactly one of these is set
+        const MapPolyline *polyline = nullptr;
+        QPolygonF points;  // view pixels
+        QRectF bounds;     // of the drawn pixels, pen included
+        double dashScale = 1.0;
+    };
+
+    void clear() {
+        shapes_.clear();
+        segments_ = 0;
+    }
+    void add(Shape shape);
+    bool isEmpty() const { return shapes_.isEmpty(); }
+    // Draws what falls in `area` (view pixels) onto `p`, at `dpr` device pixels a view pixel.
+    void paint(QPainter &p, const QRectF &area, qreal dpr) const;
+
+private:
+    void paintBand(QPainter &p, const QRectF &clip) const;
+
+    QVector<Shape> shapes_;
+    qsizetype segments_ = 0;
+};

@@ -1,0 +1,47 @@
+// The migrations upgrade an existing database in place: only the files it has not had run, the
+// data stays, and a second run changes nothing.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "localbase/migrator.h"
+#include "localbase/pg_connection.h"
+#include "support/local_backend.h"
+
+using testing_support::LocalBackend;
+
+TEST(LocalbaseMigrations, AnExistingDatabaseIsUpgradedNotRecreated) {
+    auto &lb = LocalBackend::shared();
+    const QString db = lb.databaseName() + QStringLiteral("_upgrade");
+    lb.sql(
+        QStringLiteral("drop database if exists %1 with (force)").arg(localbase::quoteIdent(db)));
+    lb.sql(QStringLiteral("create database %1").arg(localbase::quoteIdent(db)));
+
+    QDir all(QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR));
+    const QStringList files = all.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
+    ASSERT_GE(files.size(), 2);
+    QTemporaryDir older;
+    for (int i = 0; i < files.size() - 1; ++i)
+        ASSERT_TRUE(QFile::copy(all.filePath(files[i]), QDir(older.path()).filePath(files[i])));
+
+    {
+        localbase::PgConnection conn(lb.connInfoFor(db));
+        EXPECT_EQ(localbase::Migrator(older.path()).migrate(conn).size(), files.size() - 1);
+        conn.exec(QStringLiteral("insert into auth.users (email) values ('regi@example.org')"));
+        conn.exec(QStringLiteral(
+            "insert into public.teams (nev, owner_id) select 'Régi stáb', id from auth.users"));
+
+        EXPECT_EQ(localbase::Migrator(all.path()).migrate(conn), QStringList{files.last()});
+        EXPECT_TRUE(localbase::Migrator(all.path()).migrate(conn).isEmpty());
+        localbase::PgResult r =
+            conn.exec(QStringLiteral("select (select count(*) from localbase.schema_migrations), "
+                                     "(select nev from public.teams), (select count(*) from "
+                                     "public.team_members where szerep = 'owner')"));
+        EXPECT_EQ(r.value(0, 0).toInt(), files.size());
+        EXPECT_EQ(r.text(0, 1), QStringLiteral("Régi stáb"));
+        EXPECT_EQ(r.value(0, 2), "1");
+    }
+    lb.sql(QStringLiteral("drop database %1 with (force)").arg(localbase::quoteIdent(db)));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// Shared set-up of the client tests that run against the local stand-in.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/app_paths.h"
+#include "platform/backend/backend_client.h"
+#include "support/local_backend.h"
+#include "support/task_runner.h"
+
+namespace backend_test {
+
+using backend::AuthEvent;
+using backend::BackendClient;
+using backend::ClientOptions;
+using backend::Session;
+using testing_support::LocalBackend;
+using testing_support::runTask;
+
+// A user with a password and a team of their own.
+struct TestUser {
+    QString email;
+    QString password;
+    QString id;
+    QString team;
+};
+
+inline TestUser makeUser(const QString &prefix) {
+    auto &lb = LocalBackend::shared();
+    TestUser u;
+    u.email = lb.uniqueEmail(prefix);
+    u.password = QStringLiteral("Jelsz0 'with' spaces ");
+    u.id = lb.createUser(u.email, u.password);
+    u.team = lb.createTeam(QStringLiteral("Team of ") + u.email, u.id);
+    return u;
+}
+
+// Options of a client keeping its session in this test's own application-support folder.
+inline ClientOptions clientOptions(bool useKeychain = false) {
+    ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    options.useKeychain = useKeychain;
+    options.autoRefresh = false;
+    options.requestTimeoutMs = 15'000;
+    return options;
+}
+
+inline std::unique_ptr<BackendClient> makeClient(const ClientOptions &options = clientOptions()) {
+    auto &lb = LocalBackend::shared();
+    return std::make_unique<BackendClient>(lb.url(), lb.anonKey(), options);
+}
+
+// Records the authentication events a client sends.
+struct EventLog {
+    QList<QPair<AuthEvent, Session>> events;
+    QObject context;
+
+    explicit EventLog(BackendClient &client) {
+        client.auth().onAuthStateChange(&context, [this](AuthEvent e, const Session &s) {
+            events.append({e, s});
+        });
+    }
+    QList<AuthEvent> kinds() const {
+        QList<AuthEvent> out;
+        for (const auto &e : events) out << e.first;
+        return out;
+    }
+};
+
+}  // namespace backend_test
