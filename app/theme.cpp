@@ -487,13 +487,13 @@ bool Kvo::platformIsDark() {
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
-bool Kvo::isDark(KvoThemeMode mode) {
+bool Kvo::isDark(ThemeMode mode) {
     switch (mode) {
-        case KvoThemeMode::light:
+        case ThemeMode::Light:
             return false;
-        case KvoThemeMode::dark:
+        case ThemeMode::Dark:
             return true;
-        case KvoThemeMode::system:
+        case ThemeMode::System:
             break;
     }
     return platformIsDark();
@@ -557,6 +557,6 @@ void Kvo::apply(const KvoTheme &theme) {
     }
 }
 
-void Kvo::apply(KvoThemeMode mode) {
+void Kvo::apply(ThemeMode mode) {
     apply(isDark(mode) ? dark() : light());
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "theme_mode.h"
+
 class QWidget;
 
 // The fixed colour set of one theme. Exactly two exist: kvoDarkTokens and kvoLightTokens.
@@ -69,8 +71,6 @@ struct KvoTheme {
     KvoTextStyles text;
 };
 
-enum class KvoThemeMode { light, dark, system };
-
 // The dynamic property that picks a button's look in the application style sheet, and its values.
 // Buttons without it look "raised"; flat buttons look like "text".
 inline constexpr char kvoButtonProperty[] = "kvoButton";
@@ -108,12 +108,12 @@ public:
     // Whether the operating system shows a dark appearance (as the platform's palette says).
     static bool platformIsDark();
     // Dark for dark; light for light; the platform's brightness for system.
-    static bool isDark(KvoThemeMode mode);
+    static bool isDark(ThemeMode mode);
 
     // Makes the theme the application's: style, palette, font, style sheet and the dark flag of
     // KvoInk; every widget is repolished and repainted.
     static void apply(const KvoTheme &theme);
-    static void apply(KvoThemeMode mode);
+    static void apply(ThemeMode mode);
 
 private:
     static KvoTheme build(bool dark);
