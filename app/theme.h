@@ -143,7 +143,15 @@ public:
     // "DINCondensed" with the fallbacks "BarlowCondensed" and "Poppins".
     static QStringList condensed();
 
-    // A font of the given families, size in pixels (fractions kept), weight and letter spacing.
+    // The interface's text scale (the preference "ui_text_scale"): every font made by font()
+    // and every size in the application style sheet is multiplied by it. It replaces the
+    // platform's own text scale, since the sizes are logical pixels. 1 until the root
+    // application sets it; takes effect for fonts and themes built afterwards.
+    static qreal textScale();
+    static void setTextScale(qreal scale);
+
+    // A font of the given families, size in pixels (fractions kept) times textScale(), weight and
+    // letter spacing.
     static QFont font(const QStringList &families, qreal sizePx, int weight = 400,
                       qreal letterSpacing = 0);
 };
