@@ -47,6 +47,44 @@ kv_ctest() {
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$KV_BUILD" --output-on-failure -j "$KV_JOBS" "$@"
 }
 
+# Registers the program with the desktop as the handler of "kestrova:" addresses, so that the
+# browser sign-in's redirect ("kestrova://login-callback?code=…") reaches it: a desktop entry with
+# the MIME type x-scheme-handler/kestrova pointing at the built program, made the default handler.
+# Idempotent and quiet; does nothing where there is no freedesktop data folder to write to.
+kv_register_url_scheme() {
+  local apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+  local entry="$apps/kestrova-url-handler.desktop"
+  local content exec="\"$KV_BUILD/app/kestrova\""
+  # The program started for the address must find the running one, which it looks for under the
+  # same home folder.
+  if [ -n "${KESTROVA_HOME:-}" ]; then exec="env KESTROVA_HOME=\"$KESTROVA_HOME\" $exec"; fi
+  content="[Desktop Entry]
+Type=Application
+Name=Kestrova
+Comment=Opens Kestrova sign-in links
+Exec=$exec %u
+Terminal=false
+NoDisplay=true
+MimeType=x-scheme-handler/kestrova;
+Categories=Office;"
+  if [ -f "$entry" ] && [ "$(cat "$entry")" = "$content" ]; then return 0; fi
+  mkdir -p "$apps" 2>/dev/null || return 0
+  printf '%s\n' "$content" >"$entry" || return 0
+  if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$apps" || true; fi
+  if command -v xdg-mime >/dev/null; then
+    xdg-mime default kestrova-url-handler.desktop x-scheme-handler/kestrova >/dev/null 2>&1 || true
+  else
+    # What xdg-mime would write: the default handler in the user's mimeapps.list.
+    local list="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
+    mkdir -p "$(dirname "$list")" 2>/dev/null || return 0
+    grep -q '^x-scheme-handler/kestrova=' "$list" 2>/dev/null && return 0
+    if ! grep -q '^\[Default Applications\]' "$list" 2>/dev/null; then
+      printf '[Default Applications]\n' >>"$list"
+    fi
+    sed -i '/^\[Default Applications\]/a x-scheme-handler/kestrova=kestrova-url-handler.desktop' "$list" || true
+  fi
+}
+
 # ---- The local stand-in backend -------------------------------------------------------------
 # State of one checkout lives under $KV_BUILD/localbase-state: the PostgreSQL data folder
 # (pgdata, owned by the postgres user when run as root), its socket folder (run; a short folder

@@ -1,0 +1,21 @@
+#include "project_context.h"
+
+Observable<std::optional<Project>> &currentProject() {
+    static Observable<std::optional<Project>> value;
+    return value;
+}
+
+Observable<std::optional<QString>> &shellTabRequest() {
+    static Observable<std::optional<QString>> value;
+    return value;
+}
+
+Observable<std::optional<QString>> &docsPathRequest() {
+    static Observable<std::optional<QString>> value;
+    return value;
+}
+
+Observable<QString> &aktivFulKulcs() {
+    static Observable<QString> value;
+    return value;
+}

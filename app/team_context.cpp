@@ -1,0 +1,64 @@
+#include "team_context.h"
+
+#include <QCoroSignal>
+#include <QObject>
+#include <memory>
+
+#include "platform/backend/backend_client.h"
+#include "services/membership_service.h"
+
+Observable<std::optional<Team>> &currentTeam() {
+    static Observable<std::optional<Team>> value;
+    return value;
+}
+
+namespace {
+
+// Carries the team list from a detached read to the waiting alignment, which gives up after its
+// time limit; the read may finish later and then only fills this shared state.
+class TeamsRead : public QObject {
+    Q_OBJECT
+public:
+    std::optional<QList<Team>> teams;
+    bool finished = false;
+signals:
+    void done();
+};
+
+QCoro::Task<> readTeams(MembershipService service, std::shared_ptr<TeamsRead> read) {
+    try {
+        read->teams = co_await service.myTeams(true);
+    } catch (...) {
+        // The alignment ignores every failure.
+    }
+    read->finished = true;
+    emit read->done();
+}
+
+}  // namespace
+
+QCoro::Task<> alignTeamToProject(backend::BackendClient &client, Project project,
+                                 std::chrono::milliseconds limit) {
+    if (!project.teamId) co_return;
+    const QString teamId = *project.teamId;
+    if (currentTeam().value() && currentTeam().value()->id == teamId) co_return;
+    auto read = std::make_shared<TeamsRead>();
+    readTeams(MembershipService(client), read);
+    if (!read->finished) {
+        co_await qCoro(read.get(), &TeamsRead::done, limit);
+    }
+    if (!read->finished || !read->teams) co_return;
+    for (const Team &team : *read->teams) {
+        if (team.id == teamId) {
+            currentTeam().set(team);
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> alignTeamToProject(Project project) {
+    if (!backend::BackendClient::hasInstance()) co_return;
+    co_await alignTeamToProject(backend::BackendClient::instance(), std::move(project));
+}
+
+#include "team_context.moc"
