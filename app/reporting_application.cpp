@@ -8,8 +8,7 @@
 ReportingApplication::ReportingApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
 bool ReportingApplication::notify(QObject *receiver, QEvent *event) {
-    return deliverReporting([&] { return QApplication::notify(receiver, event); }, receiver,
-                            event);
+    return deliverReporting([&] { return QApplication::notify(receiver, event); }, receiver, event);
 }
 
 bool deliverReporting(const std::function<bool()> &deliver, QObject *receiver, QEvent *event,
@@ -25,8 +24,8 @@ bool deliverReporting(const std::function<bool()> &deliver, QObject *receiver, Q
         QString where;
         try {
             const char *name = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
-            where = QStringLiteral("event %1").arg(name ? QString::fromLatin1(name)
-                                                        : QString::number(type));
+            where = QStringLiteral("event %1")
+                        .arg(name ? QString::fromLatin1(name) : QString::number(type));
             if (className) where += QStringLiteral(" to ") + QString::fromLatin1(className);
         } catch (...) {
         }

@@ -13,6 +13,7 @@
 
 #include "i18n_runtime.h"
 #include "kvo_ink.h"
+#include "observable.h"
 #include "services/error_reporter.h"
 #include "theme.h"
 
@@ -28,8 +29,8 @@ void setInk(QWidget *widget, const QColor &color) {
 // A snack bar over the bottom of `window`, gone after four seconds. A newer one replaces it.
 void showSnackBar(QWidget *window, const QString &text) {
     if (!window) return;
-    if (auto *old = window->findChild<QFrame *>(QStringLiteral("snackBar"),
-                                               Qt::FindDirectChildrenOnly))
+    if (auto *old =
+            window->findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly))
         old->deleteLater();
     auto *snack = new QFrame(window);
     snack->setObjectName(QStringLiteral("snackBar"));
@@ -128,13 +129,16 @@ HibaJelentesDialog::HibaJelentesDialog(ErrorReporter &reporter, QWidget *parent)
     send_->setObjectName(QStringLiteral("send"));
     send_->setProperty(kvoButtonProperty, KvoButton::filled);
     send_->setAutoDefault(false);
-    connect(send_, &QPushButton::clicked, this, [this] {
-        [[maybe_unused]] auto sending = send();
-    });
+    connect(send_, &QPushButton::clicked, this, [this] { [[maybe_unused]] auto sending = send(); });
     actions->addWidget(send_);
     root->addLayout(actions);
 
     fitEditor();
+    text_->setFocus();
+}
+
+void HibaJelentesDialog::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
     text_->setFocus();
 }
 
@@ -148,10 +152,10 @@ void HibaJelentesDialog::fitEditor() {
     int lines = 0;
     const int width = qMax(50, text_->viewport()->width());
     for (QTextBlock block = text_->document()->begin(); block.isValid(); block = block.next())
-        lines += qMax(1, metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap,
-                                              block.text())
-                                 .height() /
-                             qMax(1, metrics.lineSpacing()));
+        lines +=
+            qMax(1, metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, block.text())
+                            .height() /
+                        qMax(1, metrics.lineSpacing()));
     lines = std::clamp(lines, minLines, maxLines);
     const QMargins margins = text_->contentsMargins();
     const int frame = 2 * text_->frameWidth() + margins.top() + margins.bottom() +
@@ -201,6 +205,11 @@ QCoro::Task<> hibaJelentesDialog(QWidget *context, ErrorReporter *reporter) {
     // The dialog goes once it has closed; `closed` also comes when it is destroyed with its
     // window, so this never waits for good. Nothing of the dialog is touched after it.
     QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    // Waited on through an object of this frame: the resumption may come after the dialog
+    // itself is gone.
+    Observable<bool> isClosed(false);
+    QObject::connect(dialog, &HibaJelentesDialog::closed, &isClosed,
+                     [&isClosed] { isClosed.set(true); });
     dialog->open();
-    co_await qCoro(dialog.data(), &HibaJelentesDialog::closed);
+    co_await qCoro(&isClosed, &ObservableBase::changed);
 }

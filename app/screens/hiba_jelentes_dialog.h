@@ -32,6 +32,9 @@ public:
     void done(int result) override;
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 signals:
     // The dialog has closed (or is being destroyed), after the outcome of a send is shown.
     void closed();

@@ -23,21 +23,25 @@
 #include "app_paths.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
+#include "project_context.h"
+#include "team_context.h"
 
 namespace {
 
 // ---- What the application-wide selection holds (read through one function each). ----------
 
 std::optional<QString> currentTeamId() {
-    return std::nullopt;
+    const auto &team = currentTeam().value();
+    return team ? std::optional<QString>(team->id) : std::nullopt;
 }
 
 std::optional<QString> currentProjectId() {
-    return std::nullopt;
+    const auto &project = currentProject().value();
+    return project ? std::optional<QString>(project->id) : std::nullopt;
 }
 
 QString visibleTabKey() {
-    return {};
+    return aktivFulKulcs().value();
 }
 
 // ---- Telling a failure for lack of a connection from a refusal. ----------------------------
@@ -88,11 +92,11 @@ bool isOfflineFailure(std::exception_ptr error) {
 
 // ---- The record as text, its members in their fixed order. ---------------------------------
 
-const std::array<QString, 10> kMembers{
-    QStringLiteral("created_at"), QStringLiteral("team_id"),     QStringLiteral("project_id"),
-    QStringLiteral("platform"),   QStringLiteral("app_version"), QStringLiteral("hiba"),
-    QStringLiteral("stack"),      QStringLiteral("kepernyo"),    QStringLiteral("kezelt"),
-    QStringLiteral("user_id")};
+const std::array<QString, 10> kMembers{QStringLiteral("created_at"),  QStringLiteral("team_id"),
+                                       QStringLiteral("project_id"),  QStringLiteral("platform"),
+                                       QStringLiteral("app_version"), QStringLiteral("hiba"),
+                                       QStringLiteral("stack"),       QStringLiteral("kepernyo"),
+                                       QStringLiteral("kezelt"),      QStringLiteral("user_id")};
 
 QByteArray valueJson(const QJsonValue &value) {
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
@@ -191,8 +195,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         inHandler = true;
         const std::exception_ptr current = std::current_exception();
         const QString text = current ? reportText(current) : QStringLiteral("std::terminate");
-        [[maybe_unused]] auto report = owner->jelent(
-            text, {.reszlet = QStringLiteral("terminate"), .stack = captureStack()});
+        JelentOptions options = JelentOptions::at(QStringLiteral("terminate"));
+        options.stack = captureStack();
+        [[maybe_unused]] auto report = owner->jelent(text, options);
     }
     if (previousTerminate) previousTerminate();
     std::abort();
@@ -214,7 +219,8 @@ QString scrubSecrets(const QString &text) {
         QRegularExpression::CaseInsensitiveOption);
     // Query parameters (also percent-encoded inside another address) and form fields.
     static const QRegularExpression parameter(
-        QStringLiteral("((?<![A-Za-z0-9_-])(?:%1)(?:=|%3D))[^&\\s\"'<>#]+").arg(names),
+        QStringLiteral("((?:(?<![A-Za-z0-9_-])|(?<=%3F)|(?<=%26))(?:%1)(?:=|%3D))[^&\\s\"'<>#]+")
+            .arg(names),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bearer(QStringLiteral("\\b(bearer\\s+)[A-Za-z0-9._~+/=-]+"),
                                            QRegularExpression::CaseInsensitiveOption);
@@ -291,6 +297,10 @@ QList<QJsonObject> ErrorReporter::queue() const {
     return out;
 }
 
+void ErrorReporter::setClient(backend::BackendClient *client) {
+    client_ = client;
+}
+
 backend::BackendClient *ErrorReporter::client() const {
     if (client_) return client_;
     return backend::BackendClient::hasInstance() ? &backend::BackendClient::instance() : nullptr;
@@ -300,19 +310,21 @@ void ErrorReporter::installHandlers() {
     if (handlersInstalled_) return;
     handlersInstalled_ = true;
     handlerOwner = this;
-    previousMessageHandler = qInstallMessageHandler(messageHandler);
-    previousTerminate = std::set_terminate(terminateHandler);
+    // The functions go in once per process and keep the handlers they found; a later reporter
+    // (a test's) only becomes the one they report to.
+    static const bool installed = [] {
+        previousMessageHandler = qInstallMessageHandler(messageHandler);
+        previousTerminate = std::set_terminate(terminateHandler);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 void ErrorReporter::removeHandlers() {
     if (!handlersInstalled_) return;
     handlersInstalled_ = false;
-    if (handlerOwner != this) return;
-    handlerOwner = nullptr;
-    qInstallMessageHandler(previousMessageHandler);
-    std::set_terminate(previousTerminate);
-    previousMessageHandler = nullptr;
-    previousTerminate = nullptr;
+    // Without an owner the handlers only pass everything on to the ones they found.
+    if (handlerOwner == this) handlerOwner = nullptr;
 }
 
 QCoro::Task<> ErrorReporter::init() {
@@ -377,8 +389,9 @@ QCoro::Task<> ErrorReporter::jelent(std::exception_ptr error, JelentOptions opti
 }
 
 QCoro::Task<bool> ErrorReporter::kezi(QString text) {
-    const quint64 seq =
-        record(QStringLiteral("KÉZI JELENTÉS: ") + text.trimmed(), {.kezi = true});
+    JelentOptions manual;
+    manual.kezi = true;
+    const quint64 seq = record(QStringLiteral("KÉZI JELENTÉS: ") + text.trimmed(), manual);
     if (seq == 0) co_return false;
     try {
         co_await kuld();

@@ -27,6 +27,12 @@ struct JelentOptions {
     std::optional<QString> reszlet;
     // The stack trace's text, when there is one.
     std::optional<QString> stack;
+
+    static JelentOptions at(QString what) {
+        JelentOptions options;
+        options.reszlet = std::move(what);
+        return options;
+    }
 };
 
 // Collects the errors that escape the program's own handling, with the team, project and tab
@@ -37,7 +43,7 @@ struct JelentOptions {
 // anything; every text is cleared of access tokens and keys before it is kept or sent.
 //
 //     co_await ErrorReporter::instance().init();        // once, at start-up
-//     ErrorReporter::instance().jelent(std::current_exception(), {.reszlet = "saving a recce"});
+//     ErrorReporter::instance().jelent(std::current_exception(), JelentOptions::at("saving"));
 //
 // Everything runs on the thread that owns the reporter (the UI thread).
 class ErrorReporter : public QObject {
@@ -71,7 +77,7 @@ public:
 
     // The backend client used for sending; without one the program's own client (when it has
     // been created) is used.
-    void setClient(backend::BackendClient *client) { client_ = client; }
+    void setClient(backend::BackendClient *client);
     // The clock of the records and of the deduplication (tests move it).
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock) { clock_ = std::move(clock); }

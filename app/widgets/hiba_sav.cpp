@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -61,17 +62,16 @@ HibaSav::HibaSav(QString message, QWidget *parent) : QFrame(parent), message_(st
     const QFont body = KvoFonts::font(KvoFonts::body(), 12.5, 400);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
-    setStyleSheet(
-        QStringLiteral(
-            "#hibaSav { background-color: %1; border: 1px solid %2; border-radius: 8px; }"
-            "#hibaSav QLabel { color: %3; background: transparent; border: none; }"
-            "#hibaSav QPushButton#hibaSavToggle, #hibaSav QPushButton#hibaSavCopy {"
-            " color: %4; background: transparent; border: none; padding: 0; margin: 0;"
-            " min-height: 0; min-width: 0; text-decoration: underline; }"
-            "#hibaSav QPushButton#hibaSavToggle { font-weight: bold; }"
-            "#hibaSav QScrollArea, #hibaSav QScrollArea > QWidget > QWidget {"
-            " background: transparent; border: none; }")
-            .arg(css(background), css(border), css(textColor), css(linkColor)));
+    setStyleSheet(QStringLiteral(
+                      "#hibaSav { background-color: %1; border: 1px solid %2; border-radius: 8px; }"
+                      "#hibaSav QLabel { color: %3; background: transparent; border: none; }"
+                      "#hibaSav QPushButton#hibaSavToggle, #hibaSav QPushButton#hibaSavCopy {"
+                      " color: %4; background: transparent; border: none; padding: 0; margin: 0;"
+                      " min-height: 0; min-width: 0; text-decoration: underline; }"
+                      "#hibaSav QPushButton#hibaSavToggle { font-weight: bold; }"
+                      "#hibaSav QScrollArea, #hibaSav QScrollArea > QWidget > QWidget {"
+                      " background: transparent; border: none; }")
+                      .arg(css(background), css(border), css(textColor), css(linkColor)));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(10, 8, 10, 8);
@@ -102,20 +102,17 @@ HibaSav::HibaSav(QString message, QWidget *parent) : QFrame(parent), message_(st
     auto *detailsColumn = new QVBoxLayout(details_);
     detailsColumn->setContentsMargins(0, 0, 0, 0);
     detailsColumn->setSpacing(4);
-    scroll_ = new QScrollArea(details_);
-    scroll_->setObjectName(QStringLiteral("hibaSavScroll"));
-    scroll_->setWidgetResizable(true);
+    scroll_ = new QPlainTextEdit(details_);
+    scroll_->setObjectName(QStringLiteral("hibaSavMessage"));
+    scroll_->setReadOnly(true);
+    scroll_->setPlainText(message_);
+    scroll_->setFont(mono);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setMaximumHeight(maxDetailsHeight);
-    messageLabel_ = new QLabel(message_);
-    messageLabel_->setObjectName(QStringLiteral("hibaSavMessage"));
-    messageLabel_->setTextFormat(Qt::PlainText);
-    messageLabel_->setWordWrap(true);
-    messageLabel_->setFont(mono);
-    messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    messageLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    scroll_->setWidget(messageLabel_);
+    scroll_->setStyleSheet(
+        QStringLiteral("background: transparent; color: %1;").arg(css(textColor)));
     detailsColumn->addWidget(scroll_);
     copy_ = makeLink(QStringLiteral("hibaSavCopy"), details_);
     QFont underlined = body;
@@ -145,14 +142,19 @@ void HibaSav::refresh() {
     details_->setVisible(open_);
     if (open_) {
         // As high as the message needs, up to the limit; scrolls beyond it.
+        const QFontMetrics metrics(scroll_->font());
         const int width = qMax(120, scroll_->viewport()->width());
-        scroll_->setMinimumHeight(qMin(maxDetailsHeight, messageLabel_->heightForWidth(width)));
+        const int needed =
+            metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWrapAnywhere, message_)
+                .height() +
+            12;
+        scroll_->setFixedHeight(qMin(maxDetailsHeight, needed));
     }
     updateGeometry();
 }
 
-QWidget *buildGuarded(QWidget *parent, const std::function<QWidget *()> &build,
-                      const QString &what, ErrorReporter *reporter) {
+QWidget *buildGuarded(QWidget *parent, const std::function<QWidget *()> &build, const QString &what,
+                      ErrorReporter *reporter) {
     std::exception_ptr failure;
     try {
         return build();

@@ -6,7 +6,7 @@
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
+class QPlainTextEdit;
 class ErrorReporter;
 
 // The error bar that stands where a control failed to build, so that one broken part of a
@@ -39,8 +39,7 @@ private:
     bool open_ = false;
     QPushButton *toggle_ = nullptr;
     QWidget *details_ = nullptr;
-    QScrollArea *scroll_ = nullptr;
-    QLabel *messageLabel_ = nullptr;
+    QPlainTextEdit *scroll_ = nullptr;
     QPushButton *copy_ = nullptr;
 };
 
