@@ -56,7 +56,7 @@ QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {
 
 LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
                                  const QString &sqlDir, QObject *parent)
-    : QAbstractHttpServer(parent), auth_(ctx_), rest_(ctx_) {
+    : QAbstractHttpServer(parent), auth_(ctx_), rest_(ctx_), storage_(ctx_) {
     ctx_.config = std::move(config);
     ctx_.db.open(conninfo);
     Migrator(sqlDir).migrate(ctx_.db);
@@ -121,11 +121,14 @@ void LocalbaseServer::missingHandler(const QHttpServerRequest &request, QTcpSock
 HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
     static const QString authPrefix = QStringLiteral("/auth/v1/");
     static const QString restPrefix = QStringLiteral("/rest/v1/");
+    static const QString storagePrefix = QStringLiteral("/storage/v1/");
     try {
         if (req.path.startsWith(authPrefix))
             return auth_.handle(req, req.path.mid(authPrefix.size()));
         if (req.path.startsWith(restPrefix))
             return rest_.handle(req, req.path.mid(restPrefix.size()));
+        if (req.path.startsWith(storagePrefix))
+            return storage_.handle(req, req.path.mid(storagePrefix.size()));
     } catch (const std::exception &e) {
         return HttpReply::json(
             500, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST000")},

@@ -7,6 +7,7 @@
 #include "localbase/auth_api.h"
 #include "localbase/backend_context.h"
 #include "localbase/rest_api.h"
+#include "localbase/storage_api.h"
 
 class QTcpServer;
 
@@ -45,6 +46,7 @@ private:
     BackendContext ctx_;
     AuthApi auth_;
     RestApi rest_;
+    StorageApi storage_;
     QTcpServer *tcp_ = nullptr;
     quint16 port_ = 0;
 };

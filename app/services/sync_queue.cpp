@@ -8,11 +8,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
+#include <QNetworkInformation>
 #include <QSet>
 #include <QTimer>
 
 #include "app_paths.h"
+#include "platform/backend/backend_client.h"
 #include "services/local_data_cache.h"
+#include "services/offline_util.h"
 
 namespace {
 
@@ -92,11 +95,44 @@ const QByteArray &SyncQueue::Op::encoded() const {
 }
 
 SyncQueue &SyncQueue::instance() {
-    static SyncQueue *self = new SyncQueue;
+    static SyncQueue *self = [] {
+        auto *queue = new SyncQueue;
+        if (backend::BackendClient::hasInstance())
+            queue->setClient(&backend::BackendClient::instance());
+        return queue;
+    }();
     return *self;
 }
 
-SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {}
+SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {
+    retryTimer_.setSingleShot(true);
+    retryTimer_.setInterval(kRetryMs);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] { process(); });
+}
+
+void SyncQueue::setClient(backend::BackendClient *client) {
+    if (client_) disconnect(&client_->auth(), nullptr, this, nullptr);
+    client_ = client;
+    if (!client) return;
+    if (client->auth().isSignedIn()) setUserId(client->auth().currentUser().id);
+    client->auth().onAuthStateChange(
+        this, [this](backend::AuthEvent event, const backend::Session &session) {
+            setUserId(session.isValid() ? session.user.id : QString());
+            if (session.isValid() && (event == backend::AuthEvent::InitialSession ||
+                                      event == backend::AuthEvent::SignedIn ||
+                                      event == backend::AuthEvent::TokenRefreshed))
+                process();
+        });
+    // The connection is back: try at once rather than at the next retry.
+    if (QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend()) {
+        connect(
+            QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Online) process();
+            },
+            Qt::UniqueConnection);
+    }
+}
 
 SyncQueue::~SyncQueue() {
     if (writeScheduled_) {
@@ -518,7 +554,310 @@ QJsonArray SyncQueue::operations() const {
 
 // ---- Replay
 
+namespace {
+
+// A failure that is the queue's own finding about an operation (a malformed operation, an id of
+// the wrong type): a refusal, never offline.
+class BadOperation : public std::runtime_error {
+public:
+    explicit BadOperation(const QString &what) : std::runtime_error(what.toStdString()) {}
+};
+
+QJsonValue integerId(const QJsonValue &value, const char *what) {
+    if (!value.isDouble() || value.toDouble() != double(value.toInteger()))
+        throw BadOperation(QStringLiteral("%1 is not an integer id").arg(QLatin1String(what)));
+    return QJsonValue(value.toInteger());
+}
+
+QString tableOf(const QJsonObject &op) {
+    const QString kind = kindOf(op);
+    if (kind == QLatin1String("update") || kind == QLatin1String("delete") ||
+        kind == QLatin1String("createLocation"))
+        return QStringLiteral("locations");
+    if (kind == QLatin1String("createFolder") || kind == QLatin1String("updateFolder") ||
+        kind == QLatin1String("deleteFolder"))
+        return QStringLiteral("folders");
+    return op.value(kTable).toString();
+}
+
+// Runs a step whose failure does not count for the operation.
+QCoro::Task<> ignoringFailure(backend::Query query) {
+    try {
+        co_await query.execute();
+    } catch (...) {
+    }
+}
+
+// One filter per member of `where`: a null value tests that the column is null ("is.null"),
+// any other value is an equality.
+void addWhere(backend::Query &query, const QJsonObject &where) {
+    for (auto it = where.begin(); it != where.end(); ++it) {
+        if (it.value().isNull() || it.value().isUndefined())
+            query.isFilter(it.key(), QJsonValue::Null);
+        else
+            query.eq(it.key(), it.value());
+    }
+}
+
+}  // namespace
+
+int SyncQueue::firstMine() const {
+    for (int i = 0; i < ops_.size(); ++i)
+        if (mine(ops_[i])) return i;
+    return -1;
+}
+
 QCoro::Task<> SyncQueue::process() {
-    // The sending side is attached with the backend client.
-    co_return;
+    if (running_ || !client_ || userId_.isEmpty() || firstMine() < 0) co_return;
+    running_ = true;
+    QPointer<SyncQueue> self(this);
+    try {
+        for (int index = firstMine(); index >= 0; index = firstMine()) {
+            // The operation leaves the list but not the file: every save made while it is out
+            // writes it at the head, so a stop of the program loses nothing.
+            inFlight_ = ops_.takeAt(index);
+            const QJsonObject op = inFlight_->value;
+            std::exception_ptr failure;
+            try {
+                co_await send(op);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self) co_return;
+            if (failure && isOfflineError(failure)) {
+                ops_.insert(std::min<qsizetype>(index, ops_.size()), std::move(*inFlight_));
+                inFlight_.reset();
+                recount();
+                break;
+            }
+            inFlight_.reset();
+            if (failure) reportDropped(op, errorText(failure));
+            co_await save();
+            if (!self) co_return;
+        }
+    } catch (...) {
+        // An unexpected error ends this run; the retry below tries again.
+        if (!self) co_return;
+        if (inFlight_) {
+            ops_.prepend(std::move(*inFlight_));
+            inFlight_.reset();
+        }
+    }
+    running_ = false;
+    if (firstMine() >= 0) retryTimer_.start();
+}
+
+QCoro::Task<> SyncQueue::send(QJsonObject op) {
+    backend::BackendClient &client = *client_;
+    const QString kind = kindOf(op);
+    const QJsonValue id = op.value(kId);
+    const QJsonObject patch = op.value(kPatch).toObject();
+    const QJsonObject payload = op.value(kPayload).toObject();
+    const QString table = op.value(kTable).toString();
+
+    if (kind == QLatin1String("update")) {
+        backend::Query query = client.from(QStringLiteral("locations"));
+        query.update(patch).eq(kId, integerId(id, "id"));
+        co_await query.execute();
+    } else if (kind == QLatin1String("delete")) {
+        const QJsonValue locationId = integerId(id, "id");
+        co_await deleteLocation(locationId);
+    } else if (kind == QLatin1String("createLocation")) {
+        backend::Query query = client.from(QStringLiteral("locations"));
+        query.insert(payload).select(kId);
+        const QJsonObject row = co_await query.single();
+        const QJsonValue realId = integerId(row.value(kId), "the new location's id");
+        const QJsonValue tempId = op.value(kTempId);
+        remapLoc(tempId, realId);
+        if (onLocationRemapped) {
+            auto callback = onLocationRemapped;
+            try {
+                co_await callback(tempId.toInteger(), realId.toInteger());
+            } catch (...) {
+                qWarning().noquote() << QStringLiteral("[sync] remapping location %1 -> %2: %3")
+                                            .arg(tempId.toInteger())
+                                            .arg(realId.toInteger())
+                                            .arg(errorText(std::current_exception()));
+            }
+        }
+    } else if (kind == QLatin1String("createFolder")) {
+        backend::Query query = client.from(QStringLiteral("folders"));
+        query.insert(payload).select(kId);
+        const QJsonObject row = co_await query.single();
+        const QJsonValue realId = row.value(kId);
+        if (!realId.isString())
+            throw BadOperation(QStringLiteral("the new folder's id is no text"));
+        remapFolder(op.value(kTempId), realId);
+    } else if (kind == QLatin1String("updateFolder")) {
+        backend::Query query = client.from(QStringLiteral("folders"));
+        query.update(patch).eq(kId, id);
+        co_await query.execute();
+    } else if (kind == QLatin1String("deleteFolder")) {
+        backend::Query detach = client.from(QStringLiteral("locations"));
+        detach.update({{QStringLiteral("folder_id"), QJsonValue::Null}})
+            .eq(QStringLiteral("folder_id"), id);
+        co_await ignoringFailure(detach);
+        backend::Query query = client.from(QStringLiteral("folders"));
+        query.deleteRows().eq(kId, id);
+        co_await query.execute();
+    } else if (kind == QLatin1String("ins")) {
+        backend::Query query = client.from(table);
+        query.insert(payload).select(kId);
+        const QJsonObject row = co_await query.single();
+        const QJsonValue realId = integerId(row.value(kId), "the new row's id");
+        remapGeneric(table, op.value(kTempId), realId);
+    } else if (kind == QLatin1String("upd")) {
+        backend::Query query = client.from(table);
+        query.update(patch).eq(kId, id);
+        co_await query.execute();
+    } else if (kind == QLatin1String("del")) {
+        backend::Query query = client.from(table);
+        query.deleteRows().eq(kId, id);
+        co_await query.execute();
+    } else if (kind == QLatin1String("delWhere")) {
+        backend::Query query = client.from(table);
+        query.deleteRows();
+        addWhere(query, op.value(kWhere).toObject());
+        co_await query.execute();
+    } else if (kind == QLatin1String("updWhere")) {
+        backend::Query query = client.from(table);
+        query.update(patch);
+        addWhere(query, op.value(kWhere).toObject());
+        co_await query.execute();
+    } else if (kind == QLatin1String("upsert")) {
+        backend::Query query = client.from(table);
+        query.upsert(payload, op.value(kOnConflict).toString());
+        co_await query.execute();
+    }
+    // Any other kind is sent nowhere and counts as done.
+}
+
+QCoro::Task<> SyncQueue::deleteLocation(QJsonValue id) {
+    backend::BackendClient &client = *client_;
+    // The backend's procedure clears the references and deletes in one transaction, and keeps
+    // what it removed for an undo; the separate steps below serve backends without it.
+    bool noProcedure = false;
+    try {
+        const QJsonObject args{{QStringLiteral("p_ids"), QJsonArray{id}}};
+        backend::Query call = client.rpc(QStringLiteral("delete_locations"), args);
+        co_await call.value();
+    } catch (const backend::QueryError &e) {
+        if (e.code() != QLatin1String("PGRST202")) throw;
+        noProcedure = true;
+    }
+    if (!noProcedure) co_return;
+    const QString locationId = QStringLiteral("location_id");
+    for (const QString &table :
+         {QStringLiteral("recce_stops"), QStringLiteral("todos"), QStringLiteral("budget_items"),
+          QStringLiteral("security_locations")}) {
+        backend::Query clear = client.from(table);
+        clear.update({{locationId, QJsonValue::Null}}).eq(locationId, id);
+        co_await ignoringFailure(clear);
+    }
+    backend::Query status = client.from(QStringLiteral("location_status"));
+    status.deleteRows().eq(locationId, id);
+    co_await ignoringFailure(status);
+    backend::Query location = client.from(QStringLiteral("locations"));
+    location.deleteRows().eq(kId, id);
+    co_await location.execute();
+}
+
+bool SyncQueue::remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId) {
+    bool changed = false;
+    for (const QString &member : {kPayload, kPatch}) {
+        if (!op.value(member).isObject()) continue;
+        QJsonObject values = op.value(member).toObject();
+        bool here = false;
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (kept_file::sameValue(it.value(), tempId)) {
+                it.value() = realId;
+                here = true;
+            }
+        }
+        if (here) op.insert(member, values);
+        changed = changed || here;
+    }
+    return changed;
+}
+
+void SyncQueue::remapLoc(const QJsonValue &tempId, const QJsonValue &realId) {
+    for (Op &op : ops_) {
+        bool changed = false;
+        if (kept_file::sameValue(op.value.value(kId), tempId)) {
+            op.value.insert(kId, realId);
+            changed = true;
+        }
+        if (remapRefs(op.value, tempId, realId) || changed) op.refresh();
+    }
+}
+
+void SyncQueue::remapGeneric(const QString &table, const QJsonValue &tempId,
+                             const QJsonValue &realId) {
+    for (Op &op : ops_) {
+        bool changed = false;
+        if (op.table == table && kept_file::sameValue(op.value.value(kId), tempId)) {
+            op.value.insert(kId, realId);
+            changed = true;
+        }
+        if (remapRefs(op.value, tempId, realId) || changed) op.refresh();
+    }
+}
+
+void SyncQueue::remapFolder(const QJsonValue &tempId, const QJsonValue &realId) {
+    for (Op &op : ops_) {
+        bool changed = false;
+        for (const QString &member : {kPatch, kPayload}) {
+            if (!op.value.value(member).isObject()) continue;
+            QJsonObject values = op.value.value(member).toObject();
+            bool here = false;
+            for (const QString &column :
+                 {QStringLiteral("folder_id"), QStringLiteral("parent_id")}) {
+                if (values.contains(column) && kept_file::sameValue(values.value(column), tempId)) {
+                    values.insert(column, realId);
+                    here = true;
+                }
+            }
+            if (here) op.value.insert(member, values);
+            changed = changed || here;
+        }
+        if ((op.kind == QLatin1String("updateFolder") ||
+             op.kind == QLatin1String("deleteFolder")) &&
+            kept_file::sameValue(op.value.value(kId), tempId)) {
+            op.value.insert(kId, realId);
+            changed = true;
+        }
+        if (changed) op.refresh();
+    }
+}
+
+// The one place that tells the user about a refused write. For now a log line; the error
+// reporter takes over here.
+void SyncQueue::reportDropped(const QJsonObject &op, const QString &error) {
+    const QString table = tableOf(op);
+    qWarning().noquote() << QStringLiteral("[sync] the backend refused \"%1\" on %2, dropped: %3")
+                                .arg(kindOf(op), table, error);
+
+    // Keep a copy next to the queue, so that nothing the user typed is destroyed unseen.
+    const QString path = droppedFilePath();
+    QJsonArray kept;
+    if (QFileInfo::exists(path)) {
+        QFile file(path);
+        QJsonParseError parseError{};
+        QJsonDocument doc;
+        if (file.open(QIODevice::ReadOnly))
+            doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+        file.close();
+        if (parseError.error == QJsonParseError::NoError && doc.isArray())
+            kept = doc.array();
+        else
+            keepAside(path, true);
+    }
+    QJsonObject entry{
+        {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {kTable, table},
+        {QStringLiteral("error"), error},
+        {kOp, op}};
+    kept.append(entry);
+    kept_file::writeAtomically(path, QJsonDocument(kept).toJson(QJsonDocument::Compact));
+    emit dropped(op, error);
 }

@@ -7,11 +7,17 @@
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
 #include "observable.h"
+
+namespace backend {
+class BackendClient;
+}
 
 // The persisted queue of backend writes that failed for lack of a connection. Writers queue an
 // operation instead of failing; the queue folds it into what is already waiting (an update of a
@@ -82,10 +88,22 @@ public:
     // The same for folder rows and the folder operations.
     QJsonArray applyPendingFolders(const QJsonArray &rows) const;
 
-    // Sends the signed-in user's waiting operations (see the replay below). Returns at once
-    // while a replay runs, with nothing to send, or without a backend to send to.
+    // The backend the replay sends to. The queue follows its sign-ins (setUserId) and starts a
+    // replay when a user signs in or the session is renewed, and when the system reports that
+    // the network is back. instance() takes the application's client when one exists.
+    void setClient(backend::BackendClient *client);
+
+    // Sends the signed-in user's waiting operations to the backend, one at a time from the
+    // head. An operation stays in the file until its outcome is known. Success: it leaves the
+    // queue, and a creation's real id replaces its temporary id in every operation still
+    // waiting. No connection: it goes back to the head, the replay stops and tries again
+    // retryInterval() later. Refused by the backend: it is dropped (it would block the queue for
+    // ever), reported (reportDropped) and kept in "sync_queue_dropped.json", and the replay goes
+    // on. Returns at once while a replay runs, with nothing to send, or with no client or user.
     QCoro::Task<> process();
     bool isProcessing() const { return running_; }
+    void setRetryInterval(int ms) { retryTimer_.setInterval(ms); }
+    int retryInterval() const { return retryTimer_.interval(); }
 
     // The number of the signed-in user's operations not yet known to be done.
     Observable<int> &pendingCount() { return pendingCount_; }
@@ -105,6 +123,8 @@ public:
 
 signals:
     void written();
+    // An operation the backend refused was dropped (after reportDropped).
+    void dropped(const QJsonObject &op, const QString &error);
 
 private:
     // One operation with the members the scans compare, read out once.
@@ -127,6 +147,15 @@ private:
     void writeNow();
     QByteArray encodeFile() const;
     bool mine(const Op &op) const { return op.owner == userId_; }
+    int firstMine() const;
+    QCoro::Task<> send(QJsonObject op);
+    QCoro::Task<> deleteLocation(QJsonValue id);
+    void remapLoc(const QJsonValue &tempId, const QJsonValue &realId);
+    void remapGeneric(const QString &table, const QJsonValue &tempId, const QJsonValue &realId);
+    static bool remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId);
+    void remapFolder(const QJsonValue &tempId, const QJsonValue &realId);
+    // Tells the user that the backend refused a queued write, and keeps a copy of it.
+    void reportDropped(const QJsonObject &op, const QString &error);
     void append(QJsonObject op);
     void recount();
     QJsonArray overlay(const QJsonArray &rows, const QString &deleteKind, const QString &updateKind,
@@ -144,5 +173,7 @@ private:
     bool writeScheduled_ = false;
     bool loaded_ = false;
     bool running_ = false;
+    QPointer<backend::BackendClient> client_;
+    QTimer retryTimer_;
     Observable<int> pendingCount_{0};
 };

@@ -15,6 +15,7 @@
 #include "platform/backend/auth_client.h"
 #include "platform/backend/backend_error.h"
 #include "platform/backend/query_builder.h"
+#include "platform/backend/storage_client.h"
 
 namespace backend {
 
@@ -113,6 +114,9 @@ public:
     Query rpc(const QString &function, const QJsonObject &params = {}) {
         return Query(this, function, true, params);
     }
+
+    // Object storage (`/storage/v1`): client.storage().from("team-files").upload(...).
+    StorageClient storage() { return StorageClient(this); }
 
     QUrl baseUrl() const { return baseUrl_; }
     const QString &anonKey() const { return anonKey_; }
