@@ -121,12 +121,15 @@ void LocalbaseServer::missingHandler(const QHttpServerRequest &request, QTcpSock
 HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
     static const QString authPrefix = QStringLiteral("/auth/v1/");
     static const QString restPrefix = QStringLiteral("/rest/v1/");
+    static const QString outsidePrefix = QStringLiteral("/outside/");
     static const QString storagePrefix = QStringLiteral("/storage/v1/");
     try {
         if (req.path.startsWith(authPrefix))
             return auth_.handle(req, req.path.mid(authPrefix.size()));
         if (req.path.startsWith(restPrefix))
             return rest_.handle(req, req.path.mid(restPrefix.size()));
+        if (req.path.startsWith(outsidePrefix))
+            return outside_.handle(req, req.path.mid(outsidePrefix.size()));
         if (req.path.startsWith(storagePrefix))
             return storage_.handle(req, req.path.mid(storagePrefix.size()));
     } catch (const std::exception &e) {

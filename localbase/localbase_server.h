@@ -6,6 +6,7 @@
 
 #include "localbase/auth_api.h"
 #include "localbase/backend_context.h"
+#include "localbase/outside/outside_api.h"
 #include "localbase/rest_api.h"
 #include "localbase/storage_api.h"
 
@@ -46,6 +47,7 @@ private:
     BackendContext ctx_;
     AuthApi auth_;
     RestApi rest_;
+    OutsideApi outside_;  // stand-ins of the map and geocoding services ("/outside/")
     StorageApi storage_;
     QTcpServer *tcp_ = nullptr;
     quint16 port_ = 0;
