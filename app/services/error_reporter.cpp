@@ -24,6 +24,7 @@
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
 #include "project_context.h"
+#include "services/offline_util.h"
 #include "team_context.h"
 
 namespace {
@@ -42,52 +43,6 @@ std::optional<QString> currentProjectId() {
 
 QString visibleTabKey() {
     return aktivFulKulcs().value();
-}
-
-// ---- Telling a failure for lack of a connection from a refusal. ----------------------------
-
-QString errorTextOf(const std::exception &error) {
-    if (auto *network = dynamic_cast<const backend::NetworkError *>(&error))
-        return QStringLiteral("NetworkError: ") + network->message();
-    if (auto *backendError = dynamic_cast<const backend::BackendError *>(&error))
-        return backendError->message();
-    return QString::fromUtf8(error.what());
-}
-
-QString errorTextOf(std::exception_ptr error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return errorTextOf(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-bool isOfflineFailure(std::exception_ptr error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const backend::QueryError &) {
-        return false;
-    } catch (const backend::AuthError &) {
-        return false;
-    } catch (const backend::StorageError &) {
-        return false;
-    } catch (const std::exception &e) {
-        static const std::array<QString, 8> markers{
-            QStringLiteral("socket"),          QStringLiteral("failed host"),
-            QStringLiteral("clientexception"), QStringLiteral("connection"),
-            QStringLiteral("network"),         QStringLiteral("timeout"),
-            QStringLiteral("timed out"),       QStringLiteral("xmlhttprequest")};
-        const QString text = errorTextOf(e).toLower();
-        for (const QString &marker : markers)
-            if (text.contains(marker)) return true;
-        return false;
-    } catch (...) {
-        return false;
-    }
 }
 
 // ---- The record as text, its members in their fixed order. ---------------------------------
@@ -239,7 +194,7 @@ QString scrubSecrets(const QString &text) {
 }
 
 QString reportText(std::exception_ptr error) {
-    return errorTextOf(error);
+    return errorText(error);
 }
 
 QString ErrorReporter::vag(const QString &text, int n) {
@@ -460,7 +415,7 @@ QCoro::Task<> ErrorReporter::kuld() {
             }
             if (!self) co_return;
             // No connection (or the time limit): the record stays first and waits.
-            if (failure && isOfflineFailure(failure)) break;
+            if (failure && isOfflineError(failure)) break;
             // The session ended while sending: what is left waits for the next sign-in.
             if (failure && (!backendClient || !backendClient->auth().isSignedIn())) break;
             // Sent, or refused by the backend (dropped). Removed by its number: the cap may
