@@ -12,7 +12,6 @@
 #include <QSet>
 #include <QTimer>
 
-#include "services/error_reporter.h"
 #include "app_paths.h"
 #include "platform/backend/backend_client.h"
 #include "services/error_reporter.h"
