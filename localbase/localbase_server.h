@@ -6,6 +6,8 @@
 
 #include "localbase/auth_api.h"
 #include "localbase/backend_context.h"
+#include "localbase/functions_api.h"
+#include "localbase/realtime_hub.h"
 #include "localbase/rest_api.h"
 #include "localbase/storage_api.h"
 
@@ -47,6 +49,8 @@ private:
     AuthApi auth_;
     RestApi rest_;
     StorageApi storage_;
+    FunctionsApi functions_;
+    std::unique_ptr<RealtimeHub> realtime_;
     QTcpServer *tcp_ = nullptr;
     quint16 port_ = 0;
 };
