@@ -140,6 +140,7 @@ void LocalbaseServer::missingHandler(const QHttpServerRequest &request, QTcpSock
 HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
     static const QString authPrefix = QStringLiteral("/auth/v1/");
     static const QString restPrefix = QStringLiteral("/rest/v1/");
+    static const QString outsidePrefix = QStringLiteral("/outside/");
     static const QString storagePrefix = QStringLiteral("/storage/v1/");
     static const QString functionsPrefix = QStringLiteral("/functions/v1/");
     try {
@@ -147,6 +148,8 @@ HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
             return auth_.handle(req, req.path.mid(authPrefix.size()));
         if (req.path.startsWith(restPrefix))
             return rest_.handle(req, req.path.mid(restPrefix.size()));
+        if (req.path.startsWith(outsidePrefix))
+            return outside_.handle(req, req.path.mid(outsidePrefix.size()));
         if (req.path.startsWith(storagePrefix))
             return storage_.handle(req, req.path.mid(storagePrefix.size()));
         if (req.path.startsWith(functionsPrefix))
