@@ -213,7 +213,7 @@ void LocationAddressPicker::runSearch(const QString &text) {
                    });
 }
 
-void LocationAddressPicker::choose(const GeoResult &hit) {
+void LocationAddressPicker::choose(GeoResult hit) {
     ++tapSerial_;  // an address still coming for an earlier tap is no longer wanted
     setPicked(hit.pos);
     address_->setText(hit.insertText());

@@ -63,7 +63,7 @@ public:
 private:
     void onSearchChanged(const QString &text);
     void runSearch(const QString &text);
-    void choose(const GeoResult &hit);
+    void choose(GeoResult hit);  // a copy: the hit list it comes from is emptied
     void onMapTap(const LatLng &point);
     void confirm();
 
