@@ -22,8 +22,7 @@ QLocale KestrovaApp::localeFor(const QString &code) {
     return QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
-KestrovaApp::KestrovaApp(QString initialLang, HomeFactory home, Autosave *autosave,
-                         QWidget *parent)
+KestrovaApp::KestrovaApp(QString initialLang, HomeFactory home, Autosave *autosave, QWidget *parent)
     : QWidget(parent),
       initialLang_(std::move(initialLang)),
       locale_(localeFor(initialLang_)),
@@ -106,8 +105,8 @@ void KestrovaApp::temaValt() {
 
 void KestrovaApp::setAppLocale(const QLocale &locale) {
     const QLocale next = localeFor(locale.name().left(2));
-    const QString code = next.language() == QLocale::Hungarian ? QStringLiteral("hu")
-                                                               : QStringLiteral("en");
+    const QString code =
+        next.language() == QLocale::Hungarian ? QStringLiteral("hu") : QStringLiteral("en");
     locale_ = next;
     kestrova::appLang().set(code);
     // The gates hold a locale of their own: hand the new one down to the page explicitly.

@@ -41,8 +41,8 @@ QCoro::Task<> startUp(QStringList arguments) {
 
     backend::ClientOptions options;
     options.storageFolder = AppPaths::appSupportDir();
-    auto &client = backend::BackendClient::init(AppConfig::backendUrl(),
-                                                AppConfig::backendAnonKey(), options);
+    auto &client =
+        backend::BackendClient::init(AppConfig::backendUrl(), AppConfig::backendAnonKey(), options);
     routeLoginCallbacks(client);
     co_await client.initialize();
 

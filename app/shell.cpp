@@ -201,9 +201,8 @@ AppShell::AppShell(const QLocale &, LocaleCallback onLocale, QWidget *parent)
     QTimer::singleShot(0, this, [this] { firstRunTour(); });
     readStartTab();
     shellTabRequest().listen(this, [this] { kertFulValtas(); });
-    tourInditKeres().listen(this, [this] {
-        QTimer::singleShot(260, this, [this] { ShellParts::startTour(this); });
-    });
+    tourInditKeres().listen(
+        this, [this] { QTimer::singleShot(260, this, [this] { ShellParts::startTour(this); }); });
     rebuild();
 }
 
@@ -218,7 +217,7 @@ QCoro::Task<> AppShell::firstRunTour() {
 }
 
 void AppShell::readStartTab() {
-    static const QStringList legacy{QStringLiteral("pool"),  QStringLiteral("recce"),
+    static const QStringList legacy{QStringLiteral("pool"),   QStringLiteral("recce"),
                                     QStringLiteral("locmap"), QStringLiteral("email"),
                                     QStringLiteral("budget"), QStringLiteral("docs"),
                                     QStringLiteral("todo")};
@@ -319,7 +318,7 @@ void AppShell::rebuild() {
     if (bottomBar_) delete bottomBar_;
     if (drawer_) delete drawer_;
     const QList<ShellTab> tabs = lathatoTabok(currentTeam().value());
-    const KvoTokens &t = Kvo::t(this);
+    const KvoTokens &t = Kvo::t(nullptr);
     setStyleSheet(QStringLiteral("#appShell { background-color: %1; }").arg(css(t.bg)));
     if (narrow_)
         buildNarrow(tabs);
@@ -347,8 +346,8 @@ void AppShell::fulTartalom(const QList<ShellTab> &tabs, int position, const QStr
 }
 
 void AppShell::buildWide(const QList<ShellTab> &tabs) {
-    const KvoTokens &t = Kvo::t(this);
-    const bool dark = Kvo::isDarkAt(this);
+    const KvoTokens &t = Kvo::t(nullptr);
+    const bool dark = Kvo::isDarkAt(nullptr);
     const int position = aktivIndex_ >= 0 && aktivIndex_ < tabs.size() ? aktivIndex_ : 0;
 
     // Top bar.
@@ -364,7 +363,8 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
     row->setSpacing(0);
     auto *dot = new QLabel(top);
     dot->setFixedSize(9, 9);
-    dot->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 4px;").arg(css(kAmber)));
+    dot->setStyleSheet(
+        QStringLiteral("background-color: %1; border-radius: 4px;").arg(css(kAmber)));
     row->addWidget(dot);
     row->addSpacing(8);
     auto *wordmark = new QLabel(QStringLiteral("KESTROVA"), top);
@@ -386,7 +386,8 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
         chipRow->setContentsMargins(8, 0, 6, 0);
         chipRow->setSpacing(6);
         chipRow->addWidget(iconLabel(KvoGlyph::film, kAmber, 16, chip));
-        auto *name = elidedLabel(project->nev, KvoFonts::font(KvoFonts::body(), 13, 600), 220, chip);
+        auto *name =
+            elidedLabel(project->nev, KvoFonts::font(KvoFonts::body(), 13, 600), 220, chip);
         name->setObjectName(QStringLiteral("projectName"));
         name->setStyleSheet(QStringLiteral("color: %1;").arg(css(t.text)));
         chipRow->addWidget(name);
@@ -417,9 +418,9 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
     connect(settings, &QToolButton::clicked, this, [this] { openSettings(); });
     ShellParts::registerTourAnchor(QStringLiteral("beallitasok"), settings);
     row->addWidget(settings);
-    auto *logout = barButton(KvoGlyph::logout, t.text2,
-                             huOrEn(this, QStringLiteral("Kilépés"), QStringLiteral("Sign out")),
-                             top);
+    auto *logout =
+        barButton(KvoGlyph::logout, t.text2,
+                  huOrEn(this, QStringLiteral("Kilépés"), QStringLiteral("Sign out")), top);
     logout->setObjectName(QStringLiteral("signOutButton"));
     connect(logout, &QToolButton::clicked, this, [this] { signOut(); });
     row->addWidget(logout);
@@ -454,7 +455,8 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
     bottomSettings->setIconSize(QSize(20, 20));
     bottomSettings->setText(kestrova::tr(QStringLiteral("Beállítások")));
     bottomSettings->setFixedSize(78, 48);
-    bottomSettings->setStyleSheet(buttonSheet.arg(QStringLiteral("transparent"), css(t.muted), labelFont));
+    bottomSettings->setStyleSheet(
+        buttonSheet.arg(QStringLiteral("transparent"), css(t.muted), labelFont));
     connect(bottomSettings, &QToolButton::clicked, this, [this] { openSettings(); });
     bar->addWidget(bottomSettings);
     bar->addStretch();
@@ -471,12 +473,15 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
         button->setIcon(KvoIcons::icon(tab.ikon, QColor::fromRgba(ink), 20));
         button->setIconSize(QSize(20, 20));
         QFont font = KvoFonts::font(KvoFonts::body(), 11, current ? 600 : 400);
-        button->setText(QFontMetrics(font).elidedText(tab.felirat, Qt::ElideRight, 88));
+        // "&" would mark a shortcut in a button's text: doubled, it shows as itself.
+        button->setText(QFontMetrics(font)
+                            .elidedText(tab.felirat, Qt::ElideRight, 88)
+                            .replace(QLatin1Char('&'), QStringLiteral("&&")));
         button->setToolTip(tab.felirat);
         button->setFixedSize(96, 48);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(buttonSheet.arg(current ? css(t.selected) : QStringLiteral("transparent"),
-                                              css(ink), labelFont));
+        button->setStyleSheet(buttonSheet.arg(
+            current ? css(t.selected) : QStringLiteral("transparent"), css(ink), labelFont));
         connect(button, &QToolButton::clicked, this, [this, i] { selectPosition(i); });
         ShellParts::registerTourAnchor(QStringLiteral("tab_") + tab.kulcs, button);
         bar->addSpacing(3);
@@ -504,8 +509,8 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
 }
 
 void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
-    const bool dark = Kvo::isDarkAt(this);
-    const KvoTokens &t = Kvo::t(this);
+    const bool dark = Kvo::isDarkAt(nullptr);
+    const KvoTokens &t = Kvo::t(nullptr);
     const QList<ShellTab> drawerList = drawerTabs(tabs);
     const int position = aktivIndex_ >= 0 && aktivIndex_ < tabs.size() ? aktivIndex_ : 0;
     int shownInDrawer = 0;
@@ -521,8 +526,9 @@ void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
     appBar->setObjectName(QStringLiteral("shellAppBar"));
     appBar->setAttribute(Qt::WA_StyledBackground);
     appBar->setFixedHeight(44);
-    appBar->setStyleSheet(QStringLiteral("#shellAppBar { background-color: #0F3934; } "
-                                         "QLabel { color: white; background: transparent; }"));
+    appBar->setStyleSheet(
+        QStringLiteral("#shellAppBar { background-color: #0F3934; } "
+                       "QLabel { color: white; background: transparent; }"));
     auto *row = new QHBoxLayout(appBar);
     row->setContentsMargins(4, 0, 12, 0);
     row->setSpacing(0);
@@ -546,7 +552,8 @@ void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
     // Drawer.
     auto *drawer = new ShellDrawer(this);
     QWidget *panel = drawer->panel();
-    panel->setStyleSheet(QStringLiteral("#drawerPanel { background-color: %1; }").arg(css(t.surface)));
+    panel->setStyleSheet(
+        QStringLiteral("#drawerPanel { background-color: %1; }").arg(css(t.surface)));
     auto *col = new QVBoxLayout(panel);
     col->setContentsMargins(0, 0, 0, 8);
     col->setSpacing(0);
@@ -558,8 +565,9 @@ void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
         },
         panel);
     projectRow->setObjectName(QStringLiteral("drawerProjectRow"));
-    projectRow->setStyleSheet(QStringLiteral("#drawerProjectRow { background-color: #0F3934; } "
-                                             "QLabel { color: white; background: transparent; }"));
+    projectRow->setStyleSheet(
+        QStringLiteral("#drawerProjectRow { background-color: #0F3934; } "
+                       "QLabel { color: white; background: transparent; }"));
     projectRow->setFixedHeight(64);
     auto *pr = new QHBoxLayout(projectRow);
     pr->setContentsMargins(16, 0, 12, 0);
@@ -578,7 +586,8 @@ void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
         auto *b = new QPushButton(panel);
         b->setIcon(KvoIcons::icon(glyph, QColor::fromRgba(ink), 20));
         b->setIconSize(QSize(20, 20));
-        b->setText(QStringLiteral("  ") + text);
+        b->setText(QStringLiteral("  ") +
+                   QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
         b->setFlat(true);
         b->setCursor(Qt::PointingHandCursor);
         b->setFixedHeight(44);
@@ -608,11 +617,11 @@ void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
     for (int i = 0; i < drawerList.size(); ++i) {
         const ShellTab &tab = drawerList[i];
         const int full = positionOf(tabs, tab.kulcs);
-        auto *b = addRow(tab.ikon, tab.felirat, t.text, false, i == shownInDrawer,
-                         [this, drawer, full] {
-                             drawer->close();
-                             selectPosition(full);
-                         });
+        auto *b =
+            addRow(tab.ikon, tab.felirat, t.text, false, i == shownInDrawer, [this, drawer, full] {
+                drawer->close();
+                selectPosition(full);
+            });
         b->setProperty("tabKey", tab.kulcs);
         b->setProperty("selectedRow", i == shownInDrawer);
         b->setObjectName(QStringLiteral("drawer_") + tab.kulcs);
@@ -623,17 +632,18 @@ void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
 }
 
 QWidget *AppShell::languageToggle(QWidget *parent) {
-    const KvoTokens &t = Kvo::t(this);
+    const KvoTokens &t = Kvo::t(nullptr);
     auto *pill = new QWidget(parent);
     pill->setObjectName(QStringLiteral("languageToggle"));
     pill->setAttribute(Qt::WA_StyledBackground);
-    pill->setStyleSheet(QStringLiteral("#languageToggle { background-color: %1; border-radius: 8px; }")
-                            .arg(cssAlpha(t.selected, 0.45)));
+    pill->setStyleSheet(
+        QStringLiteral("#languageToggle { background-color: %1; border-radius: 8px; }")
+            .arg(cssAlpha(t.selected, 0.45)));
     auto *row = new QHBoxLayout(pill);
     row->setContentsMargins(3, 3, 3, 3);
     row->setSpacing(0);
-    const QString code = locale().language() == QLocale::Hungarian ? QStringLiteral("hu")
-                                                                    : QStringLiteral("en");
+    const QString code =
+        locale().language() == QLocale::Hungarian ? QStringLiteral("hu") : QStringLiteral("en");
     for (const auto &[text, lang] : {std::pair{QStringLiteral("EN"), QStringLiteral("en")},
                                      std::pair{QStringLiteral("HU"), QStringLiteral("hu")}}) {
         const bool active = code == lang;
@@ -667,7 +677,7 @@ void AppShell::openSettings() {
 }
 
 void AppShell::toggleTheme() {
-    if (Kvo::isDarkAt(this)) {
+    if (Kvo::isDarkAt(nullptr)) {
         themeModePref().set(ThemeMode::Light);
         saveUiPref(QStringLiteral("theme_mode"), QStringLiteral("light"));
     } else {
@@ -714,14 +724,15 @@ QCoro::Task<> AppShell::switchProject() {
     heading->setFont(KvoFonts::font(KvoFonts::condensed(), 18, 700, 0.8));
     col->addWidget(heading);
     const auto &current = currentProject().value();
-    const QColor muted = QColor::fromRgba(Kvo::t(this).muted);
+    const QColor muted = QColor::fromRgba(Kvo::t(nullptr).muted);
     auto chosen = std::make_shared<std::optional<QString>>();
     for (const Project &p : projects) {
         auto *rowButton = new QPushButton(dialog);
         rowButton->setObjectName(QStringLiteral("projectRow"));
         rowButton->setProperty("projectId", p.id);
         rowButton->setFlat(true);
-        rowButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 6px; }"));
+        rowButton->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; border: none; padding: 6px; }"));
         auto *r = new QHBoxLayout(rowButton);
         r->setContentsMargins(6, 4, 6, 4);
         auto *radio = new QRadioButton(rowButton);

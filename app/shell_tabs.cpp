@@ -49,8 +49,7 @@ QWidget *createEmailScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Email"), QStringLiteral("EmailScreen"), parent);
 }
 QWidget *createBudgetScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Budget"), QStringLiteral("BudgetScreen"),
-                                 parent);
+    return new ModulePlaceholder(QStringLiteral("Budget"), QStringLiteral("BudgetScreen"), parent);
 }
 QWidget *createTimesheetScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Timesheet"), QStringLiteral("TimesheetScreen"),
