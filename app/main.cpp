@@ -10,7 +10,9 @@
 #include "kestrova_app.h"
 #include "platform/backend/backend_client.h"
 #include "services/autosave.h"
+#include "services/local_image_store.h"
 #include "services/sync_queue.h"
+#include "services/upload_queue.h"
 #include "shell.h"
 #include "shell_hook.h"
 #include "shell_tabs.h"
@@ -53,12 +55,13 @@ QCoro::Task<> startUp(QStringList arguments) {
     const QString lang = storedAppLang();
     kestrova::appLang().set(lang);
 
-    // LocalImageStore::load() and then UploadQueue::load() go here once they exist.
+    co_await LocalImageStore::instance().load();
+    co_await UploadQueue::instance().load();
 
-    SyncQueue::instance().onLocationRemapped = [](qint64, qint64) -> QCoro::Task<> {
-        // LocalImageStore::remapLocation(temporary, real), then UploadQueue::remapLocation,
-        // go here once they exist.
-        co_return;
+    // A location created offline got its real id: its photos and queued uploads follow it.
+    SyncQueue::instance().onLocationRemapped = [](qint64 temporary, qint64 real) -> QCoro::Task<> {
+        co_await LocalImageStore::instance().remapLocation(temporary, real);
+        co_await UploadQueue::instance().remapLocation(temporary, real);
     };
     SyncQueue::instance().load();
 
