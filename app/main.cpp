@@ -99,6 +99,8 @@ int main(int argc, char *argv[]) {
     startUp(QApplication::arguments().mid(1));
     const int code = app.exec();
     finishPendingSaves();
+    LocalImageStore::instance().flush();
+    UploadQueue::instance().flush();
     rootWindow().reset();
     return code;
 }

@@ -50,6 +50,10 @@ LocalImageStore &LocalImageStore::instance() {
 
 LocalImageStore::LocalImageStore(QObject *parent) : QObject(parent) {}
 
+void LocalImageStore::flush() {
+    writer_.flush();
+}
+
 QString LocalImageStore::indexFilePath() {
     return AppPaths::appSupportFile(QStringLiteral("local_images_index.json"));
 }
@@ -163,10 +167,12 @@ void LocalImageStore::changed() {
     version_.set(version_.value() + 1);
 }
 
-void LocalImageStore::save() const {
-    QJsonObject root;
-    for (auto it = index_.begin(); it != index_.end(); ++it)
-        root.insert(QString::number(it.key()), QJsonArray::fromStringList(it.value()));
-    // A failed write is not fatal: the index stays in memory and the next change writes it.
-    kept_file::writeAtomically(indexFilePath(), kept_file::compactJson(root));
+void LocalImageStore::save() {
+    // The hash is shared with the writer, not copied; the writer encodes it on its thread.
+    writer_.write(indexFilePath(), [index = index_] {
+        QJsonObject root;
+        for (auto it = index.begin(); it != index.end(); ++it)
+            root.insert(QString::number(it.key()), QJsonArray::fromStringList(it.value()));
+        return kept_file::compactJson(root);
+    });
 }

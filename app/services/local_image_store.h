@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "observable.h"
+#include "services/background_file_writer.h"
 
 // Copies of the photos the user imports from local folders, kept in the folder "local_images" of
 // the application-support folder so that they show at once, also offline and before the upload
@@ -18,9 +19,10 @@
 //
 // A copy is named <location id>_<microseconds since the epoch>_<24-bit hash of the source
 // path>.<extension>; nothing reads the names back, they only have to be unique in the folder.
-// The index file is rewritten through a temporary file after every change; one that is missing
-// or cannot be read counts as empty, and a failed write leaves the in-memory index as it is for
-// the next save.
+// The index file is rewritten through a temporary file after every change, on a worker thread:
+// while one write is under way further changes wait for the next, which writes the latest state
+// (an import of many photos does not wait for a write per photo). A file that is missing or
+// cannot be read counts as empty; a failed write leaves the in-memory index for the next one.
 class LocalImageStore : public QObject {
     Q_OBJECT
 public:
@@ -54,14 +56,18 @@ public:
     // Raised by one after every change of the index and at the end of load().
     Observable<int> &version() { return version_; }
 
+    // Returns once the index file holds every change made so far (the program's shutdown).
+    void flush();
+
     static QString indexFilePath();
     static QString imagesDir();
 
 private:
     void changed();
-    void save() const;
+    void save();
 
     QHash<qint64, QStringList> index_;
+    BackgroundFileWriter writer_;
     bool loaded_ = false;
     Observable<int> version_{0};
 };

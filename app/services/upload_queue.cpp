@@ -117,9 +117,7 @@ UploadQueue::UploadQueue(backend::BackendClient *client, LocalImageStore *store,
     setClient(client);
 }
 
-UploadQueue::~UploadQueue() {
-    if (dirty_) save();
-}
+UploadQueue::~UploadQueue() = default;
 
 QString UploadQueue::filePath() {
     return AppPaths::appSupportFile(QStringLiteral("upload_queue.json"));
@@ -179,22 +177,15 @@ void UploadQueue::recount() {
 }
 
 void UploadQueue::save() {
-    dirty_ = false;
-    QByteArray out = "[";
-    for (const Slot &slot : entries_) {
-        if (out.size() > 1) out += ',';
-        out += encodeEntry(slot.item);
-    }
-    out += ']';
-    // A failed write is not fatal: the entries stay in memory and the next save writes them.
-    kept_file::writeAtomically(filePath(), out);
-}
-
-void UploadQueue::saveSoon() {
-    if (dirty_) return;
-    dirty_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (dirty_) save();
+    // The list is shared with the writer, not copied; the writer encodes it on its thread.
+    writer_.write(filePath(), [entries = entries_] {
+        QByteArray out = "[";
+        for (const Slot &slot : entries) {
+            if (out.size() > 1) out += ',';
+            out += encodeEntry(slot.item);
+        }
+        out += ']';
+        return out;
     });
 }
 
@@ -324,8 +315,8 @@ QCoro::Task<> UploadQueue::run() {
             if (!self) co_return;
         }
         // The addresses are on disk before the append: a stop from here on sends no photo again.
-        if (dirty_) save();
-        if (userId_ != user) co_return;
+        co_await writer_.written(writer_.lastTicket());
+        if (!self || userId_ != user) co_return;
 
         QStringList urls;
         QList<quint64> uploaded;
@@ -388,7 +379,7 @@ QCoro::Task<> UploadQueue::uploadWorker(std::shared_ptr<Batch> batch) {
         const int now = indexOf(serial);
         if (now >= 0) {
             entries_[now].item = entries_[now].item.withUrl(url);
-            saveSoon();
+            save();
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "observable.h"
+#include "services/background_file_writer.h"
 #include "services/image_upload_service.h"
 
 class LocalImageStore;
@@ -59,9 +60,9 @@ private:
 
 // The photos still to be uploaded, kept in "upload_queue.json" in the application-support
 // folder (a compact JSON array of PendingUpload objects, oldest first, rewritten through a
-// temporary file after every change), and worked off location by location in the background:
-// the photos of one location are uploaded through ImageUploadService, up to 12 at a time, and
-// their addresses are then added to the location's photo list with one
+// temporary file on a worker thread after every change), and worked off location by location in the
+// background: the photos of one location are uploaded through ImageUploadService, up to 12 at a
+// time, and their addresses are then added to the location's photo list with one
 // LocationService::appendImages call.
 //
 // The queue belongs to the users who filled it: each entry names its user, and only the
@@ -113,6 +114,9 @@ public:
     int retryInterval() const { return retryTimer_.interval(); }
     ImageUploadService &uploads() { return uploads_; }
 
+    // Returns once the file holds every change made so far (the program's shutdown, tests).
+    void flush() { writer_.flush(); }
+
     // Every entry in queue order, of every user.
     QList<PendingUpload> entries() const;
 
@@ -136,10 +140,8 @@ private:
     int indexOf(quint64 serial) const;
     void append(const PendingUpload &item);
     void recount();
-    // Writes the file now / once the current event has been handled (a burst of changes shares
-    // one write).
+    // Hands the entries to the file's writer.
     void save();
-    void saveSoon();
 
     QList<Slot> entries_;
     quint64 nextSerial_ = 1;
@@ -150,7 +152,7 @@ private:
     QString userId_;
     bool loaded_ = false;
     bool running_ = false;
-    bool dirty_ = false;  // a saveSoon() not yet written
+    BackgroundFileWriter writer_;
     QTimer retryTimer_;
     Observable<int> pendingCount_{0};
 };

@@ -30,7 +30,9 @@ QByteArray readFile(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QJsonObject indexFile() {
+// The index file once the store has written every change.
+QJsonObject indexFile(LocalImageStore &store) {
+    store.flush();
     return QJsonDocument::fromJson(readFile(LocalImageStore::indexFilePath())).object();
 }
 
@@ -64,7 +66,7 @@ TEST_F(LocalImageStoreTest, CopyInKeepsACopyNamedByLocationTimeAndHashAndIndexes
 
     EXPECT_EQ(store.pathsFor(42), (QStringList{first, second}));
     EXPECT_EQ(store.version().value(), 3);
-    const QJsonObject index = indexFile();
+    const QJsonObject index = indexFile(store);
     EXPECT_EQ(index.keys(), (QStringList{"-1000000000", "42"}));
     EXPECT_EQ(index["42"].toArray().toVariantList(), (QVariantList{first, second}));
 
@@ -80,6 +82,7 @@ TEST_F(LocalImageStoreTest, CopyInFailuresReachTheCallerAndAnExtensionCannotLeav
     EXPECT_THROW(runTask(store.copyIn(sources.filePath("missing.jpg"), "jpg", 1)),
                  std::runtime_error);
     EXPECT_TRUE(store.pathsFor(1).isEmpty());
+    store.flush();
     EXPECT_FALSE(QFileInfo::exists(LocalImageStore::indexFilePath()));
 
     // The last dot-separated part of "my.photos/IMG" is "photos/IMG".
@@ -135,8 +138,8 @@ TEST_F(LocalImageStoreTest, TakePathsRemapAndDropMoveTheListsAndSaveEachChange) 
     EXPECT_TRUE(store.pathsFor(1).isEmpty());
     EXPECT_EQ(store.pathsFor(2), (QStringList{c, b, "/elsewhere.jpg", a}));
     EXPECT_EQ(store.version().value(), ++version);
-    EXPECT_FALSE(indexFile().contains("1"));
-    EXPECT_EQ(indexFile()["2"].toArray().size(), 4);
+    EXPECT_FALSE(indexFile(store).contains("1"));
+    EXPECT_EQ(indexFile(store)["2"].toArray().size(), 4);
 
     // An id without photos: nothing changes, version stays.
     runTask(store.remapLocation(99, 2));
@@ -150,7 +153,7 @@ TEST_F(LocalImageStoreTest, TakePathsRemapAndDropMoveTheListsAndSaveEachChange) 
     runTask(store.dropPath(77, c));
     EXPECT_FALSE(QFileInfo::exists(c));
     EXPECT_EQ(store.version().value(), version);
-    EXPECT_EQ(indexFile()["2"].toArray().size(), 3);
+    EXPECT_EQ(indexFile(store)["2"].toArray().size(), 3);
 }
 
 }  // namespace

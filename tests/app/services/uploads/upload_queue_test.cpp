@@ -85,6 +85,11 @@ protected:
         runTask(queue->enqueue(items));
         waitIdle();
     }
+    // The queue file once the queue has written every change.
+    QByteArray queueFile() const {
+        queue->flush();
+        return readFile(UploadQueue::filePath());
+    }
     void waitIdle() {
         ASSERT_TRUE(spinUntil([this] { return !queue->isProcessing(); }, 30s));
     }
@@ -197,7 +202,7 @@ TEST_F(UploadQueueTest, UploadsLocationByLocationInParallelAndAppendsOncePerBatc
     EXPECT_EQ(storedImages(), 23);
 
     EXPECT_EQ(queue->pendingCount().value(), 0);
-    EXPECT_EQ(readFile(UploadQueue::filePath()), "[]");
+    EXPECT_EQ(queueFile(), "[]");
     // The local copies stay: the pool keeps showing them.
     EXPECT_EQ(store->pathsFor(third).size(), 20);
     EXPECT_TRUE(QFileInfo::exists(store->firstFor(five)));
@@ -221,7 +226,7 @@ TEST_F(UploadQueueTest, FailedUploadsStayForTheNextRunWhileTheOthersAreAppended)
         EXPECT_EQ(QFileInfo(e.path()).size(), 777);
         EXPECT_TRUE(e.url().isNull());
     }
-    const QJsonArray file = QJsonDocument::fromJson(readFile(UploadQueue::filePath())).array();
+    const QJsonArray file = QJsonDocument::fromJson(queueFile()).array();
     ASSERT_EQ(file.size(), 3);
     EXPECT_EQ(file[0].toObject().keys(), (QStringList{"e", "l", "p", "uid"}));
     EXPECT_EQ(file[0]["l"].toInteger(), location);
@@ -385,7 +390,7 @@ TEST_F(UploadQueueTest, ARestartBetweenUploadAndAppendSendsOnlyTheAppend) {
     const QStringList urls{queue->entries()[0].url(), queue->entries()[1].url()};
     EXPECT_FALSE(urls[0].isNull());
     // The addresses are in the file with their entries.
-    const QJsonArray file = QJsonDocument::fromJson(readFile(UploadQueue::filePath())).array();
+    const QJsonArray file = QJsonDocument::fromJson(queueFile()).array();
     ASSERT_EQ(file.size(), 2);
     EXPECT_EQ(file[1]["url"].toString(), urls[1]);
 
@@ -427,6 +432,7 @@ TEST_F(UploadQueueTest, RemapPathsMovesQueuedPhotosAndABrokenFileLoadsEmpty) {
     EXPECT_EQ(ids, (QList<qint64>{kept, kept, kept}));
     EXPECT_EQ(queue->entries()[0].path(), a.path()) << "a remap keeps the queue order";
 
+    queue->flush();
     QFile f(UploadQueue::filePath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("[{\"l\":5,\"p\":");
