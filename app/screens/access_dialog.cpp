@@ -258,6 +258,9 @@ void AccessDialog::build() {
     list_->setContentsMargins(0, 0, 10, 0);
     list_->setSpacing(8);
     scroll->setWidget(listPage_);
+    // The list sits on the dialog's own surface.
+    scroll->viewport()->setAutoFillBackground(false);
+    listPage_->setAutoFillBackground(false);
     pages_->addWidget(scroll);
     root->addWidget(pages_);
 
@@ -317,7 +320,13 @@ QCoro::Task<> AccessDialog::load() {
 void AccessDialog::buildList() {
     ui_.clear();
     while (QLayoutItem *item = list_->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QWidget *w = item->widget()) {
+            // Out of the dialog at once; deleted later, in case one of its controls is still
+            // delivering the click that led here.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     const KvoTokens &t = Kvo::t(this);
@@ -432,8 +441,8 @@ QWidget *AccessDialog::memberRow(const TeamMember &member, QWidget *parent) {
     QFont allFont = allLabel->font();
     allFont.setBold(true);
     allLabel->setFont(allFont);
-    auto *allSub = new QLabel(kestrova::tr(QStringLiteral("Teljes hozzáférés egy mozdulattal.")),
-                              ui.body);
+    auto *allSub =
+        new QLabel(kestrova::tr(QStringLiteral("Teljes hozzáférés egy mozdulattal.")), ui.body);
     theme.text.bodySmall.applyTo(allSub);
     setInk(allSub, theme.tokens.muted);
     allTexts->addWidget(allLabel);
@@ -517,7 +526,10 @@ QWidget *AccessDialog::alPipa(const QString &userId, const QString &key, const Q
     box->setObjectName(QStringLiteral("pipa_") + key);
     if (halkabb) {
         QFont small = box->font();
-        small.setPointSizeF(small.pointSizeF() * 0.88);
+        if (small.pixelSize() > 0)
+            small.setPixelSize(qMax(9, qRound(small.pixelSize() * 0.88)));
+        else
+            small.setPointSizeF(small.pointSizeF() * 0.88);
         box->setFont(small);
     }
     connect(box, &QCheckBox::clicked, this,

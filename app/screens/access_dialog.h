@@ -98,8 +98,8 @@ private:
     QWidget *ownerRow(const TeamMember &member, QWidget *parent);
     QWidget *memberRow(const TeamMember &member, QWidget *parent);
     QWidget *moduleRow(const QString &userId, const QString &key, QWidget *parent, MemberUi &ui);
-    QWidget *alPipa(const QString &userId, const QString &key, const QString &label,
-                    bool halkabb, QWidget *parent, MemberUi &ui);
+    QWidget *alPipa(const QString &userId, const QString &key, const QString &label, bool halkabb,
+                    QWidget *parent, MemberUi &ui);
     void refreshMember(const QString &userId);
     void setExpanded(const QString &userId, bool expanded);
     const TeamMember *member(const QString &userId) const;

@@ -156,7 +156,8 @@ QCoro::Task<> MembershipService::setJogok(const QString &teamId, const QString &
 
 bool MembershipService::jogokValtoztak(const Team &current, const Team &fresh) {
     if (current.jogok.has_value() != fresh.jogok.has_value()) return true;
-    if (current.jogok && current.jogok->join(QLatin1Char(',')) != fresh.jogok->join(QLatin1Char(',')))
+    if (current.jogok &&
+        current.jogok->join(QLatin1Char(',')) != fresh.jogok->join(QLatin1Char(',')))
         return true;
     return current.szerep != fresh.szerep;
 }

@@ -158,7 +158,9 @@ TEST_F(Membership, RefreshReplacesTheCurrentTeamOnlyWhenRightsOrRoleChange) {
          QStringLiteral("update team_members set szerep = 'editor' where team_id = $1::uuid "
                         "and user_id = '") +
              crew.member.id + "'",
-         {}, true, QStringList{}},
+         {},
+         true,
+         QStringList{}},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
@@ -178,18 +180,20 @@ TEST_F(Membership, RefreshReplacesTheCurrentTeamOnlyWhenRightsOrRoleChange) {
 
     // The fresh rows are what the team list reads from the disk cache next.
     LocalDataCache::instance().waitForIdle();
-    const auto cached =
-        runTask(LocalDataCache::instance().loadRaw(MembershipService::teamsCacheKey(crew.member.id)));
+    const auto cached = runTask(
+        LocalDataCache::instance().loadRaw(MembershipService::teamsCacheKey(crew.member.id)));
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->size(), 2);
 
     // Leaving another team changes nothing here; leaving the current one clears it.
-    lb().sql(QStringLiteral("delete from team_members where team_id = $1::uuid and user_id = $2::uuid"),
-             {otherTeam, crew.member.id});
+    lb().sql(
+        QStringLiteral("delete from team_members where team_id = $1::uuid and user_id = $2::uuid"),
+        {otherTeam, crew.member.id});
     runTask(service.frissitJogok());
     EXPECT_TRUE(currentTeam().value().has_value());
-    lb().sql(QStringLiteral("delete from team_members where team_id = $1::uuid and user_id = $2::uuid"),
-             {crew.team, crew.member.id});
+    lb().sql(
+        QStringLiteral("delete from team_members where team_id = $1::uuid and user_id = $2::uuid"),
+        {crew.team, crew.member.id});
     runTask(service.frissitJogok());
     EXPECT_EQ(currentTeam().value(), std::nullopt);
 }
@@ -228,14 +232,17 @@ TEST_F(Membership, TheWatchBringsTheOwnersChangesToTheCurrentTeam) {
     backend::RealtimeChannel *channel = client->realtime().channels().at(0);
     EXPECT_EQ(channel->name(), QStringLiteral("jogok_") + crew.member.id);
     EXPECT_EQ(MembershipService::figyeltCsatorna(), channel->name());
-    ASSERT_TRUE(spinUntil([&] { return channel->state() == backend::RealtimeChannel::State::Joined; },
-                          std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        spinUntil([&] { return channel->state() == backend::RealtimeChannel::State::Joined; },
+                  std::chrono::seconds(10)));
 
     // The owner, in a session of their own, narrows the member's rights.
     auto owner = signedIn(crew.owner);
     runTask(MembershipService(*owner).setJogok(crew.team, crew.member.id, QStringList{"budget"}));
     ASSERT_TRUE(spinUntil(
-        [&] { return currentTeam().value() && currentTeam().value()->jogok == QStringList{"budget"}; },
+        [&] {
+            return currentTeam().value() && currentTeam().value()->jogok == QStringList{"budget"};
+        },
         std::chrono::seconds(5)));
     EXPECT_TRUE(currentTeam().value()->canBudgetTab(QStringLiteral("timesheet")));
     EXPECT_FALSE(currentTeam().value()->canTab(QStringLiteral("pool")));
