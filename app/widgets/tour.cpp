@@ -418,8 +418,10 @@ TourOverlay::TourOverlay(QList<TourLepes> lepesek, QWidget *window)
     raise();
     show();
     setFocus();
-    // After the first frame, move to the first step.
-    QTimer::singleShot(0, this, [this] { lepesre(0); });
+    // After the first frame, move to the first step (unless a move was made meanwhile).
+    QTimer::singleShot(0, this, [this] {
+        if (lepesSzam_ == 0) lepesre(0);
+    });
 }
 
 void TourOverlay::lepesre(int i) {
