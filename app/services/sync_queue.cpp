@@ -734,6 +734,18 @@ QCoro::Task<> SyncQueue::send(QJsonObject op) {
 
 QCoro::Task<> SyncQueue::deleteLocation(QJsonValue id) {
     backend::BackendClient &client = *client_;
+    // The backend's procedure clears the references and deletes in one transaction, and keeps
+    // what it removed for an undo; the separate steps below serve backends without it.
+    bool noProcedure = false;
+    try {
+        const QJsonObject args{{QStringLiteral("p_ids"), QJsonArray{id}}};
+        backend::Query call = client.rpc(QStringLiteral("delete_locations"), args);
+        co_await call.value();
+    } catch (const backend::QueryError &e) {
+        if (e.code() != QLatin1String("PGRST202")) throw;
+        noProcedure = true;
+    }
+    if (!noProcedure) co_return;
     const QString locationId = QStringLiteral("location_id");
     for (const QString &table :
          {QStringLiteral("recce_stops"), QStringLiteral("todos"), QStringLiteral("budget_items"),
