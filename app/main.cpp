@@ -1,7 +1,91 @@
 #include <QApplication>
-#include <QMainWindow>
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
+#include <memory>
 
+#include "app_paths.h"
+#include "config.h"
+#include "i18n_runtime.h"
+#include "kestrova_app.h"
+#include "platform/backend/backend_client.h"
+#include "services/autosave.h"
+#include "services/sync_queue.h"
+#include "shell.h"
+#include "shell_hook.h"
+#include "shell_tabs.h"
 #include "single_instance.h"
+#include "startup_args.h"
+#include "trusted_roots.h"
+#include "ui_prefs.h"
+
+namespace {
+
+// The program's windows live as long as the process.
+std::unique_ptr<QWidget> &rootWindow() {
+    static std::unique_ptr<QWidget> window;
+    return window;
+}
+
+// Start-up: every step waits for the one before it.
+QCoro::Task<> startUp(QStringList arguments) {
+    loadTrustedRoots();
+
+    if (const auto viewer = viewerWindowArgs(arguments)) {
+        // A budget viewer window: nothing else of the program starts in this process.
+        kestrova::appLang().set(viewer->lang);
+        rootWindow().reset(ShellParts::createBudgetViewerWindow(*viewer));
+        rootWindow()->show();
+        co_return;
+    }
+
+    backend::ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    auto &client =
+        backend::BackendClient::init(AppConfig::backendUrl(), AppConfig::backendAnonKey(), options);
+    routeLoginCallbacks(client);
+    co_await client.initialize();
+
+    // ErrorReporter::init() goes here once the error reporter exists.
+
+    loadUiPrefs();
+
+    const QString lang = storedAppLang();
+    kestrova::appLang().set(lang);
+
+    // LocalImageStore::load() and then UploadQueue::load() go here once they exist.
+
+    SyncQueue::instance().onLocationRemapped = [](qint64, qint64) -> QCoro::Task<> {
+        // LocalImageStore::remapLocation(temporary, real), then UploadQueue::remapLocation,
+        // go here once they exist.
+        co_return;
+    };
+    SyncQueue::instance().load();
+
+    Autosave::instance().start();
+
+    ShellHook::setFactory([](const QLocale &locale, LocaleCallback onLocale, QWidget *parent) {
+        return new AppShell(locale, std::move(onLocale), parent);
+    });
+    rootWindow() = std::make_unique<KestrovaApp>(lang);
+    rootWindow()->show();
+}
+
+// Lets a flush that the end of the program started finish before the process goes.
+void finishPendingSaves() {
+    if (!Autosave::instance().isFlushing()) return;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+        if (!Autosave::instance().isFlushing()) loop.quit();
+    });
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+}
+
+}  // namespace
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
@@ -9,9 +93,9 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     // A second start (the browser's sign-in redirect among them) hands over to the running one.
     if (!SingleInstance::claimSingleInstance(QApplication::arguments())) return 0;
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kestrova"));
-    window.resize(1280, 800);
-    window.show();
-    return app.exec();
+    startUp(QApplication::arguments().mid(1));
+    const int code = app.exec();
+    finishPendingSaves();
+    rootWindow().reset();
+    return code;
 }

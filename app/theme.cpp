@@ -80,6 +80,7 @@ QString cssFamilies(const QStringList &families) {
 // A font declaration for the style sheet. Sheets take whole pixel sizes only, so fractional
 // sizes are written in points at the screen's logical resolution.
 QString cssFont(const QStringList &families, qreal sizePx, int weight) {
+    sizePx *= KvoFonts::textScale();
     const QString size = qFuzzyCompare(sizePx, qRound(sizePx))
                              ? QStringLiteral("%1px").arg(qRound(sizePx))
                              : QStringLiteral("%1pt").arg(sizePx * 72.0 / logicalDpi(), 0, 'f', 3);
@@ -444,8 +445,24 @@ QStringList KvoFonts::condensed() {
     return families({dinCondensed, barlowCondensed, poppins});
 }
 
+namespace {
+qreal &textScaleValue() {
+    static qreal scale = 1.0;
+    return scale;
+}
+}  // namespace
+
+qreal KvoFonts::textScale() {
+    return textScaleValue();
+}
+
+void KvoFonts::setTextScale(qreal scale) {
+    textScaleValue() = scale > 0 ? scale : 1.0;
+}
+
 QFont KvoFonts::font(const QStringList &families, qreal sizePx, int weight, qreal letterSpacing) {
     install();
+    sizePx *= textScale();
     QFont f;
     f.setFamilies(families);
     if (qFuzzyCompare(sizePx, qRound(sizePx))) {
@@ -487,13 +504,13 @@ bool Kvo::platformIsDark() {
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
-bool Kvo::isDark(KvoThemeMode mode) {
+bool Kvo::isDark(ThemeMode mode) {
     switch (mode) {
-        case KvoThemeMode::light:
+        case ThemeMode::Light:
             return false;
-        case KvoThemeMode::dark:
+        case ThemeMode::Dark:
             return true;
-        case KvoThemeMode::system:
+        case ThemeMode::System:
             break;
     }
     return platformIsDark();
@@ -557,6 +574,6 @@ void Kvo::apply(const KvoTheme &theme) {
     }
 }
 
-void Kvo::apply(KvoThemeMode mode) {
+void Kvo::apply(ThemeMode mode) {
     apply(isDark(mode) ? dark() : light());
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "theme_mode.h"
+
 class QWidget;
 
 // The fixed colour set of one theme. Exactly two exist: kvoDarkTokens and kvoLightTokens.
@@ -69,8 +71,6 @@ struct KvoTheme {
     KvoTextStyles text;
 };
 
-enum class KvoThemeMode { light, dark, system };
-
 // The dynamic property that picks a button's look in the application style sheet, and its values.
 // Buttons without it look "raised"; flat buttons look like "text".
 inline constexpr char kvoButtonProperty[] = "kvoButton";
@@ -108,12 +108,12 @@ public:
     // Whether the operating system shows a dark appearance (as the platform's palette says).
     static bool platformIsDark();
     // Dark for dark; light for light; the platform's brightness for system.
-    static bool isDark(KvoThemeMode mode);
+    static bool isDark(ThemeMode mode);
 
     // Makes the theme the application's: style, palette, font, style sheet and the dark flag of
     // KvoInk; every widget is repolished and repainted.
     static void apply(const KvoTheme &theme);
-    static void apply(KvoThemeMode mode);
+    static void apply(ThemeMode mode);
 
 private:
     static KvoTheme build(bool dark);
@@ -143,7 +143,15 @@ public:
     // "DINCondensed" with the fallbacks "BarlowCondensed" and "Poppins".
     static QStringList condensed();
 
-    // A font of the given families, size in pixels (fractions kept), weight and letter spacing.
+    // The interface's text scale (the preference "ui_text_scale"): every font made by font()
+    // and every size in the application style sheet is multiplied by it. It replaces the
+    // platform's own text scale, since the sizes are logical pixels. 1 until the root
+    // application sets it; takes effect for fonts and themes built afterwards.
+    static qreal textScale();
+    static void setTextScale(qreal scale);
+
+    // A font of the given families, size in pixels (fractions kept) times textScale(), weight and
+    // letter spacing.
     static QFont font(const QStringList &families, qreal sizePx, int weight = 400,
                       qreal letterSpacing = 0);
 };

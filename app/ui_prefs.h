@@ -8,14 +8,13 @@
 #include <QVariant>
 
 #include "observable.h"
+#include "theme_mode.h"
 
 // The shared interface preferences. Each one is stored under its key in the preference store
 // (AppPaths::settings()) and mirrored by an application-wide observable value that screens read
 // and listen to. A writer sets the observable and then stores the key with saveUiPref, so the
 // store and the value stay equal.
 
-// Light, dark, or the platform's brightness; stored as "light", "dark" or "system".
-enum class ThemeMode { Light, Dark, System };
 
 QString themeModeToText(ThemeMode mode);
 // "light" and "dark" give their modes; any other text, a different case included, gives System.

@@ -56,11 +56,20 @@ QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {
 
 LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
                                  const QString &sqlDir, QObject *parent)
-    : QAbstractHttpServer(parent), auth_(ctx_), rest_(ctx_), storage_(ctx_) {
+    : QAbstractHttpServer(parent),
+      auth_(ctx_),
+      rest_(ctx_),
+      storage_(ctx_),
+      functions_(ctx_, storage_) {
     ctx_.config = std::move(config);
     ctx_.db.open(conninfo);
     Migrator(sqlDir).migrate(ctx_.db);
     ctx_.catalog.load(ctx_.db);
+    realtime_ = std::make_unique<RealtimeHub>(ctx_, conninfo, this);
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (hasPendingWebSocketConnections())
+            realtime_->addConnection(nextPendingWebSocketConnection());
+    });
 }
 
 LocalbaseServer::~LocalbaseServer() {
@@ -82,6 +91,7 @@ quint16 LocalbaseServer::startListening(quint16 port) {
 
 void LocalbaseServer::stopListening() {
     if (!tcp_) return;
+    if (realtime_) realtime_->closeAll();
     tcp_->close();
     // Cut the connections that are still open so that clients see the server gone.
     for (QTcpSocket *s : findChildren<QTcpSocket *>()) s->abort();
@@ -105,7 +115,16 @@ bool LocalbaseServer::handleRequest(const QHttpServerRequest &request, QTcpSocke
     req.body = request.body();
     req.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port_);
 
-    HttpReply reply = dispatch(req);
+    // A WebSocket upgrade for realtime is handed over by returning true without writing
+    // anything; a refused key gets the gateway's reply instead.
+    std::optional<HttpReply> refusal;
+    if (req.path == QLatin1String("/realtime/v1/websocket") &&
+        req.header("upgrade").toLower() == "websocket") {
+        refusal = checkApiKey(ctx_, req);
+        if (!refusal) return true;
+    }
+
+    HttpReply reply = refusal ? *refusal : dispatch(req);
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     for (const auto &[k, v] : reply.headers) responder.writeHeader(k, v);
@@ -121,14 +140,20 @@ void LocalbaseServer::missingHandler(const QHttpServerRequest &request, QTcpSock
 HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
     static const QString authPrefix = QStringLiteral("/auth/v1/");
     static const QString restPrefix = QStringLiteral("/rest/v1/");
+    static const QString outsidePrefix = QStringLiteral("/outside/");
     static const QString storagePrefix = QStringLiteral("/storage/v1/");
+    static const QString functionsPrefix = QStringLiteral("/functions/v1/");
     try {
         if (req.path.startsWith(authPrefix))
             return auth_.handle(req, req.path.mid(authPrefix.size()));
         if (req.path.startsWith(restPrefix))
             return rest_.handle(req, req.path.mid(restPrefix.size()));
+        if (req.path.startsWith(outsidePrefix))
+            return outside_.handle(req, req.path.mid(outsidePrefix.size()));
         if (req.path.startsWith(storagePrefix))
             return storage_.handle(req, req.path.mid(storagePrefix.size()));
+        if (req.path.startsWith(functionsPrefix))
+            return functions_.handle(req, req.path.mid(functionsPrefix.size()));
     } catch (const std::exception &e) {
         return HttpReply::json(
             500, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST000")},

@@ -6,6 +6,9 @@
 
 #include "localbase/auth_api.h"
 #include "localbase/backend_context.h"
+#include "localbase/functions_api.h"
+#include "localbase/outside/outside_api.h"
+#include "localbase/realtime_hub.h"
 #include "localbase/rest_api.h"
 #include "localbase/storage_api.h"
 
@@ -46,7 +49,10 @@ private:
     BackendContext ctx_;
     AuthApi auth_;
     RestApi rest_;
+    OutsideApi outside_;  // stand-ins of the map and geocoding services ("/outside/")
     StorageApi storage_;
+    FunctionsApi functions_;
+    std::unique_ptr<RealtimeHub> realtime_;
     QTcpServer *tcp_ = nullptr;
     quint16 port_ = 0;
 };

@@ -192,8 +192,8 @@ kv_lb_server_stop() {
 
 kv_lb_url() { printf 'http://127.0.0.1:%s\n' "$(cat "$KV_LB_STATE/server.port")"; }
 
-# Seeds the demo user, team, project and locations, and writes the backend's address and key
-# into the program configuration of the demo home ($1).
+# Seeds the demo user, team, project and locations, and writes the backend's address and key and
+# the addresses of the outside stand-ins into the program configuration of the demo home ($1).
 kv_lb_seed_demo() {
   local home="$1" email password conf="$KV_LB_STATE/localbase.conf" old
   email="$(kv_lb_conf ini-get "$conf" demo/email 2>/dev/null || true)"
@@ -208,7 +208,22 @@ kv_lb_seed_demo() {
   mkdir -p "$home/config"
   kv_lb_conf ini-set "$home/config/kestrova.conf" backend/url "$(kv_lb_url)"
   kv_lb_conf ini-set "$home/config/kestrova.conf" backend/anon_key "$(kv_lb_conf ini-get "$conf" keys/anon)"
+  kv_lb_point_outside "$home/config/kestrova.conf"
   printf 'Demo user: %s\nPassword:  %s\n' "$email" "$password"
+}
+
+# Points the map tiles, geocoding and address search of a program configuration ($1) at the
+# stand-ins of the local server; a Mapbox token is written only when none is configured, since
+# the stand-in accepts any.
+kv_lb_point_outside() {
+  local file="$1" url
+  url="$(kv_lb_url)"
+  kv_lb_conf ini-set "$file" mapbox/api_base "$url/outside/mapbox"
+  kv_lb_conf ini-set "$file" google/places_base "$url/outside/google"
+  kv_lb_conf ini-set "$file" photon/base "$url/outside/photon"
+  kv_lb_conf ini-set "$file" nominatim/base "$url/outside/nominatim"
+  [ -n "$(kv_lb_conf ini-get "$file" mapbox/token 2>/dev/null || true)" ] ||
+    kv_lb_conf ini-set "$file" mapbox/token "pk.localbase"
 }
 
 # Starts the cluster and the server; with "demo" also seeds the demo data into the demo home.

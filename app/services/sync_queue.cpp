@@ -14,6 +14,7 @@
 
 #include "app_paths.h"
 #include "platform/backend/backend_client.h"
+#include "services/error_reporter.h"
 #include "services/local_data_cache.h"
 #include "services/offline_util.h"
 
@@ -830,12 +831,13 @@ void SyncQueue::remapFolder(const QJsonValue &tempId, const QJsonValue &realId) 
     }
 }
 
-// The one place that tells the user about a refused write. For now a log line; the error
-// reporter takes over here.
+// The one place that tells about a refused write: a log line and a report to the error reporter.
 void SyncQueue::reportDropped(const QJsonObject &op, const QString &error) {
     const QString table = tableOf(op);
     qWarning().noquote() << QStringLiteral("[sync] the backend refused \"%1\" on %2, dropped: %3")
                                 .arg(kindOf(op), table, error);
+    [[maybe_unused]] auto report = ErrorReporter::instance().jelent(
+        error, JelentOptions::at(QStringLiteral("sync %1 %2").arg(kindOf(op), table)));
 
     // Keep a copy next to the queue, so that nothing the user typed is destroyed unseen.
     const QString path = droppedFilePath();

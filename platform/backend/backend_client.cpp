@@ -74,6 +74,11 @@ QCoro::Task<> BackendClient::initialize() {
     co_await auth_->restore();
 }
 
+RealtimeClient &BackendClient::realtime() {
+    if (!realtime_) realtime_ = new RealtimeClient(this);
+    return *realtime_;
+}
+
 QUrl BackendClient::serviceUrl(const QString &path, const QByteArray &encodedQuery) const {
     QByteArray encoded = baseUrl_.toEncoded() + QUrl::toPercentEncoding(path, "/");
     if (!encodedQuery.isEmpty()) encoded += '?' + encodedQuery;

@@ -14,7 +14,9 @@
 
 #include "platform/backend/auth_client.h"
 #include "platform/backend/backend_error.h"
+#include "platform/backend/functions_client.h"
 #include "platform/backend/query_builder.h"
+#include "platform/backend/realtime_client.h"
 #include "platform/backend/storage_client.h"
 
 namespace backend {
@@ -117,6 +119,10 @@ public:
 
     // Object storage (`/storage/v1`): client.storage().from("team-files").upload(...).
     StorageClient storage() { return StorageClient(this); }
+    // Backend functions (`/functions/v1/<name>`).
+    FunctionsClient functions() { return FunctionsClient(this); }
+    // Realtime channels (`/realtime/v1/websocket`); made on first use.
+    RealtimeClient &realtime();
 
     QUrl baseUrl() const { return baseUrl_; }
     const QString &anonKey() const { return anonKey_; }
@@ -140,6 +146,7 @@ private:
     ClientOptions options_;
     QNetworkAccessManager network_;
     std::unique_ptr<AuthClient> auth_;
+    RealtimeClient *realtime_ = nullptr;  // a child of the client
 };
 
 // Reads a PostgREST error body ({"code","message","details","hint"}) into a QueryError; a body

@@ -71,7 +71,7 @@ inline std::unique_ptr<backend::BackendClient> signedIn(const User &user) {
 inline void applyTheme() {
     static const bool done = [] {
         KvoFonts::install();
-        Kvo::apply(KvoThemeMode::light);
+        Kvo::apply(ThemeMode::Light);
         return true;
     }();
     (void)done;

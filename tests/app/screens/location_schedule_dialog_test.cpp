@@ -82,7 +82,7 @@ QString text(QWidget *parent, const char *name) {
 class ScheduleDialogTest : public testing::Test {
 protected:
     void SetUp() override {
-        Kvo::apply(KvoThemeMode::light);
+        Kvo::apply(ThemeMode::Light);
         kestrova::appLang().set(QStringLiteral("hu"));
         window.resize(1000, 800);
         window.show();

@@ -260,7 +260,7 @@ TEST(KvoTest, ApplyingAThemeRepaintsTheApplication) {
     layout->addWidget(card);
     window.resize(420, 330);
 
-    Kvo::apply(KvoThemeMode::dark);
+    Kvo::apply(ThemeMode::Dark);
     EXPECT_TRUE(KvoInk::isDark());
     EXPECT_EQ(&Kvo::t(label), &kvoDarkTokens);
     EXPECT_EQ(qApp->styleSheet(), Kvo::dark().styleSheet);
@@ -268,7 +268,7 @@ TEST(KvoTest, ApplyingAThemeRepaintsTheApplication) {
     testing_support::savePng(&window, QStringLiteral("theme_dark"));
     const QImage darkImage = window.grab().toImage();
 
-    Kvo::apply(KvoThemeMode::light);
+    Kvo::apply(ThemeMode::Light);
     EXPECT_FALSE(KvoInk::isDark());
     EXPECT_EQ(&Kvo::t(label), &kvoLightTokens);
     EXPECT_EQ(label->palette().color(QPalette::WindowText).rgba(), kvoLightTokens.text);
@@ -281,7 +281,7 @@ TEST(KvoTest, ApplyingAThemeRepaintsTheApplication) {
     EXPECT_EQ(lightImage.pixelColor(4, 4).rgb(), QColor::fromRgba(kvoLightTokens.bg).rgb());
 
     // The platform's own brightness decides "system" (light under the test platform).
-    EXPECT_EQ(Kvo::isDark(KvoThemeMode::system), Kvo::platformIsDark());
+    EXPECT_EQ(Kvo::isDark(ThemeMode::System), Kvo::platformIsDark());
     qApp->setStyleSheet(sheetBefore);
     QApplication::setPalette(QPalette());
     KvoInk::setDark(false);

@@ -194,7 +194,7 @@ TEST_F(BudapestTime, ScheduleAcrossClockChangesKeysEveryDayOnce) {
 }
 
 TEST(MiniScheduleCalendarTest, DrawsEachDayInItsMonthGrid) {
-    Kvo::apply(KvoThemeMode::light);
+    Kvo::apply(ThemeMode::Light);
     MiniScheduleCalendar calendar(ScheduleDays{QDate(2025, 3, 28), 3, 2, 4, 0, {}}, 30, true);
     calendar.resize(600, calendar.heightForWidth(600));
     calendar.show();
@@ -215,7 +215,7 @@ TEST(MiniScheduleCalendarTest, DrawsEachDayInItsMonthGrid) {
 }
 
 TEST(AvailabilityCalendarTest, NavigatesMonthsAndReportsTaps) {
-    Kvo::apply(KvoThemeMode::light);
+    Kvo::apply(ThemeMode::Light);
     kestrova::appLang().set(QStringLiteral("hu"));
     QList<QDate> tapped;
     const QDate today = QDate::currentDate();

@@ -207,9 +207,8 @@ TEST_F(BackendStorage, OthersTeamsAndUsersFilesStayClosed) {
     EXPECT_TRUE(runTask(theirs.list(user.team)).isEmpty());
     EXPECT_EQ(storageStatus([&] { runTask(theirs.download(user.team + "/secret.txt")); }), 404);
     EXPECT_EQ(storageStatus([&] { runTask(theirs.upload(user.team + "/x.txt", "x")); }), 403);
-    EXPECT_EQ(storageStatus([&] {
-                  runTask(theirs.upload(user.team + "/secret.txt", "x", upsertOptions()));
-              }),
+    EXPECT_EQ(storageStatus(
+                  [&] { runTask(theirs.upload(user.team + "/secret.txt", "x", upsertOptions())); }),
               403);
     EXPECT_TRUE(runTask(theirs.remove({user.team + "/secret.txt"})).isEmpty());
     EXPECT_EQ(storageStatus([&] {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QHash>
+#include <functional>
+
+#include "localbase/backend_context.h"
+
+namespace localbase {
+
+class StorageApi;
+
+// Backend functions (/functions/v1/<name>): the platform's check of the bearer token (a valid
+// key or user token is needed), then a dispatch by name. "upload-image" stores an image in the
+// public bucket for a signed-in caller and answers its public address.
+class FunctionsApi {
+public:
+    FunctionsApi(BackendContext &ctx, StorageApi &storage);
+
+    using Handler = std::function<HttpReply(const HttpRequest &, const Caller &)>;
+    // Adds a function to the dispatcher (later functions register here).
+    void add(const QString &name, Handler handler);
+
+    // `subPath` is the part after "/functions/v1/".
+    HttpReply handle(const HttpRequest &req, const QString &subPath);
+
+private:
+    HttpReply uploadImage(const HttpRequest &req, const Caller &caller);
+
+    BackendContext &ctx_;
+    StorageApi &storage_;
+    QHash<QString, Handler> handlers_;
+};
+
+}  // namespace localbase

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCache>
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include "localbase/http_types.h"
+
+namespace localbase {
+
+// Stand-ins for the outside web services the program uses for maps and address search, under
+// "/outside/" of the local backend, each on its own prefix so that the program's base-address
+// settings can point at them:
+//
+//   /outside/mapbox     Mapbox: raster tiles ("/styles/v1/mapbox/<style>/tiles/256/<z>/<x>/<y>"
+//                       with an optional "@2x"), forward and reverse geocoding
+//                       ("/geocoding/v5/mapbox.places/<text or lng,lat>.json")
+//   /outside/google     Google Places text search ("/maps/api/place/textsearch/json")
+//   /outside/photon     Photon ("/api/")
+//   /outside/nominatim  OpenStreetMap Nominatim ("/search")
+//   /outside/log        GET: the requests these services got, oldest first; DELETE: forget them
+//
+// Every geocoder answers from one gazetteer of real Hungarian places, in the JSON shapes of the
+// real service, with their query parameters honoured where the program sends them (limits,
+// language, country, types, bounding box, bias). Like the real services, Mapbox needs an access
+// token and Google a key, and Nominatim refuses requests without an identifying user agent.
+// Photon reports its points 0.00001° north-east and Nominatim 0.00001° south-west of the
+// gazetteer's, as independent map databases differ, so that merging their answers is exercised.
+class OutsideApi {
+public:
+    OutsideApi();
+
+    // `subPath` is the part after "/outside/".
+    HttpReply handle(const HttpRequest &req, const QString &subPath);
+
+private:
+    HttpReply mapbox(const HttpRequest &req, const QString &path);
+    HttpReply mapboxGeocoding(const HttpRequest &req, const QString &target);
+    HttpReply tile(const HttpRequest &req, const QString &path);
+    HttpReply google(const HttpRequest &req, const QString &path);
+    HttpReply photon(const HttpRequest &req, const QString &path);
+    HttpReply nominatim(const HttpRequest &req, const QString &path);
+    void record(const HttpRequest &req, const QString &service, const QString &path);
+
+    QJsonArray log_;
+    QElapsedTimer clock_;
+    QCache<QString, QByteArray> tiles_;
+};
+
+}  // namespace localbase

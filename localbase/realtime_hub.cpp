@@ -1,0 +1,428 @@
+#include "localbase/realtime_hub.h"
+
+#include <libpq-fe.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+#include <QUrlQuery>
+
+#include "localbase/caller_transaction.h"
+#include "localbase/jwt.h"
+
+namespace localbase {
+
+namespace {
+
+// The stand-in's own capture machinery (not part of the schema a hosted project gets).
+const char *kSetup = R"sql(
+create schema if not exists localbase;
+create table if not exists localbase.realtime_changes (
+  id bigint generated always as identity primary key,
+  schema_name text not null, table_name text not null, change_type text not null,
+  record jsonb, old_record jsonb, committed_at timestamptz not null default now());
+create or replace function localbase.realtime_capture() returns trigger
+language plpgsql security definer set search_path = pg_catalog as $$
+declare v_id bigint;
+begin
+  insert into localbase.realtime_changes (schema_name, table_name, change_type, record, old_record)
+  values (TG_TABLE_SCHEMA, TG_TABLE_NAME, TG_OP,
+          case when TG_OP <> 'DELETE' then to_jsonb(NEW) end,
+          case when TG_OP <> 'INSERT' then to_jsonb(OLD) end)
+  returning id into v_id;
+  perform pg_notify('localbase_realtime', v_id::text);
+  return null;
+end $$;
+create or replace function localbase.ensure_realtime_triggers() returns void
+language plpgsql as $$
+declare r record;
+begin
+  if not exists (select 1 from pg_publication where pubname = 'supabase_realtime') then return; end if;
+  for r in select p.schemaname, p.tablename from pg_publication_tables p
+           where p.pubname = 'supabase_realtime'
+             and not exists (select 1 from pg_trigger t where t.tgname = 'localbase_realtime'
+                             and t.tgrelid = format('%I.%I', p.schemaname, p.tablename)::regclass)
+  loop
+    execute format('create trigger localbase_realtime after insert or update or delete on %I.%I '
+                   'for each row execute function localbase.realtime_capture()',
+                   r.schemaname, r.tablename);
+  end loop;
+end $$;
+select localbase.ensure_realtime_triggers();
+)sql";
+
+QJsonObject okReply(const QJsonObject &response = {}) {
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                       {QStringLiteral("response"), response}};
+}
+
+QJsonObject errorReply(const QString &reason) {
+    return QJsonObject{
+        {QStringLiteral("status"), QStringLiteral("error")},
+        {QStringLiteral("response"), QJsonObject{{QStringLiteral("reason"), reason}}}};
+}
+
+}  // namespace
+
+RealtimeHub::RealtimeHub(BackendContext &ctx, const QString &conninfo, QObject *parent)
+    : QObject(parent), ctx_(ctx) {
+    ctx_.db.execScript(QString::fromUtf8(kSetup));
+    listen_ = PQconnectdb(conninfo.toUtf8().constData());
+    if (PQstatus(listen_) != CONNECTION_OK) {
+        const QString message = QString::fromUtf8(PQerrorMessage(listen_));
+        PQfinish(listen_);
+        listen_ = nullptr;
+        throw PgError(QStringLiteral("08000"), message);
+    }
+    PQclear(PQexec(listen_, "listen localbase_realtime"));
+    notifier_ = new QSocketNotifier(PQsocket(listen_), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &RealtimeHub::onNotify);
+}
+
+RealtimeHub::~RealtimeHub() {
+    closeAll();
+    if (listen_) PQfinish(listen_);
+}
+
+void RealtimeHub::closeAll() {
+    const auto list = connections_;
+    connections_.clear();
+    for (Connection *c : list) {
+        c->socket->disconnect(this);
+        c->socket->abort();
+        c->socket->deleteLater();
+        delete c;
+    }
+}
+
+void RealtimeHub::addConnection(std::unique_ptr<QWebSocket> socket) {
+    auto *c = new Connection;
+    c->socket = socket.release();
+    c->socket->setParent(this);
+    c->arrays = QUrlQuery(c->socket->requestUrl()).queryItemValue(QStringLiteral("vsn")) ==
+                QLatin1String("2.0.0");
+    connections_.append(c);
+    connect(c->socket, &QWebSocket::textMessageReceived, this,
+            [this, c](const QString &text) { onMessage(c, text); });
+    connect(c->socket, &QWebSocket::disconnected, this, [this, c] {
+        if (!connections_.removeOne(c)) return;
+        c->socket->deleteLater();
+        delete c;
+    });
+}
+
+void RealtimeHub::send(Connection *c, const QString &topic, const QString &event,
+                       const QJsonObject &payload, const QJsonValue &ref,
+                       const QJsonValue &joinRef) {
+    QByteArray text;
+    if (c->arrays) {
+        text =
+            QJsonDocument(QJsonArray{joinRef.isUndefined() ? QJsonValue() : joinRef,
+                                     ref.isUndefined() ? QJsonValue() : ref, topic, event, payload})
+                .toJson(QJsonDocument::Compact);
+    } else {
+        text = QJsonDocument(
+                   QJsonObject{{QStringLiteral("topic"), topic},
+                               {QStringLiteral("event"), event},
+                               {QStringLiteral("payload"), payload},
+                               {QStringLiteral("ref"), ref.isUndefined() ? QJsonValue() : ref}})
+                   .toJson(QJsonDocument::Compact);
+    }
+    c->socket->sendTextMessage(QString::fromUtf8(text));
+}
+
+bool RealtimeHub::tokenCaller(const QString &token, QString *role, QJsonObject *claims,
+                              QString *reason) {
+    const auto v =
+        jwt::verify(token.toUtf8(), ctx_.config.jwtSecret, QDateTime::currentSecsSinceEpoch());
+    if (v.error == jwt::VerifyError::Expired) {
+        *reason = QStringLiteral("InvalidJWTToken: Token has expired");
+        return false;
+    }
+    if (v.error != jwt::VerifyError::None) {
+        *reason = QStringLiteral("InvalidJWTToken: The token provided is not a valid JWT");
+        return false;
+    }
+    const QString r = v.claims.value(QStringLiteral("role")).toString();
+    if (r != QLatin1String("anon") && r != QLatin1String("authenticated")) {
+        *reason = QStringLiteral("Unauthorized: role not allowed");
+        return false;
+    }
+    *role = r;
+    *claims = v.claims;
+    return true;
+}
+
+void RealtimeHub::onMessage(Connection *c, const QString &text) {
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    QString topic, event;
+    QJsonObject payload;
+    QJsonValue ref, joinRef;
+    if (doc.isArray()) {
+        const QJsonArray a = doc.array();
+        c->arrays = true;
+        joinRef = a.at(0);
+        ref = a.at(1);
+        topic = a.at(2).toString();
+        event = a.at(3).toString();
+        payload = a.at(4).toObject();
+    } else {
+        const QJsonObject o = doc.object();
+        topic = o.value(QStringLiteral("topic")).toString();
+        event = o.value(QStringLiteral("event")).toString();
+        payload = o.value(QStringLiteral("payload")).toObject();
+        ref = o.value(QStringLiteral("ref"));
+        joinRef = o.value(QStringLiteral("join_ref"));
+    }
+    if (topic == QLatin1String("phoenix") && event == QLatin1String("heartbeat")) {
+        send(c, topic, QStringLiteral("phx_reply"), okReply(), ref);
+        return;
+    }
+    if (event == QLatin1String("phx_join")) {
+        join(c, topic, payload, ref, joinRef);
+        return;
+    }
+    auto it = c->channels.find(topic);
+    if (event == QLatin1String("access_token")) {
+        QString role, reason;
+        QJsonObject claims;
+        if (it == c->channels.end()) return;
+        if (tokenCaller(payload.value(QStringLiteral("access_token")).toString(), &role, &claims,
+                        &reason)) {
+            it->role = role;
+            it->claims = claims;
+        } else {
+            send(c, topic, QStringLiteral("system"),
+                 QJsonObject{{QStringLiteral("extension"), QStringLiteral("system")},
+                             {QStringLiteral("status"), QStringLiteral("error")},
+                             {QStringLiteral("message"), reason},
+                             {QStringLiteral("channel"), topic.mid(9)}},
+                 QJsonValue());
+            c->channels.erase(it);
+            send(c, topic, QStringLiteral("phx_close"), {}, joinRef);
+        }
+        return;
+    }
+    if (event == QLatin1String("phx_leave")) {
+        send(c, topic, QStringLiteral("phx_reply"), okReply(), ref);
+        if (it != c->channels.end()) c->channels.erase(it);
+        send(c, topic, QStringLiteral("phx_close"), {}, joinRef);
+        return;
+    }
+    send(c, topic, QStringLiteral("phx_reply"), errorReply(QStringLiteral("unmatched topic")), ref);
+}
+
+void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &payload,
+                       const QJsonValue &ref, const QJsonValue &joinRef) {
+    if (!topic.startsWith(QLatin1String("realtime:")) || topic.size() <= 9) {
+        send(c, topic, QStringLiteral("phx_reply"), errorReply(QStringLiteral("unmatched topic")),
+             ref, joinRef);
+        return;
+    }
+    Channel ch;
+    ch.topic = topic;
+    QString token = payload.value(QStringLiteral("access_token")).toString();
+    if (token.isEmpty()) token = QString::fromUtf8(ctx_.config.anonKey);
+    QString reason;
+    if (!tokenCaller(token, &ch.role, &ch.claims, &reason)) {
+        send(c, topic, QStringLiteral("phx_reply"), errorReply(reason), ref, joinRef);
+        return;
+    }
+    const QJsonArray wanted = payload.value(QStringLiteral("config"))
+                                  .toObject()
+                                  .value(QStringLiteral("postgres_changes"))
+                                  .toArray();
+    QJsonArray answered;
+    try {
+        ctx_.db.exec(QStringLiteral("select localbase.ensure_realtime_triggers()"));
+    } catch (const PgError &) {
+    }
+    for (const QJsonValue &v : wanted) {
+        const QJsonObject w = v.toObject();
+        Binding b;
+        b.id = nextBindingId_++;
+        b.event = w.value(QStringLiteral("event")).toString(QStringLiteral("*"));
+        b.schema = w.value(QStringLiteral("schema")).toString(QStringLiteral("public"));
+        b.table = w.value(QStringLiteral("table")).toString();
+        b.filter = w.value(QStringLiteral("filter")).toString();
+        static const QStringList events{"*", "INSERT", "UPDATE", "DELETE"};
+        static const QStringList ops{"eq", "neq", "lt", "lte", "gt", "gte", "in"};
+        bool ok = events.contains(b.event);
+        if (!b.filter.isEmpty()) {
+            const qsizetype eq = b.filter.indexOf(QLatin1Char('='));
+            const qsizetype dot = b.filter.indexOf(QLatin1Char('.'), eq + 1);
+            b.filterColumn = b.filter.left(eq);
+            b.filterOp = eq > 0 && dot > eq ? b.filter.mid(eq + 1, dot - eq - 1) : QString();
+            b.filterValue = dot > eq ? b.filter.mid(dot + 1) : QString();
+            ok = ok && eq > 0 && ops.contains(b.filterOp);
+            if (b.filterOp == QLatin1String("in")) {
+                ok = ok && b.filterValue.startsWith(QLatin1Char('(')) &&
+                     b.filterValue.endsWith(QLatin1Char(')'));
+                b.filterValue = b.filterValue.mid(1, b.filterValue.size() - 2);
+            }
+        }
+        if (ok && !b.table.isEmpty()) {
+            PgResult r = ctx_.db.exec(
+                QStringLiteral("select 1 from information_schema.columns where table_schema = $1 "
+                               "and table_name = $2 and ($3 = '' or column_name = $3)"),
+                {b.schema.toUtf8(), b.table.toUtf8(), b.filterColumn.toUtf8()});
+            ok = !r.rows.empty();
+        }
+        if (!ok) {
+            send(c, topic, QStringLiteral("phx_reply"),
+                 errorReply(QStringLiteral("Error parsing `filter` params: ") + b.filter), ref,
+                 joinRef);
+            return;
+        }
+        ch.bindings.append(b);
+        answered.append(QJsonObject{{QStringLiteral("id"), double(b.id)},
+                                    {QStringLiteral("event"), b.event},
+                                    {QStringLiteral("schema"), b.schema},
+                                    {QStringLiteral("table"), b.table},
+                                    {QStringLiteral("filter"), b.filter}});
+    }
+    c->channels.insert(topic, ch);
+    send(c, topic, QStringLiteral("phx_reply"),
+         okReply(QJsonObject{{QStringLiteral("postgres_changes"), answered}}), ref, joinRef);
+    if (!ch.bindings.isEmpty())
+        send(c, topic, QStringLiteral("system"),
+             QJsonObject{{QStringLiteral("extension"), QStringLiteral("postgres_changes")},
+                         {QStringLiteral("status"), QStringLiteral("ok")},
+                         {QStringLiteral("message"), QStringLiteral("Subscribed to PostgreSQL")},
+                         {QStringLiteral("channel"), topic.mid(9)}},
+             QJsonValue(), joinRef);
+}
+
+void RealtimeHub::onNotify() {
+    if (!listen_) return;
+    PQconsumeInput(listen_);
+    QList<qint64> ids;
+    while (PGnotify *n = PQnotifies(listen_)) {
+        ids.append(QByteArray(n->extra).toLongLong());
+        PQfreemem(n);
+    }
+    for (qint64 id : ids) {
+        try {
+            deliver(id);
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+QStringList RealtimeHub::keyColumns(const QString &schema, const QString &table) {
+    PgResult r = ctx_.db.exec(
+        QStringLiteral("select a.attname from pg_index i join pg_attribute a on a.attrelid = "
+                       "i.indrelid and a.attnum = any(i.indkey) where i.indisprimary and "
+                       "i.indrelid = format('%I.%I', $1::text, $2::text)::regclass"),
+        {schema.toUtf8(), table.toUtf8()});
+    QStringList out;
+    for (size_t i = 0; i < r.rows.size(); ++i) out << r.text(int(i), 0);
+    return out;
+}
+
+QJsonArray RealtimeHub::columnsOf(const QString &schema, const QString &table) {
+    PgResult r = ctx_.db.exec(
+        QStringLiteral(
+            "select a.attname, t.typname from pg_attribute a join pg_type t on t.oid = "
+            "a.atttypid where a.attrelid = format('%I.%I', $1::text, $2::text)::regclass "
+            "and a.attnum > 0 and not a.attisdropped order by a.attnum"),
+        {schema.toUtf8(), table.toUtf8()});
+    QJsonArray out;
+    for (size_t i = 0; i < r.rows.size(); ++i)
+        out.append(QJsonObject{{QStringLiteral("name"), r.text(int(i), 0)},
+                               {QStringLiteral("type"), r.text(int(i), 1)}});
+    return out;
+}
+
+bool RealtimeHub::filterMatches(const Binding &b, const QJsonObject &row) {
+    if (b.filterColumn.isEmpty()) return true;
+    static const QHash<QString, QString> sqlOps{{"eq", "="},   {"neq", "<>"}, {"lt", "<"},
+                                                {"lte", "<="}, {"gt", ">"},   {"gte", ">="}};
+    const QString field =
+        QStringLiteral("(jsonb_populate_record(null::%1.%2, $1::jsonb)).%3")
+            .arg(quoteIdent(b.schema), quoteIdent(b.table), quoteIdent(b.filterColumn));
+    const QString sql =
+        b.filterOp == QLatin1String("in")
+            ? QStringLiteral("select coalesce(%1::text = any(string_to_array($2, ',')), false)")
+                  .arg(field)
+            : QStringLiteral("select coalesce(%1 %2 $2, false)")
+                  .arg(field, sqlOps.value(b.filterOp));
+    try {
+        PgResult r = ctx_.db.exec(
+            sql, {QJsonDocument(row).toJson(QJsonDocument::Compact), b.filterValue.toUtf8()});
+        return !r.rows.empty() && r.value(0, 0) == "t";
+    } catch (const PgError &) {
+        return false;
+    }
+}
+
+bool RealtimeHub::visibleTo(const Channel &ch, const QString &schema, const QString &table,
+                            const QJsonObject &keys) {
+    try {
+        Caller caller{ch.role, ch.claims, {}};
+        CallerTransaction tx(ctx_.db, caller, true);
+        PgResult r = tx.exec(QStringLiteral("select 1 from %1.%2 t where to_jsonb(t) @> $1::jsonb "
+                                            "limit 1")
+                                 .arg(quoteIdent(schema), quoteIdent(table)),
+                             {QJsonDocument(keys).toJson(QJsonDocument::Compact)});
+        tx.commit();
+        return !r.rows.empty();
+    } catch (const PgError &) {
+        return false;
+    }
+}
+
+void RealtimeHub::deliver(qint64 changeId) {
+    PgResult r = ctx_.db.exec(
+        QStringLiteral("delete from localbase.realtime_changes where id = $1 returning "
+                       "schema_name, table_name, change_type, record::text, old_record::text, "
+                       "to_char(committed_at at time zone 'UTC', "
+                       "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"),
+        {QByteArray::number(changeId)});
+    if (r.rows.empty()) return;
+    const QString schema = r.text(0, 0), table = r.text(0, 1), type = r.text(0, 2);
+    const QJsonObject record = QJsonDocument::fromJson(r.value(0, 3)).object();
+    const QJsonObject fullOld = QJsonDocument::fromJson(r.value(0, 4)).object();
+    const QStringList keys = keyColumns(schema, table);
+    QJsonObject keyValues;
+    const QJsonObject &source = type == QLatin1String("DELETE") ? fullOld : record;
+    for (const QString &k : keys) keyValues.insert(k, source.value(k));
+    if (keys.isEmpty()) keyValues = source;
+    QJsonObject oldRecord = type == QLatin1String("INSERT") ? QJsonObject() : keyValues;
+
+    QJsonArray columns;
+    for (Connection *c : std::as_const(connections_)) {
+        for (const Channel &ch : std::as_const(c->channels)) {
+            QJsonArray ids;
+            std::optional<bool> visible;
+            for (const Binding &b : ch.bindings) {
+                if (b.schema != schema || (!b.table.isEmpty() && b.table != table)) continue;
+                if (b.event != QLatin1String("*") && b.event != type) continue;
+                // A delete is matched against the row as it was; the push still carries only
+                // its key columns.
+                if (!filterMatches(b, type == QLatin1String("DELETE") ? fullOld : record)) continue;
+                if (type != QLatin1String("DELETE")) {
+                    if (!visible) visible = visibleTo(ch, schema, table, keyValues);
+                    if (!*visible) continue;
+                }
+                ids.append(double(b.id));
+            }
+            if (ids.isEmpty()) continue;
+            if (columns.isEmpty()) columns = columnsOf(schema, table);
+            QJsonObject data{{QStringLiteral("schema"), schema},
+                             {QStringLiteral("table"), table},
+                             {QStringLiteral("commit_timestamp"), r.text(0, 5)},
+                             {QStringLiteral("type"), type},
+                             {QStringLiteral("columns"), columns},
+                             {QStringLiteral("errors"), QJsonValue()}};
+            if (type != QLatin1String("DELETE")) data.insert(QStringLiteral("record"), record);
+            if (type != QLatin1String("INSERT"))
+                data.insert(QStringLiteral("old_record"), oldRecord);
+            send(c, ch.topic, QStringLiteral("postgres_changes"),
+                 QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}},
+                 QJsonValue());
+        }
+    }
+}
+
+}  // namespace localbase

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QWebSocket>
+#include <memory>
+
+#include "localbase/backend_context.h"
+
+typedef struct pg_conn PGconn;
+class QSocketNotifier;
+
+namespace localbase {
+
+// Realtime channels (/realtime/v1/websocket, Phoenix messages, vsn 1.0.0 objects or 2.0.0
+// arrays): joins with `postgres_changes` bindings, heartbeats, token updates and leaves. Every
+// table of the publication "supabase_realtime" gets a trigger that records its changes and
+// notifies the hub; the hub hands each change to the subscribers whose binding (event, schema,
+// table, filter) matches and, for inserts and updates, who can read the row under row-level
+// security (checked by a SELECT as the subscriber's role). Deletes carry only the key columns.
+class RealtimeHub : public QObject {
+    Q_OBJECT
+public:
+    RealtimeHub(BackendContext &ctx, const QString &conninfo, QObject *parent = nullptr);
+    ~RealtimeHub() override;
+
+    void addConnection(std::unique_ptr<QWebSocket> socket);
+    // Closes every socket (the server stops listening).
+    void closeAll();
+
+private:
+    struct Binding {
+        qint64 id = 0;
+        QString event, schema, table, filter;
+        QString filterColumn, filterOp, filterValue;
+    };
+    struct Channel {
+        QString topic;
+        QString role;
+        QJsonObject claims;
+        QList<Binding> bindings;
+    };
+    struct Connection {
+        QWebSocket *socket = nullptr;
+        bool arrays = false;  // vsn 2.0.0
+        QHash<QString, Channel> channels;
+    };
+
+    void onMessage(Connection *c, const QString &text);
+    void send(Connection *c, const QString &topic, const QString &event, const QJsonObject &payload,
+              const QJsonValue &ref, const QJsonValue &joinRef = {});
+    void join(Connection *c, const QString &topic, const QJsonObject &payload,
+              const QJsonValue &ref, const QJsonValue &joinRef);
+    bool tokenCaller(const QString &token, QString *role, QJsonObject *claims, QString *reason);
+    void onNotify();
+    void deliver(qint64 changeId);
+    bool filterMatches(const Binding &b, const QJsonObject &row);
+    bool visibleTo(const Channel &ch, const QString &schema, const QString &table,
+                   const QJsonObject &keys);
+    QStringList keyColumns(const QString &schema, const QString &table);
+    QJsonArray columnsOf(const QString &schema, const QString &table);
+
+    BackendContext &ctx_;
+    PGconn *listen_ = nullptr;
+    QSocketNotifier *notifier_ = nullptr;
+    QList<Connection *> connections_;
+    qint64 nextBindingId_ = 1000;
+};
+
+}  // namespace localbase

@@ -1,0 +1,301 @@
+// The application shell: visible tabs, the start tab, tab requests, rebuilding on project and
+// team changes, the narrow layout's drawer, the toggles, and pictures of both layouts.
+#include <QApplication>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app_paths.h"
+#include "i18n_runtime.h"
+#include "project_context.h"
+#include "shell.h"
+#include "support/png.h"
+#include "support/task_runner.h"
+#include "team_context.h"
+#include "theme.h"
+#include "ui_prefs.h"
+
+namespace {
+
+using testing_support::spin;
+using testing_support::spinUntil;
+
+Team team(const QString &id, std::optional<QStringList> jogok = std::nullopt,
+          const QString &szerep = QStringLiteral("member")) {
+    Team t;
+    t.id = id;
+    t.nev = QStringLiteral("Stáb ") + id;
+    t.szerep = szerep;
+    t.jogok = std::move(jogok);
+    return t;
+}
+
+Project project(const QString &id, const QString &nev, const QString &teamId,
+                std::optional<QString> cegnev = std::nullopt) {
+    Project p;
+    p.id = id;
+    p.nev = nev;
+    p.teamId = teamId;
+    p.cegnev = std::move(cegnev);
+    return p;
+}
+
+// A window with a localisation scope, as the gates give the shell.
+struct Harness {
+    QWidget window;
+    AppShell *shell = nullptr;
+    QList<QLocale> asked;
+
+    explicit Harness(int width = 1200, int height = 760) {
+        window.setLocale(QLocale(QLocale::English));
+        window.resize(width, height);
+        shell = new AppShell(
+            QLocale(QLocale::English), [this](const QLocale &l) { asked << l; }, &window);
+        shell->setGeometry(window.rect());
+        window.show();
+        spin(std::chrono::milliseconds(20));
+    }
+    void resize(int width) {
+        window.resize(width, window.height());
+        shell->setGeometry(window.rect());
+        spin(std::chrono::milliseconds(20));
+    }
+};
+
+class ShellTest : public testing::Test {
+protected:
+    void SetUp() override {
+        static const bool themed = [] {
+            KvoFonts::install();
+            Kvo::apply(ThemeMode::Light);
+            return true;
+        }();
+        (void)themed;
+        currentTeam().set(std::nullopt);
+        currentProject().set(std::nullopt);
+        shellTabRequest().set(std::nullopt);
+        aktivFulKulcs().set(QString());
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(ShellTest, VisibleTabsFollowTheTeamsRights) {
+    struct Case {
+        const char *name;
+        std::optional<Team> team;
+        QStringList keys;
+    };
+    const QList<Case> cases{
+        {"no team", std::nullopt, {"profile"}},
+        {"pool and docs", team("a", QStringList{"pool", "docs"}), {"pool", "docs", "profile"}},
+        {"budget", team("a", QStringList{"budget"}), {"budget", "timesheet", "profile"}},
+        {"budget part", team("a", QStringList{"budget", "budget_loc"}), {"budget", "profile"}},
+        {"no rights list",
+         team("a"),
+         {"pool", "map", "recce", "locmap", "email", "budget", "timesheet", "docs", "todo",
+          "profile"}},
+        {"owner with an empty list", team("a", QStringList{}, QStringLiteral("owner")),
+         AppShell::keysOf(AppShell::tabok())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppShell::keysOf(AppShell::lathatoTabok(c.team)), c.keys);
+    }
+    // The labels are English in both languages.
+    kestrova::appLang().set(QStringLiteral("hu"));
+    EXPECT_EQ(AppShell::tabok().at(0).felirat, QStringLiteral("Location Pool"));
+    kestrova::appLang().set(QStringLiteral("en"));
+
+    Harness h;
+    auto buttons = [&] {
+        QStringList keys;
+        for (auto *b : h.shell->findChildren<QToolButton *>())
+            if (b->property("tabKey").isValid()) keys << b->property("tabKey").toString();
+        return keys;
+    };
+    EXPECT_EQ(buttons(), QStringList{"profile"});
+    currentTeam().set(team("a", QStringList{"pool", "docs"}));
+    EXPECT_EQ(buttons(), (QStringList{"pool", "docs", "profile"}));
+}
+
+TEST_F(ShellTest, OldStartTabIsMigratedAndApplied) {
+    AppPaths::settings()->setValue(QStringLiteral("start_tab"), 3);
+    currentTeam().set(team("a"));
+    Harness h;
+    const auto store = AppPaths::settings();
+    EXPECT_EQ(store->value(QStringLiteral("start_tab_key")).toString(), QStringLiteral("email"));
+    EXPECT_FALSE(store->contains(QStringLiteral("start_tab")));
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("email"));
+    EXPECT_TRUE(spinUntil([] { return aktivFulKulcs().value() == QLatin1String("email"); }));
+}
+
+TEST_F(ShellTest, StartTabOutOfRangeIsDroppedAndTheFirstTabShown) {
+    AppPaths::settings()->setValue(QStringLiteral("start_tab"), 9);
+    currentTeam().set(team("a"));
+    Harness h;
+    const auto store = AppPaths::settings();
+    EXPECT_FALSE(store->contains(QStringLiteral("start_tab_key")));
+    EXPECT_FALSE(store->contains(QStringLiteral("start_tab")));
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("pool"));
+}
+
+TEST_F(ShellTest, StartTabWaitsForATeam) {
+    AppPaths::settings()->setValue(QStringLiteral("start_tab_key"), QStringLiteral("docs"));
+    Harness h;
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("profile"));
+    currentTeam().set(team("a"));
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs"));
+    // Applied once: a later team change keeps the position.
+    h.shell->selectPosition(0);
+    currentTeam().set(team("b"));
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("pool"));
+}
+
+TEST_F(ShellTest, TabRequestsOpenVisibleTabsAndDropHiddenOnes) {
+    currentTeam().set(team("a", QStringList{"pool", "docs", "map"}));
+    Harness h;
+    shellTabRequest().set(QStringLiteral("docs"));
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs"));
+    EXPECT_EQ(shellTabRequest().value(), std::nullopt) << "consumed at once";
+    shellTabRequest().set(QStringLiteral("budget"));  // not visible for this member
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs"));
+    EXPECT_EQ(shellTabRequest().value(), std::nullopt);
+    EXPECT_EQ(h.shell->tabScreen(QStringLiteral("budget")), nullptr);
+
+    // Narrow: "map" becomes current while the drawer shows its first tab.
+    h.resize(600);
+    ASSERT_TRUE(h.shell->isNarrow());
+    shellTabRequest().set(QStringLiteral("map"));
+    EXPECT_EQ(h.shell->aktivIndex(), 1);
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("pool"));
+    shellTabRequest().set(QStringLiteral("docs"));
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs"));
+    h.resize(1200);
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs")) << "the same tab in both layouts";
+}
+
+TEST_F(ShellTest, ProjectChangeRebuildsOnlyVisitedTabsAndKeepsThePosition) {
+    currentTeam().set(team("t1"));
+    currentProject().set(project("p1", "Első", "t1"));
+    Harness h;
+    h.shell->selectPosition(4);  // email
+    h.shell->selectPosition(7);  // docs
+    QPointer<QWidget> pool = h.shell->tabScreen(QStringLiteral("pool"));
+    QPointer<QWidget> email = h.shell->tabScreen(QStringLiteral("email"));
+    QPointer<QWidget> docs = h.shell->tabScreen(QStringLiteral("docs"));
+    ASSERT_TRUE(pool && email && docs);
+    EXPECT_EQ(h.shell->tabScreen(QStringLiteral("map")), nullptr) << "never visited";
+    EXPECT_EQ(h.shell->contentKey(), QStringLiteral("proj-p1-t1"));
+
+    // A fresh copy of the same team (its role refreshed) keeps every screen.
+    currentTeam().set(team("t1", std::nullopt, QStringLiteral("owner")));
+    EXPECT_EQ(h.shell->tabScreen(QStringLiteral("docs")), docs.data());
+
+    currentProject().set(project("p2", "Második", "t1"));
+    EXPECT_EQ(h.shell->contentKey(), QStringLiteral("proj-p2-t1"));
+    EXPECT_TRUE(spinUntil([&] { return !pool && !email && !docs; })) << "old screens thrown away";
+    EXPECT_NE(h.shell->tabScreen(QStringLiteral("pool")), nullptr);
+    EXPECT_NE(h.shell->tabScreen(QStringLiteral("email")), nullptr);
+    EXPECT_NE(h.shell->tabScreen(QStringLiteral("docs")), nullptr);
+    EXPECT_EQ(h.shell->tabScreen(QStringLiteral("map")), nullptr);
+    EXPECT_EQ(h.shell->aktivIndex(), 7) << "the position is unchanged";
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs"));
+
+    // Crossing 700 px rebuilds the visited screens too.
+    QPointer<QWidget> before = h.shell->tabScreen(QStringLiteral("docs"));
+    h.resize(650);
+    EXPECT_EQ(h.shell->contentKey(), QStringLiteral("mproj-p2-t1"));
+    EXPECT_TRUE(spinUntil([&] { return !before; }));
+    EXPECT_NE(h.shell->tabScreen(QStringLiteral("docs")), nullptr);
+}
+
+TEST_F(ShellTest, RightsChangeKeepsTheStoredPosition) {
+    currentTeam().set(team("t1", QStringList{"pool", "docs", "todo"}));
+    Harness h;
+    h.shell->selectPosition(1);
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs"));
+    currentTeam().set(team("t1", QStringList{"docs", "todo"}));
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("todo"));
+    h.shell->selectPosition(2);  // profile
+    currentTeam().set(team("t1", QStringList{}));
+    EXPECT_EQ(h.shell->aktivIndex(), 2);
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("profile")) << "past the end: the first tab";
+}
+
+TEST_F(ShellTest, NarrowDrawerLeavesOutTheMapTabs) {
+    currentTeam().set(team("t1"));
+    Harness h(600);
+    ASSERT_TRUE(h.shell->isNarrow());
+    ASSERT_NE(h.shell->drawer(), nullptr);
+    EXPECT_EQ(h.shell->drawer()->rowKeys(),
+              (QStringList{"pool", "email", "timesheet", "docs", "todo", "profile"}));
+    EXPECT_EQ(h.shell->drawer()->selectedKey(), QStringLiteral("pool"));
+    h.shell->openDrawer();
+    EXPECT_TRUE(h.shell->drawer()->isOpen());
+    auto *row = h.shell->drawer()->findChild<QPushButton *>(QStringLiteral("drawer_docs"));
+    ASSERT_NE(row, nullptr);
+    row->click();
+    EXPECT_EQ(h.shell->aktivIndex(), 7) << "the position in the full list";
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs"));
+    EXPECT_FALSE(h.shell->drawer()->isOpen());
+
+    // No team: one row.
+    currentTeam().set(std::nullopt);
+    EXPECT_EQ(h.shell->drawer()->rowKeys(), QStringList{"profile"});
+}
+
+TEST_F(ShellTest, LanguageToggleAndThemeButton) {
+    themeModePref().set(ThemeMode::Light);
+    Harness h;
+    h.shell->findChild<QPushButton *>(QStringLiteral("lang_hu"))->click();
+    h.shell->findChild<QPushButton *>(QStringLiteral("lang_en"))->click();  // also when active
+    ASSERT_EQ(h.asked.size(), 2);
+    EXPECT_EQ(h.asked[0].language(), QLocale::Hungarian);
+    EXPECT_EQ(h.asked[1].language(), QLocale::English);
+
+    Kvo::apply(ThemeMode::Dark);
+    h.shell->toggleTheme();
+    EXPECT_EQ(themeModePref().value(), ThemeMode::Light);
+    EXPECT_EQ(AppPaths::settings()->value(QStringLiteral("theme_mode")).toString(),
+              QStringLiteral("light"));
+    Kvo::apply(ThemeMode::Light);
+    h.shell->toggleTheme();
+    EXPECT_EQ(AppPaths::settings()->value(QStringLiteral("theme_mode")).toString(),
+              QStringLiteral("dark"));
+    themeModePref().set(ThemeMode::Light);
+}
+
+TEST_F(ShellTest, SignOutClearsTheSelection) {
+    currentTeam().set(team("t1"));
+    currentProject().set(project("p1", "Első", "t1"));
+    Harness h;
+    h.shell->signOut();
+    EXPECT_EQ(currentTeam().value(), std::nullopt);
+    EXPECT_EQ(currentProject().value(), std::nullopt);
+}
+
+TEST_F(ShellTest, PicturesOfBothLayoutsAndThemes) {
+    currentTeam().set(team("t1"));
+    currentProject().set(project("p1", "Tavaszi forgatás — Budapest belváros", "t1",
+                                 QStringLiteral("Kestrel Film Kft.")));
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        {
+            Harness h(1280, 760);
+            h.shell->selectPosition(4);
+            spin(std::chrono::milliseconds(50));
+            testing_support::savePng(&h.window, QStringLiteral("shell_wide_") + theme);
+        }
+        {
+            Harness h(420, 760);
+            h.shell->openDrawer();
+            spin(std::chrono::milliseconds(50));
+            testing_support::savePng(&h.window, QStringLiteral("shell_narrow_") + theme);
+        }
+    }
+    Kvo::apply(ThemeMode::Light);
+}
+
+}  // namespace
