@@ -13,6 +13,7 @@
 #include "services/membership_service.h"
 #include "startup_args.h"
 #include "theme.h"
+#include "widgets/tour.h"
 
 ModulePlaceholder::ModulePlaceholder(const QString &label, const QString &module, QWidget *parent)
     : QWidget(parent), module_(module) {
@@ -119,15 +120,12 @@ QWidget *createAiChatLauncher(QWidget *parent, bool showButton) {
 
 void showBigAiChat(QWidget *) {}
 
-QCoro::Task<bool> tourCompleted() {
-    // Nothing to show until the tour exists.
-    co_return true;
-}
+QCoro::Task<bool> tourCompleted() { co_return TourVezerlo::mrKesz(); }
 
-void startTour(QWidget *) {}
+void startTour(QWidget *shell) { TourVezerlo::indit(shell); }
 
 void registerTourAnchor(const QString &name, QWidget *widget) {
-    if (widget) widget->setProperty("tourAnchor", name);
+    if (widget) TourVezerlo::horgonyoz(widget, name);
 }
 
 void startRightsWatch() {
@@ -167,7 +165,3 @@ Observable<int> &aiChatNyitasKeres() {
     return value;
 }
 
-Observable<int> &tourInditKeres() {
-    static Observable<int> value{0};
-    return value;
-}

@@ -88,7 +88,7 @@ const QString kFixedSymbols = QStringLiteral("…→✓⭐⚡⌫⌘≡✥↻⟷�
 TEST(TranslationTable, HoldsEveryKeyOnceInItsOrder) {
     ASSERT_TRUE(table().error.isEmpty()) << table().error.toStdString();
     const auto &rows = table().rows;
-    EXPECT_EQ(rows.size(), 1385u);
+    EXPECT_EQ(rows.size(), 1388u);
     QHash<QString, int> seen;
     for (const auto &[hu, en] : rows) {
         EXPECT_FALSE(hu.isEmpty());
