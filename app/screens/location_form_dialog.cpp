@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -65,11 +66,11 @@ LocationFormDialog::LocationFormDialog(QWidget *parent, std::shared_ptr<Location
     titleLabel->setFont(KvoFonts::font(KvoFonts::body(), 17, 700));
     root->addWidget(titleLabel);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget;
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = content_ = new QWidget;
     content->setFixedWidth(kContentWidth);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -119,9 +120,8 @@ LocationFormDialog::LocationFormDialog(QWidget *parent, std::shared_ptr<Location
     errorLine_ = redLine(QStringLiteral("errorLine"), content);
     column->addWidget(errorLine_);
     column->addStretch();
-    scroll->setWidget(content);
-    scroll->setMinimumWidth(kContentWidth + 4);
-    root->addWidget(scroll, 1);
+    scroll_->setWidget(content);
+    root->addWidget(scroll_, 1);
 
     auto *actions = new QHBoxLayout;
     actions->addStretch();
@@ -150,10 +150,26 @@ LocationFormDialog::LocationFormDialog(QWidget *parent, std::shared_ptr<Location
     actions->addWidget(save_);
     root->addLayout(actions);
 
-    // The content's height when the screen allows; it scrolls beyond that.
-    content->adjustSize();
-    scroll->setMinimumHeight(std::min(content->sizeHint().height(), 520));
     refresh();
+}
+
+void LocationFormDialog::showEvent(QShowEvent *event) {
+    // Texts take their final fonts only once the style has polished them: measure again.
+    fitScroll();
+    if (!testAttribute(Qt::WA_Resized)) adjustSize();
+    QDialog::showEvent(event);
+}
+
+void LocationFormDialog::fitScroll() {
+    // The whole content when the screen allows; it scrolls beyond that.
+    QLayout *layout = content_->layout();
+    layout->invalidate();
+    layout->activate();
+    const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(kContentWidth)
+                                                   : layout->totalSizeHint().height();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    scroll_->setMinimumWidth(kContentWidth + bar + 4);
+    scroll_->setMinimumHeight(std::min(wanted, 560));
 }
 
 LocationFormDialog::~LocationFormDialog() = default;
@@ -162,6 +178,7 @@ bool LocationFormDialog::validate() {
     const bool ok = !nev_->text().trimmed().isEmpty();
     nevError_->setText(PickerTexts::pick(hu_, "A név kötelező", "Name is required"));
     nevError_->setVisible(!ok);
+    fitScroll();
     return ok;
 }
 
@@ -175,6 +192,7 @@ void LocationFormDialog::refresh() {
         errorLine_->setText(PickerTexts::pick(hu_, "Mentés sikertelen: ", "Save failed: ") +
                             *lastError_);
     }
+    fitScroll();
 }
 
 QCoro::Task<> LocationFormDialog::ment() {

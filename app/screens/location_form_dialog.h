@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class LocationService;
 
 // The modal form that adds a location to the current team's pool from five texts: name (which
@@ -44,9 +45,13 @@ public:
 
     void done(int code) override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     bool validate();
     void refresh();
+    void fitScroll();
 
     std::shared_ptr<LocationService> service_;
     bool hu_ = false;
@@ -55,6 +60,8 @@ private:
     std::optional<QString> lastError_;
     std::optional<bool> outcome_;
 
+    QScrollArea *scroll_ = nullptr;
+    QWidget *content_ = nullptr;
     QLineEdit *nev_ = nullptr;
     QLabel *nevError_ = nullptr;
     QLineEdit *jelleg_ = nullptr;

@@ -144,9 +144,7 @@ QCoro::Task<> LocationAnnexService::deleteOne(qint64 id) {
 }
 
 QCoro::Task<> LocationAnnexService::setContractStatus(qint64 id, QJsonObject status) {
-    co_await client()
-        .from(kTable)
-        .update({{QStringLiteral("contract_status"), status}})
-        .eq(QStringLiteral("id"), id)
-        .execute();
+    QJsonObject patch;
+    patch.insert(QStringLiteral("contract_status"), status);
+    co_await client().from(kTable).update(patch).eq(QStringLiteral("id"), id).execute();
 }

@@ -16,6 +16,7 @@
 #include "services/location_service.h"
 #include "support/png.h"
 #include "support/task_runner.h"
+#include "theme.h"
 #include "widgets/kvo_loader.h"
 
 using testing_support::LocalBackend;
@@ -27,6 +28,7 @@ class LocationFormDialogTest : public project_fixture::SignedInProject {
 protected:
     void SetUp() override {
         SignedInProject::SetUp();
+        Kvo::apply(ThemeMode::Light);
         service = std::make_shared<LocationService>(*client);
         service->setProjectSource([this] { return std::optional<QString>(project); });
         service->setTeamSource([this] { return std::optional<QString>(team); });

@@ -324,7 +324,9 @@ TEST_F(LocationAnnexServiceTest, TeamRowSecurityAndFailures) {
     EXPECT_THROW(runTask(strangers->add(location, "Betolakodó", 0, AnnexTipus::custom)),
                  backend::QueryError);
     // Changes of another team's annex reach no row.
-    runTask(strangers->update(ours.id, std::nullopt, std::nullopt, {.nev = QStringLiteral("x")}));
+    LocationAnnexUpdate rename;
+    rename.nev = QStringLiteral("x");
+    runTask(strangers->update(ours.id, std::nullopt, std::nullopt, rename));
     runTask(strangers->deleteOne(ours.id));
     EXPECT_EQ(column(ours.id, "nev"), QStringLiteral("Bázis"));
 
