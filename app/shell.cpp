@@ -28,6 +28,7 @@
 #include "team_context.h"
 #include "theme.h"
 #include "ui_prefs.h"
+#include "widgets/tour.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "i18n_runtime.h"
 #include "startup_args.h"
 #include "theme.h"
+#include "widgets/tour.h"
 
 ModulePlaceholder::ModulePlaceholder(const QString &label, const QString &module, QWidget *parent)
     : QWidget(parent), module_(module) {
@@ -117,15 +118,12 @@ QWidget *createAiChatLauncher(QWidget *parent, bool showButton) {
 
 void showBigAiChat(QWidget *) {}
 
-QCoro::Task<bool> tourCompleted() {
-    // Nothing to show until the tour exists.
-    co_return true;
-}
+QCoro::Task<bool> tourCompleted() { co_return TourVezerlo::mrKesz(); }
 
-void startTour(QWidget *) {}
+void startTour(QWidget *shell) { TourVezerlo::indit(shell); }
 
 void registerTourAnchor(const QString &name, QWidget *widget) {
-    if (widget) widget->setProperty("tourAnchor", name);
+    if (widget) TourVezerlo::horgonyoz(widget, name);
 }
 
 void startRightsWatch() {}
@@ -157,7 +155,3 @@ Observable<int> &aiChatNyitasKeres() {
     return value;
 }
 
-Observable<int> &tourInditKeres() {
-    static Observable<int> value{0};
-    return value;
-}
