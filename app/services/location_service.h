@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "models/location.h"
+#include "services/location_writes.h"
 
 class LocalDataCache;
 class SyncQueue;
@@ -98,6 +99,63 @@ public:
     QCoro::Task<QMap<QString, double>> fetchPhaseFees(qint64 locationId);
     // Whether the signed-in user may submit locations to the shared stock. Never throws.
     QCoro::Task<bool> canPublish();
+
+    // ---- Writes. "Queued" ones go into the sync queue when the backend cannot be reached
+    // (and at once for a location created offline) and then complete normally; every other
+    // failure, and every failure of the others, reaches the caller.
+
+    // A new location of the team (and the open project); then its contract folder when the
+    // preference asks for one.
+    QCoro::Task<> create(QString hely, QString jelleg, QString kepUrl, QString leiras, QString nev,
+                         std::optional<QString> teamId);
+    // The same for the photo-folder imports; returns the new id, a temporary one when queued
+    // (then no contract folder is made).
+    QCoro::Task<qint64> createReturning(std::optional<QString> folderId, QString kodnev,
+                                        QString nev, std::optional<QString> teamId);
+    // A copy named "<name> (másolat)" with the location's description, address, owner, photos,
+    // set name, folder and coordinates.
+    QCoro::Task<> duplicate(Location location, std::optional<QString> teamId);
+    // A submission of the location to the shared stock: a new row of no team, "fuggoben".
+    QCoro::Task<> publishToStock(Location location);
+    // Queued: sets the columns on the location's row.
+    QCoro::Task<> patchLocation(qint64 id, QJsonObject columns);
+    // Queued setters. None takes the location out of every folder.
+    QCoro::Task<> setLocationFolder(qint64 id, std::optional<QString> folderId);
+    QCoro::Task<> setContractStatus(qint64 id, QJsonObject contractStatus);
+    QCoro::Task<> setJelleg(qint64 id, QString jelleg);
+    QCoro::Task<> setAvailability(qint64 id, QList<QJsonObject> availability);
+    // The non-blank names, trimmed, and the same joined with " / " (null when none).
+    QCoro::Task<> setSets(qint64 id, QStringList names);
+    // The code name when the location has one, else the name; a blank new name changes nothing.
+    QCoro::Task<> rename(Location location, QString name);
+    // Direct setters.
+    QCoro::Task<> setSetNev(qint64 id, QString setNev);
+    QCoro::Task<> setKodnev(qint64 id, QString kodnev);
+    QCoro::Task<> setLatLng(qint64 id, double lat, double lng);
+    QCoro::Task<> setAddress(qint64 id, QString pontosCim, std::optional<double> lat,
+                             std::optional<double> lng);
+    // Also sets the place to the exact address when that is not blank.
+    QCoro::Task<> updateDetails(qint64 id, LocationDetails details);
+    // One update per entry, in order; a failure stops the rest.
+    QCoro::Task<> setPoolOrder(QList<QPair<qint64, int>> positions);
+    // Saves the schedule and base rate, then copies the schedule into the open project's security
+    // schedule rows and the quantity into its rental budget lines of the location. Throws
+    // ScheduleCopyError, once both copies were tried, when either failed.
+    QCoro::Task<> updateSchedule(qint64 id, std::optional<double> alapRate, QStringList holdNapok,
+                                 int prepDays, int shootDays, std::optional<QDate> shootStart,
+                                 int wrapDays);
+    // Adds the URLs not yet in the photo list (the first becomes the main photo when there is
+    // none) and returns the new list. Photo edits of one location run one at a time.
+    QCoro::Task<QStringList> appendImages(qint64 id, QStringList urls);
+    // Takes the URLs off the photo list; a removed main photo gives way to the first remaining.
+    QCoro::Task<> removeImages(qint64 id, QStringList urls);
+    // The day fee of a phase ("prep", "shoot", "hold", "wrap") on the rate card.
+    QCoro::Task<> setPhaseFee(qint64 id, QString phase, double fee);
+    // Creates the location's contract folder when `kezi` or the preference asks for it; never
+    // fails.
+    QCoro::Task<> ensureContractFolder(QString name, bool kezi = false);
+    // "01_Contracts & Legal/" and the name as one folder name ("/" written as "-"), trimmed.
+    static QString contractFolderRel(const QString &name);
 
     // ---- Deletion and restore
 
