@@ -300,6 +300,14 @@ void AppShell::changeEvent(QEvent *event) {
         scheduleChromeRebuild();
 }
 
+void AppShell::paintEvent(QPaintEvent *event) {
+    QWidget::paintEvent(event);
+    if (painted_) return;
+    painted_ = true;
+    // One line in the log: where a slow start or a missing window is looked into first.
+    qInfo("shell on screen");
+}
+
 void AppShell::scheduleChromeRebuild() {
     if (chromeRebuildQueued_ || rebuilding_) return;
     chromeRebuildQueued_ = true;
