@@ -193,6 +193,10 @@ bool AccessDialog::isEditable() const {
 
 void AccessDialog::build() {
     setObjectName(QStringLiteral("accessDialog"));
+    // A role changed meanwhile (the rights watch) enables or disables the controls at once.
+    currentTeam().listen(this, [this] {
+        for (const TeamMember &m : std::as_const(members_)) refreshMember(m.userId);
+    });
     const QString title = kestrova::tr(QStringLiteral("Hozzáférések"));
     setWindowTitle(title);
     const KvoTheme theme = Kvo::isDarkAt(parentWidget()) ? Kvo::dark() : Kvo::light();

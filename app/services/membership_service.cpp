@@ -174,11 +174,20 @@ QString MembershipService::figyeltCsatorna() {
 void MembershipService::figyelJogokat() {
     if (!client_ || !client_->auth().isSignedIn()) return;
     WatchSlot &slot = watchSlot();
-    if (slot.channel) return;
     const QString userId = client_->auth().currentUser().id;
     if (userId.isEmpty()) return;
-    backend::RealtimeChannel *channel =
-        client_->realtime().channel(QStringLiteral("jogok_") + userId);
+    const QString name = QStringLiteral("jogok_") + userId;
+    if (slot.channel) {
+        if (slot.client == client_ && slot.channel->name() == name) return;
+        // A watch left over from a session that ended without signing out (another user, or
+        // another client): it would never tell this user of their changes, so it is replaced.
+        QPointer<backend::BackendClient> oldClient = slot.client;
+        backend::RealtimeChannel *old = slot.channel.data();
+        slot.client.clear();
+        slot.channel.clear();
+        if (oldClient) oldClient->realtime().removeChannel(old);
+    }
+    backend::RealtimeChannel *channel = client_->realtime().channel(name);
     backend::ChangeSubscription changes;
     changes.event = QStringLiteral("*");
     changes.schema = QStringLiteral("public");

@@ -37,8 +37,9 @@ public:
                            const std::optional<QStringList> &jogok);
 
     // Starts the watch of the signed-in user's membership rows: every insert, update or delete
-    // runs frissitJogok(). Nothing when nobody is signed in or a watch already runs (one per
-    // program, shared by every MembershipService).
+    // runs frissitJogok(). Nothing when nobody is signed in or the user's watch already runs (one
+    // per program, shared by every MembershipService); a watch still running for another user or
+    // client (a session that ended without sign-out) is replaced.
     void figyelJogokat();
     // Reloads the user's memberships into the disk cache and, when the current team's rights or
     // role changed, replaces currentTeam by its fresh copy (none when the user left the team). A

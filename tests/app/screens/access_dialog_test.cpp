@@ -314,6 +314,13 @@ TEST_F(AccessDialogTest, ARefusedWriteIsReportedAndTheStoredRightsComeBack) {
     EXPECT_EQ(d.members()[2].jogok, (QStringList{"pool", "budget", "custom_x"}));
     EXPECT_FALSE(toggle(d, nameless, "modul_docs")->isChecked());
     EXPECT_EQ(storedJogok(crew.team, nameless), (QStringList{"pool", "budget", "custom_x"}));
+
+    // The rights watch brings the real role: the controls turn disabled at once.
+    Team demoted = *currentTeam().value();
+    demoted.szerep = QStringLiteral("member");
+    currentTeam().set(demoted);
+    EXPECT_FALSE(toggle(d, nameless, "modul_docs")->isEnabled());
+    EXPECT_FALSE(pipa(d, nameless, "budget_loc")->isEnabled());
 }
 
 TEST_F(AccessDialogTest, AFailedLoadOffersARetry) {

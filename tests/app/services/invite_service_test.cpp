@@ -66,13 +66,13 @@ TEST_F(Invites, ANewInvitationGivesItsLinkAndOnlyOpenOnesAreListed) {
     EXPECT_EQ(open[1].token, token);
     EXPECT_EQ(InviteService::linkFor(open[1]), link);
     ASSERT_TRUE(open[1].expiresAt);
-    const QDateTime expected = QDateTime::fromString(
-        lb().sqlValue(QStringLiteral("select to_char(expires_at at time zone 'utc', "
-                                     "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') from team_invites "
-                                     "where token = $1"),
-                      {token}),
-        Qt::ISODateWithMs);
-    EXPECT_EQ(*open[1].expiresAt, expected);
+    // The backend keeps microseconds; the parsed time is within a millisecond of them.
+    const qint64 storedMs =
+        lb().sqlValue(QStringLiteral("select floor(extract(epoch from expires_at) * 1000)::bigint "
+                                     "from team_invites where token = $1"),
+                      {token})
+            .toLongLong();
+    EXPECT_LE(std::abs(open[1].expiresAt->toMSecsSinceEpoch() - storedMs), 1);
 
     runTask(invites.revoke(open[0].id));
     const QList<TeamInvite> left = runTask(invites.pending(team));

@@ -258,3 +258,31 @@ TEST_F(Membership, TheWatchBringsTheOwnersChangesToTheCurrentTeam) {
     service.figyelJogokat();
     EXPECT_TRUE(MembershipService::figyelesFut());
 }
+
+TEST_F(Membership, AWatchLeftFromAnEndedSessionGivesWayToTheNextUser) {
+    Crew crew(QStringLiteral("Váltás"));
+    const User next = newUser(QStringLiteral("mem-next"));
+    lb().addMember(crew.team, next.id, QStringLiteral("member"), QStringList{"todo"});
+    auto client = signedIn(crew.member);
+    MembershipService service(*client);
+    service.figyelJogokat();
+    ASSERT_TRUE(MembershipService::figyelesFut());
+    // The session ends without the shell's sign-out (e.g. revoked elsewhere).
+    runTask(client->auth().signOut());
+    runTask(client->auth().signInWithPassword(next.email, next.password));
+    currentTeam().set(runTask(service.myTeams()).at(0));
+    service.figyelJogokat();
+    ASSERT_EQ(client->realtime().channels().size(), 1);
+    backend::RealtimeChannel *channel = client->realtime().channels().at(0);
+    EXPECT_EQ(channel->name(), QStringLiteral("jogok_") + next.id);
+    ASSERT_TRUE(
+        spinUntil([&] { return channel->state() == backend::RealtimeChannel::State::Joined; },
+                  std::chrono::seconds(10)));
+    auto owner = signedIn(crew.owner);
+    runTask(MembershipService(*owner).setJogok(crew.team, next.id, QStringList{"todo", "docs"}));
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return currentTeam().value()->jogok == QStringList({"todo", "docs"});
+        },
+        std::chrono::seconds(5)));
+}
