@@ -1,4 +1,3 @@
-#include <QApplication>
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
@@ -9,7 +8,10 @@
 #include "i18n_runtime.h"
 #include "kestrova_app.h"
 #include "platform/backend/backend_client.h"
+#include "quit_signals.h"
+#include "reporting_application.h"
 #include "services/autosave.h"
+#include "services/error_reporter.h"
 #include "services/local_image_store.h"
 #include "services/sync_queue.h"
 #include "services/upload_queue.h"
@@ -48,7 +50,7 @@ QCoro::Task<> startUp(QStringList arguments) {
     routeLoginCallbacks(client);
     co_await client.initialize();
 
-    // ErrorReporter::init() goes here once the error reporter exists.
+    co_await ErrorReporter::instance().init();
 
     loadUiPrefs();
 
@@ -91,11 +93,14 @@ void finishPendingSaves() {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
+    // Exceptions that escape an event handler reach the error reporter instead of ending the
+    // program.
+    ReportingApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     // A second start (the browser's sign-in redirect among them) hands over to the running one.
     if (!SingleInstance::claimSingleInstance(QApplication::arguments())) return 0;
+    quitOnTerminationSignals();
     startUp(QApplication::arguments().mid(1));
     const int code = app.exec();
     finishPendingSaves();

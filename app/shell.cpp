@@ -28,6 +28,7 @@
 #include "team_context.h"
 #include "theme.h"
 #include "ui_prefs.h"
+#include "widgets/tour.h"
 
 namespace {
 
@@ -297,6 +298,14 @@ void AppShell::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LocaleChange || event->type() == QEvent::PaletteChange)
         scheduleChromeRebuild();
+}
+
+void AppShell::paintEvent(QPaintEvent *event) {
+    QWidget::paintEvent(event);
+    if (painted_) return;
+    painted_ = true;
+    // One line in the log: where a slow start or a missing window is looked into first.
+    qInfo("shell on screen");
 }
 
 void AppShell::scheduleChromeRebuild() {

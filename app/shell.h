@@ -78,6 +78,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void readStartTab();
@@ -107,6 +108,7 @@ private:
     QPointer<ShellDrawer> drawer_;
     bool chromeRebuildQueued_ = false;
     bool rebuilding_ = false;
+    bool painted_ = false;
 };
 
 // The content area: one slot per visible tab under the name "ful-<key>", the tab's screen once

@@ -9,8 +9,11 @@
 #include <QVBoxLayout>
 
 #include "i18n_runtime.h"
+#include "platform/backend/backend_client.h"
+#include "services/membership_service.h"
 #include "startup_args.h"
 #include "theme.h"
+#include "widgets/tour.h"
 
 ModulePlaceholder::ModulePlaceholder(const QString &label, const QString &module, QWidget *parent)
     : QWidget(parent), module_(module) {
@@ -117,19 +120,24 @@ QWidget *createAiChatLauncher(QWidget *parent, bool showButton) {
 
 void showBigAiChat(QWidget *) {}
 
-QCoro::Task<bool> tourCompleted() {
-    // Nothing to show until the tour exists.
-    co_return true;
-}
+QCoro::Task<bool> tourCompleted() { co_return TourVezerlo::mrKesz(); }
 
-void startTour(QWidget *) {}
+void startTour(QWidget *shell) { TourVezerlo::indit(shell); }
 
 void registerTourAnchor(const QString &name, QWidget *widget) {
-    if (widget) widget->setProperty("tourAnchor", name);
+    if (widget) TourVezerlo::horgonyoz(widget, name);
 }
 
-void startRightsWatch() {}
-void stopRightsWatch() {}
+void startRightsWatch() {
+    if (!backend::BackendClient::hasInstance()) return;
+    MembershipService(backend::BackendClient::instance()).figyelJogokat();
+}
+
+void stopRightsWatch() {
+    if (!backend::BackendClient::hasInstance()) return;
+    // The watch counts as stopped at once; the channel's removal finishes in the background.
+    MembershipService(backend::BackendClient::instance()).abbahagyFigyeles();
+}
 
 QWidget *createBudgetViewerWindow(const ViewerWindowArgs &args) {
     auto *window = new QWidget;
@@ -157,7 +165,3 @@ Observable<int> &aiChatNyitasKeres() {
     return value;
 }
 
-Observable<int> &tourInditKeres() {
-    static Observable<int> value{0};
-    return value;
-}

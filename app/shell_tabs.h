@@ -72,5 +72,4 @@ QWidget *createBudgetViewerWindow(const ViewerWindowArgs &args);
 
 // Bumped to open or close the assistant's chat panel.
 Observable<int> &aiChatNyitasKeres();
-// Bumped to start the guided tour.
-Observable<int> &tourInditKeres();
+

@@ -16,30 +16,14 @@
 #include "project_context.h"
 #include "project_gate.h"
 #include "services/local_data_cache.h"
+#include "support/bench_support.h"
 #include "support/local_backend.h"
 #include "team_context.h"
 #include "team_gate.h"
 
 namespace {
 
-void awaitTask(QCoro::Task<> task) {
-    bool done = false;
-    QEventLoop loop;
-    auto driver = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-}
-
-template <typename T>
-void awaitValue(QCoro::Task<T> task) {
-    awaitTask([](QCoro::Task<T> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)));
-}
+using bench_support::await;
 
 struct Setup {
     QTemporaryDir home;
@@ -60,8 +44,8 @@ struct Setup {
         options.useKeychain = false;
         options.autoRefresh = false;
         client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        awaitTask(client->initialize());
-        awaitValue(client->auth().signInWithPassword(email, QStringLiteral("bench-password")));
+        await(client->initialize());
+        await(client->auth().signInWithPassword(email, QStringLiteral("bench-password")));
         openOnce();  // fills the caches
         LocalDataCache::instance().waitForIdle();
     }

@@ -17,38 +17,14 @@
 #include "services/local_data_cache.h"
 #include "services/location_service.h"
 #include "services/sync_queue.h"
+#include "support/bench_support.h"
 #include "support/local_backend.h"
 
 namespace {
 
 constexpr int kRows = 5000;
 
-template <typename T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto driver = [&]() -> QCoro::Task<> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-void await(QCoro::Task<> task) {
-    await([](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await std::move(t);
-        co_return true;
-    }(std::move(task)));
-}
+using bench_support::await;
 
 struct Setup {
     QTemporaryDir home;
@@ -64,27 +40,7 @@ struct Setup {
         const QString password = QStringLiteral("bench-password");
         const QString user = lb.createUser(email, password);
         team = lb.createTeam(QStringLiteral("Bench"), user);
-        lb.sql(R"(
-            insert into public.locations (
-              team_id, publikalas_statusz, nev, jelleg, hely, leiras, kep_url, kep_url_sm, kepek,
-              pontos_cim, tulajdonos_nev, tulajdonos_kontakt, set_nev, set_nevek, availability,
-              lat, lng, pool_sorrend, shoot_start, prep_days, shoot_days, wrap_days, hold_napok,
-              jelenetek, w3w, has_base, base_nev, base_cim, base_lat, base_lng, base_start,
-              base_days, alap_rate, contract_status, kodnev)
-            select $1::uuid, 'draft', 'Helyszín ' || g, 'belső', 'Budapest ' || (g % 23),
-              repeat('Tágas udvar, kockakő, galéria. ', 4),
-              'https://img.example.org/p/' || g || '/cover.jpg',
-              'https://img.example.org/p/' || g || '/cover_sm.jpg',
-              array(select 'https://img.example.org/p/' || g || '/' || k || '.jpg'
-                    from generate_series(1, 8) k),
-              'Budapest, Fő utca ' || g, 'Tulaj ' || g, '+36 1 555 ' || g, 'Set ' || g,
-              array['Set A', 'Set B'], '[{"from":"2026-05-01","to":"2026-05-10"}]'::jsonb,
-              47.4 + g / 100000.0, 19.0 + g / 100000.0, g, date '2026-05-01' + (g % 60), 1, 3, 1,
-              array['2026-05-20'], '12, 14A', 'alma.körte.szilva', true, 'Bázis ' || g,
-              'Budapest, Bázis utca 1', 47.5, 19.1, date '2026-04-28', 5, 150000.0,
-              '{"szerzodes":"alairva"}'::jsonb, 'K-' || g
-            from generate_series(1, $2::int) g)",
-               {team, kRows});
+        bench_support::insertLocations(lb, team, kRows);
         lb.sql(
             "insert into public.location_status (location_id, status) "
             "select id, 'yes' from public.locations where team_id = $1 and id % 3 = 0",

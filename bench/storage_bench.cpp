@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/backend/backend_client.h"
+#include "support/bench_support.h"
 #include "support/local_backend.h"
 
 namespace {
@@ -20,29 +21,7 @@ namespace {
 constexpr int kPhotos = 200;
 constexpr int kPhotoBytes = 500 * 1024;
 
-template <typename T>
-T await(QCoro::Task<T> task) {
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto driver = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-            } else {
-                result.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using bench_support::await;
 
 struct Setup {
     testing_support::LocalBackend &lb = testing_support::LocalBackend::shared();

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -22,6 +21,7 @@
 
 #include "i18n_runtime.h"
 #include "kvo_ink.h"
+#include "services/decimal_input.h"
 #include "theme.h"
 #include "widgets/dialog_await.h"
 #include "widgets/mini_schedule_calendar.h"
@@ -138,7 +138,7 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     rate_->setText(rateText(location_.alapRate));
     // Unreadable text is saved as no rate; the field's outline says so while typing.
     connect(rate_, &QLineEdit::textChanged, this, [this](const QString &text) {
-        const bool bad = !text.trimmed().isEmpty() && !parseRate(text);
+        const bool bad = !text.trimmed().isEmpty() && !parseDecimalInput(text);
         rate_->setProperty("invalid", bad);
         rate_->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid %1; }")
                                        .arg(QColor::fromRgba(Kvo::error).name())
@@ -320,31 +320,6 @@ QString LocationScheduleDialog::rangeText() const {
     return segments.join(QStringLiteral("  ·  "));
 }
 
-std::optional<double> LocationScheduleDialog::parseRate(const QString &text) {
-    QString s;
-    s.reserve(text.size());
-    // Any space counts as a thousands separator: the plain one and the no-break ones that
-    // formatted Hungarian numbers carry.
-    for (const QChar c : text) {
-        if (!c.isSpace()) s.append(c);
-    }
-    if (s.isEmpty()) return std::nullopt;
-    const qsizetype commas = s.count(QLatin1Char(','));
-    if (commas > 1) return std::nullopt;
-    if (commas == 1) {
-        // A decimal comma; with a dot as well the text is ambiguous.
-        if (s.contains(QLatin1Char('.'))) return std::nullopt;
-        s.replace(QLatin1Char(','), QLatin1Char('.'));
-    }
-    static const QRegularExpression number(
-        QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
-    if (!number.match(s).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const double value = s.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 QString LocationScheduleDialog::rateText(std::optional<double> rate) {
     if (!rate || *rate == 0 || !std::isfinite(*rate)) return QString();
     const double rounded = std::round(*rate);  // halves away from zero
@@ -512,7 +487,7 @@ QCoro::Task<> LocationScheduleDialog::save() {
     update.prepDays = prep_;
     update.shootDays = shoot_;
     update.wrapDays = wrap_;
-    update.alapRate = parseRate(rate_->text());
+    update.alapRate = parseDecimalInput(rate_->text());
     QSet<QString> hold = hold_;
     if (start_.isValid() && hold.size() < holdCount_) {
         // Hold days not chosen are the last days of the shoot window.

@@ -66,9 +66,6 @@ public:
     // 1 hold)  ·  WRAP 3.14.–3.14.".
     QString rangeText() const;
 
-    // The base rate typed: spaces (thousands separators) dropped, a comma read as the decimal
-    // separator. None for empty or unreadable text.
-    static std::optional<double> parseRate(const QString &text);
     // The rate field's text for a stored rate: empty for none or 0, else the nearest whole number.
     static QString rateText(std::optional<double> rate);
 

@@ -208,7 +208,9 @@ QCoro::Task<qint64> LocationService::createReturning(std::optional<QString> fold
         co_await queue().enqueueCreateLocation(tempId, row);
         co_return tempId;
     }
-    co_await ensureContractFolder(kodnev.trimmed().isEmpty() ? nev : kodnev.trimmed());
+    // Named first: GCC destroys a temporary of a conditional inside a co_await twice.
+    const QString folderName = kodnev.trimmed().isEmpty() ? nev : kodnev.trimmed();
+    co_await ensureContractFolder(folderName);
     co_return id;
 }
 
@@ -391,8 +393,8 @@ QCoro::Task<> LocationService::updateSchedule(qint64 id, std::optional<double> a
             .execute();
     } catch (const std::exception &e) {
         securityFailed = true;
-        failures << kestrova::tr(QStringLiteral("biztonsági beosztás")) + QStringLiteral(": ") +
-                        errorText(e);
+        failures << kestrova::tr(QStringLiteral("a biztonsági beosztásba")) + QStringLiteral(" (") +
+                        errorText(e) + QLatin1Char(')');
     }
     bool budgetFailed = false;
     const QJsonObject rental{
@@ -407,13 +409,13 @@ QCoro::Task<> LocationService::updateSchedule(qint64 id, std::optional<double> a
             .execute();
     } catch (const std::exception &e) {
         budgetFailed = true;
-        failures << kestrova::tr(QStringLiteral("költségvetés")) + QStringLiteral(": ") +
-                        errorText(e);
+        failures << kestrova::tr(QStringLiteral("a budget bérleti soraiba")) +
+                        QStringLiteral(" (") + errorText(e) + QLatin1Char(')');
     }
     if (securityFailed || budgetFailed) {
         throw ScheduleCopyError(
             kestrova::tr(QStringLiteral("Az ütemezés elmentve, de nem sikerült átvezetni")) +
-                QStringLiteral(" (") + failures.join(QStringLiteral("; ")) + QStringLiteral(")"),
+                QLatin1Char(' ') + failures.join(QStringLiteral("; ")),
             securityFailed, budgetFailed);
     }
 }

@@ -19,6 +19,7 @@
 
 #include "i18n_runtime.h"
 #include "screens/location_schedule_dialog.h"
+#include "services/decimal_input.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme.h"
@@ -360,7 +361,7 @@ TEST(ScheduleRateTest, ParsesSpacesAndADecimalComma) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(LocationScheduleDialog::parseRate(QString::fromUtf8(c.text)), c.rate);
+        EXPECT_EQ(parseDecimalInput(QString::fromUtf8(c.text)), c.rate);
     }
     EXPECT_EQ(LocationScheduleDialog::rateText(12500.4), "12500");
     EXPECT_EQ(LocationScheduleDialog::rateText(12500.5), "12501");

@@ -1,0 +1,34 @@
+#include "support/bench_support.h"
+
+#include <QVariant>
+
+#include "support/local_backend.h"
+
+namespace bench_support {
+
+void insertLocations(testing_support::LocalBackend &lb, const QString &teamId, int count,
+                     const QString &projectId) {
+    lb.sql(R"(
+        insert into public.locations (
+          team_id, project_id, publikalas_statusz, nev, jelleg, hely, leiras, kep_url,
+          kep_url_sm, kepek, pontos_cim, tulajdonos_nev, tulajdonos_kontakt, set_nev, set_nevek,
+          availability, lat, lng, pool_sorrend, shoot_start, prep_days, shoot_days, wrap_days,
+          hold_napok, jelenetek, w3w, has_base, base_nev, base_cim, base_lat, base_lng,
+          base_start, base_days, alap_rate, contract_status, kodnev)
+        select $1::uuid, nullif($3, '')::uuid, 'draft', 'Helyszín ' || g, 'belső',
+          'Budapest ' || (g % 23), repeat('Tágas udvar, kockakő, galéria. ', 4),
+          'https://img.example.org/p/' || g || '/cover.jpg',
+          'https://img.example.org/p/' || g || '/cover_sm.jpg',
+          array(select 'https://img.example.org/p/' || g || '/' || k || '.jpg'
+                from generate_series(1, 8) k),
+          'Budapest, Fő utca ' || g, 'Tulaj ' || g, '+36 1 555 ' || g, 'Set ' || g,
+          array['Set A', 'Set B'], '[{"from":"2026-05-01","to":"2026-05-10"}]'::jsonb,
+          47.4 + g / 100000.0, 19.0 + g / 100000.0, g, date '2026-05-01' + (g % 60), 1, 3, 1,
+          array['2026-05-20'], '12, 14A', 'alma.körte.szilva', true, 'Bázis ' || g,
+          'Budapest, Bázis utca 1', 47.5, 19.1, date '2026-04-28', 5, 150000.0,
+          '{"szerzodes":"alairva"}'::jsonb, 'K-' || g
+        from generate_series(1, $2::int) g)",
+           {teamId, count, projectId});
+}
+
+}  // namespace bench_support

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the benchmarks share: running a coroutine to completion, and a big location pool of one
+// team in the local stand-in.
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QString>
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace testing_support {
+class LocalBackend;
+}
+
+namespace bench_support {
+
+// Runs a coroutine to completion on a local event loop and returns its result (or rethrows).
+template <typename T>
+T await(QCoro::Task<T> task) {
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto driver = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+            } else {
+                result.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    }();
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Inserts `count` locations of the team (of no project unless `projectId` is given), about 40
+// columns each, every one filled, with a list of eight photo addresses.
+void insertLocations(testing_support::LocalBackend &lb, const QString &teamId, int count,
+                     const QString &projectId = {});
+
+}  // namespace bench_support
