@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "i18n_runtime.h"
+#include "platform/backend/backend_client.h"
+#include "services/membership_service.h"
 #include "startup_args.h"
 #include "theme.h"
 #include "widgets/tour.h"
@@ -126,8 +128,16 @@ void registerTourAnchor(const QString &name, QWidget *widget) {
     if (widget) TourVezerlo::horgonyoz(widget, name);
 }
 
-void startRightsWatch() {}
-void stopRightsWatch() {}
+void startRightsWatch() {
+    if (!backend::BackendClient::hasInstance()) return;
+    MembershipService(backend::BackendClient::instance()).figyelJogokat();
+}
+
+void stopRightsWatch() {
+    if (!backend::BackendClient::hasInstance()) return;
+    // The watch counts as stopped at once; the channel's removal finishes in the background.
+    MembershipService(backend::BackendClient::instance()).abbahagyFigyeles();
+}
 
 QWidget *createBudgetViewerWindow(const ViewerWindowArgs &args) {
     auto *window = new QWidget;

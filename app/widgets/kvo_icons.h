@@ -26,6 +26,8 @@ enum class KvoGlyph : char16_t {
     logout = 0xF343,         // logout
     robot = 0xF032,          // android
     menu = 0xF35C,           // menu
+    chevronUp = 0xF143,      // chevron-up
+    verified = 0xF565,       // verified (shield with a check mark)
 };
 
 namespace KvoIcons {
