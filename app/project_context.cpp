@@ -5,6 +5,11 @@ Observable<std::optional<Project>> &currentProject() {
     return value;
 }
 
+std::optional<QString> currentProjectId() {
+    const std::optional<Project> &project = currentProject().value();
+    return project ? std::optional<QString>(project->id) : std::nullopt;
+}
+
 Observable<std::optional<QString>> &shellTabRequest() {
     static Observable<std::optional<QString>> value;
     return value;

@@ -12,6 +12,8 @@
 
 // The project the user works in; none until the project gate chooses one, and after sign-out.
 Observable<std::optional<Project>> &currentProject();
+// The current project's id, none without a project.
+std::optional<QString> currentProjectId();
 // A tab key the shell should open ("docs", "email", ...); the shell resets it to none on reading.
 Observable<std::optional<QString>> &shellTabRequest();
 // A folder path the documents tab should open; the tab resets it to none on reading.

@@ -12,6 +12,11 @@ Observable<std::optional<Team>> &currentTeam() {
     return value;
 }
 
+std::optional<QString> currentTeamId() {
+    const std::optional<Team> &team = currentTeam().value();
+    return team ? std::optional<QString>(team->id) : std::nullopt;
+}
+
 namespace {
 
 // Carries the team list from a detached read to the waiting alignment, which gives up after its

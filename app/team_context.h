@@ -15,6 +15,8 @@ class BackendClient;
 // The team the user works in, with the user's role and rights there. None until the team gate
 // chooses one, when the user belongs to no team, and after sign-out.
 Observable<std::optional<Team>> &currentTeam();
+// The current team's id, none without a team.
+std::optional<QString> currentTeamId();
 
 // Makes the team of `project` the current team: nothing when the project has no team or that
 // team is current already; otherwise the user's team list is read cache-first (waiting at most

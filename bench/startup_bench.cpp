@@ -3,7 +3,6 @@
 // once), beside the floor: an empty Qt window painted by a program of its own.
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <memory>
 #include <stdexcept>
@@ -28,12 +27,7 @@ constexpr int kLocations = 5000;
 double startUntil(const QString &program, const QByteArray &line,
                   const testing_support::LocalBackend &lb) {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTROVA_BACKEND_URL"), lb.url());
-    env.insert(QStringLiteral("KESTROVA_BACKEND_ANON_KEY"), lb.anonKey());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(lb.programEnvironment());
     process.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
     timer.start();

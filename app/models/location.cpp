@@ -1,5 +1,7 @@
 #include "models/location.h"
 
+#include "models/row_fields.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <cmath>
@@ -12,51 +14,20 @@ namespace {
         QStringLiteral("column %1: %2").arg(column, what).toUtf8().toStdString());
 }
 
-QString typeName(const QJsonValue &v) {
-    switch (v.type()) {
-        case QJsonValue::Bool:
-            return QStringLiteral("a boolean");
-        case QJsonValue::Double:
-            return QStringLiteral("a number");
-        case QJsonValue::String:
-            return QStringLiteral("a text");
-        case QJsonValue::Array:
-            return QStringLiteral("a list");
-        case QJsonValue::Object:
-            return QStringLiteral("an object");
-        default:
-            return QStringLiteral("null");
-    }
-}
-
-bool absent(const QJsonValue &v) {
-    return v.isUndefined() || v.isNull();
-}
+using row_fields::absent;
+using row_fields::typeName;
 
 std::optional<QString> text(const QJsonObject &row, const QString &column) {
-    const QJsonValue v = row.value(column);
-    if (absent(v)) return std::nullopt;
-    if (!v.isString()) fail(column, typeName(v) + QStringLiteral(" where a text belongs"));
-    return v.toString();
+    return row_fields::text(row, column, fail);
 }
 
 std::optional<double> real(const QJsonObject &row, const QString &column) {
-    const QJsonValue v = row.value(column);
-    if (absent(v)) return std::nullopt;
-    if (!v.isDouble()) fail(column, typeName(v) + QStringLiteral(" where a number belongs"));
-    return v.toDouble();
+    return row_fields::real(row, column, fail);
 }
 
 // A number truncated towards zero.
 std::optional<int> whole(const QJsonObject &row, const QString &column) {
-    const std::optional<double> d = real(row, column);
-    if (!d) return std::nullopt;
-    const double t = std::trunc(*d);
-    if (!std::isfinite(t) || t < std::numeric_limits<int>::min() ||
-        t > std::numeric_limits<int>::max()) {
-        fail(column, QStringLiteral("the number %1 is out of range").arg(*d));
-    }
-    return int(t);
+    return row_fields::whole<int>(row, column, fail);
 }
 
 // An ISO-8601 date or date-time (the date part as written); none for anything else.
@@ -114,12 +85,7 @@ QStringList textElements(const QJsonValue &v) {
 
 Location Location::fromMap(const QJsonObject &row) {
     Location l;
-    const QJsonValue idValue = row.value(QStringLiteral("id"));
-    if (!idValue.isDouble() || idValue.toDouble() != std::trunc(idValue.toDouble()) ||
-        std::abs(idValue.toDouble()) > 9.007199254740992e15) {
-        fail(QStringLiteral("id"), typeName(idValue) + QStringLiteral(" where an integer belongs"));
-    }
-    l.id = idValue.toInteger();
+    l.id = row_fields::id(row, fail);
     l.nev = text(row, QStringLiteral("nev"));
     l.jelleg = text(row, QStringLiteral("jelleg"));
     l.hely = text(row, QStringLiteral("hely"));

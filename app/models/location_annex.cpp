@@ -1,5 +1,7 @@
 #include "models/location_annex.h"
 
+#include "models/row_fields.h"
+
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
@@ -12,55 +14,19 @@ namespace {
         QStringLiteral("location_annex column %1: %2").arg(column, what).toUtf8().toStdString());
 }
 
-QString kindOf(const QJsonValue &v) {
-    switch (v.type()) {
-        case QJsonValue::Bool:
-            return QStringLiteral("a boolean");
-        case QJsonValue::Double:
-            return QStringLiteral("a number");
-        case QJsonValue::String:
-            return QStringLiteral("a text");
-        case QJsonValue::Array:
-            return QStringLiteral("a list");
-        case QJsonValue::Object:
-            return QStringLiteral("an object");
-        case QJsonValue::Null:
-            return QStringLiteral("null");
-        default:
-            return QStringLiteral("nothing");
-    }
-}
-
-bool absent(const QJsonValue &v) {
-    return v.isUndefined() || v.isNull();
-}
+using row_fields::absent;
 
 std::optional<QString> text(const QJsonObject &row, const QString &column) {
-    const QJsonValue v = row.value(column);
-    if (absent(v)) return std::nullopt;
-    if (!v.isString()) fail(column, kindOf(v) + QStringLiteral(" where a text belongs"));
-    return v.toString();
+    return row_fields::text(row, column, fail);
 }
 
 std::optional<double> real(const QJsonObject &row, const QString &column) {
-    const QJsonValue v = row.value(column);
-    if (absent(v)) return std::nullopt;
-    if (!v.isDouble()) fail(column, kindOf(v) + QStringLiteral(" where a number belongs"));
-    return v.toDouble();
+    return row_fields::real(row, column, fail);
 }
 
-// A number cut to its whole part; it must fit the target type.
 template <typename T>
 std::optional<T> whole(const QJsonObject &row, const QString &column) {
-    const std::optional<double> d = real(row, column);
-    if (!d) return std::nullopt;
-    const double t = std::trunc(*d);
-    // Beyond 2^53 a double no longer holds every integer.
-    constexpr double limit = std::min(double(std::numeric_limits<T>::max()), 9.007199254740992e15);
-    if (!std::isfinite(t) || std::abs(t) > limit) {
-        fail(column, QStringLiteral("the number %1 is out of range").arg(*d));
-    }
-    return T(t);
+    return row_fields::whole<T>(row, column, fail);
 }
 
 // The calendar day of an ISO 8601 date ("2024-01-31") or date-time; a date-time with a zone is
@@ -97,12 +63,7 @@ const QStringList &all() {
 
 LocationAnnex LocationAnnex::fromMap(const QJsonObject &row) {
     LocationAnnex a;
-    const QJsonValue id = row.value(QStringLiteral("id"));
-    if (!id.isDouble() || id.toDouble() != std::trunc(id.toDouble()) ||
-        std::abs(id.toDouble()) > 9.007199254740992e15) {
-        fail(QStringLiteral("id"), kindOf(id) + QStringLiteral(" where an integer belongs"));
-    }
-    a.id = id.toInteger();
+    a.id = row_fields::id(row, fail);
     const std::optional<qint64> locationId = whole<qint64>(row, QStringLiteral("location_id"));
     if (!locationId) fail(QStringLiteral("location_id"), QStringLiteral("missing"));
     a.locationId = *locationId;

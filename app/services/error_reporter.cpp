@@ -31,16 +31,6 @@ namespace {
 
 // ---- What the application-wide selection holds (read through one function each). ----------
 
-std::optional<QString> currentTeamId() {
-    const auto &team = currentTeam().value();
-    return team ? std::optional<QString>(team->id) : std::nullopt;
-}
-
-std::optional<QString> currentProjectId() {
-    const auto &project = currentProject().value();
-    return project ? std::optional<QString>(project->id) : std::nullopt;
-}
-
 QString visibleTabKey() {
     return aktivFulKulcs().value();
 }

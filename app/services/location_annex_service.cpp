@@ -41,14 +41,8 @@ LocationAnnexService::LocationAnnexService()
 
 LocationAnnexService::LocationAnnexService(backend::BackendClient &client)
     : client_(&client),
-      projectSource_([]() -> std::optional<QString> {
-          const std::optional<Project> &p = currentProject().value();
-          return p ? std::optional<QString>(p->id) : std::nullopt;
-      }),
-      teamSource_([]() -> std::optional<QString> {
-          const std::optional<Team> &t = currentTeam().value();
-          return t ? std::optional<QString>(t->id) : std::nullopt;
-      }) {}
+      projectSource_(currentProjectId),
+      teamSource_(currentTeamId) {}
 
 backend::BackendClient &LocationAnnexService::client() const {
     if (!client_) throw std::runtime_error("the backend client is gone");

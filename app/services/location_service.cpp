@@ -186,14 +186,8 @@ LocationService::LocationService(BackendClient &client, SyncQueue *queue, LocalD
     : client_(&client),
       queue_(queue ? queue : &SyncQueue::instance()),
       cache_(cache ? cache : &LocalDataCache::instance()),
-      projectSource_([]() -> std::optional<QString> {
-          const std::optional<Project> &p = currentProject().value();
-          return p ? std::optional<QString>(p->id) : std::nullopt;
-      }),
-      teamSource_([]() -> std::optional<QString> {
-          const std::optional<Team> &t = currentTeam().value();
-          return t ? std::optional<QString>(t->id) : std::nullopt;
-      }) {}
+      projectSource_(currentProjectId),
+      teamSource_(currentTeamId) {}
 
 BackendClient &LocationService::client() const {
     return live(client_);

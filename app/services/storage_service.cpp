@@ -43,16 +43,12 @@ backend::BackendClient &StorageService::client() const {
 
 std::optional<QString> StorageService::teamId() const {
     if (teamSource_) return teamSource_();
-    const std::optional<Team> &team = currentTeam().value();
-    if (!team) return std::nullopt;
-    return team->id;
+    return currentTeamId();
 }
 
 std::optional<QString> StorageService::projectId() const {
     if (projectSource_) return projectSource_();
-    const std::optional<Project> &project = currentProject().value();
-    if (!project) return std::nullopt;
-    return project->id;
+    return currentProjectId();
 }
 
 QString StorageService::normalizePath(const QString &path) {

@@ -289,6 +289,15 @@ QString LocalBackend::createProject(const QString &teamId, const QString &munkac
         {teamId, munkacim});
 }
 
+QProcessEnvironment LocalBackend::programEnvironment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTROVA_BACKEND_URL"), url());
+    env.insert(QStringLiteral("KESTROVA_BACKEND_ANON_KEY"), anonKey());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return env;
+}
+
 QString LocalBackend::uniqueEmail(const QString &prefix) {
     return QStringLiteral("%1-%2-%3@example.org")
         .arg(prefix)

@@ -26,6 +26,7 @@
 // connection. The settings setters take effect at once.
 
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -71,6 +72,11 @@ public:
     // An access token for the user with the given lifetime (negative = already expired), signed
     // with the server's secret; it belongs to no session.
     QString accessToken(const QString &userId, int lifetimeSeconds = 3600);
+
+    // The environment in which the program's own executable runs against this backend: the
+    // caller's, with the backend's address and key, the offscreen platform, and no desktop
+    // credential store (a kept session is read from the home folder's file).
+    QProcessEnvironment programEnvironment() const;
 
     // Cut and restore the HTTP side (same port); the database stays up.
     void stop();

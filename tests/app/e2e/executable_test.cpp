@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -24,12 +23,7 @@ struct Program {
     // Starts the program with this test's home folder, on the offscreen platform, with no
     // desktop credential store (the kept session is read from the home folder's file).
     void start(const testing_support::LocalBackend &lb) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KESTROVA_BACKEND_URL"), lb.url());
-        env.insert(QStringLiteral("KESTROVA_BACKEND_ANON_KEY"), lb.anonKey());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(lb.programEnvironment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(KESTROVA_BINARY_DIR "/app/kestrova"), {});
         ASSERT_TRUE(process.waitForStarted(10'000)) << process.errorString().toStdString();

@@ -3,16 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "json_row.h"
 #include "models/location_annex.h"
 
 namespace {
-
-QJsonObject row(const char *json) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << json;
-    return doc.object();
-}
 
 LocationAnnex annex(const QString &tipus, const QString &nev,
                     std::optional<QDate> start = std::nullopt, int days = 0) {

@@ -3,18 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "json_row.h"
 #include "models/location.h"
 
-namespace {
-
-QJsonObject row(const char *json) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << json;
-    return doc.object();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Location, FromMapCoercions) {
     const Location l = Location::fromMap(row(R"({
