@@ -12,7 +12,9 @@
 #include "reporting_application.h"
 #include "services/autosave.h"
 #include "services/error_reporter.h"
+#include "services/local_image_store.h"
 #include "services/sync_queue.h"
+#include "services/upload_queue.h"
 #include "shell.h"
 #include "shell_hook.h"
 #include "shell_tabs.h"
@@ -55,12 +57,13 @@ QCoro::Task<> startUp(QStringList arguments) {
     const QString lang = storedAppLang();
     kestrova::appLang().set(lang);
 
-    // LocalImageStore::load() and then UploadQueue::load() go here once they exist.
+    co_await LocalImageStore::instance().load();
+    co_await UploadQueue::instance().load();
 
-    SyncQueue::instance().onLocationRemapped = [](qint64, qint64) -> QCoro::Task<> {
-        // LocalImageStore::remapLocation(temporary, real), then UploadQueue::remapLocation,
-        // go here once they exist.
-        co_return;
+    // A location created offline got its real id: its photos and queued uploads follow it.
+    SyncQueue::instance().onLocationRemapped = [](qint64 temporary, qint64 real) -> QCoro::Task<> {
+        co_await LocalImageStore::instance().remapLocation(temporary, real);
+        co_await UploadQueue::instance().remapLocation(temporary, real);
     };
     SyncQueue::instance().load();
 
@@ -101,6 +104,8 @@ int main(int argc, char *argv[]) {
     startUp(QApplication::arguments().mid(1));
     const int code = app.exec();
     finishPendingSaves();
+    LocalImageStore::instance().flush();
+    UploadQueue::instance().flush();
     rootWindow().reset();
     return code;
 }

@@ -1,5 +1,6 @@
 #include "localbase/functions_api.h"
 
+#include <QSet>
 #include <QUrl>
 #include <QUuid>
 
@@ -67,12 +68,19 @@ HttpReply FunctionsApi::uploadImage(const HttpRequest &req, const Caller &caller
     if (!types.contains(ext))
         return functionError(400, QStringLiteral("Unsupported image type: ") + ext);
     if (req.body.isEmpty()) return functionError(400, QStringLiteral("Empty image"));
-    // The stored type follows the extension; the caller's `ct` only names it the same way.
+    // The image is stored with the caller's `ct` (as the hosted function does), which must name
+    // one of the image types; without it the type follows the extension.
+    QString contentType = types.value(ext);
+    if (req.hasQuery(QStringLiteral("ct"))) {
+        contentType = req.queryValue(QStringLiteral("ct")).trimmed().toLower();
+        if (!QSet<QString>(types.cbegin(), types.cend()).contains(contentType))
+            return functionError(400, QStringLiteral("Unsupported content type: ") + contentType);
+    }
     const QString key = QStringLiteral("images/%1/%2.%3")
                             .arg(userId, QUuid::createUuid().toString(QUuid::WithoutBraces), ext);
     const Caller service{QStringLiteral("service_role"), {}, {}};
     try {
-        storage_.putObject(service, QStringLiteral("public"), key, req.body, types.value(ext),
+        storage_.putObject(service, QStringLiteral("public"), key, req.body, contentType,
                            QStringLiteral("max-age=31536000"), false);
     } catch (const PgError &e) {
         return functionError(500, e.message);

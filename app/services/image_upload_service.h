@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+namespace backend {
+class BackendClient;
+}
+
+// Sends the bytes of one image to the backend function "upload-image", which stores it and
+// answers {"url": <its public address>}:
+//
+//     POST <backend>/functions/v1/upload-image?ext=<extension>&ct=<content type>
+//     Authorization: Bearer <the signed-in user's access token>
+//     apikey: <anonymous key>
+//     content-type: <content type>
+//
+// The extension goes out as given (URL-encoded); the content type follows it ("png", "gif" and
+// "webp" in any case give image/png, image/gif and image/webp, everything else image/jpeg).
+// Uploads are made on behalf of a user: with nobody signed in nothing is sent. An upload that
+// makes no progress for timeoutMs() (sending the body or waiting for the answer) is abandoned.
+//
+//     ImageUploadService uploads;
+//     const QString url = co_await uploads.upload(bytes, QStringLiteral("jpg"));
+//     if (url.isNull()) ...  // failed; the reason went to the log
+class ImageUploadService {
+public:
+    // Uses the application's backend client.
+    ImageUploadService();
+    explicit ImageUploadService(backend::BackendClient &client);
+
+    static constexpr int kTimeoutMs = 60'000;
+    void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+    int timeoutMs() const { return timeoutMs_; }
+
+    static QString contentTypeFor(const QString &extension);
+
+    // The public URL of the stored image, or a null string when the upload failed (nobody
+    // signed in, no connection, a time-out, an answer other than 200 with a JSON object).
+    QCoro::Task<QString> upload(QByteArray bytes, QString extension) const;
+
+private:
+    backend::BackendClient &client() const;
+    QCoro::Task<QString> send(QByteArray bytes, QString extension) const;
+
+    backend::BackendClient *client_ = nullptr;  // null: the application's, looked up per call
+    int timeoutMs_ = kTimeoutMs;
+};
