@@ -13,19 +13,13 @@
 
 #include "locale_callback.h"
 #include "models/team.h"
+#include "module_tabs.h"
 #include "widgets/kvo_icons.h"
 
 class QStackedLayout;
 class QVBoxLayout;
 class ShellContent;
 class ShellDrawer;
-
-// One row of the shell's tab table. Labels are English in both interface languages.
-struct ShellTab {
-    QString kulcs;    // the tab key
-    QString felirat;  // the label
-    KvoGlyph ikon;
-};
 
 // The main window of a signed-in user: the module tabs the current team may open, a tab's screen
 // built on its first visit and kept, every screen built anew when the current project or team

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "i18n_runtime.h"
+#include "module_tabs.h"
 #include "platform/backend/backend_client.h"
 #include "services/membership_service.h"
 #include "team_context.h"
@@ -19,6 +20,7 @@
 #include "widgets/kvo_icons.h"
 #include "widgets/kvo_loader.h"
 #include "widgets/kvo_switch.h"
+#include "widgets/snack_bar.h"
 
 namespace {
 
@@ -31,17 +33,18 @@ struct ModuleInfo {
     KvoGlyph icon;
 };
 
+// The tabs whose right the dialog switches: every module tab but the timesheet (a budget part
+// here) and the profile (always open).
 const QList<ModuleInfo> &modules() {
-    static const QList<ModuleInfo> list{
-        {QStringLiteral("pool"), QStringLiteral("Location Pool"), KvoGlyph::photoLibrary},
-        {QStringLiteral("map"), QStringLiteral("Map"), KvoGlyph::map},
-        {QStringLiteral("recce"), QStringLiteral("Recce Planner"), KvoGlyph::noteCalendar},
-        {QStringLiteral("locmap"), QStringLiteral("Map Planner"), KvoGlyph::layers},
-        {QStringLiteral("email"), QStringLiteral("Email"), KvoGlyph::envelope},
-        {QStringLiteral("budget"), QStringLiteral("Budget"), KvoGlyph::wallet},
-        {QStringLiteral("docs"), QStringLiteral("Docs"), KvoGlyph::folder},
-        {QStringLiteral("todo"), QStringLiteral("Todo & Calendar"), KvoGlyph::checklist},
-    };
+    static const QList<ModuleInfo> list = [] {
+        QList<ModuleInfo> out;
+        for (const ShellTab &tab : moduleTabs()) {
+            if (tab.kulcs == QLatin1String("timesheet") || tab.kulcs == QLatin1String("profile"))
+                continue;
+            out.append({tab.kulcs, tab.felirat, tab.ikon});
+        }
+        return out;
+    }();
     return list;
 }
 
@@ -640,23 +643,5 @@ QCoro::Task<> AccessDialog::setJogok(QString userId, std::optional<QStringList> 
 }
 
 void AccessDialog::showSnack(const QString &text) {
-    if (auto *old = findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly))
-        old->deleteLater();
-    auto *snack = new QFrame(this);
-    snack->setObjectName(QStringLiteral("snackBar"));
-    snack->setProperty(kvoRoleProperty, "snackbar");
-    snack->setAttribute(Qt::WA_StyledBackground, true);
-    auto *layout = new QHBoxLayout(snack);
-    layout->setContentsMargins(14, 10, 14, 10);
-    auto *label = new QLabel(text, snack);
-    label->setObjectName(QStringLiteral("snackText"));
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    const int margin = 12;
-    snack->setFixedWidth(qMax(200, width() - 2 * margin));
-    snack->adjustSize();
-    snack->move(margin, height() - snack->height() - margin);
-    snack->show();
-    snack->raise();
-    QTimer::singleShot(4000, snack, &QObject::deleteLater);
+    showSnackBar(this, text);
 }

@@ -16,6 +16,7 @@
 #include "observable.h"
 #include "services/error_reporter.h"
 #include "theme.h"
+#include "widgets/snack_bar.h"
 
 namespace {
 
@@ -24,32 +25,6 @@ void setInk(QWidget *widget, const QColor &color) {
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
-}
-
-// A snack bar over the bottom of `window`, gone after four seconds. A newer one replaces it.
-void showSnackBar(QWidget *window, const QString &text) {
-    if (!window) return;
-    if (auto *old =
-            window->findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly))
-        old->deleteLater();
-    auto *snack = new QFrame(window);
-    snack->setObjectName(QStringLiteral("snackBar"));
-    snack->setProperty(kvoRoleProperty, "snackbar");
-    snack->setAttribute(Qt::WA_StyledBackground, true);
-    auto *layout = new QHBoxLayout(snack);
-    layout->setContentsMargins(14, 10, 14, 10);
-    auto *label = new QLabel(text, snack);
-    label->setObjectName(QStringLiteral("snackText"));
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    const int margin = 12;
-    snack->setFixedWidth(qMin(560, qMax(200, window->width() - 2 * margin)));
-    snack->adjustSize();
-    snack->move((window->width() - snack->width()) / 2,
-                window->height() - snack->height() - margin);
-    snack->show();
-    snack->raise();
-    QTimer::singleShot(4000, snack, &QObject::deleteLater);
 }
 
 }  // namespace

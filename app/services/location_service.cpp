@@ -515,23 +515,16 @@ QCoro::Task<QJsonObject> LocationService::createFolder(QString name, QString tea
 
 QCoro::Task<> LocationService::moveFolder(QString folderId, std::optional<QString> parentId) {
     const QJsonObject patch{{QLatin1String("parent_id"), orNull(parentId)}};
-    // A folder created offline exists only in the queue: the move goes into its creation.
-    if (isTempFolder(folderId)) {
-        co_await queue().enqueueUpdateFolder(folderId, patch);
-        co_return;
-    }
-    try {
-        Query query = client().from(kFolders).update(patch).eq(QLatin1String("id"), folderId);
-        co_await query.execute();
-        co_return;
-    } catch (const std::exception &e) {
-        if (!isOfflineError(e)) throw;
-    }
-    co_await queue().enqueueUpdateFolder(folderId, patch);
+    co_await patchFolder(folderId, patch);
 }
 
 QCoro::Task<> LocationService::renameFolder(QString folderId, QString name) {
     const QJsonObject patch{{QLatin1String("nev"), name.trimmed()}};
+    co_await patchFolder(folderId, patch);
+}
+
+QCoro::Task<> LocationService::patchFolder(QString folderId, QJsonObject patch) {
+    // A folder created offline exists only in the queue: the change goes into its creation.
     if (isTempFolder(folderId)) {
         co_await queue().enqueueUpdateFolder(folderId, patch);
         co_return;

@@ -186,6 +186,8 @@ public:
     QCoro::Task<> deleteFolder(QString folderId);
 
 private:
+    // Sets columns of a folder, queued when it was created offline or the backend is away.
+    QCoro::Task<> patchFolder(QString folderId, QJsonObject patch);
     backend::BackendClient &client() const;
     SyncQueue &queue() const;
     LocalDataCache &cache() const;

@@ -56,14 +56,7 @@ void saveSelectedProject(const QString &id) {
     AppPaths::settings()->setValue(QStringLiteral("selected_project_id"), id);
 }
 
-class Gates : public testing::Test {
-protected:
-    void SetUp() override { resetSelection(); }
-    void TearDown() override {
-        resetSelection();
-        LocalDataCache::instance().waitForIdle();
-    }
-};
+using Gates = signin_test::FreshSelectionTest;
 
 }  // namespace
 

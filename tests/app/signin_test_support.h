@@ -8,12 +8,15 @@
 #include <QWidget>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "app_paths.h"
 #include "i18n_runtime.h"
 #include "locale_callback.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/secure_store.h"
 #include "project_context.h"
+#include "services/local_data_cache.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
 #include "team_context.h"
@@ -84,6 +87,17 @@ inline void resetSelection() {
     currentProject().set(std::nullopt);
     kestrova::appLang().set(QStringLiteral("en"));
 }
+
+// A test that starts and ends with no team, no project and English, and leaves no cache write
+// running behind it.
+class FreshSelectionTest : public testing::Test {
+protected:
+    void SetUp() override { resetSelection(); }
+    void TearDown() override {
+        resetSelection();
+        LocalDataCache::instance().waitForIdle();
+    }
+};
 
 // What the root application does on a language switch: the window's locale and the language.
 inline LocaleCallback localeSetter(QWidget **scope) {

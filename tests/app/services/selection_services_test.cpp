@@ -17,14 +17,7 @@ using testing_support::spinUntil;
 
 namespace {
 
-class SelectionServices : public testing::Test {
-protected:
-    void SetUp() override { resetSelection(); }
-    void TearDown() override {
-        resetSelection();
-        LocalDataCache::instance().waitForIdle();
-    }
-};
+using SelectionServices = signin_test::FreshSelectionTest;
 
 }  // namespace
 
