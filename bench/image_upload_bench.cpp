@@ -18,6 +18,7 @@
 #include "platform/backend/backend_client.h"
 #include "services/local_image_store.h"
 #include "services/upload_queue.h"
+#include "support/bench_support.h"
 #include "support/local_backend.h"
 
 namespace {
@@ -27,29 +28,7 @@ constexpr int kLocations = 100;
 constexpr int kImportBytes = 64 * 1024;
 constexpr int kUploadBytes = 2 * 1024;
 
-template <typename T>
-T await(QCoro::Task<T> task) {
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto driver = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-            } else {
-                result.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using bench_support::await;
 
 QByteArray randomBytes(int size) {
     QByteArray bytes(size, Qt::Uninitialized);

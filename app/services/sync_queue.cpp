@@ -1,4 +1,5 @@
 #include "services/sync_queue.h"
+#include "services/session_follow.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -112,18 +113,15 @@ SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {
 }
 
 void SyncQueue::setClient(backend::BackendClient *client) {
-    if (client_) disconnect(&client_->auth(), nullptr, this, nullptr);
+    backend::BackendClient *previous = client_;
     client_ = client;
-    if (!client) return;
-    if (client->auth().isSignedIn()) setUserId(client->auth().currentUser().id);
-    client->auth().onAuthStateChange(
-        this, [this](backend::AuthEvent event, const backend::Session &session) {
-            setUserId(session.isValid() ? session.user.id : QString());
-            if (session.isValid() && (event == backend::AuthEvent::InitialSession ||
-                                      event == backend::AuthEvent::SignedIn ||
-                                      event == backend::AuthEvent::TokenRefreshed))
-                process();
-        });
+    if (!client) {
+        if (previous) disconnect(&previous->auth(), nullptr, this, nullptr);
+        return;
+    }
+    followSessions(
+        this, previous, *client, [this](const QString &id) { setUserId(id); },
+        [this] { process(); });
     // The connection is back: try at once rather than at the next retry.
     if (QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend()) {
         connect(

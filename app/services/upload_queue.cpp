@@ -1,4 +1,5 @@
 #include "services/upload_queue.h"
+#include "services/session_follow.h"
 
 #include <QDebug>
 #include <QFile>
@@ -124,17 +125,15 @@ QString UploadQueue::filePath() {
 }
 
 void UploadQueue::setClient(backend::BackendClient *client) {
+    backend::BackendClient *previous = client_;
     client_ = client;
-    if (!client) return;
-    if (client->auth().isSignedIn()) setUserId(client->auth().currentUser().id);
-    client->auth().onAuthStateChange(
-        this, [this](backend::AuthEvent event, const backend::Session &session) {
-            setUserId(session.isValid() ? session.user.id : QString());
-            if (session.isValid() && (event == backend::AuthEvent::InitialSession ||
-                                      event == backend::AuthEvent::SignedIn ||
-                                      event == backend::AuthEvent::TokenRefreshed))
-                process();
-        });
+    if (!client) {
+        if (previous) disconnect(&previous->auth(), nullptr, this, nullptr);
+        return;
+    }
+    followSessions(
+        this, previous, *client, [this](const QString &id) { setUserId(id); },
+        [this] { process(); });
 }
 
 void UploadQueue::setUserId(const QString &userId) {

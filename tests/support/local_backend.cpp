@@ -289,6 +289,17 @@ QString LocalBackend::createProject(const QString &teamId, const QString &munkac
         {teamId, munkacim});
 }
 
+std::optional<QStringList> LocalBackend::memberRights(const QString &teamId,
+                                                      const QString &userId) {
+    const auto r =
+        sql(QStringLiteral("select jogok is null, array_to_string(jogok, ',') from team_members "
+                           "where team_id = $1::uuid and user_id = $2::uuid"),
+            {teamId, userId});
+    if (r.text(0, 0) == QStringLiteral("t")) return std::nullopt;
+    const QString joined = r.text(0, 1);
+    return joined.isEmpty() ? QStringList{} : joined.split(QLatin1Char(','));
+}
+
 QProcessEnvironment LocalBackend::programEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KESTROVA_BACKEND_URL"), url());

@@ -65,6 +65,8 @@ public:
     void addMember(const QString &teamId, const QString &userId,
                    const QString &szerep = QStringLiteral("member"),
                    const std::optional<QStringList> &jogok = std::nullopt);
+    // The member's stored rights list: none when NULL (every module).
+    std::optional<QStringList> memberRights(const QString &teamId, const QString &userId);
     // A project of the team; returns its id.
     QString createProject(const QString &teamId, const QString &munkacim);
     // An address not used before in this run ("<prefix>-<n>@example.org").

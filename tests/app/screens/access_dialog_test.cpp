@@ -42,13 +42,7 @@ QStringList without(QStringList list, const QStringList &drop) {
 }
 
 Jogok storedJogok(const QString &team, const QString &user) {
-    const auto r = lb().sql(
-        QStringLiteral("select jogok is null, array_to_string(jogok, ',') from team_members "
-                       "where team_id = $1::uuid and user_id = $2::uuid"),
-        {team, user});
-    if (r.text(0, 0) == QStringLiteral("t")) return std::nullopt;
-    const QString joined = r.text(0, 1);
-    return joined.isEmpty() ? QStringList{} : joined.split(QLatin1Char(','));
+    return lb().memberRights(team, user);
 }
 
 // A team: its owner Olga, Anna with every right, a nameless member with a list holding a key the

@@ -29,13 +29,7 @@ protected:
 };
 
 std::optional<QStringList> storedJogok(const QString &team, const QString &user) {
-    const auto r = lb().sql(
-        QStringLiteral("select jogok is null, array_to_string(jogok, ',') from team_members "
-                       "where team_id = $1::uuid and user_id = $2::uuid"),
-        {team, user});
-    if (r.text(0, 0) == QStringLiteral("t")) return std::nullopt;
-    const QString joined = r.text(0, 1);
-    return joined.isEmpty() ? QStringList{} : joined.split(QLatin1Char(','));
+    return lb().memberRights(team, user);
 }
 
 void setStored(const QString &team, const QString &user, const QVariant &jogok) {
