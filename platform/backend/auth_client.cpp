@@ -345,12 +345,10 @@ QCoro::Task<> AuthClient::restore() {
     }
     if (session_.isValid() &&
         session_.secondsLeft(nowSecs()) <= client_->options().refreshMarginSecs) {
-        try {
-            co_await refreshSession();
-        } catch (const std::exception &e) {
-            // Offline or a 5xx: the session stays and the next tick tries again; a refusal has
-            // already dropped it.
-            qInfo() << "refresh at start failed:" << e.what();
+        refreshInBackground();
+        if (refreshing_) {
+            co_await qCoro(this, &AuthClient::refreshDone,
+                           std::chrono::milliseconds(client_->options().startRefreshWaitMs));
         }
     }
     if (client_->options().autoRefresh) refreshTimer_.start();
@@ -359,6 +357,16 @@ QCoro::Task<> AuthClient::restore() {
     pendingInitial_.clear();
     for (const PendingListener &p : pending) {
         if (p.context) p.listener(AuthEvent::InitialSession, session_);
+    }
+}
+
+QCoro::Task<> AuthClient::refreshInBackground() {
+    try {
+        co_await refreshSession();
+    } catch (const std::exception &e) {
+        // Offline or a 5xx: the session stays and the next tick tries again; a refusal has
+        // already dropped it.
+        qInfo() << "refresh at start failed:" << e.what();
     }
 }
 

@@ -100,6 +100,8 @@ private:
     QCoro::Task<> dropSession(AuthEvent event);
     QCoro::Task<Session> doRefresh();
     QCoro::Task<> persist();
+    // refreshSession() run to its end by itself; its failure is only logged.
+    QCoro::Task<> refreshInBackground();
     static qint64 nowSecs();
 
     BackendClient *client_;

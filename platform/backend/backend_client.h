@@ -39,6 +39,10 @@ struct ClientOptions {
     bool autoRefresh = true;
     int refreshTickMs = 30'000;
     int refreshMarginSecs = 90;
+    // At start, initialize() waits at most this long for the refresh of a kept session that is
+    // about to expire; a refresh still running then goes on in the background (its outcome
+    // arrives as TokenRefreshed or SignedOut), so an unreachable host never holds up the start.
+    int startRefreshWaitMs = 3'000;
 };
 
 // How a request authorises itself (besides the `apikey` header, which every request carries).

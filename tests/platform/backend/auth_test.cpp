@@ -4,6 +4,9 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include "backend_fixture.h"
@@ -158,6 +161,44 @@ TEST(BackendAuth, ExpiredAccessTokenIsRefreshed) {
         EXPECT_NE(client->auth().currentSession().refreshToken, afterStart);
         EXPECT_TRUE(client->auth().isSignedIn());
     }
+}
+
+TEST(BackendAuth, AHostThatNeverAnswersDoesNotHoldUpTheStart) {
+    // Accepts connections and never answers, as a host behind a dead network path does.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (silent.hasPendingConnections()) held << silent.nextPendingConnection();
+    });
+    ClientOptions options = clientOptions();
+    options.requestTimeoutMs = 600'000;  // far beyond the test's own time limit
+    options.startRefreshWaitMs = 200;
+    BackendClient client(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
+                         QStringLiteral("key"), options);
+    Session expired;
+    expired.accessToken = QStringLiteral("expired-access-token");
+    expired.refreshToken = QStringLiteral("kept-refresh-token");
+    expired.expiresAt = now() - 60;
+    expired.user.id = QStringLiteral("00000000-0000-0000-0000-000000000001");
+    overwriteKeptSession(client, expired);
+    EventLog log(client);
+    QSignalSpy refreshEnded(&client.auth(), &backend::AuthClient::refreshDone);
+
+    runTask(client.initialize(), std::chrono::seconds(30));
+    // Started with the kept session while its refresh is still on the wire.
+    EXPECT_TRUE(client.auth().isSignedIn());
+    EXPECT_EQ(log.kinds(), QList<AuthEvent>{AuthEvent::InitialSession});
+    EXPECT_EQ(refreshEnded.count(), 0);
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !held.isEmpty(); }));
+
+    // The host goes away: the refresh fails as offline and the session stays for the next try.
+    silent.close();
+    qDeleteAll(held);
+    held.clear();
+    ASSERT_TRUE(testing_support::spinUntil([&] { return refreshEnded.count() == 1; }));
+    EXPECT_TRUE(client.auth().isSignedIn());
+    EXPECT_EQ(client.auth().currentSession().refreshToken, QStringLiteral("kept-refresh-token"));
 }
 
 TEST(BackendAuth, SignOutEndsTheRefreshTokenOnTheServer) {

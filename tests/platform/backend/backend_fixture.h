@@ -48,6 +48,9 @@ inline ClientOptions clientOptions(bool useKeychain = false) {
     options.useKeychain = useKeychain;
     options.autoRefresh = false;
     options.requestTimeoutMs = 15'000;
+    // The tests that refresh at start expect the refreshed session once initialize() is done,
+    // also on a busy machine.
+    options.startRefreshWaitMs = 15'000;
     return options;
 }
 
