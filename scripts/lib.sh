@@ -39,7 +39,14 @@ kv_build() {
   if [ ! -f "$KV_BUILD/build.ninja" ]; then
     cmake -S "$KV_ROOT" -B "$KV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KESTROVA_CMAKE_ARGS:-}
   fi
-  cmake --build "$KV_BUILD" -j "$KV_JOBS"
+  if ! cmake --build "$KV_BUILD" -j "$KV_JOBS"; then
+    # In a build folder from before a pull, Qt's moc step can miss sources it has not seen yet
+    # (a missing "<name>.moc" or an undefined vtable): make it look at every source again and
+    # build once more; a real compile error fails again.
+    echo "[kestrova] build failed; running the moc step over every source and trying once more" >&2
+    find "$KV_BUILD" -path '*_autogen/timestamp' -delete
+    cmake --build "$KV_BUILD" -j "$KV_JOBS"
+  fi
 }
 
 # Runs every test suite with ctest on the offscreen platform.
