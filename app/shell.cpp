@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDebug>
 #include <QDialog>
@@ -20,6 +19,7 @@
 
 #include "app_paths.h"
 #include "i18n_runtime.h"
+#include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "project_context.h"
 #include "screens/gate_pages.h"
@@ -758,7 +758,7 @@ QCoro::Task<> AppShell::switchProject() {
     }
     dialog->setMinimumWidth(360);
     dialog->open();
-    co_await qCoro(dialog, &QDialog::finished);
+    co_await awaitSignal(dialog, &QDialog::finished);
     if (!self || !*chosen) co_return;
     const QString id = **chosen;
     if (current && current->id == id) co_return;

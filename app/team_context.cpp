@@ -1,9 +1,9 @@
 #include "team_context.h"
 
-#include <QCoroSignal>
 #include <QObject>
 #include <memory>
 
+#include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "services/membership_service.h"
 
@@ -50,7 +50,7 @@ QCoro::Task<> alignTeamToProject(backend::BackendClient &client, Project project
     auto read = std::make_shared<TeamsRead>();
     readTeams(MembershipService(client), read);
     if (!read->finished) {
-        co_await qCoro(read.get(), &TeamsRead::done, limit);
+        co_await awaitSignal(read.get(), &TeamsRead::done, limit);
     }
     if (!read->finished || !read->teams) co_return;
     for (const Team &team : *read->teams) {

@@ -1,7 +1,6 @@
 #include "screens/hiba_jelentes_dialog.h"
 
 #include <QApplication>
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -14,6 +13,7 @@
 #include "i18n_runtime.h"
 #include "kvo_ink.h"
 #include "observable.h"
+#include "platform/async/signal_wait.h"
 #include "services/error_reporter.h"
 #include "theme.h"
 #include "widgets/snack_bar.h"
@@ -186,5 +186,5 @@ QCoro::Task<> hibaJelentesDialog(QWidget *context, ErrorReporter *reporter) {
     QObject::connect(dialog, &HibaJelentesDialog::closed, &isClosed,
                      [&isClosed] { isClosed.set(true); });
     dialog->open();
-    co_await qCoro(&isClosed, &ObservableBase::changed);
+    co_await awaitSignal(&isClosed, &ObservableBase::changed);
 }

@@ -1,12 +1,12 @@
 #include "services/background_file_writer.h"
 
-#include <QCoroSignal>
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
 #include <QThreadPool>
 #include <QWaitCondition>
 
+#include "platform/async/signal_wait.h"
 #include "services/local_data_cache.h"
 
 struct BackgroundFileWriter::State {
@@ -72,7 +72,7 @@ QCoro::Task<> BackgroundFileWriter::written(quint64 ticket) {
             QMutexLocker lock(&state->mutex);
             if (state->done >= ticket || (!state->running && !state->pending)) co_return;
         }
-        co_await qCoro(this, &BackgroundFileWriter::wrote);
+        co_await awaitSignal(this, &BackgroundFileWriter::wrote);
         if (!self) co_return;
     }
 }

@@ -1,6 +1,5 @@
 #include "services/error_reporter.h"
 
-#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -21,6 +20,7 @@
 #endif
 
 #include "app_paths.h"
+#include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
 #include "project_context.h"
@@ -341,7 +341,7 @@ QCoro::Task<bool> ErrorReporter::kezi(QString text) {
     try {
         co_await kuld();
         // A run that was already under way sends this report too: its outcome decides.
-        while (sending_ && waits(seq)) co_await qCoro(this, &ErrorReporter::sendFinished);
+        while (sending_ && waits(seq)) co_await awaitSignal(this, &ErrorReporter::sendFinished);
     } catch (...) {
     }
     co_return !waits(seq);

@@ -1,7 +1,6 @@
 #include "services/local_data_cache.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +15,7 @@
 #include <memory>
 
 #include "app_paths.h"
+#include "platform/async/signal_wait.h"
 
 // ---------------------------------------------------------------------------------------------
 // kept_file
@@ -254,7 +254,7 @@ QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fe
 
     const std::optional<QJsonArray> cached = co_await loadRaw(key);
     if (!cached) {
-        while (!state->settled) co_await qCoro(state.get(), &RaceState::wake);
+        while (!state->settled) co_await awaitSignal(state.get(), &RaceState::wake);
         if (!state->rows) throw NoCachedDataError();
         co_return *state->rows;
     }
@@ -263,7 +263,7 @@ QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fe
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, state.get(), [s = state.get()] { s->timeout(); });
     timer.start(kRaceMs);
-    while (!state->settled && !state->timedOut) co_await qCoro(state.get(), &RaceState::wake);
+    while (!state->settled && !state->timedOut) co_await awaitSignal(state.get(), &RaceState::wake);
     if (state->settled && state->rows) co_return *state->rows;
     co_return *cached;
 }

@@ -1,7 +1,7 @@
 #include "services/sync_queue.h"
+#include "platform/async/signal_wait.h"
 #include "services/session_follow.h"
 
-#include <QCoroSignal>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -180,7 +180,7 @@ QCoro::Task<> SyncQueue::save() {
         writeScheduled_ = true;
         QTimer::singleShot(0, this, [this] { writeNow(); });
     }
-    while (written_ < change) co_await qCoro(this, &SyncQueue::written);
+    while (written_ < change) co_await awaitSignal(this, &SyncQueue::written);
 }
 
 void SyncQueue::writeNow() {

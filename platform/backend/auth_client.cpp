@@ -1,6 +1,5 @@
 #include "platform/backend/auth_client.h"
 
-#include <QCoroSignal>
 #include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
@@ -8,6 +7,7 @@
 #include <QUrlQuery>
 #include <optional>
 
+#include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/pkce.h"
 #include "platform/backend/postgrest_encoding.h"
@@ -151,7 +151,7 @@ QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString passw
 QCoro::Task<Session> AuthClient::refreshSession() {
     if (refreshing_) {
         // Parallel refreshes share one request: the refresh token is single-use.
-        co_await qCoro(this, &AuthClient::refreshDone);
+        co_await awaitSignal(this, &AuthClient::refreshDone);
         if (lastRefreshError_) std::rethrow_exception(lastRefreshError_);
         co_return Session(session_);  // a copy: g++ 12 moves from a co_returned member
     }
@@ -347,8 +347,8 @@ QCoro::Task<> AuthClient::restore() {
         session_.secondsLeft(nowSecs()) <= client_->options().refreshMarginSecs) {
         refreshInBackground();
         if (refreshing_) {
-            co_await qCoro(this, &AuthClient::refreshDone,
-                           std::chrono::milliseconds(client_->options().startRefreshWaitMs));
+            co_await awaitSignal(this, &AuthClient::refreshDone,
+                                 std::chrono::milliseconds(client_->options().startRefreshWaitMs));
         }
     }
     if (client_->options().autoRefresh) refreshTimer_.start();

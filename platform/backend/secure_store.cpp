@@ -1,6 +1,6 @@
 #include "platform/backend/secure_store.h"
+#include "platform/async/signal_wait.h"
 
-#include <QCoroSignal>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -36,8 +36,8 @@ QCoro::Task<JobResult> runJob(QKeychain::Job *job) {
     });
     job->start();
     if (!result->finished) {
-        co_await qCoro(job, &QKeychain::Job::finished,
-                       std::chrono::milliseconds(SecureStore::kKeychainTimeoutMs));
+        co_await awaitSignal(job, &QKeychain::Job::finished,
+                             std::chrono::milliseconds(SecureStore::kKeychainTimeoutMs));
     }
     job->deleteLater();
     if (!result->finished) result->errorText = QStringLiteral("credential store did not answer");
