@@ -115,13 +115,10 @@ SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {
 void SyncQueue::setClient(backend::BackendClient *client) {
     backend::BackendClient *previous = client_;
     client_ = client;
-    if (!client) {
-        if (previous) disconnect(&previous->auth(), nullptr, this, nullptr);
-        return;
-    }
     followSessions(
-        this, previous, *client, [this](const QString &id) { setUserId(id); },
+        this, previous, client, [this](const QString &id) { setUserId(id); },
         [this] { process(); });
+    if (!client) return;
     // The connection is back: try at once rather than at the next retry.
     if (QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend()) {
         connect(

@@ -127,12 +127,8 @@ QString UploadQueue::filePath() {
 void UploadQueue::setClient(backend::BackendClient *client) {
     backend::BackendClient *previous = client_;
     client_ = client;
-    if (!client) {
-        if (previous) disconnect(&previous->auth(), nullptr, this, nullptr);
-        return;
-    }
     followSessions(
-        this, previous, *client, [this](const QString &id) { setUserId(id); },
+        this, previous, client, [this](const QString &id) { setUserId(id); },
         [this] { process(); });
 }
 

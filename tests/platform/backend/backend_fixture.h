@@ -1,9 +1,12 @@
 #pragma once
 
 // Shared set-up of the client tests that run against the local stand-in.
+#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPair>
 #include <memory>
 
@@ -57,6 +60,17 @@ inline ClientOptions clientOptions(bool useKeychain = false) {
 inline std::unique_ptr<BackendClient> makeClient(const ClientOptions &options = clientOptions()) {
     auto &lb = LocalBackend::shared();
     return std::make_unique<BackendClient>(lb.url(), lb.anonKey(), options);
+}
+
+// A plain GET without the client (no apikey, no token), as a browser opens a link.
+inline QCoro::Task<QPair<int, QByteArray>> plainGet(QUrl url) {
+    QNetworkAccessManager nam;
+    QNetworkReply *reply = nam.get(QNetworkRequest(url));
+    co_await qCoro(reply).waitForFinished();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    co_return qMakePair(status, body);
 }
 
 // Records the authentication events a client sends.

@@ -16,15 +16,6 @@ const QByteArray kPng = QByteArray::fromHex(
     "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
     "1f15c4890000000d49444154789c6360000002000100e221bc330000000049454e44ae426082");
 
-QCoro::Task<QPair<int, QByteArray>> plainGet(QUrl url) {
-    QNetworkAccessManager nam;
-    QNetworkReply *reply = nam.get(QNetworkRequest(url));
-    co_await qCoro(reply).waitForFinished();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-    co_return qMakePair(status, body);
-}
 
 int refusal(BackendClient &client, const QString &ext) {
     try {

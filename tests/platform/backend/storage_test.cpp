@@ -26,16 +26,6 @@ QStringList names(const QList<StorageObject> &entries) {
     return out;
 }
 
-// A plain GET without the client (no apikey, no token), as a browser opens a link.
-QCoro::Task<QPair<int, QByteArray>> plainGet(QUrl url) {
-    QNetworkAccessManager nam;
-    QNetworkReply *reply = nam.get(QNetworkRequest(url));
-    co_await qCoro(reply).waitForFinished();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-    co_return qMakePair(status, body);
-}
 
 UploadOptions upsertOptions() {
     UploadOptions o;
