@@ -11,15 +11,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app_paths.h"
+#include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
-#include "project_context.h"
-#include "project_gate.h"
-#include "services/local_data_cache.h"
+#include "services/session/project_context.h"
+#include "shell/project_gate.h"
+#include "services/offline/local_data_cache.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
-#include "team_context.h"
-#include "team_gate.h"
+#include "services/session/team_context.h"
+#include "shell/team_gate.h"
 
 namespace {
 

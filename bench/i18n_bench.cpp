@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "i18n_runtime.h"
+#include "l10n/i18n_runtime.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/backend/backend_client.h"
-#include "services/local_image_store.h"
-#include "services/upload_queue.h"
+#include "services/files/local_image_store.h"
+#include "services/files/upload_queue.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
 

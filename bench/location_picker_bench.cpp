@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "screens/location_picker_dialog.h"
+#include "screens/locations/location_picker_dialog.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/backend/backend_client.h"
-#include "services/local_data_cache.h"
-#include "services/location_service.h"
-#include "services/sync_queue.h"
+#include "services/offline/local_data_cache.h"
+#include "services/locations/location_service.h"
+#include "services/offline/sync_queue.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
 

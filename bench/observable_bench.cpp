@@ -1,7 +1,7 @@
 // Cost of telling listeners about a change of an application-wide value.
 #include <benchmark/benchmark.h>
 
-#include "observable.h"
+#include "core/observable.h"
 
 static void BM_ObservableSetWithListeners(benchmark::State &state) {
     Observable<int> value(0);

@@ -13,8 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "services/local_data_cache.h"
-#include "services/sync_queue.h"
+#include "services/offline/local_data_cache.h"
+#include "services/offline/sync_queue.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app_paths.h"
+#include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
-#include "services/sync_queue.h"
+#include "services/offline/sync_queue.h"
 #include "support/local_backend.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app_paths.h"
+#include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
-#include "services/local_data_cache.h"
-#include "services/location_service.h"
+#include "services/offline/local_data_cache.h"
+#include "services/locations/location_service.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
 

@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kvo_ink.h"
-#include "theme.h"
-#include "widgets/kvo_logo_painter.h"
+#include "theme/kvo_ink.h"
+#include "theme/theme.h"
+#include "theme/kvo_logo_painter.h"
 
 static void BM_TokensAtWidget(benchmark::State &state) {
     QWidget page;

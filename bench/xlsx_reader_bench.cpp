@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "services/xlsx_reader.h"
-#include "tests/support/zip_builder.h"
+#include "platform/office/xlsx_reader.h"
+#include "support/zip_builder.h"
 
 namespace {
 

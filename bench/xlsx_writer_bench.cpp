@@ -24,7 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "services/xlsx_writer.h"
+#include "platform/office/xlsx_writer.h"
 
 namespace {
 

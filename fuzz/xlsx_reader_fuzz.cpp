@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "services/docx_reader.h"
-#include "services/xlsx_reader.h"
-#include "tests/support/zip_builder.h"
+#include "platform/office/docx_reader.h"
+#include "platform/office/xlsx_reader.h"
+#include "support/zip_builder.h"
 
 namespace {
 

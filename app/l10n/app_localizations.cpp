@@ -1,7 +1,5 @@
 #include "l10n/app_localizations.h"
 
-#include <QWidget>
-
 namespace {
 
 const AppLocalizationsEn &englishInstance() {
@@ -16,15 +14,10 @@ const AppLocalizationsHu &hungarianInstance() {
 
 }  // namespace
 
-const AppLocalizations &AppLocalizations::of(const QWidget *context) {
-    for (const QWidget *w = context; w; w = w->parentWidget()) {
-        if (!w->testAttribute(Qt::WA_SetLocale)) continue;
-        const QLocale::Language language = w->locale().language();
-        if (language == QLocale::Hungarian) return hungarianInstance();
-        // A scope always holds a supported locale; anything else resolves to the first one.
-        return englishInstance();
-    }
-    throw std::logic_error("AppLocalizations::of called outside a localisation scope");
+const AppLocalizations &AppLocalizations::forLanguage(QLocale::Language language) {
+    if (language == QLocale::Hungarian) return hungarianInstance();
+    // A scope always holds a supported locale; anything else resolves to the first one.
+    return englishInstance();
 }
 
 const AppLocalizationsDelegate &AppLocalizations::delegate() {

@@ -25,7 +25,11 @@ public:
     // a widget whose locale was set explicitly (QWidget::setLocale); the root application sets one
     // on its window. With no scope above `context` this is a programming error and throws
     // std::logic_error.
+    // Defined on the interface side (widgets/widget_localizations.cpp).
     static const AppLocalizations &of(const QWidget *context);
+
+    // The shared localisation object of a language: Hungarian for Hungarian, English otherwise.
+    static const AppLocalizations &forLanguage(QLocale::Language language);
 
     // The program's localisation delegate.
     static const AppLocalizationsDelegate &delegate();

@@ -1,4 +1,4 @@
-#include "availability_calendar.h"
+#include "widgets/availability_calendar.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "i18n_runtime.h"
-#include "kvo_ink.h"
-#include "theme.h"
+#include "l10n/i18n_runtime.h"
+#include "theme/kvo_ink.h"
+#include "theme/theme.h"
 #include "widgets/mini_schedule_calendar.h"
 
 namespace {

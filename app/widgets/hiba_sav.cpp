@@ -12,9 +12,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "i18n_runtime.h"
-#include "services/error_reporter.h"
-#include "theme.h"
+#include "l10n/i18n_runtime.h"
+#include "services/frame/error_reporter.h"
+#include "theme/theme.h"
 
 namespace {
 

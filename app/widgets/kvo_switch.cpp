@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "theme.h"
+#include "theme/theme.h"
 
 KvoSwitch::KvoSwitch(QWidget *parent) : QAbstractButton(parent) {
     setCheckable(true);

@@ -1,4 +1,4 @@
-#include "mini_schedule_calendar.h"
+#include "widgets/mini_schedule_calendar.h"
 
 #include <QDialog>
 #include <QFontMetricsF>
@@ -14,10 +14,10 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "i18n_runtime.h"
-#include "kvo_ink.h"
-#include "theme.h"
-#include "widgets/dialog_await.h"
+#include "l10n/i18n_runtime.h"
+#include "theme/kvo_ink.h"
+#include "theme/theme.h"
+#include "platform/async/dialog_wait.h"
 
 namespace month_grid {
 

@@ -1,4 +1,4 @@
-#include "multi_date_picker.h"
+#include "widgets/multi_date_picker.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "i18n_runtime.h"
-#include "kvo_ink.h"
+#include "l10n/i18n_runtime.h"
+#include "theme/kvo_ink.h"
 #include "l10n/app_localizations.h"
-#include "theme.h"
-#include "widgets/dialog_await.h"
+#include "theme/theme.h"
+#include "platform/async/dialog_wait.h"
 #include "widgets/mini_schedule_calendar.h"
 
 namespace {

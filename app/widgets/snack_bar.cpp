@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "theme.h"
+#include "theme/theme.h"
 
 void showSnackBar(QWidget *window, const QString &text) {
     if (!window) return;

@@ -1,4 +1,4 @@
-#include "geo.h"
+#include "platform/mapview/geo.h"
 
 #include <algorithm>
 #include <cmath>

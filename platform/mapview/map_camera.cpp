@@ -1,4 +1,4 @@
-#include "map_camera.h"
+#include "platform/mapview/map_camera.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "map_view.h"
+#include "platform/mapview/map_view.h"
 
 #include <QApplication>
 #include <QMouseEvent>

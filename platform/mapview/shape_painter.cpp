@@ -1,4 +1,4 @@
-#include "shape_painter.h"
+#include "platform/mapview/shape_painter.h"
 
 #include <QImage>
 #include <QPainter>

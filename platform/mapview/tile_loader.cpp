@@ -1,4 +1,4 @@
-#include "tile_loader.h"
+#include "platform/mapview/tile_loader.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

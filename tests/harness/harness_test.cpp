@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
-#include "app_paths.h"
+#include "core/app_paths.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 

@@ -164,7 +164,8 @@ LocalBackend::LocalBackend() : d(std::make_unique<Impl>()) {
             "start it with scripts/localbase start");
     QString binary = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     binary.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]")), QStringLiteral("_"));
-    d->dbName = QStringLiteral("kv_test_") + binary.toLower();
+    // The process id keeps two runs of one binary at once (its picture tests and the rest) apart.
+    d->dbName = QStringLiteral("kv_test_%1_%2").arg(binary.toLower()).arg(QCoreApplication::applicationPid());
     try {
         d->prepareDatabase();
     } catch (const localbase::PgError &e) {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n_runtime.h"
+#include "l10n/i18n_runtime.h"
 
 namespace {
 

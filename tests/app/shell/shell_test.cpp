@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app_paths.h"
-#include "i18n_runtime.h"
-#include "project_context.h"
-#include "shell.h"
+#include "core/app_paths.h"
+#include "l10n/i18n_runtime.h"
+#include "services/session/project_context.h"
+#include "shell/shell.h"
 #include "support/png.h"
 #include "support/task_runner.h"
-#include "team_context.h"
-#include "theme.h"
-#include "ui_prefs.h"
+#include "services/session/team_context.h"
+#include "theme/theme.h"
+#include "core/ui_prefs.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app_paths.h"
-#include "i18n_runtime.h"
-#include "kestrova_app.h"
-#include "kvo_ink.h"
-#include "services/autosave.h"
-#include "startup_args.h"
+#include "core/app_paths.h"
+#include "l10n/i18n_runtime.h"
+#include "shell/kestrova_app.h"
+#include "theme/kvo_ink.h"
+#include "services/frame/autosave.h"
+#include "shell/startup_args.h"
 #include "support/task_runner.h"
-#include "theme.h"
-#include "trusted_roots.h"
-#include "ui_prefs.h"
+#include "theme/theme.h"
+#include "services/frame/trusted_roots.h"
+#include "core/ui_prefs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "support/png.h"
 #include "support/task_runner.h"
-#include "widgets/intro_splash.h"
+#include "theme/intro_splash.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST(IntroSplashTest, OnDoneMayDeleteTheSplash) {
     EXPECT_TRUE(window.findChildren<IntroSplash *>().isEmpty());
 }
 
-TEST(IntroSplashTest, RendersMidway) {
+TEST(IntroSplashTest, PictureMidway) {
     QWidget window;
     window.resize(640, 520);
     auto *splash = new IntroSplash(&window, [] {});

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "support/png.h"
-#include "theme.h"
-#include "widgets/kvo_loader.h"
-#include "widgets/kvo_logo_painter.h"
+#include "theme/theme.h"
+#include "theme/kvo_loader.h"
+#include "theme/kvo_logo_painter.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kvo_ink.h"
+#include "theme/kvo_ink.h"
 #include "support/png.h"
-#include "theme.h"
+#include "theme/theme.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n_runtime.h"
+#include "l10n/i18n_runtime.h"
 #include "support/png.h"
-#include "theme.h"
+#include "theme/theme.h"
 #include "widgets/availability_calendar.h"
 #include "widgets/mini_schedule_calendar.h"
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/i18n_runtime.h"
-#include "app/theme.h"
-#include "app/widgets/hiba_sav.h"
+#include "l10n/i18n_runtime.h"
+#include "theme/theme.h"
+#include "widgets/hiba_sav.h"
 #include "support/png.h"
 
 TEST(HibaSav, DetailsToggleAndCopy) {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n_runtime.h"
+#include "l10n/i18n_runtime.h"
 #include "support/task_runner.h"
-#include "theme.h"
+#include "theme/theme.h"
 #include "widgets/multi_date_picker.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_paths.h"
+#include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"

@@ -1,0 +1,56 @@
+#include "core/app_paths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace AppPaths {
+namespace {
+
+QString ensured(const QString &path) {
+    QDir().mkpath(path);
+    return path;
+}
+
+QString underHome(const QString &sub) { return ensured(QDir(homeOverride()).filePath(sub)); }
+
+}  // namespace
+
+QString homeOverride() { return qEnvironmentVariable("KESTROVA_HOME"); }
+
+QString appSupportDir() {
+    if (!homeOverride().isEmpty()) return underHome(QStringLiteral("support"));
+    return ensured(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+}
+
+QString documentsDir() {
+    if (!homeOverride().isEmpty()) return underHome(QStringLiteral("Documents"));
+    return ensured(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+QString downloadsDir() {
+    if (!homeOverride().isEmpty()) return underHome(QStringLiteral("Downloads"));
+    QString dl = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return ensured(dl.isEmpty() ? documentsDir() : dl);
+}
+
+QString tempDir() {
+    if (!homeOverride().isEmpty()) return underHome(QStringLiteral("tmp"));
+    return ensured(QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+                       .filePath(QStringLiteral("kestrova")));
+}
+
+QString configDir() {
+    if (!homeOverride().isEmpty()) return underHome(QStringLiteral("config"));
+    return ensured(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+}
+
+std::unique_ptr<QSettings> settings() {
+    if (!homeOverride().isEmpty())
+        return std::make_unique<QSettings>(QDir(configDir()).filePath(QStringLiteral("settings.ini")),
+                                           QSettings::IniFormat);
+    return std::make_unique<QSettings>(QStringLiteral("Kestrova"), QStringLiteral("Kestrova"));
+}
+
+QString appSupportFile(const QString &name) { return QDir(appSupportDir()).filePath(name); }
+
+}  // namespace AppPaths

@@ -1,7 +1,0 @@
-#include "models/xlsx_cell.h"
-
-XlsxCell XlsxCell::_copy(const QString &newBorder) const {
-    XlsxCell copy = *this;
-    copy.border = newBorder;
-    return copy;
-}

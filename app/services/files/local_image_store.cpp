@@ -1,0 +1,178 @@
+#include "services/files/local_image_store.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtConcurrent>
+#include <chrono>
+#include <stdexcept>
+
+#include "core/app_paths.h"
+#include "services/offline/local_data_cache.h"
+
+namespace {
+
+// FNV-1a over the UTF-8 of the path: stable across runs and machines.
+quint32 pathHash(const QString &path) {
+    quint32 h = 2166136261u;
+    for (const char c : path.toUtf8()) {
+        h ^= quint8(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// The extension as it may appear in a file name: letters and digits only, so that a caller's
+// text (the part after the last dot of a source path can hold a slash) never changes the folder
+// the copy lands in.
+QString nameSafe(const QString &extension) {
+    QString out;
+    for (const QChar c : extension)
+        if (c.isLetterOrNumber() && c.unicode() < 128) out += c;
+    return out;
+}
+
+// The copy runs on a worker thread so that large photos do not stall the interface.
+QFuture<bool> copyOnWorker(const QString &source, const QString &target) {
+    return QtConcurrent::run([source, target] { return QFile::copy(source, target); });
+}
+
+}  // namespace
+
+LocalImageStore &LocalImageStore::instance() {
+    static LocalImageStore *self = new LocalImageStore;
+    return *self;
+}
+
+LocalImageStore::LocalImageStore(QObject *parent) : QObject(parent) {}
+
+void LocalImageStore::flush() {
+    writer_.flush();
+}
+
+QString LocalImageStore::indexFilePath() {
+    return AppPaths::appSupportFile(QStringLiteral("local_images_index.json"));
+}
+
+QString LocalImageStore::imagesDir() {
+    return AppPaths::appSupportFile(QStringLiteral("local_images"));
+}
+
+QCoro::Task<> LocalImageStore::load() {
+    if (loaded_) co_return;
+    loaded_ = true;
+    QFile file(indexFilePath());
+    if (file.open(QIODevice::ReadOnly)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            QHash<qint64, QStringList> index;
+            const QJsonObject root = doc.object();
+            for (auto it = root.begin(); it != root.end(); ++it) {
+                bool ok = false;
+                const qint64 id = it.key().toLongLong(&ok);
+                if (!ok || !it.value().isArray()) continue;
+                QStringList paths;
+                for (const QJsonValue &v : it.value().toArray())
+                    if (v.isString()) paths << v.toString();
+                index.insert(id, paths);
+            }
+            index_ = std::move(index);
+        }
+    }
+    version_.set(version_.value() + 1);
+}
+
+QCoro::Task<QString> LocalImageStore::copyIn(QString source, QString extension, qint64 locationId) {
+    const QString dir = imagesDir();
+    if (!QDir().mkpath(dir))
+        throw std::runtime_error(
+            QStringLiteral("cannot create the folder %1").arg(dir).toStdString());
+    const QString suffix = nameSafe(extension);
+    const QString hash = QString::number(pathHash(QFileInfo(source).absoluteFilePath()) & 0xFFFFFF);
+    // Two copies of one source within the same microsecond would share a name: take the next
+    // free microsecond.
+    qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    QString target;
+    do {
+        target =
+            QDir(dir).filePath(QStringLiteral("%1_%2_%3").arg(locationId).arg(micros).arg(hash) +
+                               (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+        ++micros;
+    } while (QFileInfo::exists(target));
+
+    QFuture<bool> copying = copyOnWorker(source, target);
+    const bool copied = co_await copying;
+    if (!copied) {
+        QFile::remove(target);
+        throw std::runtime_error(
+            QStringLiteral("cannot copy %1 to %2").arg(source, target).toStdString());
+    }
+    index_[locationId].append(target);
+    changed();
+    co_return target;
+}
+
+QString LocalImageStore::firstFor(qint64 locationId) const {
+    const auto it = index_.constFind(locationId);
+    if (it == index_.constEnd()) return {};
+    for (const QString &path : *it)
+        if (QFileInfo::exists(path)) return path;
+    return {};
+}
+
+QStringList LocalImageStore::pathsFor(qint64 locationId) const {
+    return index_.value(locationId);
+}
+
+QCoro::Task<> LocalImageStore::takePaths(qint64 sourceId, QStringList paths, qint64 targetId) {
+    if (paths.isEmpty()) co_return;
+    const auto it = index_.find(sourceId);
+    if (it != index_.end()) {
+        it->removeIf([&paths](const QString &p) { return paths.contains(p); });
+        if (it->isEmpty()) index_.erase(it);
+    }
+    index_[targetId].append(paths);
+    changed();
+}
+
+QCoro::Task<> LocalImageStore::remapLocation(qint64 sourceId, qint64 targetId) {
+    const auto it = index_.find(sourceId);
+    if (it == index_.end()) co_return;
+    const QStringList paths = *it;
+    index_.erase(it);
+    index_[targetId].append(paths);
+    changed();
+}
+
+QCoro::Task<> LocalImageStore::dropPath(qint64 locationId, QString path) {
+    const auto it = index_.find(locationId);
+    if (it != index_.end()) {
+        it->removeOne(path);
+        if (it->isEmpty()) index_.erase(it);
+        changed();
+    }
+    if (QFileInfo::exists(path)) QFile::remove(path);
+    co_return;
+}
+
+void LocalImageStore::changed() {
+    save();
+    version_.set(version_.value() + 1);
+}
+
+void LocalImageStore::save() {
+    // The hash is shared with the writer, not copied; the writer encodes it on its thread.
+    writer_.write(indexFilePath(), [index = index_] {
+        QJsonObject root;
+        for (auto it = index.begin(); it != index.end(); ++it)
+            root.insert(QString::number(it.key()), QJsonArray::fromStringList(it.value()));
+        return kept_file::compactJson(root);
+    });
+}

@@ -1,0 +1,380 @@
+#include "services/files/upload_queue.h"
+#include "services/session/session_follow.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <vector>
+
+#include "core/app_paths.h"
+#include "platform/backend/backend_client.h"
+#include "services/offline/local_data_cache.h"
+#include "services/files/local_image_store.h"
+#include "services/locations/location_service.h"
+#include "services/offline/offline_util.h"
+
+namespace {
+
+const QString kLocation = QStringLiteral("l");
+const QString kPath = QStringLiteral("p");
+const QString kExtension = QStringLiteral("e");
+const QString kUrl = QStringLiteral("url");
+const QString kOwner = QStringLiteral("uid");
+
+}  // namespace
+
+// ---- PendingUpload
+
+PendingUpload::PendingUpload(qint64 locationId, QString path, QString extension, QString url,
+                             QString owner)
+    : locationId_(locationId),
+      path_(std::move(path)),
+      extension_(std::move(extension)),
+      url_(std::move(url)),
+      owner_(std::move(owner)) {}
+
+PendingUpload PendingUpload::withLocation(qint64 locationId) const {
+    return PendingUpload(locationId, path_, extension_, url_, owner_);
+}
+
+PendingUpload PendingUpload::withUrl(const QString &url) const {
+    return PendingUpload(locationId_, path_, extension_, url, owner_);
+}
+
+PendingUpload PendingUpload::withOwner(const QString &owner) const {
+    return PendingUpload(locationId_, path_, extension_, url_, owner);
+}
+
+QJsonObject PendingUpload::toJson() const {
+    QJsonObject json{{kLocation, locationId_}, {kPath, path_}, {kExtension, extension_}};
+    if (!url_.isNull()) json.insert(kUrl, url_);
+    if (!owner_.isEmpty()) json.insert(kOwner, owner_);
+    return json;
+}
+
+PendingUpload PendingUpload::fromJson(const QJsonObject &json) {
+    auto text = [&json](const QString &key) {
+        const QJsonValue v = json.value(key);
+        if (v.isString()) return v.toString();
+        if (v.isDouble()) return QString::number(v.toDouble(), 'g', 17);
+        if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        return QString();
+    };
+    const QJsonValue url = json.value(kUrl);
+    return PendingUpload(json.value(kLocation).toInteger(), text(kPath), text(kExtension),
+                         url.isString() ? url.toString() : QString(),
+                         json.value(kOwner).toString());
+}
+
+namespace {
+
+// One entry as the file holds it, its members in the order "l", "p", "e", "url", "uid".
+QByteArray encodeEntry(const PendingUpload &entry) {
+    QByteArray out = "{\"l\":";
+    out += QByteArray::number(entry.locationId());
+    out += ",\"p\":";
+    out += kept_file::compactJson(entry.path());
+    out += ",\"e\":";
+    out += kept_file::compactJson(entry.extension());
+    if (!entry.url().isNull()) {
+        out += ",\"url\":";
+        out += kept_file::compactJson(entry.url());
+    }
+    if (!entry.owner().isEmpty()) {
+        out += ",\"uid\":";
+        out += kept_file::compactJson(entry.owner());
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+// ---- The queue
+
+struct UploadQueue::Batch {
+    QList<quint64> todo;  // entries to upload, by serial
+    qsizetype next = 0;   // the next index of `todo` a worker takes
+};
+
+UploadQueue &UploadQueue::instance() {
+    static UploadQueue *self = new UploadQueue;
+    return *self;
+}
+
+UploadQueue::UploadQueue(backend::BackendClient *client, LocalImageStore *store, QObject *parent)
+    : QObject(parent), store_(store ? store : &LocalImageStore::instance()) {
+    if (!client && backend::BackendClient::hasInstance())
+        client = &backend::BackendClient::instance();
+    if (client) {
+        uploads_ = ImageUploadService(*client);
+        locations_ = std::make_unique<LocationService>(*client);
+    }
+    retryTimer_.setSingleShot(true);
+    retryTimer_.setInterval(kRetryMs);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] { process(); });
+    setClient(client);
+}
+
+UploadQueue::~UploadQueue() = default;
+
+QString UploadQueue::filePath() {
+    return AppPaths::appSupportFile(QStringLiteral("upload_queue.json"));
+}
+
+void UploadQueue::setClient(backend::BackendClient *client) {
+    backend::BackendClient *previous = client_;
+    client_ = client;
+    followSessions(
+        this, previous, client, [this](const QString &id) { setUserId(id); },
+        [this] { process(); });
+}
+
+void UploadQueue::setUserId(const QString &userId) {
+    userId_ = userId;
+    bool adopted = false;
+    if (!userId_.isEmpty()) {
+        for (Slot &slot : entries_) {
+            if (slot.item.owner().isEmpty()) {
+                slot.item = slot.item.withOwner(userId_);
+                adopted = true;
+            }
+        }
+    }
+    recount();
+    if (adopted) save();
+}
+
+QList<PendingUpload> UploadQueue::entries() const {
+    QList<PendingUpload> out;
+    out.reserve(entries_.size());
+    for (const Slot &slot : entries_) out << slot.item;
+    return out;
+}
+
+int UploadQueue::indexOf(quint64 serial) const {
+    for (int i = 0; i < entries_.size(); ++i)
+        if (entries_[i].serial == serial) return i;
+    return -1;
+}
+
+void UploadQueue::append(const PendingUpload &item) {
+    entries_.append({nextSerial_++, item});
+}
+
+void UploadQueue::recount() {
+    int count = 0;
+    for (const Slot &slot : entries_)
+        if (slot.item.owner() == userId_) ++count;
+    pendingCount_.set(count);
+}
+
+void UploadQueue::save() {
+    // The list is shared with the writer, not copied; the writer encodes it on its thread.
+    writer_.write(filePath(), [entries = entries_] {
+        QByteArray out = "[";
+        for (const Slot &slot : entries) {
+            if (out.size() > 1) out += ',';
+            out += encodeEntry(slot.item);
+        }
+        out += ']';
+        return out;
+    });
+}
+
+QCoro::Task<> UploadQueue::load() {
+    if (loaded_) co_return;
+    loaded_ = true;
+    QFile file(filePath());
+    if (file.open(QIODevice::ReadOnly)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        if (error.error == QJsonParseError::NoError && doc.isArray()) {
+            entries_.clear();
+            for (const QJsonValue &v : doc.array())
+                if (v.isObject()) append(PendingUpload::fromJson(v.toObject()));
+        }
+    }
+    // Adopts the entries without a user when someone is signed in.
+    setUserId(userId_);
+    process();
+}
+
+QCoro::Task<> UploadQueue::enqueue(QList<PendingUpload> items) {
+    if (items.isEmpty()) co_return;
+    for (const PendingUpload &item : items)
+        append(item.owner().isEmpty() ? item.withOwner(userId_) : item);
+    recount();
+    save();
+    process();
+}
+
+QCoro::Task<> UploadQueue::remapLocation(qint64 sourceId, qint64 targetId) {
+    bool changed = false;
+    for (Slot &slot : entries_) {
+        if (slot.item.locationId() == sourceId) {
+            slot.item = slot.item.withLocation(targetId);
+            changed = true;
+        }
+    }
+    if (!changed) co_return;
+    save();
+    process();
+}
+
+QCoro::Task<> UploadQueue::remapPaths(QStringList paths, qint64 targetId) {
+    bool changed = false;
+    for (Slot &slot : entries_) {
+        if (paths.contains(slot.item.path())) {
+            slot.item = slot.item.withLocation(targetId);
+            changed = true;
+        }
+    }
+    if (!changed) co_return;
+    save();
+    process();
+}
+
+QCoro::Task<> UploadQueue::process() {
+    if (running_ || !client_ || !locations_ || userId_.isEmpty()) co_return;
+    running_ = true;
+    QPointer<UploadQueue> self(this);
+    try {
+        co_await run();
+    } catch (const std::exception &e) {
+        // Nothing in a run is expected to throw; should something, the retry below still comes.
+        qWarning().noquote() << QStringLiteral("[upload] run ended: %1").arg(errorText(e));
+    }
+    if (!self) co_return;
+    running_ = false;
+    bool left = false;
+    for (const Slot &slot : entries_) left = left || slot.item.owner() == userId_;
+    if (left && !userId_.isEmpty()) retryTimer_.start();
+}
+
+QCoro::Task<> UploadQueue::run() {
+    QPointer<UploadQueue> self(this);
+    const QString user = userId_;
+    QSet<qint64> failed;  // locations left alone for the rest of this run
+    while (userId_ == user) {
+        // The location of the first entry that can go: a server id, not failed in this run.
+        qint64 location = 0;
+        for (const Slot &slot : entries_) {
+            const qint64 id = slot.item.locationId();
+            if (slot.item.owner() == user && id >= 1 && !failed.contains(id)) {
+                location = id;
+                break;
+            }
+        }
+        if (location == 0) co_return;
+
+        // Its entries in queue order; those whose copy is gone or empty leave the queue.
+        QList<quint64> ready;
+        QStringList dropped;
+        for (int i = 0; i < entries_.size();) {
+            const PendingUpload &item = entries_[i].item;
+            if (item.owner() != user || item.locationId() != location) {
+                ++i;
+                continue;
+            }
+            const QFileInfo info(item.path());
+            if (info.isFile() && info.size() > 0) {
+                ready << entries_[i].serial;
+                ++i;
+            } else {
+                dropped << item.path();
+                entries_.removeAt(i);
+            }
+        }
+        if (!dropped.isEmpty()) {
+            recount();
+            save();
+            for (const QString &path : dropped) {
+                co_await store_->dropPath(location, path);
+                if (!self) co_return;
+            }
+        }
+        if (ready.isEmpty()) continue;
+
+        // Uploads the photos not uploaded before, kWorkers at a time.
+        auto batch = std::make_shared<Batch>();
+        for (const quint64 serial : ready)
+            if (entries_[indexOf(serial)].item.url().isNull()) batch->todo << serial;
+        if (!batch->todo.isEmpty()) {
+            std::vector<QCoro::Task<>> workers;
+            const qsizetype count = std::min<qsizetype>(kWorkers, batch->todo.size());
+            for (qsizetype i = 0; i < count; ++i) workers.push_back(uploadWorker(batch));
+            for (QCoro::Task<> &worker : workers) co_await std::move(worker);
+            if (!self) co_return;
+        }
+        // The addresses are on disk before the append: a stop from here on sends no photo again.
+        co_await writer_.written(writer_.lastTicket());
+        if (!self || userId_ != user) co_return;
+
+        QStringList urls;
+        QList<quint64> uploaded;
+        bool incomplete = false;
+        for (const quint64 serial : ready) {
+            const int index = indexOf(serial);
+            if (index < 0 || entries_[index].item.locationId() != location) continue;
+            const PendingUpload &item = entries_[index].item;
+            if (item.url().isNull()) {
+                incomplete = true;
+            } else {
+                urls << item.url();
+                uploaded << serial;
+            }
+        }
+        bool appended = true;
+        if (!urls.isEmpty()) {
+            try {
+                co_await locations_->appendImages(location, urls);
+            } catch (const std::exception &e) {
+                appended = false;
+                qWarning().noquote()
+                    << QStringLiteral("[upload] adding %1 photos to location %2: %3")
+                           .arg(urls.size())
+                           .arg(location)
+                           .arg(errorText(e));
+            }
+            if (!self) co_return;
+        }
+        if (appended) {
+            for (const quint64 serial : uploaded) {
+                const int index = indexOf(serial);
+                if (index >= 0) entries_.removeAt(index);
+            }
+        }
+        recount();
+        save();
+        if (incomplete || !appended) failed.insert(location);
+    }
+}
+
+QCoro::Task<> UploadQueue::uploadWorker(std::shared_ptr<Batch> batch) {
+    QPointer<UploadQueue> self(this);
+    while (batch->next < batch->todo.size()) {
+        const quint64 serial = batch->todo[batch->next++];
+        const int index = indexOf(serial);
+        if (index < 0) continue;
+        const PendingUpload entry = entries_[index].item;
+        emit uploadStarted(entry);
+        QString url;
+        QFile file(entry.path());
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            file.close();
+            if (!bytes.isEmpty()) url = co_await uploads_.upload(bytes, entry.extension());
+            if (!self) co_return;
+        }
+        emit uploadFinished(entry, url);
+        if (url.isNull()) continue;
+        const int now = indexOf(serial);
+        if (now >= 0) {
+            entries_[now].item = entries_[now].item.withUrl(url);
+            save();
+        }
+    }
+}

@@ -1,0 +1,359 @@
+#include "services/offline/local_data_cache.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <QtConcurrent>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "core/app_paths.h"
+#include "platform/async/signal_wait.h"
+
+// ---------------------------------------------------------------------------------------------
+// kept_file
+
+namespace kept_file {
+
+namespace {
+std::atomic<void (*)(const QString &)> beforeRenameHook{nullptr};
+}
+
+void setBeforeRenameHook(void (*hook)(const QString &path)) {
+    beforeRenameHook = hook;
+}
+
+bool writeAtomically(const QString &path, const QByteArray &data) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) return false;
+    QSaveFile file(path);
+    // Never fall back to writing the target in place: that is what leaves half a file.
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (auto hook = beforeRenameHook.load()) hook(path);
+    return file.commit();
+}
+
+QByteArray compactJson(const QJsonValue &value) {
+    if (value.isArray()) return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    // A bare scalar: wrap it in an array and strip the brackets.
+    QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
+}
+
+bool sameValue(const QJsonValue &a, const QJsonValue &b) {
+    if (a.isDouble() && b.isDouble()) {
+        // Integers beyond 2^53 lose precision as doubles: compare them as integers when both
+        // hold integral values.
+        const double da = a.toDouble(), db = b.toDouble();
+        if (std::trunc(da) == da && std::trunc(db) == db && std::fabs(da) < 9.2e18 &&
+            std::fabs(db) < 9.2e18)
+            return a.toInteger() == b.toInteger();
+        return da == db;
+    }
+    if (a.isUndefined() || b.isUndefined()) {
+        const QJsonValue na = a.isUndefined() ? QJsonValue() : a;
+        const QJsonValue nb = b.isUndefined() ? QJsonValue() : b;
+        return na == nb;
+    }
+    return a == b;
+}
+
+}  // namespace kept_file
+
+// ---------------------------------------------------------------------------------------------
+// NoCachedDataError
+
+QString NoCachedDataError::text() {
+    return QStringLiteral("offline és nincs mentett adat");
+}
+
+NoCachedDataError::NoCachedDataError() : std::runtime_error(text().toStdString()) {}
+
+// ---------------------------------------------------------------------------------------------
+// LocalDataCache
+
+namespace {
+
+// Reads a file as a JSON array; nothing when it is missing, unreadable or not an array.
+std::optional<QJsonArray> readArray(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+    return doc.array();
+}
+
+bool allObjects(const QJsonArray &rows) {
+    for (const QJsonValue &row : rows)
+        if (!row.isObject()) return false;
+    return true;
+}
+
+bool idEquals(const QJsonValue &row, const QJsonValue &id) {
+    return row.isObject() && kept_file::sameValue(row.toObject().value(QStringLiteral("id")), id);
+}
+
+void setMembers(QJsonArray &rows, qsizetype index, const QJsonObject &patch) {
+    QJsonObject row = rows.at(index).toObject();
+    for (auto it = patch.begin(); it != patch.end(); ++it) row.insert(it.key(), it.value());
+    rows.replace(index, row);
+}
+
+template <typename Pred>
+void removeIf(QJsonArray &rows, Pred pred) {
+    for (qsizetype i = rows.size() - 1; i >= 0; --i)
+        if (pred(rows.at(i))) rows.removeAt(i);
+}
+
+// The two ends of the race in racedRows: the network side settles once with rows or with
+// nothing; the timer only wakes the waiting side.
+class RaceState : public QObject {
+    Q_OBJECT
+public:
+    bool settled = false;
+    std::optional<QJsonArray> rows;
+    bool timedOut = false;
+
+    void settle(std::optional<QJsonArray> result) {
+        if (settled) return;
+        settled = true;
+        rows = std::move(result);
+        emit wake();
+    }
+    void timeout() {
+        timedOut = true;
+        emit wake();
+    }
+
+signals:
+    void wake();
+};
+
+QCoro::Task<> networkSide(LocalDataCache *cache, QString key, LocalDataCache::FetchFn fetch,
+                          std::shared_ptr<RaceState> state) {
+    std::optional<QJsonArray> rows;
+    try {
+        rows = co_await fetch();
+    } catch (...) {
+        rows.reset();
+    }
+    if (rows) co_await cache->saveRaw(key, *rows);
+    state->settle(std::move(rows));
+}
+
+QCoro::Task<> refreshBehind(LocalDataCache *cache, QString key, LocalDataCache::FetchFn fetch,
+                            LocalDataCache::RefreshFn onFresh) {
+    QJsonArray rows;
+    try {
+        rows = co_await fetch();
+    } catch (...) {
+        co_return;
+    }
+    co_await cache->saveRaw(key, rows);
+    if (!onFresh) co_return;
+    try {
+        onFresh(rows);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+LocalDataCache &LocalDataCache::instance() {
+    // Never destroyed: background writes may still finish while the program exits.
+    static LocalDataCache *self = new LocalDataCache;
+    return *self;
+}
+
+LocalDataCache::LocalDataCache() {
+    pool_.setMaxThreadCount(2);
+    pool_.setExpiryTimeout(5000);
+}
+
+LocalDataCache::~LocalDataCache() {
+    pool_.waitForDone();
+}
+
+void LocalDataCache::waitForIdle() {
+    pool_.waitForDone();
+}
+
+QString LocalDataCache::safeKey(const QString &key) {
+    QString safe;
+    safe.reserve(key.size());
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+                          (u >= '0' && u <= '9') || u == '_' || u == '-';
+        safe.append(keep ? c : QChar(u'_'));
+    }
+    return safe;
+}
+
+QString LocalDataCache::fileFor(const QString &key) {
+    return AppPaths::appSupportFile(QStringLiteral("cache_") + safeKey(key) +
+                                    QStringLiteral(".json"));
+}
+
+template <typename R>
+QCoro::Task<R> LocalDataCache::inOrder(const QString &path, std::function<R()> work) {
+    Lane &lane = lanes_[path];
+    const quint64 ticket = ++lane.ticket;
+    // A lane just made has no tail yet (a default QFuture counts as cancelled, not as done).
+    QFuture<void> previous = ticket == 1 ? QtFuture::makeReadyFuture() : lane.tail;
+    QFuture<R> next = previous.then(&pool_, std::move(work));
+    lane.tail = next.then([](R) {});
+    R result = co_await next;
+    // The last operation of a file leaves no lane behind.
+    auto it = lanes_.find(path);
+    if (it != lanes_.end() && it->ticket == ticket) lanes_.erase(it);
+    co_return result;
+}
+
+QCoro::Task<std::optional<QJsonArray>> LocalDataCache::loadRaw(const QString &key) {
+    const QString path = fileFor(key);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    std::function<std::optional<QJsonArray>()> work = [path]() -> std::optional<QJsonArray> {
+        auto rows = readArray(path);
+        if (!rows || !allObjects(*rows)) return std::nullopt;
+        return rows;
+    };
+    co_return co_await inOrder(path, std::move(work));
+}
+
+QCoro::Task<> LocalDataCache::saveRaw(const QString &key, const QJsonArray &rows) {
+    const QString path = fileFor(key);
+    std::function<bool()> work = [path, rows] {
+        return kept_file::writeAtomically(path, QJsonDocument(rows).toJson(QJsonDocument::Compact));
+    };
+    co_await inOrder(path, std::move(work));
+}
+
+QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fetch) {
+    auto state = std::make_shared<RaceState>();
+    // The network side starts before anything else and is never cancelled.
+    networkSide(this, key, std::move(fetch), state);
+
+    const std::optional<QJsonArray> cached = co_await loadRaw(key);
+    if (!cached) {
+        while (!state->settled) co_await awaitSignal(state.get(), &RaceState::wake);
+        if (!state->rows) throw NoCachedDataError();
+        co_return *state->rows;
+    }
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, state.get(), [s = state.get()] { s->timeout(); });
+    timer.start(kRaceMs);
+    while (!state->settled && !state->timedOut) co_await awaitSignal(state.get(), &RaceState::wake);
+    if (state->settled && state->rows) co_return *state->rows;
+    co_return *cached;
+}
+
+QCoro::Task<QJsonArray> LocalDataCache::cachedRowsFirst(const QString &key, FetchFn fetch,
+                                                        RefreshFn onFresh) {
+    const std::optional<QJsonArray> cached = co_await loadRaw(key);
+    if (!cached) {
+        QCoro::Task<QJsonArray> race = racedRows(key, std::move(fetch));
+        co_return co_await std::move(race);
+    }
+    refreshBehind(this, key, std::move(fetch), std::move(onFresh));
+    co_return *cached;
+}
+
+QCoro::Task<> LocalDataCache::mutate(const QString &key, EditFn edit) {
+    const QString path = fileFor(key);
+    std::function<bool()> work = [path, edit = std::move(edit)] {
+        try {
+            QJsonArray rows;
+            if (QFileInfo::exists(path)) {
+                auto existing = readArray(path);
+                // Not an array: leave the file alone; the next successful save replaces it.
+                if (!existing) return false;
+                rows = std::move(*existing);
+            }
+            edit(rows);
+            return kept_file::writeAtomically(path,
+                                              QJsonDocument(rows).toJson(QJsonDocument::Compact));
+        } catch (...) {
+            return false;
+        }
+    };
+    co_await inOrder(path, std::move(work));
+}
+
+QCoro::Task<> LocalDataCache::insertRow(const QString &key, const QJsonObject &row) {
+    EditFn edit = [row](QJsonArray &rows) { rows.append(row); };
+    co_await mutate(key, std::move(edit));
+}
+
+QCoro::Task<> LocalDataCache::deleteRow(const QString &key, const QJsonValue &id) {
+    EditFn edit = [id](QJsonArray &rows) {
+        removeIf(rows, [&](const QJsonValue &row) { return idEquals(row, id); });
+    };
+    co_await mutate(key, std::move(edit));
+}
+
+QCoro::Task<> LocalDataCache::patchRow(const QString &key, const QJsonValue &id,
+                                       const QJsonObject &patch) {
+    EditFn edit = [id, patch](QJsonArray &rows) {
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (idEquals(rows.at(i), id)) setMembers(rows, i, patch);
+    };
+    co_await mutate(key, std::move(edit));
+}
+
+QCoro::Task<> LocalDataCache::upsertRow(const QString &key, const QStringList &keyColumns,
+                                        const QJsonObject &row) {
+    QJsonObject match;
+    for (const QString &column : keyColumns) match.insert(column, row.value(column));
+    EditFn edit = [match, row](QJsonArray &rows) {
+        removeIf(rows, [&](const QJsonValue &r) { return matches(r, match); });
+        rows.append(row);
+    };
+    co_await mutate(key, std::move(edit));
+}
+
+QCoro::Task<> LocalDataCache::deleteWhere(const QString &key, const QJsonObject &match) {
+    EditFn edit = [match](QJsonArray &rows) {
+        removeIf(rows, [&](const QJsonValue &r) { return matches(r, match); });
+    };
+    co_await mutate(key, std::move(edit));
+}
+
+QCoro::Task<> LocalDataCache::patchWhere(const QString &key, const QJsonObject &match,
+                                         const QJsonObject &patch) {
+    EditFn edit = [match, patch](QJsonArray &rows) {
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (matches(rows.at(i), match)) setMembers(rows, i, patch);
+    };
+    co_await mutate(key, std::move(edit));
+}
+
+bool LocalDataCache::matches(const QJsonValue &row, const QJsonObject &match) {
+    if (!row.isObject()) return false;
+    const QJsonObject object = row.toObject();
+    for (auto it = match.begin(); it != match.end(); ++it)
+        if (!kept_file::sameValue(object.value(it.key()), it.value())) return false;
+    return true;
+}
+
+#include "local_data_cache.moc"

@@ -1,0 +1,860 @@
+#include "services/offline/sync_queue.h"
+#include "platform/async/signal_wait.h"
+#include "services/session/session_follow.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QNetworkInformation>
+#include <QSet>
+#include <QTimer>
+
+#include "core/app_paths.h"
+#include "platform/backend/backend_client.h"
+#include "services/frame/error_reporter.h"
+#include "services/offline/local_data_cache.h"
+#include "services/offline/offline_util.h"
+
+namespace {
+
+const QString kOp = QStringLiteral("op");
+const QString kId = QStringLiteral("id");
+const QString kTempId = QStringLiteral("tempId");
+const QString kTable = QStringLiteral("table");
+const QString kPatch = QStringLiteral("patch");
+const QString kPayload = QStringLiteral("payload");
+const QString kWhere = QStringLiteral("where");
+const QString kOnConflict = QStringLiteral("onConflict");
+const QString kUid = QStringLiteral("uid");
+
+// The order of the members in the file: "op" first, then the members of its kind in the order
+// of the kinds' definitions, the owner last.
+const QStringList &memberOrder() {
+    static const QStringList order{kOp,         kTable, kId,      kTempId, kWhere,
+                                   kOnConflict, kPatch, kPayload, kUid};
+    return order;
+}
+
+QString kindOf(const QJsonObject &op) {
+    return op.value(kOp).toString();
+}
+
+// Adds the members of `extra` to the object `member` of `op`; a member already there takes the
+// new value.
+void mergeInto(QJsonObject &op, const QString &member, const QJsonObject &extra) {
+    QJsonObject target = op.value(member).toObject();
+    for (auto it = extra.begin(); it != extra.end(); ++it) target.insert(it.key(), it.value());
+    op.insert(member, target);
+}
+
+// A hashable form of an id: numbers by integer value, texts as they are.
+QString idKeyOf(const QJsonValue &id) {
+    if (id.isDouble()) {
+        const double d = id.toDouble();
+        if (d == double(qint64(d))) return QStringLiteral("n") + QString::number(qint64(d));
+        return QStringLiteral("d") + QString::number(d, 'g', 17);
+    }
+    if (id.isString()) return QStringLiteral("s") + id.toString();
+    if (id.isBool()) return id.toBool() ? QStringLiteral("t") : QStringLiteral("f");
+    return QStringLiteral("0");
+}
+
+}  // namespace
+
+void SyncQueue::Op::refresh() {
+    kind = kindOf(value);
+    table = value.value(kTable).toString();
+    owner = value.value(kUid).toString();
+    idKey = value.contains(kId) ? idKeyOf(value.value(kId)) : QString();
+    tempKey = value.contains(kTempId) ? idKeyOf(value.value(kTempId)) : QString();
+    json.clear();
+}
+
+const QByteArray &SyncQueue::Op::encoded() const {
+    if (!json.isEmpty()) return json;
+    QByteArray out = "{";
+    bool first = true;
+    auto add = [&](const QString &key, const QJsonValue &v) {
+        if (!first) out += ',';
+        first = false;
+        out += kept_file::compactJson(QJsonValue(key));
+        out += ':';
+        out += kept_file::compactJson(v);
+    };
+    const QStringList &order = memberOrder();
+    for (const QString &key : order)
+        if (key != kUid && value.contains(key)) add(key, value.value(key));
+    for (auto it = value.begin(); it != value.end(); ++it)
+        if (!order.contains(it.key())) add(it.key(), it.value());
+    if (value.contains(kUid)) add(kUid, value.value(kUid));
+    out += '}';
+    json = std::move(out);
+    return json;
+}
+
+SyncQueue &SyncQueue::instance() {
+    static SyncQueue *self = [] {
+        auto *queue = new SyncQueue;
+        if (backend::BackendClient::hasInstance())
+            queue->setClient(&backend::BackendClient::instance());
+        return queue;
+    }();
+    return *self;
+}
+
+SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {
+    retryTimer_.setSingleShot(true);
+    retryTimer_.setInterval(kRetryMs);
+    connect(&retryTimer_, &QTimer::timeout, this, [this] { process(); });
+}
+
+void SyncQueue::setClient(backend::BackendClient *client) {
+    backend::BackendClient *previous = client_;
+    client_ = client;
+    followSessions(
+        this, previous, client, [this](const QString &id) { setUserId(id); },
+        [this] { process(); });
+    if (!client) return;
+    // The connection is back: try at once rather than at the next retry.
+    if (QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend()) {
+        connect(
+            QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Online) process();
+            },
+            Qt::UniqueConnection);
+    }
+}
+
+SyncQueue::~SyncQueue() {
+    if (writeScheduled_) {
+        writeScheduled_ = false;
+        kept_file::writeAtomically(filePath(), encodeFile());
+    }
+}
+
+QString SyncQueue::filePath() {
+    return AppPaths::appSupportFile(QStringLiteral("sync_queue.json"));
+}
+
+QString SyncQueue::droppedFilePath() {
+    return AppPaths::appSupportFile(QStringLiteral("sync_queue_dropped.json"));
+}
+
+// ---- The file
+
+QByteArray SyncQueue::encodeFile() const {
+    qsizetype size = 64;
+    if (inFlight_) size += inFlight_->encoded().size() + 1;
+    for (const Op &op : ops_) size += op.encoded().size() + 1;
+    QByteArray out;
+    out.reserve(size);
+    out += "{\"ops\":[";
+    bool first = true;
+    auto add = [&](const Op &op) {
+        if (!first) out += ',';
+        first = false;
+        out += op.encoded();
+    };
+    if (inFlight_) add(*inFlight_);
+    for (const Op &op : ops_) add(op);
+    out += "],\"tLoc\":";
+    out += QByteArray::number(tLoc_);
+    out += ",\"tFolder\":";
+    out += QByteArray::number(tFolder_);
+    out += '}';
+    return out;
+}
+
+QCoro::Task<> SyncQueue::save() {
+    recount();
+    const quint64 change = ++changes_;
+    if (!writeScheduled_) {
+        writeScheduled_ = true;
+        QTimer::singleShot(0, this, [this] { writeNow(); });
+    }
+    while (written_ < change) co_await awaitSignal(this, &SyncQueue::written);
+}
+
+void SyncQueue::writeNow() {
+    writeScheduled_ = false;
+    const quint64 covered = changes_;
+    // A failed write is not fatal: the operations stay in memory and the next save writes them.
+    kept_file::writeAtomically(filePath(), encodeFile());
+    written_ = covered;
+    emit written();
+}
+
+void SyncQueue::flush() {
+    if (writeScheduled_) writeNow();
+}
+
+void SyncQueue::recount() {
+    int count = 0;
+    if (inFlight_ && mine(*inFlight_)) ++count;
+    for (const Op &op : ops_)
+        if (mine(op)) ++count;
+    pendingCount_.set(count);
+}
+
+void SyncQueue::keepAside(const QString &path, bool move) {
+    const QFileInfo info(path);
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target;
+    for (int n = 0;; ++n) {
+        target = info.absoluteDir().filePath(
+            QStringLiteral("%1.unreadable-%2%3.json")
+                .arg(info.completeBaseName(), stamp,
+                     n ? QStringLiteral("-") + QString::number(n) : QString()));
+        if (!QFileInfo::exists(target)) break;
+    }
+    const bool ok = move ? QFile::rename(path, target) : QFile::copy(path, target);
+    qWarning().noquote() << QStringLiteral("[sync] unreadable queue file %1 kept as %2%3")
+                                .arg(info.fileName(), QFileInfo(target).fileName(),
+                                     ok ? QString() : QStringLiteral(" (failed)"));
+}
+
+void SyncQueue::load() {
+    if (loaded_) return;
+    loaded_ = true;
+    const QString path = filePath();
+    if (QFileInfo::exists(path)) {
+        QFile file(path);
+        QJsonParseError error{};
+        QJsonDocument doc;
+        if (file.open(QIODevice::ReadOnly)) doc = QJsonDocument::fromJson(file.readAll(), &error);
+        file.close();
+
+        QJsonValue opsValue;
+        bool usable = error.error == QJsonParseError::NoError && (doc.isArray() || doc.isObject());
+        if (usable && doc.isArray()) {
+            opsValue = doc.array();
+        } else if (usable) {
+            const QJsonObject root = doc.object();
+            opsValue = root.value(QStringLiteral("ops"));
+            const QJsonValue tLoc = root.value(QStringLiteral("tLoc"));
+            const QJsonValue tFolder = root.value(QStringLiteral("tFolder"));
+            if (tLoc.isDouble()) tLoc_ = qint64(tLoc.toDouble());
+            if (tFolder.isDouble()) tFolder_ = qint64(tFolder.toDouble());
+            if (!opsValue.isArray() && !opsValue.isNull() && !opsValue.isUndefined())
+                usable = false;
+        }
+        if (!usable) {
+            tLoc_ = kFirstTempLocId;
+            tFolder_ = 0;
+            keepAside(path, true);
+        } else {
+            bool foreign = false;
+            for (const QJsonValue &v : opsValue.toArray()) {
+                if (v.isObject() && v.toObject().value(kOp).isString())
+                    ops_.append(Op(v.toObject()));
+                else
+                    foreign = true;
+            }
+            // Elements that are no operation would vanish with the next save: keep a copy.
+            if (foreign) keepAside(path, false);
+        }
+        raiseCountersAboveUse();
+    }
+    if (!userId_.isEmpty()) setUserId(userId_);
+    recount();
+    process();
+}
+
+// Temporary ids still in use must never be handed out again, also when the file's counters
+// were lost (an unreadable file, the older bare-array form).
+void SyncQueue::raiseCountersAboveUse() {
+    auto seeLoc = [this](const QJsonValue &v) {
+        if (v.isDouble() && v.toDouble() < 0 && qint64(v.toDouble()) <= tLoc_)
+            tLoc_ = qint64(v.toDouble()) - 1;
+    };
+    auto seeFolder = [this](const QJsonValue &v) {
+        const QString s = v.toString();
+        if (!s.startsWith(QStringLiteral("tmp_"))) return;
+        bool ok = false;
+        const qint64 n = s.mid(4).toLongLong(&ok);
+        if (ok && n >= tFolder_) tFolder_ = n + 1;
+    };
+    for (const Op &op : ops_) {
+        for (const QString &m : {kId, kTempId}) {
+            seeLoc(op.value.value(m));
+            seeFolder(op.value.value(m));
+        }
+    }
+}
+
+void SyncQueue::setUserId(const QString &userId) {
+    userId_ = userId;
+    if (userId_.isEmpty()) {
+        recount();
+        return;
+    }
+    bool adopted = false;
+    for (Op &op : ops_) {
+        if (op.value.value(kUid).toString().isEmpty()) {
+            op.value.insert(kUid, userId_);
+            op.refresh();
+            adopted = true;
+        }
+    }
+    if (adopted)
+        save();  // runs on; the write follows with the next turn of the event loop
+    else
+        recount();
+}
+
+// ---- Temporary ids
+
+qint64 SyncQueue::newTempLocId() {
+    return tLoc_--;
+}
+
+QString SyncQueue::newTempFolderId() {
+    return QStringLiteral("tmp_") + QString::number(tFolder_++);
+}
+
+// ---- Queuing
+
+void SyncQueue::append(QJsonObject op) {
+    if (!userId_.isEmpty()) op.insert(kUid, userId_);
+    ops_.append(Op(std::move(op)));
+}
+
+QCoro::Task<> SyncQueue::finish(Replay replay) {
+    co_await save();
+    if (replay == Replay::Yes) process();
+    co_return;
+}
+
+QCoro::Task<> SyncQueue::enqueueCreateLocation(qint64 tempId, const QJsonObject &payload) {
+    append({{kOp, QStringLiteral("createLocation")}, {kTempId, tempId}, {kPayload, payload}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::enqueueUpdate(qint64 id, const QJsonObject &patch) {
+    const QString key = idKeyOf(id);
+    for (const Op &op : ops_)
+        if (mine(op) && op.kind == QLatin1String("delete") && op.idKey == key) co_return;
+    for (Op &op : ops_) {
+        if (mine(op) && op.kind == QLatin1String("createLocation") && op.tempKey == key) {
+            mergeInto(op.value, kPayload, patch);
+            op.refresh();
+            co_await finish(Replay::No);
+            co_return;
+        }
+    }
+    for (Op &op : ops_) {
+        if (mine(op) && op.kind == QLatin1String("update") && op.idKey == key) {
+            mergeInto(op.value, kPatch, patch);
+            op.refresh();
+            co_await finish(Replay::Yes);
+            co_return;
+        }
+    }
+    append({{kOp, QStringLiteral("update")}, {kId, id}, {kPatch, patch}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::enqueueDelete(qint64 id) {
+    const QString key = idKeyOf(id);
+    bool createdOffline = false;
+    for (const Op &op : ops_)
+        if (mine(op) && op.kind == QLatin1String("createLocation") && op.tempKey == key)
+            createdOffline = true;
+    ops_.removeIf([&](const Op &op) {
+        return mine(op) &&
+               (op.kind == QLatin1String("update") || op.kind == QLatin1String("delete") ||
+                op.kind == QLatin1String("createLocation")) &&
+               (op.idKey == key || op.tempKey == key);
+    });
+    if (!createdOffline) append({{kOp, QStringLiteral("delete")}, {kId, id}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::enqueueCreateFolder(const QString &tempId, const QJsonObject &payload) {
+    append({{kOp, QStringLiteral("createFolder")}, {kTempId, tempId}, {kPayload, payload}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::enqueueUpdateFolder(const QString &id, const QJsonObject &patch) {
+    const QString key = idKeyOf(id);
+    for (Op &op : ops_) {
+        if (!mine(op)) continue;
+        if (op.kind == QLatin1String("deleteFolder") && op.idKey == key) co_return;
+        if (op.kind == QLatin1String("createFolder") && op.tempKey == key) {
+            mergeInto(op.value, kPayload, patch);
+            op.refresh();
+            co_await finish(Replay::No);
+            co_return;
+        }
+    }
+    // Moves and renames of an existing folder are never merged: each is its own operation.
+    append({{kOp, QStringLiteral("updateFolder")}, {kId, id}, {kPatch, patch}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::enqueueDeleteFolder(const QString &id) {
+    const QString key = idKeyOf(id);
+    bool createdOffline = false;
+    for (const Op &op : ops_)
+        if (mine(op) && op.kind == QLatin1String("createFolder") && op.tempKey == key)
+            createdOffline = true;
+    ops_.removeIf([&](const Op &op) { return mine(op) && (op.idKey == key || op.tempKey == key); });
+    if (!createdOffline) append({{kOp, QStringLiteral("deleteFolder")}, {kId, id}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::genInsert(const QString &table, qint64 tempId,
+                                   const QJsonObject &payload) {
+    append({{kOp, QStringLiteral("ins")}, {kTable, table}, {kTempId, tempId}, {kPayload, payload}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::genUpdate(const QString &table, qint64 id, const QJsonObject &patch) {
+    const QString key = idKeyOf(id);
+    for (Op &op : ops_) {
+        if (!mine(op) || op.table != table) continue;
+        if (op.kind == QLatin1String("del") && op.idKey == key) co_return;
+        const bool intoInsert = op.kind == QLatin1String("ins") && op.tempKey == key;
+        const bool intoUpdate = op.kind == QLatin1String("upd") && op.idKey == key;
+        if (intoInsert || intoUpdate) {
+            mergeInto(op.value, intoInsert ? kPayload : kPatch, patch);
+            op.refresh();
+            co_await finish(Replay::No);
+            co_return;
+        }
+    }
+    append({{kOp, QStringLiteral("upd")}, {kTable, table}, {kId, id}, {kPatch, patch}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::genDelete(const QString &table, qint64 id) {
+    const QString key = idKeyOf(id);
+    bool createdOffline = false;
+    for (const Op &op : ops_)
+        if (mine(op) && op.table == table && op.kind == QLatin1String("ins") && op.tempKey == key)
+            createdOffline = true;
+    ops_.removeIf([&](const Op &op) {
+        return mine(op) && op.table == table && (op.idKey == key || op.tempKey == key);
+    });
+    if (!createdOffline) append({{kOp, QStringLiteral("del")}, {kTable, table}, {kId, id}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::genDeleteWhere(const QString &table, const QJsonObject &where) {
+    append({{kOp, QStringLiteral("delWhere")}, {kTable, table}, {kWhere, where}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::genUpdateWhere(const QJsonObject &where, const QJsonObject &patch) {
+    append({{kOp, QStringLiteral("updWhere")},
+            {kTable, QStringLiteral("budget_items")},
+            {kWhere, where},
+            {kPatch, patch}});
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<> SyncQueue::genUpsert(const QString &table, const QString &onConflict,
+                                   const QJsonObject &payload) {
+    append({{kOp, QStringLiteral("upsert")},
+            {kTable, table},
+            {kOnConflict, onConflict},
+            {kPayload, payload}});
+    co_await finish(Replay::Yes);
+}
+
+// ---- Overlays
+
+QJsonArray SyncQueue::overlay(const QJsonArray &rows, const QString &deleteKind,
+                              const QString &updateKind, const QString &createKind) const {
+    bool any = false;
+    for (const Op &op : ops_)
+        if (mine(op)) any = true;
+    if (!any) return rows;
+
+    QSet<QString> deleted;
+    QHash<QString, QJsonObject> patches;
+    QList<QJsonObject> created;
+    for (const Op &op : ops_) {
+        if (!mine(op)) continue;
+        const QString &kind = op.kind;
+        if (kind == deleteKind) {
+            deleted.insert(op.idKey);
+        } else if (kind == updateKind) {
+            QJsonObject &merged = patches[op.idKey];
+            const QJsonObject patch = op.value.value(kPatch).toObject();
+            for (auto it = patch.begin(); it != patch.end(); ++it)
+                merged.insert(it.key(), it.value());
+        } else if (kind == createKind) {
+            QJsonObject row = op.value.value(kPayload).toObject();
+            row.insert(kId, op.value.value(kTempId));
+            created.append(row);
+        }
+    }
+
+    QSet<QString> incoming;
+    for (const QJsonValue &v : rows)
+        if (v.isObject()) incoming.insert(idKeyOf(v.toObject().value(kId)));
+
+    auto applyPatch = [&](QJsonObject &row, const QString &key) {
+        auto it = patches.constFind(key);
+        if (it == patches.constEnd()) return;
+        for (auto m = it->begin(); m != it->end(); ++m) row.insert(m.key(), m.value());
+    };
+
+    QJsonArray out;
+    for (const QJsonValue &v : rows) {
+        if (!v.isObject()) {
+            out.append(v);
+            continue;
+        }
+        const QString key = idKeyOf(v.toObject().value(kId));
+        if (deleted.contains(key)) continue;
+        if (patches.contains(key)) {
+            QJsonObject row = v.toObject();
+            applyPatch(row, key);
+            out.append(row);
+        } else {
+            out.append(v);
+        }
+    }
+    for (QJsonObject row : created) {
+        const QString key = idKeyOf(row.value(kId));
+        applyPatch(row, key);
+        if (!incoming.contains(key) && !deleted.contains(key)) out.append(row);
+    }
+    return out;
+}
+
+QJsonArray SyncQueue::applyPendingTo(const QJsonArray &rows) const {
+    return overlay(rows, QStringLiteral("delete"), QStringLiteral("update"),
+                   QStringLiteral("createLocation"));
+}
+
+QJsonArray SyncQueue::applyPendingFolders(const QJsonArray &rows) const {
+    return overlay(rows, QStringLiteral("deleteFolder"), QStringLiteral("updateFolder"),
+                   QStringLiteral("createFolder"));
+}
+
+QJsonArray SyncQueue::operations() const {
+    QJsonArray out;
+    if (inFlight_) out.append(inFlight_->value);
+    for (const Op &op : ops_) out.append(op.value);
+    return out;
+}
+
+// ---- Replay
+
+namespace {
+
+// A failure that is the queue's own finding about an operation (a malformed operation, an id of
+// the wrong type): a refusal, never offline.
+class BadOperation : public std::runtime_error {
+public:
+    explicit BadOperation(const QString &what) : std::runtime_error(what.toStdString()) {}
+};
+
+QJsonValue integerId(const QJsonValue &value, const char *what) {
+    if (!value.isDouble() || value.toDouble() != double(value.toInteger()))
+        throw BadOperation(QStringLiteral("%1 is not an integer id").arg(QLatin1String(what)));
+    return QJsonValue(value.toInteger());
+}
+
+QString tableOf(const QJsonObject &op) {
+    const QString kind = kindOf(op);
+    if (kind == QLatin1String("update") || kind == QLatin1String("delete") ||
+        kind == QLatin1String("createLocation"))
+        return QStringLiteral("locations");
+    if (kind == QLatin1String("createFolder") || kind == QLatin1String("updateFolder") ||
+        kind == QLatin1String("deleteFolder"))
+        return QStringLiteral("folders");
+    return op.value(kTable).toString();
+}
+
+// Runs a step whose failure does not count for the operation.
+QCoro::Task<> ignoringFailure(backend::Query query) {
+    try {
+        co_await query.execute();
+    } catch (...) {
+    }
+}
+
+// One filter per member of `where`: a null value tests that the column is null ("is.null"),
+// any other value is an equality.
+void addWhere(backend::Query &query, const QJsonObject &where) {
+    for (auto it = where.begin(); it != where.end(); ++it) {
+        if (it.value().isNull() || it.value().isUndefined())
+            query.isFilter(it.key(), QJsonValue::Null);
+        else
+            query.eq(it.key(), it.value());
+    }
+}
+
+}  // namespace
+
+int SyncQueue::firstMine() const {
+    for (int i = 0; i < ops_.size(); ++i)
+        if (mine(ops_[i])) return i;
+    return -1;
+}
+
+QCoro::Task<> SyncQueue::process() {
+    if (running_ || !client_ || userId_.isEmpty() || firstMine() < 0) co_return;
+    running_ = true;
+    QPointer<SyncQueue> self(this);
+    try {
+        for (int index = firstMine(); index >= 0; index = firstMine()) {
+            // The operation leaves the list but not the file: every save made while it is out
+            // writes it at the head, so a stop of the program loses nothing.
+            inFlight_ = ops_.takeAt(index);
+            const QJsonObject op = inFlight_->value;
+            std::exception_ptr failure;
+            try {
+                co_await send(op);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self) co_return;
+            if (failure && isOfflineError(failure)) {
+                ops_.insert(std::min<qsizetype>(index, ops_.size()), std::move(*inFlight_));
+                inFlight_.reset();
+                recount();
+                break;
+            }
+            inFlight_.reset();
+            if (failure) reportDropped(op, errorText(failure));
+            co_await save();
+            if (!self) co_return;
+        }
+    } catch (...) {
+        // An unexpected error ends this run; the retry below tries again.
+        if (!self) co_return;
+        if (inFlight_) {
+            ops_.prepend(std::move(*inFlight_));
+            inFlight_.reset();
+        }
+    }
+    running_ = false;
+    if (firstMine() >= 0) retryTimer_.start();
+}
+
+QCoro::Task<> SyncQueue::send(QJsonObject op) {
+    backend::BackendClient &client = *client_;
+    const QString kind = kindOf(op);
+    const QJsonValue id = op.value(kId);
+    const QJsonObject patch = op.value(kPatch).toObject();
+    const QJsonObject payload = op.value(kPayload).toObject();
+    const QString table = op.value(kTable).toString();
+
+    if (kind == QLatin1String("update")) {
+        backend::Query query = client.from(QStringLiteral("locations"));
+        query.update(patch).eq(kId, integerId(id, "id"));
+        co_await query.execute();
+    } else if (kind == QLatin1String("delete")) {
+        const QJsonValue locationId = integerId(id, "id");
+        co_await deleteLocation(locationId);
+    } else if (kind == QLatin1String("createLocation")) {
+        backend::Query query = client.from(QStringLiteral("locations"));
+        query.insert(payload).select(kId);
+        const QJsonObject row = co_await query.single();
+        const QJsonValue realId = integerId(row.value(kId), "the new location's id");
+        const QJsonValue tempId = op.value(kTempId);
+        remapLoc(tempId, realId);
+        if (onLocationRemapped) {
+            auto callback = onLocationRemapped;
+            try {
+                co_await callback(tempId.toInteger(), realId.toInteger());
+            } catch (...) {
+                qWarning().noquote() << QStringLiteral("[sync] remapping location %1 -> %2: %3")
+                                            .arg(tempId.toInteger())
+                                            .arg(realId.toInteger())
+                                            .arg(errorText(std::current_exception()));
+            }
+        }
+    } else if (kind == QLatin1String("createFolder")) {
+        backend::Query query = client.from(QStringLiteral("folders"));
+        query.insert(payload).select(kId);
+        const QJsonObject row = co_await query.single();
+        const QJsonValue realId = row.value(kId);
+        if (!realId.isString())
+            throw BadOperation(QStringLiteral("the new folder's id is no text"));
+        remapFolder(op.value(kTempId), realId);
+    } else if (kind == QLatin1String("updateFolder")) {
+        backend::Query query = client.from(QStringLiteral("folders"));
+        query.update(patch).eq(kId, id);
+        co_await query.execute();
+    } else if (kind == QLatin1String("deleteFolder")) {
+        backend::Query detach = client.from(QStringLiteral("locations"));
+        detach.update({{QStringLiteral("folder_id"), QJsonValue::Null}})
+            .eq(QStringLiteral("folder_id"), id);
+        co_await ignoringFailure(detach);
+        backend::Query query = client.from(QStringLiteral("folders"));
+        query.deleteRows().eq(kId, id);
+        co_await query.execute();
+    } else if (kind == QLatin1String("ins")) {
+        backend::Query query = client.from(table);
+        query.insert(payload).select(kId);
+        const QJsonObject row = co_await query.single();
+        const QJsonValue realId = integerId(row.value(kId), "the new row's id");
+        remapGeneric(table, op.value(kTempId), realId);
+    } else if (kind == QLatin1String("upd")) {
+        backend::Query query = client.from(table);
+        query.update(patch).eq(kId, id);
+        co_await query.execute();
+    } else if (kind == QLatin1String("del")) {
+        backend::Query query = client.from(table);
+        query.deleteRows().eq(kId, id);
+        co_await query.execute();
+    } else if (kind == QLatin1String("delWhere")) {
+        backend::Query query = client.from(table);
+        query.deleteRows();
+        addWhere(query, op.value(kWhere).toObject());
+        co_await query.execute();
+    } else if (kind == QLatin1String("updWhere")) {
+        backend::Query query = client.from(table);
+        query.update(patch);
+        addWhere(query, op.value(kWhere).toObject());
+        co_await query.execute();
+    } else if (kind == QLatin1String("upsert")) {
+        backend::Query query = client.from(table);
+        query.upsert(payload, op.value(kOnConflict).toString());
+        co_await query.execute();
+    }
+    // Any other kind is sent nowhere and counts as done.
+}
+
+QCoro::Task<> SyncQueue::deleteLocation(QJsonValue id) {
+    backend::BackendClient &client = *client_;
+    // The backend's procedure clears the references and deletes in one transaction, and keeps
+    // what it removed for an undo; the separate steps below serve backends without it.
+    bool noProcedure = false;
+    try {
+        const QJsonObject args{{QStringLiteral("p_ids"), QJsonArray{id}}};
+        backend::Query call = client.rpc(QStringLiteral("delete_locations"), args);
+        co_await call.value();
+    } catch (const backend::QueryError &e) {
+        if (e.code() != QLatin1String("PGRST202")) throw;
+        noProcedure = true;
+    }
+    if (!noProcedure) co_return;
+    const QString locationId = QStringLiteral("location_id");
+    for (const QString &table :
+         {QStringLiteral("recce_stops"), QStringLiteral("todos"), QStringLiteral("budget_items"),
+          QStringLiteral("security_locations")}) {
+        backend::Query clear = client.from(table);
+        clear.update({{locationId, QJsonValue::Null}}).eq(locationId, id);
+        co_await ignoringFailure(clear);
+    }
+    backend::Query status = client.from(QStringLiteral("location_status"));
+    status.deleteRows().eq(locationId, id);
+    co_await ignoringFailure(status);
+    backend::Query location = client.from(QStringLiteral("locations"));
+    location.deleteRows().eq(kId, id);
+    co_await location.execute();
+}
+
+bool SyncQueue::remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId) {
+    bool changed = false;
+    for (const QString &member : {kPayload, kPatch}) {
+        if (!op.value(member).isObject()) continue;
+        QJsonObject values = op.value(member).toObject();
+        bool here = false;
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (kept_file::sameValue(it.value(), tempId)) {
+                it.value() = realId;
+                here = true;
+            }
+        }
+        if (here) op.insert(member, values);
+        changed = changed || here;
+    }
+    return changed;
+}
+
+void SyncQueue::remapLoc(const QJsonValue &tempId, const QJsonValue &realId) {
+    for (Op &op : ops_) {
+        bool changed = false;
+        if (kept_file::sameValue(op.value.value(kId), tempId)) {
+            op.value.insert(kId, realId);
+            changed = true;
+        }
+        if (remapRefs(op.value, tempId, realId) || changed) op.refresh();
+    }
+}
+
+void SyncQueue::remapGeneric(const QString &table, const QJsonValue &tempId,
+                             const QJsonValue &realId) {
+    for (Op &op : ops_) {
+        bool changed = false;
+        if (op.table == table && kept_file::sameValue(op.value.value(kId), tempId)) {
+            op.value.insert(kId, realId);
+            changed = true;
+        }
+        if (remapRefs(op.value, tempId, realId) || changed) op.refresh();
+    }
+}
+
+void SyncQueue::remapFolder(const QJsonValue &tempId, const QJsonValue &realId) {
+    for (Op &op : ops_) {
+        bool changed = false;
+        for (const QString &member : {kPatch, kPayload}) {
+            if (!op.value.value(member).isObject()) continue;
+            QJsonObject values = op.value.value(member).toObject();
+            bool here = false;
+            for (const QString &column :
+                 {QStringLiteral("folder_id"), QStringLiteral("parent_id")}) {
+                if (values.contains(column) && kept_file::sameValue(values.value(column), tempId)) {
+                    values.insert(column, realId);
+                    here = true;
+                }
+            }
+            if (here) op.value.insert(member, values);
+            changed = changed || here;
+        }
+        if ((op.kind == QLatin1String("updateFolder") ||
+             op.kind == QLatin1String("deleteFolder")) &&
+            kept_file::sameValue(op.value.value(kId), tempId)) {
+            op.value.insert(kId, realId);
+            changed = true;
+        }
+        if (changed) op.refresh();
+    }
+}
+
+// The one place that tells about a refused write: a log line and a report to the error reporter.
+void SyncQueue::reportDropped(const QJsonObject &op, const QString &error) {
+    const QString table = tableOf(op);
+    qWarning().noquote() << QStringLiteral("[sync] the backend refused \"%1\" on %2, dropped: %3")
+                                .arg(kindOf(op), table, error);
+    [[maybe_unused]] auto report = ErrorReporter::instance().jelent(
+        error, JelentOptions::at(QStringLiteral("sync %1 %2").arg(kindOf(op), table)));
+
+    // Keep a copy next to the queue, so that nothing the user typed is destroyed unseen.
+    const QString path = droppedFilePath();
+    QJsonArray kept;
+    if (QFileInfo::exists(path)) {
+        QFile file(path);
+        QJsonParseError parseError{};
+        QJsonDocument doc;
+        if (file.open(QIODevice::ReadOnly))
+            doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+        file.close();
+        if (parseError.error == QJsonParseError::NoError && doc.isArray())
+            kept = doc.array();
+        else
+            keepAside(path, true);
+    }
+    QJsonObject entry{
+        {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {kTable, table},
+        {QStringLiteral("error"), error},
+        {kOp, op}};
+    kept.append(entry);
+    kept_file::writeAtomically(path, QJsonDocument(kept).toJson(QJsonDocument::Compact));
+    emit dropped(op, error);
+}

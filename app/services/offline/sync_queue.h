@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+#include "core/observable.h"
+
+namespace backend {
+class BackendClient;
+}
+
+// The persisted queue of backend writes that failed for lack of a connection. Writers queue an
+// operation instead of failing; the queue folds it into what is already waiting (an update of a
+// row created offline goes into its creation, a delete cancels the updates before it, ...) and
+// replays the operations later, oldest first. Rows and folders created offline get temporary ids
+// (negative integers from -1000000000 down; "tmp_<n>" for folders) that the program uses like
+// real ones until the replay replaces them. The location and folder lists lay the waiting
+// operations over freshly fetched rows (applyPendingTo, applyPendingFolders).
+//
+// The file "sync_queue.json" in the application-support folder holds
+// {"ops":[...],"tLoc":<next temporary row id>,"tFolder":<next temporary folder number>} as
+// compact JSON, rewritten through a temporary file on every change. Every operation is an object
+// whose first member is "op" ("update", "delete", "createLocation", "createFolder",
+// "updateFolder", "deleteFolder", "ins", "upd", "del", "delWhere", "updWhere", "upsert"), and
+// whose last member "uid" names the user who made it: the queue only folds, shows and replays
+// the operations of the signed-in user, so one user's offline writes never reach the backend
+// under another user's session; they wait until their user signs in again.
+class SyncQueue : public QObject {
+    Q_OBJECT
+public:
+    // The program's one queue; tests make their own.
+    static SyncQueue &instance();
+    explicit SyncQueue(QObject *parent = nullptr);
+    ~SyncQueue() override;
+
+    static constexpr qint64 kFirstTempLocId = -1'000'000'000;
+    static constexpr int kRetryMs = 30'000;
+
+    // Reads the file once per run (a second call does nothing), publishes pendingCount and starts
+    // a replay. A file that cannot be read or decoded is renamed aside
+    // ("sync_queue.unreadable-<time>.json") so that the next save does not destroy what it held.
+    void load();
+    bool isLoaded() const { return loaded_; }
+
+    // The user whose operations are folded, shown and replayed ("" when nobody is signed in).
+    // Operations queued while nobody was signed in, and those of a file written before the queue
+    // was tagged, are adopted by the next user set here.
+    void setUserId(const QString &userId);
+    const QString &userId() const { return userId_; }
+
+    // Temporary ids. The counters never go back and survive restarts through the file.
+    qint64 newTempLocId();
+    QString newTempFolderId();
+
+    // Locations (the table `locations`).
+    QCoro::Task<> enqueueCreateLocation(qint64 tempId, const QJsonObject &payload);
+    QCoro::Task<> enqueueUpdate(qint64 id, const QJsonObject &patch);
+    QCoro::Task<> enqueueDelete(qint64 id);
+    // Folders (the table `folders`; ids are texts).
+    QCoro::Task<> enqueueCreateFolder(const QString &tempId, const QJsonObject &payload);
+    QCoro::Task<> enqueueUpdateFolder(const QString &id, const QJsonObject &patch);
+    QCoro::Task<> enqueueDeleteFolder(const QString &id);
+    // Any table whose rows have an integer "id".
+    QCoro::Task<> genInsert(const QString &table, qint64 tempId, const QJsonObject &payload);
+    QCoro::Task<> genUpdate(const QString &table, qint64 id, const QJsonObject &patch);
+    QCoro::Task<> genDelete(const QString &table, qint64 id);
+    // `where` maps columns to values; a null value stands for "the column is null".
+    QCoro::Task<> genDeleteWhere(const QString &table, const QJsonObject &where);
+    // Always on `budget_items`.
+    QCoro::Task<> genUpdateWhere(const QJsonObject &where, const QJsonObject &patch);
+    // `onConflict`: the comma-separated columns of the unique key.
+    QCoro::Task<> genUpsert(const QString &table, const QString &onConflict,
+                            const QJsonObject &payload);
+
+    // The location rows with the waiting creates, updates and deletes of locations laid over
+    // them; with nothing waiting, the rows as given.
+    QJsonArray applyPendingTo(const QJsonArray &rows) const;
+    // The same for folder rows and the folder operations.
+    QJsonArray applyPendingFolders(const QJsonArray &rows) const;
+
+    // The backend the replay sends to. The queue follows its sign-ins (setUserId) and starts a
+    // replay when a user signs in or the session is renewed, and when the system reports that
+    // the network is back. instance() takes the application's client when one exists.
+    void setClient(backend::BackendClient *client);
+
+    // Sends the signed-in user's waiting operations to the backend, one at a time from the
+    // head. An operation stays in the file until its outcome is known. Success: it leaves the
+    // queue, and a creation's real id replaces its temporary id in every operation still
+    // waiting. No connection: it goes back to the head, the replay stops and tries again
+    // retryInterval() later. Refused by the backend: it is dropped (it would block the queue for
+    // ever), reported (reportDropped) and kept in "sync_queue_dropped.json", and the replay goes
+    // on. Returns at once while a replay runs, with nothing to send, or with no client or user.
+    QCoro::Task<> process();
+    bool isProcessing() const { return running_; }
+    void setRetryInterval(int ms) { retryTimer_.setInterval(ms); }
+    int retryInterval() const { return retryTimer_.interval(); }
+
+    // The number of the signed-in user's operations not yet known to be done.
+    Observable<int> &pendingCount() { return pendingCount_; }
+
+    // Awaited once for every location the replay created: (temporary id, real id).
+    std::function<QCoro::Task<>(qint64 tempId, qint64 realId)> onLocationRemapped;
+
+    // Writes what a scheduled save would write, at once (the program's shutdown).
+    void flush();
+
+    // Every operation in the file's order (the one being sent first), for tests and diagnostics.
+    QJsonArray operations() const;
+
+    // The queue file, and the one that keeps copies of operations the backend refused.
+    static QString filePath();
+    static QString droppedFilePath();
+
+signals:
+    void written();
+    // An operation the backend refused was dropped (after reportDropped).
+    void dropped(const QJsonObject &op, const QString &error);
+
+private:
+    // One operation with the members the scans compare, read out once.
+    struct Op {
+        explicit Op(QJsonObject v) : value(std::move(v)) { refresh(); }
+        QJsonObject value;
+        QString kind, table, owner, idKey, tempKey;
+        mutable QByteArray json;  // the compact JSON written to the file; empty when stale
+        // Call after every change of `value`.
+        void refresh();
+        const QByteArray &encoded() const;
+    };
+
+    enum class Replay { No, Yes };
+    QCoro::Task<> finish(Replay replay);
+    // Writes the file once the current event has been handled, so that the changes made by a
+    // burst of calls share one write; returns when a write holding every change made before the
+    // call is done.
+    QCoro::Task<> save();
+    void writeNow();
+    QByteArray encodeFile() const;
+    bool mine(const Op &op) const { return op.owner == userId_; }
+    int firstMine() const;
+    QCoro::Task<> send(QJsonObject op);
+    QCoro::Task<> deleteLocation(QJsonValue id);
+    void remapLoc(const QJsonValue &tempId, const QJsonValue &realId);
+    void remapGeneric(const QString &table, const QJsonValue &tempId, const QJsonValue &realId);
+    static bool remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId);
+    void remapFolder(const QJsonValue &tempId, const QJsonValue &realId);
+    // Tells the user that the backend refused a queued write, and keeps a copy of it.
+    void reportDropped(const QJsonObject &op, const QString &error);
+    void append(QJsonObject op);
+    void recount();
+    QJsonArray overlay(const QJsonArray &rows, const QString &deleteKind, const QString &updateKind,
+                       const QString &createKind) const;
+    void raiseCountersAboveUse();
+    static void keepAside(const QString &path, bool move);
+
+    QList<Op> ops_;
+    std::optional<Op> inFlight_;  // taken from the head by the replay, kept in the file
+    qint64 tLoc_ = kFirstTempLocId;
+    qint64 tFolder_ = 0;
+    QString userId_;
+    quint64 changes_ = 0;  // saves asked for
+    quint64 written_ = 0;  // saves covered by the last write
+    bool writeScheduled_ = false;
+    bool loaded_ = false;
+    bool running_ = false;
+    QPointer<backend::BackendClient> client_;
+    QTimer retryTimer_;
+    Observable<int> pendingCount_{0};
+};

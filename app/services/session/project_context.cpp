@@ -1,0 +1,26 @@
+#include "services/session/project_context.h"
+
+Observable<std::optional<Project>> &currentProject() {
+    static Observable<std::optional<Project>> value;
+    return value;
+}
+
+std::optional<QString> currentProjectId() {
+    const std::optional<Project> &project = currentProject().value();
+    return project ? std::optional<QString>(project->id) : std::nullopt;
+}
+
+Observable<std::optional<QString>> &shellTabRequest() {
+    static Observable<std::optional<QString>> value;
+    return value;
+}
+
+Observable<std::optional<QString>> &docsPathRequest() {
+    static Observable<std::optional<QString>> value;
+    return value;
+}
+
+Observable<QString> &aktivFulKulcs() {
+    static Observable<QString> value;
+    return value;
+}

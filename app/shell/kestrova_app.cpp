@@ -1,0 +1,137 @@
+#include "shell/kestrova_app.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "shell/auth_gate.h"
+#include "l10n/i18n_runtime.h"
+#include "theme/kvo_ink.h"
+#include "l10n/app_localizations.h"
+#include "platform/backend/backend_client.h"
+#include "services/frame/autosave.h"
+#include "theme/theme.h"
+#include "core/ui_prefs.h"
+#include "theme/intro_splash.h"
+
+QLocale KestrovaApp::localeFor(const QString &code) {
+    const QLocale locale(code);
+    if (code == QLatin1String("hu") || locale.language() == QLocale::Hungarian)
+        return QLocale(QLocale::Hungarian, QLocale::Hungary);
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+KestrovaApp::KestrovaApp(QString initialLang, HomeFactory home, Autosave *autosave, QWidget *parent)
+    : QWidget(parent),
+      initialLang_(std::move(initialLang)),
+      locale_(localeFor(initialLang_)),
+      autosave_(autosave ? autosave : &Autosave::instance()) {
+    setObjectName(QStringLiteral("kestrovaApp"));
+    setWindowTitle(QStringLiteral("Kestrova"));
+    setLocale(locale_);
+    resize(1280, 800);
+
+    // Lifecycle: the application's state, and its end.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                switch (state) {
+                    case Qt::ApplicationActive:
+                        didChangeAppLifecycleState(AppLifecycleState::Resumed);
+                        break;
+                    case Qt::ApplicationInactive:
+                        didChangeAppLifecycleState(AppLifecycleState::Inactive);
+                        break;
+                    case Qt::ApplicationHidden:
+                        didChangeAppLifecycleState(AppLifecycleState::Hidden);
+                        break;
+                    case Qt::ApplicationSuspended:
+                        didChangeAppLifecycleState(AppLifecycleState::Paused);
+                        break;
+                }
+            });
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            [this] { didChangeAppLifecycleState(AppLifecycleState::Detached); });
+
+    themeModePref().listen(this, [this] { temaValt(); });
+    uiTextScale().listen(this, [this] { applyTheme(); });
+    applyTheme();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    LocaleCallback onLocale = [this](const QLocale &l) { setAppLocale(l); };
+    if (home) {
+        home_ = home(locale_, onLocale, this);
+    } else if (backend::BackendClient::hasInstance()) {
+        home_ = new AuthGate(backend::BackendClient::instance(), locale_, onLocale, this);
+    }
+    if (!home_) home_ = new QWidget(this);
+    layout->addWidget(home_);
+
+    if (backend::BackendClient::hasInstance()) {
+        connect(&backend::BackendClient::instance().auth(), &backend::AuthClient::authStateChanged,
+                this, [this](backend::AuthEvent event, const backend::Session &) {
+                    if (event == backend::AuthEvent::SignedIn) showSplash();
+                });
+    }
+    showSplash();
+}
+
+KestrovaApp::~KestrovaApp() = default;
+
+bool KestrovaApp::sotetE(ThemeMode mode) {
+    return Kvo::isDark(mode);
+}
+
+void KestrovaApp::applyTheme() {
+    // Fonts are sized in logical pixels; the preference's scale replaces whatever text scale
+    // the platform would add.
+    KvoFonts::setTextScale(uiTextScale().value());
+    Kvo::apply(sotetE(themeModePref().value()) ? Kvo::dark() : Kvo::light());
+}
+
+void KestrovaApp::temaValt() {
+    KvoInk::setDark(sotetE(themeModePref().value()));
+    applyTheme();
+    // Widgets that take their colours from KvoInk without depending on the palette are painted
+    // again once the switch has settled.
+    QPointer<KestrovaApp> self(this);
+    QTimer::singleShot(320, this, [this] {
+        KvoInk::setDark(sotetE(themeModePref().value()));
+        for (QWidget *w : findChildren<QWidget *>()) w->update();
+        update();
+    });
+}
+
+void KestrovaApp::setAppLocale(const QLocale &locale) {
+    const QLocale next = localeFor(locale.name().left(2));
+    const QString code =
+        next.language() == QLocale::Hungarian ? QStringLiteral("hu") : QStringLiteral("en");
+    locale_ = next;
+    kestrova::appLang().set(code);
+    // The gates hold a locale of their own: hand the new one down to the page explicitly.
+    setLocale(next);
+    if (home_ && home_->testAttribute(Qt::WA_SetLocale)) home_->setLocale(next);
+    saveUiPref(QStringLiteral("app_lang"), code);
+}
+
+void KestrovaApp::didChangeAppLifecycleState(AppLifecycleState state) {
+    if (state == AppLifecycleState::Resumed) return;
+    autosave_->flushAll();
+}
+
+void KestrovaApp::showSplash() {
+    if (splash_) return;
+    splash_ = new IntroSplash(this, [this] {
+        if (splash_) splash_->deleteLater();
+        splash_ = nullptr;
+    });
+    splash_->setGeometry(rect());
+    splash_->raise();
+    splash_->show();
+}
+
+void KestrovaApp::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (splash_) splash_->setGeometry(rect());
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QLocale>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+#include "l10n/locale_callback.h"
+#include "core/theme_mode.h"
+
+class Autosave;
+#include "theme/intro_splash.h"
+
+// The states the application passes through, as the autosave flush sees them.
+enum class AppLifecycleState { Detached, Resumed, Inactive, Hidden, Paused };
+
+// The root application: the program's window, titled "Kestrova". It applies the theme of
+// themeModePref() and follows its changes, sets the interface locale on itself (the localisation
+// scope of everything below), replaces the platform's text scale by uiTextScale(), shows the home
+// page (the sign-in gate) with the intro splash over it at start and after every sign-in, and
+// flushes autosave whenever the application leaves the foreground or ends.
+class KestrovaApp : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the home page under the window from the locale and the language switch.
+    using HomeFactory = std::function<QWidget *(const QLocale &, LocaleCallback, QWidget *)>;
+
+    // `home` empty: the sign-in gate over the program's backend client (an empty page when the
+    // client does not exist). `autosave` null: Autosave::instance().
+    explicit KestrovaApp(QString initialLang, HomeFactory home = {}, Autosave *autosave = nullptr,
+                         QWidget *parent = nullptr);
+    ~KestrovaApp() override;
+
+    const QString &initialLang() const { return initialLang_; }
+    const QLocale &currentLocale() const { return locale_; }
+    QWidget *home() const { return home_; }
+    IntroSplash *splash() const { return splash_; }
+    bool splashShown() const { return splash_ != nullptr; }
+
+    // The language switch handed to the gates and the shell.
+    void setAppLocale(const QLocale &locale);
+    // Reacts to a lifecycle change: every state but Resumed flushes autosave (not awaited).
+    void didChangeAppLifecycleState(AppLifecycleState state);
+    // Light for Light, dark for Dark, the platform's brightness for System.
+    static bool sotetE(ThemeMode mode);
+
+    // The supported locale for a language code: Hungarian for "hu", English otherwise.
+    static QLocale localeFor(const QString &code);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void temaValt();
+    void applyTheme();
+    void showSplash();
+
+    QString initialLang_;
+    QLocale locale_;
+    Autosave *autosave_;
+    QPointer<QWidget> home_;
+    QPointer<IntroSplash> splash_;
+};

@@ -1,0 +1,167 @@
+#include "shell/shell_tabs.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "l10n/i18n_runtime.h"
+#include "platform/backend/backend_client.h"
+#include "services/session/membership_service.h"
+#include "shell/startup_args.h"
+#include "theme/theme.h"
+#include "shell/tour.h"
+
+ModulePlaceholder::ModulePlaceholder(const QString &label, const QString &module, QWidget *parent)
+    : QWidget(parent), module_(module) {
+    setObjectName(QStringLiteral("modulePlaceholder"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addStretch();
+    auto *title = new QLabel(label, this);
+    title->setAlignment(Qt::AlignCenter);
+    title->setFont(KvoFonts::font(KvoFonts::condensed(), 28, 700, 1.6));
+    auto *name = new QLabel(module, this);
+    name->setAlignment(Qt::AlignCenter);
+    name->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(title);
+    layout->addWidget(name);
+    layout->addStretch();
+}
+
+namespace ShellTabs {
+
+QWidget *createPoolScreen(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Location Pool"),
+                                 QStringLiteral("LocationPoolScreen"), parent);
+}
+QWidget *createMapView(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Map"), QStringLiteral("MapView"), parent);
+}
+QWidget *createRecceTab(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Recce Planner"), QStringLiteral("RecceTab"),
+                                 parent);
+}
+QWidget *createLocmapScreen(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Map Planner"), QStringLiteral("LocmapScreen"),
+                                 parent);
+}
+QWidget *createEmailScreen(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Email"), QStringLiteral("EmailScreen"), parent);
+}
+QWidget *createBudgetScreen(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Budget"), QStringLiteral("BudgetScreen"), parent);
+}
+QWidget *createTimesheetScreen(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Timesheet"), QStringLiteral("TimesheetScreen"),
+                                 parent);
+}
+QWidget *createDocsScreen(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Docs"), QStringLiteral("DocsScreen"), parent);
+}
+QWidget *createTodoScreen(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Todo & Calendar"), QStringLiteral("TodoScreen"),
+                                 parent);
+}
+QWidget *createProfileScreen(QWidget *parent) {
+    return new ModulePlaceholder(QStringLiteral("Profile"), QStringLiteral("ProfileScreen"),
+                                 parent);
+}
+
+QWidget *createTabScreen(const QString &key, QWidget *parent) {
+    using Factory = QWidget *(*)(QWidget *);
+    static const QList<std::pair<QString, Factory>> factories{
+        {QStringLiteral("pool"), createPoolScreen},
+        {QStringLiteral("map"), createMapView},
+        {QStringLiteral("recce"), createRecceTab},
+        {QStringLiteral("locmap"), createLocmapScreen},
+        {QStringLiteral("email"), createEmailScreen},
+        {QStringLiteral("budget"), createBudgetScreen},
+        {QStringLiteral("timesheet"), createTimesheetScreen},
+        {QStringLiteral("docs"), createDocsScreen},
+        {QStringLiteral("todo"), createTodoScreen},
+        {QStringLiteral("profile"), createProfileScreen},
+    };
+    for (const auto &[k, make] : factories)
+        if (k == key) return make(parent);
+    return nullptr;
+}
+
+}  // namespace ShellTabs
+
+namespace ShellParts {
+
+void openSettingsDialog(QWidget *parent, const QLocale &, LocaleCallback) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("settingsDialog"));
+    dialog.setWindowTitle(kestrova::tr(QStringLiteral("Beállítások")));
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new ModulePlaceholder(kestrova::tr(QStringLiteral("Beállítások")),
+                                            QStringLiteral("SettingsDialog"), &dialog));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(420, 260);
+    dialog.exec();
+}
+
+QWidget *createAiChatLauncher(QWidget *parent, bool showButton) {
+    // Until the assistant exists its launcher is an empty corner.
+    auto *launcher = new QWidget(parent);
+    launcher->setObjectName(QStringLiteral("aiChatLauncher"));
+    launcher->setProperty("showButton", showButton);
+    launcher->setAttribute(Qt::WA_TransparentForMouseEvents);
+    launcher->resize(0, 0);
+    launcher->hide();
+    return launcher;
+}
+
+void showBigAiChat(QWidget *) {}
+
+QCoro::Task<bool> tourCompleted() { co_return TourVezerlo::mrKesz(); }
+
+void startTour(QWidget *shell) { TourVezerlo::indit(shell); }
+
+void registerTourAnchor(const QString &name, QWidget *widget) {
+    if (widget) TourVezerlo::horgonyoz(widget, name);
+}
+
+void startRightsWatch() {
+    if (!backend::BackendClient::hasInstance()) return;
+    MembershipService(backend::BackendClient::instance()).figyelJogokat();
+}
+
+void stopRightsWatch() {
+    if (!backend::BackendClient::hasInstance()) return;
+    // The watch counts as stopped at once; the channel's removal finishes in the background.
+    MembershipService(backend::BackendClient::instance()).abbahagyFigyeles();
+}
+
+QWidget *createBudgetViewerWindow(const ViewerWindowArgs &args) {
+    auto *window = new QWidget;
+    window->setObjectName(QStringLiteral("budgetViewerWindow"));
+    window->setWindowTitle(QStringLiteral("Kestrova"));
+    auto *layout = new QVBoxLayout(window);
+    auto *lang = new QLabel(QStringLiteral("lang: %1").arg(args.lang), window);
+    lang->setObjectName(QStringLiteral("viewerLang"));
+    auto *map = new QPlainTextEdit(window);
+    map->setObjectName(QStringLiteral("viewerArgs"));
+    map->setReadOnly(true);
+    map->setPlainText(QString::fromUtf8(QJsonDocument(args.args).toJson(QJsonDocument::Indented)));
+    layout->addWidget(new ModulePlaceholder(QStringLiteral("Budget"),
+                                            QStringLiteral("BudgetViewerWindowApp"), window));
+    layout->addWidget(lang);
+    layout->addWidget(map, 1);
+    window->resize(900, 640);
+    return window;
+}
+
+}  // namespace ShellParts
+
+Observable<int> &aiChatNyitasKeres() {
+    static Observable<int> value{0};
+    return value;
+}
+

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <stdexcept>
+
+#include "platform/office/xlsx_sheet.h"
+
+// Raised when the ZIP container of a workbook cannot be written.
+class XlsxWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes Office Open XML workbooks (.xlsx) from the sheets an export builds. Every call is a pure
+// computation on the calling thread; nothing is kept between calls.
+class XlsxWriter {
+public:
+    // The bytes of the whole package. `fontName` is the family of every font of the workbook,
+    // `fontSz` its base size. Throws XlsxWriteError when the container cannot be written.
+    static QByteArray build(const QList<XlsxSheet> &sheets, const QString &fontName = "Arial",
+                            double fontSz = 10);
+
+    // A copy of the sheet framed as a table: a medium black outline round the used rectangle,
+    // thin grey edges round every cell with content. Every row gets the width of the longest.
+    static XlsxSheet boxed(const XlsxSheet &sheet);
+
+    // The column letters of a zero-based column index: 0 gives A, 26 gives AA.
+    static QString colName(int index);
+
+    // The spreadsheet serial of the date's calendar day, taken in the date's own time setting:
+    // whole days since 1899-12-30.
+    static qint64 dateSerial(const QDateTime &date);
+    static qint64 dateSerial(const QDate &date);
+};

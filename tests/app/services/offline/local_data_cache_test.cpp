@@ -1,0 +1,274 @@
+// The disk cache against real files in the test's own KESTROVA_HOME, with fake fetch functions
+// whose timing is set by the test.
+#include <unistd.h>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <chrono>
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "services/offline/local_data_cache.h"
+#include "support/task_runner.h"
+
+using namespace std::chrono_literals;
+using testing_support::runTask;
+
+namespace {
+
+QJsonArray rowsOf(std::initializer_list<int> ids) {
+    QJsonArray rows;
+    for (int id : ids) rows.append(QJsonObject{{"id", id}, {"nev", QStringLiteral("r%1").arg(id)}});
+    return rows;
+}
+
+// A fetch that answers after `ms` with `rows`, or fails then when `rows` is empty optional.
+LocalDataCache::FetchFn fetchAfter(int ms, std::optional<QJsonArray> rows) {
+    return [ms, rows]() -> QCoro::Task<QJsonArray> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+        if (!rows) throw std::runtime_error("SocketException: connection refused");
+        co_return *rows;
+    };
+}
+
+QByteArray fileBytes(const QString &key) {
+    QFile f(LocalDataCache::fileFor(key));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &key, const QByteArray &bytes) {
+    QFile f(LocalDataCache::fileFor(key));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QJsonArray parsed(const QByteArray &bytes) {
+    return QJsonDocument::fromJson(bytes).array();
+}
+
+}  // namespace
+
+TEST(LocalDataCache, SafeKeysAndSharedFiles) {
+    struct Case {
+        QString key, file;
+    } cases[] = {
+        {"loc_12_np", "cache_loc_12_np.json"},
+        {"a b/é:1", "cache_a_b___1.json"},
+        {"teams|user-7", "cache_teams_user-7.json"},
+        {"őű", "cache___.json"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(QFileInfo(LocalDataCache::fileFor(c.key)).fileName(), c.file)
+            << c.key.toStdString();
+
+    auto &cache = LocalDataCache::instance();
+    runTask(cache.saveRaw("a b/é:1", rowsOf({1})));
+    auto shared = runTask(cache.loadRaw(QStringLiteral("a_b_é:1")));
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_EQ(*shared, rowsOf({1}));
+}
+
+TEST(LocalDataCache, RaceOfNetworkAgainstFile) {
+    auto &cache = LocalDataCache::instance();
+    const QJsonArray cached = rowsOf({1, 2});
+    const QJsonArray fresh = rowsOf({3});
+
+    struct Case {
+        const char *name;
+        int ms;
+        std::optional<QJsonArray> network;
+        QJsonArray expected;
+        int maxMs;  // the answer comes no later than this
+        int minMs;  // and no earlier than this
+    } cases[] = {
+        {"fast network", 100, fresh, fresh, 380, 80},
+        {"slow network", 2000, fresh, cached, 900, 380},
+        {"network fails first", 50, std::nullopt, cached, 350, 30},
+        {"empty answer counts as rows", 50, QJsonArray{}, QJsonArray{}, 350, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = QStringLiteral("race_%1").arg(c.ms);
+        runTask(cache.saveRaw(key, cached));
+        QElapsedTimer clock;
+        clock.start();
+        const QJsonArray got = runTask(cache.racedRows(key, fetchAfter(c.ms, c.network)));
+        const qint64 took = clock.elapsed();
+        EXPECT_EQ(got, c.expected);
+        EXPECT_LE(took, c.maxMs);
+        EXPECT_GE(took, c.minMs);
+        // Whatever the network answered reaches the file, also after the race was lost.
+        if (c.network) {
+            EXPECT_TRUE(testing_support::spinUntil(
+                [&] { return parsed(fileBytes(key)) == *c.network; }, 5s));
+        } else {
+            EXPECT_EQ(parsed(fileBytes(key)), cached);
+        }
+    }
+}
+
+TEST(LocalDataCache, NothingCachedWaitsForTheNetwork) {
+    auto &cache = LocalDataCache::instance();
+    const QJsonArray got = runTask(cache.racedRows("fresh", fetchAfter(600, rowsOf({9}))));
+    EXPECT_EQ(got, rowsOf({9}));
+    EXPECT_EQ(parsed(fileBytes("fresh")), rowsOf({9}));
+
+    try {
+        runTask(cache.racedRows("none", fetchAfter(20, std::nullopt)));
+        FAIL() << "expected NoCachedDataError";
+    } catch (const NoCachedDataError &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("offline és nincs mentett adat"));
+    }
+    EXPECT_FALSE(QFile::exists(LocalDataCache::fileFor("none")));
+}
+
+TEST(LocalDataCache, CachedRowsFirstRefreshesBehind) {
+    auto &cache = LocalDataCache::instance();
+    runTask(cache.saveRaw("first", rowsOf({1})));
+    std::optional<QJsonArray> refreshed;
+    const QJsonArray got = runTask(cache.cachedRowsFirst(
+        "first", fetchAfter(100, rowsOf({2})), [&](const QJsonArray &r) { refreshed = r; }));
+    EXPECT_EQ(got, rowsOf({1}));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return refreshed.has_value(); }, 5s));
+    EXPECT_EQ(*refreshed, rowsOf({2}));
+    EXPECT_EQ(parsed(fileBytes("first")), rowsOf({2}));
+
+    // No file: it is the race, and the callback stays out of it.
+    bool called = false;
+    const QJsonArray none = runTask(cache.cachedRowsFirst(
+        "second", fetchAfter(10, rowsOf({5})), [&](const QJsonArray &) { called = true; }));
+    EXPECT_EQ(none, rowsOf({5}));
+    testing_support::spin(100ms);
+    EXPECT_FALSE(called);
+}
+
+TEST(LocalDataCache, UnusableFilesReadAsAbsentAndEditsLeaveThemAlone) {
+    auto &cache = LocalDataCache::instance();
+    const QByteArray contents[] = {"{}", "[{\"id\":1},{\"id\":", "[1,2]", "not json"};
+    for (const QByteArray &bytes : contents) {
+        SCOPED_TRACE(bytes.toStdString());
+        writeBytes("bad", bytes);
+        EXPECT_FALSE(runTask(cache.loadRaw("bad")).has_value());
+        runTask(cache.insertRow("bad", QJsonObject{{"id", 3}}));
+        if (bytes == "[1,2]") {
+            // An array with foreign elements is edited and keeps them.
+            EXPECT_EQ(fileBytes("bad"), QByteArray("[1,2,{\"id\":3}]"));
+        } else {
+            EXPECT_EQ(fileBytes("bad"), bytes);
+        }
+    }
+    // The next successful save repairs it.
+    runTask(cache.saveRaw("bad", rowsOf({1})));
+    EXPECT_EQ(*runTask(cache.loadRaw("bad")), rowsOf({1}));
+}
+
+namespace {
+[[noreturn]] void dieBeforeRename(const QString &) {
+    _exit(3);
+}
+}  // namespace
+
+TEST(LocalDataCacheDeathTest, CrashBetweenWriteAndRenameKeepsTheOldFile) {
+    // Fork at the statement, so the child writes the very file this test looks at.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto &cache = LocalDataCache::instance();
+    runTask(cache.saveRaw("crash", rowsOf({1, 2})));
+    const QByteArray before = fileBytes("crash");
+    const QString path = LocalDataCache::fileFor("crash");
+    EXPECT_EXIT(
+        {
+            kept_file::setBeforeRenameHook(&dieBeforeRename);
+            kept_file::writeAtomically(path, "[{\"id\":99}]");
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_EQ(fileBytes("crash"), before);
+    EXPECT_EQ(*runTask(cache.loadRaw("crash")), rowsOf({1, 2}));
+    runTask(cache.saveRaw("crash", rowsOf({7})));
+    EXPECT_EQ(*runTask(cache.loadRaw("crash")), rowsOf({7}));
+}
+
+TEST(LocalDataCache, RowEdits) {
+    auto &cache = LocalDataCache::instance();
+    // With no file an edit starts from an empty list and creates the file.
+    runTask(cache.deleteRow("none", 1));
+    EXPECT_EQ(fileBytes("none"), QByteArray("[]"));
+    EXPECT_TRUE(runTask(cache.loadRaw("none")).has_value());
+
+    const QJsonArray start = {
+        QJsonObject{{"id", 5}, {"a", 1}, {"b", 1}},
+        QJsonObject{{"id", "5"}, {"a", 1}},
+        QJsonObject{{"id", 5}, {"a", 2}},
+        QJsonObject{{"id", 6}, {"member_id", 1}, {"datum", "d1"}, {"x", 1}},
+        QJsonObject{{"id", 7}, {"member_id", 1}, {"datum", "d2"}},
+    };
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<>()> edit;
+        QJsonArray expected;
+    } cases[] = {
+        {"patchRow: every row with the integer id, named members only",
+         [&] {
+             return cache.patchRow("rows", 5, {{"a", 9}});
+         },
+         {QJsonObject{{"id", 5}, {"a", 9}, {"b", 1}}, start[1], QJsonObject{{"id", 5}, {"a", 9}},
+          start[3], start[4]}},
+        {"deleteRow: the text \"5\" is another id",
+         [&] { return cache.deleteRow("rows", 5); },
+         {start[1], start[3], start[4]}},
+        {"upsertRow replaces the same member and day and appends",
+         [&] {
+             return cache.upsertRow("rows", {"member_id", "datum"},
+                                    {{"id", 8}, {"member_id", 1}, {"datum", "d1"}});
+         },
+         {start[0], start[1], start[2], start[4],
+          QJsonObject{{"id", 8}, {"member_id", 1}, {"datum", "d1"}}}},
+        {"deleteWhere with an empty match empties the object rows",
+         [&] { return cache.deleteWhere("rows", {}); },
+         {}},
+        {"deleteWhere: a null matches a missing member",
+         [&] {
+             return cache.deleteWhere("rows", {{"member_id", QJsonValue::Null}});
+         },
+         {start[3], start[4]}},
+        {"patchWhere",
+         [&] {
+             return cache.patchWhere("rows", {{"member_id", 1}}, {{"x", 2}});
+         },
+         {start[0], start[1], start[2],
+          QJsonObject{{"id", 6}, {"member_id", 1}, {"datum", "d1"}, {"x", 2}},
+          QJsonObject{{"id", 7}, {"member_id", 1}, {"datum", "d2"}, {"x", 2}}}},
+        {"insertRow appends",
+         [&] {
+             return cache.insertRow("rows", {{"id", -1000000000}});
+         },
+         [&] {
+             QJsonArray r = start;
+             r.append(QJsonObject{{"id", -1000000000}});
+             return r;
+         }()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(cache.saveRaw("rows", start));
+        runTask(c.edit());
+        EXPECT_EQ(*runTask(cache.loadRaw("rows")), c.expected);
+    }
+}
+
+TEST(LocalDataCache, EditsOfOneKeyNeverLoseEachOther) {
+    auto &cache = LocalDataCache::instance();
+    runTask(cache.saveRaw("many", rowsOf({})));
+    // Started together without waiting: each edit must see the one before it.
+    std::vector<QCoro::Task<>> edits;
+    for (int i = 0; i < 50; ++i) edits.push_back(cache.insertRow("many", {{"id", i}}));
+    edits.push_back(cache.patchRow("many", 49, {{"last", true}}));
+    edits.push_back(cache.deleteRow("many", 0));
+    for (auto &edit : edits) runTask(std::move(edit));
+    const QJsonArray rows = *runTask(cache.loadRaw("many"));
+    ASSERT_EQ(rows.size(), 49);
+    EXPECT_EQ(rows.first().toObject().value("id").toInt(), 1);
+    EXPECT_TRUE(rows.last().toObject().value("last").toBool());
+}

@@ -1,0 +1,113 @@
+// Reading the plain text of documents: paragraphs, runs and tabs, the length limit, and hostile
+// files.
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include "ooxml_test_packages.h"
+#include "platform/office/docx_reader.h"
+#include "platform/office/xlsx_reader.h"
+
+using namespace ooxml_test;
+
+namespace {
+
+QString p(const QString &runs, const QString &attrs = {}) {
+    return QStringLiteral("<w:p%1>%2</w:p>").arg(attrs, runs);
+}
+QString r(const QString &text) {
+    return QStringLiteral("<w:r><w:t>%1</w:t></w:r>").arg(text);
+}
+
+TEST(DocxReaderTest, TextCases) {
+    const QList<std::tuple<const char *, QString, QString>> cases{
+        {"a tab element and a run give a tab and the text",
+         p("<w:r><w:tab/><w:t>Hello</w:t></w:r>"), "\tHello\n"},
+        {"runs join, each paragraph is a line",
+         p(r("Hel") + "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">lo </w:t></w:r>" +
+               r("world"),
+           " w:rsidR=\"00AB\"") +
+             p(r("second")),
+         "Hello world\nsecond\n"},
+        {"blank paragraphs are skipped, others are kept untrimmed",
+         p(r("   ")) + p("") + "<w:p/>" + "<w:p w:rsidR=\"1\"/>" +
+             p("<w:r><w:t xml:space=\"preserve\">  x </w:t></w:r>"),
+         "  x \n"},
+        {"tab stops of the paragraph properties give nothing",
+         p("<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>" + r("A") +
+           "<w:r><w:tab /></w:r>" + r("B")),
+         "A\tB\n"},
+        {"only w:t elements give text; empty-form w:t gives nothing",
+         p("<w:r><w:t/><w:t xml:space=\"preserve\"/><w:delText>gone</w:delText>"
+           "<w:instrText>PAGE</w:instrText></w:r><w:tbl/><w:tc>" +
+           r("kept") + "</w:tc>"),
+         "kept\n"},
+        {"entities are decoded once", p(r("&amp;lt; &lt;b&gt; &quot;q&quot; &apos;a&apos; &#65;")),
+         "&lt; <b> \"q\" 'a' &#65;\n"},
+        {"paragraph properties are not paragraphs", "<w:pPr>" + r("no") + "</w:pPr>" + p(r("yes")),
+         "yes\n"},
+    };
+    for (const auto &[what, body, text] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(DocxReader::extractText(document(body)), text);
+    }
+}
+
+// A document saved by LibreOffice (see tests/fixtures/docx for how): runs, a tab among tab-stop
+// definitions, empty paragraphs and a table.
+TEST(DocxReaderTest, DocumentSavedByAnotherProgram) {
+    QFile file(QStringLiteral(KESTROVA_FIXTURES_DIR "/docx/libreoffice_letter.docx"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(DocxReader::extractText(file.readAll()),
+              "Helyszín: Budapest & környéke\nDátum:\t2025-03-14\nCella <A>\nCella B\nVége\n");
+}
+
+TEST(DocxReaderTest, NoMainPartGivesEmptyText) {
+    EXPECT_EQ(DocxReader::extractText(
+                  testing_support::makeZip({{"word/Document.xml", "<w:p><w:t>x</w:t></w:p>"}})),
+              "");
+}
+
+TEST(DocxReaderTest, TextStopsPastSixtyThousandCharacters) {
+    for (const int total : {60000, 60001}) {
+        const QString first(total - 1, u'x');
+        const QString text = DocxReader::extractText(document(p(r(first)) + p(r("y")) + p(r("z"))));
+        const QString expected = total == 60000
+                                     ? first + "\ny\n… (a dokumentum többi része levágva)\n"
+                                     : first + "\n… (a dokumentum többi része levágva)\n";
+        EXPECT_EQ(text, expected) << total;
+    }
+}
+
+TEST(DocxReaderTest, BadAndHostileFiles) {
+    QByteArray random(4096, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    for (char &ch : random) ch = char(gen.bounded(256));
+    EXPECT_THROW(DocxReader::extractText(random), OfficeReadError);
+    EXPECT_THROW(DocxReader::extractText(QByteArray()), OfficeReadError);
+    EXPECT_THROW(DocxReader::extractText(testing_support::makeZip(
+                     {{"word/document.xml", "<w:p><w:t>\xff</w:t></w:p>"}})),
+                 OfficeReadError);
+
+    // A main part past the size limit.
+    const QByteArray bomb = testing_support::makeZip(
+        {{"word/document.xml", QByteArray(OfficePackage::kMaxPartBytes + 1, ' ')}}, 1);
+    try {
+        DocxReader::extractText(bomb);
+        ADD_FAILURE() << "no error";
+    } catch (const OfficeReadError &e) {
+        EXPECT_EQ(e.message(), "word/document.xml unpacks to more than 64 MB");
+    }
+
+    // 20 MB of unterminated start tags end at once with what came before.
+    const int kTarget = 20 * 1024 * 1024;
+    for (const QString &piece : {QStringLiteral("<w:p>"), QStringLiteral("<w:t>"),
+                                 QStringLiteral("<w:tab"), QStringLiteral("<w:t xml:space=\"")}) {
+        SCOPED_TRACE(piece.toStdString());
+        const QString body = p(r("ok")) + "<w:p>" + piece.repeated(kTarget / int(piece.size()));
+        EXPECT_EQ(DocxReader::extractText(document(body)), "ok\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+// A signed-in member of a team with one project, against the local stand-in backend: the set-up
+// of the storage and location write tests.
+#include <QJsonDocument>
+#include <QList>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "core/app_paths.h"
+#include "platform/backend/backend_client.h"
+#include "support/local_backend.h"
+#include "support/task_runner.h"
+
+namespace project_fixture {
+
+using testing_support::LocalBackend;
+using testing_support::runTask;
+
+class SignedInProject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto &lb = LocalBackend::shared();
+        lb.start();
+        email = lb.uniqueEmail(QStringLiteral("projfiles"));
+        userId = lb.createUser(email, password);
+        team = lb.createTeam(QStringLiteral("Helyszín csapat ") + email, userId);
+        project = lb.createProject(team, QStringLiteral("Tavaszi forgatás"));
+        backend::ClientOptions options;
+        options.storageFolder = AppPaths::appSupportDir();
+        options.useKeychain = false;
+        options.autoRefresh = false;
+        options.requestTimeoutMs = 5000;
+        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
+        runTask(client->initialize());
+        runTask(client->auth().signInWithPassword(email, password));
+        ASSERT_TRUE(client->auth().isSignedIn());
+    }
+    void TearDown() override { LocalBackend::shared().start(); }
+
+    static QString sqlValue(const QString &statement, const QList<QVariant> &params = {}) {
+        return LocalBackend::shared().sqlValue(statement, params);
+    }
+    // A location of the team and project, made outside the program.
+    qint64 makeLocation(const QString &nev = QStringLiteral("Kertész udvar")) const {
+        return sqlValue(QStringLiteral("insert into public.locations (team_id, project_id, nev) "
+                                       "values ($1, $2, $3) returning id"),
+                        {team, project, nev})
+            .toLongLong();
+    }
+    // The location's row as JSON, read outside row security.
+    static QJsonObject row(qint64 id) {
+        const QString json = sqlValue(
+            QStringLiteral("select to_jsonb(l) from public.locations l where id = $1"), {id});
+        return QJsonDocument::fromJson(json.toUtf8()).object();
+    }
+
+    QString password = QStringLiteral("titkos-jelszo");
+    QString email, userId, team, project;
+    std::unique_ptr<backend::BackendClient> client;
+};
+
+}  // namespace project_fixture
