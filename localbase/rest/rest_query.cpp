@@ -1,4 +1,4 @@
-#include "localbase/rest_query.h"
+#include "localbase/rest/rest_query.h"
 
 #include <QSet>
 

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QCache>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <map>
+#include <memory>
 
-#include "localbase/http_types.h"
+#include "localbase/outside/outside_service.h"
 
 namespace localbase {
 
@@ -21,30 +22,25 @@ namespace localbase {
 //   /outside/log        GET: the requests these services got, oldest first; DELETE: forget them
 //
 // Every geocoder answers from one gazetteer of real Hungarian places, in the JSON shapes of the
-// real service, with their query parameters honoured where the program sends them (limits,
+// real service (one class per service), with their query parameters honoured where the program sends them (limits,
 // language, country, types, bounding box, bias). Like the real services, Mapbox needs an access
 // token and Google a key, and Nominatim refuses requests without an identifying user agent.
 // Photon reports its points 0.00001° north-east and Nominatim 0.00001° south-west of the
 // gazetteer's, as independent map databases differ, so that merging their answers is exercised.
-class OutsideApi {
+class OutsideRouter {
 public:
-    OutsideApi();
+    OutsideRouter();
+    ~OutsideRouter();
 
     // `subPath` is the part after "/outside/".
     HttpReply handle(const HttpRequest &req, const QString &subPath);
 
 private:
-    HttpReply mapbox(const HttpRequest &req, const QString &path);
-    HttpReply mapboxGeocoding(const HttpRequest &req, const QString &target);
-    HttpReply tile(const HttpRequest &req, const QString &path);
-    HttpReply google(const HttpRequest &req, const QString &path);
-    HttpReply photon(const HttpRequest &req, const QString &path);
-    HttpReply nominatim(const HttpRequest &req, const QString &path);
     void record(const HttpRequest &req, const QString &service, const QString &path);
 
+    std::map<QString, std::unique_ptr<OutsideService>> services_;
     QJsonArray log_;
     QElapsedTimer clock_;
-    QCache<QString, QByteArray> tiles_;
 };
 
 }  // namespace localbase
