@@ -16,7 +16,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
+#include "core/app_requests.h"
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/async/signal_wait.h"
@@ -29,6 +31,9 @@
 #include "theme/theme.h"
 #include "core/ui_prefs.h"
 #include "shell/tour.h"
+#include "widgets/hiba_sav.h"
+#include "services/frame/run_reported.h"
+#include "platform/async/dialog_wait.h"
 
 namespace {
 
@@ -159,6 +164,28 @@ QList<ShellTab> AppShell::drawerTabs(const QList<ShellTab> &visible) {
     return out;
 }
 
+namespace {
+AppShell::ScreenFactory &screenFactory() {
+    static AppShell::ScreenFactory factory;
+    return factory;
+}
+}  // namespace
+
+void AppShell::setScreenFactory(ScreenFactory factory) {
+    screenFactory() = std::move(factory);
+}
+
+QWidget *AppShell::buildTabScreen(const QString &key, QWidget *parent) {
+    QWidget *screen = buildGuarded(
+        parent,
+        [&]() -> QWidget * {
+            const ScreenFactory &factory = screenFactory();
+            return factory ? factory(key, parent) : ShellTabs::createTabScreen(key, parent);
+        },
+        QStringLiteral("tab ") + key);
+    return screen ? screen : new QWidget(parent);
+}
+
 QStringList AppShell::keysOf(const QList<ShellTab> &tabs) {
     QStringList keys;
     for (const ShellTab &tab : tabs) keys << tab.kulcs;
@@ -188,7 +215,9 @@ AppShell::AppShell(const QLocale &, LocaleCallback onLocale, QWidget *parent)
     ShellParts::startRightsWatch();
     currentTeam().listen(this, [this] { jogokValtoztak(); });
     currentProject().listen(this, [this] { rebuild(); });
-    QTimer::singleShot(0, this, [this] { firstRunTour(); });
+    QTimer::singleShot(0, this, [this] {
+        launchBound(this, QStringLiteral("first-run tour"), [this] { return firstRunTour(); });
+    });
     readStartTab();
     shellTabRequest().listen(this, [this] { kertFulValtas(); });
     tourInditKeres().listen(
@@ -311,6 +340,9 @@ void AppShell::scheduleChromeRebuild() {
 void AppShell::rebuild() {
     if (rebuilding_) return;
     rebuilding_ = true;
+    // Cleared however the build ends, so one failure does not stop every later rebuild.
+    const std::unique_ptr<bool, void (*)(bool *)> done(&rebuilding_,
+                                                       [](bool *flag) { *flag = false; });
     narrow_ = width() < kNarrowBelow;
     if (topBar_) delete topBar_;
     if (bottomBar_) delete bottomBar_;
@@ -322,7 +354,6 @@ void AppShell::rebuild() {
         buildNarrow(tabs);
     else
         buildWide(tabs);
-    rebuilding_ = false;
 }
 
 void AppShell::fulTartalom(const QList<ShellTab> &tabs, int position, const QString &key) {
@@ -373,7 +404,12 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
 
     if (const auto &project = currentProject().value()) {
         row->addSpacing(14);
-        auto *chip = new Clickable([this] { switchProject(); }, top);
+        auto *chip = new Clickable(
+            [this] {
+                launchBound(this, QStringLiteral("project switch"),
+                            [this] { return switchProject(); });
+            },
+            top);
         chip->setObjectName(QStringLiteral("projectChip"));
         chip->setFixedHeight(28);
         chip->setStyleSheet(
@@ -559,7 +595,7 @@ void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
     auto *projectRow = new Clickable(
         [this, drawer] {
             drawer->close();
-            switchProject();
+            launchBound(this, QStringLiteral("project switch"), [this] { return switchProject(); });
         },
         panel);
     projectRow->setObjectName(QStringLiteral("drawerProjectRow"));
@@ -671,7 +707,8 @@ void AppShell::openDrawer() {
 }
 
 void AppShell::openSettings() {
-    ShellParts::openSettingsDialog(this, locale(), onLocale_);
+    launchBound(this, QStringLiteral("settings"),
+                [this] { return ShellParts::openSettingsDialog(this, locale(), onLocale_); });
 }
 
 void AppShell::toggleTheme() {
@@ -689,14 +726,16 @@ void AppShell::signOut() {
     currentTeam().set(std::nullopt);
     currentProject().set(std::nullopt);
     if (backend::BackendClient::hasInstance()) {
-        [](backend::BackendClient *client) -> QCoro::Task<> {
-            try {
-                co_await client->auth().signOut();
-            } catch (const std::exception &e) {
-                // The session is dropped here in any case; the server's part is best effort.
-                qWarning().noquote() << "sign-out:" << e.what();
-            }
-        }(&backend::BackendClient::instance());
+        runReported(
+            [](QPointer<backend::BackendClient> client) -> QCoro::Task<> {
+                try {
+                    co_await client->auth().signOut();
+                } catch (const std::exception &e) {
+                    // The session is dropped here in any case; the server's part is best effort.
+                    qWarning().noquote() << "sign-out:" << e.what();
+                }
+            }(&backend::BackendClient::instance()),
+            QStringLiteral("sign-out"));
     }
 }
 
@@ -758,7 +797,7 @@ QCoro::Task<> AppShell::switchProject() {
     }
     dialog->setMinimumWidth(360);
     dialog->open();
-    co_await awaitSignal(dialog, &QDialog::finished);
+    co_await DialogFinished(dialog);
     if (!self || !*chosen) co_return;
     const QString id = **chosen;
     if (current && current->id == id) co_return;
@@ -799,7 +838,7 @@ void ShellContent::sync(const QList<ShellTab> &tabs, int position, const QSet<QS
         QWidget *slot = slots_.value(k);
         if (opened.contains(k) && !built_.contains(k)) {
             delete slot;
-            slot = ShellTabs::createTabScreen(k, this);
+            slot = AppShell::buildTabScreen(k, this);
             built_.insert(k);
         } else if (!slot) {
             slot = new QWidget(this);

@@ -20,11 +20,6 @@
 #include "services/session/team_context.h"
 #include "theme/theme.h"
 
-Observable<int> &tourInditKeres() {
-    static Observable<int> value{0};
-    return value;
-}
-
 // ---------------------------------------------------------------------------------------------
 // TourVezerlo
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "core/app_requests.h"
 #include "core/observable.h"
 
 class QLabel;
@@ -23,9 +24,6 @@ struct TourLepes {
     QString cim;
     QString szoveg;
 };
-
-// Every change is a request to start the guided tour (the settings dialog adds one to it).
-Observable<int> &tourInditKeres();
 
 class TourOverlay;
 

@@ -11,6 +11,7 @@
 #include "platform/backend/backend_client.h"
 #include "platform/backend/pkce.h"
 #include "platform/backend/postgrest_encoding.h"
+#include "platform/async/run_detached.h"
 
 namespace backend {
 namespace {
@@ -54,7 +55,8 @@ AuthClient::AuthClient(BackendClient *client, std::unique_ptr<SecureStore> store
     qRegisterMetaType<backend::Session>();
     qRegisterMetaType<backend::AuthEvent>();
     refreshTimer_.setInterval(client_->options().refreshTickMs);
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] { autoRefreshTick(); });
+    connect(&refreshTimer_, &QTimer::timeout, this,
+            [this] { runDetached(autoRefreshTick(), "session refresh"); });
 }
 
 AuthClient::~AuthClient() = default;
@@ -345,7 +347,7 @@ QCoro::Task<> AuthClient::restore() {
     }
     if (session_.isValid() &&
         session_.secondsLeft(nowSecs()) <= client_->options().refreshMarginSecs) {
-        refreshInBackground();
+        runDetached(refreshInBackground(), "session refresh");
         if (refreshing_) {
             co_await awaitSignal(this, &AuthClient::refreshDone,
                                  std::chrono::milliseconds(client_->options().startRefreshWaitMs));

@@ -58,6 +58,15 @@ private:
     QString code_;
 };
 
+// There is no backend client to call with: the program's client has not been created, or the
+// client a service was given is gone. Every service raises this one error then (through
+// requireClient() of backend_client.h). It is an authentication refusal decided by the client
+// itself (status 0, code "no_client"), so a caller that handles AuthError handles it too.
+class NoClientError : public AuthError {
+public:
+    NoClientError();
+};
+
 // Object storage refused a call. Storage answers 400 for every client error and carries the
 // real status as `statusCode` in its body; `status()` is that real status.
 class StorageError : public BackendError {

@@ -25,6 +25,7 @@
 #include "theme/theme.h"
 #include "platform/async/dialog_wait.h"
 #include "widgets/mini_schedule_calendar.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -88,7 +89,9 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     pickDate->setObjectName(QStringLiteral("pickStart"));
     pickDate->setProperty(kvoButtonProperty, KvoButton::outlined);
     pickDate->setIcon(month_grid::calendarIcon(KvoInk::text2(), 16));
-    connect(pickDate, &QPushButton::clicked, this, [this] { pickStart(); });
+    connect(pickDate, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("schedule"), [this] { return pickStart(); });
+    });
     startRow->addWidget(startLabel_, 1);
     startRow->addWidget(pickDate);
     column->addLayout(startRow);
@@ -116,7 +119,9 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     holdButton_ = new QPushButton(content_);
     holdButton_->setObjectName(QStringLiteral("pickHold"));
     holdButton_->setProperty(kvoButtonProperty, KvoButton::text);
-    connect(holdButton_, &QPushButton::clicked, this, [this] { pickHold(); });
+    connect(holdButton_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("schedule"), [this] { return pickHold(); });
+    });
     holdColumn->addWidget(holdButton_, 0, Qt::AlignHCenter);
     auto *holdBox = new QWidget(content_);
     holdBox->setLayout(holdColumn);
@@ -167,8 +172,9 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     bigView_->setIcon(month_grid::expandIcon(KvoInk::text2(), 18));
     bigView_->setToolTip(kestrova::tr(QStringLiteral("Naptárnézet nagyban")));
     connect(bigView_, &QToolButton::clicked, this, [this] {
-        MiniScheduleCalendar::showBig(this, start_, prep_, shoot_, wrap_, holdCount_, hold_,
-                                      location_.displayNev);
+        runReported(MiniScheduleCalendar::showBig(this, start_, prep_, shoot_, wrap_, holdCount_,
+                                                  hold_, location_.displayNev),
+                    QStringLiteral("schedule"));
     });
     summaryTop->addWidget(range_, 1);
     summaryTop->addWidget(bigView_, 0, Qt::AlignTop);
@@ -205,7 +211,9 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     saveButton_->setAutoDefault(false);
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(saveButton_, &QPushButton::clicked, this, [this] { this->save(); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("schedule"), [this] { return this->save(); });
+    });
     actions->addWidget(cancel_);
     actions->addWidget(saveButton_);
     root->addLayout(actions);

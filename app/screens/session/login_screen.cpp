@@ -17,6 +17,7 @@
 #include "screens/session/gate_pages.h"
 #include "shell/single_instance.h"
 #include "theme/theme.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -299,15 +300,22 @@ LoginScreen::LoginScreen(backend::BackendClient &client, LocaleCallback onLocale
     toggle_ = new LoginLangToggle(std::move(onLocale), this);
     toggle_->raise();
 
-    connect(signIn_, &QPushButton::clicked, this, [this] { signIn(); });
+    connect(signIn_, &QPushButton::clicked, this,
+            [this] { launchBound(this, QStringLiteral("sign-in"), [this] { return signIn(); }); });
     connect(email_, &QLineEdit::returnPressed, this, [this] {
-        if (!busy_) signIn();
+        if (!busy_) launchBound(this, QStringLiteral("sign-in"), [this] { return signIn(); });
     });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
-        if (!busy_) signIn();
+        if (!busy_) launchBound(this, QStringLiteral("sign-in"), [this] { return signIn(); });
     });
-    connect(google_, &QPushButton::clicked, this, [this] { oauth(QStringLiteral("google")); });
-    connect(apple_, &QPushButton::clicked, this, [this] { oauth(QStringLiteral("apple")); });
+    connect(google_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("sign-in"),
+                    [this] { return oauth(QStringLiteral("google")); });
+    });
+    connect(apple_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("sign-in"),
+                    [this] { return oauth(QStringLiteral("apple")); });
+    });
     connect(&LoginCallbacks::instance(), &LoginCallbacks::failed, this,
             [this](const QString &message) {
                 if (!busy_) setError(message);

@@ -54,9 +54,9 @@ public:
     // engedélyezve" (budget parts and view-all keys do not count; unknown keys do).
     static QString alcim(const std::optional<QStringList> &jogok);
 
-    // Opens the dialog over `parent` and returns when it is closed; nothing when the current
-    // team is not the user's own (role "owner") or there is no backend client.
-    static void openModal(QWidget *parent);
+    // Opens the dialog over `parent` (window-modal) and ends when it is closed; nothing when the
+    // current team is not the user's own (role "owner") or there is no backend client.
+    static QCoro::Task<> openModal(QWidget *parent);
 
     // Over the program's backend client, for the current team.
     explicit AccessDialog(QWidget *parent = nullptr);
@@ -104,6 +104,8 @@ private:
     void setExpanded(const QString &userId, bool expanded);
     const TeamMember *member(const QString &userId) const;
     void showSnack(const QString &text);
+    // Starts setJogok on behalf of the dialog.
+    void startSetJogok(QString userId, std::optional<QStringList> jogok);
 
     QPointer<backend::BackendClient> client_;
     bool loading_ = true;

@@ -19,6 +19,7 @@
 #define KESTROVA_HAS_BACKTRACE 1
 #endif
 
+#include "core/app_requests.h"
 #include "core/app_paths.h"
 #include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"

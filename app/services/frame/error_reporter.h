@@ -148,18 +148,3 @@ QString scrubSecrets(const QString &text);
 
 // The usual text of an error: the backend client's messages, an exception's what().
 QString reportText(std::exception_ptr error);
-
-// Runs a coroutine without waiting for it; an exception it lets escape is reported instead of
-// being lost with the task.
-// `where` says what the task does; `reporter` defaults to ErrorReporter::instance().
-template <typename T>
-void runReported(QCoro::Task<T> task, QString where = {}, ErrorReporter *reporter = nullptr) {
-    [[maybe_unused]] auto guard = [](QCoro::Task<T> inner, QString context,
-                                     QPointer<ErrorReporter> target) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            if (target) target->reportEscaped(std::current_exception(), context);
-        }
-    }(std::move(task), std::move(where), reporter ? reporter : &ErrorReporter::instance());
-}

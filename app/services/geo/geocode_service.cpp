@@ -14,13 +14,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
 
 #include "core/config.h"
+#include "platform/net/timed_request.h"
 
 QString GeoResult::insertText() const {
     if (address && !address->trimmed().isEmpty()) return address->trimmed();
@@ -114,18 +114,7 @@ QCoro::Task<QString> httpGet(ImplPtr d, QUrl url, QByteArray userAgent = {}) {
     QNetworkReply *reply = d->network.get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QPointer<QNetworkReply> guard(reply);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, guard] {
-        timedOut = true;
-        if (guard) guard->abort();
-    });
-    timer.start(d->timeoutMs);
-    co_await qCoro(reply).waitForFinished();
-    timer.stop();
-    if (timedOut) throw GeocodeFailure("timed out");
+    if (!co_await net::finishWithin(reply, d->timeoutMs)) throw GeocodeFailure("timed out");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() <= 0)
         throw GeocodeFailure(reply->errorString().toStdString());

@@ -16,6 +16,7 @@
 
 #include "core/app_paths.h"
 #include "platform/async/signal_wait.h"
+#include "services/frame/run_reported.h"
 
 // ---------------------------------------------------------------------------------------------
 // kept_file
@@ -250,7 +251,7 @@ QCoro::Task<> LocalDataCache::saveRaw(const QString &key, const QJsonArray &rows
 QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fetch) {
     auto state = std::make_shared<RaceState>();
     // The network side starts before anything else and is never cancelled.
-    networkSide(this, key, std::move(fetch), state);
+    runReported(networkSide(this, key, std::move(fetch), state), QStringLiteral("cache read"));
 
     const std::optional<QJsonArray> cached = co_await loadRaw(key);
     if (!cached) {
@@ -275,7 +276,8 @@ QCoro::Task<QJsonArray> LocalDataCache::cachedRowsFirst(const QString &key, Fetc
         QCoro::Task<QJsonArray> race = racedRows(key, std::move(fetch));
         co_return co_await std::move(race);
     }
-    refreshBehind(this, key, std::move(fetch), std::move(onFresh));
+    runReported(refreshBehind(this, key, std::move(fetch), std::move(onFresh)),
+                QStringLiteral("cache refresh"));
     co_return *cached;
 }
 

@@ -18,9 +18,7 @@ QString textOf(const QJsonValue &value) {
 }
 
 backend::BackendClient &need(const QPointer<backend::BackendClient> &client) {
-    if (!client)
-        throw backend::AuthError(0, QStringLiteral("no_client"), QStringLiteral("Not signed in"));
-    return *client;
+    return backend::requireClient(client);
 }
 
 // Built outside the coroutines: GCC 12 cannot compile a braced object of string literals there.
