@@ -225,9 +225,25 @@ TEST(LocalbaseHostile, RealtimeTellsOnlyThoseWhoMayReadTheRow) {
                                    .toObject();
     EXPECT_FALSE(echoed.contains(QStringLiteral("filter")));
 
+    // The changes of the member's row, by type (the team creations above may arrive too).
+    const auto changesOf = [&](const Subscriber &sub) {
+        QStringList types;
+        for (const auto &m : sub.of(QStringLiteral("postgres_changes"))) {
+            const QJsonObject data = m.value(QStringLiteral("payload"))
+                                         .toObject()
+                                         .value(QStringLiteral("data"))
+                                         .toObject();
+            const QJsonObject row = data.value(QStringLiteral("record")).toObject();
+            const QJsonObject old = data.value(QStringLiteral("old_record")).toObject();
+            if (row.value(QStringLiteral("user_id")).toString() == member ||
+                old.value(QStringLiteral("user_id")).toString() == member)
+                types << data.value(QStringLiteral("type")).toString();
+        }
+        return types;
+    };
     // Each change is waited for: a row is checked for readers as it is when its change is sent.
     const auto seen = [&](int n) {
-        return spinUntil([&] { return owner.of(QStringLiteral("postgres_changes")).size() >= n; });
+        return spinUntil([&] { return changesOf(owner).size() >= n; });
     };
     lb.addMember(teamA, member);
     ASSERT_TRUE(seen(1));
@@ -239,19 +255,14 @@ TEST(LocalbaseHostile, RealtimeTellsOnlyThoseWhoMayReadTheRow) {
     lb.sql("delete from public.team_members where team_id = $1::uuid and user_id = $2::uuid",
            {teamA, member});
     ASSERT_TRUE(seen(3));
-    QStringList types;
-    for (const auto &m : owner.of(QStringLiteral("postgres_changes")))
-        types << m.value(QStringLiteral("payload"))
-                     .toObject()
-                     .value(QStringLiteral("data"))
-                     .toObject()
-                     .value(QStringLiteral("type"))
-                     .toString();
+    const QStringList types = changesOf(owner);
     EXPECT_EQ(types, (QStringList{"INSERT", "UPDATE", "DELETE"}));
     // The others were sent theirs in the same fan-out; give them a moment to arrive.
     testing_support::spin(std::chrono::milliseconds(300));
     for (Subscriber *s : {&stranger, &anonymous, &strangerFiltered})
-        EXPECT_TRUE(s->of(QStringLiteral("postgres_changes")).isEmpty());
+        EXPECT_TRUE(changesOf(*s).isEmpty());
+    EXPECT_TRUE(anonymous.of(QStringLiteral("postgres_changes")).isEmpty());
+    EXPECT_TRUE(strangerFiltered.of(QStringLiteral("postgres_changes")).isEmpty());
 }
 
 TEST(LocalbaseHostile, AFloodOfJoinsIsRefusedPastTheLimitWhileRestServes) {
@@ -360,4 +371,54 @@ TEST(LocalbaseHostile, AMultipartUploadFormStoresTheFilePartByteExact) {
     ASSERT_EQ(call("PUT", path, token, "plain bytes", {{"Content-Type", "text/plain"}}).status,
               200);
     EXPECT_EQ(call("GET", path, token).body, QByteArray("plain bytes"));
+}
+
+TEST(LocalbaseHostile, MembershipComesOnlyFromAnAcceptedInvitation) {
+    auto &lb = LocalBackend::shared();
+    const QString owner = lb.createUser(lb.uniqueEmail(QStringLiteral("inv-o")), "pw-123456");
+    const QString strangerEmail = lb.uniqueEmail(QStringLiteral("inv-s"));
+    const QString stranger = lb.createUser(strangerEmail, "pw-123456", "Titkos Tamás");
+    const QString invitedEmail = lb.uniqueEmail(QStringLiteral("inv-i"));
+    const QString invited = lb.createUser(invitedEmail, "pw-123456");
+    const QString team = lb.createTeam(QStringLiteral("Meghívós stáb"), owner);
+    const QString ownerToken = lb.accessToken(owner);
+
+    const QByteArray row = QJsonDocument(QJsonObject{{"team_id", team}, {"user_id", stranger}})
+                               .toJson(QJsonDocument::Compact);
+    EXPECT_EQ(call("POST", QStringLiteral("/rest/v1/team_members"), ownerToken, row).status, 403);
+    // Nor can a membership be moved to the stranger.
+    EXPECT_NE(call("PATCH",
+                   QStringLiteral("/rest/v1/team_members?team_id=eq.") + team +
+                       QStringLiteral("&user_id=eq.") + owner,
+                   ownerToken, QJsonDocument(QJsonObject{{"user_id", stranger}}).toJson())
+                  .status,
+              204);
+    EXPECT_TRUE(call("GET", QStringLiteral("/rest/v1/profiles?select=teljes_nev&id=eq.") + stranger,
+                     ownerToken)
+                    .array()
+                    .isEmpty());
+
+    const QString token = lb.sqlValue(
+        "insert into public.team_invites (team_id, email, invited_by) values ($1::uuid, $2, "
+        "$3::uuid) returning token",
+        {team, invitedEmail, owner});
+    const QByteArray accept =
+        QJsonDocument(QJsonObject{{"p_token", token}}).toJson(QJsonDocument::Compact);
+    // The token alone is not enough: it was sent to another address.
+    EXPECT_EQ(call("POST", QStringLiteral("/rest/v1/rpc/accept_team_invite"),
+                   lb.accessToken(stranger), accept)
+                  .status,
+              403);
+    RawReply ok = call("POST", QStringLiteral("/rest/v1/rpc/accept_team_invite"),
+                       lb.accessToken(invited), accept);
+    EXPECT_EQ(ok.status, 200) << ok.body.constData();
+    EXPECT_EQ(lb.sqlValue("select szerep from public.team_members where team_id = $1::uuid and "
+                          "user_id = $2::uuid",
+                          {team, invited}),
+              QStringLiteral("member"));
+    // Used once.
+    EXPECT_EQ(call("POST", QStringLiteral("/rest/v1/rpc/accept_team_invite"),
+                   lb.accessToken(invited), accept)
+                  .status,
+              403);
 }
