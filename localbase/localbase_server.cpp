@@ -148,9 +148,11 @@ bool LocalbaseServer::handleRequest(const QHttpServerRequest &request, QTcpSocke
         if (!refusal) return true;
     }
 
-    const qint64 limit = req.path.startsWith(QLatin1String("/storage/v1/object/"))
-                             ? ctx_.config.maxUploadBytes
-                             : ctx_.config.maxBodyBytes;
+    // Files (storage uploads, and the functions that take an image) may be as large as the
+    // storage's file size limit; every other body is small.
+    const bool carriesFile = req.path.startsWith(QLatin1String("/storage/v1/object/")) ||
+                             req.path.startsWith(QLatin1String("/functions/v1/"));
+    const qint64 limit = carriesFile ? ctx_.config.maxUploadBytes : ctx_.config.maxBodyBytes;
     if (!refusal && req.body.size() > limit) refusal = tooLarge(req, limit);
 
     HttpReply reply = refusal ? *refusal : dispatch(req);

@@ -13,7 +13,7 @@ struct ServerConfig {
     QByteArray anonKey;     // "keys/anon": HS256 JWT with role anon
     QByteArray serviceKey;  // "keys/service": HS256 JWT with role service_role
     int maxRows = 1000;     // "rest/max_rows": rows per REST response
-    // "rest/max_body_bytes": the largest request body of every service but storage uploads.
+    // "rest/max_body_bytes": the largest request body but of uploads and functions.
     qint64 maxBodyBytes = 4 * 1024 * 1024;
     // "storage/file_size_limit": the largest upload, the hosted service's default.
     qint64 maxUploadBytes = 50 * 1024 * 1024;
