@@ -67,9 +67,8 @@ bool allowedRedirect(const QUrl &url) {
         return host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost") ||
                host == QStringLiteral("::1");
     }
-    // An application's own scheme (e.g. the desktop program's login callback).
-    return scheme != QStringLiteral("javascript") && scheme != QStringLiteral("data") &&
-           scheme != QStringLiteral("file");
+    // The desktop program's own login callback; every other scheme is refused.
+    return scheme == QStringLiteral("kestrova");
 }
 
 }  // namespace
@@ -382,6 +381,13 @@ HttpReply AuthApi::user(const HttpRequest &req) {
     const QString uid = b.claims.value(QStringLiteral("sub")).toString();
     if (req.method == "PUT") {
         const QJsonObject body = bodyObject(req);
+        // Checked before anything changes, so a refused request changes nothing.
+        if (body.contains(QStringLiteral("email")) &&
+            (!body.value(QStringLiteral("email")).isString() ||
+             !body.value(QStringLiteral("email")).toString().contains(QLatin1Char('@'))))
+            return authError(req, {422, QStringLiteral("validation_failed"),
+                                   QStringLiteral("Unable to validate email address: invalid "
+                                                  "format")});
         if (body.contains(QStringLiteral("password"))) {
             const QString pw = body.value(QStringLiteral("password")).toString();
             if (pw.size() < 6)

@@ -125,13 +125,16 @@ kv_pg_start() {
   local data="$KV_LB_STATE/pgdata" sock
   sock="$(kv_lb_sockdir)"
   mkdir -p "$KV_LB_STATE"
+  # The cluster trusts whoever reaches its socket: the socket folder and the socket are the
+  # owner's alone (root, who runs the servers and the tests when the scripts run as root, passes).
   if [ "$(id -u)" = 0 ]; then
     install -d -o postgres -g postgres -m 700 "$data"
-    install -d -o postgres -g postgres -m 755 "$sock"
+    install -d -o postgres -g postgres -m 700 "$sock"
   else
     install -d -m 700 "$data"
-    install -d -m 755 "$sock"
+    install -d -m 700 "$sock"
   fi
+  chmod 700 "$sock"
   printf '%s\n' "$sock" >"$KV_LB_STATE/pghost"
   if kv_pg_running; then return 0; fi
   if [ ! -f "$data/PG_VERSION" ]; then
@@ -139,7 +142,7 @@ kv_pg_start() {
     kv_as_pg "$KV_PG_BIN/initdb" -D "$data" -A trust -U postgres -E UTF8 --locale=C.UTF-8 >/dev/null
   fi
   kv_as_pg "$KV_PG_BIN/pg_ctl" -D "$data" -l "$data/postgres.log" -w -s \
-    -o "-k $sock -c listen_addresses='' -c synchronous_commit=off -c max_connections=200" start
+    -o "-k $sock -c unix_socket_permissions=0700 -c listen_addresses='' -c synchronous_commit=off -c max_connections=200" start
 }
 
 kv_pg_stop() {

@@ -29,6 +29,9 @@ HttpReply OutsideRouter::handle(const HttpRequest &req, const QString &subPath) 
     const QString path = slash < 0 ? QStringLiteral("/") : subPath.mid(slash);
 
     if (service == QLatin1String("log")) {
+        // The log holds the keys and tokens the services were sent.
+        if (serviceKey_.isEmpty() || req.header("apikey") != serviceKey_)
+            return message(401, QStringLiteral("the service key is needed"));
         if (req.method == "DELETE") {
             log_ = QJsonArray();
             return HttpReply::empty(204);

@@ -19,18 +19,21 @@ namespace localbase {
 //   /outside/google     Google Places text search ("/maps/api/place/textsearch/json")
 //   /outside/photon     Photon ("/api/")
 //   /outside/nominatim  OpenStreetMap Nominatim ("/search")
-//   /outside/log        GET: the requests these services got, oldest first; DELETE: forget them
+//   /outside/log        GET: the requests these services got, oldest first; DELETE: forget them;
+//                       both need the stand-in's service key (header "apikey")
 //
 // Every geocoder answers from one gazetteer of real Hungarian places, in the JSON shapes of the
-// real service (one class per service), with their query parameters honoured where the program sends them (limits,
-// language, country, types, bounding box, bias). Like the real services, Mapbox needs an access
-// token and Google a key, and Nominatim refuses requests without an identifying user agent.
-// Photon reports its points 0.00001° north-east and Nominatim 0.00001° south-west of the
-// gazetteer's, as independent map databases differ, so that merging their answers is exercised.
+// real service (one class per service), with their query parameters honoured where the program
+// sends them (limits, language, country, types, bounding box, bias). Like the real services, Mapbox
+// needs an access token and Google a key, and Nominatim refuses requests without an identifying
+// user agent. Photon reports its points 0.00001° north-east and Nominatim 0.00001° south-west of
+// the gazetteer's, as independent map databases differ, so that merging their answers is exercised.
 class OutsideRouter {
 public:
     OutsideRouter();
     ~OutsideRouter();
+    // The key the log asks for; without one the log is not served.
+    void setServiceKey(const QByteArray &key) { serviceKey_ = key; }
 
     // `subPath` is the part after "/outside/".
     HttpReply handle(const HttpRequest &req, const QString &subPath);
@@ -39,6 +42,7 @@ private:
     void record(const HttpRequest &req, const QString &service, const QString &path);
 
     std::map<QString, std::unique_ptr<OutsideService>> services_;
+    QByteArray serviceKey_;
     QJsonArray log_;
     QElapsedTimer clock_;
 };

@@ -1,5 +1,6 @@
 #include <QRegularExpression>
 #include <algorithm>
+#include <limits>
 
 #include "localbase/rest/rest_handlers.h"
 #include "localbase/rest/rest_reply.h"
@@ -17,13 +18,19 @@ void applyRange(TableRequest &t) {
         static const QRegularExpression re(QStringLiteral("^(?:items=)?(\\d+)-(\\d*)$"));
         auto m = re.match(QString::fromUtf8(range));
         if (m.hasMatch()) {
-            const qint64 first = m.captured(1).toLongLong();
+            const auto unsatisfiable = [] {
+                return RestError(416, QStringLiteral("PGRST103"),
+                                 QStringLiteral("Requested range not satisfiable"));
+            };
+            // Both ends must fit in 64 bits, and so must the offset they add up to.
+            bool ok = false;
+            const qint64 first = m.captured(1).toLongLong(&ok);
+            if (!ok || first > std::numeric_limits<qint64>::max() - offset) throw unsatisfiable();
             offset = offset + first;
             if (!m.captured(2).isEmpty()) {
-                const qint64 lastRow = m.captured(2).toLongLong();
-                if (lastRow < first)
-                    throw RestError(416, QStringLiteral("PGRST103"),
-                                    QStringLiteral("Requested range not satisfiable"));
+                const qint64 lastRow = m.captured(2).toLongLong(&ok);
+                if (!ok || lastRow < first || lastRow == std::numeric_limits<qint64>::max())
+                    throw unsatisfiable();
                 const qint64 n = lastRow - first + 1;
                 limit = limit ? std::min(*limit, n) : n;
             }

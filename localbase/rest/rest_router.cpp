@@ -8,6 +8,9 @@ namespace localbase {
 
 namespace {
 
+// The longest query a request may carry, as the hosted gateway limits its URLs.
+constexpr qsizetype kMaxQueryLength = 16 * 1024;
+
 const CatalogTable *findTable(BackendContext &ctx, const QString &name) {
     const CatalogTable *table = ctx.catalog.table(name);
     if (!table) {
@@ -22,10 +25,9 @@ HttpReply handleTable(BackendContext &ctx, const Caller &caller, const HttpReque
                       const QString &tableName) {
     const CatalogTable *table = findTable(ctx, tableName);
     if (!table)
-        return errorReply(
-            404, QStringLiteral("PGRST205"),
-            QStringLiteral("Could not find the table 'public.%1' in the schema cache")
-                .arg(tableName));
+        return errorReply(404, QStringLiteral("PGRST205"),
+                          QStringLiteral("Could not find the table 'public.%1' in the schema cache")
+                              .arg(tableName));
     TableRequest t(ctx, caller, req, *table);
     if (req.method == "GET" || req.method == "HEAD") return readRows(t);
     if (req.method == "POST") return insertRows(t);
@@ -47,6 +49,12 @@ HttpReply RestApi::handle(const HttpRequest &req, const QString &subPath) {
             return errorReply(400, QStringLiteral("PGRST100"),
                               QStringLiteral("failed to parse query"),
                               QStringLiteral("NUL characters are not allowed"));
+    qsizetype queryLength = 0;
+    for (const auto &[k, v] : req.query) queryLength += k.size() + v.size() + 2;
+    if (queryLength > kMaxQueryLength)
+        return errorReply(
+            400, QStringLiteral("PGRST100"), QStringLiteral("failed to parse query"),
+            QStringLiteral("the query is longer than %1 characters").arg(kMaxQueryLength));
     try {
         static const QString rpcPrefix = QStringLiteral("rpc/");
         if (subPath.startsWith(rpcPrefix))

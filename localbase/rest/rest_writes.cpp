@@ -91,8 +91,9 @@ QString insertStatement(TableRequest &t, const QJsonArray &rows, const QStringLi
     return QStringLiteral("insert into ") + into + QStringLiteral(" (") + cols +
            QStringLiteral(") select ") + exprs.join(QStringLiteral(", ")) +
            QStringLiteral(" from jsonb_array_elements(") + t.sql.bindBytes(json) +
-           QStringLiteral("::jsonb) with ordinality _e(j, n) cross join lateral "
-                          "jsonb_populate_record(null::") +
+           QStringLiteral(
+               "::jsonb) with ordinality _e(j, n) cross join lateral "
+               "jsonb_populate_record(null::") +
            into + QStringLiteral(", _e.j) _p order by _e.n");
 }
 
@@ -175,11 +176,11 @@ HttpReply runMutation(TableRequest &t, const QString &mutation) {
     } else {
         qint64 affected = 0;
         if (merging) {
-            PgResult res = t.ctx.db.exec(
-                QStringLiteral("with _mut as (") + mutation +
-                    QStringLiteral(" returning (xmax = 0) as i) select count(*), "
-                                   "count(*) filter (where i) from _mut"),
-                t.sql.params);
+            PgResult res =
+                t.ctx.db.exec(QStringLiteral("with _mut as (") + mutation +
+                                  QStringLiteral(" returning (xmax = 0) as i) select count(*), "
+                                                 "count(*) filter (where i) from _mut"),
+                              t.sql.params);
             affected = res.value(0, 0).toLongLong();
             inserted = res.value(0, 1).toLongLong();
         } else {
@@ -237,18 +238,18 @@ HttpReply updateRows(TableRequest &t) {
         return r;
     }
     const QString into = target(t);
-    return runMutation(
-        t, QStringLiteral("update ") + into + QStringLiteral(" as t0 set ") +
-               sets.join(QStringLiteral(", ")) +
-               QStringLiteral(" from json_populate_record(null::") + into + QStringLiteral(", ") +
-               t.sql.bindBytes(QJsonDocument(patch).toJson(QJsonDocument::Compact)) +
-               QStringLiteral("::json) _j where ") + where);
+    return runMutation(t, QStringLiteral("update ") + into + QStringLiteral(" as t0 set ") +
+                              sets.join(QStringLiteral(", ")) +
+                              QStringLiteral(" from json_populate_record(null::") + into +
+                              QStringLiteral(", ") +
+                              t.sql.bindBytes(QJsonDocument(patch).toJson(QJsonDocument::Compact)) +
+                              QStringLiteral("::json) _j where ") + where);
 }
 
 HttpReply deleteRows(TableRequest &t) {
     const QString where = requiredWhere(t, QStringLiteral("DELETE requires a WHERE clause"));
-    return runMutation(t, QStringLiteral("delete from ") + target(t) +
-                              QStringLiteral(" as t0 where ") + where);
+    return runMutation(
+        t, QStringLiteral("delete from ") + target(t) + QStringLiteral(" as t0 where ") + where);
 }
 
 }  // namespace localbase

@@ -14,7 +14,8 @@ const CatalogColumn &QueryBuilder::checkColumn(const CatalogTable &t, const QStr
     return *c;
 }
 
-QString QueryBuilder::columnExpr(const CatalogTable &t, const QString &alias, const ColumnRef &ref) {
+QString QueryBuilder::columnExpr(const CatalogTable &t, const QString &alias,
+                                 const ColumnRef &ref) {
     checkColumn(t, ref.column);
     QString e = alias + QLatin1Char('.') + quoteIdent(ref.column);
     static const QRegularExpression digits(QStringLiteral("^-?\\d{1,9}$"));
@@ -23,9 +24,8 @@ QString QueryBuilder::columnExpr(const CatalogTable &t, const QString &alias, co
         const QString arrow =
             (last && ref.lastAsText) ? QStringLiteral("->>") : QStringLiteral("->");
         const QString key = ref.path[i];
-        const QString p = digits.match(key).hasMatch()
-                              ? sql_.bind(key) + QStringLiteral("::int")
-                              : sql_.bind(key) + QStringLiteral("::text");
+        const QString p = digits.match(key).hasMatch() ? sql_.bind(key) + QStringLiteral("::int")
+                                                       : sql_.bind(key) + QStringLiteral("::text");
         e = QLatin1Char('(') + e + arrow + p + QLatin1Char(')');
     }
     return e;
@@ -71,7 +71,8 @@ QString QueryBuilder::leafSql(const CatalogTable &t, const QString &alias, const
     return col + binary.value(op) + sql_.bind(f.value);
 }
 
-QString QueryBuilder::conditionSql(const CatalogTable &t, const QString &alias, const Condition &c) {
+QString QueryBuilder::conditionSql(const CatalogTable &t, const QString &alias,
+                                   const Condition &c) {
     QString s;
     if (c.kind == Condition::Kind::Leaf) {
         s = leafSql(t, alias, c.leaf);
@@ -94,7 +95,8 @@ void QueryBuilder::buildEmbeds(Node &node) {
     }
 }
 
-std::unique_ptr<Node> QueryBuilder::resolveEmbed(const CatalogTable &parent, const SelectItem &item) {
+std::unique_ptr<Node> QueryBuilder::resolveEmbed(const CatalogTable &parent,
+                                                 const SelectItem &item) {
     const CatalogTable *target = catalog_.table(item.relation);
     auto notFound = [&]() {
         return RestError(
@@ -127,8 +129,7 @@ std::unique_ptr<Node> QueryBuilder::resolveEmbed(const CatalogTable &parent, con
     if (candidates.isEmpty()) throw notFound();
     if (candidates.size() > 1) {
         QStringList choices;
-        for (const auto &c : candidates)
-            choices << item.relation + QLatin1Char('!') + c.fk.name;
+        for (const auto &c : candidates) choices << item.relation + QLatin1Char('!') + c.fk.name;
         throw RestError(
             300, QStringLiteral("PGRST201"),
             QStringLiteral("Could not embed because more than one relationship was found "
@@ -159,7 +160,8 @@ std::unique_ptr<Node> QueryBuilder::resolveEmbed(const CatalogTable &parent, con
     return node;
 }
 
-QString QueryBuilder::joinSql(const Node &child, const QString &childAlias, const QString &parentAlias) {
+QString QueryBuilder::joinSql(const Node &child, const QString &childAlias,
+                              const QString &parentAlias) {
     QStringList parts;
     for (int i = 0; i < child.childCols.size(); ++i)
         parts << childAlias + QLatin1Char('.') + quoteIdent(child.childCols[i]) +
@@ -199,17 +201,13 @@ QString QueryBuilder::orderSql(const Node &node, const QString &alias) {
 
 QString QueryBuilder::selectListSql(const Node &node, const QString &alias) {
     static const QSet<QString> casts{
-        QStringLiteral("text"),      QStringLiteral("int"),
-        QStringLiteral("integer"),   QStringLiteral("int4"),
-        QStringLiteral("int8"),      QStringLiteral("bigint"),
-        QStringLiteral("smallint"),  QStringLiteral("numeric"),
-        QStringLiteral("float8"),    QStringLiteral("float4"),
-        QStringLiteral("real"),      QStringLiteral("double precision"),
-        QStringLiteral("boolean"),   QStringLiteral("bool"),
-        QStringLiteral("json"),      QStringLiteral("jsonb"),
-        QStringLiteral("date"),      QStringLiteral("timestamptz"),
-        QStringLiteral("timestamp"), QStringLiteral("uuid"),
-        QStringLiteral("text[]")};
+        QStringLiteral("text"),      QStringLiteral("int"),     QStringLiteral("integer"),
+        QStringLiteral("int4"),      QStringLiteral("int8"),    QStringLiteral("bigint"),
+        QStringLiteral("smallint"),  QStringLiteral("numeric"), QStringLiteral("float8"),
+        QStringLiteral("float4"),    QStringLiteral("real"),    QStringLiteral("double precision"),
+        QStringLiteral("boolean"),   QStringLiteral("bool"),    QStringLiteral("json"),
+        QStringLiteral("jsonb"),     QStringLiteral("date"),    QStringLiteral("timestamptz"),
+        QStringLiteral("timestamp"), QStringLiteral("uuid"),    QStringLiteral("text[]")};
     QStringList parts;
     size_t embedIndex = 0;
     for (const auto &item : node.select) {
@@ -221,10 +219,9 @@ QString QueryBuilder::selectListSql(const Node &node, const QString &alias) {
                 QString e = columnExpr(*node.table, alias, item.ref);
                 if (!item.cast.isEmpty()) {
                     if (!casts.contains(item.cast))
-                        throw RestError(
-                            400, QStringLiteral("PGRST100"),
-                            QStringLiteral("failed to parse select parameter"),
-                            QStringLiteral("unsupported cast \"%1\"").arg(item.cast));
+                        throw RestError(400, QStringLiteral("PGRST100"),
+                                        QStringLiteral("failed to parse select parameter"),
+                                        QStringLiteral("unsupported cast \"%1\"").arg(item.cast));
                     e = QLatin1Char('(') + e + QStringLiteral(")::") + item.cast;
                 }
                 const QString name = !item.alias.isEmpty()      ? item.alias
@@ -280,8 +277,7 @@ Node *QueryBuilder::findNode(Node &root, const QStringList &path) {
         if (!next)
             throw RestError(
                 400, QStringLiteral("PGRST108"),
-                QStringLiteral("'%1' is not an embedded resource in this request").arg(name),
-                {},
+                QStringLiteral("'%1' is not an embedded resource in this request").arg(name), {},
                 QStringLiteral("Verify that '%1' is included in the 'select' query "
                                "parameter.")
                     .arg(name));

@@ -32,9 +32,12 @@ const char *variableOf(const QString &service) {
     return "KESTROVA_UNKNOWN";
 }
 
+// The log of the stand-ins is read with the service key.
 QCoro::Task<QByteArray> send(QString url, QByteArray method) {
     QNetworkAccessManager nam;
-    QNetworkReply *reply = nam.sendCustomRequest(QNetworkRequest(QUrl(url)), method);
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("apikey", LocalBackend::shared().serviceKey().toUtf8());
+    QNetworkReply *reply = nam.sendCustomRequest(request, method);
     co_await qCoro(reply).waitForFinished();
     const QByteArray body = reply->readAll();
     reply->deleteLater();
