@@ -19,6 +19,9 @@ struct ServerConfig {
     qint64 maxUploadBytes = 50 * 1024 * 1024;
     int accessTokenSeconds = 3600;  // "auth/jwt_expiry"
     int flowStateSeconds = 300;     // "auth/flow_state_expiry": PKCE code lifetime
+    // "auth/refresh_reuse_interval": how long a spent refresh token still answers with the
+    // session its first use made (a reply lost on the way, a client killed mid-refresh)
+    int refreshReuseSeconds = 10;
     QString demoEmail;              // "demo/email": who the authorize page signs in
     QString siteUrl;                // "auth/site_url": the fallback redirect of the authorize page
 

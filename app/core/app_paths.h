@@ -12,7 +12,8 @@ namespace AppPaths {
 // The root given by KESTROVA_HOME, or an empty string when it is not set.
 QString homeOverride();
 
-// The application-support folder (created on demand): caches, queues and other kept files.
+// The application-support folder (created on demand, owner-only): caches, queues and other kept
+// files.
 QString appSupportDir();
 // The user's documents and downloads folders (created on demand under KESTROVA_HOME).
 QString documentsDir();
@@ -25,6 +26,14 @@ QString configDir();
 // The preference store. Under KESTROVA_HOME it is an INI file in configDir(); otherwise the
 // platform's native store for the organisation "Kestrova" and application "Kestrova".
 std::unique_ptr<QSettings> settings();
+
+// Writes the store's changes to disk now. A store that cannot be written (a full disk, a folder
+// without rights) is reported (a log line and the error reporter) and false is returned; the
+// changed values stay in the process's copy of the store for the rest of the session. A written
+// file is made owner-only.
+bool commitSettings(QSettings &store);
+// One preference set and committed.
+bool saveSetting(const QString &key, const QVariant &value);
 
 // A path inside appSupportDir().
 QString appSupportFile(const QString &name);

@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCoroTimer>
@@ -34,6 +35,7 @@
 #include "widgets/hiba_sav.h"
 #include "services/frame/run_reported.h"
 #include "platform/async/dialog_wait.h"
+#include "theme/text_size.h"
 
 namespace {
 
@@ -307,9 +309,38 @@ QString AppShell::contentKey() const {
              idOrNull(team ? std::optional<QString>(team->id) : std::nullopt));
 }
 
+namespace {
+
+// Fits the bottom bar's tab buttons into `width`: the settings and assistant buttons keep their
+// 78 px, the tabs share the rest (at most 96 px each). Labels are elided to their button; below
+// 64 px a tab shows its icon alone, its name in the tooltip. Nothing overlaps from 700 px up.
+void fitBottomBar(QWidget *bar, int width) {
+    QList<QToolButton *> tabs;
+    for (auto *b : bar->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
+        if (b->property("tabKey").isValid()) tabs.append(b);
+    if (tabs.isEmpty()) return;
+    constexpr int kMargins = 20, kSideButtons = 2 * 78, kGaps = 6, kMax = 96, kMin = 40;
+    constexpr int kTextFrom = 64;
+    const int n = int(tabs.size());
+    const int each = std::clamp((width - kMargins - kSideButtons) / n - kGaps, kMin, kMax);
+    const bool iconsOnly = each < kTextFrom;
+    for (QToolButton *b : tabs) {
+        b->setFixedSize(each, 48);
+        b->setToolButtonStyle(iconsOnly ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
+        b->ensurePolished();
+        // "&" would mark a shortcut in a button's text: doubled, it shows as itself.
+        b->setText(b->fontMetrics()
+                       .elidedText(b->toolTip(), Qt::ElideRight, each - 8)
+                       .replace(QLatin1Char('&'), QStringLiteral("&&")));
+    }
+}
+
+}  // namespace
+
 void AppShell::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if ((width() < kNarrowBelow) != narrow_) rebuild();
+    if (bottomBar_) fitBottomBar(bottomBar_, width());
 }
 
 void AppShell::changeEvent(QEvent *event) {
@@ -480,7 +511,7 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
     const QString buttonSheet = QStringLiteral(
         "QToolButton { background-color: %1; color: %2; border: none; border-radius: 6px; "
         "padding: 3px 2px; %3 }");
-    const QString labelFont = QStringLiteral("font-size: 11px;");
+    const QString labelFont = text_size::css(11);
 
     auto *bottomSettings = new QToolButton(bottom);
     bottomSettings->setObjectName(QStringLiteral("bottomSettingsButton"));
@@ -532,12 +563,14 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
     ai->setText(QStringLiteral("AI"));
     ai->setFixedSize(78, 48);
     ai->setStyleSheet(QStringLiteral("QToolButton { background-color: %1; color: %2; border: 1px "
-                                     "solid %3; border-radius: 6px; font-size: 11px; "
+                                     "solid %3; border-radius: 6px; %4 "
                                      "font-weight: 600; }")
-                          .arg(cssAlpha(kAmber, 0.12), css(kAmber), cssAlpha(kAmber, 0.5)));
+                          .arg(cssAlpha(kAmber, 0.12), css(kAmber), cssAlpha(kAmber, 0.5),
+                               text_size::css(11)));
     ShellParts::registerTourAnchor(QStringLiteral("ai"), ai);
     bar->addWidget(ai);
     bottomBar_ = bottom;
+    fitBottomBar(bottom, width());
     layout_->addWidget(bottom);
     if (launcher_) launcher_->setVisible(false);
 }
@@ -687,10 +720,10 @@ QWidget *AppShell::languageToggle(QWidget *parent) {
         b->setCursor(Qt::PointingHandCursor);
         b->setFixedHeight(24);
         b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: "
-                                        "none; border-radius: 5px; padding: 0 9px; font-size: "
-                                        "12.5px; font-weight: 600; }")
+                                        "none; border-radius: 5px; padding: 0 9px; %3 "
+                                        "font-weight: 600; }")
                              .arg(active ? css(t.selected) : QStringLiteral("transparent"),
-                                  css(active ? kAmber : t.muted)));
+                                  css(active ? kAmber : t.muted), text_size::css(12.5)));
         const QString chosen = lang;
         connect(b, &QPushButton::clicked, this, [this, chosen] {
             if (onLocale_) onLocale_(QLocale(chosen));
@@ -805,7 +838,7 @@ QCoro::Task<> AppShell::switchProject() {
         if (p.id != id) continue;
         currentProject().set(p);
         co_await alignTeamToProject(p);
-        AppPaths::settings()->setValue(QStringLiteral("selected_project_id"), id);
+        AppPaths::saveSetting(QStringLiteral("selected_project_id"), id);
         break;
     }
 }

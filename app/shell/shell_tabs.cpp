@@ -105,6 +105,7 @@ QCoro::Task<> openSettingsDialog(QWidget *parent, QLocale, LocaleCallback) {
     layout->addWidget(new ModulePlaceholder(kestrova::tr(QStringLiteral("Beállítások")),
                                             QStringLiteral("SettingsDialog"), dialog));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    buttons->button(QDialogButtonBox::Close)->setText(kestrova::tr(QStringLiteral("Bezárás")));
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog->resize(420, 260);

@@ -189,7 +189,12 @@ QCoro::Task<Session> AuthClient::doRefresh() {
         co_await setSession(s, AuthEvent::TokenRefreshed);
         co_return Session(session_);  // a copy: g++ 12 moves from a co_returned member
     } catch (const AuthError &e) {
-        if (isRetryableStatus(e.status())) throw;
+        // No verdict on the token: a server error, a time-out, too many requests, or a parallel
+        // refresh (409). The session stays and a later try uses the token it holds (a reply
+        // lost after the rotation is answered within the server's reuse interval).
+        if (isRetryableStatus(e.status()) || e.status() == 408 || e.status() == 409 ||
+            e.status() == 429)
+            throw;
         refused = e;
     }
     // The refresh token is no longer accepted: the session has ended.

@@ -37,6 +37,11 @@ public:
     const QString &code() const { return code_; }
     const QString &details() const { return details_; }
     const QString &hint() const { return hint_; }
+    // The backend has no such procedure (an older deployment): PostgREST's PGRST202, or
+    // PostgreSQL's 42883 when the call reached the database. Callers fall back to plain steps.
+    bool isMissingProcedure() const {
+        return code_ == QLatin1String("PGRST202") || code_ == QLatin1String("42883");
+    }
 
 private:
     int status_;

@@ -24,8 +24,10 @@
 #include "core/decimal_input.h"
 #include "theme/theme.h"
 #include "platform/async/dialog_wait.h"
+#include "services/locations/location_service.h"
 #include "widgets/mini_schedule_calendar.h"
 #include "services/frame/run_reported.h"
+#include "widgets/snack_bar.h"
 
 namespace {
 
@@ -50,18 +52,18 @@ ScheduleDays daysOf(QDate start, int prep, int shoot, int wrap, int holdCount,
 
 }  // namespace
 
-LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
+LocationScheduleDialog::LocationScheduleDialog(Location location,
                                                SaveLocationSchedule save, QWidget *parent)
     : QDialog(parent), location_(std::move(location)), save_(std::move(save)) {
     setObjectName(QStringLiteral("locationScheduleDialog"));
-    start_ = location_.shootStart;
-    prep_ = std::max(0, location_.prepDays);
-    shoot_ = std::max(0, location_.shootDays);
-    wrap_ = std::max(0, location_.wrapDays);
-    hold_ = QSet<QString>(location_.holdNapok.begin(), location_.holdNapok.end());
+    start_ = location_.shoot_start.value_or(QDate());
+    prep_ = std::max(0, location_.prep_days);
+    shoot_ = std::max(0, location_.shoot_days);
+    wrap_ = std::max(0, location_.wrap_days);
+    hold_ = QSet<QString>(location_.hold_napok.begin(), location_.hold_napok.end());
     holdCount_ = int(hold_.size());
 
-    const QString title = QStringLiteral("Forgatási napok — ") + location_.displayNev;
+    const QString title = QStringLiteral("Forgatási napok — ") + location_.displayNev();
     setWindowTitle(title);
     auto *root = new QVBoxLayout(this);
     auto *titleLabel = new QLabel(title, this);
@@ -140,7 +142,7 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     rate_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rate_->setPlaceholderText(QStringLiteral("0"));
     rate_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    rate_->setText(rateText(location_.alapRate));
+    rate_->setText(rateText(location_.alap_rate));
     // Unreadable text is saved as no rate; the field's outline says so while typing.
     connect(rate_, &QLineEdit::textChanged, this, [this](const QString &text) {
         const bool bad = !text.trimmed().isEmpty() && !parseDecimalInput(text);
@@ -173,7 +175,7 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     bigView_->setToolTip(kestrova::tr(QStringLiteral("Naptárnézet nagyban")));
     connect(bigView_, &QToolButton::clicked, this, [this] {
         runReported(MiniScheduleCalendar::showBig(this, start_, prep_, shoot_, wrap_, holdCount_,
-                                                  hold_, location_.displayNev),
+                                                  hold_, location_.displayNev()),
                     QStringLiteral("schedule"));
     });
     summaryTop->addWidget(range_, 1);
@@ -509,25 +511,26 @@ QCoro::Task<> LocationScheduleDialog::save() {
     update.holdNapok.sort();
 
     QPointer<LocationScheduleDialog> self(this);
+    if (!save_) save_ = saveThrough(std::make_shared<LocationService>());
     bool failed = false;
     QString message;
-    if (!save_) {
+    std::optional<QString> warning;
+    try {
+        warning = co_await save_(std::move(update));
+    } catch (const std::exception &e) {
+        failed = true;
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
         failed = true;
         message = kestrova::tr(QStringLiteral("Hiba"));
-    } else {
-        try {
-            co_await save_(std::move(update));
-        } catch (const std::exception &e) {
-            failed = true;
-            message = QString::fromUtf8(e.what());
-        } catch (...) {
-            failed = true;
-            message = kestrova::tr(QStringLiteral("Hiba"));
-        }
     }
     if (!self || !isVisible()) co_return;
     if (!failed) {
+        // Saved: the dialog closes with true; a copy that did not go through is a warning over
+        // the window the dialog was opened from.
+        QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
         accept();
+        if (warning && window) showSnackBar(window, *warning);
         co_return;
     }
     saving_ = false;
@@ -549,7 +552,28 @@ void LocationScheduleDialog::showSnack(const QString &text) {
     });
 }
 
-QCoro::Task<bool> LocationScheduleDialog::edit(QWidget *context, LocationScheduleValues location,
+namespace {
+
+QCoro::Task<std::optional<QString>> saveWithService(std::shared_ptr<LocationService> service,
+                                                    LocationScheduleUpdate update) {
+    const std::optional<QDate> start =
+        update.shootStart.isValid() ? std::optional<QDate>(update.shootStart) : std::nullopt;
+    const std::optional<ScheduleCopyFailure> failure = co_await service->updateSchedule(
+        update.locationId, update.alapRate, update.holdNapok, update.prepDays, update.shootDays,
+        start, update.wrapDays);
+    if (failure) co_return failure->message;
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+SaveLocationSchedule LocationScheduleDialog::saveThrough(std::shared_ptr<LocationService> service) {
+    return [service](LocationScheduleUpdate update) {
+        return saveWithService(service, std::move(update));
+    };
+}
+
+QCoro::Task<bool> LocationScheduleDialog::edit(QWidget *context, Location location,
                                                SaveLocationSchedule save) {
     QPointer<LocationScheduleDialog> dialog =
         new LocationScheduleDialog(std::move(location), std::move(save), context);

@@ -73,7 +73,7 @@ void setInk(QWidget *widget, QRgb color) {
     widget->setPalette(palette);
 }
 
-QString memberName(const TeamMember &m) {
+QString memberName(const MemberRecord &m) {
     return m.nev.isEmpty() ? kestrova::tr(QStringLiteral("(névtelen)")) : m.nev;
 }
 
@@ -164,7 +164,7 @@ void AccessDialog::build() {
     setObjectName(QStringLiteral("accessDialog"));
     // A role changed meanwhile (the rights watch) enables or disables the controls at once.
     currentTeam().listen(this, [this] {
-        for (const TeamMember &m : std::as_const(members_)) refreshMember(m.userId);
+        for (const MemberRecord &m : std::as_const(members_)) refreshMember(m.userId);
     });
     const QString title = kestrova::tr(QStringLiteral("Hozzáférések"));
     setWindowTitle(title);
@@ -270,7 +270,7 @@ QCoro::Task<> AccessDialog::load() {
     failed_ = false;
     showLoader();
     QPointer<AccessDialog> self(this);
-    QList<TeamMember> loaded;
+    QList<MemberRecord> loaded;
     QString error;
     try {
         loaded = co_await MembershipService(*client_).teamMembers(teamId);
@@ -313,17 +313,17 @@ void AccessDialog::buildList() {
     (Kvo::isDarkAt(this) ? Kvo::dark() : Kvo::light()).text.bodySmall.applyTo(help);
     setInk(help, t.muted);
     list_->addWidget(help);
-    for (const TeamMember &m : std::as_const(members_)) {
+    for (const MemberRecord &m : std::as_const(members_)) {
         list_->addWidget(m.szerep == QStringLiteral("owner") ? ownerRow(m, listPage_)
                                                              : memberRow(m, listPage_));
     }
     list_->addStretch();
-    for (const TeamMember &m : std::as_const(members_)) refreshMember(m.userId);
+    for (const MemberRecord &m : std::as_const(members_)) refreshMember(m.userId);
 }
 
 // ---- rows ----
 
-QWidget *AccessDialog::ownerRow(const TeamMember &member, QWidget *parent) {
+QWidget *AccessDialog::ownerRow(const MemberRecord &member, QWidget *parent) {
     const KvoTheme theme = Kvo::isDarkAt(this) ? Kvo::dark() : Kvo::light();
     auto *row = new QFrame(parent);
     row->setObjectName(QStringLiteral("member_") + member.userId);
@@ -354,7 +354,7 @@ QWidget *AccessDialog::ownerRow(const TeamMember &member, QWidget *parent) {
     return row;
 }
 
-QWidget *AccessDialog::memberRow(const TeamMember &member, QWidget *parent) {
+QWidget *AccessDialog::memberRow(const MemberRecord &member, QWidget *parent) {
     const KvoTheme theme = Kvo::isDarkAt(this) ? Kvo::dark() : Kvo::light();
     const QString userId = member.userId;
     MemberUi &ui = ui_[userId];
@@ -522,7 +522,7 @@ void AccessDialog::setExpanded(const QString &userId, bool expanded) {
 }
 
 void AccessDialog::refreshMember(const QString &userId) {
-    const TeamMember *m = member(userId);
+    const MemberRecord *m = member(userId);
     const auto it = ui_.find(userId);
     if (!m || it == ui_.end()) return;
     MemberUi &ui = *it;
@@ -558,8 +558,8 @@ void AccessDialog::refreshMember(const QString &userId) {
     view(QStringLiteral("todo_all"), has(jogok, QStringLiteral("todo")));
 }
 
-const TeamMember *AccessDialog::member(const QString &userId) const {
-    for (const TeamMember &m : members_)
+const MemberRecord *AccessDialog::member(const QString &userId) const {
+    for (const MemberRecord &m : members_)
         if (m.userId == userId) return &m;
     return nullptr;
 }
@@ -567,13 +567,13 @@ const TeamMember *AccessDialog::member(const QString &userId) const {
 // ---- changes ----
 
 void AccessDialog::modulKapcsol(const QString &userId, const QString &key, bool on) {
-    const TeamMember *m = member(userId);
+    const MemberRecord *m = member(userId);
     if (!m) return;
     startSetJogok(userId, modulKapcsolva(m->jogok, key, on));
 }
 
 void AccessDialog::alToggle(const QString &userId, const QString &key, bool on) {
-    const TeamMember *m = member(userId);
+    const MemberRecord *m = member(userId);
     if (!m) return;
     startSetJogok(userId, alValtva(m->jogok, key, on));
 }
@@ -596,7 +596,7 @@ QCoro::Task<> AccessDialog::setJogok(QString userId, std::optional<QStringList> 
         co_return;
     }
     const QString teamId = team->id;
-    for (TeamMember &m : members_)
+    for (MemberRecord &m : members_)
         if (m.userId == userId) m.jogok = jogok;
     refreshMember(userId);
 

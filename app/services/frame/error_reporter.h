@@ -88,6 +88,9 @@ public:
     bool isInitialized() const { return initialized_; }
     // The queue file (located on first use).
     QString queueFile();
+    // Files a failed write of a kept file (the session, preferences, caches) as a report, once
+    // per folder in the deduplication window. init() routes every such failure here.
+    void reportKeptFileFailure(const QString &path, const QString &reason);
 
     // The text cut to `n` characters: a longer text keeps its first n characters followed by "…".
     static QString vag(const QString &text, int n);
@@ -127,9 +130,11 @@ private:
 
     void installHandlers();
     void removeHandlers();
+    void installKeptFileReporter();
 
     std::deque<Entry> queue_;
     QHash<QString, QDateTime> lastSeen_;
+    QHash<QString, QDateTime> keptFileFailures_;
     QString file_;
     bool initialized_ = false;
     bool sending_ = false;

@@ -392,7 +392,7 @@ QCoro::Task<> LocationService::deleteMany(QList<qint64> ids) {
         co_await call.value();
     } catch (const QueryError &e) {
         // A backend without the procedure: the same steps one request at a time.
-        if (e.code() != QLatin1String("PGRST202")) throw;
+        if (!e.isMissingProcedure()) throw;
         noProcedure = true;
     } catch (const std::exception &e) {
         if (!isOfflineError(e)) throw;

@@ -23,33 +23,6 @@
 
 namespace kept_file {
 
-namespace {
-std::atomic<void (*)(const QString &)> beforeRenameHook{nullptr};
-}
-
-void setBeforeRenameHook(void (*hook)(const QString &path)) {
-    beforeRenameHook = hook;
-}
-
-bool writeAtomically(const QString &path, const QByteArray &data) {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) return false;
-    QSaveFile file(path);
-    // Never fall back to writing the target in place: that is what leaves half a file.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (auto hook = beforeRenameHook.load()) hook(path);
-    return file.commit();
-}
-
 QByteArray compactJson(const QJsonValue &value) {
     if (value.isArray()) return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
     if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);

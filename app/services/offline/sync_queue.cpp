@@ -742,7 +742,7 @@ QCoro::Task<> SyncQueue::deleteLocation(QJsonValue id) {
         backend::Query call = client.rpc(QStringLiteral("delete_locations"), args);
         co_await call.value();
     } catch (const backend::QueryError &e) {
-        if (e.code() != QLatin1String("PGRST202")) throw;
+        if (!e.isMissingProcedure()) throw;
         noProcedure = true;
     }
     if (!noProcedure) co_return;

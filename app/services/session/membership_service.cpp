@@ -100,12 +100,12 @@ QCoro::Task<QList<Team>> MembershipService::myTeams(bool cacheFirst) {
     co_return parseTeams(rows);
 }
 
-QList<TeamMember> MembershipService::parseMembers(const QJsonArray &rows) {
-    QList<TeamMember> out;
+QList<MemberRecord> MembershipService::parseMembers(const QJsonArray &rows) {
+    QList<MemberRecord> out;
     for (const QJsonValue &value : rows) {
         if (!value.isObject()) continue;
         const QJsonObject row = value.toObject();
-        TeamMember m;
+        MemberRecord m;
         m.userId = textForm(row.value(QStringLiteral("user_id")));
         const QJsonValue profile = row.value(QStringLiteral("profiles"));
         if (profile.isObject()) {
@@ -125,7 +125,7 @@ QList<TeamMember> MembershipService::parseMembers(const QJsonArray &rows) {
     return out;
 }
 
-QCoro::Task<QList<TeamMember>> MembershipService::teamMembers(const QString &teamId) {
+QCoro::Task<QList<MemberRecord>> MembershipService::teamMembers(const QString &teamId) {
     backend::BackendClient &client = backend::requireClient(client_);
     const QJsonArray rows =
         co_await client.from(QStringLiteral("team_members"))

@@ -2,6 +2,7 @@
 // team changes, the narrow layout's drawer, the toggles, and pictures of both layouts.
 #include <QApplication>
 #include <QJsonObject>
+#include <QLayout>
 #include <QPushButton>
 #include <QToolButton>
 #include <stdexcept>
@@ -355,3 +356,55 @@ TEST_F(ShellTest, PicturesOfBothLayoutsAndThemes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bottom bar's buttons (settings, tabs, assistant) in bar coordinates, for every tab.
+QList<QPair<QString, QRect>> bottomBarButtons(Harness &h) {
+    QList<QPair<QString, QRect>> out;
+    QWidget *bar = h.shell->findChild<QWidget *>(QStringLiteral("shellBottomBar"));
+    EXPECT_TRUE(bar) << "no bottom bar";
+    if (!bar) return out;
+    // Lay the bar out now rather than at the next round of the event loop.
+    if (bar->layout()) bar->layout()->activate();
+    for (auto *b : bar->findChildren<QToolButton *>())
+        if (!b->isHidden()) out.append({b->objectName(), b->geometry()});
+    return out;
+}
+
+}  // namespace
+
+// From 700 px up (the wide layout) no two buttons of the bottom bar overlap and each stays
+// inside the bar: labels are elided, or the tabs show icons with their names as tooltips.
+TEST_F(ShellTest, BottomBarButtonsNeverOverlapFrom700Px) {
+    currentTeam().set(team("a"));  // every tab
+    for (const int width : {700, 850, 1000, 1280}) {
+        SCOPED_TRACE(width);
+        Harness h(width);
+        const auto buttons = bottomBarButtons(h);
+        ASSERT_GE(buttons.size(), 12);
+        QWidget *bar = h.shell->findChild<QWidget *>(QStringLiteral("shellBottomBar"));
+        for (int i = 0; i < buttons.size(); ++i) {
+            EXPECT_TRUE(bar->rect().contains(buttons[i].second)) << buttons[i].first.toStdString();
+            for (int j = i + 1; j < buttons.size(); ++j)
+                EXPECT_FALSE(buttons[i].second.intersects(buttons[j].second))
+                    << buttons[i].first.toStdString() << " and " << buttons[j].first.toStdString();
+        }
+        for (auto *b : bar->findChildren<QToolButton *>()) {
+            if (!b->property("tabKey").isValid()) continue;
+            EXPECT_FALSE(b->toolTip().isEmpty());
+            if (b->toolButtonStyle() != Qt::ToolButtonIconOnly) {
+                EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width())
+                    << b->objectName().toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(ShellTest, BottomBarAtThreeWidthsPng) {
+    currentTeam().set(team("a"));
+    for (const int width : {700, 850, 1000}) {
+        Harness h(width);
+        testing_support::savePng(&h.window, QStringLiteral("shell_bottom_bar_%1").arg(width));
+    }
+}

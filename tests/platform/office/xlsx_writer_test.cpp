@@ -172,9 +172,10 @@ void expectReaderSees(const QByteArray &bytes, const QList<XlsxSheet> &sheets) {
     const QJsonObject book = readWithSheetJs(bytes);
     const QJsonArray read = book.value("sheets").toArray();
     ASSERT_EQ(read.size(), sheets.size());
+    const QStringList names = XlsxWriter::sheetNames(sheets);
     for (qsizetype i = 0; i < sheets.size(); ++i) {
         const QJsonObject got = read[i].toObject();
-        EXPECT_EQ(got.value("name").toString(), withoutForbidden(sheets[i].name));
+        EXPECT_EQ(got.value("name").toString(), names[i]);
         const QJsonObject cells = got.value("cells").toObject();
         for (qsizetype r = 0; r < sheets[i].rows.size(); ++r) {
             for (qsizetype c = 0; c < sheets[i].rows[r].size(); ++c) {
@@ -556,11 +557,93 @@ TEST(XlsxWriter, HostileValuesStillGiveAReadableWorkbook) {
     const QByteArray styles = z.parts["xl/styles.xml"];
     EXPECT_TRUE(styles.contains(R"(<fills count="2">)")) << styles.toStdString();
     EXPECT_TRUE(styles.contains(R"(formatCode="&quot;&lt;x&gt;&quot;0")"));
-    EXPECT_TRUE(z.parts["xl/workbook.xml"].contains(R"(name="&lt;&amp;&gt;&quot;' ")"));
+    EXPECT_TRUE(z.parts["xl/workbook.xml"].contains(R"(name="&lt;&amp;&gt;&quot;' _")"));
     // The colour-less cell falls back to the unstyled format.
     EXPECT_TRUE(z.parts["xl/worksheets/sheet1.xml"].contains(
         "<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">ctrlhere and gone, "
         "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91</t></is></c>"));
+}
+
+// Sheet names as a workbook allows them: cleaned, cut to 31 characters and unique without regard
+// to case; the independent reader finds each by that name.
+TEST(XlsxWriter, SheetNamesAreCleanedAndMadeUnique) {
+    const struct {
+        QStringList given;
+        QStringList written;
+    } cases[] = {
+        {{"Helyszínek", "Budget"}, {"Helyszínek", "Budget"}},
+        {{"a/b\\c?d*e[f]g:h"}, {"a_b_c_d_e_f_g_h"}},
+        {{QString(40, QLatin1Char('x'))}, {QString(31, QLatin1Char('x'))}},
+        {{"Lap", "lap", "LAP"}, {"Lap", "lap (2)", "LAP (3)"}},
+        {{QString(31, QLatin1Char('y')), QString(31, QLatin1Char('y'))},
+         {QString(31, QLatin1Char('y')), QString(27, QLatin1Char('y')) + " (2)"}},
+        {{"", "  ", "'idézet'"}, {"Sheet1", "Sheet2", "idézet"}},
+        {{"Sheet2", ""}, {"Sheet2", "Sheet2 (2)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given.join(QStringLiteral(" | ")).toStdString());
+        QList<XlsxSheet> sheets;
+        for (const QString &name : c.given) sheets.append(sheetOf(name, {{text("x")}}));
+        EXPECT_EQ(XlsxWriter::sheetNames(sheets), c.written);
+        QStringList seen;
+        for (const QJsonValue &sheet : readWithSheetJs(XlsxWriter::build(sheets))["sheets"].toArray())
+            seen << sheet["name"].toString();
+        EXPECT_EQ(seen, c.written);
+    }
+}
+
+// What a workbook cannot hold is refused with a clear error instead of a file other programs
+// refuse or "repair".
+TEST(XlsxWriter, RefusesWhatAWorkbookCannotHold) {
+    const auto withCellAt = [](int row, int col) {
+        XlsxSheet sheet = sheetOf("S", {});
+        sheet.rows.resize(row + 1);
+        sheet.rows[row].resize(col + 1);
+        sheet.rows[row][col] = text("x");
+        return sheet;
+    };
+    const auto withMerges = [](QStringList merges) {
+        XlsxSheet sheet = sheetOf("S", {{text("a")}});
+        sheet.merges = std::move(merges);
+        return sheet;
+    };
+    const struct {
+        const char *name;
+        std::function<QList<XlsxSheet>()> sheets;
+        const char *error;  // empty: written
+    } cases[] = {
+        {"no sheets", [] { return QList<XlsxSheet>{}; }, "at least one sheet"},
+        {"a cell in XFD", [&] { return QList<XlsxSheet>{withCellAt(0, 16383)}; }, ""},
+        {"a cell past XFD", [&] { return QList<XlsxSheet>{withCellAt(0, 16384)}; }, "past column XFD"},
+        {"a cell past row 1,048,576", [&] { return QList<XlsxSheet>{withCellAt(1048576, 0)}; },
+         "past row 1048576"},
+        {"an empty row past the last row",
+         [] {
+             XlsxSheet sheet = sheetOf("S", {{text("a")}});
+             sheet.rows.resize(1048577);
+             return QList<XlsxSheet>{sheet};
+         },
+         "past row 1048576"},
+        {"merges that touch but do not overlap", [&] { return QList<XlsxSheet>{withMerges({"A1:B2", "C1:C2", "A3:C3"})}; }, ""},
+        {"merges that overlap", [&] { return QList<XlsxSheet>{withMerges({"A1:B2", "B2:C3"})}; },
+         "A1:B2 and B2:C3 overlap"},
+        {"a merge inside another, written backwards", [&] { return QList<XlsxSheet>{withMerges({"D4:A1", "B2:C3"})}; },
+         "overlap"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<XlsxSheet> sheets = c.sheets();
+        if (QByteArray(c.error).isEmpty()) {
+            EXPECT_FALSE(readWithSheetJs(XlsxWriter::build(sheets)).isEmpty());
+            continue;
+        }
+        try {
+            XlsxWriter::build(sheets);
+            ADD_FAILURE() << "written";
+        } catch (const XlsxWriteError &e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.error))) << e.what();
+        }
+    }
 }
 
 TEST(XlsxWriter, ColumnNames) {
