@@ -294,13 +294,16 @@ void LocationPoolScreen::buildToolbar(QWidget *bar) {
     flow->addWidget(title_);
 
     auto *spinner = new KvoLoader(nullptr, 16);
-    uploadBadge_ = pill(bar, QStringLiteral("poolUploadBadge"), 0xFFE3F0FD, 0xFF1565C0,
-                        &uploadText_, spinner);
+    // Pale pills in the light theme, deep ones in the dark.
+    const bool dark = KvoInk::isDark();
+    uploadBadge_ = pill(bar, QStringLiteral("poolUploadBadge"), dark ? 0xFF123A5C : 0xFFE3F0FD,
+                        dark ? 0xFF9FCBF5 : 0xFF1565C0, &uploadText_, spinner);
     flow->addWidget(uploadBadge_);
     auto *cloud = new QLabel;
-    cloud->setPixmap(KvoIcons::pixmap(Glyph::cloudOff, QColor::fromRgba(0xFFB26A00), 16));
-    offlineBadge_ = pill(bar, QStringLiteral("poolOfflineBadge"), 0xFFFFF3DC, 0xFF8A5300,
-                         &offlineText_, cloud);
+    cloud->setPixmap(KvoIcons::pixmap(
+        Glyph::cloudOff, QColor::fromRgba(dark ? 0xFFF2C46D : 0xFFB26A00), 16));
+    offlineBadge_ = pill(bar, QStringLiteral("poolOfflineBadge"), dark ? 0xFF4A3812 : 0xFFFFF3DC,
+                         dark ? 0xFFF2C46D : 0xFF8A5300, &offlineText_, cloud);
     flow->addWidget(offlineBadge_);
 
     searchFocus = new QLineEdit(bar);

@@ -42,7 +42,18 @@ namespace {
 QString normalised(const QString &query) { return query.trimmed().toLower(); }
 
 bool contains(const Location &location, const QString &q) {
-    return q.isEmpty() || searchText(location).contains(q);
+    if (q.isEmpty()) return true;
+    // A match across two fields holds the blank that joins them; a query without a blank can
+    // only match inside one field, which is looked at in place.
+    if (!q.contains(QLatin1Char(' '))) {
+        for (const std::optional<QString> *field :
+             {&location.nev, &location.hely, &location.kodnev, &location.pontos_cim,
+              &location.set_nev}) {
+            if (*field && (*field)->contains(q, Qt::CaseInsensitive)) return true;
+        }
+        return false;
+    }
+    return searchText(location).contains(q);
 }
 
 }  // namespace

@@ -464,6 +464,18 @@ TEST_F(PoolScreen, PicturesPng) {
             const QColor bg = shot.pixelColor(shot.width() - 4, shot.height() - 4);
             EXPECT_EQ(KvoInk::isDark(), dark);
             EXPECT_EQ(bg.lightness() < 128, dark) << bg.name().toStdString();
+            // The toolbar wraps on narrow windows and nothing of it is cut off.
+            for (const int width : {700, 1000, 1600}) {
+                screen.resize(width, 620);
+                QApplication::processEvents();
+                auto *bar = screen.findChild<QWidget *>(QStringLiteral("poolToolbar"));
+                for (QWidget *w : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                    if (!w->isVisible()) continue;
+                    EXPECT_LE(w->geometry().right(), bar->width()) << w->objectName().toStdString();
+                    EXPECT_LE(w->geometry().bottom(), bar->height()) << w->objectName().toStdString();
+                }
+                testing_support::savePng(&screen, QStringLiteral("pool_rows_%1_%2").arg(theme).arg(width));
+            }
             for (const QString key : {"yes", "maybe", "no", "other", "none"})
                 screen.findChild<QPushButton *>("poolChip_" + key)->click();
             ASSERT_EQ(page(screen), QStringLiteral("poolEmpty"));
