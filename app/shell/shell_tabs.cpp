@@ -10,6 +10,7 @@
 
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "screens/pool/location_pool_screen.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
 #include "theme/theme.h"
@@ -36,8 +37,7 @@ ModulePlaceholder::ModulePlaceholder(const QString &label, const QString &module
 namespace ShellTabs {
 
 QWidget *createPoolScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Location Pool"),
-                                 QStringLiteral("LocationPoolScreen"), parent);
+    return new LocationPoolScreen(parent);
 }
 QWidget *createMapView(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Map"), QStringLiteral("MapView"), parent);

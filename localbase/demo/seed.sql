@@ -50,4 +50,65 @@ select id, 'yes' from public.locations
  where team_id = '00000000-0000-4000-8000-00000000d001' and nev = 'Kertész udvar'
 on conflict (location_id) do nothing;
 
+-- The pool's folder tree (two levels), more locations, locations filed in folders, and a
+-- status of every kind (one location keeps none).
+insert into public.folders (id, nev, tipus, parent_id, team_id, project_id)
+values ('00000000-0000-4000-8000-00000000f001', 'Budapest', 'sajat', null,
+        '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000d101'),
+       ('00000000-0000-4000-8000-00000000f002', 'Belváros', 'sajat',
+        '00000000-0000-4000-8000-00000000f001',
+        '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000d101'),
+       ('00000000-0000-4000-8000-00000000f003', 'Fürdők', 'sajat',
+        '00000000-0000-4000-8000-00000000f001',
+        '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000d101'),
+       ('00000000-0000-4000-8000-00000000f004', 'Vidék', 'sajat', null,
+        '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000d101')
+on conflict (id) do nothing;
+
+insert into public.locations (team_id, project_id, created_by, nev, kodnev, jelleg, hely,
+                              pontos_cim, set_nev, set_nevek)
+select '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000d101', u.id,
+       l.nev, l.kodnev, l.jelleg, l.hely, l.cim, l.setnev, string_to_array(l.setnev, ' / ')
+  from auth.users u,
+       (values ('Gozsdu-udvar', null, 'átjáróház', 'Budapest VII.',
+                '1075 Budapest, Király utca 13.', 'Átjáró'),
+               ('Vígszínház', 'SZÍNHÁZ', 'színház', 'Budapest XIII.',
+                '1137 Budapest, Szent István krt. 14.', 'Nézőtér / Színpad'),
+               ('Rudas fürdő', null, 'fürdő', 'Budapest I.', '1013 Budapest, Döbrentei tér 9.',
+                'Medence'),
+               ('Tokaji pince', null, 'borpince', 'Tokaj', null, 'Pince'),
+               ('Pécsi vasútállomás', 'PÁLYAUDVAR', 'vasútállomás', 'Pécs',
+                '7630 Pécs, Indóház tér 1.', 'Peron / Váróterem'))
+         as l(nev, kodnev, jelleg, hely, cim, setnev)
+ where u.email = lower(:'email')
+   and not exists (select 1 from public.locations x
+                    where x.team_id = '00000000-0000-4000-8000-00000000d001' and x.nev = l.nev);
+
+update public.locations l
+   set folder_id = f.folder::uuid
+  from (values ('Kertész udvar', '00000000-0000-4000-8000-00000000f002'),
+               ('Gozsdu-udvar', '00000000-0000-4000-8000-00000000f002'),
+               ('Széchenyi fürdő', '00000000-0000-4000-8000-00000000f003'),
+               ('Rudas fürdő', '00000000-0000-4000-8000-00000000f003'),
+               ('Vígszínház', '00000000-0000-4000-8000-00000000f001'),
+               ('Régi malom', '00000000-0000-4000-8000-00000000f004'),
+               ('Tokaji pince', '00000000-0000-4000-8000-00000000f004'))
+         as f(nev, folder)
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = f.nev
+   and l.folder_id is null;
+
+insert into public.location_status (location_id, status, custom_label, custom_color)
+select l.id, s.status, s.label, s.color
+  from public.locations l
+  join (values ('Régi malom', 'maybe', null, null),
+               ('Balatoni stég', 'no', null, null),
+               ('Széchenyi fürdő', 'other', 'Engedélyre vár', '#7E57C2'),
+               ('Gozsdu-udvar', 'yes', null, null),
+               ('Vígszínház', 'maybe', null, null),
+               ('Rudas fürdő', 'other', 'Tulajdonos gondolkodik', null),
+               ('Pécsi vasútállomás', 'no', null, null))
+         as s(nev, status, label, color) on s.nev = l.nev
+ where l.team_id = '00000000-0000-4000-8000-00000000d001'
+on conflict (location_id) do nothing;
+
 commit;

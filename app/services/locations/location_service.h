@@ -136,7 +136,9 @@ public:
                              std::optional<double> lng);
     // Also sets the place to the exact address when that is not blank.
     QCoro::Task<> updateDetails(qint64 id, LocationDetails details);
-    // One update per entry, in order; a failure stops the rest.
+    // Sets pool_sorrend of each entry's location in one transaction of the backend (refused as
+    // a whole when one of them belongs to another team); against a backend without that
+    // procedure, one update per entry in order, a failure stopping the rest. Never queued.
     QCoro::Task<> setPoolOrder(QList<QPair<qint64, int>> positions);
     // Saves the schedule and base rate, then copies the schedule into the open project's security
     // schedule rows and the quantity into its rental budget lines of the location. Fails only

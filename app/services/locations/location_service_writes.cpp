@@ -341,6 +341,23 @@ QCoro::Task<> LocationService::updateDetails(qint64 id, LocationDetails details)
 }
 
 QCoro::Task<> LocationService::setPoolOrder(QList<QPair<qint64, int>> positions) {
+    if (positions.isEmpty()) co_return;
+    // The whole renumbering in one statement, so a refusal part-way leaves the stored order as
+    // it was.
+    QJsonArray ids, numbers;
+    for (const auto &[id, position] : positions) {
+        ids.append(id);
+        numbers.append(position);
+    }
+    const QJsonObject params{{QStringLiteral("p_ids"), ids},
+                             {QStringLiteral("p_positions"), numbers}};
+    try {
+        co_await client().rpc(QStringLiteral("set_pool_order"), params).value();
+        co_return;
+    } catch (const QueryError &e) {
+        if (!isMissingProcedure(e)) throw;
+    }
+    // A backend without the procedure: one update per row, in order.
     for (const auto &[id, position] : positions) {
         const QJsonObject columns{{QStringLiteral("pool_sorrend"), position}};
         co_await updateRow(client(), id, columns);

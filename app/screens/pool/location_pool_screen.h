@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/observable.h"
+#include "models/location.h"
+
+class KvoLoader;
+class LocationService;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+// The view of a pool load that failed before anything was shown: an error icon, "Couldn't load
+// the locations.", the error's text and a "Retry" button.
+class Hiba : public QWidget {
+public:
+    Hiba(QString message, std::function<void()> onRetry, QWidget *parent = nullptr);
+    void setMessage(const QString &message);
+    QString message() const;
+    // Relabels for the language of the window.
+    void retext(bool hu);
+
+private:
+    QLabel *title_ = nullptr;
+    QLabel *message_ = nullptr;
+    QPushButton *retry_ = nullptr;
+    std::function<void()> onRetry_;
+};
+
+// The content of the "pool" tab: the current team's locations of the open project, loaded from
+// the disk cache and then fresh, with the toolbar (search, sort, status filter, view switch,
+// refresh, selection mode, import, export, new location), the filters row with its status chips,
+// and the content area (loader, load-error view, empty text or the view).
+//
+// Every write of the pool ends in toltes(), which loads the locations and the folders again.
+class LocationPoolScreen : public QWidget {
+    Q_OBJECT
+public:
+    // On the application's backend client; without one every load fails with its error.
+    explicit LocationPoolScreen(QWidget *parent = nullptr);
+    // Tests give their own service.
+    LocationPoolScreen(std::shared_ptr<LocationService> service, QWidget *parent = nullptr);
+    ~LocationPoolScreen() override;
+
+    // The state of one location load: pending, done with rows, or failed with a text.
+    struct Jovo {
+        enum class State { Pending, Done, Failed };
+        State state = State::Pending;
+        QList<Location> rows;
+        QString error;
+        // The toltes() that started it; deliveries of older loads are dropped.
+        quint64 generation = 0;
+    };
+
+    // ---- Operations shared by the pool's parts
+
+    // Reloads the locations (first) and the folders. Failures show in the content area.
+    void toltes();
+    // Opens the location's detail dialog through the hook (until the dialog exists, nothing
+    // else happens).
+    void open(const Location &location);
+    using OpenHook = std::function<void(const Location &, const QJsonArray &folders)>;
+    void setOpenHook(OpenHook hook) { openHook_ = std::move(hook); }
+    // The new-location form; after a save, a reload and "Location saved.".
+    QCoro::Task<> ujHelyszin();
+    // Asks for a folder name and creates it under `parentId` (none: the top level), then
+    // reloads. Failures are dropped.
+    QCoro::Task<> ujMappa(std::optional<QString> parentId);
+    // Moves `location` to `index` of `rows` (the shown rows of one build), switches to the
+    // manual sort and stores the new numbering of those rows, then reloads. A failure ends it
+    // without a reload and reaches the caller.
+    QCoro::Task<> reorderAt(QList<Location> rows, Location location, qsizetype index);
+    // The import and export entries of the toolbar.
+    void importEntry();
+    void exportDialog();
+
+    // ---- State, read by the pool's parts and tests
+
+    const Jovo &jovoState() const { return jovo; }
+    const std::optional<QList<Location>> &loadedRows() const { return loaded; }
+    const QList<Location> &visibleRows() const { return visible; }
+    const QJsonArray &folderRows() const { return folders; }
+    const QStringList &statusFilterKeys() const { return statusFilter; }
+    const QString &currentView() const { return poolView; }
+    const QString &currentSort() const { return poolSort; }
+    const QString &currentQuery() const { return query; }
+    bool inSelectMode() const { return selectMode; }
+    bool filtersExpanded() const { return filtersOpen; }
+    const QList<qint64> &selectedIds() const { return selIds; }
+signals:
+    // The content area was refreshed from the state (a load state, a delivery, a filter change).
+    void contentRefreshed();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void build();
+    void buildToolbar(QWidget *bar);
+    void buildFiltersRow(QWidget *row);
+    void readPreferences();
+    // Applies a load result or delivery of load `generation`; older ones are dropped.
+    void deliver(quint64 generation, Jovo next);
+    QCoro::Task<> runLoad(quint64 generation);
+    QCoro::Task<> loadFolders(quint64 generation);
+    // Content area, toolbar state and texts from the state.
+    void rebuild();
+    void refreshContent();
+    void showContent();
+    void refreshToolbar();
+    void retext();
+    bool hu() const;
+    void setPoolView(const QString &view);
+    void setSort(const QString &sort);
+    void toggleStatus(const QString &key);
+    void toggleSelectMode();
+    std::optional<QString> teamId() const;
+
+    // State (names shared with the pool's other parts).
+    std::shared_ptr<LocationService> svc;
+    Jovo jovo;
+    std::optional<QList<Location>> loaded;
+    QStringList statusFilter;
+    QString poolView = QStringLiteral("grid");
+    QJsonArray folders;
+    QString query;
+    QString poolSort = QStringLiteral("recent");
+    bool selectMode = false;
+    bool filtersOpen = false;
+    QLineEdit *searchFocus = nullptr;  // the search field, the keyboard focus target of onFind
+    QList<Location> visible;
+    int gridScroll = 0;
+    int listScroll = 0;
+    QList<qint64> selIds;
+    Observable<int> selTick{0};
+
+    QString noClientError_;
+    quint64 generation_ = 0;
+    bool focusedOnce_ = false;
+    OpenHook openHook_;
+
+    // Toolbar.
+    QLabel *title_ = nullptr;
+    QWidget *uploadBadge_ = nullptr;
+    QLabel *uploadText_ = nullptr;
+    QWidget *offlineBadge_ = nullptr;
+    QLabel *offlineText_ = nullptr;
+    QToolButton *sortButton_ = nullptr;
+    QMenu *sortMenu_ = nullptr;
+    QList<QAction *> sortActions_;
+    QToolButton *filterButton_ = nullptr;
+    QMenu *filterMenu_ = nullptr;
+    QList<QAction *> filterActions_;
+    QList<QToolButton *> viewButtons_;
+    QToolButton *refreshButton_ = nullptr;
+    QPushButton *selectButton_ = nullptr;
+    QPushButton *importButton_ = nullptr;
+    QPushButton *exportButton_ = nullptr;
+    QPushButton *newButton_ = nullptr;
+    // Filters row.
+    QLabel *filtersIcon_ = nullptr;
+    QLabel *filtersTitle_ = nullptr;
+    QLabel *filtersCount_ = nullptr;
+    QLabel *filtersArrow_ = nullptr;
+    QWidget *chipRow_ = nullptr;
+    QList<QPushButton *> chips_;
+    // Content area.
+    QStackedWidget *content_ = nullptr;
+    QWidget *loaderPage_ = nullptr;
+    Hiba *hiba_ = nullptr;
+    QLabel *emptyText_ = nullptr;
+    QListWidget *viewSlot_ = nullptr;
+};
