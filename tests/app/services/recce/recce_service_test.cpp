@@ -241,7 +241,13 @@ TEST_F(RecceServiceTest, StopWritesSendExactlyTheirColumns) {
     runTask(service->setStopDay(s, 2, 0));
     runTask(service->updateOrder(s, 5));
 
-    stops = runTask(service->fetchStops(r));
+    // A read right after writes may answer from the cache when the network is slow; these
+    // reads must see the writes.
+    auto freshStops = [&] {
+        QFile::remove(LocalDataCache::fileFor(RecceService::stopsCacheKey(r)));
+        return runTask(service->fetchStops(r));
+    };
+    stops = freshStops();
     const RecceStop after = stops.last();
     EXPECT_EQ(after.id, s);
     EXPECT_EQ(after.nap, 2);
@@ -254,7 +260,7 @@ TEST_F(RecceServiceTest, StopWritesSendExactlyTheirColumns) {
     EXPECT_THROW(runTask(service->setStopSzervezes(s, "maybe")), backend::QueryError);
 
     runTask(service->deleteStop(stops.first().id));
-    EXPECT_EQ(runTask(service->fetchStops(r)).size(), 1);
+    EXPECT_EQ(freshStops().size(), 1);
     runTask(service->deleteRecce(r));
     EXPECT_EQ(sqlValue("select count(*) from public.recce_stops where recce_id = $1", {r}), "0");
 }
