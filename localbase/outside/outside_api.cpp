@@ -8,6 +8,8 @@
 
 #include "localbase/outside/gazetteer.h"
 #include "localbase/outside/map_tile.h"
+#include "localbase/outside/open_meteo_api.h"
+#include "localbase/outside/routing_api.h"
 
 namespace localbase {
 
@@ -312,8 +314,11 @@ HttpReply OutsideApi::handle(const HttpRequest &req, const QString &subPath) {
         }
         return jsonReply(200, QJsonObject{{QStringLiteral("requests"), log_}});
     }
+    if (service == QLatin1String("script")) return scripts_.handle(req);
     if (req.method != "GET") return message(405, QStringLiteral("only GET is served here"));
     record(req, service, path);
+    if (std::optional<HttpReply> scripted = scripts_.take(service, path)) return *scripted;
+    if (service == QLatin1String("openmeteo")) return OpenMeteoApi::handle(req, path);
     if (service == QLatin1String("mapbox")) return mapbox(req, path);
     if (service == QLatin1String("google")) return google(req, path);
     if (service == QLatin1String("photon")) return photon(req, path);
@@ -339,6 +344,9 @@ HttpReply OutsideApi::mapbox(const HttpRequest &req, const QString &path) {
     if (req.queryValue(QStringLiteral("access_token")).isEmpty())
         return message(401, QStringLiteral("Not Authorized - No Token"));
     if (path.startsWith(QLatin1String("/styles/v1/"))) return tile(req, path);
+    if (path.startsWith(QLatin1String("/directions/v5/")) ||
+        path.startsWith(QLatin1String("/optimized-trips/v1/")))
+        return RoutingApi::handle(req, path);
     static const QString geocoding = QStringLiteral("/geocoding/v5/mapbox.places/");
     if (path.startsWith(geocoding) && path.endsWith(QLatin1String(".json"))) {
         // The request parser has decoded an encoded slash already: all up to ".json" is the text.

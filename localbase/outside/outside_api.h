@@ -5,6 +5,7 @@
 #include <QJsonArray>
 
 #include "localbase/http_types.h"
+#include "localbase/outside/scripted_replies.h"
 
 namespace localbase {
 
@@ -14,7 +15,10 @@ namespace localbase {
 //
 //   /outside/mapbox     Mapbox: raster tiles ("/styles/v1/mapbox/<style>/tiles/256/<z>/<x>/<y>"
 //                       with an optional "@2x"), forward and reverse geocoding
-//                       ("/geocoding/v5/mapbox.places/<text or lng,lat>.json")
+//                       ("/geocoding/v5/mapbox.places/<text or lng,lat>.json"), directions and
+//                       optimized trips (RoutingApi)
+//   /outside/openmeteo  the Open-Meteo daily forecast (OpenMeteoApi)
+//   /outside/script     POST: answers lined up for the next requests (ScriptedReplies)
 //   /outside/google     Google Places text search ("/maps/api/place/textsearch/json")
 //   /outside/photon     Photon ("/api/")
 //   /outside/nominatim  OpenStreetMap Nominatim ("/search")
@@ -45,6 +49,7 @@ private:
     QJsonArray log_;
     QElapsedTimer clock_;
     QCache<QString, QByteArray> tiles_;
+    ScriptedReplies scripts_;
 };
 
 }  // namespace localbase
