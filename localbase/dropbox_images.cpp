@@ -141,6 +141,9 @@ HttpReply DropboxImages::handle(const HttpRequest &req, const Caller &caller) {
 
     if (mode == QLatin1String("list")) {
         const QString link = body.value(u"url").toString();
+        // Strict on purpose, so that a caller that forgets to trim its link is caught.
+        if (link != link.trimmed())
+            return error(400, QStringLiteral("The link has blanks around it"));
         const std::optional<QString> tree = treeOf(link);
         if (!tree) return error(400, QStringLiteral("Not a Dropbox shared-folder link"));
         const QList<FixtureFile> &files = fixtureTree(*tree);
