@@ -156,6 +156,8 @@ bool LocalbaseServer::handleRequest(const QHttpServerRequest &request, QTcpSocke
     if (!refusal && req.body.size() > limit) refusal = tooLarge(req, limit);
 
     HttpReply reply = refusal ? *refusal : dispatch(req);
+    // A stand-in that stalls on purpose answers nothing; the client gives up on its own.
+    if (reply.status == 0) return true;
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     for (const auto &[k, v] : reply.headers) responder.writeHeader(k, v);

@@ -255,8 +255,8 @@ kv_lb_seed_demo() {
   printf 'Demo user: %s\nPassword:  %s\n' "$email" "$password"
 }
 
-# Points the map tiles, geocoding and address search of a program configuration ($1) at the
-# stand-ins of the local server; a Mapbox token is written only when none is configured, since
+# Points the map tiles, geocoding, routing, address search and forecast of a program
+# configuration ($1) at the stand-ins of the local server; a Mapbox token is written only when none is configured, since
 # the stand-in accepts any.
 kv_lb_point_outside() {
   local file="$1" url
@@ -265,6 +265,7 @@ kv_lb_point_outside() {
   kv_lb_conf ini-set "$file" google/places_base "$url/outside/google"
   kv_lb_conf ini-set "$file" photon/base "$url/outside/photon"
   kv_lb_conf ini-set "$file" nominatim/base "$url/outside/nominatim"
+  kv_lb_conf ini-set "$file" openmeteo/base "$url/outside/openmeteo"
   [ -n "$(kv_lb_conf ini-get "$file" mapbox/token 2>/dev/null || true)" ] ||
     kv_lb_conf ini-set "$file" mapbox/token "pk.localbase"
 }

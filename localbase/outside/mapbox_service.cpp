@@ -1,4 +1,5 @@
 #include "localbase/outside/mapbox_service.h"
+#include "localbase/outside/routing_api.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,6 +91,9 @@ HttpReply MapboxService::handle(const HttpRequest &req, const QString &path) {
     if (req.queryValue(QStringLiteral("access_token")).isEmpty())
         return message(401, QStringLiteral("Not Authorized - No Token"));
     if (path.startsWith(QLatin1String("/styles/v1/"))) return tile(path);
+    if (path.startsWith(QLatin1String("/directions/v5/")) ||
+        path.startsWith(QLatin1String("/optimized-trips/v1/")))
+        return RoutingApi::handle(req, path);
     static const QString places = QStringLiteral("/geocoding/v5/mapbox.places/");
     if (path.startsWith(places) && path.endsWith(QLatin1String(".json"))) {
         // The request parser has decoded an encoded slash already: all up to ".json" is the text.

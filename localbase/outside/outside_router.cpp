@@ -5,6 +5,7 @@
 #include "localbase/outside/google_places_service.h"
 #include "localbase/outside/mapbox_service.h"
 #include "localbase/outside/nominatim_service.h"
+#include "localbase/outside/open_meteo_api.h"
 #include "localbase/outside/photon_service.h"
 
 namespace localbase {
@@ -38,8 +39,16 @@ HttpReply OutsideRouter::handle(const HttpRequest &req, const QString &subPath) 
         }
         return jsonReply(200, QJsonObject{{QStringLiteral("requests"), log_}});
     }
+    if (service == QLatin1String("script")) {
+        // Lining up answers changes what every caller gets: the service key only.
+        if (serviceKey_.isEmpty() || req.header("apikey") != serviceKey_)
+            return message(401, QStringLiteral("the service key is needed"));
+        return scripts_.handle(req);
+    }
     if (req.method != "GET") return message(405, QStringLiteral("only GET is served here"));
     record(req, service, path);
+    if (std::optional<HttpReply> scripted = scripts_.take(service, path)) return *scripted;
+    if (service == QLatin1String("openmeteo")) return OpenMeteoApi::handle(req, path);
     if (auto it = services_.find(service); it != services_.end())
         return it->second->handle(req, path);
     return message(404, QStringLiteral("no such outside service"));

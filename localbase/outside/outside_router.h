@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "localbase/outside/outside_service.h"
+#include "localbase/outside/scripted_replies.h"
 
 namespace localbase {
 
@@ -16,6 +17,8 @@ namespace localbase {
 //   /outside/mapbox     Mapbox: raster tiles ("/styles/v1/mapbox/<style>/tiles/256/<z>/<x>/<y>"
 //                       with an optional "@2x"), forward and reverse geocoding
 //                       ("/geocoding/v5/mapbox.places/<text or lng,lat>.json")
+//   /outside/openmeteo  the Open-Meteo daily forecast (OpenMeteoApi)
+//   /outside/script     POST: answers lined up for the next requests (ScriptedReplies)
 //   /outside/google     Google Places text search ("/maps/api/place/textsearch/json")
 //   /outside/photon     Photon ("/api/")
 //   /outside/nominatim  OpenStreetMap Nominatim ("/search")
@@ -45,6 +48,7 @@ private:
     QByteArray serviceKey_;
     QJsonArray log_;
     QElapsedTimer clock_;
+    ScriptedReplies scripts_;
 };
 
 }  // namespace localbase
