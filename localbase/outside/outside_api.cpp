@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "localbase/outside/gazetteer.h"
+#include "localbase/outside/map_static.h"
 #include "localbase/outside/map_tile.h"
 
 namespace localbase {
@@ -338,6 +339,8 @@ void OutsideApi::record(const HttpRequest &req, const QString &service, const QS
 HttpReply OutsideApi::mapbox(const HttpRequest &req, const QString &path) {
     if (req.queryValue(QStringLiteral("access_token")).isEmpty())
         return message(401, QStringLiteral("Not Authorized - No Token"));
+    if (path.startsWith(QLatin1String("/styles/v1/")) && path.contains(QLatin1String("/static/")))
+        return staticMapReply(path, places());
     if (path.startsWith(QLatin1String("/styles/v1/"))) return tile(req, path);
     static const QString geocoding = QStringLiteral("/geocoding/v5/mapbox.places/");
     if (path.startsWith(geocoding) && path.endsWith(QLatin1String(".json"))) {
