@@ -113,8 +113,10 @@ PoolSheetPreview::PoolSheetPreview(QWidget *parent) : QWidget(parent) {
     connect(&PoolPreviewImages::instance(), &PoolPreviewImages::ready, this, [this] { update(); });
 }
 
-void PoolSheetPreview::setSheet(const XlsxSheet &sheet, std::optional<QImage> logo, double zoom) {
+void PoolSheetPreview::setSheet(const XlsxSheet &sheet, std::optional<QImage> logo, double zoom,
+                                std::optional<QString> mapUrl) {
     sheet_ = sheet;
+    mapUrl_ = std::move(mapUrl);
     logo_ = std::move(logo);
     zoom_ = zoom;
     layoutBoxes();
@@ -153,7 +155,7 @@ void PoolSheetPreview::layoutBoxes() {
         }
         if (map) {
             mapRects_.append(QRectF(0, y, 640, 400));
-            mapUrls_.append(map->photoUrl);
+            mapUrls_.append(mapUrl_.value_or(map->photoUrl));
             y += 400;
             width = std::max(width, 640.0);
             continue;
@@ -759,7 +761,9 @@ void PoolExportDialog::buildPreview() {
         const QImage img = QImage::fromData(QByteArray::fromBase64(tmpl_.logoB64->toLatin1()));
         if (!img.isNull()) logo = img;
     }
-    preview_->setSheet(sheet, logo, zoom_);
+    preview_->setSheet(sheet, logo, zoom_,
+                       sheet.name == "MAP" ? PoolExportService::previewUrl(locations_, 640, 400)
+                                           : std::nullopt);
     // The pan margin: the content may be dragged 600 pixels beyond each edge.
     QWidget *canvas = area_->widget();
     canvas->resize(preview_->width() + 1200, preview_->height() + 1200);

@@ -135,7 +135,9 @@ class PoolSheetPreview : public QWidget {
 public:
     static constexpr int kMaxRows = 60;
     explicit PoolSheetPreview(QWidget *parent = nullptr);
-    void setSheet(const XlsxSheet &sheet, std::optional<QImage> logo, double zoom);
+    // `mapUrl`: the map picture at the preview's 640 × 400 (the sheet's own asks for the file's size).
+    void setSheet(const XlsxSheet &sheet, std::optional<QImage> logo, double zoom,
+                  std::optional<QString> mapUrl = std::nullopt);
     // The faint line under the rows ("+N további sor"), empty when every row is shown.
     QString moreText() const;
     // The rectangle (unzoomed) and cell of each drawn box, row by row.
@@ -153,6 +155,7 @@ private:
     void layoutBoxes();
     XlsxSheet sheet_;
     std::optional<QImage> logo_;
+    std::optional<QString> mapUrl_;
     double zoom_ = 1;
     QList<Box> boxes_;
     QList<QRectF> mapRects_;

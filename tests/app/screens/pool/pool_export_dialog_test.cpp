@@ -141,11 +141,17 @@ TEST_F(PoolExportDialogTest, EveryChangeIsSavedAndTheButtonsCloseWithOrWithout) 
 
     button(d, "cancelButton")->click();
     EXPECT_FALSE(runTask(std::move(task)));
+    d = nullptr;
     EXPECT_EQ(saved().fejlecHex, "FF2F5597");  // the changes stay for the next export
 
     // Export returns the template; the dialog opens with the saved one.
     auto again = showPoolExportDialog(&caller, places(2), false);
-    ASSERT_TRUE(spinUntil([&] { return (d = caller.findChild<PoolExportDialog *>()) && d->isVisible(); }));
+    // The first dialog may still wait for its deferred delete: take the one on screen.
+    ASSERT_TRUE(spinUntil([&] {
+        for (PoolExportDialog *open : caller.findChildren<PoolExportDialog *>())
+            if (open->isVisible()) d = open;
+        return d && d->isVisible();
+    }));
     EXPECT_EQ(d->findChild<QLabel *>("countLabel")->text(), "2 helyszín (szűrt lista)");
     EXPECT_EQ(d->sablon().fejlecHex, "FF2F5597");
     button(d, "exportButton")->click();
