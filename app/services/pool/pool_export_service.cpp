@@ -178,17 +178,23 @@ XlsxCell availValue(const Location &loc, const QJsonObject &entry, const QString
     return text(QString());
 }
 
-XlsxCell dayMark(const QString &status) {
-    const auto mark = [](const char *v, const char *fill, const char *font) {
-        return XlsxCell{.value = QString::fromUtf8(v),
-                        .fill = QString::fromLatin1(fill),
-                        .fontColor = QString::fromLatin1(font),
-                        .center = true};
-    };
-    if (status == QLatin1String("ok")) return mark("✓", "FFC6EFCE", "FF1F7A44");
-    if (status == QLatin1String("no")) return mark("✕", "FFFFC7CE", "FF9C0006");
-    if (status == QLatin1String("maybe")) return mark("?", "FFE7E6E6", "FF7F7F7F");
-    return text(QString());
+XlsxCell makeMark(const char *v, const char *fill, const char *font) {
+    return XlsxCell{.value = QString::fromUtf8(v),
+                    .fill = QString::fromLatin1(fill),
+                    .fontColor = QString::fromLatin1(font),
+                    .center = true};
+}
+
+const XlsxCell &dayMark(const QString &status) {
+    // Built once: the calendar repeats these cells many thousand times, and copies share them.
+    static const XlsxCell ok = makeMark("✓", "FFC6EFCE", "FF1F7A44");
+    static const XlsxCell no = makeMark("✕", "FFFFC7CE", "FF9C0006");
+    static const XlsxCell maybe = makeMark("?", "FFE7E6E6", "FF7F7F7F");
+    static const XlsxCell none = text(QString());
+    if (status == QLatin1String("ok")) return ok;
+    if (status == QLatin1String("no")) return no;
+    if (status == QLatin1String("maybe")) return maybe;
+    return none;
 }
 
 bool located(const Location &loc) {
@@ -299,6 +305,7 @@ XlsxSheet PoolExportService::listSheet(const QList<Location> &locations, bool br
     for (const Shown &c : columns) hasPhoto = hasPhoto || c.key == QLatin1String("photo");
     for (const Location &loc : locations) {
         XlsxRow row;
+        row.reserve(columns.size());
         for (const Shown &c : columns) row.append(listValue(loc, c.key, breakdown));
         sheet.rows.append(row);
         if (hasPhoto) sheet.rowHeights.insert(int(sheet.rows.size()), 44);
@@ -365,6 +372,7 @@ QList<XlsxSheet> PoolExportService::availSheets(const QList<Location> &locations
                 ranges.append({std::min(*from, *to), std::max(*from, *to), entryStatus(entry)});
             }
             XlsxRow row{text(loc->displayNev())};
+            row.reserve(days + 1);
             for (const QDate &d : dates) {
                 QString status;
                 for (const Range &r : ranges)
