@@ -228,7 +228,12 @@ void PoolSheetPreview::paintEvent(QPaintEvent *) {
         f.setPointSizeF(c.size.value_or(11) > 12 ? 12.5 * 0.75 : 10.5 * 0.75);
         f.setBold(c.bold);
         p.setFont(f);
-        p.setPen(c.fontColor.isEmpty() ? textColor : PoolExportDialog::szin(c.fontColor));
+        // Text on a fill without a colour of its own is black in the workbook, whatever the
+        // theme: the preview shows it so (white on a dark fill), so it stays readable.
+        QColor ink = textColor;
+        if (!c.fontColor.isEmpty()) ink = PoolExportDialog::szin(c.fontColor);
+        else if (!c.fill.isEmpty()) ink = PoolExportService::sotetFejlec(c.fill) ? Qt::white : Qt::black;
+        p.setPen(ink);
         const QRectF r = b.rect.adjusted(4, 2, -4, -2);
         const QString elided = QFontMetricsF(f).elidedText(cellText(c), Qt::ElideRight, r.width() * 2 - 8);
         p.drawText(r, (c.center ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextWordWrap,
