@@ -42,6 +42,17 @@ QString downloadsDir() {
     return ensured(dl.isEmpty() ? documentsDir() : dl);
 }
 
+QString exportsDirFor(const QString &folder) {
+    const qsizetype at = folder.indexOf(QLatin1String("/Library/Containers/"));
+    if (at > 0) return folder.left(at) + QStringLiteral("/Downloads");
+    return folder;
+}
+
+QString exportsDir() {
+    // downloadsDir() already falls back to the documents folder where the platform has none.
+    return ensured(exportsDirFor(downloadsDir()));
+}
+
 QString tempDir() {
     if (!homeOverride().isEmpty()) return underHome(QStringLiteral("tmp"));
     return ensured(QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))

@@ -18,6 +18,13 @@ QString appSupportDir();
 // The user's documents and downloads folders (created on demand under KESTROVA_HOME).
 QString documentsDir();
 QString downloadsDir();
+// The folder every export of the program is written to: the downloads folder, else the
+// documents folder, taken out of a sandbox container (see exportsDirFor).
+QString exportsDir();
+// The exports folder for a chosen folder: a path with "/Library/Containers/" after its start
+// becomes the part before it followed by "/Downloads" (the user's real downloads folder rather
+// than the sandbox's copy).
+QString exportsDirFor(const QString &folder);
 // A folder for temporary files of this program.
 QString tempDir();
 // The folder holding the settings file and the service configuration file.

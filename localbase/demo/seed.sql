@@ -140,4 +140,18 @@ select r.id, l.id, coalesce(l.nev, s.nev), l.set_nev, coalesce(l.pontos_cim, l.h
  where r.team_id = '00000000-0000-4000-8000-00000000d001' and r.nev = 'Budapest és környéke'
    and not exists (select 1 from public.recce_stops x where x.recce_id = r.id);
 
+-- Shoot dates and availability, so that the pool's workbook export fills every sheet.
+update public.locations l
+   set shoot_start = d.start, prep_days = d.prep, shoot_days = d.shoot, wrap_days = d.wrap,
+       hold_napok = d.holds, availability = d.avail
+  from (values ('Kertész udvar', date '2027-04-12', 2, 3, 1, array['2027-04-15'],
+                '[{"from":"2027-04-01","to":"2027-04-30","status":"ok","note":"hétköznap"}]'::jsonb),
+               ('Régi malom', date '2027-05-03', 1, 2, 0, null,
+                '[{"from":"2027-04-20","to":"2027-05-10","status":"maybe"},{"from":"2027-05-06","to":"2027-05-08","status":"no","note":"rendezvény"}]'::jsonb),
+               ('Gödöllői kastély', date '2027-06-07', 3, 4, 1, array['2027-06-11','2027-06-12'],
+                '[{"from":"2027-06-01","to":"2027-06-20","status":"ok"}]'::jsonb))
+         as d(nev, start, prep, shoot, wrap, holds, avail)
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = d.nev
+   and l.shoot_start is null;
+
 commit;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "localbase/outside/gazetteer.h"
+#include "localbase/outside/map_static.h"
 #include "localbase/outside/map_tile.h"
 
 namespace localbase {
@@ -90,6 +91,8 @@ MapboxService::MapboxService() : tiles_(400) {}
 HttpReply MapboxService::handle(const HttpRequest &req, const QString &path) {
     if (req.queryValue(QStringLiteral("access_token")).isEmpty())
         return message(401, QStringLiteral("Not Authorized - No Token"));
+    if (path.startsWith(QLatin1String("/styles/v1/")) && path.contains(QLatin1String("/static/")))
+        return staticMapReply(path, places());
     if (path.startsWith(QLatin1String("/styles/v1/"))) return tile(path);
     if (path.startsWith(QLatin1String("/directions/v5/")) ||
         path.startsWith(QLatin1String("/optimized-trips/v1/")))
