@@ -41,7 +41,7 @@ constexpr auto sort = KvoGlyph(0xF4BA);       // sort
 constexpr auto newFolder = KvoGlyph(0xF257);  // folder-plus
 constexpr auto folder = KvoGlyph(0xF24B);     // folder
 constexpr auto picture = KvoGlyph(0xF2E9);    // image
-constexpr auto merge = KvoGlyph(0xF2DA);      // call-merge
+constexpr auto merge = KvoGlyph(0xF0F8);      // call-merge
 }  // namespace Glyph
 
 QColor accent(double alpha = 1.0) {
@@ -356,8 +356,8 @@ void FinderBrowser::ensureVisible(int index) {
 void FinderBrowser::rebuild() {
     items_ = m_.items();
     counts_ = m_.folderItemCounts();
+    refreshFrame();  // first: the list head changes the height left for the content
     relayout();
-    refreshFrame();
     emit rebuilt();
 }
 

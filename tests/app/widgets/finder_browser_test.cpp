@@ -20,6 +20,7 @@
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme/kvo_ink.h"
+#include "theme/theme.h"
 #include "widgets/finder_browser.h"
 
 using testing_support::runTask;
@@ -232,6 +233,8 @@ TEST_F(FinderBrowserTest, PicturesOfBothViews) {
     for (const bool dark : {false, true}) {
         KvoInk::setDark(dark);
         auto b = make(calls);
+        b->setPalette((dark ? Kvo::dark() : Kvo::light()).palette);
+        b->setAutoFillBackground(true);
         b->model().sel = {QStringLiteral("f:A"), QStringLiteral("l:1")};
         b->model().mergeKey = QStringLiteral("l:4");
         b->rebuild();
