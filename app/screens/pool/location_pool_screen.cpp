@@ -36,6 +36,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
+#include "widgets/finder_browser.h"
 #include "widgets/snack_bar.h"
 
 namespace {
@@ -568,6 +569,10 @@ void LocationPoolScreen::showContent() {
         content_->setCurrentWidget(emptyText_);
         return;
     }
+    if (poolView == QLatin1String("browser")) {
+        showBrowser();
+        return;
+    }
     // Until the views exist: one line per shown location, its display name. Lines are reused.
     while (viewSlot_->count() > visible.size()) delete viewSlot_->takeItem(viewSlot_->count() - 1);
     for (qsizetype i = 0; i < visible.size(); ++i) {
@@ -578,6 +583,22 @@ void LocationPoolScreen::showContent() {
             viewSlot_->addItem(text);
     }
     content_->setCurrentWidget(viewSlot_);
+}
+
+void LocationPoolScreen::showBrowser() {
+    if (!browser_) {
+        browser_ = new FinderBrowser(
+            visible, folders, svc, [this](const Location &l) { open(l); }, [this] { toltes(); },
+            nullptr, [this](std::optional<QString> parent) { return ujMappa(std::move(parent)); },
+            [this] {
+                if (searchFocus) searchFocus->setFocus(Qt::ShortcutFocusReason);
+            },
+            content_);
+        content_->addWidget(browser_);
+    } else {
+        browser_->setLists(visible, folders);
+    }
+    content_->setCurrentWidget(browser_);
 }
 
 void LocationPoolScreen::refreshToolbar() {

@@ -15,6 +15,7 @@
 #include "core/observable.h"
 #include "models/location.h"
 
+class FinderBrowser;
 class KvoLoader;
 class LocationService;
 class QAction;
@@ -187,4 +188,7 @@ private:
     Hiba *hiba_ = nullptr;
     QLabel *emptyText_ = nullptr;
     QListWidget *viewSlot_ = nullptr;
+    // The "browser" view, made on first use.
+    FinderBrowser *browser_ = nullptr;
+    void showBrowser();
 };
