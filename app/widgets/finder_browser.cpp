@@ -26,6 +26,7 @@
 #include "services/locations/status_service.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "theme/theme.h"
 #include "widgets/contract_status_line.h"
 #include "widgets/snack_bar.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 

@@ -38,6 +38,7 @@
 #include "theme/theme.h"
 #include "widgets/finder_browser.h"
 #include "widgets/snack_bar.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "services/frame/run_reported.h"
 #include "services/frame/error_reporter.h"
 
 #include <QFile>

@@ -12,6 +12,7 @@
 
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "services/frame/run_reported.h"
 #include "services/locations/location_service.h"
 #include "services/offline/offline_util.h"
 #include "services/files/storage_service.h"
@@ -355,7 +356,7 @@ QCoro::Task<> LocationService::setPoolOrder(QList<QPair<qint64, int>> positions)
         co_await client().rpc(QStringLiteral("set_pool_order"), params).value();
         co_return;
     } catch (const QueryError &e) {
-        if (!isMissingProcedure(e)) throw;
+        if (!e.isMissingProcedure()) throw;
     }
     // A backend without the procedure: one update per row, in order.
     for (const auto &[id, position] : positions) {

@@ -12,10 +12,6 @@
 
 namespace {
 
-bool isMissingProcedure(const backend::QueryError &e) {
-    return e.code() == QLatin1String("PGRST202") || e.code() == QLatin1String("42883");
-}
-
 // Rows and parameters, built outside the coroutines (g++ 12 fails on some initializer lists
 // inside a coroutine body).
 QJsonObject syncRow(const QString &teamId, const QString &link) {
@@ -72,7 +68,7 @@ QCoro::Task<> DropboxSyncService::unlink(QString teamId) {
             .rpc(QStringLiteral("unlink_dropbox_sync"), teamParam(teamId))
             .execute();
     } catch (const backend::QueryError &e) {
-        if (!isMissingProcedure(e)) throw;
+        if (!e.isMissingProcedure()) throw;
         fallback = true;
     }
     if (!fallback) co_return;
