@@ -39,6 +39,7 @@
 #include "widgets/finder_browser.h"
 #include "widgets/snack_bar.h"
 #include "services/frame/run_reported.h"
+#include "theme/text_size.h"
 
 namespace {
 
@@ -125,10 +126,10 @@ QWidget *pill(QWidget *parent, const QString &name, QRgb face, QRgb ink, QLabel 
     auto *box = new QFrame(parent);
     box->setObjectName(name);
     box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 14px; }"
-                                      "QFrame#%1 QLabel { color: %3; font-size: 12px; "
+                                      "QFrame#%1 QLabel { color: %3; %4 "
                                       "font-weight: 600; background: transparent; }")
                            .arg(name, QColor::fromRgba(face).name(QColor::HexArgb),
-                                QColor::fromRgba(ink).name()));
+                                QColor::fromRgba(ink).name(), text_size::css(12)));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(10, 5, 12, 5);
     row->setSpacing(6);
@@ -168,7 +169,7 @@ Hiba::Hiba(QString message, std::function<void()> onRetry, QWidget *parent)
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     QFont small = message_->font();
-    small.setPixelSize(12);
+    text_size::apply(small, 12);
     message_->setFont(small);
     outer->addWidget(message_);
     outer->addSpacing(16);
@@ -458,7 +459,7 @@ void LocationPoolScreen::buildFiltersRow(QWidget *row) {
         chip->setIcon(dotIcon(statusDot(key)));
         chip->setIconSize(QSize(12, 12));
         QFont f = chip->font();
-        f.setPixelSize(12);
+        text_size::apply(f, 12);
         chip->setFont(f);
         connect(chip, &QPushButton::clicked, this, [this, key] { toggleStatus(key); });
         flow->addWidget(chip);
