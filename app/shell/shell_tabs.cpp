@@ -11,6 +11,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "screens/pool/location_pool_screen.h"
+#include "screens/recce/recce_tab.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
 #include "theme/theme.h"
@@ -43,8 +44,7 @@ QWidget *createMapView(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Map"), QStringLiteral("MapView"), parent);
 }
 QWidget *createRecceTab(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Recce Planner"), QStringLiteral("RecceTab"),
-                                 parent);
+    return new RecceTab(parent);
 }
 QWidget *createLocmapScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Map Planner"), QStringLiteral("LocmapScreen"),

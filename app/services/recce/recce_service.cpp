@@ -226,6 +226,14 @@ QCoro::Task<QList<RecceStop>> RecceService::fetchStops(qint64 recceId) {
     co_return out;
 }
 
+QCoro::Task<std::optional<Recce>> RecceService::fetchRecce(qint64 recceId) {
+    const Query read =
+        client().from(kRecces).select(QStringLiteral("*")).eq(QStringLiteral("id"), recceId);
+    const std::optional<QJsonObject> row = co_await read.maybeSingle();
+    if (!row) co_return std::nullopt;
+    co_return Recce::fromMap(*row);
+}
+
 // ---- Writes of recces
 
 QCoro::Task<qint64> RecceService::createRecce(QString teamId, QString nev,

@@ -99,6 +99,9 @@ public:
     QCoro::Task<QList<Recce>> fetchRecces(QString teamId);
     // The recce's stops by day, then position, then creation.
     QCoro::Task<QList<RecceStop>> fetchStops(qint64 recceId);
+    // One recce straight from the backend (no cache): none when no row has that id or the row
+    // is not visible to the user. A failure reaches the caller.
+    QCoro::Task<std::optional<Recce>> fetchRecce(qint64 recceId);
 
     // ---- Writes of `recces`.
     // Returns the new recce's id. The name is stored trimmed; dates as date keys.

@@ -72,6 +72,16 @@ TEST_F(RecceServiceTest, FetchReccesScopeOrderAndCacheKeys) {
     EXPECT_TRUE(QFile::exists(LocalDataCache::fileFor("recces_" + team + "_np")));
 }
 
+TEST_F(RecceServiceTest, FetchRecceReadsOneRowPastTheCacheAndScope) {
+    const QString otherProject = LocalBackend::shared().createProject(team, "Ősz");
+    const qint64 elsewhere = recce("másik projekt", "2024-07-01", otherProject);
+    const std::optional<Recce> found = runTask(service->fetchRecce(elsewhere));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->nev, "másik projekt");
+    EXPECT_EQ(found->datum, QDate(2024, 7, 1));
+    EXPECT_EQ(runTask(service->fetchRecce(elsewhere + 100000)), std::nullopt);
+}
+
 TEST_F(RecceServiceTest, FetchStopsGroupedByDayAndIntegersStayIntegers) {
     const qint64 r = recce("két nap", "2024-05-03");
     const qint64 day2 = stop(r, 2, 0);
