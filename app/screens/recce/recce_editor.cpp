@@ -22,6 +22,7 @@
 #include "services/session/team_context.h"
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
+#include "services/frame/run_reported.h"
 
 using PickerTexts::pick;
 

@@ -27,6 +27,7 @@
 #include "theme/theme.h"
 #include "widgets/multi_date_picker.h"
 #include "widgets/snack_bar.h"
+#include "services/frame/run_reported.h"
 
 using PickerTexts::pick;
 

@@ -19,6 +19,7 @@
 #include "services/recce/recce_pdf_config_store.h"
 #include "services/session/project_context.h"
 #include "theme/theme.h"
+#include "services/frame/run_reported.h"
 
 using PickerTexts::pick;
 
