@@ -365,7 +365,9 @@ QList<QPair<QString, QRect>> bottomBarButtons(Harness &h) {
     QWidget *bar = h.shell->findChild<QWidget *>(QStringLiteral("shellBottomBar"));
     EXPECT_TRUE(bar) << "no bottom bar";
     if (!bar) return out;
-    // Lay the bar out now rather than at the next round of the event loop.
+    // Let queued rebuilds of the bar (a team or rights change) run first, then lay the bar out
+    // now rather than at the next round of the event loop.
+    spin(std::chrono::milliseconds(50));
     if (bar->layout()) bar->layout()->activate();
     for (auto *b : bar->findChildren<QToolButton *>())
         if (!b->isHidden()) out.append({b->objectName(), b->geometry()});
