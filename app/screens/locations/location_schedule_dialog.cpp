@@ -28,6 +28,7 @@
 #include "widgets/mini_schedule_calendar.h"
 #include "services/frame/run_reported.h"
 #include "widgets/snack_bar.h"
+#include "widgets/date_pick_dialog.h"
 
 namespace {
 
@@ -380,33 +381,12 @@ void LocationScheduleDialog::fitScroll() {
 
 QCoro::Task<> LocationScheduleDialog::pickStart() {
     QPointer<LocationScheduleDialog> self(this);
-    QPointer<QDialog> picker = new QDialog(this);
-    picker->setObjectName(QStringLiteral("startPicker"));
-    auto *layout = new QVBoxLayout(picker);
-    auto *calendar = new QCalendarWidget(picker);
-    calendar->setObjectName(QStringLiteral("calendar"));
-    calendar->setFirstDayOfWeek(Qt::Monday);
-    calendar->setGridVisible(false);
-    calendar->setMinimumDate(QDate(2020, 1, 1));
-    calendar->setMaximumDate(QDate(2035, 1, 1));
-    calendar->setSelectedDate(start_.isValid() ? start_ : QDate::currentDate());
-    layout->addWidget(calendar);
-    auto *buttons = new QDialogButtonBox(picker);
-    buttons->addButton(kestrova::tr(QStringLiteral("Mégse")), QDialogButtonBox::RejectRole)
-        ->setObjectName(QStringLiteral("cancel"));
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)
-        ->setObjectName(QStringLiteral("ok"));
-    connect(buttons, &QDialogButtonBox::accepted, picker, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, picker, &QDialog::reject);
-    connect(calendar, &QCalendarWidget::activated, picker, &QDialog::accept);
-    layout->addWidget(buttons);
-    picker->open();
-    const int code = co_await DialogFinished(picker);
-    if (!picker) co_return;
-    const QDate picked = calendar->selectedDate();
-    picker->deleteLater();
-    if (!self || code != QDialog::Accepted || !picked.isValid()) co_return;
-    setStart(picked);
+    const std::optional<QDate> picked =
+        co_await pickDate(this, QStringLiteral("startPicker"),
+                          start_.isValid() ? start_ : QDate::currentDate(), QDate(2020, 1, 1),
+                          QDate(2035, 1, 1));
+    if (!self || !picked) co_return;
+    setStart(*picked);
 }
 
 QCoro::Task<> LocationScheduleDialog::pickHold() {
