@@ -21,14 +21,14 @@ HttpReply error(int status, const QString &message) {
     return HttpReply::json(status, QJsonObject{{QStringLiteral("error"), message}});
 }
 
-struct TreeSpec {
+struct FixtureTree {
     const char *name;
     QList<const char *> paths;
 };
 
 // Paths of each tree; ids are "id:<tree>-<n>" in this order.
-const QList<TreeSpec> &treeSpecs() {
-    static const QList<TreeSpec> specs{
+const QList<FixtureTree> &fixtureTrees() {
+    static const QList<FixtureTree> trees{
         {"helyszinek",
          {"/Villa Rosa – ext/01.jpg", "/Villa Rosa – ext/02.JPG", "/Villa Rosa – ext/03.png",
           "/Villa Rosa – ext/.DS_Store", "/Egri vár/udvar.jpeg", "/Egri vár/belső/terem 1.jpg",
@@ -42,7 +42,7 @@ const QList<TreeSpec> &treeSpecs() {
          {"/Tihanyi Bencés Apátság/apatsag.jpg", "/Festetics-kastély/kastely 1.jpg",
           "/Festetics-kastély/kastely 2.png", "/Siófok/part.jpg", "/readme.txt"}},
     };
-    return specs;
+    return trees;
 }
 
 bool isImagePath(const QString &path) {
@@ -69,9 +69,9 @@ QByteArray picture(const QString &path, bool png) {
 }
 
 const DropboxImages::FixtureFile *findById(const QString &id) {
-    for (const TreeSpec &spec : treeSpecs())
+    for (const FixtureTree &tree : fixtureTrees())
         for (const DropboxImages::FixtureFile &f :
-             DropboxImages::fixtureTree(QString::fromLatin1(spec.name)))
+             DropboxImages::fixtureTree(QString::fromLatin1(tree.name)))
             if (f.id == id) return &f;
     return nullptr;
 }
@@ -93,15 +93,15 @@ DropboxImages::DropboxImages(StorageApi &storage) : storage_(storage) {}
 const QList<DropboxImages::FixtureFile> &DropboxImages::fixtureTree(const QString &tree) {
     static const QHash<QString, QList<FixtureFile>> trees = [] {
         QHash<QString, QList<FixtureFile>> out;
-        for (const TreeSpec &spec : treeSpecs()) {
+        for (const FixtureTree &tree : fixtureTrees()) {
             QList<FixtureFile> files;
             int n = 0;
-            for (const char *p : spec.paths) {
+            for (const char *p : tree.paths) {
                 const QString path = QString::fromUtf8(p);
-                files.append({QStringLiteral("id:%1-%2").arg(QLatin1String(spec.name)).arg(++n),
+                files.append({QStringLiteral("id:%1-%2").arg(QLatin1String(tree.name)).arg(++n),
                               path, isImagePath(path)});
             }
-            out.insert(QString::fromLatin1(spec.name), files);
+            out.insert(QString::fromLatin1(tree.name), files);
         }
         return out;
     }();

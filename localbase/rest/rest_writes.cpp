@@ -103,6 +103,7 @@ QString conflictClause(TableRequest &t, const QStringList &columns) {
         t.req.hasQuery(QStringLiteral("on_conflict"))
             ? rest_syntax::parseColumnsList(t.req.queryValue(QStringLiteral("on_conflict")))
             : t.table.primaryKey;
+    // PostgreSQL's own words for this error, as the hosted service passes them on.
     if (conflict.isEmpty())
         throw RestError(400, QStringLiteral("42P10"),
                         QStringLiteral("there is no unique or exclusion constraint matching the "

@@ -52,8 +52,8 @@ QJsonObject readWorkbook(const QByteArray &bytes) {
     return QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
 }
 
-QMap<QString, QByteArray> workbookParts(const QByteArray &bytes) {
-    QMap<QString, QByteArray> parts;
+QList<PackageEntry> packageEntries(const QByteArray &bytes) {
+    QList<PackageEntry> entries;
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t *src = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &err);
@@ -62,20 +62,33 @@ QMap<QString, QByteArray> workbookParts(const QByteArray &bytes) {
         ADD_FAILURE() << "not a ZIP archive: " << zip_error_strerror(&err);
         if (src) zip_source_free(src);
         zip_error_fini(&err);
-        return parts;
+        return entries;
     }
     zip_error_fini(&err);
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         zip_stat_t st;
         zip_stat_index(za, zip_uint64_t(i), 0, &st);
-        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
-        if (zip_file_t *f = zip_fopen_index(za, zip_uint64_t(i), 0)) {
-            zip_fread(f, data.data(), st.size);
+        PackageEntry e;
+        e.name = QString::fromUtf8(st.name);
+        e.compression = st.comp_method;
+        e.mtime = st.mtime;
+        e.data = QByteArray(qsizetype(st.size), Qt::Uninitialized);
+        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(i), 0);
+        EXPECT_TRUE(f) << e.name.toStdString();
+        if (f) {
+            EXPECT_EQ(zip_fread(f, e.data.data(), st.size), zip_int64_t(st.size))
+                << e.name.toStdString();
             zip_fclose(f);
         }
-        parts.insert(QString::fromUtf8(st.name), data);
+        entries.append(e);
     }
     zip_close(za);
+    return entries;
+}
+
+QMap<QString, QByteArray> workbookParts(const QByteArray &bytes) {
+    QMap<QString, QByteArray> parts;
+    for (const PackageEntry &e : packageEntries(bytes)) parts.insert(e.name, e.data);
     return parts;
 }
 

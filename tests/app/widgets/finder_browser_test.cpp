@@ -22,29 +22,15 @@
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
 #include "widgets/finder_browser.h"
+#include "support/pool_rows.h"
 
 using testing_support::runTask;
 using testing_support::savePng;
 
 namespace {
 
-Location loc(qint64 id, const char *nev, std::optional<QString> status = std::nullopt,
-             const char *folder = nullptr, const char *kodnev = nullptr) {
-    Location l;
-    l.id = id;
-    l.nev = QString::fromUtf8(nev);
-    l.status = std::move(status);
-    if (folder) l.folder_id = QString::fromUtf8(folder);
-    if (kodnev) l.kodnev = QString::fromUtf8(kodnev);
-    return l;
-}
-
-QJsonObject dir(const char *id, const char *nev, const char *parent = nullptr) {
-    return QJsonObject{{"id", id},
-                       {"nev", QString::fromUtf8(nev)},
-                       {"tipus", "mappa"},
-                       {"parent_id", parent ? QJsonValue(parent) : QJsonValue()}};
-}
+using pool_rows::dir;
+using pool_rows::loc;
 
 QJsonArray folders() {
     return {dir("A", "Budapest"), dir("B", "Belváros", "A"), dir("C", "Üres mappa"),

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/office/xlsx_writer.h"
+#include "support/workbook_reader.h"
 
 namespace {
 
@@ -82,78 +83,20 @@ struct Unzipped {
 
 Unzipped unzip(const QByteArray &bytes) {
     Unzipped out;
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t *src = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &err);
-    zip_t *za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err) : nullptr;
-    if (!za) {
-        ADD_FAILURE() << "not a ZIP archive: " << zip_error_strerror(&err);
-        if (src) zip_source_free(src);
-        zip_error_fini(&err);
-        return out;
-    }
-    zip_error_fini(&err);
     const time_t now = time(nullptr);
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(za, zip_uint64_t(i), 0, &st);
-        const QString name = QString::fromUtf8(st.name);
-        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << name.toStdString();
-        EXPECT_LE(std::abs(double(st.mtime - now)), 120.0) << name.toStdString();
-        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
-        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(i), 0);
-        EXPECT_TRUE(f);
-        if (f) {
-            EXPECT_EQ(zip_fread(f, data.data(), st.size), zip_int64_t(st.size));
-            zip_fclose(f);
-        }
-        if (name.endsWith(".xml") || name.endsWith(".rels")) {
-            QXmlStreamReader xml(data);
+    for (const testing_support::PackageEntry &e : testing_support::packageEntries(bytes)) {
+        EXPECT_EQ(e.compression, ZIP_CM_DEFLATE) << e.name.toStdString();
+        EXPECT_LE(std::abs(double(e.mtime - now)), 120.0) << e.name.toStdString();
+        if (e.name.endsWith(".xml") || e.name.endsWith(".rels")) {
+            QXmlStreamReader xml(e.data);
             while (!xml.atEnd()) xml.readNext();
             EXPECT_FALSE(xml.hasError())
-                << name.toStdString() << ": " << xml.errorString().toStdString();
+                << e.name.toStdString() << ": " << xml.errorString().toStdString();
         }
-        out.names.append(name);
-        out.parts.insert(name, data);
+        out.names.append(e.name);
+        out.parts.insert(e.name, e.data);
     }
-    zip_close(za);
     return out;
-}
-
-// The folder holding the npm package "xlsx" that scripts/setup installs.
-QString nodeModulesDir() {
-    const QString env = qEnvironmentVariable("KESTROVA_XLSX_NODE_MODULES");
-    return env.isEmpty() ? QStringLiteral(KESTROVA_BINARY_DIR "/tools/node/node_modules") : env;
-}
-
-// What SheetJS reads from the workbook; fails the test when the reader is missing or refuses.
-QJsonObject readWithSheetJs(const QByteArray &bytes) {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    const QString modules = nodeModulesDir();
-    if (node.isEmpty() || !QFile::exists(modules + "/xlsx/package.json")) {
-        ADD_FAILURE() << "the independent workbook reader is missing (node and the npm package "
-                         "xlsx in "
-                      << modules.toStdString()
-                      << "); run scripts/setup or set KESTROVA_XLSX_NODE_MODULES";
-        return {};
-    }
-    QTemporaryDir dir;
-    const QString file = dir.filePath("book.xlsx");
-    QFile out(file);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(bytes);
-    out.close();
-    QProcess proc;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NODE_PATH", modules);
-    proc.setProcessEnvironment(env);
-    proc.start(node, {QStringLiteral(KESTROVA_FIXTURES_DIR "/xlsx/read_workbook.js"), file});
-    if (!proc.waitForFinished(60000) || proc.exitCode() != 0) {
-        ADD_FAILURE() << "SheetJS could not read the workbook: "
-                      << proc.readAllStandardError().toStdString();
-        return {};
-    }
-    return QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
 }
 
 QString withoutForbidden(const QString &s) {
@@ -169,7 +112,7 @@ QString withoutForbidden(const QString &s) {
 
 // The independent reader finds every sheet by its name and every written value and formula.
 void expectReaderSees(const QByteArray &bytes, const QList<XlsxSheet> &sheets) {
-    const QJsonObject book = readWithSheetJs(bytes);
+    const QJsonObject book = testing_support::readWorkbook(bytes);
     const QJsonArray read = book.value("sheets").toArray();
     ASSERT_EQ(read.size(), sheets.size());
     const QStringList names = XlsxWriter::sheetNames(sheets);
@@ -389,7 +332,7 @@ TEST(XlsxWriter, ColumnWidthsRowHeightsAndMergesKeepOnlyWellFormedValues) {
             R"(<c r="B1" t="inlineStr"><is><t xml:space="preserve">b</t></is></c></row>)"
             R"(<row r="2"><c r="A2"><v>1</v></c></row><row r="3" ht="15.25" customHeight="1"></row></sheetData>)"
             R"(<mergeCells count="2"><mergeCell ref="A1:B1"/><mergeCell ref="A3:C3"/></mergeCells></worksheet>)");
-    const QJsonObject book = readWithSheetJs(XlsxWriter::build({sheet}));
+    const QJsonObject book = testing_support::readWorkbook(XlsxWriter::build({sheet}));
     EXPECT_EQ(book["sheets"][0]["merges"].toArray(), QJsonArray({"A1:B1", "A3:C3"}));
 }
 
@@ -586,7 +529,7 @@ TEST(XlsxWriter, SheetNamesAreCleanedAndMadeUnique) {
         for (const QString &name : c.given) sheets.append(sheetOf(name, {{text("x")}}));
         EXPECT_EQ(XlsxWriter::sheetNames(sheets), c.written);
         QStringList seen;
-        for (const QJsonValue &sheet : readWithSheetJs(XlsxWriter::build(sheets))["sheets"].toArray())
+        for (const QJsonValue &sheet : testing_support::readWorkbook(XlsxWriter::build(sheets))["sheets"].toArray())
             seen << sheet["name"].toString();
         EXPECT_EQ(seen, c.written);
     }
@@ -634,7 +577,7 @@ TEST(XlsxWriter, RefusesWhatAWorkbookCannotHold) {
         SCOPED_TRACE(c.name);
         const QList<XlsxSheet> sheets = c.sheets();
         if (QByteArray(c.error).isEmpty()) {
-            EXPECT_FALSE(readWithSheetJs(XlsxWriter::build(sheets)).isEmpty());
+            EXPECT_FALSE(testing_support::readWorkbook(XlsxWriter::build(sheets)).isEmpty());
             continue;
         }
         try {

@@ -5,26 +5,12 @@
 
 #include "core/app_paths.h"
 #include "services/pool/finder_model.h"
+#include "support/pool_rows.h"
 
 namespace {
 
-Location loc(qint64 id, const char *nev, std::optional<QString> status = std::nullopt,
-             const char *folder = nullptr, const char *kodnev = nullptr) {
-    Location l;
-    l.id = id;
-    l.nev = QString::fromUtf8(nev);
-    l.status = std::move(status);
-    if (folder) l.folder_id = QString::fromUtf8(folder);
-    if (kodnev) l.kodnev = QString::fromUtf8(kodnev);
-    return l;
-}
-
-QJsonObject dir(const char *id, const char *nev, const char *parent = nullptr) {
-    return QJsonObject{{"id", id},
-                       {"nev", QString::fromUtf8(nev)},
-                       {"tipus", "mappa"},
-                       {"parent_id", parent ? QJsonValue(parent) : QJsonValue()}};
-}
+using pool_rows::dir;
+using pool_rows::loc;
 
 QStringList names(const FinderModel &m) {
     QStringList out;
