@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QCoroTask>
 #include <QUrl>
 #include <memory>
@@ -24,4 +25,8 @@ public:
     // connecting included.
     static QCoro::Task<std::optional<Answer>> fetch(std::shared_ptr<QNetworkAccessManager> network,
                                                     QUrl url, int timeoutMs);
+
+    // The answer's body as a JSON object; none when there is no answer or its body is not a
+    // UTF-8 JSON object. The status is not looked at.
+    static std::optional<QJsonObject> jsonObject(const std::optional<Answer> &answer);
 };

@@ -22,12 +22,9 @@ QCoro::Task<std::optional<DirectionsLine>> MapboxDirections::route(double lat1, 
     const std::optional<TimedGet::Answer> answer =
         co_await TimedGet::fetch(network, QUrl::fromEncoded(url), timeoutMs);
     if (!answer || answer->status != 200) co_return std::nullopt;
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    const QString text = decoder(answer->body);
-    if (decoder.hasError()) co_return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    if (!doc.isObject()) co_return std::nullopt;
-    const QJsonArray routes = doc.object().value(u"routes").toArray();
+    const std::optional<QJsonObject> reply = TimedGet::jsonObject(answer);
+    if (!reply) co_return std::nullopt;
+    const QJsonArray routes = reply->value(u"routes").toArray();
     if (routes.isEmpty()) co_return std::nullopt;
     const QJsonObject first = routes[0].toObject();
 

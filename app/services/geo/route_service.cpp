@@ -52,18 +52,6 @@ QList<LatLng> positions(const QList<Located> &points) {
     return out;
 }
 
-// The reply as a JSON object; none when there is no reply or it is not a UTF-8 JSON object.
-std::optional<QJsonObject> decodeObject(const std::optional<TimedGet::Answer> &answer) {
-    if (!answer) return std::nullopt;
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    const QString text = decoder(answer->body);
-    if (decoder.hasError()) return std::nullopt;
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-    return doc.object();
-}
-
 bool isOk(const QJsonObject &o) {
     return o.value(u"code").toString() == QLatin1String("Ok");
 }
@@ -149,11 +137,11 @@ QCoro::Task<std::optional<RouteResult>> RouteService::directionsFixed(
     }
 
     std::optional<QJsonObject> root =
-        decodeObject(co_await TimedGet::fetch(d->network, mapboxUrl(path, withDeparture),
+        TimedGet::jsonObject(co_await TimedGet::fetch(d->network, mapboxUrl(path, withDeparture),
                                               d->timeoutMs));
     if (!root) co_return std::nullopt;
     if (!isOk(*root)) {
-        root = decodeObject(
+        root = TimedGet::jsonObject(
             co_await TimedGet::fetch(d->network, mapboxUrl(path, query), d->timeoutMs));
         if (!root || !isOk(*root)) co_return std::nullopt;
     }
@@ -193,7 +181,7 @@ QCoro::Task<std::optional<RouteResult>> RouteService::optimize(QList<RouteStopIn
         {"annotations", component(QStringLiteral("duration,distance"))},
         {"overview", "false"},
     };
-    const std::optional<QJsonObject> root = decodeObject(
+    const std::optional<QJsonObject> root = TimedGet::jsonObject(
         co_await TimedGet::fetch(d->network, mapboxUrl(path, query), d->timeoutMs));
     if (!root || !isOk(*root)) co_return std::nullopt;
 

@@ -65,12 +65,9 @@ QCoro::Task<std::optional<QString>> WeatherService::fetch(QDate date, double lat
     const std::optional<TimedGet::Answer> answer = co_await TimedGet::fetch(
         std::make_shared<QNetworkAccessManager>(), QUrl::fromEncoded(url), timeoutMs_);
     if (!answer || answer->status != 200) co_return std::nullopt;
-    auto decoder = QStringDecoder(QStringDecoder::Utf8);
-    const QString text = decoder(answer->body);
-    if (decoder.hasError()) co_return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    if (!doc.isObject()) co_return std::nullopt;
-    const QJsonValue dailyValue = doc.object().value(u"daily");
+    const std::optional<QJsonObject> reply = TimedGet::jsonObject(answer);
+    if (!reply) co_return std::nullopt;
+    const QJsonValue dailyValue = reply->value(u"daily");
     if (!dailyValue.isObject()) co_return std::nullopt;
     const QJsonObject daily = dailyValue.toObject();
     try {
