@@ -27,6 +27,7 @@
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "services/frame/run_reported.h"
+#include "core/ui_prefs.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ QColor accent(double alpha = 1.0) {
     c.setAlphaF(alpha);
     return c;
 }
+// The glyph a toolbar button shows, so that a theme change can draw it again in the new ink.
+constexpr char kGlyphProperty[] = "finderGlyph";
+constexpr char kGlyphSizeProperty[] = "finderGlyphSize";
+
 QColor ink() { return KvoInk::isDark() ? QColor(0xE8, 0xF0, 0xEF) : QColor(0x1F, 0x24, 0x24); }
 QColor folderTint() { return KvoInk::isDark() ? QColor(0x1E, 0x3E, 0x3D) : QColor(0xE3, 0xEF, 0xEE); }
 QColor boxTint() { return KvoInk::isDark() ? QColor(0x25, 0x33, 0x33) : QColor(0xEC, 0xEA, 0xE3); }
@@ -106,6 +111,8 @@ FinderBrowser::FinderBrowser(QList<Location> locations, QJsonArray folders,
       onFind_(std::move(onFind)) {
     setObjectName(QStringLiteral("finderBrowser"));
     setFocusPolicy(Qt::StrongFocus);
+    // The application applies a new theme before this runs (it listens first).
+    themeModePref().listen(this, [this] { restyle(); });
     m_.locations = std::move(locations);
     m_.folders = std::move(folders);
 
@@ -208,6 +215,8 @@ void FinderBrowser::buildToolbar(QHBoxLayout *row) {
         auto *b = new QToolButton(this);
         b->setObjectName(name);
         b->setIcon(KvoIcons::icon(g, ink(), 20));
+        b->setProperty(kGlyphProperty, int(g));
+        b->setProperty(kGlyphSizeProperty, 20);
         b->setAutoRaise(true);
         return b;
     };
@@ -272,6 +281,8 @@ void FinderBrowser::buildToolbar(QHBoxLayout *row) {
     newFolderBtn_ = new QPushButton(this);
     newFolderBtn_->setObjectName(QStringLiteral("finderNewFolder"));
     newFolderBtn_->setIcon(KvoIcons::icon(Glyph::newFolder, ink(), 18));
+    newFolderBtn_->setProperty(kGlyphProperty, int(Glyph::newFolder));
+    newFolderBtn_->setProperty(kGlyphSizeProperty, 18);
     newFolderBtn_->setFlat(true);
     connect(newFolderBtn_, &QPushButton::clicked, this, [this] {
         if (onNewFolder_) runReported(onNewFolder_(m_.cur), QStringLiteral("finder new folder"));
@@ -415,6 +426,17 @@ void FinderBrowser::fillCrumbs() {
         crumb(folderRowId(row), row.value(QStringLiteral("nev")).toString(), false);
     }
     crumbRow_->addStretch();
+}
+
+void FinderBrowser::restyle() {
+    for (QAbstractButton *b : findChildren<QAbstractButton *>()) {
+        const QVariant g = b->property(kGlyphProperty);
+        if (g.isValid())
+            b->setIcon(KvoIcons::icon(KvoGlyph(g.toInt()), ink(),
+                                      b->property(kGlyphSizeProperty).toInt()));
+    }
+    refreshFrame();
+    update();
 }
 
 void FinderBrowser::refreshFrame() {

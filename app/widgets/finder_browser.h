@@ -88,6 +88,8 @@ private:
     void buildToolbar(QHBoxLayout *row);
     void fillCrumbs();
     void refreshFrame();
+    // Draws the toolbar again in the current theme's ink.
+    void restyle();
     void relayout();
     void paintContent(QPainter &p, const QRect &exposed);
     void paintTile(QPainter &p, const FinderItem &it, const QRectF &cell, int count);

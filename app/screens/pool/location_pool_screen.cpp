@@ -40,6 +40,7 @@
 #include "widgets/snack_bar.h"
 #include "services/frame/run_reported.h"
 #include "theme/text_size.h"
+#include "core/ui_prefs.h"
 
 namespace {
 
@@ -285,6 +286,8 @@ void LocationPoolScreen::build() {
     UploadQueue::instance().pendingCount().listen(this, [this] { refreshToolbar(); });
     SyncQueue::instance().pendingCount().listen(this, [this] { refreshToolbar(); });
     kestrova::appLang().listen(this, [this] { retext(); });
+    // The application applies a new theme before this runs (it listens first).
+    themeModePref().listen(this, [this] { retext(); });
     retext();
 }
 
@@ -648,7 +651,19 @@ void LocationPoolScreen::refreshToolbar() {
 
 void LocationPoolScreen::retext() {
     const bool h = hu();
-    Kvo::cim(QColor::fromRgba(Kvo::t(this).text), 26).applyTo(title_);
+    // The ink's theme is set first on a switch. The colour goes in the label's own style sheet:
+    // the application sheet's repolish on a switch hands widgets back their earlier palette.
+    const KvoTokens &tokens = KvoInk::isDark() ? kvoDarkTokens : kvoLightTokens;
+    Kvo::cim(QColor::fromRgba(tokens.text), 26).applyTo(title_);
+    title_->setStyleSheet(
+        QStringLiteral("color: %1;").arg(QColor::fromRgba(tokens.text).name(QColor::HexRgb)));
+    // Icons drawn in the theme's muted ink.
+    const QColor icon = KvoInk::muted();
+    sortButton_->setIcon(KvoIcons::icon(Glyph::sort, icon, 22));
+    refreshButton_->setIcon(KvoIcons::icon(Glyph::refresh, icon, 22));
+    const KvoGlyph viewGlyphs[] = {Glyph::grid, Glyph::list, Glyph::folder};
+    for (int i = 0; i < viewButtons_.size() && i < 3; ++i)
+        viewButtons_.at(i)->setIcon(KvoIcons::icon(viewGlyphs[i], icon, 20));
     searchFocus->setPlaceholderText(tr_("Keresés…"));
     sortButton_->setToolTip(tr_("Rendezés"));
     const char *sortTexts[] = {"Legutóbbi elöl", "Név szerint", "Kézi sorrend (húzás)",

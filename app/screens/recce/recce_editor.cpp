@@ -23,6 +23,7 @@
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
 #include "services/frame/run_reported.h"
+#include "theme/text_size.h"
 
 using PickerTexts::pick;
 
@@ -463,7 +464,7 @@ RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
     top->addWidget(back);
     QLineEdit *name = field(QStringLiteral("nevField"), state_->nevCtrl, true);
     QFont nf = name->font();
-    nf.setPixelSize(20);
+    text_size::apply(nf, 20);
     nf.setBold(true);
     name->setFont(nf);
     name->setPlaceholderText(pick(hu, "Recce neve", "Recce name"));

@@ -28,6 +28,7 @@
 #include "widgets/multi_date_picker.h"
 #include "widgets/snack_bar.h"
 #include "services/frame/run_reported.h"
+#include "theme/text_size.h"
 
 using PickerTexts::pick;
 
@@ -41,7 +42,7 @@ QFont displayFont(int size) {
     QFont font;
     font.setFamilies({QStringLiteral("DINCondensed"), QStringLiteral("BarlowCondensed"),
                       QStringLiteral("Poppins")});
-    font.setPixelSize(size);
+    text_size::apply(font, size);
     font.setBold(true);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     return font;
@@ -72,7 +73,7 @@ NewRecceDialog::NewRecceDialog(QWidget *parent) : QDialog(parent) {
     auto *title = new QLabel(pick(h, "Új recce", "New recce"), this);
     QFont tf = title->font();
     tf.setBold(true);
-    tf.setPixelSize(18);
+    text_size::apply(tf, 18);
     title->setFont(tf);
     root->addWidget(title);
     name_ = new QLineEdit(this);
@@ -134,7 +135,6 @@ RecceList::RecceList(backend::BackendClient &client, OpenFn onOpenRecce, QWidget
       service_(std::make_unique<RecceService>(client)),
       onOpenRecce_(std::move(onOpenRecce)) {
     setObjectName(QStringLiteral("recceList"));
-    const bool h = hu(parent);
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     auto *header = new QHBoxLayout;
@@ -142,8 +142,8 @@ RecceList::RecceList(backend::BackendClient &client, OpenFn onOpenRecce, QWidget
     title->setFont(displayFont(30));
     header->addWidget(title);
     header->addStretch(1);
-    auto *add = button(QStringLiteral("+  ") + pick(h, "Új recce", "New recce"), KvoButton::filled,
-                       QStringLiteral("newRecceButton"), this);
+    auto *add = button(QString(), KvoButton::filled, QStringLiteral("newRecceButton"), this);
+    addButton_ = add;
     connect(add, &QPushButton::clicked, this,
             [this] { start(newRecce(), QStringLiteral("new recce")); });
     header->addWidget(add);
@@ -164,29 +164,27 @@ RecceList::RecceList(backend::BackendClient &client, OpenFn onOpenRecce, QWidget
     error->setObjectName(QStringLiteral("error"));
     auto *el = new QVBoxLayout(error);
     el->addStretch(1);
-    auto *message = new QLabel(pick(h, "Nem sikerült betölteni a recce-terveket.",
-                                    "Couldn't load the recces."),
-                               error);
+    auto *message = new QLabel(error);
+    errorMessage_ = message;
     message->setObjectName(QStringLiteral("errorMessage"));
     el->addWidget(message, 0, Qt::AlignCenter);
     errorText_ = new QLabel(error);
     errorText_->setObjectName(QStringLiteral("errorText"));
     errorText_->setWordWrap(true);
     QFont small = errorText_->font();
-    small.setPixelSize(12);
+    text_size::apply(small, 12);
     errorText_->setFont(small);
     errorText_->setStyleSheet(QStringLiteral("color: palette(mid);"));
     el->addWidget(errorText_, 0, Qt::AlignCenter);
-    auto *retry = button(pick(h, "Újra", "Retry"), KvoButton::filled,
-                         QStringLiteral("retryButton"), error);
+    auto *retry = button(QString(), KvoButton::filled, QStringLiteral("retryButton"), error);
+    retryButton_ = retry;
     connect(retry, &QPushButton::clicked, this, &RecceList::load);
     el->addWidget(retry, 0, Qt::AlignCenter);
     el->addStretch(1);
     views_->addWidget(error);
 
-    auto *empty = new QLabel(pick(h, "Még nincs recce. Hozz létre egyet az „+ Új recce” gombbal.",
-                                  "No recces yet. Create one with the “+ New recce” button."),
-                             views_);
+    auto *empty = new QLabel(views_);
+    emptyText_ = empty;
     empty->setObjectName(QStringLiteral("empty"));
     empty->setAlignment(Qt::AlignCenter);
     views_->addWidget(empty);
@@ -202,11 +200,33 @@ RecceList::RecceList(backend::BackendClient &client, OpenFn onOpenRecce, QWidget
     scroll->setWidget(cardsHolder_);
     views_->addWidget(scroll);
 
+    retext();
     recceChanged().listen(this, [this] { load(); });
     load();
 }
 
 RecceList::~RecceList() = default;
+
+void RecceList::retext() {
+    const bool h = hu(this);
+    addButton_->setText(QStringLiteral("+  ") + pick(h, "Új recce", "New recce"));
+    errorMessage_->setText(
+        pick(h, "Nem sikerült betölteni a recce-terveket.", "Couldn't load the recces."));
+    retryButton_->setText(pick(h, "Újra", "Retry"));
+    emptyText_->setText(pick(h, "Még nincs recce. Hozz létre egyet az „+ Új recce” gombbal.",
+                             "No recces yet. Create one with the “+ New recce” button."));
+}
+
+void RecceList::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LocaleChange || !addButton_) return;
+    retext();
+    // The cards carry texts of their own: draw them again.
+    if (!recces_.isEmpty()) {
+        const QList<Recce> shown = recces_;
+        showRecces(shown);
+    }
+}
 
 QString RecceList::view() const {
     return views_->currentWidget()->objectName();
@@ -291,6 +311,8 @@ QWidget *RecceList::card(const Recce &recce) {
     menuButton->setIconSize(QSize(20, 20));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setAutoRaise(true);
+    // The "⋯" is the mark of the menu; no arrow beside it.
+    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *menu = new QMenu(menuButton);
     menu->setObjectName(QStringLiteral("recceActions"));
     auto add = [&](const QString &label, const QString &value) {

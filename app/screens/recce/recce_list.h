@@ -1,5 +1,7 @@
 #pragma once
 
+class QPushButton;
+
 #include <QCoroTask>
 #include <QDate>
 #include <QList>
@@ -70,7 +72,12 @@ public:
     // The recces of the shown list, in card order.
     const QList<Recce> &recces() const { return recces_; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // The texts of the list in the language of its place in the window.
+    void retext();
     QCoro::Task<> runLoad(quint64 generation, std::optional<QString> teamId);
     void showError(const QString &text);
     void showRecces(const QList<Recce> &recces);
@@ -84,6 +91,10 @@ private:
     QList<Recce> recces_;
     QStackedWidget *views_ = nullptr;
     QLabel *errorText_ = nullptr;
+    QPushButton *addButton_ = nullptr;
+    QLabel *errorMessage_ = nullptr;
+    QPushButton *retryButton_ = nullptr;
+    QLabel *emptyText_ = nullptr;
     QWidget *cardsHolder_ = nullptr;
     QVBoxLayout *cards_ = nullptr;
 };

@@ -20,6 +20,10 @@
 #include "services/session/project_context.h"
 #include "theme/theme.h"
 #include "services/frame/run_reported.h"
+#include "theme/kvo_icons.h"
+#include "theme/kvo_ink.h"
+#include "core/ui_prefs.h"
+#include "theme/text_size.h"
 
 using PickerTexts::pick;
 
@@ -41,7 +45,7 @@ RecceTab::RecceTab(backend::BackendClient *client, Autosave *autosave, QWidget *
     QFont font;
     font.setFamilies({QStringLiteral("DINCondensed"), QStringLiteral("BarlowCondensed"),
                       QStringLiteral("Poppins")});
-    font.setPixelSize(26);
+    text_size::apply(font, 26);
     font.setBold(true);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     title->setFont(font);
@@ -49,8 +53,14 @@ RecceTab::RecceTab(backend::BackendClient *client, Autosave *autosave, QWidget *
     titleRow->addStretch(1);
     auto *settings = new QToolButton(this);
     settings->setObjectName(QStringLiteral("settingsButton"));
-    settings->setText(QStringLiteral("⚙"));
+    settings->setIconSize(QSize(22, 22));
     settings->setAutoRaise(true);
+    const auto drawGear = [settings] {
+        settings->setIcon(KvoIcons::icon(KvoGlyph::gear, KvoInk::muted(), 22));
+    };
+    drawGear();
+    // The application applies a new theme before this runs (it listens first).
+    themeModePref().listen(settings, drawGear);
     settings->setToolTip(pick(hu, "Recce PDF beállítások", "Recce PDF settings"));
     connect(settings, &QToolButton::clicked, this,
             [this] { runReported(openSettings(), QStringLiteral("recce settings")); });
