@@ -90,8 +90,10 @@ void NetPicture::setLocalPath(QString path, int decodeWidth) {
     const int generation = generation_;
     launchBound(this, QStringLiteral("local picture"), [this, path, decodeWidth, generation]() {
         return [](QPointer<NetPicture> self, QString file, int width, int gen) -> QCoro::Task<> {
-            const QImage image = co_await QtConcurrent::run(
-                [file, width] { return NetPictureCache::decodeFile(file, width); });
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            auto decode = [file, width] { return NetPictureCache::decodeFile(file, width); };
+            QFuture<QImage> decoding = QtConcurrent::run(decode);
+            const QImage image = co_await decoding;
             if (!self || gen != self->generation_) co_return;
             if (image.isNull())
                 self->fail();

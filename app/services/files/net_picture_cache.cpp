@@ -13,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QPromise>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -24,6 +23,7 @@
 
 #include "core/app_paths.h"
 #include "platform/async/run_detached.h"
+#include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "platform/files/kept_file.h"
 #include "platform/net/timed_request.h"
@@ -210,28 +210,30 @@ QCoro::Task<QImage> NetPictureCache::load(QString url, int width) {
         co_return QImage();
     }
     if (failed(url)) co_return QImage();
-    if (const auto it = loads_.constFind(key); it != loads_.constEnd()) {
-        const QFuture<QImage> running = it.value();
-        co_return co_await running;
-    }
-    auto promise = std::make_shared<QPromise<QImage>>();
-    promise->start();
-    loads_.insert(key, promise->future());
     QPointer<NetPictureCache> self(this);
+    if (const auto it = loads_.constFind(key); it != loads_.constEnd()) {
+        const std::shared_ptr<PendingLoad> running = it.value();
+        while (!running->done && self) co_await awaitSignal(this, &NetPictureCache::loadEnded);
+        co_return running->image;
+    }
+    auto pending = std::make_shared<PendingLoad>();
+    loads_.insert(key, pending);
     QImage image;
     try {
         image = co_await produce(url, width);
     } catch (...) {
         image = QImage();
     }
-    promise->addResult(image);
-    promise->finish();
+    pending->image = image;
+    pending->done = true;
     if (!self) co_return image;
     loads_.remove(key);
     if (!image.isNull()) {
         failures_.remove(url);
         remember(key, image);
     }
+    emit loadEnded(key);
+    if (!self) co_return image;
     emit changed(url);
     co_return image;
 }
@@ -241,7 +243,10 @@ QCoro::Task<QImage> NetPictureCache::produce(QString url, int width) {
     const QString dir = diskDir();
     pruneDiskOnce(dir);
     const QString path = diskPath(url);
-    const DiskRead disk = co_await QtConcurrent::run(readDisk, path, width);
+    // Futures and work named, not temporaries of the co_await expression: GCC 12 destroys such
+    // temporaries twice.
+    QFuture<DiskRead> reading = QtConcurrent::run(readDisk, path, width);
+    const DiskRead disk = co_await reading;
     if (!disk.image.isNull() || !self) co_return disk.image;
 
     const Fetched fetched = co_await fetchShared(url);
@@ -251,7 +256,9 @@ QCoro::Task<QImage> NetPictureCache::produce(QString url, int width) {
         co_return QImage();
     }
     const QByteArray bytes = fetched.bytes;
-    QImage image = co_await QtConcurrent::run([bytes, width] { return decodeBytes(bytes, width); });
+    auto decode = [bytes, width] { return decodeBytes(bytes, width); };
+    QFuture<QImage> decoding = QtConcurrent::run(decode);
+    QImage image = co_await decoding;
     if (!self) co_return image;
     if (image.isNull()) {
         // It looked like a picture but does not decode: no use keeping it.
@@ -262,14 +269,14 @@ QCoro::Task<QImage> NetPictureCache::produce(QString url, int width) {
 }
 
 QCoro::Task<NetPictureCache::Fetched> NetPictureCache::fetchShared(QString url) {
-    if (const auto it = fetches_.constFind(url); it != fetches_.constEnd()) {
-        const QFuture<Fetched> running = it.value();
-        co_return co_await running;
-    }
-    auto promise = std::make_shared<QPromise<Fetched>>();
-    promise->start();
-    fetches_.insert(url, promise->future());
     QPointer<NetPictureCache> self(this);
+    if (const auto it = fetches_.constFind(url); it != fetches_.constEnd()) {
+        const std::shared_ptr<PendingFetch> running = it.value();
+        while (!running->done && self) co_await awaitSignal(this, &NetPictureCache::fetchEnded);
+        co_return running->fetched;
+    }
+    auto pending = std::make_shared<PendingFetch>();
+    fetches_.insert(url, pending);
     const QString path = diskPath(url);
     Fetched result;
     try {
@@ -277,22 +284,27 @@ QCoro::Task<NetPictureCache::Fetched> NetPictureCache::fetchShared(QString url) 
         if (result.ok) {
             // Kept on disk only when it starts as a picture does; anything else fails for good.
             const QByteArray bytes = result.bytes;
-            const bool picture = co_await QtConcurrent::run([bytes, path] {
+            auto keep = [bytes, path] {
                 QBuffer buffer;
                 buffer.setData(bytes);
                 buffer.open(QIODevice::ReadOnly);
                 if (!QImageReader(&buffer).canRead()) return false;
                 kept_file::writeAtomically(path, wrapForDisk(bytes));
                 return true;
-            });
+            };
+            QFuture<bool> keeping = QtConcurrent::run(keep);
+            const bool picture = co_await keeping;
             if (!picture) result = Fetched{false, true, {}};
         }
     } catch (...) {
         result = Fetched{};
     }
-    if (self) fetches_.remove(url);
-    promise->addResult(result);
-    promise->finish();
+    pending->fetched = result;
+    pending->done = true;
+    if (self) {
+        fetches_.remove(url);
+        emit fetchEnded(url);
+    }
     co_return result;
 }
 

@@ -4,7 +4,6 @@
 #include <QCache>
 #include <QCoroTask>
 #include <QElapsedTimer>
-#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -108,6 +107,9 @@ public:
 signals:
     // A load of the address ended, ready or failed.
     void changed(const QString &url);
+    // The cache's own: what loads and requests that wait for another one listen to.
+    void loadEnded(const QString &key);
+    void fetchEnded(const QString &url);
 
 private:
     // What one GET of an address gave: the bytes, or a failure and whether it is remembered for
@@ -128,8 +130,17 @@ private:
 
     QString diskDir_;
     QCache<QString, QImage> memory_;  // cost in KiB
-    QHash<QString, QFuture<QImage>> loads_;    // by memory key
-    QHash<QString, QFuture<Fetched>> fetches_;  // by address
+    // What waiters of a running load or request read when it ends.
+    struct PendingLoad {
+        bool done = false;
+        QImage image;
+    };
+    struct PendingFetch {
+        bool done = false;
+        Fetched fetched;
+    };
+    QHash<QString, std::shared_ptr<PendingLoad>> loads_;    // by memory key
+    QHash<QString, std::shared_ptr<PendingFetch>> fetches_;  // by address
     struct Failure {
         bool lasting = false;
         qint64 at = 0;  // ms on clock_
