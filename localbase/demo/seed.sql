@@ -156,7 +156,8 @@ update public.locations l
 
 -- Cover photos: the seed script stores the files of localbase/demo/photos in the public bucket
 -- under "demo/" (photo_base is that folder's public address); one location's photo is not
--- stored, so its address answers 404. Addresses of an earlier seed (another port) are renewed.
+-- stored, so its address answers 404 (the storage's "Object not found"). Addresses of an earlier
+-- seed (another port) are renewed.
 update public.locations l
    set kep_url = :'photo_base' || p.photo, kep_url_sm = :'photo_base' || p.small
   from (values ('Kertész udvar', 'kertesz_udvar.jpg', 'kertesz_udvar_sm.jpg'),
