@@ -124,8 +124,9 @@ $$;
 revoke execute on function public.merge_locations(bigint, bigint) from public, anon;
 grant execute on function public.merge_locations(bigint, bigint) to authenticated, service_role;
 
--- restore_locations(p_rows, p_team, p_project): the undo rows come back with their ids. A row
--- whose deletion was recorded for p_team goes back into the project it was deleted from, with
+-- restore_locations(p_rows, p_team, p_project): the undo rows come back with their ids, as
+-- before only those whose deletion was recorded for p_team. Such a row goes back into the
+-- project it was deleted from (p_project when the record names none), with
 -- its status row, its references, its annexes and its rate card; references that have been
 -- pointed elsewhere since stay where they are. A team the caller does not belong to is refused.
 create or replace function public.restore_locations(p_rows jsonb, p_team uuid, p_project uuid)
@@ -147,10 +148,14 @@ begin
     raise exception 'p_rows must be a list of rows' using errcode = '22023';
   end if;
 
+  -- A row with an id comes back under it only when its deletion was recorded for this very team
+  -- (any other id is skipped alike, so the answer tells nothing about it); a row without one gets
+  -- a new id.
   with src as (
     select s.*, rec.removed as removed
     from jsonb_populate_recordset(null::public.locations, p_rows) s
     left join private.location_deletions rec on rec.location_id = s.id and rec.team_id = p_team
+    where s.id is null or s.id <= 0 or rec.location_id is not null
   ), ins as (
     insert into public.locations (
       id, team_id, project_id, created_by, nev, jelleg, hely, leiras, kep_url, kep_url_sm,
@@ -158,6 +163,7 @@ begin
       availability, lat, lng, pool_sorrend, shoot_start, prep_days, shoot_days, wrap_days,
       hold_napok, jelenetek, w3w, has_base, base_nev, base_cim, base_lat, base_lng, base_start,
       base_days, alap_rate, contract_status, kodnev)
+    overriding system value
     select
       case when s.id > 0 then s.id else nextval(pg_get_serial_sequence('public.locations', 'id')) end,
       p_team,
