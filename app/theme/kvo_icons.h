@@ -28,6 +28,30 @@ enum class KvoGlyph : char16_t {
     menu = 0xF35C,           // menu
     chevronUp = 0xF143,      // chevron-up
     verified = 0xF565,       // verified (shield with a check mark)
+    document = 0xF219,       // file-document
+    receipt = 0xF449,        // receipt
+    payments = 0xF116,       // cash-multiple
+    checkCircle = 0xF5E0,    // check-circle
+    check = 0xF12C,          // check
+    minus = 0xF374,          // minus
+    radioBlank = 0xF43D,     // radiobox-blank
+    menuDown = 0xF35D,       // menu-down
+    truck = 0xF53E,          // truck-delivery
+    powerSocket = 0xF427,    // power-socket
+    sofa = 0xF4B9,           // sofa
+    restaurant = 0xF4A6,     // silverware-variant
+    parking = 0xF3E3,        // parking
+    hanger = 0xF2C8,         // hanger
+    pinPlus = 0xF651,        // map-marker-plus
+    plus = 0xF415,           // plus
+    bin = 0xF1C0,            // delete
+    search = 0xF349,         // magnify
+    calendar = 0xF0ED,       // calendar
+    close = 0xF156,          // close
+    label = 0xF316,          // label-outline
+    place = 0xF34E,          // map-marker
+    phone = 0xF3F2,          // phone
+    notes = 0xF39E,          // note-text
 };
 
 namespace KvoIcons {
