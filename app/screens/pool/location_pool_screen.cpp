@@ -25,6 +25,7 @@
 #include "screens/locations/location_form_dialog.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/pool/pool_flow_layout.h"
+#include "screens/pool/pool_grid.h"
 #include "services/files/upload_queue.h"
 #include "services/frame/error_reporter.h"
 #include "services/locations/location_service.h"
@@ -275,7 +276,11 @@ void LocationPoolScreen::build() {
     content_->addWidget(loaderPage_);
     content_->addWidget(hiba_);
     content_->addWidget(emptyText_);
+    // The grid stands in the view's place under the same name.
+    racs_ = new Racs(content_);
+    racs_->setObjectName(QStringLiteral("poolView"));
     content_->addWidget(viewSlot_);
+    content_->addWidget(racs_);
     outer->addWidget(content_, 1);
 
     // The queues' counts drive the badges.
@@ -568,7 +573,11 @@ void LocationPoolScreen::showContent() {
         content_->setCurrentWidget(emptyText_);
         return;
     }
-    // Until the views exist: one line per shown location, its display name. Lines are reused.
+    if (poolView == QLatin1String("grid")) {
+        showGrid();
+        return;
+    }
+    // Until the other views exist: one line per shown location, its display name. Lines are reused.
     while (viewSlot_->count() > visible.size()) delete viewSlot_->takeItem(viewSlot_->count() - 1);
     for (qsizetype i = 0; i < visible.size(); ++i) {
         const QString text = visible.at(i).displayNev();
@@ -578,6 +587,34 @@ void LocationPoolScreen::showContent() {
             viewSlot_->addItem(text);
     }
     content_->setCurrentWidget(viewSlot_);
+}
+
+void LocationPoolScreen::showGrid() {
+    RacsArgs args;
+    args.locations = visible;
+    args.onChanged = [this] { toltes(); };
+    args.onOpen = [this](const Location &l) { open(l); };
+    args.onAction = [this](Location l, QString key) -> QCoro::Task<> {
+        if (key == QLatin1String("open")) open(l);
+        co_return;
+    };
+    args.onReorder = [this](Location l, qsizetype index) -> QCoro::Task<> {
+        return reorderAt(visible, std::move(l), index);
+    };
+    args.onMerge = [](Location, Location) -> QCoro::Task<> { co_return; };
+    args.selectMode = selectMode;
+    args.selected = [this](qint64 id) { return selIds.contains(id); };
+    args.selTick = &selTick;
+    args.onSelect = [this](const Location &l) {
+        if (!selectMode) return;
+        if (selIds.contains(l.id))
+            selIds.removeAll(l.id);
+        else
+            selIds.append(l.id);
+        selTick.set(selTick.value() + 1);
+    };
+    racs_->setArgs(std::move(args));
+    content_->setCurrentWidget(racs_);
 }
 
 void LocationPoolScreen::refreshToolbar() {

@@ -25,6 +25,7 @@ class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class Racs;
 
 // The view of a pool load that failed before anything was shown: an error icon, "Couldn't load
 // the locations.", the error's text and a "Retry" button.
@@ -124,6 +125,7 @@ private:
     void rebuild();
     void refreshContent();
     void showContent();
+    void showGrid();
     void refreshToolbar();
     void retext();
     bool hu() const;
@@ -187,4 +189,5 @@ private:
     Hiba *hiba_ = nullptr;
     QLabel *emptyText_ = nullptr;
     QListWidget *viewSlot_ = nullptr;
+    Racs *racs_ = nullptr;
 };

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/observable.h"
+#include "models/location.h"
+
+class QMenu;
+class QMimeData;
+class QPainter;
+
+// The last layout of the pool grid, read by the pool's keyboard navigation.
+inline int gridCols = 1;
+inline double gridRowExtent = 0;
+
+// The grid's layout at width W: columns, insets, the cell size and the row extent.
+struct RacsLayout {
+    int cols = 1;
+    double left = 0, right = 0, bottom = 0;
+    double cellW = 0, cellH = 0;
+    double rowExtent = 0;  // one row of cells plus the 20 px between rows
+    static RacsLayout at(double width, double cardWidth);
+};
+
+// Where a location's card photo comes from: a local copy first, then the small cover URL, then
+// the cover URL. URLs load only over https, or over http(s) from the backend's own host; any
+// other URL (file:// included) shows the placeholder.
+struct PoolThumbSource {
+    enum class Kind { None, Local, Url };
+    Kind kind = Kind::None;
+    QString value;
+    static PoolThumbSource of(const Location &location);
+    static bool urlAllowed(const QString &url);
+};
+
+// The index that a drop next to card `ownId` (before it, or after it with `after`) gives to the
+// dragged location: its place in `locations` without the dragged one.
+qsizetype racsDropIndex(const QList<Location> &locations, qint64 draggedId, qint64 ownId,
+                        bool after);
+
+// What the pool screen hands the grid.
+struct RacsArgs {
+    QList<Location> locations;
+    std::function<void()> onChanged;
+    std::function<void(const Location &)> onOpen;
+    std::function<QCoro::Task<>(Location, QString)> onAction;
+    std::function<QCoro::Task<>(Location, qsizetype)> onReorder;
+    std::function<QCoro::Task<>(Location, Location)> onMerge;
+    bool selectMode = false;
+    std::function<bool(qint64)> selected;
+    Observable<int> *selTick = nullptr;
+    std::function<void(const Location &)> onSelect;
+};
+
+// The pool's card grid. Cards are painted, only those in view; nothing is built per card, so
+// a pool of many thousands of locations costs one widget. A card is found by its location id,
+// so the drag state keeps to its cards when the list changes around them.
+class Racs : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit Racs(QWidget *parent = nullptr);
+
+    static constexpr const char *kMime = "application/x-kestrova-location";
+
+    // New arguments (a reload, a filter change); the drag state stays.
+    void setArgs(RacsArgs args);
+    const RacsArgs &args() const { return args_; }
+    const RacsLayout &gridLayout() const { return layout_; }
+    // The card of the location at `index` in viewport coordinates.
+    QRectF cardRect(qsizetype index) const;
+    // The same in regions of a card: the status chip, the menu button or selection mark.
+    QRect chipRect(qsizetype index) const;
+    QRect cornerRect(qsizetype index) const;
+    // Index of the card under a viewport point, or -1.
+    qsizetype indexAt(const QPointF &pos) const;
+
+    // The drag state.
+    std::optional<qint64> dragId() const { return dragId_; }
+    std::optional<qint64> insertId() const { return insertId_; }
+    bool insertAfter() const { return insertAfter_; }
+    std::optional<qint64> mergeId() const { return mergeId_; }
+    void reset();
+    // How often the layout was computed (tests: a selection change must not).
+    int layoutCount() const { return layoutCount_; }
+
+    // The card menu of a location (open, rename, duplicate, to folder, delete).
+    static QMenu *menu(QWidget *parent, const Location &location,
+                       std::function<QCoro::Task<>(Location, QString)> onAction);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    void relayout();
+    bool hu() const;
+    std::optional<qint64> draggedOf(const QMimeData *mime) const;
+    const Location *byId(qint64 id) const;
+    qsizetype indexOfId(qint64 id) const;
+    // Applies a drag move over the viewport; false when the pointer is over no other card.
+    bool dragOver(qint64 dragged, const QPointF &pos);
+    void startDrag(qsizetype index);
+    void paintCard(QPainter &p, qsizetype index);
+    void paintBody(QPainter &p, const QRectF &r, const Location &l);
+    void paintThumb(QPainter &p, const QRectF &r, const Location &l);
+    const QImage *localImage(const QString &path);
+
+    RacsArgs args_;
+    RacsLayout layout_;
+    int layoutCount_ = 0;
+    std::optional<qint64> dragId_, insertId_, mergeId_;
+    bool insertAfter_ = false;
+    // Decoded local photos at 640 px, by path; a null image marks a file that cannot be read.
+    QHash<QString, QImage> images_;
+    std::optional<QPointF> pressPos_;
+    qsizetype pressIndex_ = -1;
+    QMetaObject::Connection tickConnection_;
+};
