@@ -22,6 +22,7 @@
 #include "shell/startup_args.h"
 #include "services/frame/trusted_roots.h"
 #include "core/ui_prefs.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ int main(int argc, char *argv[]) {
     // A second start (the browser's sign-in redirect among them) hands over to the running one.
     if (!SingleInstance::claimSingleInstance(QApplication::arguments())) return 0;
     quitOnTerminationSignals();
-    startUp(QApplication::arguments().mid(1));
+    runReported(startUp(QApplication::arguments().mid(1)), QStringLiteral("start-up"));
     const int code = app.exec();
     finishPendingSaves();
     LocalImageStore::instance().flush();

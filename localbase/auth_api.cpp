@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMessageAuthenticationCode>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -67,9 +68,8 @@ bool allowedRedirect(const QUrl &url) {
         return host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost") ||
                host == QStringLiteral("::1");
     }
-    // An application's own scheme (e.g. the desktop program's login callback).
-    return scheme != QStringLiteral("javascript") && scheme != QStringLiteral("data") &&
-           scheme != QStringLiteral("file");
+    // The desktop program's own login callback; every other scheme is refused.
+    return scheme == QStringLiteral("kestrova");
 }
 
 }  // namespace
@@ -117,11 +117,14 @@ QJsonObject AuthApi::userJson(const QString &userId) {
 }
 
 QJsonObject AuthApi::sessionFor(const QString &userId, const QString &sessionId,
-                                const QString &method, const QString &baseUrl) {
-    const QByteArray refresh = newOpaqueToken();
-    ctx_.db.exec(QStringLiteral("insert into auth.refresh_tokens (token_hash, user_id, session_id) "
-                                "values ($1, $2::uuid, $3::uuid)"),
-                 {digest(refresh), userId.toUtf8(), sessionId.toUtf8()});
+                                const QString &method, const QString &baseUrl, QByteArray refresh) {
+    if (refresh.isEmpty()) {
+        refresh = newOpaqueToken();
+        ctx_.db.exec(
+            QStringLiteral("insert into auth.refresh_tokens (token_hash, user_id, session_id) "
+                           "values ($1, $2::uuid, $3::uuid)"),
+            {digest(refresh), userId.toUtf8(), sessionId.toUtf8()});
+    }
     ctx_.db.exec(QStringLiteral("update auth.sessions set updated_at = now() where id = $1::uuid"),
                  {sessionId.toUtf8()});
     const QJsonObject user = userJson(userId);
@@ -164,6 +167,65 @@ QJsonObject AuthApi::newSession(const QString &userId, const QString &method,
     return sessionFor(userId, s.text(0, 0), method, baseUrl);
 }
 
+QByteArray AuthApi::successorOf(const QByteArray &token) const {
+    return jwt::base64Url(QMessageAuthenticationCode::hash(token, ctx_.config.jwtSecret,
+                                                           QCryptographicHash::Sha256));
+}
+
+HttpReply AuthApi::refresh(const HttpRequest &req, const QByteArray &token) {
+    const auto sessionReply = [&](const QString &userId, const QString &sessionId,
+                                  const QByteArray &refreshToken) {
+        PgResult method =
+            ctx_.db.exec(QStringLiteral("select amr_method from auth.sessions where id = $1::uuid"),
+                         {sessionId.toUtf8()});
+        if (method.rows.empty())
+            return authError(req, {400, QStringLiteral("session_not_found"),
+                                   QStringLiteral("Invalid Refresh Token: Session Not Found")});
+        return HttpReply::json(
+            200, sessionFor(userId, sessionId, method.text(0, 0), req.baseUrl, refreshToken));
+    };
+    // Rotation: the token is spent by the same statement that finds it, so two parallel
+    // refreshes with one token cannot both succeed; its successor is stored in the same step.
+    const QByteArray next = successorOf(token);
+    PgResult r = ctx_.db.exec(
+        QStringLiteral("with spent as (update auth.refresh_tokens set revoked = true, "
+                       "updated_at = now() where token_hash = $1 and not revoked "
+                       "returning user_id, session_id), "
+                       "added as (insert into auth.refresh_tokens (token_hash, user_id, session_id) "
+                       "select $2, user_id, session_id from spent on conflict (token_hash) do nothing) "
+                       "select user_id, session_id from spent"),
+        {digest(token), digest(next)});
+    if (!r.rows.empty()) return sessionReply(r.text(0, 0), r.text(0, 1), next);
+
+    const QByteArray reuse = QByteArray::number(ctx_.config.refreshReuseSeconds);
+    const QString lookup = QStringLiteral(
+        "select user_id, session_id, revoked, "
+        "updated_at > now() - make_interval(secs => $2::int) "
+        "from auth.refresh_tokens where token_hash = $1");
+    PgResult known = ctx_.db.exec(lookup, {digest(token), reuse});
+    if (known.rows.empty())
+        return authError(req, {400, QStringLiteral("refresh_token_not_found"),
+                               QStringLiteral("Invalid Refresh Token: Refresh Token Not Found")});
+    // A spent token used again within the reuse interval answers with the session its first use
+    // made: the newest token of the chain, as long as every step of it was spent within the
+    // interval (a reply lost twice in a row).
+    if (known.value(0, 3) == "t") {
+        QByteArray current = next;
+        for (int step = 0; step < 16; ++step) {
+            PgResult row = ctx_.db.exec(lookup, {digest(current), reuse});
+            if (row.rows.empty()) break;
+            if (row.value(0, 2) == "f") return sessionReply(row.text(0, 0), row.text(0, 1), current);
+            if (row.value(0, 3) != "t") break;
+            current = successorOf(current);
+        }
+    }
+    // A spent token used again later: the token may have leaked, so the session ends.
+    ctx_.db.exec(QStringLiteral("delete from auth.sessions where id = $1::uuid"),
+                 {known.value(0, 1)});
+    return authError(req, {400, QStringLiteral("refresh_token_already_used"),
+                           QStringLiteral("Invalid Refresh Token: Already Used")});
+}
+
 HttpReply AuthApi::token(const HttpRequest &req) {
     const QString grant = req.queryValue(QStringLiteral("grant_type"));
     const QJsonObject body = bodyObject(req);
@@ -194,34 +256,7 @@ HttpReply AuthApi::token(const HttpRequest &req) {
         if (token.isEmpty())
             return oauthError(QStringLiteral("invalid_request"),
                               QStringLiteral("refresh_token required"));
-        // Rotation: the token is spent by the same statement that finds it, so two parallel
-        // refreshes with one token cannot both succeed.
-        PgResult r = ctx_.db.exec(
-            QStringLiteral("update auth.refresh_tokens set revoked = true, updated_at = now() "
-                           "where token_hash = $1 and not revoked returning user_id, session_id"),
-            {digest(token)});
-        if (r.rows.empty()) {
-            PgResult known = ctx_.db.exec(
-                QStringLiteral("select session_id from auth.refresh_tokens where token_hash = $1"),
-                {digest(token)});
-            if (known.rows.empty())
-                return authError(
-                    req, {400, QStringLiteral("refresh_token_not_found"),
-                          QStringLiteral("Invalid Refresh Token: Refresh Token Not Found")});
-            // A spent token used again: the token may have leaked, so the session ends.
-            ctx_.db.exec(QStringLiteral("delete from auth.sessions where id = $1::uuid"),
-                         {known.value(0, 0)});
-            return authError(req, {400, QStringLiteral("refresh_token_already_used"),
-                                   QStringLiteral("Invalid Refresh Token: Already Used")});
-        }
-        PgResult method =
-            ctx_.db.exec(QStringLiteral("select amr_method from auth.sessions where id = $1::uuid"),
-                         {r.value(0, 1)});
-        if (method.rows.empty())
-            return authError(req, {400, QStringLiteral("session_not_found"),
-                                   QStringLiteral("Invalid Refresh Token: Session Not Found")});
-        return HttpReply::json(
-            200, sessionFor(r.text(0, 0), r.text(0, 1), method.text(0, 0), req.baseUrl));
+        return refresh(req, token);
     }
     if (grant == QStringLiteral("pkce")) {
         const QString code = body.value(QStringLiteral("auth_code")).toString();
@@ -382,6 +417,13 @@ HttpReply AuthApi::user(const HttpRequest &req) {
     const QString uid = b.claims.value(QStringLiteral("sub")).toString();
     if (req.method == "PUT") {
         const QJsonObject body = bodyObject(req);
+        // Checked before anything changes, so a refused request changes nothing.
+        if (body.contains(QStringLiteral("email")) &&
+            (!body.value(QStringLiteral("email")).isString() ||
+             !body.value(QStringLiteral("email")).toString().contains(QLatin1Char('@'))))
+            return authError(req, {422, QStringLiteral("validation_failed"),
+                                   QStringLiteral("Unable to validate email address: invalid "
+                                                  "format")});
         if (body.contains(QStringLiteral("password"))) {
             const QString pw = body.value(QStringLiteral("password")).toString();
             if (pw.size() < 6)

@@ -21,8 +21,15 @@ private:
 
     QJsonObject userJson(const QString &userId);
     QJsonObject newSession(const QString &userId, const QString &method, const QString &baseUrl);
+    // A session reply. Without `refresh` a new refresh token is made and stored; with one, that
+    // (already stored) token is handed out.
     QJsonObject sessionFor(const QString &userId, const QString &sessionId, const QString &method,
-                           const QString &baseUrl);
+                           const QString &baseUrl, QByteArray refresh = {});
+    HttpReply refresh(const HttpRequest &req, const QByteArray &token);
+    // The token that replaces `token` when it is spent: derived from it with the server's
+    // secret, so a reuse within the interval can hand out the same successor without the
+    // server keeping any token in clear.
+    QByteArray successorOf(const QByteArray &token) const;
 
     BackendContext &ctx_;
 };

@@ -23,9 +23,12 @@ HttpReply functionError(int status, const QString &message) {
 }  // namespace
 
 FunctionsApi::FunctionsApi(BackendContext &ctx, StorageApi &storage)
-    : ctx_(ctx), storage_(storage) {
+    : ctx_(ctx), storage_(storage), dropboxImages_(storage) {
     add(QStringLiteral("upload-image"),
         [this](const HttpRequest &req, const Caller &caller) { return uploadImage(req, caller); });
+    add(QStringLiteral("dropbox-images"), [this](const HttpRequest &req, const Caller &caller) {
+        return dropboxImages_.handle(req, caller);
+    });
 }
 
 void FunctionsApi::add(const QString &name, Handler handler) {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "localbase/backend_context.h"
+#include "localbase/dropbox_images.h"
 
 namespace localbase {
 
@@ -11,7 +12,8 @@ class StorageApi;
 
 // Backend functions (/functions/v1/<name>): the platform's check of the bearer token (a valid
 // key or user token is needed), then a dispatch by name. "upload-image" stores an image in the
-// public bucket for a signed-in caller and answers its public address.
+// public bucket for a signed-in caller and answers its public address; "dropbox-images" is the
+// stand-in of the shared-folder reader (DropboxImages).
 class FunctionsApi {
 public:
     FunctionsApi(BackendContext &ctx, StorageApi &storage);
@@ -29,6 +31,7 @@ private:
     BackendContext &ctx_;
     StorageApi &storage_;
     QHash<QString, Handler> handlers_;
+    DropboxImages dropboxImages_;
 };
 
 }  // namespace localbase

@@ -52,6 +52,29 @@ QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {
     return out;
 }
 
+// The refusal of a body over the limit, in the error shape of the service it was sent to.
+HttpReply tooLarge(const HttpRequest &req, qint64 limit) {
+    const QString text =
+        QStringLiteral("The request body exceeds the limit of %1 bytes").arg(limit);
+    if (req.path.startsWith(QLatin1String("/storage/v1/")))
+        return HttpReply::json(
+            413, QJsonObject{{QStringLiteral("statusCode"), QStringLiteral("413")},
+                             {QStringLiteral("code"), QStringLiteral("EntityTooLarge")},
+                             {QStringLiteral("error"), QStringLiteral("Payload too large")},
+                             {QStringLiteral("message"), text}});
+    if (req.path.startsWith(QLatin1String("/auth/v1/")))
+        return HttpReply::json(
+            413, QJsonObject{{QStringLiteral("code"), 413},
+                             {QStringLiteral("error_code"), QStringLiteral("request_too_large")},
+                             {QStringLiteral("msg"), text}});
+    HttpReply r =
+        HttpReply::json(413, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST413")},
+                                         {QStringLiteral("details"), QJsonValue::Null},
+                                         {QStringLiteral("hint"), QJsonValue::Null},
+                                         {QStringLiteral("message"), text}});
+    return r;
+}
+
 }  // namespace
 
 LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
@@ -62,6 +85,7 @@ LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
       storage_(ctx_),
       functions_(ctx_, storage_) {
     ctx_.config = std::move(config);
+    outside_.setServiceKey(ctx_.config.serviceKey);
     ctx_.db.open(conninfo);
     Migrator(sqlDir).migrate(ctx_.db);
     ctx_.catalog.load(ctx_.db);
@@ -124,7 +148,16 @@ bool LocalbaseServer::handleRequest(const QHttpServerRequest &request, QTcpSocke
         if (!refusal) return true;
     }
 
+    // Files (storage uploads, and the functions that take an image) may be as large as the
+    // storage's file size limit; every other body is small.
+    const bool carriesFile = req.path.startsWith(QLatin1String("/storage/v1/object/")) ||
+                             req.path.startsWith(QLatin1String("/functions/v1/"));
+    const qint64 limit = carriesFile ? ctx_.config.maxUploadBytes : ctx_.config.maxBodyBytes;
+    if (!refusal && req.body.size() > limit) refusal = tooLarge(req, limit);
+
     HttpReply reply = refusal ? *refusal : dispatch(req);
+    // A stand-in that stalls on purpose answers nothing; the client gives up on its own.
+    if (reply.status == 0) return true;
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     for (const auto &[k, v] : reply.headers) responder.writeHeader(k, v);

@@ -7,9 +7,9 @@
 #include "localbase/auth_api.h"
 #include "localbase/backend_context.h"
 #include "localbase/functions_api.h"
-#include "localbase/outside/outside_api.h"
+#include "localbase/outside/outside_router.h"
 #include "localbase/realtime_hub.h"
-#include "localbase/rest_api.h"
+#include "localbase/rest/rest_api.h"
 #include "localbase/storage_api.h"
 
 class QTcpServer;
@@ -49,7 +49,7 @@ private:
     BackendContext ctx_;
     AuthApi auth_;
     RestApi rest_;
-    OutsideApi outside_;  // stand-ins of the map and geocoding services ("/outside/")
+    OutsideRouter outside_;  // stand-ins of the map and geocoding services ("/outside/")
     StorageApi storage_;
     FunctionsApi functions_;
     std::unique_ptr<RealtimeHub> realtime_;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <stdexcept>
@@ -15,6 +16,20 @@ QStringList Migrator::migrate(PgConnection &db) {
     QDir dir(sqlDir_);
     if (!dir.exists()) throw std::runtime_error("migration folder not found");
     QStringList files = dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
+    // A number names one migration: a second file of that number would be skipped unseen on every
+    // database that has the first.
+    QHash<int, QString> byNumber;
+    for (const QString &f : files) {
+        auto m = fileName.match(f);
+        if (!m.hasMatch()) continue;
+        const int version = m.captured(1).toInt();
+        if (byNumber.contains(version))
+            throw std::runtime_error(QStringLiteral("two migrations have the number %1: %2 and %3")
+                                         .arg(version)
+                                         .arg(byNumber.value(version), f)
+                                         .toStdString());
+        byNumber.insert(version, f);
+    }
 
     db.execScript(
         QStringLiteral("create schema if not exists localbase;"

@@ -4,7 +4,9 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include "localbase/caller_transaction.h"
@@ -77,6 +79,9 @@ RealtimeHub::RealtimeHub(BackendContext &ctx, const QString &conninfo, QObject *
     PQclear(PQexec(listen_, "listen localbase_realtime"));
     notifier_ = new QSocketNotifier(PQsocket(listen_), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &RealtimeHub::onNotify);
+    auto *expiry = new QTimer(this);
+    connect(expiry, &QTimer::timeout, this, &RealtimeHub::closeExpiredChannels);
+    expiry->start(1000);
 }
 
 RealtimeHub::~RealtimeHub() {
@@ -95,7 +100,28 @@ void RealtimeHub::closeAll() {
     }
 }
 
+bool RealtimeHub::apiKeyAccepted(const QWebSocket &socket) const {
+    QByteArray key = QUrlQuery(socket.requestUrl())
+                         .queryItemValue(QStringLiteral("apikey"), QUrl::FullyDecoded)
+                         .toUtf8();
+    if (key.isEmpty()) key = socket.request().rawHeader("apikey");
+    if (key.isEmpty()) return false;
+    HttpRequest probe;
+    probe.headers.insert("apikey", key);
+    return !checkApiKey(ctx_, probe);
+}
+
 void RealtimeHub::addConnection(std::unique_ptr<QWebSocket> socket) {
+    // Only a valid key upgrades; past the limit of open sockets the newest is refused.
+    if (!apiKeyAccepted(*socket) || connections_.size() >= kMaxSockets) {
+        QWebSocket *refused = socket.release();
+        refused->setParent(this);
+        connect(refused, &QWebSocket::disconnected, refused, &QObject::deleteLater);
+        refused->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                       connections_.size() >= kMaxSockets ? QStringLiteral("Too many connections")
+                                                          : QStringLiteral("Invalid API key"));
+        return;
+    }
     auto *c = new Connection;
     c->socket = socket.release();
     c->socket->setParent(this);
@@ -191,6 +217,7 @@ void RealtimeHub::onMessage(Connection *c, const QString &text) {
                         &reason)) {
             it->role = role;
             it->claims = claims;
+            it->expiresAt = qint64(claims.value(QStringLiteral("exp")).toDouble());
         } else {
             send(c, topic, QStringLiteral("system"),
                  QJsonObject{{QStringLiteral("extension"), QStringLiteral("system")},
@@ -219,6 +246,12 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
              ref, joinRef);
         return;
     }
+    if (!c->channels.contains(topic) && c->channels.size() >= kMaxChannelsPerSocket) {
+        send(c, topic, QStringLiteral("phx_reply"),
+             errorReply(QStringLiteral("ChannelRateLimitReached: Too many channels")), ref,
+             joinRef);
+        return;
+    }
     Channel ch;
     ch.topic = topic;
     QString token = payload.value(QStringLiteral("access_token")).toString();
@@ -228,6 +261,7 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
         send(c, topic, QStringLiteral("phx_reply"), errorReply(reason), ref, joinRef);
         return;
     }
+    ch.expiresAt = qint64(ch.claims.value(QStringLiteral("exp")).toDouble());
     const QJsonArray wanted = payload.value(QStringLiteral("config"))
                                   .toObject()
                                   .value(QStringLiteral("postgres_changes"))
@@ -245,6 +279,7 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
         b.schema = w.value(QStringLiteral("schema")).toString(QStringLiteral("public"));
         b.table = w.value(QStringLiteral("table")).toString();
         b.filter = w.value(QStringLiteral("filter")).toString();
+        b.filterSent = w.contains(QStringLiteral("filter"));
         static const QStringList events{"*", "INSERT", "UPDATE", "DELETE"};
         static const QStringList ops{"eq", "neq", "lt", "lte", "gt", "gte", "in"};
         bool ok = events.contains(b.event);
@@ -275,11 +310,11 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
             return;
         }
         ch.bindings.append(b);
-        answered.append(QJsonObject{{QStringLiteral("id"), double(b.id)},
-                                    {QStringLiteral("event"), b.event},
-                                    {QStringLiteral("schema"), b.schema},
-                                    {QStringLiteral("table"), b.table},
-                                    {QStringLiteral("filter"), b.filter}});
+        QJsonObject echo = w;
+        echo.insert(QStringLiteral("id"), double(b.id));
+        echo.insert(QStringLiteral("event"), b.event);
+        echo.insert(QStringLiteral("schema"), b.schema);
+        answered.append(echo);
     }
     c->channels.insert(topic, ch);
     send(c, topic, QStringLiteral("phx_reply"),
@@ -291,6 +326,28 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
                          {QStringLiteral("message"), QStringLiteral("Subscribed to PostgreSQL")},
                          {QStringLiteral("channel"), topic.mid(9)}},
              QJsonValue(), joinRef);
+}
+
+void RealtimeHub::closeExpiredChannels() {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (Connection *c : std::as_const(connections_)) {
+        for (auto it = c->channels.begin(); it != c->channels.end();) {
+            if (it->expiresAt <= 0 || it->expiresAt > now) {
+                ++it;
+                continue;
+            }
+            const QString topic = it->topic;
+            send(c, topic, QStringLiteral("system"),
+                 QJsonObject{{QStringLiteral("extension"), QStringLiteral("system")},
+                             {QStringLiteral("status"), QStringLiteral("error")},
+                             {QStringLiteral("message"),
+                              QStringLiteral("InvalidJWTToken: Token has expired")},
+                             {QStringLiteral("channel"), topic.mid(9)}},
+                 QJsonValue());
+            it = c->channels.erase(it);
+            send(c, topic, QStringLiteral("phx_close"), {}, QJsonValue());
+        }
+    }
 }
 
 void RealtimeHub::onNotify() {
@@ -372,6 +429,59 @@ bool RealtimeHub::visibleTo(const Channel &ch, const QString &schema, const QStr
     }
 }
 
+void RealtimeHub::checkDeletedVisibility(const QList<const Channel *> &channels,
+                                         const QString &schema, const QString &table,
+                                         const QJsonObject &old, const QJsonObject &keys,
+                                         QHash<const Channel *, bool> *out) {
+    for (const Channel *ch : channels) out->insert(ch, false);
+    if (channels.isEmpty()) return;
+    const QString target = quoteIdent(schema) + QLatin1Char('.') + quoteIdent(table);
+    const QByteArray keyJson = QJsonDocument(keys).toJson(QJsonDocument::Compact);
+    QHash<QByteArray, bool> byClaims;  // one check per distinct caller
+    try {
+        ctx_.db.execScript(QStringLiteral("begin"));
+        // The row goes back without firing triggers (no change is recorded, no cascade runs).
+        ctx_.db.execScript(QStringLiteral("set local session_replication_role = replica"));
+        ctx_.db.exec(QStringLiteral("insert into %1 overriding system value select * from "
+                                    "jsonb_populate_record(null::%1, $1::jsonb)")
+                         .arg(target),
+                     {QJsonDocument(old).toJson(QJsonDocument::Compact)});
+        for (const Channel *ch : channels) {
+            QJsonObject claims = ch->claims;
+            claims.insert(QStringLiteral("role"), ch->role);
+            const QByteArray claimsJson = QJsonDocument(claims).toJson(QJsonDocument::Compact);
+            auto known = byClaims.constFind(claimsJson);
+            if (known != byClaims.constEnd()) {
+                out->insert(ch, *known);
+                continue;
+            }
+            ctx_.db.execScript(QStringLiteral("savepoint lb_visible"));
+            bool visible = false;
+            try {
+                ctx_.db.exec(QStringLiteral("select set_config('role', $1, true), "
+                                            "set_config('request.jwt.claims', $2, true)"),
+                             {ch->role.toUtf8(), claimsJson});
+                PgResult r = ctx_.db.exec(
+                    QStringLiteral("select 1 from %1 t where to_jsonb(t) @> $1::jsonb limit 1")
+                        .arg(target),
+                    {keyJson});
+                visible = !r.rows.empty();
+            } catch (const PgError &) {
+            }
+            ctx_.db.execScript(QStringLiteral("rollback to savepoint lb_visible"));
+            byClaims.insert(claimsJson, visible);
+            out->insert(ch, visible);
+        }
+    } catch (const PgError &) {
+        // The row cannot be put back: nobody is told of the delete.
+        for (const Channel *ch : channels) out->insert(ch, false);
+    }
+    try {
+        ctx_.db.execScript(QStringLiteral("rollback"));
+    } catch (const PgError &) {
+    }
+}
+
 void RealtimeHub::deliver(qint64 changeId) {
     PgResult r = ctx_.db.exec(
         QStringLiteral("delete from localbase.realtime_changes where id = $1 returning "
@@ -390,38 +500,61 @@ void RealtimeHub::deliver(qint64 changeId) {
     if (keys.isEmpty()) keyValues = source;
     QJsonObject oldRecord = type == QLatin1String("INSERT") ? QJsonObject() : keyValues;
 
-    QJsonArray columns;
-    for (Connection *c : std::as_const(connections_)) {
+    const bool isDelete = type == QLatin1String("DELETE");
+    // A delete exposes only the key columns: a filter on another column is not applied to it.
+    const auto matches = [&](const Binding &b) {
+        if (b.schema != schema || (!b.table.isEmpty() && b.table != table)) return false;
+        if (b.event != QLatin1String("*") && b.event != type) return false;
+        if (isDelete) return !keys.contains(b.filterColumn) || filterMatches(b, keyValues);
+        return filterMatches(b, record);
+    };
+    struct Target {
+        Connection *connection;
+        const Channel *channel;
+        QJsonArray ids;
+    };
+    QList<Target> targets;
+    for (Connection *c : std::as_const(connections_))
         for (const Channel &ch : std::as_const(c->channels)) {
             QJsonArray ids;
-            std::optional<bool> visible;
-            for (const Binding &b : ch.bindings) {
-                if (b.schema != schema || (!b.table.isEmpty() && b.table != table)) continue;
-                if (b.event != QLatin1String("*") && b.event != type) continue;
-                // A delete is matched against the row as it was; the push still carries only
-                // its key columns.
-                if (!filterMatches(b, type == QLatin1String("DELETE") ? fullOld : record)) continue;
-                if (type != QLatin1String("DELETE")) {
-                    if (!visible) visible = visibleTo(ch, schema, table, keyValues);
-                    if (!*visible) continue;
-                }
-                ids.append(double(b.id));
-            }
-            if (ids.isEmpty()) continue;
-            if (columns.isEmpty()) columns = columnsOf(schema, table);
-            QJsonObject data{{QStringLiteral("schema"), schema},
-                             {QStringLiteral("table"), table},
-                             {QStringLiteral("commit_timestamp"), r.text(0, 5)},
-                             {QStringLiteral("type"), type},
-                             {QStringLiteral("columns"), columns},
-                             {QStringLiteral("errors"), QJsonValue()}};
-            if (type != QLatin1String("DELETE")) data.insert(QStringLiteral("record"), record);
-            if (type != QLatin1String("INSERT"))
-                data.insert(QStringLiteral("old_record"), oldRecord);
-            send(c, ch.topic, QStringLiteral("postgres_changes"),
-                 QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}},
-                 QJsonValue());
+            for (const Binding &b : ch.bindings)
+                if (matches(b)) ids.append(double(b.id));
+            if (!ids.isEmpty()) targets.append({c, &ch, ids});
         }
+    if (targets.isEmpty()) return;
+
+    QHash<const Channel *, bool> visible;
+    if (isDelete) {
+        QList<const Channel *> channels;
+        for (const Target &t : targets) channels.append(t.channel);
+        checkDeletedVisibility(channels, schema, table, fullOld, keyValues, &visible);
+    } else {
+        QHash<QByteArray, bool> byClaims;  // one check per distinct caller
+        for (const Target &t : targets) {
+            QJsonObject claims = t.channel->claims;
+            claims.insert(QStringLiteral("role"), t.channel->role);
+            const QByteArray key = QJsonDocument(claims).toJson(QJsonDocument::Compact);
+            if (!byClaims.contains(key))
+                byClaims.insert(key, visibleTo(*t.channel, schema, table, keyValues));
+            visible.insert(t.channel, byClaims.value(key));
+        }
+    }
+
+    QJsonArray columns;
+    for (const Target &t : targets) {
+        if (!visible.value(t.channel)) continue;
+        if (columns.isEmpty()) columns = columnsOf(schema, table);
+        QJsonObject data{{QStringLiteral("schema"), schema},
+                         {QStringLiteral("table"), table},
+                         {QStringLiteral("commit_timestamp"), r.text(0, 5)},
+                         {QStringLiteral("type"), type},
+                         {QStringLiteral("columns"), columns},
+                         {QStringLiteral("errors"), QJsonValue()}};
+        if (!isDelete) data.insert(QStringLiteral("record"), record);
+        if (type != QLatin1String("INSERT")) data.insert(QStringLiteral("old_record"), oldRecord);
+        send(t.connection, t.channel->topic, QStringLiteral("postgres_changes"),
+             QJsonObject{{QStringLiteral("ids"), t.ids}, {QStringLiteral("data"), data}},
+             QJsonValue());
     }
 }
 

@@ -20,7 +20,9 @@ namespace localbase {
 // table of the publication "supabase_realtime" gets a trigger that records its changes and
 // notifies the hub; the hub hands each change to the subscribers whose binding (event, schema,
 // table, filter) matches and, for inserts and updates, who can read the row under row-level
-// security (checked by a SELECT as the subscriber's role). Deletes carry only the key columns.
+// security (checked by a SELECT as the subscriber's role); a delete goes only to subscribers who
+// could read the row before, carries only its key columns and is filtered only on them. A socket
+// needs a valid apikey; a channel closes when its token expires.
 class RealtimeHub : public QObject {
     Q_OBJECT
 public:
@@ -36,11 +38,13 @@ private:
         qint64 id = 0;
         QString event, schema, table, filter;
         QString filterColumn, filterOp, filterValue;
+        bool filterSent = false;  // the join reply echoes the binding as it was sent
     };
     struct Channel {
         QString topic;
         QString role;
         QJsonObject claims;
+        qint64 expiresAt = 0;  // the token's "exp", 0 for none
         QList<Binding> bindings;
     };
     struct Connection {
@@ -60,6 +64,13 @@ private:
     bool filterMatches(const Binding &b, const QJsonObject &row);
     bool visibleTo(const Channel &ch, const QString &schema, const QString &table,
                    const QJsonObject &keys);
+    // Whether the channel's user could read the deleted row `old`: checked with the row put back
+    // for a moment inside a transaction that is rolled back, so row-level security decides.
+    void checkDeletedVisibility(const QList<const Channel *> &channels, const QString &schema,
+                                const QString &table, const QJsonObject &old,
+                                const QJsonObject &keys, QHash<const Channel *, bool> *out);
+    void closeExpiredChannels();
+    bool apiKeyAccepted(const QWebSocket &socket) const;
     QStringList keyColumns(const QString &schema, const QString &table);
     QJsonArray columnsOf(const QString &schema, const QString &table);
 
@@ -68,6 +79,11 @@ private:
     QSocketNotifier *notifier_ = nullptr;
     QList<Connection *> connections_;
     qint64 nextBindingId_ = 1000;
+
+public:
+    // Limits against floods: channels joined on one socket, sockets open at once.
+    static constexpr int kMaxChannelsPerSocket = 100;
+    static constexpr int kMaxSockets = 200;
 };
 
 }  // namespace localbase

@@ -62,8 +62,13 @@ ServerConfig ServerConfig::loadOrCreate(const QString &path) {
     c.anonKey = s.value(QStringLiteral("keys/anon")).toByteArray();
     c.serviceKey = s.value(QStringLiteral("keys/service")).toByteArray();
     c.maxRows = s.value(QStringLiteral("rest/max_rows"), 1000).toInt();
+    c.maxBodyBytes = s.value(QStringLiteral("rest/max_body_bytes"), c.maxBodyBytes).toLongLong();
+    c.maxUploadBytes =
+        s.value(QStringLiteral("storage/file_size_limit"), c.maxUploadBytes).toLongLong();
     c.accessTokenSeconds = s.value(QStringLiteral("auth/jwt_expiry"), 3600).toInt();
     c.flowStateSeconds = s.value(QStringLiteral("auth/flow_state_expiry"), 300).toInt();
+    c.refreshReuseSeconds =
+        s.value(QStringLiteral("auth/refresh_reuse_interval"), 10).toInt();
     c.demoEmail = s.value(QStringLiteral("demo/email")).toString();
     c.siteUrl = s.value(QStringLiteral("auth/site_url")).toString();
     return c;

@@ -8,13 +8,20 @@ namespace localbase {
 // The stand-in's own settings, kept in an INI file of its state folder. The secrets are generated
 // on the first start and written with owner-only permissions; nothing secret is compiled in.
 struct ServerConfig {
-    QString path;                   // the INI file
-    QByteArray jwtSecret;           // "jwt/secret", at least 32 characters
-    QByteArray anonKey;             // "keys/anon": HS256 JWT with role anon
-    QByteArray serviceKey;          // "keys/service": HS256 JWT with role service_role
-    int maxRows = 1000;             // "rest/max_rows": rows per REST response
+    QString path;           // the INI file
+    QByteArray jwtSecret;   // "jwt/secret", at least 32 characters
+    QByteArray anonKey;     // "keys/anon": HS256 JWT with role anon
+    QByteArray serviceKey;  // "keys/service": HS256 JWT with role service_role
+    int maxRows = 1000;     // "rest/max_rows": rows per REST response
+    // "rest/max_body_bytes": the largest request body but of uploads and functions.
+    qint64 maxBodyBytes = 4 * 1024 * 1024;
+    // "storage/file_size_limit": the largest upload, the hosted service's default.
+    qint64 maxUploadBytes = 50 * 1024 * 1024;
     int accessTokenSeconds = 3600;  // "auth/jwt_expiry"
     int flowStateSeconds = 300;     // "auth/flow_state_expiry": PKCE code lifetime
+    // "auth/refresh_reuse_interval": how long a spent refresh token still answers with the
+    // session its first use made (a reply lost on the way, a client killed mid-refresh)
+    int refreshReuseSeconds = 10;
     QString demoEmail;              // "demo/email": who the authorize page signs in
     QString siteUrl;                // "auth/site_url": the fallback redirect of the authorize page
 

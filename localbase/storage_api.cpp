@@ -234,6 +234,61 @@ QString StorageApi::putObject(const Caller &caller, const QString &bucket, const
     return id;
 }
 
+namespace {
+
+// The file of a multipart upload form (as the hosted service's JavaScript client sends one): the
+// bytes and type of the part carrying a file name (or the unnamed part), and the form's
+// "cacheControl" field. Empty when the body is not such a form.
+struct UploadForm {
+    bool found = false;
+    QByteArray bytes;
+    QString type;
+    QString cacheControl;
+};
+
+UploadForm parseUploadForm(const HttpRequest &req) {
+    UploadForm form;
+    const QByteArray contentType = req.header("content-type");
+    if (!contentType.trimmed().toLower().startsWith("multipart/form-data")) return form;
+    const qsizetype at = contentType.toLower().indexOf("boundary=");
+    if (at < 0) return form;
+    QByteArray boundary = contentType.mid(at + 9).split(';').value(0).trimmed();
+    if (boundary.startsWith('"') && boundary.endsWith('"') && boundary.size() >= 2)
+        boundary = boundary.mid(1, boundary.size() - 2);
+    if (boundary.isEmpty()) return form;
+    const QByteArray delimiter = "--" + boundary;
+    const QByteArray &body = req.body;
+    qsizetype pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        pos += delimiter.size();
+        if (body.mid(pos, 2) == "--") break;  // the closing delimiter
+        if (body.mid(pos, 2) == "\r\n") pos += 2;
+        const qsizetype headersEnd = body.indexOf("\r\n\r\n", pos);
+        if (headersEnd < 0) break;
+        const qsizetype next = body.indexOf("\r\n" + delimiter, headersEnd + 4);
+        if (next < 0) break;
+        QByteArray disposition, type;
+        for (const QByteArray &line : body.mid(pos, headersEnd - pos).split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.toLower().startsWith("content-disposition:")) disposition = l.mid(20).trimmed();
+            if (l.toLower().startsWith("content-type:")) type = l.mid(13).trimmed();
+        }
+        const QByteArray content = body.mid(headersEnd + 4, next - headersEnd - 4);
+        const bool named = disposition.contains("name=\"") && !disposition.contains("name=\"\"");
+        if (disposition.contains("name=\"cacheControl\"")) {
+            form.cacheControl = QString::fromUtf8(content).trimmed();
+        } else if (!form.found && (disposition.contains("filename=") || !named)) {
+            form.found = true;
+            form.bytes = content;
+            form.type = QString::fromUtf8(type);
+        }
+        pos = next + 2;
+    }
+    return form;
+}
+
+}  // namespace
+
 HttpReply StorageApi::upload(const HttpRequest &req, const Caller &caller, const QString &bucket,
                              const QString &key) {
     const auto isPublic = bucketIsPublic(bucket);
@@ -245,7 +300,17 @@ HttpReply StorageApi::upload(const HttpRequest &req, const Caller &caller, const
     if (cache.isEmpty()) cache = QStringLiteral("no-cache");
     const bool upsert = req.method == "PUT" ||
                         req.header("x-upsert").trimmed().toLower() == QByteArrayLiteral("true");
-    const QString id = putObject(caller, bucket, key, req.body, mime, cache, upsert);
+    const UploadForm form = parseUploadForm(req);
+    if (form.found) {
+        mime = form.type.isEmpty() ? QStringLiteral("application/octet-stream") : form.type;
+        if (!form.cacheControl.isEmpty()) {
+            bool seconds = false;
+            form.cacheControl.toLongLong(&seconds);
+            cache = seconds ? QStringLiteral("max-age=") + form.cacheControl : form.cacheControl;
+        }
+    }
+    const QString id =
+        putObject(caller, bucket, key, form.found ? form.bytes : req.body, mime, cache, upsert);
     return HttpReply::json(
         200, QJsonObject{{QStringLiteral("Id"), id}, {QStringLiteral("Key"), bucket + '/' + key}});
 }

@@ -95,15 +95,38 @@ Categories=Office;"
 # ---- The local stand-in backend -------------------------------------------------------------
 # State of one checkout lives under $KV_BUILD/localbase-state: the PostgreSQL data folder
 # (pgdata, owned by the postgres user when run as root), its socket folder (run; a short folder
-# under the temporary directory when the checkout's path would make the socket path too long),
+# under the temporary directory when the checkout's path would make the socket path too long;
+# both elsewhere when the postgres user cannot reach the checkout, see kv_lb_pgroot),
 # the file "pghost" naming the socket folder, the server's configuration with its secrets
 # (localbase.conf), and the server's pid, port and log files.
 KV_LB_STATE="$KV_BUILD/localbase-state"
 KV_PG_BIN="${KESTROVA_PG_BIN:-/usr/lib/postgresql/15/bin}"
 KV_LB_DB=kestrova
 
+# True when the postgres user can reach folder $1 (or, while it does not exist yet, its nearest
+# existing parent): it needs to enter every folder on the way.
+kv_pg_can_reach() {
+  local d="$1"
+  while [ ! -e "$d" ] && [ "$d" != / ]; do d="$(dirname "$d")"; done
+  runuser -u postgres -- test -x "$d" 2>/dev/null
+}
+
+# Where the cluster's data and socket folders live. Run as root, the cluster belongs to the
+# postgres user; when the checkout sits under a folder that user cannot enter (such as /root,
+# mode 0700), they go to a folder of their own outside the checkout, named after the build folder
+# (KESTROVA_PG_ROOT, default /var/lib/kestrova-localbase, holds one such folder per build).
+kv_lb_pgroot() {
+  if [ "$(id -u)" = 0 ] && ! kv_pg_can_reach "$KV_LB_STATE"; then
+    printf '%s/%s-%s\n' "${KESTROVA_PG_ROOT:-/var/lib/kestrova-localbase}" "$(basename "$KV_BUILD")" \
+      "$(printf '%s' "$KV_BUILD" | md5sum | cut -c1-12)"
+  else
+    printf '%s\n' "$KV_LB_STATE"
+  fi
+}
+
 kv_lb_sockdir() {
-  local dir="$KV_LB_STATE/run"
+  local dir
+  dir="$(kv_lb_pgroot)/run"
   # A Unix socket path holds at most 107 bytes: ".s.PGSQL.5432" must fit after the folder.
   if [ $(( ${#dir} + 15 )) -gt 100 ]; then
     dir="$(dirname "$(mktemp -u)")/kestrova-pg-$(printf '%s' "$KV_BUILD" | md5sum | cut -c1-12)"
@@ -122,16 +145,28 @@ kv_psql() { psql -X -q -v ON_ERROR_STOP=1 -h "$(kv_lb_sockdir)" -U postgres "$@"
 
 # Creates (first time) and starts the private cluster; socket only, no TCP port.
 kv_pg_start() {
-  local data="$KV_LB_STATE/pgdata" sock
+  local data sock
+  data="$(kv_lb_pgroot)/pgdata"
   sock="$(kv_lb_sockdir)"
   mkdir -p "$KV_LB_STATE"
+  # The cluster trusts whoever reaches its socket: the socket folder and the socket are the
+  # owner's alone (root, who runs the servers and the tests when the scripts run as root, passes).
   if [ "$(id -u)" = 0 ]; then
+    if [ "$(kv_lb_pgroot)" != "$KV_LB_STATE" ] && [ ! -d "$data" ]; then
+      kv_log "the postgres user cannot enter $KV_LB_STATE; keeping the cluster in $(kv_lb_pgroot)"
+    fi
+    install -d -m 755 "$(dirname "$data")"
     install -d -o postgres -g postgres -m 700 "$data"
-    install -d -o postgres -g postgres -m 755 "$sock"
+    if ! runuser -u postgres -- test -w "$data"; then
+      kv_log "the postgres user cannot write $data: give it a way in (chmod o+x on each folder above) or set KESTROVA_PG_ROOT to a folder it can reach"
+      return 1
+    fi
+    install -d -o postgres -g postgres -m 700 "$sock"
   else
     install -d -m 700 "$data"
-    install -d -m 755 "$sock"
+    install -d -m 700 "$sock"
   fi
+  chmod 700 "$sock"
   printf '%s\n' "$sock" >"$KV_LB_STATE/pghost"
   if kv_pg_running; then return 0; fi
   if [ ! -f "$data/PG_VERSION" ]; then
@@ -139,11 +174,12 @@ kv_pg_start() {
     kv_as_pg "$KV_PG_BIN/initdb" -D "$data" -A trust -U postgres -E UTF8 --locale=C.UTF-8 >/dev/null
   fi
   kv_as_pg "$KV_PG_BIN/pg_ctl" -D "$data" -l "$data/postgres.log" -w -s \
-    -o "-k $sock -c listen_addresses='' -c synchronous_commit=off -c max_connections=200" start
+    -o "-k $sock -c unix_socket_permissions=0700 -c listen_addresses='' -c synchronous_commit=off -c max_connections=200" start
 }
 
 kv_pg_stop() {
-  local data="$KV_LB_STATE/pgdata"
+  local data
+  data="$(kv_lb_pgroot)/pgdata"
   if [ -f "$data/postmaster.pid" ]; then
     kv_as_pg "$KV_PG_BIN/pg_ctl" -D "$data" -w -s -m fast stop || true
   fi
@@ -219,8 +255,8 @@ kv_lb_seed_demo() {
   printf 'Demo user: %s\nPassword:  %s\n' "$email" "$password"
 }
 
-# Points the map tiles, geocoding and address search of a program configuration ($1) at the
-# stand-ins of the local server; a Mapbox token is written only when none is configured, since
+# Points the map tiles, geocoding, routing, address search and forecast of a program
+# configuration ($1) at the stand-ins of the local server; a Mapbox token is written only when none is configured, since
 # the stand-in accepts any.
 kv_lb_point_outside() {
   local file="$1" url
@@ -229,6 +265,7 @@ kv_lb_point_outside() {
   kv_lb_conf ini-set "$file" google/places_base "$url/outside/google"
   kv_lb_conf ini-set "$file" photon/base "$url/outside/photon"
   kv_lb_conf ini-set "$file" nominatim/base "$url/outside/nominatim"
+  kv_lb_conf ini-set "$file" openmeteo/base "$url/outside/openmeteo"
   [ -n "$(kv_lb_conf ini-get "$file" mapbox/token 2>/dev/null || true)" ] ||
     kv_lb_conf ini-set "$file" mapbox/token "pk.localbase"
 }

@@ -3,11 +3,20 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "platform/files/kept_file.h"
+
 namespace AppPaths {
 namespace {
 
 QString ensured(const QString &path) {
     QDir().mkpath(path);
+    return path;
+}
+
+// A folder only the program uses: created when missing and kept owner-only.
+QString ownFolder(const QString &path) {
+    kept_file::ensureFolder(path);
+    kept_file::makeOwnerOnlyFolder(path);
     return path;
 }
 
@@ -18,8 +27,8 @@ QString underHome(const QString &sub) { return ensured(QDir(homeOverride()).file
 QString homeOverride() { return qEnvironmentVariable("KESTROVA_HOME"); }
 
 QString appSupportDir() {
-    if (!homeOverride().isEmpty()) return underHome(QStringLiteral("support"));
-    return ensured(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    if (!homeOverride().isEmpty()) return ownFolder(QDir(homeOverride()).filePath(QStringLiteral("support")));
+    return ownFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
 QString documentsDir() {
@@ -33,6 +42,17 @@ QString downloadsDir() {
     return ensured(dl.isEmpty() ? documentsDir() : dl);
 }
 
+QString exportsDirFor(const QString &folder) {
+    const qsizetype at = folder.indexOf(QLatin1String("/Library/Containers/"));
+    if (at > 0) return folder.left(at) + QStringLiteral("/Downloads");
+    return folder;
+}
+
+QString exportsDir() {
+    // downloadsDir() already falls back to the documents folder where the platform has none.
+    return ensured(exportsDirFor(downloadsDir()));
+}
+
 QString tempDir() {
     if (!homeOverride().isEmpty()) return underHome(QStringLiteral("tmp"));
     return ensured(QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
@@ -40,8 +60,8 @@ QString tempDir() {
 }
 
 QString configDir() {
-    if (!homeOverride().isEmpty()) return underHome(QStringLiteral("config"));
-    return ensured(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    if (!homeOverride().isEmpty()) return ownFolder(QDir(homeOverride()).filePath(QStringLiteral("config")));
+    return ownFolder(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }
 
 std::unique_ptr<QSettings> settings() {
@@ -49,6 +69,23 @@ std::unique_ptr<QSettings> settings() {
         return std::make_unique<QSettings>(QDir(configDir()).filePath(QStringLiteral("settings.ini")),
                                            QSettings::IniFormat);
     return std::make_unique<QSettings>(QStringLiteral("Kestrova"), QStringLiteral("Kestrova"));
+}
+
+bool commitSettings(QSettings &store) {
+    store.sync();
+    const QString file = store.fileName();
+    if (store.status() != QSettings::NoError) {
+        kept_file::reportFailure(file, QStringLiteral("the preferences cannot be saved"));
+        return false;
+    }
+    if (store.format() == QSettings::IniFormat) kept_file::makeOwnerOnlyFile(file);
+    return true;
+}
+
+bool saveSetting(const QString &key, const QVariant &value) {
+    const auto store = settings();
+    store->setValue(key, value);
+    return commitSettings(*store);
 }
 
 QString appSupportFile(const QString &name) { return QDir(appSupportDir()).filePath(name); }

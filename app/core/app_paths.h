@@ -12,11 +12,19 @@ namespace AppPaths {
 // The root given by KESTROVA_HOME, or an empty string when it is not set.
 QString homeOverride();
 
-// The application-support folder (created on demand): caches, queues and other kept files.
+// The application-support folder (created on demand, owner-only): caches, queues and other kept
+// files.
 QString appSupportDir();
 // The user's documents and downloads folders (created on demand under KESTROVA_HOME).
 QString documentsDir();
 QString downloadsDir();
+// The folder every export of the program is written to: the downloads folder, else the
+// documents folder, taken out of a sandbox container (see exportsDirFor).
+QString exportsDir();
+// The exports folder for a chosen folder: a path with "/Library/Containers/" after its start
+// becomes the part before it followed by "/Downloads" (the user's real downloads folder rather
+// than the sandbox's copy).
+QString exportsDirFor(const QString &folder);
 // A folder for temporary files of this program.
 QString tempDir();
 // The folder holding the settings file and the service configuration file.
@@ -25,6 +33,14 @@ QString configDir();
 // The preference store. Under KESTROVA_HOME it is an INI file in configDir(); otherwise the
 // platform's native store for the organisation "Kestrova" and application "Kestrova".
 std::unique_ptr<QSettings> settings();
+
+// Writes the store's changes to disk now. A store that cannot be written (a full disk, a folder
+// without rights) is reported (a log line and the error reporter) and false is returned; the
+// changed values stay in the process's copy of the store for the rest of the session. A written
+// file is made owner-only.
+bool commitSettings(QSettings &store);
+// One preference set and committed.
+bool saveSetting(const QString &key, const QVariant &value);
 
 // A path inside appSupportDir().
 QString appSupportFile(const QString &name);

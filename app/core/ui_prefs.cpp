@@ -296,7 +296,7 @@ void saveUiPref(const QString &key, const QVariant &value) {
             typed = value.toLongLong();
             break;
     }
-    AppPaths::settings()->setValue(key, typed);
+    AppPaths::saveSetting(key, typed);
 }
 
 QJsonObject uiPrefsToMap() {
@@ -326,6 +326,7 @@ void applyUiPrefsFromMap(const QJsonObject &snapshot) {
             store->setValue(extra.key,
                             extra.kind == ExtraKind::Real ? QVariant(v.toDouble()) : v.toVariant());
         }
+        AppPaths::commitSettings(*store);
     }
     // Save every shared preference with its own type (JSON numbers are all reals), so the store
     // holds what the observables show; the extra keys were stored above.

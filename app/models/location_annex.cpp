@@ -78,6 +78,8 @@ LocationAnnex LocationAnnex::fromMap(const QJsonObject &row) {
     a.notes = text(row, QStringLiteral("notes"));
     a.shootStart = day(row.value(QStringLiteral("shoot_start")));
     a.days = whole<int>(row, QStringLiteral("days")).value_or(0);
+    if (a.days > kMaxDays)
+        fail(QStringLiteral("days"), QStringLiteral("%1 is more than %2").arg(a.days).arg(kMaxDays));
     return a;
 }
 
@@ -101,7 +103,7 @@ bool LocationAnnex::bazisJellegu() const {
 QList<QDate> LocationAnnex::napDatumok() const {
     QList<QDate> out;
     if (!shootStart) return out;
-    const int n = std::max(1, days);
+    const int n = std::clamp(days, 1, kMaxDays);
     out.reserve(n);
     // Calendar days, so a clock change never repeats or skips one.
     for (int i = 0; i < n; ++i) out.append(shootStart->addDays(i));

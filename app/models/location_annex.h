@@ -52,9 +52,13 @@ struct LocationAnnex {
     std::optional<QDate> shootStart;
     int days = 0;  // number of days of use
 
+    // The most days of use a row may hold: a schedule runs a few hundred days at most, and a
+    // larger count is a corrupt row (it would make napDatumok reserve that many dates).
+    static constexpr int kMaxDays = 1000;
+
     // Reads one row. Numbers are accepted in any form (a fractional location id or day count is
     // cut to its whole part); a `contract_status` that is not an object reads as an empty one.
-    // Throws LocationAnnexFormatError for the faults named above.
+    // Throws LocationAnnexFormatError for the faults named above and for more than kMaxDays days.
     static LocationAnnex fromMap(const QJsonObject &row);
     // Every row in order; the first one that cannot be read throws.
     static QList<LocationAnnex> fromRows(const QJsonArray &rows);
@@ -62,8 +66,8 @@ struct LocationAnnex {
     // Whether the annex is a base: of the type "unit_base" or "tech_base", or "base" occurs in its
     // lower-cased name.
     bool bazisJellegu() const;
-    // The days of use: `days` consecutive calendar days from shootStart, at least one; none
-    // without a start day.
+    // The days of use: `days` consecutive calendar days from shootStart, at least one and at most
+    // kMaxDays; none without a start day.
     QList<QDate> napDatumok() const;
     // The trimmed name, or the type key itself when the name is blank.
     QString cimke() const;

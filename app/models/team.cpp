@@ -6,9 +6,9 @@
 #include <QVariant>
 #include <algorithm>
 
-namespace {
+#include "models/team_rights.h"
 
-const QString kBudgetPrefix = QStringLiteral("budget_");
+namespace {
 
 QString textForm(const QJsonValue &value) {
     if (value.isString()) return value.toString();
@@ -26,19 +26,15 @@ bool Team::isOwner() const {
 }
 
 bool Team::canTab(const QString &key) const {
-    return isOwner() || !jogok || jogok->contains(key);
+    return team_rights::canTab(isOwner(), jogok, key);
 }
 
 bool Team::canBudgetTab(const QString &sub) const {
-    if (isOwner() || !jogok) return true;
-    const bool anyPart = std::any_of(jogok->cbegin(), jogok->cend(),
-                                     [](const QString &j) { return j.startsWith(kBudgetPrefix); });
-    if (anyPart) return jogok->contains(kBudgetPrefix + sub);
-    return jogok->contains(QStringLiteral("budget"));
+    return team_rights::canBudgetTab(isOwner(), jogok, sub);
 }
 
 bool Team::timesheetAll() const {
-    return isOwner() || !jogok || jogok->contains(QStringLiteral("timesheet_all"));
+    return team_rights::timesheetAll(isOwner(), jogok);
 }
 
 QList<Team> Team::listFromRows(const QJsonArray &rows) {

@@ -14,6 +14,7 @@
 #include "theme/theme.h"
 #include "core/ui_prefs.h"
 #include "theme/intro_splash.h"
+#include "services/frame/run_reported.h"
 
 QLocale KestrovaApp::localeFor(const QString &code) {
     const QLocale locale(code);
@@ -117,7 +118,7 @@ void KestrovaApp::setAppLocale(const QLocale &locale) {
 
 void KestrovaApp::didChangeAppLifecycleState(AppLifecycleState state) {
     if (state == AppLifecycleState::Resumed) return;
-    autosave_->flushAll();
+    runReported(autosave_->flushAll(), QStringLiteral("autosave"));
 }
 
 void KestrovaApp::showSplash() {

@@ -10,6 +10,7 @@
 #include "screens/session/no_project_screen.h"
 #include "shell/shell_hook.h"
 #include "services/session/team_context.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ void ProjectGate::start(bool cacheFirst) {
     if (retired_) return;
     const quint64 generation = ++generation_;
     showPage(new GateLoadingPage(this), Stage::Loading);
-    run(cacheFirst, generation);
+    launchBound(this, QStringLiteral("project list"),
+                [this, cacheFirst, generation] { return run(cacheFirst, generation); });
 }
 
 QCoro::Task<> ProjectGate::run(bool cacheFirst, quint64 generation) {

@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCoroTimer>
@@ -16,7 +17,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
+#include "core/app_requests.h"
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/async/signal_wait.h"
@@ -29,6 +32,10 @@
 #include "theme/theme.h"
 #include "core/ui_prefs.h"
 #include "shell/tour.h"
+#include "widgets/hiba_sav.h"
+#include "services/frame/run_reported.h"
+#include "platform/async/dialog_wait.h"
+#include "theme/text_size.h"
 
 namespace {
 
@@ -159,6 +166,28 @@ QList<ShellTab> AppShell::drawerTabs(const QList<ShellTab> &visible) {
     return out;
 }
 
+namespace {
+AppShell::ScreenFactory &screenFactory() {
+    static AppShell::ScreenFactory factory;
+    return factory;
+}
+}  // namespace
+
+void AppShell::setScreenFactory(ScreenFactory factory) {
+    screenFactory() = std::move(factory);
+}
+
+QWidget *AppShell::buildTabScreen(const QString &key, QWidget *parent) {
+    QWidget *screen = buildGuarded(
+        parent,
+        [&]() -> QWidget * {
+            const ScreenFactory &factory = screenFactory();
+            return factory ? factory(key, parent) : ShellTabs::createTabScreen(key, parent);
+        },
+        QStringLiteral("tab ") + key);
+    return screen ? screen : new QWidget(parent);
+}
+
 QStringList AppShell::keysOf(const QList<ShellTab> &tabs) {
     QStringList keys;
     for (const ShellTab &tab : tabs) keys << tab.kulcs;
@@ -188,7 +217,9 @@ AppShell::AppShell(const QLocale &, LocaleCallback onLocale, QWidget *parent)
     ShellParts::startRightsWatch();
     currentTeam().listen(this, [this] { jogokValtoztak(); });
     currentProject().listen(this, [this] { rebuild(); });
-    QTimer::singleShot(0, this, [this] { firstRunTour(); });
+    QTimer::singleShot(0, this, [this] {
+        launchBound(this, QStringLiteral("first-run tour"), [this] { return firstRunTour(); });
+    });
     readStartTab();
     shellTabRequest().listen(this, [this] { kertFulValtas(); });
     tourInditKeres().listen(
@@ -278,9 +309,38 @@ QString AppShell::contentKey() const {
              idOrNull(team ? std::optional<QString>(team->id) : std::nullopt));
 }
 
+namespace {
+
+// Fits the bottom bar's tab buttons into `width`: the settings and assistant buttons keep their
+// 78 px, the tabs share the rest (at most 96 px each). Labels are elided to their button; below
+// 64 px a tab shows its icon alone, its name in the tooltip. Nothing overlaps from 700 px up.
+void fitBottomBar(QWidget *bar, int width) {
+    QList<QToolButton *> tabs;
+    for (auto *b : bar->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
+        if (b->property("tabKey").isValid()) tabs.append(b);
+    if (tabs.isEmpty()) return;
+    constexpr int kMargins = 20, kSideButtons = 2 * 78, kGaps = 6, kMax = 96, kMin = 40;
+    constexpr int kTextFrom = 64;
+    const int n = int(tabs.size());
+    const int each = std::clamp((width - kMargins - kSideButtons) / n - kGaps, kMin, kMax);
+    const bool iconsOnly = each < kTextFrom;
+    for (QToolButton *b : tabs) {
+        b->setFixedSize(each, 48);
+        b->setToolButtonStyle(iconsOnly ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
+        b->ensurePolished();
+        // "&" would mark a shortcut in a button's text: doubled, it shows as itself.
+        b->setText(b->fontMetrics()
+                       .elidedText(b->toolTip(), Qt::ElideRight, each - 8)
+                       .replace(QLatin1Char('&'), QStringLiteral("&&")));
+    }
+}
+
+}  // namespace
+
 void AppShell::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if ((width() < kNarrowBelow) != narrow_) rebuild();
+    if (bottomBar_) fitBottomBar(bottomBar_, width());
 }
 
 void AppShell::changeEvent(QEvent *event) {
@@ -311,6 +371,9 @@ void AppShell::scheduleChromeRebuild() {
 void AppShell::rebuild() {
     if (rebuilding_) return;
     rebuilding_ = true;
+    // Cleared however the build ends, so one failure does not stop every later rebuild.
+    const std::unique_ptr<bool, void (*)(bool *)> done(&rebuilding_,
+                                                       [](bool *flag) { *flag = false; });
     narrow_ = width() < kNarrowBelow;
     if (topBar_) delete topBar_;
     if (bottomBar_) delete bottomBar_;
@@ -322,7 +385,6 @@ void AppShell::rebuild() {
         buildNarrow(tabs);
     else
         buildWide(tabs);
-    rebuilding_ = false;
 }
 
 void AppShell::fulTartalom(const QList<ShellTab> &tabs, int position, const QString &key) {
@@ -373,7 +435,12 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
 
     if (const auto &project = currentProject().value()) {
         row->addSpacing(14);
-        auto *chip = new Clickable([this] { switchProject(); }, top);
+        auto *chip = new Clickable(
+            [this] {
+                launchBound(this, QStringLiteral("project switch"),
+                            [this] { return switchProject(); });
+            },
+            top);
         chip->setObjectName(QStringLiteral("projectChip"));
         chip->setFixedHeight(28);
         chip->setStyleSheet(
@@ -444,7 +511,7 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
     const QString buttonSheet = QStringLiteral(
         "QToolButton { background-color: %1; color: %2; border: none; border-radius: 6px; "
         "padding: 3px 2px; %3 }");
-    const QString labelFont = QStringLiteral("font-size: 11px;");
+    const QString labelFont = text_size::css(11);
 
     auto *bottomSettings = new QToolButton(bottom);
     bottomSettings->setObjectName(QStringLiteral("bottomSettingsButton"));
@@ -496,12 +563,14 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
     ai->setText(QStringLiteral("AI"));
     ai->setFixedSize(78, 48);
     ai->setStyleSheet(QStringLiteral("QToolButton { background-color: %1; color: %2; border: 1px "
-                                     "solid %3; border-radius: 6px; font-size: 11px; "
+                                     "solid %3; border-radius: 6px; %4 "
                                      "font-weight: 600; }")
-                          .arg(cssAlpha(kAmber, 0.12), css(kAmber), cssAlpha(kAmber, 0.5)));
+                          .arg(cssAlpha(kAmber, 0.12), css(kAmber), cssAlpha(kAmber, 0.5),
+                               text_size::css(11)));
     ShellParts::registerTourAnchor(QStringLiteral("ai"), ai);
     bar->addWidget(ai);
     bottomBar_ = bottom;
+    fitBottomBar(bottom, width());
     layout_->addWidget(bottom);
     if (launcher_) launcher_->setVisible(false);
 }
@@ -559,7 +628,7 @@ void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
     auto *projectRow = new Clickable(
         [this, drawer] {
             drawer->close();
-            switchProject();
+            launchBound(this, QStringLiteral("project switch"), [this] { return switchProject(); });
         },
         panel);
     projectRow->setObjectName(QStringLiteral("drawerProjectRow"));
@@ -651,10 +720,10 @@ QWidget *AppShell::languageToggle(QWidget *parent) {
         b->setCursor(Qt::PointingHandCursor);
         b->setFixedHeight(24);
         b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: "
-                                        "none; border-radius: 5px; padding: 0 9px; font-size: "
-                                        "12.5px; font-weight: 600; }")
+                                        "none; border-radius: 5px; padding: 0 9px; %3 "
+                                        "font-weight: 600; }")
                              .arg(active ? css(t.selected) : QStringLiteral("transparent"),
-                                  css(active ? kAmber : t.muted)));
+                                  css(active ? kAmber : t.muted), text_size::css(12.5)));
         const QString chosen = lang;
         connect(b, &QPushButton::clicked, this, [this, chosen] {
             if (onLocale_) onLocale_(QLocale(chosen));
@@ -671,7 +740,8 @@ void AppShell::openDrawer() {
 }
 
 void AppShell::openSettings() {
-    ShellParts::openSettingsDialog(this, locale(), onLocale_);
+    launchBound(this, QStringLiteral("settings"),
+                [this] { return ShellParts::openSettingsDialog(this, locale(), onLocale_); });
 }
 
 void AppShell::toggleTheme() {
@@ -689,14 +759,16 @@ void AppShell::signOut() {
     currentTeam().set(std::nullopt);
     currentProject().set(std::nullopt);
     if (backend::BackendClient::hasInstance()) {
-        [](backend::BackendClient *client) -> QCoro::Task<> {
-            try {
-                co_await client->auth().signOut();
-            } catch (const std::exception &e) {
-                // The session is dropped here in any case; the server's part is best effort.
-                qWarning().noquote() << "sign-out:" << e.what();
-            }
-        }(&backend::BackendClient::instance());
+        runReported(
+            [](QPointer<backend::BackendClient> client) -> QCoro::Task<> {
+                try {
+                    co_await client->auth().signOut();
+                } catch (const std::exception &e) {
+                    // The session is dropped here in any case; the server's part is best effort.
+                    qWarning().noquote() << "sign-out:" << e.what();
+                }
+            }(&backend::BackendClient::instance()),
+            QStringLiteral("sign-out"));
     }
 }
 
@@ -758,7 +830,7 @@ QCoro::Task<> AppShell::switchProject() {
     }
     dialog->setMinimumWidth(360);
     dialog->open();
-    co_await awaitSignal(dialog, &QDialog::finished);
+    co_await DialogFinished(dialog);
     if (!self || !*chosen) co_return;
     const QString id = **chosen;
     if (current && current->id == id) co_return;
@@ -766,7 +838,7 @@ QCoro::Task<> AppShell::switchProject() {
         if (p.id != id) continue;
         currentProject().set(p);
         co_await alignTeamToProject(p);
-        AppPaths::settings()->setValue(QStringLiteral("selected_project_id"), id);
+        AppPaths::saveSetting(QStringLiteral("selected_project_id"), id);
         break;
     }
 }
@@ -799,7 +871,7 @@ void ShellContent::sync(const QList<ShellTab> &tabs, int position, const QSet<QS
         QWidget *slot = slots_.value(k);
         if (opened.contains(k) && !built_.contains(k)) {
             delete slot;
-            slot = ShellTabs::createTabScreen(k, this);
+            slot = AppShell::buildTabScreen(k, this);
             built_.insert(k);
         } else if (!slot) {
             slot = new QWidget(this);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "l10n/locale_callback.h"
@@ -47,6 +48,13 @@ public:
     // and "budget".
     static QList<ShellTab> drawerTabs(const QList<ShellTab> &visible);
     static QStringList keysOf(const QList<ShellTab> &tabs);
+
+    // What builds a tab's screen: ShellTabs::createTabScreen unless replaced (an empty function
+    // restores it). Every build goes through buildGuarded, so a screen that throws while it is
+    // built leaves an error bar in its tab and the shell goes on.
+    using ScreenFactory = std::function<QWidget *(const QString &key, QWidget *parent)>;
+    static void setScreenFactory(ScreenFactory factory);
+    static QWidget *buildTabScreen(const QString &key, QWidget *parent);
 
     int aktivIndex() const { return aktivIndex_; }
     bool isNarrow() const { return narrow_; }

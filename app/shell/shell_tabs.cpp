@@ -11,10 +11,13 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "screens/pool/location_pool_screen.h"
+#include "screens/recce/recce_tab.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
 #include "theme/theme.h"
 #include "shell/tour.h"
+#include "platform/async/dialog_wait.h"
+#include "services/frame/run_reported.h"
 
 ModulePlaceholder::ModulePlaceholder(const QString &label, const QString &module, QWidget *parent)
     : QWidget(parent), module_(module) {
@@ -41,8 +44,7 @@ QWidget *createMapView(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Map"), QStringLiteral("MapView"), parent);
 }
 QWidget *createRecceTab(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Recce Planner"), QStringLiteral("RecceTab"),
-                                 parent);
+    return new RecceTab(parent);
 }
 QWidget *createLocmapScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Map Planner"), QStringLiteral("LocmapScreen"),
@@ -93,18 +95,22 @@ QWidget *createTabScreen(const QString &key, QWidget *parent) {
 
 namespace ShellParts {
 
-void openSettingsDialog(QWidget *parent, const QLocale &, LocaleCallback) {
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("settingsDialog"));
-    dialog.setWindowTitle(kestrova::tr(QStringLiteral("Beállítások")));
-    auto *layout = new QVBoxLayout(&dialog);
+QCoro::Task<> openSettingsDialog(QWidget *parent, QLocale, LocaleCallback) {
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("settingsDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Beállítások")));
+    auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(new ModulePlaceholder(kestrova::tr(QStringLiteral("Beállítások")),
-                                            QStringLiteral("SettingsDialog"), &dialog));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+                                            QStringLiteral("SettingsDialog"), dialog));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    buttons->button(QDialogButtonBox::Close)->setText(kestrova::tr(QStringLiteral("Bezárás")));
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    dialog.resize(420, 260);
-    dialog.exec();
+    dialog->resize(420, 260);
+    dialog->open();
+    co_await DialogFinished(dialog);
 }
 
 QWidget *createAiChatLauncher(QWidget *parent, bool showButton) {
@@ -136,7 +142,8 @@ void startRightsWatch() {
 void stopRightsWatch() {
     if (!backend::BackendClient::hasInstance()) return;
     // The watch counts as stopped at once; the channel's removal finishes in the background.
-    MembershipService(backend::BackendClient::instance()).abbahagyFigyeles();
+    runReported(MembershipService(backend::BackendClient::instance()).abbahagyFigyeles(),
+                QStringLiteral("rights watch"));
 }
 
 QWidget *createBudgetViewerWindow(const ViewerWindowArgs &args) {

@@ -45,8 +45,9 @@ private:
 
 namespace ShellParts {
 
-// The settings dialog (modal), with the language switch of the root application.
-void openSettingsDialog(QWidget *parent, const QLocale &locale, LocaleCallback onLocale);
+// The settings dialog (window-modal), with the language switch of the root application; ends
+// when the dialog is closed.
+QCoro::Task<> openSettingsDialog(QWidget *parent, QLocale locale, LocaleCallback onLocale);
 
 // The assistant's launcher laid over the content area: a floating button (hidden when
 // `showButton` is false) and the chat panel that aiChatNyitasKeres() opens and closes. The shell

@@ -12,6 +12,7 @@
 #include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
 #include "screens/session/gate_pages.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -183,5 +184,7 @@ QCoro::Task<> exchangeCode(QPointer<backend::BackendClient> client, QUrl url) {
 
 void routeLoginCallbacks(backend::BackendClient &client) {
     QPointer<backend::BackendClient> target(&client);
-    LoginCallbacks::instance().setHandler([target](const QUrl &url) { exchangeCode(target, url); });
+    LoginCallbacks::instance().setHandler([target](const QUrl &url) {
+        runReported(exchangeCode(target, url), QStringLiteral("sign-in callback"));
+    });
 }

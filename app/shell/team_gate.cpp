@@ -7,6 +7,7 @@
 #include "screens/session/gate_pages.h"
 #include "shell/shell_hook.h"
 #include "services/session/team_context.h"
+#include "services/frame/run_reported.h"
 
 TeamGate::TeamGate(backend::BackendClient &client, LocaleCallback onLocale, QWidget *parent)
     : QWidget(parent), client_(&client), onLocale_(std::move(onLocale)), service_(client) {
@@ -36,7 +37,8 @@ void TeamGate::start(bool cacheFirst) {
     if (retired_) return;
     const quint64 generation = ++generation_;
     showPage(new GateLoadingPage(this), Stage::Loading);
-    run(cacheFirst, generation);
+    launchBound(this, QStringLiteral("team list"),
+                [this, cacheFirst, generation] { return run(cacheFirst, generation); });
 }
 
 QCoro::Task<> TeamGate::run(bool cacheFirst, quint64 generation) {

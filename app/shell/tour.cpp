@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,12 +19,9 @@
 #include "l10n/i18n_runtime.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
+#include "theme/intro_splash.h"
 #include "theme/theme.h"
-
-Observable<int> &tourInditKeres() {
-    static Observable<int> value{0};
-    return value;
-}
+#include "theme/text_size.h"
 
 // ---------------------------------------------------------------------------------------------
 // TourVezerlo
@@ -177,10 +175,7 @@ bool TourVezerlo::mrKesz() {
 }
 
 void TourVezerlo::kesznekJelol() {
-    const auto store = AppPaths::settings();
-    if (!store) return;
-    store->setValue(QString::fromLatin1(kKeszKulcs), true);
-    store->sync();
+    AppPaths::saveSetting(QString::fromLatin1(kKeszKulcs), true);
 }
 
 TourOverlay *TourVezerlo::indit(QWidget *context) {
@@ -188,6 +183,18 @@ TourOverlay *TourVezerlo::indit(QWidget *context) {
     QWidget *window = context->window();
     for (auto *open : window->findChildren<TourOverlay *>(Qt::FindDirectChildrenOnly))
         if (!open->lezarva()) return open;
+    // The intro splash covers the window: the tour starts once it has gone, never over it.
+    for (auto *splash : window->findChildren<IntroSplash *>()) {
+        if (!splash->isVisible()) continue;
+        QPointer<QWidget> later(context);
+        QObject::connect(
+            splash, &QObject::destroyed, context,
+            [later] {
+                if (later) indit(later);
+            },
+            Qt::QueuedConnection);
+        return nullptr;
+    }
     auto steps = teljesTura();
     if (steps.isEmpty()) return nullptr;
     auto *overlay = new TourOverlay(std::move(steps), window);
@@ -277,13 +284,13 @@ TourBuborek::TourBuborek(QWidget *parent) : QFrame(parent) {
     cim_->setObjectName(QStringLiteral("tourCim"));
     cim_->setWordWrap(true);
     QFont titleFont = cim_->font();
-    titleFont.setPixelSize(16);  // 15.5 px, rounded to whole pixels
+    text_size::apply(titleFont, 16);  // 15.5 px, rounded to whole pixels
     titleFont.setWeight(QFont::ExtraBold);
     cim_->setFont(titleFont);
     szamlalo_ = new QLabel(this);
     szamlalo_->setObjectName(QStringLiteral("tourSzamlalo"));
     QFont counterFont = szamlalo_->font();
-    counterFont.setPixelSize(12);
+    text_size::apply(counterFont, 12);
     szamlalo_->setFont(counterFont);
     head->addWidget(cim_, 1);
     head->addWidget(szamlalo_, 0, Qt::AlignTop | Qt::AlignRight);
@@ -295,7 +302,7 @@ TourBuborek::TourBuborek(QWidget *parent) : QFrame(parent) {
     szoveg_->setWordWrap(true);
     szoveg_->setTextFormat(Qt::RichText);
     QFont bodyFont = szoveg_->font();
-    bodyFont.setPixelSize(13);
+    text_size::apply(bodyFont, 13);
     szoveg_->setFont(bodyFont);
     layout->addWidget(szoveg_);
     layout->addSpacing(12);

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "core/app_requests.h"
 #include "core/observable.h"
 
 class QLabel;
@@ -23,9 +24,6 @@ struct TourLepes {
     QString cim;
     QString szoveg;
 };
-
-// Every change is a request to start the guided tour (the settings dialog adds one to it).
-Observable<int> &tourInditKeres();
 
 class TourOverlay;
 
@@ -64,7 +62,8 @@ public:
 
     // Shows the tour over the window of `context` and returns its overlay, which emits
     // TourOverlay::bezarult once closed, after the completion has been stored. Null when there
-    // are no steps. While a tour is open over that window, that tour is returned.
+    // are no steps. While a tour is open over that window, that tour is returned. While the intro
+    // splash covers the window, nothing is shown yet (null): the tour starts once it has gone.
     static TourOverlay *indit(QWidget *context);
 
     // Where the bubble of height `magassag` goes in an overlay of `terulet`: 380 px wide; centred

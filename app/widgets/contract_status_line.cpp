@@ -19,6 +19,7 @@
 #include "l10n/i18n_runtime.h"
 #include "services/frame/error_reporter.h"
 #include "theme/kvo_ink.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "l10n/i18n_runtime.h"
 #include "services/frame/error_reporter.h"
 #include "theme/theme.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ QWidget *buildGuarded(QWidget *parent, const std::function<QWidget *()> &build, 
     const QString text = scrubSecrets(reportText(failure));
     JelentOptions options;
     if (!what.isEmpty()) options.reszlet = what;
-    [[maybe_unused]] auto report = target.jelent(text, options);
+    runReported(target.jelent(text, options), what, &target);
     target.noteErrorBar();
     return new HibaSav(text.trimmed().isEmpty() ? QStringLiteral("ismeretlen hiba") : text, parent);
 }

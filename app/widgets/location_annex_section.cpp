@@ -31,6 +31,8 @@
 #include "theme/theme.h"
 #include "widgets/contract_status_line.h"
 #include "widgets/snack_bar.h"
+#include "services/frame/run_reported.h"
+#include "widgets/date_pick_dialog.h"
 
 namespace {
 
@@ -438,32 +440,11 @@ void AnnexCard::clearDate() {
 
 QCoro::Task<> AnnexCard::pickDate() {
     QPointer<AnnexCard> self(this);
-    QPointer<QDialog> picker = new QDialog(this);
-    picker->setObjectName(QStringLiteral("annexDatePicker"));
-    auto *layout = new QVBoxLayout(picker);
-    auto *calendar = new QCalendarWidget(picker);
-    calendar->setObjectName(QStringLiteral("calendar"));
-    calendar->setFirstDayOfWeek(Qt::Monday);
-    calendar->setMinimumDate(kFirstDay);
-    calendar->setMaximumDate(kLastDay);
-    calendar->setSelectedDate(pickerStart(shootStart_, QDate::currentDate()));
-    layout->addWidget(calendar);
-    auto *buttons = new QDialogButtonBox(picker);
-    buttons->addButton(kestrova::tr(QStringLiteral("Mégse")), QDialogButtonBox::RejectRole)
-        ->setObjectName(QStringLiteral("cancel"));
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)
-        ->setObjectName(QStringLiteral("ok"));
-    connect(buttons, &QDialogButtonBox::accepted, picker, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, picker, &QDialog::reject);
-    connect(calendar, &QCalendarWidget::activated, picker, &QDialog::accept);
-    layout->addWidget(buttons);
-    picker->open();
-    const int code = co_await DialogFinished(picker);
-    if (!picker) co_return;
-    const QDate picked = calendar->selectedDate();
-    picker->deleteLater();
-    if (!self || code != QDialog::Accepted || !picked.isValid()) co_return;
-    shootStart_ = picked;
+    const std::optional<QDate> picked =
+        co_await ::pickDate(this, QStringLiteral("annexDatePicker"),
+                            pickerStart(shootStart_, QDate::currentDate()), kFirstDay, kLastDay);
+    if (!self || !picked) co_return;
+    shootStart_ = *picked;
     refreshDate();
     co_await ment();
 }

@@ -266,6 +266,6 @@ QCoro::Task<std::optional<QList<QDate>>> MultiDatePicker::show(QWidget *context,
                                                                const QList<QDateTime> &initial) {
     QList<QDate> days;
     days.reserve(initial.size());
-    for (const QDateTime &value : initial) days.append(value.toLocalTime().date());
+    for (const QDateTime &value : initial) days.append(value.date());
     return show(context, days);
 }

@@ -21,7 +21,7 @@ public:
     // (possibly none) when the user saves, or with no value when the dialog is cancelled or
     // dismissed.
     static QCoro::Task<std::optional<QList<QDate>>> show(QWidget *context, QList<QDate> initial);
-    // Only the local date of each value counts.
+    // Only the date of each value counts, as the value gives it (no conversion to local time).
     static QCoro::Task<std::optional<QList<QDate>>> show(QWidget *context,
                                                          const QList<QDateTime> &initial);
 

@@ -111,4 +111,47 @@ select l.id, s.status, s.label, s.color
  where l.team_id = '00000000-0000-4000-8000-00000000d001'
 on conflict (location_id) do nothing;
 
+-- A two-day recce of the demo project with stops at demo locations and a coffee break.
+insert into public.recces (team_id, project_id, created_by, nev, datum, datum_vege, napok,
+                           projekt_nev, ceg_nev, pickup, dropoff, pickup_ido, dropoff_ido)
+select '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000d101', u.id,
+       'Budapest és környéke', date '2027-04-12', date '2027-04-13',
+       '["2027-04-12", "2027-04-13"]', 'Tavaszi forgatás', 'Kestrova Film Kft.',
+       '1051 Budapest, Nádor utca 12.', '1051 Budapest, Nádor utca 12.', '8:00', '17:00'
+  from auth.users u
+ where u.email = lower(:'email')
+   and not exists (select 1 from public.recces r
+                    where r.team_id = '00000000-0000-4000-8000-00000000d001'
+                      and r.nev = 'Budapest és környéke');
+
+insert into public.recce_stops (recce_id, location_id, megnevezes, jelenet, cim, lat, lng, nap,
+                                sorrend, ido)
+select r.id, l.id, coalesce(l.nev, s.nev), l.set_nev, coalesce(l.pontos_cim, l.hely),
+       coalesce(l.lat, s.lat), coalesce(l.lng, s.lng), s.nap, s.sorrend, s.ido
+  from public.recces r
+  cross join (values (1, 0, 'Kertész udvar', '8:30-9:15', null::double precision, null::double precision),
+                     (1, 1, 'Széchenyi fürdő', '9:35-10:20', null, null),
+                     (1, 2, 'Kávészünet', '10:30-10:50', 47.5150, 19.0770),
+                     (2, 0, 'Régi malom', '8:45-9:30', null, null),
+                     (2, 1, 'Gödöllői kastély', '10:30-11:15', null, null))
+         as s(nap, sorrend, nev, ido, lat, lng)
+  left join public.locations l
+    on l.team_id = r.team_id and l.nev = s.nev
+ where r.team_id = '00000000-0000-4000-8000-00000000d001' and r.nev = 'Budapest és környéke'
+   and not exists (select 1 from public.recce_stops x where x.recce_id = r.id);
+
+-- Shoot dates and availability, so that the pool's workbook export fills every sheet.
+update public.locations l
+   set shoot_start = d.start, prep_days = d.prep, shoot_days = d.shoot, wrap_days = d.wrap,
+       hold_napok = d.holds, availability = d.avail
+  from (values ('Kertész udvar', date '2027-04-12', 2, 3, 1, array['2027-04-15'],
+                '[{"from":"2027-04-01","to":"2027-04-30","status":"ok","note":"hétköznap"}]'::jsonb),
+               ('Régi malom', date '2027-05-03', 1, 2, 0, null,
+                '[{"from":"2027-04-20","to":"2027-05-10","status":"maybe"},{"from":"2027-05-06","to":"2027-05-08","status":"no","note":"rendezvény"}]'::jsonb),
+               ('Gödöllői kastély', date '2027-06-07', 3, 4, 1, array['2027-06-11','2027-06-12'],
+                '[{"from":"2027-06-01","to":"2027-06-20","status":"ok"}]'::jsonb))
+         as d(nev, start, prep, shoot, wrap, holds, avail)
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = d.nev
+   and l.shoot_start is null;
+
 commit;

@@ -11,6 +11,7 @@
 #include "platform/backend/backend_client.h"
 #include "platform/backend/pkce.h"
 #include "platform/backend/postgrest_encoding.h"
+#include "platform/async/run_detached.h"
 
 namespace backend {
 namespace {
@@ -54,7 +55,8 @@ AuthClient::AuthClient(BackendClient *client, std::unique_ptr<SecureStore> store
     qRegisterMetaType<backend::Session>();
     qRegisterMetaType<backend::AuthEvent>();
     refreshTimer_.setInterval(client_->options().refreshTickMs);
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] { autoRefreshTick(); });
+    connect(&refreshTimer_, &QTimer::timeout, this,
+            [this] { runDetached(autoRefreshTick(), "session refresh"); });
 }
 
 AuthClient::~AuthClient() = default;
@@ -187,7 +189,12 @@ QCoro::Task<Session> AuthClient::doRefresh() {
         co_await setSession(s, AuthEvent::TokenRefreshed);
         co_return Session(session_);  // a copy: g++ 12 moves from a co_returned member
     } catch (const AuthError &e) {
-        if (isRetryableStatus(e.status())) throw;
+        // No verdict on the token: a server error, a time-out, too many requests, or a parallel
+        // refresh (409). The session stays and a later try uses the token it holds (a reply
+        // lost after the rotation is answered within the server's reuse interval).
+        if (isRetryableStatus(e.status()) || e.status() == 408 || e.status() == 409 ||
+            e.status() == 429)
+            throw;
         refused = e;
     }
     // The refresh token is no longer accepted: the session has ended.
@@ -345,7 +352,7 @@ QCoro::Task<> AuthClient::restore() {
     }
     if (session_.isValid() &&
         session_.secondsLeft(nowSecs()) <= client_->options().refreshMarginSecs) {
-        refreshInBackground();
+        runDetached(refreshInBackground(), "session refresh");
         if (refreshing_) {
             co_await awaitSignal(this, &AuthClient::refreshDone,
                                  std::chrono::milliseconds(client_->options().startRefreshWaitMs));

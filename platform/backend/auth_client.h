@@ -41,6 +41,8 @@ public:
     const Session &currentSession() const { return session_; }
     const User &currentUser() const { return session_.user; }
     bool isSignedIn() const { return session_.isValid(); }
+    // A refresh is on its way.
+    bool isRefreshing() const { return refreshing_; }
 
     // Listens to state changes with `context` as the connection's owner, and tells the listener
     // the initial session first (InitialSession, with the session or an invalid one) once

@@ -1,4 +1,5 @@
 #include "platform/backend/backend_client.h"
+#include "platform/net/timed_request.h"
 
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>
@@ -6,7 +7,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <stdexcept>
 
 namespace backend {
@@ -62,7 +62,7 @@ BackendClient &BackendClient::init(const QString &url, const QString &anonKey,
 }
 
 BackendClient &BackendClient::instance() {
-    if (!globalInstance()) throw std::logic_error("BackendClient::init() has not been called");
+    if (!globalInstance()) throw NoClientError();
     return *globalInstance();
 }
 
@@ -110,19 +110,7 @@ QCoro::Task<HttpResponse> BackendClient::send(HttpRequest request) {
                            : request.method == "HEAD"
                                ? network_.head(req)
                                : network_.sendCustomRequest(req, request.method, request.body);
-    // Our own timer rather than the transfer time-out: it bounds the whole request, connecting
-    // included, and lets us tell a time-out from a cancel.
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QPointer<QNetworkReply> guard(reply);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, guard] {
-        timedOut = true;
-        if (guard) guard->abort();
-    });
-    timer.start(timeoutMs);
-    co_await qCoro(reply).waitForFinished();
-    timer.stop();
+    const bool timedOut = !co_await net::finishWithin(reply, timeoutMs);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
 
@@ -178,6 +166,11 @@ QueryError queryErrorFrom(const HttpResponse &response) {
     const QString text = QString::fromUtf8(response.body).trimmed();
     return QueryError(response.status, {},
                       text.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status) : text);
+}
+
+BackendClient &requireClient(const QPointer<BackendClient> &client) {
+    if (!client) throw NoClientError();
+    return *client;
 }
 
 }  // namespace backend

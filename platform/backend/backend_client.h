@@ -7,6 +7,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -100,7 +101,7 @@ public:
     ~BackendClient() override;
 
     // The program's one client: init() creates it (once; a second call replaces it), instance()
-    // returns it. Tests make their own clients instead.
+    // returns it (NoClientError before init()). Tests make their own clients instead.
     static BackendClient &init(const QString &url, const QString &anonKey,
                                ClientOptions options = {});
     static BackendClient &instance();
@@ -156,5 +157,8 @@ private:
 // Reads a PostgREST error body ({"code","message","details","hint"}) into a QueryError; a body
 // that is not such an object becomes the message.
 QueryError queryErrorFrom(const HttpResponse &response);
+
+// The client a service was given, or NoClientError when it is gone (or was never there).
+BackendClient &requireClient(const QPointer<BackendClient> &client);
 
 }  // namespace backend

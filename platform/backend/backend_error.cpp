@@ -17,6 +17,9 @@ QueryError::QueryError(int status, QString code, QString message, QString detail
 AuthError::AuthError(int status, QString code, QString message)
     : BackendError(std::move(message)), status_(status), code_(std::move(code)) {}
 
+NoClientError::NoClientError()
+    : AuthError(0, QStringLiteral("no_client"), QStringLiteral("Not signed in")) {}
+
 StorageError::StorageError(int status, QString code, QString message, int httpStatus)
     : BackendError(std::move(message)),
       status_(status),

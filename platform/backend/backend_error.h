@@ -37,6 +37,11 @@ public:
     const QString &code() const { return code_; }
     const QString &details() const { return details_; }
     const QString &hint() const { return hint_; }
+    // The backend has no such procedure (an older deployment): PostgREST's PGRST202, or
+    // PostgreSQL's 42883 when the call reached the database. Callers fall back to plain steps.
+    bool isMissingProcedure() const {
+        return code_ == QLatin1String("PGRST202") || code_ == QLatin1String("42883");
+    }
 
 private:
     int status_;
@@ -56,6 +61,15 @@ public:
 private:
     int status_;
     QString code_;
+};
+
+// There is no backend client to call with: the program's client has not been created, or the
+// client a service was given is gone. Every service raises this one error then (through
+// requireClient() of backend_client.h). It is an authentication refusal decided by the client
+// itself (status 0, code "no_client"), so a caller that handles AuthError handles it too.
+class NoClientError : public AuthError {
+public:
+    NoClientError();
 };
 
 // Object storage refused a call. Storage answers 400 for every client error and carries the

@@ -1,10 +1,10 @@
 #include "platform/backend/secure_store.h"
 #include "platform/async/signal_wait.h"
+#include "platform/files/kept_file.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -71,19 +71,8 @@ std::optional<QByteArray> SecureStore::readFile(const QString &key) const {
 }
 
 bool SecureStore::writeFile(const QString &key, const QByteArray &data) const {
-    if (folder_.isEmpty() || !QDir().mkpath(folder_)) return false;
-    QSaveFile f(filePath(key));
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    // Narrow the temporary file before anything is written into it; the rename keeps the mode.
-    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        f.cancelWriting();
-        return false;
-    }
-    if (f.write(data) != data.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    if (folder_.isEmpty()) return false;
+    return kept_file::writeAtomically(filePath(key), data);
 }
 
 void SecureStore::removeFile(const QString &key) const {

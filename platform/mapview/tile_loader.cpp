@@ -1,5 +1,7 @@
 #include "platform/mapview/tile_loader.h"
 
+#include "platform/files/kept_file.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +12,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <vector>
@@ -28,11 +29,7 @@ QImage decodeTile(const QByteArray &bytes) {
 }
 
 void writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(bytes);
-    f.commit();
+    kept_file::writeAtomically(path, bytes);
 }
 
 // Deletes the oldest files under `dir` until the folder holds at most 80 % of `limit` bytes.

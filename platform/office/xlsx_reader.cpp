@@ -232,6 +232,52 @@ std::optional<FoundAttribute> findAttribute(std::string_view attrs, std::string_
     return std::nullopt;
 }
 
+namespace {
+
+// A numeric character reference at the start of `s` ("&#9;", "&#x1F600;"): the code point and
+// the reference's length. Nothing for anything else, and for values that are no character (a
+// surrogate, zero, past U+10FFFF), which stay as written.
+std::optional<std::pair<char32_t, std::size_t>> numericReference(std::string_view s) {
+    if (s.size() < 4 || s[0] != '&' || s[1] != '#') return std::nullopt;
+    const bool hex = s[2] == 'x' || s[2] == 'X';
+    std::size_t i = hex ? 3 : 2;
+    const std::size_t first = i;
+    char32_t value = 0;
+    for (; i < s.size() && s[i] != ';'; ++i) {
+        const char c = s[i];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * (hex ? 16 : 10) + char32_t(digit);
+        if (value > 0x10FFFF) return std::nullopt;
+    }
+    if (i == first || i >= s.size()) return std::nullopt;
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    return std::make_pair(value, i + 1);
+}
+
+void appendUtf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xC0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
 QString unesc(std::string_view raw) {
     std::size_t amp = raw.find('&');
     if (amp == std::string_view::npos) return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
@@ -248,6 +294,12 @@ QString unesc(std::string_view raw) {
     while (amp != std::string_view::npos) {
         out.append(raw.substr(done, amp - done));
         done = amp + 1;
+        if (const auto numeric = numericReference(raw.substr(amp))) {
+            appendUtf8(out, numeric->first);
+            done = amp + numeric->second;
+            amp = raw.find('&', done);
+            continue;
+        }
         char decoded = '&';
         for (const auto &[entity, ch] : kEntities) {
             if (raw.substr(amp, entity.size()) == entity) {
@@ -341,10 +393,9 @@ QString joinedRuns(std::string_view content) {
 
 Workbook readWorkbook(OfficePackage &package) {
     const std::optional<QByteArray> workbookPart = package.file(QStringLiteral("xl/workbook.xml"));
-    if (!workbookPart)
-        throw OfficeReadError(QStringLiteral("The file is not a workbook (no xl/workbook.xml)"));
-
     Workbook book;
+    // A package without its workbook part holds no sheets (not an error).
+    if (!workbookPart) return book;
     if (const auto part = package.file(QStringLiteral("xl/sharedStrings.xml"))) {
         ElementScanner items(ooxml::view(*part), "si");
         Element si;
@@ -516,8 +567,10 @@ QList<XlsxSheetData> XlsxReader::parseGrid(const QByteArray &bytes) {
             while (cells.next(cell)) {
                 const auto ref = cellRef(cell.attrs);
                 if (!ref || cell.emptyForm) continue;
-                // A reference past the grid's limits is dropped, never padded out to.
-                if (ref->row < 1 || ref->row > kGridMaxRows || ref->column > kGridMaxColumns)
+                // The row cap counts row elements, not reference numbers: a sheet whose few rows
+                // are numbered past 2000 keeps them. A reference past the last row a worksheet
+                // can have, or past the grid's columns, is dropped, never padded out to.
+                if (ref->row < 1 || ref->row > kSheetMaxRow || ref->column > kGridMaxColumns)
                     continue;
                 const auto value = cellValue(cell, book.shared);
                 if (!value) continue;

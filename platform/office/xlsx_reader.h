@@ -118,8 +118,9 @@ struct FoundAttribute {
 // The attribute `name` of a start tag, or nothing.
 std::optional<FoundAttribute> findAttribute(std::string_view attrs, std::string_view name);
 
-// Decodes the five predefined entities in one left-to-right pass (numeric references stay as
-// they are) and returns the text. `raw` must be valid UTF-8.
+// Decodes the five predefined entities and numeric character references ("&#10;", "&#x9;") in
+// one left-to-right pass and returns the text; a numeric reference to no character stays as
+// written. `raw` must be valid UTF-8.
 QString unesc(std::string_view raw);
 
 bool isValidUtf8(std::string_view bytes);
@@ -139,9 +140,11 @@ inline std::string_view view(const QByteArray &bytes) {
 // cannot be read.
 class XlsxReader {
 public:
-    // The grid keeps at most this many worksheet rows and columns; cells beyond are dropped,
-    // and a sheet is read up to its kGridMaxRows-th row element.
+    // A sheet is read up to its kGridMaxRows-th row element (the cap counts row elements, not
+    // the row numbers they carry); cells past kGridMaxColumns columns are dropped.
     static constexpr int kGridMaxRows = 2000;
+    // The last row a worksheet can have: a reference past it is dropped.
+    static constexpr int kSheetMaxRow = 1048576;
     static constexpr int kGridMaxColumns = 1024;
     // The plain text holds at most kTextMaxRows row elements and kTextMaxColumns columns per
     // sheet, and stops once it passes kTextMaxChars characters (UTF-16 code units). A single cell

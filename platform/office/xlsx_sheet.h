@@ -11,7 +11,7 @@
 
 // One worksheet of a workbook, as the exports build it.
 struct XlsxSheet {
-    // Sheet name; its length, characters and uniqueness are the caller's to get right.
+    // Sheet name; the writer cleans it and makes it unique (XlsxWriter::sheetNames).
     QString name{};
     // Row i is worksheet row i + 1; rows may differ in length.
     QList<XlsxRow> rows{};

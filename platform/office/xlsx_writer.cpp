@@ -1,5 +1,7 @@
 #include "platform/office/xlsx_writer.h"
 
+#include <QSet>
+
 #include <zip.h>
 
 #include <QHash>
@@ -953,8 +955,83 @@ QByteArray drawingXml(const QList<XlsxImg> &images, int d) {
 
 }  // namespace
 
+namespace {
+
+// What a workbook cannot hold is refused before anything is written: cells past column XFD or
+// row 1,048,576 and merged ranges that overlap (other readers refuse or "repair" such files).
+struct MergeRect {
+    qint64 c1, r1, c2, r2;
+    QString ref;
+};
+
+void checkSheet(const XlsxSheet &sheet, const QString &name) {
+    const auto refuse = [&](const QString &what) {
+        throw XlsxWriteError(QStringLiteral("sheet \"%1\": %2").arg(name, what).toStdString());
+    };
+    // Every row of the list is written as a row element, so the list may not be longer.
+    if (sheet.rows.size() > kMaxRow) refuse(QStringLiteral("it has rows past row %1").arg(kMaxRow));
+    for (qsizetype r = 0; r < sheet.rows.size(); ++r) {
+        const XlsxRow &row = sheet.rows[r];
+        for (qsizetype c = kMaxCol; c < row.size(); ++c) {
+            if (row[c]) refuse(QStringLiteral("a cell in row %1 lies past column XFD").arg(r + 1));
+        }
+    }
+    QList<MergeRect> rects;
+    for (const QString &m : sheet.merges) {
+        const qsizetype colon = m.indexOf(u':');
+        qint64 c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+        if (colon < 0 || !parseCellRef(QStringView(m).left(colon), &c1, &r1) ||
+            !parseCellRef(QStringView(m).mid(colon + 1), &c2, &r2))
+            continue;  // not a range: left out, as before
+        const MergeRect rect{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2),
+                             std::max(r1, r2), m};
+        for (const MergeRect &other : rects) {
+            if (rect.c1 <= other.c2 && other.c1 <= rect.c2 && rect.r1 <= other.r2 &&
+                other.r1 <= rect.r2)
+                refuse(QStringLiteral("the merged ranges %1 and %2 overlap").arg(other.ref, m));
+        }
+        rects.append(rect);
+    }
+}
+
+}  // namespace
+
+QString XlsxWriter::cleanSheetName(const QString &name, int index) {
+    QString out;
+    for (QChar ch : name) {
+        static const QString forbidden = QStringLiteral("/\\?*[]:");
+        out += forbidden.contains(ch) || ch.unicode() < 0x20 ? QLatin1Char('_') : ch;
+    }
+    out = out.trimmed();
+    // A name may not begin or end with an apostrophe.
+    while (out.startsWith(u'\'')) out.remove(0, 1);
+    while (out.endsWith(u'\'')) out.chop(1);
+    out = out.left(kMaxSheetName).trimmed();
+    if (out.isEmpty()) out = QStringLiteral("Sheet%1").arg(index + 1);
+    return out;
+}
+
+QStringList XlsxWriter::sheetNames(const QList<XlsxSheet> &sheets) {
+    QStringList names;
+    QSet<QString> taken;  // names compare without regard to case
+    for (qsizetype i = 0; i < sheets.size(); ++i) {
+        const QString base = cleanSheetName(sheets[i].name, int(i));
+        QString name = base;
+        for (int n = 2; taken.contains(name.toCaseFolded()); ++n) {
+            const QString suffix = QStringLiteral(" (%1)").arg(n);
+            name = base.left(kMaxSheetName - suffix.size()).trimmed() + suffix;
+        }
+        taken.insert(name.toCaseFolded());
+        names.append(name);
+    }
+    return names;
+}
+
 QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &fontName,
                              double fontSz) {
+    if (sheets.isEmpty()) throw XlsxWriteError("a workbook needs at least one sheet");
+    const QStringList names = sheetNames(sheets);
+    for (qsizetype i = 0; i < sheets.size(); ++i) checkSheet(sheets[i], names[i]);
     StyleTable styles;
     for (const XlsxSheet &sheet : sheets) {
         for (const XlsxRow &row : sheet.rows) {
@@ -1015,7 +1092,7 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &font
     workbook += "\"><sheets>";
     QByteArray workbookRels = relsHead();
     for (qsizetype i = 1; i <= n; ++i) {
-        workbook += "<sheet name=\"" + esc(sheets[i - 1].name) + "\" sheetId=\"" + num(i) +
+        workbook += "<sheet name=\"" + esc(names[i - 1]) + "\" sheetId=\"" + num(i) +
                     "\" r:id=\"rId" + num(i) + "\"/>";
         putRel(workbookRels, "rId" + num(i), "worksheet", "worksheets/sheet" + num(i) + ".xml");
     }

@@ -4,11 +4,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 #include "platform/office/xlsx_sheet.h"
 
-// Raised when the ZIP container of a workbook cannot be written.
+// Raised when a workbook cannot be written: no sheets, a cell past column XFD or row 1,048,576,
+// merged ranges that overlap, or a ZIP container that cannot be made.
 class XlsxWriteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -19,13 +21,25 @@ public:
 class XlsxWriter {
 public:
     // The bytes of the whole package. `fontName` is the family of every font of the workbook,
-    // `fontSz` its base size. Throws XlsxWriteError when the container cannot be written.
+    // `fontSz` its base size. Sheet names are cleaned and made unique (sheetNames). Throws
+    // XlsxWriteError for what a workbook cannot hold (see there) and when the container cannot be
+    // written.
     static QByteArray build(const QList<XlsxSheet> &sheets, const QString &fontName = "Arial",
                             double fontSz = 10);
 
     // A copy of the sheet framed as a table: a medium black outline round the used rectangle,
     // thin grey edges round every cell with content. Every row gets the width of the longest.
     static XlsxSheet boxed(const XlsxSheet &sheet);
+
+    // The longest sheet name a workbook allows.
+    static constexpr int kMaxSheetName = 31;
+    // The name as a workbook allows it: each of / \ ? * [ ] : and control characters becomes
+    // "_", leading and trailing apostrophes and blanks go, at most 31 characters; a name left
+    // empty becomes "Sheet<index + 1>".
+    static QString cleanSheetName(const QString &name, int index);
+    // The names the sheets are written with: cleaned, and unique without regard to case (a
+    // repeated name gets " (2)", " (3)", ... within the 31 characters).
+    static QStringList sheetNames(const QList<XlsxSheet> &sheets);
 
     // The column letters of a zero-based column index: 0 gives A, 26 gives AA.
     static QString colName(int index);

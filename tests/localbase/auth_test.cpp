@@ -1,6 +1,7 @@
 // The stand-in's authentication service over HTTP: sign-in errors and shapes, token claims,
 // rotating refresh tokens, sign-out, the current user and the PKCE flow.
 #include <QCryptographicHash>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST(LocalbaseAuth, GatewayRefusesMissingOrForeignApiKey) {
     EXPECT_EQ(foreign.object().value("message").toString(), "Invalid API key");
 }
 
-TEST(LocalbaseAuth, RefreshTokensRotateAndAReusedOneEndsTheSession) {
+TEST(LocalbaseAuth, RefreshTokensRotateAndAReusedOneEndsTheSessionAfterTheInterval) {
     auto &lb = LocalBackend::shared();
     const QString email = lb.uniqueEmail();
     lb.createUser(email, QStringLiteral("pw-123456"));
@@ -116,12 +117,30 @@ TEST(LocalbaseAuth, RefreshTokensRotateAndAReusedOneEndsTheSession) {
     EXPECT_EQ(claimsOf(second.object().value("access_token").toString()).value("session_id"),
               claimsOf(first.value("access_token").toString()).value("session_id"));
 
-    RawReply reused = refresh(first.value("refresh_token").toString());
+    // Within the reuse interval (a reply lost on the way) the spent token answers with the
+    // session its first use made, however often; the chain goes on from there.
+    for (int again = 0; again < 2; ++again) {
+        RawReply reusedEarly = refresh(first.value("refresh_token").toString());
+        ASSERT_EQ(reusedEarly.status, 200) << reusedEarly.body.constData();
+        EXPECT_EQ(reusedEarly.object().value("refresh_token").toString(), next);
+    }
+    RawReply third = refresh(next);
+    ASSERT_EQ(third.status, 200) << third.body.constData();
+    const QString newest = third.object().value("refresh_token").toString();
+    // Lost twice in a row: the first token still reaches the newest one.
+    EXPECT_EQ(refresh(first.value("refresh_token").toString()).object().value("refresh_token").toString(),
+              newest);
+
+    // After the interval a reused token ends the session.
+    lb.setRefreshReuseInterval(1);
+    QThread::msleep(1500);
+    RawReply reused = refresh(next);
+    lb.setRefreshReuseInterval(10);
     EXPECT_EQ(reused.status, 400);
     EXPECT_EQ(reused.object().value("code").toString(), "refresh_token_already_used");
     EXPECT_TRUE(reused.object().value("message").toString().startsWith("Invalid Refresh Token: "));
     // The reuse ended the session, so the newest token is gone too.
-    RawReply after = refresh(next);
+    RawReply after = refresh(newest);
     EXPECT_EQ(after.status, 400);
     EXPECT_EQ(after.object().value("code").toString(), "refresh_token_not_found");
 

@@ -45,3 +45,22 @@ TEST(LocalbaseMigrations, AnExistingDatabaseIsUpgradedNotRecreated) {
     }
     lb.sql(QStringLiteral("drop database %1 with (force)").arg(localbase::quoteIdent(db)));
 }
+
+TEST(LocalbaseMigrations, TwoFilesOfOneNumberAreRefusedByName) {
+    QTemporaryDir dir;
+    for (const char *name : {"0001_first.sql", "0002_teams.sql", "02_team_copy.sql"}) {
+        QFile f(QDir(dir.path()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("select 1;");
+    }
+    auto &lb = LocalBackend::shared();
+    localbase::PgConnection conn(lb.connInfoFor(lb.databaseName()));
+    try {
+        localbase::Migrator(dir.path()).migrate(conn);
+        FAIL() << "the folder was migrated";
+    } catch (const std::runtime_error &e) {
+        const QString message = QString::fromUtf8(e.what());
+        EXPECT_TRUE(message.contains(QStringLiteral("0002_teams.sql"))) << e.what();
+        EXPECT_TRUE(message.contains(QStringLiteral("02_team_copy.sql"))) << e.what();
+    }
+}

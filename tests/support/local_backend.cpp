@@ -363,6 +363,10 @@ void LocalBackend::setAccessTokenLifetime(int seconds) {
     d->onServerThread([&]() { d->server->context().config.accessTokenSeconds = seconds; });
 }
 
+void LocalBackend::setRefreshReuseInterval(int seconds) {
+    d->onServerThread([&]() { d->server->context().config.refreshReuseSeconds = seconds; });
+}
+
 void LocalBackend::setDemoUser(const QString &email) {
     d->onServerThread([&]() { d->server->context().config.demoEmail = email; });
 }

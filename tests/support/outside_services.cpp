@@ -23,6 +23,7 @@ const char *const kBaseVariables[][2] = {
     {"google", "KESTROVA_GOOGLE_PLACES_BASE"},
     {"photon", "KESTROVA_PHOTON_BASE"},
     {"nominatim", "KESTROVA_NOMINATIM_BASE"},
+    {"openmeteo", "KESTROVA_OPENMETEO_BASE"},
 };
 
 const char *variableOf(const QString &service) {
@@ -32,9 +33,14 @@ const char *variableOf(const QString &service) {
     return "KESTROVA_UNKNOWN";
 }
 
-QCoro::Task<QByteArray> send(QString url, QByteArray method) {
+// The log of the stand-ins is read with the service key.
+QCoro::Task<QByteArray> send(QString url, QByteArray method, QByteArray payload = {}) {
     QNetworkAccessManager nam;
-    QNetworkReply *reply = nam.sendCustomRequest(QNetworkRequest(QUrl(url)), method);
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("apikey", LocalBackend::shared().serviceKey().toUtf8());
+    if (!payload.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply *reply = nam.sendCustomRequest(request, method, payload);
     co_await qCoro(reply).waitForFinished();
     const QByteArray body = reply->readAll();
     reply->deleteLater();
@@ -84,9 +90,12 @@ OutsideServices::OutsideServices() : env_(std::make_unique<Env>()) {
     for (const auto &pair : kBaseVariables) env_->set(pair[1], baseOf(QLatin1String(pair[0])));
     env_->set("KESTROVA_MAPBOX_TOKEN", QStringLiteral("pk.localbase-test-token"));
     env_->set("KESTROVA_GOOGLE_API_KEY", std::nullopt);
+    clearScripts();
 }
 
-OutsideServices::~OutsideServices() = default;
+OutsideServices::~OutsideServices() {
+    clearScripts();
+}
 
 QString OutsideServices::baseOf(const QString &service) const {
     return backend_ + QStringLiteral("/outside/") + service;
@@ -110,6 +119,16 @@ QString OutsideServices::refusingAddress() {
 
 void OutsideServices::clearLog() {
     runTask(send(backend_ + QStringLiteral("/outside/log"), "DELETE"));
+}
+
+void OutsideServices::script(const QString &service, QJsonObject reply) {
+    reply.insert(QStringLiteral("service"), service);
+    runTask(send(backend_ + QStringLiteral("/outside/script"), "POST",
+                 QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+}
+
+void OutsideServices::clearScripts() {
+    runTask(send(backend_ + QStringLiteral("/outside/script"), "DELETE"));
 }
 
 QList<OutsideRequest> OutsideServices::requests(const QString &service) const {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Points the program's outside services (map tiles, geocoding, Google place search, Photon and
-// Nominatim) at the stand-ins of the local backend for the life of the object, and reads what
+// Points the program's outside services (map tiles, geocoding, routing, Google place search,
+// Photon, Nominatim and the Open-Meteo forecast) at the stand-ins of the local backend for the life of the object, and reads what
 // the stand-ins were asked:
 //
 //     testing_support::OutsideServices outside;       // starts LocalBackend::shared()
@@ -13,6 +13,7 @@
 // the object goes. No Google key is set unless setGoogleKey() is called; the Mapbox token is a
 // stand-in value the stand-in accepts.
 
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -23,7 +24,7 @@
 namespace testing_support {
 
 struct OutsideRequest {
-    QString service;                       // "mapbox", "google", "photon", "nominatim"
+    QString service;                       // "mapbox", "google", "photon", "nominatim", "openmeteo"
     QString path;                          // below the service's base address, decoded
     QList<QPair<QString, QString>> query;  // decoded, in the order sent
     QString userAgent;
@@ -47,6 +48,11 @@ public:
     static QString refusingAddress();
 
     void clearLog();
+    // Lines up an answer for the next request of `service` in place of the stand-in's own:
+    // `reply` holds any of "path_prefix", "status", "json" or "body", "stall" and "times" (see
+    // localbase/outside/scripted_replies.h). What is lined up is forgotten when the object goes.
+    void script(const QString &service, QJsonObject reply);
+    void clearScripts();
     // What the stand-ins were asked since the last clearLog(), oldest first; one service only
     // when named.
     QList<OutsideRequest> requests(const QString &service = {}) const;

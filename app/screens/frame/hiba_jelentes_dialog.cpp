@@ -17,6 +17,7 @@
 #include "services/frame/error_reporter.h"
 #include "theme/theme.h"
 #include "widgets/snack_bar.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -104,7 +105,9 @@ HibaJelentesDialog::HibaJelentesDialog(ErrorReporter &reporter, QWidget *parent)
     send_->setObjectName(QStringLiteral("send"));
     send_->setProperty(kvoButtonProperty, KvoButton::filled);
     send_->setAutoDefault(false);
-    connect(send_, &QPushButton::clicked, this, [this] { [[maybe_unused]] auto sending = send(); });
+    connect(send_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("error report"), [this] { return send(); });
+    });
     actions->addWidget(send_);
     root->addLayout(actions);
 

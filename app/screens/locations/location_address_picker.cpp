@@ -19,6 +19,7 @@
 #include "screens/locations/picker_texts.h"
 #include "theme/theme.h"
 #include "theme/kvo_loader.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -204,13 +205,16 @@ void LocationAddressPicker::runSearch(const QString &text) {
     // The bias is where the user looks, or the picked point while the map has no size yet.
     std::optional<LatLng> bias = picked_;
     if (!map_->size().isEmpty()) bias = map_->center();
-    QCoro::connect(geocoder_.search(text, bias), this,
-                   [this, serial](const QList<GeoResult> &found) {
-                       --running_;
-                       if (closed_) return;
-                       if (serial == searchSerial_) showHits(found);
-                       updateLoading();
-                   });
+    launchBound(this, QStringLiteral("address search"),
+                [this, serial, text, bias]() -> QCoro::Task<> {
+                    QPointer<LocationAddressPicker> self(this);
+                    const QList<GeoResult> found = co_await geocoder_.search(text, bias);
+                    if (!self) co_return;
+                    --running_;
+                    if (closed_) co_return;
+                    if (serial == searchSerial_) showHits(found);
+                    updateLoading();
+                });
 }
 
 void LocationAddressPicker::choose(GeoResult hit) {
@@ -225,11 +229,13 @@ void LocationAddressPicker::choose(GeoResult hit) {
 void LocationAddressPicker::onMapTap(const LatLng &point) {
     setPicked(point);
     const int serial = ++tapSerial_;
-    QCoro::connect(geocoder_.reverse(point), this,
-                   [this, serial](const std::optional<QString> &name) {
-                       if (closed_ || serial != tapSerial_ || !name) return;
-                       address_->setText(*name);
-                   });
+    launchBound(this, QStringLiteral("address of a point"),
+                [this, serial, point]() -> QCoro::Task<> {
+                    QPointer<LocationAddressPicker> self(this);
+                    const std::optional<QString> name = co_await geocoder_.reverse(point);
+                    if (!self || closed_ || serial != tapSerial_ || !name) co_return;
+                    address_->setText(*name);
+                });
 }
 
 void LocationAddressPicker::confirm() {

@@ -19,6 +19,7 @@
 #include "theme/theme.h"
 #include "platform/async/dialog_wait.h"
 #include "theme/kvo_loader.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -145,7 +146,9 @@ LocationFormDialog::LocationFormDialog(QWidget *parent, std::shared_ptr<Location
         cancelled_ = true;
         reject();
     });
-    connect(save_, &QPushButton::clicked, this, [this] { ment(); });
+    connect(save_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("location form"), [this] { return ment(); });
+    });
     actions->addWidget(cancel_);
     actions->addWidget(save_);
     root->addLayout(actions);

@@ -18,6 +18,7 @@
 #include "services/session/team_context.h"
 #include "theme/theme.h"
 #include "theme/kvo_loader.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -197,11 +198,14 @@ LocationPickerDialog::LocationPickerDialog(Loader loader, QWidget *parent) : QDi
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     search_->setFocus();
 
-    QCoro::connect(loadGuarded(std::move(loader)), this,
-                   [this](const std::optional<QList<Location>> &locations) {
-                       if (closed_) return;
-                       loaded(locations.value_or(QList<Location>{}));
-                   });
+    launchBound(this, QStringLiteral("location list"),
+                [this, loader = std::move(loader)]() mutable -> QCoro::Task<> {
+                    QPointer<LocationPickerDialog> self(this);
+                    const std::optional<QList<Location>> locations =
+                        co_await loadGuarded(std::move(loader));
+                    if (!self || closed_) co_return;
+                    loaded(locations.value_or(QList<Location>{}));
+                });
 }
 
 LocationPickerDialog::~LocationPickerDialog() = default;

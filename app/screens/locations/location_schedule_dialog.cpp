@@ -24,7 +24,11 @@
 #include "core/decimal_input.h"
 #include "theme/theme.h"
 #include "platform/async/dialog_wait.h"
+#include "services/locations/location_service.h"
 #include "widgets/mini_schedule_calendar.h"
+#include "services/frame/run_reported.h"
+#include "widgets/snack_bar.h"
+#include "widgets/date_pick_dialog.h"
 
 namespace {
 
@@ -49,18 +53,18 @@ ScheduleDays daysOf(QDate start, int prep, int shoot, int wrap, int holdCount,
 
 }  // namespace
 
-LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
+LocationScheduleDialog::LocationScheduleDialog(Location location,
                                                SaveLocationSchedule save, QWidget *parent)
     : QDialog(parent), location_(std::move(location)), save_(std::move(save)) {
     setObjectName(QStringLiteral("locationScheduleDialog"));
-    start_ = location_.shootStart;
-    prep_ = std::max(0, location_.prepDays);
-    shoot_ = std::max(0, location_.shootDays);
-    wrap_ = std::max(0, location_.wrapDays);
-    hold_ = QSet<QString>(location_.holdNapok.begin(), location_.holdNapok.end());
+    start_ = location_.shoot_start.value_or(QDate());
+    prep_ = std::max(0, location_.prep_days);
+    shoot_ = std::max(0, location_.shoot_days);
+    wrap_ = std::max(0, location_.wrap_days);
+    hold_ = QSet<QString>(location_.hold_napok.begin(), location_.hold_napok.end());
     holdCount_ = int(hold_.size());
 
-    const QString title = QStringLiteral("Forgatási napok — ") + location_.displayNev;
+    const QString title = QStringLiteral("Forgatási napok — ") + location_.displayNev();
     setWindowTitle(title);
     auto *root = new QVBoxLayout(this);
     auto *titleLabel = new QLabel(title, this);
@@ -88,7 +92,9 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     pickDate->setObjectName(QStringLiteral("pickStart"));
     pickDate->setProperty(kvoButtonProperty, KvoButton::outlined);
     pickDate->setIcon(month_grid::calendarIcon(KvoInk::text2(), 16));
-    connect(pickDate, &QPushButton::clicked, this, [this] { pickStart(); });
+    connect(pickDate, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("schedule"), [this] { return pickStart(); });
+    });
     startRow->addWidget(startLabel_, 1);
     startRow->addWidget(pickDate);
     column->addLayout(startRow);
@@ -116,7 +122,9 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     holdButton_ = new QPushButton(content_);
     holdButton_->setObjectName(QStringLiteral("pickHold"));
     holdButton_->setProperty(kvoButtonProperty, KvoButton::text);
-    connect(holdButton_, &QPushButton::clicked, this, [this] { pickHold(); });
+    connect(holdButton_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("schedule"), [this] { return pickHold(); });
+    });
     holdColumn->addWidget(holdButton_, 0, Qt::AlignHCenter);
     auto *holdBox = new QWidget(content_);
     holdBox->setLayout(holdColumn);
@@ -135,7 +143,7 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     rate_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rate_->setPlaceholderText(QStringLiteral("0"));
     rate_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    rate_->setText(rateText(location_.alapRate));
+    rate_->setText(rateText(location_.alap_rate));
     // Unreadable text is saved as no rate; the field's outline says so while typing.
     connect(rate_, &QLineEdit::textChanged, this, [this](const QString &text) {
         const bool bad = !text.trimmed().isEmpty() && !parseDecimalInput(text);
@@ -167,8 +175,9 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     bigView_->setIcon(month_grid::expandIcon(KvoInk::text2(), 18));
     bigView_->setToolTip(kestrova::tr(QStringLiteral("Naptárnézet nagyban")));
     connect(bigView_, &QToolButton::clicked, this, [this] {
-        MiniScheduleCalendar::showBig(this, start_, prep_, shoot_, wrap_, holdCount_, hold_,
-                                      location_.displayNev);
+        runReported(MiniScheduleCalendar::showBig(this, start_, prep_, shoot_, wrap_, holdCount_,
+                                                  hold_, location_.displayNev()),
+                    QStringLiteral("schedule"));
     });
     summaryTop->addWidget(range_, 1);
     summaryTop->addWidget(bigView_, 0, Qt::AlignTop);
@@ -205,7 +214,9 @@ LocationScheduleDialog::LocationScheduleDialog(LocationScheduleValues location,
     saveButton_->setAutoDefault(false);
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(saveButton_, &QPushButton::clicked, this, [this] { this->save(); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("schedule"), [this] { return this->save(); });
+    });
     actions->addWidget(cancel_);
     actions->addWidget(saveButton_);
     root->addLayout(actions);
@@ -370,33 +381,12 @@ void LocationScheduleDialog::fitScroll() {
 
 QCoro::Task<> LocationScheduleDialog::pickStart() {
     QPointer<LocationScheduleDialog> self(this);
-    QPointer<QDialog> picker = new QDialog(this);
-    picker->setObjectName(QStringLiteral("startPicker"));
-    auto *layout = new QVBoxLayout(picker);
-    auto *calendar = new QCalendarWidget(picker);
-    calendar->setObjectName(QStringLiteral("calendar"));
-    calendar->setFirstDayOfWeek(Qt::Monday);
-    calendar->setGridVisible(false);
-    calendar->setMinimumDate(QDate(2020, 1, 1));
-    calendar->setMaximumDate(QDate(2035, 1, 1));
-    calendar->setSelectedDate(start_.isValid() ? start_ : QDate::currentDate());
-    layout->addWidget(calendar);
-    auto *buttons = new QDialogButtonBox(picker);
-    buttons->addButton(kestrova::tr(QStringLiteral("Mégse")), QDialogButtonBox::RejectRole)
-        ->setObjectName(QStringLiteral("cancel"));
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)
-        ->setObjectName(QStringLiteral("ok"));
-    connect(buttons, &QDialogButtonBox::accepted, picker, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, picker, &QDialog::reject);
-    connect(calendar, &QCalendarWidget::activated, picker, &QDialog::accept);
-    layout->addWidget(buttons);
-    picker->open();
-    const int code = co_await DialogFinished(picker);
-    if (!picker) co_return;
-    const QDate picked = calendar->selectedDate();
-    picker->deleteLater();
-    if (!self || code != QDialog::Accepted || !picked.isValid()) co_return;
-    setStart(picked);
+    const std::optional<QDate> picked =
+        co_await pickDate(this, QStringLiteral("startPicker"),
+                          start_.isValid() ? start_ : QDate::currentDate(), QDate(2020, 1, 1),
+                          QDate(2035, 1, 1));
+    if (!self || !picked) co_return;
+    setStart(*picked);
 }
 
 QCoro::Task<> LocationScheduleDialog::pickHold() {
@@ -501,25 +491,26 @@ QCoro::Task<> LocationScheduleDialog::save() {
     update.holdNapok.sort();
 
     QPointer<LocationScheduleDialog> self(this);
+    if (!save_) save_ = saveThrough(std::make_shared<LocationService>());
     bool failed = false;
     QString message;
-    if (!save_) {
+    std::optional<QString> warning;
+    try {
+        warning = co_await save_(std::move(update));
+    } catch (const std::exception &e) {
+        failed = true;
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
         failed = true;
         message = kestrova::tr(QStringLiteral("Hiba"));
-    } else {
-        try {
-            co_await save_(std::move(update));
-        } catch (const std::exception &e) {
-            failed = true;
-            message = QString::fromUtf8(e.what());
-        } catch (...) {
-            failed = true;
-            message = kestrova::tr(QStringLiteral("Hiba"));
-        }
     }
     if (!self || !isVisible()) co_return;
     if (!failed) {
+        // Saved: the dialog closes with true; a copy that did not go through is a warning over
+        // the window the dialog was opened from.
+        QWidget *window = parentWidget() ? parentWidget()->window() : nullptr;
         accept();
+        if (warning && window) showSnackBar(window, *warning);
         co_return;
     }
     saving_ = false;
@@ -541,7 +532,28 @@ void LocationScheduleDialog::showSnack(const QString &text) {
     });
 }
 
-QCoro::Task<bool> LocationScheduleDialog::edit(QWidget *context, LocationScheduleValues location,
+namespace {
+
+QCoro::Task<std::optional<QString>> saveWithService(std::shared_ptr<LocationService> service,
+                                                    LocationScheduleUpdate update) {
+    const std::optional<QDate> start =
+        update.shootStart.isValid() ? std::optional<QDate>(update.shootStart) : std::nullopt;
+    const std::optional<ScheduleCopyFailure> failure = co_await service->updateSchedule(
+        update.locationId, update.alapRate, update.holdNapok, update.prepDays, update.shootDays,
+        start, update.wrapDays);
+    if (failure) co_return failure->message;
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+SaveLocationSchedule LocationScheduleDialog::saveThrough(std::shared_ptr<LocationService> service) {
+    return [service](LocationScheduleUpdate update) {
+        return saveWithService(service, std::move(update));
+    };
+}
+
+QCoro::Task<bool> LocationScheduleDialog::edit(QWidget *context, Location location,
                                                SaveLocationSchedule save) {
     QPointer<LocationScheduleDialog> dialog =
         new LocationScheduleDialog(std::move(location), std::move(save), context);

@@ -9,7 +9,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include "models/location.h"
 
 class QFrame;
 class QLabel;
@@ -19,22 +22,11 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class MiniScheduleCalendar;
-
-// What the schedule dialog reads of a location.
-struct LocationScheduleValues {
-    int id = 0;
-    QString displayNev;
-    QDate shootStart;  // null: no start date
-    int prepDays = 0;
-    int shootDays = 0;
-    int wrapDays = 0;
-    QStringList holdNapok;  // day keys yyyy-MM-dd
-    std::optional<double> alapRate;
-};
+class LocationService;
 
 // What a save writes: the arguments of the location service's schedule update.
 struct LocationScheduleUpdate {
-    int locationId = 0;
+    qint64 locationId = 0;
     std::optional<double> alapRate;
     QStringList holdNapok;  // sorted ascending
     int prepDays = 0;
@@ -43,22 +35,29 @@ struct LocationScheduleUpdate {
     int wrapDays = 0;
 };
 
-// Writes a schedule; throws (a std::exception whose what() is shown to the user) on failure.
-using SaveLocationSchedule = std::function<QCoro::Task<>(LocationScheduleUpdate)>;
+// Writes a schedule; throws (a std::exception whose what() is shown to the user) when the schedule
+// was not saved. A save that went through may still return a warning (the schedule could not be
+// copied into the project's security schedule or budget), shown once the dialog has closed.
+using SaveLocationSchedule =
+    std::function<QCoro::Task<std::optional<QString>>(LocationScheduleUpdate)>;
 
 // Edits the shooting schedule of one location: shoot start, prep, shoot, wrap and hold day counts,
 // which days of the shoot window are hold days, and the base day rate. Everything stays local
-// until Save, which hands the values to `save` once.
+// until Save, which hands the values to `save` once: by default LocationService::updateSchedule
+// of the application's backend client.
 class LocationScheduleDialog : public QDialog {
     Q_OBJECT
 public:
     // Opens the dialog for the location; completes with true after a successful save, false when
     // the user cancels or dismisses it.
-    static QCoro::Task<bool> edit(QWidget *context, LocationScheduleValues location,
-                                  SaveLocationSchedule save);
+    static QCoro::Task<bool> edit(QWidget *context, Location location,
+                                  SaveLocationSchedule save = {});
 
-    LocationScheduleDialog(LocationScheduleValues location, SaveLocationSchedule save,
+    LocationScheduleDialog(Location location, SaveLocationSchedule save = {},
                            QWidget *parent = nullptr);
+
+    // A save through `service`'s updateSchedule; a failed copy becomes the warning.
+    static SaveLocationSchedule saveThrough(std::shared_ptr<LocationService> service);
 
     // The shoot window: shoot + hold consecutive days from the start (empty without a start).
     QList<QDate> mainWindow() const;
@@ -99,7 +98,7 @@ private:
     void showSnack(const QString &text);
     void fitScroll();
 
-    LocationScheduleValues location_;
+    Location location_;
     SaveLocationSchedule save_;
 
     QDate start_;

@@ -37,7 +37,11 @@
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
+#include "widgets/finder_browser.h"
 #include "widgets/snack_bar.h"
+#include "services/frame/run_reported.h"
+#include "theme/text_size.h"
+#include "core/ui_prefs.h"
 
 namespace {
 
@@ -124,10 +128,10 @@ QWidget *pill(QWidget *parent, const QString &name, QRgb face, QRgb ink, QLabel 
     auto *box = new QFrame(parent);
     box->setObjectName(name);
     box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 14px; }"
-                                      "QFrame#%1 QLabel { color: %3; font-size: 12px; "
+                                      "QFrame#%1 QLabel { color: %3; %4 "
                                       "font-weight: 600; background: transparent; }")
                            .arg(name, QColor::fromRgba(face).name(QColor::HexArgb),
-                                QColor::fromRgba(ink).name()));
+                                QColor::fromRgba(ink).name(), text_size::css(12)));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(10, 5, 12, 5);
     row->setSpacing(6);
@@ -167,7 +171,7 @@ Hiba::Hiba(QString message, std::function<void()> onRetry, QWidget *parent)
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     QFont small = message_->font();
-    small.setPixelSize(12);
+    text_size::apply(small, 12);
     message_->setFont(small);
     outer->addWidget(message_);
     outer->addSpacing(16);
@@ -287,6 +291,8 @@ void LocationPoolScreen::build() {
     UploadQueue::instance().pendingCount().listen(this, [this] { refreshToolbar(); });
     SyncQueue::instance().pendingCount().listen(this, [this] { refreshToolbar(); });
     kestrova::appLang().listen(this, [this] { retext(); });
+    // The application applies a new theme before this runs (it listens first).
+    themeModePref().listen(this, [this] { retext(); });
     retext();
 }
 
@@ -461,7 +467,7 @@ void LocationPoolScreen::buildFiltersRow(QWidget *row) {
         chip->setIcon(dotIcon(statusDot(key)));
         chip->setIconSize(QSize(12, 12));
         QFont f = chip->font();
-        f.setPixelSize(12);
+        text_size::apply(f, 12);
         chip->setFont(f);
         connect(chip, &QPushButton::clicked, this, [this, key] { toggleStatus(key); });
         flow->addWidget(chip);
@@ -577,7 +583,11 @@ void LocationPoolScreen::showContent() {
         showGrid();
         return;
     }
-    // Until the other views exist: one line per shown location, its display name. Lines are reused.
+    if (poolView == QLatin1String("browser")) {
+        showBrowser();
+        return;
+    }
+    // Until the views exist: one line per shown location, its display name. Lines are reused.
     while (viewSlot_->count() > visible.size()) delete viewSlot_->takeItem(viewSlot_->count() - 1);
     for (qsizetype i = 0; i < visible.size(); ++i) {
         const QString text = visible.at(i).displayNev();
@@ -615,6 +625,22 @@ void LocationPoolScreen::showGrid() {
     };
     racs_->setArgs(std::move(args));
     content_->setCurrentWidget(racs_);
+}
+
+void LocationPoolScreen::showBrowser() {
+    if (!browser_) {
+        browser_ = new FinderBrowser(
+            visible, folders, svc, [this](const Location &l) { open(l); }, [this] { toltes(); },
+            nullptr, [this](std::optional<QString> parent) { return ujMappa(std::move(parent)); },
+            [this] {
+                if (searchFocus) searchFocus->setFocus(Qt::ShortcutFocusReason);
+            },
+            content_);
+        content_->addWidget(browser_);
+    } else {
+        browser_->setLists(visible, folders);
+    }
+    content_->setCurrentWidget(browser_);
 }
 
 void LocationPoolScreen::refreshToolbar() {
@@ -662,7 +688,19 @@ void LocationPoolScreen::refreshToolbar() {
 
 void LocationPoolScreen::retext() {
     const bool h = hu();
-    Kvo::cim(QColor::fromRgba(Kvo::t(this).text), 26).applyTo(title_);
+    // The ink's theme is set first on a switch. The colour goes in the label's own style sheet:
+    // the application sheet's repolish on a switch hands widgets back their earlier palette.
+    const KvoTokens &tokens = KvoInk::isDark() ? kvoDarkTokens : kvoLightTokens;
+    Kvo::cim(QColor::fromRgba(tokens.text), 26).applyTo(title_);
+    title_->setStyleSheet(
+        QStringLiteral("color: %1;").arg(QColor::fromRgba(tokens.text).name(QColor::HexRgb)));
+    // Icons drawn in the theme's muted ink.
+    const QColor icon = KvoInk::muted();
+    sortButton_->setIcon(KvoIcons::icon(Glyph::sort, icon, 22));
+    refreshButton_->setIcon(KvoIcons::icon(Glyph::refresh, icon, 22));
+    const KvoGlyph viewGlyphs[] = {Glyph::grid, Glyph::list, Glyph::folder};
+    for (int i = 0; i < viewButtons_.size() && i < 3; ++i)
+        viewButtons_.at(i)->setIcon(KvoIcons::icon(viewGlyphs[i], icon, 20));
     searchFocus->setPlaceholderText(tr_("Keresés…"));
     sortButton_->setToolTip(tr_("Rendezés"));
     const char *sortTexts[] = {"Legutóbbi elöl", "Név szerint", "Kézi sorrend (húzás)",

@@ -15,6 +15,7 @@
 #include "core/observable.h"
 #include "models/location.h"
 
+class FinderBrowser;
 class KvoLoader;
 class LocationService;
 class QAction;
@@ -190,4 +191,7 @@ private:
     QLabel *emptyText_ = nullptr;
     QListWidget *viewSlot_ = nullptr;
     Racs *racs_ = nullptr;
+    // The "browser" view, made on first use.
+    FinderBrowser *browser_ = nullptr;
+    void showBrowser();
 };

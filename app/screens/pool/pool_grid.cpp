@@ -25,6 +25,7 @@
 #include "screens/pool/status_chip.h"
 #include "services/files/local_image_store.h"
 #include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 

@@ -17,6 +17,7 @@
 #include "platform/backend/backend_client.h"
 #include "screens/locations/picker_texts.h"
 #include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
 #include "services/locations/status_service.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -190,36 +191,53 @@ QMenu *statusChipMenu(QWidget *parent, bool hu, std::function<void(QString)> pic
 QCoro::Task<> statusChipSet(QPointer<QWidget> owner, qint64 id, StatusFields before, QString key,
                             std::function<void(const StatusFields &)> change,
                             std::function<void()> onChanged) {
-    StatusService service(backend::BackendClient::instance());
     StatusFields next;
     if (key == QLatin1String("other")) {
         if (!owner) co_return;
-        auto *dialog = new CustomStatusDialog(owner);
+        auto *dialog = new CustomStatusDialog(owner.data());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<CustomStatusDialog> guard(dialog);
         dialog->open();
-        const int code = co_await DialogFinished(dialog);
-        if (code != QDialog::Accepted || !guard || !owner) co_return;
+        DialogFinished finished(dialog);
+        const int code = co_await finished;
+        if (code != QDialog::Accepted) co_return;
+        if (!guard || !owner) co_return;
         const std::pair<QString, QString> answer = guard->result();
-        next = {QStringLiteral("other"), answer.first, answer.second};
+        next.status = QStringLiteral("other");
+        next.customLabel = answer.first;
+        next.customColor = answer.second;
     } else if (key != QLatin1String("none")) {
-        next = {key, std::nullopt, std::nullopt};
+        next.status = key;
     }
-    if (owner) change(next);
-    const bool hu = owner && PickerTexts::hungarianAt(owner);
-    try {
-        if (key == QLatin1String("none"))
-            co_await service.clear(id);
-        else
-            co_await service.setStatus(id, *next.status, next.customLabel, next.customColor);
-    } catch (...) {
-        if (owner) {
-            change(before);
-            showSnackBar(owner->window(), (hu ? QStringLiteral("Mentés sikertelen: ")
-                                              : QStringLiteral("Save failed: ")) +
-                                              reportText(std::current_exception()));
+    if (owner && change) change(next);
+    const bool hu = owner && PickerTexts::hungarianAt(owner.data());
+    std::exception_ptr failure;
+    {
+        StatusService service(backend::BackendClient::instance());
+        try {
+            if (key == QLatin1String("none")) {
+                QCoro::Task<> write = service.clear(id);
+                co_await std::move(write);
+            } else {
+                const QString status = *next.status;
+                const std::optional<QString> label = next.customLabel;
+                const std::optional<QString> color = next.customColor;
+                QCoro::Task<> write = service.setStatus(id, status, label, color);
+                co_await std::move(write);
+            }
+        } catch (...) {
+            failure = std::current_exception();
         }
-        throw;
+    }
+    if (failure) {
+        if (owner) {
+            if (change) change(before);
+            const QString prefix =
+                hu ? QStringLiteral("Mentés sikertelen: ") : QStringLiteral("Save failed: ");
+            const QString text = prefix + reportText(failure);
+            showSnackBar(owner->window(), text);
+        }
+        std::rethrow_exception(failure);
     }
     if (owner && onChanged) onChanged();
 }
@@ -244,15 +262,18 @@ QSize StatusChip::sizeHint() const { return StatusChipFace::size(hely_, hu()); }
 
 QCoro::Task<> StatusChip::set(QString key) {
     QPointer<StatusChip> self(this);
-    co_await statusChipSet(
-        this, hely_.id, StatusFields::of(hely_), key,
-        [self](const StatusFields &f) {
-            if (!self) return;
-            f.applyTo(self->hely_);
-            self->updateGeometry();
-            self->update();
-        },
-        onChanged_);
+    QPointer<QWidget> owner(this);
+    const qint64 id = hely_.id;
+    const StatusFields before = StatusFields::of(hely_);
+    std::function<void(const StatusFields &)> change = [self](const StatusFields &f) {
+        if (!self) return;
+        f.applyTo(self->hely_);
+        self->updateGeometry();
+        self->update();
+    };
+    std::function<void()> onChanged = onChanged_;
+    QCoro::Task<> write = statusChipSet(owner, id, before, key, change, onChanged);
+    co_await std::move(write);
 }
 
 void StatusChip::paintEvent(QPaintEvent *) {

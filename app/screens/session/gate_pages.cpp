@@ -11,6 +11,7 @@
 #include "platform/backend/backend_error.h"
 #include "theme/theme.h"
 #include "theme/kvo_loader.h"
+#include "theme/text_size.h"
 
 QString huOrEn(const QWidget *context, const QString &hu, const QString &en) {
     try {
@@ -59,7 +60,7 @@ GateErrorPage::GateErrorPage(What what, QString failure, std::function<void()> o
     failure_->setWordWrap(true);
     failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont small = failure_->font();
-    small.setPixelSize(12);
+    text_size::apply(small, 12);
     failure_->setFont(small);
     layout->addWidget(failure_);
     layout->addSpacing(12);

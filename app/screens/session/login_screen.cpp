@@ -1,5 +1,6 @@
 #include "screens/session/login_screen.h"
 
+#include <QDebug>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,9 +15,12 @@
 #include <QVariantAnimation>
 
 #include "platform/backend/backend_client.h"
+#include "platform/backend/backend_error.h"
 #include "screens/session/gate_pages.h"
 #include "shell/single_instance.h"
 #include "theme/theme.h"
+#include "services/frame/run_reported.h"
+#include "theme/text_size.h"
 
 namespace {
 
@@ -100,8 +104,40 @@ QFrame *hairline(QWidget *parent) {
     return line;
 }
 
+// The sign-in failures the screen words itself, in both of its languages; the service's own
+// texts are English whatever the user reads. A failure is held by its key and worded when shown,
+// so switching the language rewords it.
+struct KnownFailure {
+    const char *key;
+    const char *hu;
+    const char *en;
+};
+constexpr KnownFailure kKnownFailures[] = {
+    {"invalid_credentials", "hibás e-mail-cím vagy jelszó", "wrong e-mail address or password"},
+    {"email_not_confirmed", "az e-mail-cím még nincs megerősítve",
+     "the e-mail address is not confirmed yet"},
+    {"user_banned", "a fiók le van tiltva", "the account is blocked"},
+    {"over_request_rate_limit", "túl sok próbálkozás, próbáld újra később",
+     "too many attempts, try again later"},
+    {"network", "nincs kapcsolat a szerverrel", "no connection to the server"},
+};
+constexpr char kKnownPrefix[] = "\x01known:";
+
 QString textOf(const std::exception_ptr &error) {
-    // An authentication refusal shows the service's message; anything else its own text.
+    // The raw text goes to the log; the screen shows its own words for the failures it knows.
+    qInfo().noquote() << "sign-in failed:" << failureText(error);
+    QString key;
+    try {
+        std::rethrow_exception(error);
+    } catch (const backend::AuthError &e) {
+        key = e.code();
+        if (e.status() == 429) key = QStringLiteral("over_request_rate_limit");
+    } catch (const backend::NetworkError &) {
+        key = QStringLiteral("network");
+    } catch (...) {
+    }
+    for (const KnownFailure &known : kKnownFailures)
+        if (key == QLatin1String(known.key)) return QLatin1String(kKnownPrefix) + key;
     return failureText(error);
 }
 
@@ -233,7 +269,7 @@ LoginScreen::LoginScreen(backend::BackendClient &client, LocaleCallback onLocale
     errorLabel_->setWordWrap(true);
     errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont errFont = errorLabel_->font();
-    errFont.setPixelSize(13);
+    text_size::apply(errFont, 13);
     errorLabel_->setFont(errFont);
     QPalette errPal = errorLabel_->palette();
     errPal.setColor(QPalette::WindowText, QColor::fromRgba(Kvo::error));
@@ -291,7 +327,7 @@ LoginScreen::LoginScreen(backend::BackendClient &client, LocaleCallback onLocale
     register_->setAlignment(Qt::AlignCenter);
     register_->setWordWrap(true);
     QFont small = register_->font();
-    small.setPixelSize(12);
+    text_size::apply(small, 12);
     register_->setFont(small);
     v->addWidget(register_);
 
@@ -299,15 +335,22 @@ LoginScreen::LoginScreen(backend::BackendClient &client, LocaleCallback onLocale
     toggle_ = new LoginLangToggle(std::move(onLocale), this);
     toggle_->raise();
 
-    connect(signIn_, &QPushButton::clicked, this, [this] { signIn(); });
+    connect(signIn_, &QPushButton::clicked, this,
+            [this] { launchBound(this, QStringLiteral("sign-in"), [this] { return signIn(); }); });
     connect(email_, &QLineEdit::returnPressed, this, [this] {
-        if (!busy_) signIn();
+        if (!busy_) launchBound(this, QStringLiteral("sign-in"), [this] { return signIn(); });
     });
     connect(password_, &QLineEdit::returnPressed, this, [this] {
-        if (!busy_) signIn();
+        if (!busy_) launchBound(this, QStringLiteral("sign-in"), [this] { return signIn(); });
     });
-    connect(google_, &QPushButton::clicked, this, [this] { oauth(QStringLiteral("google")); });
-    connect(apple_, &QPushButton::clicked, this, [this] { oauth(QStringLiteral("apple")); });
+    connect(google_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("sign-in"),
+                    [this] { return oauth(QStringLiteral("google")); });
+    });
+    connect(apple_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("sign-in"),
+                    [this] { return oauth(QStringLiteral("apple")); });
+    });
     connect(&LoginCallbacks::instance(), &LoginCallbacks::failed, this,
             [this](const QString &message) {
                 if (!busy_) setError(message);
@@ -355,7 +398,7 @@ void LoginScreen::retranslate() {
     passwordLabel_->setText(huOrEn(this, QStringLiteral("Jelszó"), QStringLiteral("Password")));
     for (QLabel *l : {emailLabel_, passwordLabel_}) {
         l->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 12px;").arg(QColor::fromRgba(t.muted).name()));
+            QStringLiteral("color: %1; %2").arg(QColor::fromRgba(t.muted).name(), text_size::css(12)));
     }
     email_->setAccessibleName(QStringLiteral("Email"));
     password_->setAccessibleName(passwordLabel_->text());
@@ -398,9 +441,16 @@ void LoginScreen::setError(std::optional<QString> error) {
         errorLabel_->hide();
         return;
     }
+    QString text = *error_;
+    if (text.startsWith(QLatin1String(kKnownPrefix))) {
+        const QString key = text.mid(int(qstrlen(kKnownPrefix)));
+        for (const KnownFailure &known : kKnownFailures)
+            if (key == QLatin1String(known.key))
+                text = huOrEn(this, QString::fromUtf8(known.hu), QString::fromUtf8(known.en));
+    }
     errorLabel_->setText(
         huOrEn(this, QStringLiteral("Belépés sikertelen: "), QStringLiteral("Sign in failed: ")) +
-        *error_);
+        text);
     errorLabel_->show();
 }
 

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "screens/session/gate_pages.h"
 #include "theme/theme.h"
+#include "theme/text_size.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ NoProjectScreen::NoProjectScreen(std::function<void()> onRefresh, std::function<
     title_->setObjectName(QStringLiteral("noProjectTitle"));
     title_->setAlignment(Qt::AlignCenter);
     QFont titleFont = title_->font();
-    titleFont.setPixelSize(18);
+    text_size::apply(titleFont, 18);
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
     v->addWidget(title_);
@@ -109,7 +110,7 @@ NoProjectScreen::NoProjectScreen(std::function<void()> onRefresh, std::function<
     // A wrapped label in a fixed-width card gets its full height only with a fixed width.
     body_->setFixedWidth(440 - 56);
     QFont bodyFont = body_->font();
-    bodyFont.setPixelSize(13);
+    text_size::apply(bodyFont, 13);
     body_->setFont(bodyFont);
     v->addWidget(body_);
     v->addSpacing(12);
@@ -119,7 +120,7 @@ NoProjectScreen::NoProjectScreen(std::function<void()> onRefresh, std::function<
     address_->setAlignment(Qt::AlignCenter);
     address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont addressFont = address_->font();
-    addressFont.setPixelSize(13);
+    text_size::apply(addressFont, 13);
     addressFont.setWeight(QFont::DemiBold);
     address_->setFont(addressFont);
     address_->setVisible(!address_->text().isEmpty());
@@ -142,7 +143,7 @@ NoProjectScreen::NoProjectScreen(std::function<void()> onRefresh, std::function<
     skip_->setFlat(true);
     skip_->setCursor(Qt::PointingHandCursor);
     QFont skipFont = skip_->font();
-    skipFont.setPixelSize(12);
+    text_size::apply(skipFont, 12);
     skip_->setFont(skipFont);
     connect(skip_, &QPushButton::clicked, this, [onSkip = std::move(onSkip)] {
         if (onSkip) onSkip();
@@ -172,7 +173,7 @@ void NoProjectScreen::retranslate() {
         QStringLiteral("Projects are created on the website. Create a project there, and the app "
                        "will read its company and project data. Then refresh here.")));
     body_->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(t.muted).name()));
+        QStringLiteral("color: %1; %2").arg(QColor::fromRgba(t.muted).name(), text_size::css(13)));
     body_->ensurePolished();
     body_->setMinimumHeight(body_->heightForWidth(body_->width()));
     refresh_->setText(huOrEn(this, QStringLiteral("Frissítés"), QStringLiteral("Refresh")));

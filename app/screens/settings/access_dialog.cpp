@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "l10n/i18n_runtime.h"
+#include "models/team_rights.h"
 #include "shell/module_tabs.h"
 #include "platform/backend/backend_client.h"
 #include "services/session/membership_service.h"
@@ -21,11 +22,12 @@
 #include "theme/kvo_loader.h"
 #include "widgets/kvo_switch.h"
 #include "widgets/snack_bar.h"
+#include "services/frame/run_reported.h"
+#include "platform/async/dialog_wait.h"
 
 namespace {
 
-const QString kBudget = QStringLiteral("budget");
-const QString kBudgetPrefix = QStringLiteral("budget_");
+using team_rights::kBudget;
 
 struct ModuleInfo {
     QString key;
@@ -48,25 +50,19 @@ const QList<ModuleInfo> &modules() {
     return list;
 }
 
+// The budget parts' labels, in the order of team_rights::budgetPartKeys().
 const QList<std::pair<QString, QString>> &budgetParts() {
-    static const QList<std::pair<QString, QString>> list{
-        {QStringLiteral("budget_loc"), QStringLiteral("Location budget")},
-        {QStringLiteral("budget_secu"), QStringLiteral("Security budget")},
-        {QStringLiteral("budget_team"), QStringLiteral("Team plan")},
-        {QStringLiteral("budget_timesheet"), QStringLiteral("Timesheet")},
-        {QStringLiteral("budget_petty"), QStringLiteral("Petty Cash")},
-        {QStringLiteral("budget_topsheet"), QStringLiteral("Topsheet")},
-    };
+    static const QList<std::pair<QString, QString>> list = [] {
+        const QStringList labels{
+            QStringLiteral("Location budget"), QStringLiteral("Security budget"),
+            QStringLiteral("Team plan"),       QStringLiteral("Timesheet"),
+            QStringLiteral("Petty Cash"),      QStringLiteral("Topsheet")};
+        QList<std::pair<QString, QString>> out;
+        const QStringList &keys = team_rights::budgetPartKeys();
+        for (int i = 0; i < keys.size(); ++i) out.append({keys.at(i), labels.at(i)});
+        return out;
+    }();
     return list;
-}
-
-bool anyBudgetPart(const QStringList &list) {
-    return std::any_of(list.cbegin(), list.cend(),
-                       [](const QString &k) { return k.startsWith(kBudgetPrefix); });
-}
-
-void appendAbsent(QStringList &list, const QString &key) {
-    if (!list.contains(key)) list.append(key);
 }
 
 void setInk(QWidget *widget, QRgb color) {
@@ -77,7 +73,7 @@ void setInk(QWidget *widget, QRgb color) {
     widget->setPalette(palette);
 }
 
-QString memberName(const TeamMember &m) {
+QString memberName(const MemberRecord &m) {
     return m.nev.isEmpty() ? kestrova::tr(QStringLiteral("(névtelen)")) : m.nev;
 }
 
@@ -95,18 +91,11 @@ const QStringList &AccessDialog::modulKulcsok() {
 }
 
 const QStringList &AccessDialog::budgetAlKulcsok() {
-    static const QStringList keys = [] {
-        QStringList k;
-        for (const auto &[key, label] : budgetParts()) k << key;
-        return k;
-    }();
-    return keys;
+    return team_rights::budgetPartKeys();
 }
 
 const QStringList &AccessDialog::mindenkiKulcsok() {
-    static const QStringList keys{QStringLiteral("timesheet_all"), QStringLiteral("rates_all"),
-                                  QStringLiteral("todo_all")};
-    return keys;
+    return team_rights::viewAllKeys();
 }
 
 QStringList AccessDialog::osszesKulcs() {
@@ -114,47 +103,21 @@ QStringList AccessDialog::osszesKulcs() {
 }
 
 bool AccessDialog::has(const std::optional<QStringList> &jogok, const QString &key) {
-    if (!jogok) return true;
-    if (key.startsWith(kBudgetPrefix)) {
-        if (anyBudgetPart(*jogok)) return jogok->contains(key);
-        return jogok->contains(kBudget);
-    }
-    return jogok->contains(key);
+    return team_rights::grants(jogok, key);
 }
 
 QStringList AccessDialog::kibont(const std::optional<QStringList> &jogok) {
-    QStringList list = jogok ? *jogok : osszesKulcs();
-    if (list.contains(kBudget) && !anyBudgetPart(list)) list += budgetAlKulcsok();
-    return list;
+    return team_rights::expanded(jogok, osszesKulcs());
 }
 
 QStringList AccessDialog::modulKapcsolva(const std::optional<QStringList> &jogok,
                                          const QString &key, bool on) {
-    QStringList list = kibont(jogok);
-    if (on) {
-        appendAbsent(list, key);
-        if (key == kBudget)
-            for (const QString &part : budgetAlKulcsok()) appendAbsent(list, part);
-    } else {
-        list.removeOne(key);
-        if (key == kBudget)
-            list.removeIf([](const QString &k) { return k.startsWith(kBudgetPrefix); });
-    }
-    return list;
+    return team_rights::withModule(jogok, osszesKulcs(), key, on);
 }
 
 QStringList AccessDialog::alValtva(const std::optional<QStringList> &jogok, const QString &key,
                                    bool on) {
-    QStringList list = kibont(jogok);
-    const bool part = key.startsWith(kBudgetPrefix);
-    if (on) {
-        appendAbsent(list, key);
-        if (part) appendAbsent(list, kBudget);
-    } else {
-        list.removeOne(key);
-        if (part && !anyBudgetPart(list)) list.removeOne(kBudget);
-    }
-    return list;
+    return team_rights::withPart(jogok, osszesKulcs(), key, on);
 }
 
 QString AccessDialog::alcim(const std::optional<QStringList> &jogok) {
@@ -168,23 +131,26 @@ QString AccessDialog::alcim(const std::optional<QStringList> &jogok) {
 
 // ---- life ----
 
-void AccessDialog::openModal(QWidget *parent) {
+QCoro::Task<> AccessDialog::openModal(QWidget *parent) {
     const auto &team = currentTeam().value();
-    if (!team || !team->isOwner() || !backend::BackendClient::hasInstance()) return;
-    AccessDialog dialog(backend::BackendClient::instance(), parent);
-    dialog.exec();
+    if (!team || !team->isOwner() || !backend::BackendClient::hasInstance()) co_return;
+    auto *dialog = new AccessDialog(backend::BackendClient::instance(), parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    co_await DialogFinished(dialog);
 }
 
 AccessDialog::AccessDialog(QWidget *parent) : QDialog(parent) {
     if (backend::BackendClient::hasInstance()) client_ = &backend::BackendClient::instance();
     build();
-    load();
+    launchBound(this, QStringLiteral("access"), [this] { return load(); });
 }
 
 AccessDialog::AccessDialog(backend::BackendClient &client, QWidget *parent)
     : QDialog(parent), client_(&client) {
     build();
-    load();
+    launchBound(this, QStringLiteral("access"), [this] { return load(); });
 }
 
 AccessDialog::~AccessDialog() = default;
@@ -198,7 +164,7 @@ void AccessDialog::build() {
     setObjectName(QStringLiteral("accessDialog"));
     // A role changed meanwhile (the rights watch) enables or disables the controls at once.
     currentTeam().listen(this, [this] {
-        for (const TeamMember &m : std::as_const(members_)) refreshMember(m.userId);
+        for (const MemberRecord &m : std::as_const(members_)) refreshMember(m.userId);
     });
     const QString title = kestrova::tr(QStringLiteral("Hozzáférések"));
     setWindowTitle(title);
@@ -245,7 +211,8 @@ void AccessDialog::build() {
     auto *retry = new QPushButton(kestrova::tr(QStringLiteral("Újra")), failPage);
     retry->setObjectName(QStringLiteral("retry"));
     retry->setProperty(kvoButtonProperty, KvoButton::outlined);
-    connect(retry, &QPushButton::clicked, this, [this] { load(); });
+    connect(retry, &QPushButton::clicked, this,
+            [this] { launchBound(this, QStringLiteral("access"), [this] { return load(); }); });
     failLayout->addWidget(failTitle);
     failLayout->addWidget(errorText_);
     failLayout->addSpacing(8);
@@ -303,7 +270,7 @@ QCoro::Task<> AccessDialog::load() {
     failed_ = false;
     showLoader();
     QPointer<AccessDialog> self(this);
-    QList<TeamMember> loaded;
+    QList<MemberRecord> loaded;
     QString error;
     try {
         loaded = co_await MembershipService(*client_).teamMembers(teamId);
@@ -346,17 +313,17 @@ void AccessDialog::buildList() {
     (Kvo::isDarkAt(this) ? Kvo::dark() : Kvo::light()).text.bodySmall.applyTo(help);
     setInk(help, t.muted);
     list_->addWidget(help);
-    for (const TeamMember &m : std::as_const(members_)) {
+    for (const MemberRecord &m : std::as_const(members_)) {
         list_->addWidget(m.szerep == QStringLiteral("owner") ? ownerRow(m, listPage_)
                                                              : memberRow(m, listPage_));
     }
     list_->addStretch();
-    for (const TeamMember &m : std::as_const(members_)) refreshMember(m.userId);
+    for (const MemberRecord &m : std::as_const(members_)) refreshMember(m.userId);
 }
 
 // ---- rows ----
 
-QWidget *AccessDialog::ownerRow(const TeamMember &member, QWidget *parent) {
+QWidget *AccessDialog::ownerRow(const MemberRecord &member, QWidget *parent) {
     const KvoTheme theme = Kvo::isDarkAt(this) ? Kvo::dark() : Kvo::light();
     auto *row = new QFrame(parent);
     row->setObjectName(QStringLiteral("member_") + member.userId);
@@ -387,7 +354,7 @@ QWidget *AccessDialog::ownerRow(const TeamMember &member, QWidget *parent) {
     return row;
 }
 
-QWidget *AccessDialog::memberRow(const TeamMember &member, QWidget *parent) {
+QWidget *AccessDialog::memberRow(const MemberRecord &member, QWidget *parent) {
     const KvoTheme theme = Kvo::isDarkAt(this) ? Kvo::dark() : Kvo::light();
     const QString userId = member.userId;
     MemberUi &ui = ui_[userId];
@@ -555,7 +522,7 @@ void AccessDialog::setExpanded(const QString &userId, bool expanded) {
 }
 
 void AccessDialog::refreshMember(const QString &userId) {
-    const TeamMember *m = member(userId);
+    const MemberRecord *m = member(userId);
     const auto it = ui_.find(userId);
     if (!m || it == ui_.end()) return;
     MemberUi &ui = *it;
@@ -591,8 +558,8 @@ void AccessDialog::refreshMember(const QString &userId) {
     view(QStringLiteral("todo_all"), has(jogok, QStringLiteral("todo")));
 }
 
-const TeamMember *AccessDialog::member(const QString &userId) const {
-    for (const TeamMember &m : members_)
+const MemberRecord *AccessDialog::member(const QString &userId) const {
+    for (const MemberRecord &m : members_)
         if (m.userId == userId) return &m;
     return nullptr;
 }
@@ -600,20 +567,25 @@ const TeamMember *AccessDialog::member(const QString &userId) const {
 // ---- changes ----
 
 void AccessDialog::modulKapcsol(const QString &userId, const QString &key, bool on) {
-    const TeamMember *m = member(userId);
+    const MemberRecord *m = member(userId);
     if (!m) return;
-    setJogok(userId, modulKapcsolva(m->jogok, key, on));
+    startSetJogok(userId, modulKapcsolva(m->jogok, key, on));
 }
 
 void AccessDialog::alToggle(const QString &userId, const QString &key, bool on) {
-    const TeamMember *m = member(userId);
+    const MemberRecord *m = member(userId);
     if (!m) return;
-    setJogok(userId, alValtva(m->jogok, key, on));
+    startSetJogok(userId, alValtva(m->jogok, key, on));
 }
 
 void AccessDialog::mindenJog(const QString &userId, bool on) {
     if (!member(userId)) return;
-    setJogok(userId, on ? std::nullopt : std::optional<QStringList>(osszesKulcs()));
+    startSetJogok(userId, on ? std::nullopt : std::optional<QStringList>(osszesKulcs()));
+}
+
+void AccessDialog::startSetJogok(QString userId, std::optional<QStringList> jogok) {
+    launchBound(this, QStringLiteral("access"),
+                [this, userId, jogok] { return setJogok(userId, jogok); });
 }
 
 QCoro::Task<> AccessDialog::setJogok(QString userId, std::optional<QStringList> jogok) {
@@ -624,7 +596,7 @@ QCoro::Task<> AccessDialog::setJogok(QString userId, std::optional<QStringList> 
         co_return;
     }
     const QString teamId = team->id;
-    for (TeamMember &m : members_)
+    for (MemberRecord &m : members_)
         if (m.userId == userId) m.jogok = jogok;
     refreshMember(userId);
 

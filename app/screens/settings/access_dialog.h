@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "models/team_member.h"
+#include "models/member_record.h"
 
 class QCheckBox;
 class QLabel;
@@ -54,9 +54,9 @@ public:
     // engedélyezve" (budget parts and view-all keys do not count; unknown keys do).
     static QString alcim(const std::optional<QStringList> &jogok);
 
-    // Opens the dialog over `parent` and returns when it is closed; nothing when the current
-    // team is not the user's own (role "owner") or there is no backend client.
-    static void openModal(QWidget *parent);
+    // Opens the dialog over `parent` (window-modal) and ends when it is closed; nothing when the
+    // current team is not the user's own (role "owner") or there is no backend client.
+    static QCoro::Task<> openModal(QWidget *parent);
 
     // Over the program's backend client, for the current team.
     explicit AccessDialog(QWidget *parent = nullptr);
@@ -67,7 +67,7 @@ public:
     bool loadFailed() const { return failed_; }
     // Whether the user may change rights here: the current team's owner.
     bool isEditable() const;
-    const QList<TeamMember> &members() const { return members_; }
+    const QList<MemberRecord> &members() const { return members_; }
 
     // Loads the members of the current team (nothing without one); a failure is shown with a
     // way to retry.
@@ -95,21 +95,23 @@ private:
     void showLoader();
     void showFailure(const QString &error);
     void buildList();
-    QWidget *ownerRow(const TeamMember &member, QWidget *parent);
-    QWidget *memberRow(const TeamMember &member, QWidget *parent);
+    QWidget *ownerRow(const MemberRecord &member, QWidget *parent);
+    QWidget *memberRow(const MemberRecord &member, QWidget *parent);
     QWidget *moduleRow(const QString &userId, const QString &key, QWidget *parent, MemberUi &ui);
     QWidget *alPipa(const QString &userId, const QString &key, const QString &label, bool halkabb,
                     QWidget *parent, MemberUi &ui);
     void refreshMember(const QString &userId);
     void setExpanded(const QString &userId, bool expanded);
-    const TeamMember *member(const QString &userId) const;
+    const MemberRecord *member(const QString &userId) const;
     void showSnack(const QString &text);
+    // Starts setJogok on behalf of the dialog.
+    void startSetJogok(QString userId, std::optional<QStringList> jogok);
 
     QPointer<backend::BackendClient> client_;
     bool loading_ = true;
     bool failed_ = false;
     int loadGeneration_ = 0;
-    QList<TeamMember> members_;
+    QList<MemberRecord> members_;
     QSet<QString> expanded_;
     QHash<QString, MemberUi> ui_;
 

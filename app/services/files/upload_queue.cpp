@@ -14,6 +14,7 @@
 #include "services/files/local_image_store.h"
 #include "services/locations/location_service.h"
 #include "services/offline/offline_util.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ UploadQueue::UploadQueue(backend::BackendClient *client, LocalImageStore *store,
     }
     retryTimer_.setSingleShot(true);
     retryTimer_.setInterval(kRetryMs);
-    connect(&retryTimer_, &QTimer::timeout, this, [this] { process(); });
+    connect(&retryTimer_, &QTimer::timeout, this,
+            [this] { runReported(process(), QStringLiteral("upload queue")); });
     setClient(client);
 }
 
@@ -129,7 +131,7 @@ void UploadQueue::setClient(backend::BackendClient *client) {
     client_ = client;
     followSessions(
         this, previous, client, [this](const QString &id) { setUserId(id); },
-        [this] { process(); });
+        [this] { runReported(process(), QStringLiteral("upload queue")); });
 }
 
 void UploadQueue::setUserId(const QString &userId) {
@@ -199,7 +201,7 @@ QCoro::Task<> UploadQueue::load() {
     }
     // Adopts the entries without a user when someone is signed in.
     setUserId(userId_);
-    process();
+    runReported(process(), QStringLiteral("upload queue"));
 }
 
 QCoro::Task<> UploadQueue::enqueue(QList<PendingUpload> items) {
@@ -208,7 +210,7 @@ QCoro::Task<> UploadQueue::enqueue(QList<PendingUpload> items) {
         append(item.owner().isEmpty() ? item.withOwner(userId_) : item);
     recount();
     save();
-    process();
+    runReported(process(), QStringLiteral("upload queue"));
 }
 
 QCoro::Task<> UploadQueue::remapLocation(qint64 sourceId, qint64 targetId) {
@@ -221,7 +223,7 @@ QCoro::Task<> UploadQueue::remapLocation(qint64 sourceId, qint64 targetId) {
     }
     if (!changed) co_return;
     save();
-    process();
+    runReported(process(), QStringLiteral("upload queue"));
 }
 
 QCoro::Task<> UploadQueue::remapPaths(QStringList paths, qint64 targetId) {
@@ -234,7 +236,7 @@ QCoro::Task<> UploadQueue::remapPaths(QStringList paths, qint64 targetId) {
     }
     if (!changed) co_return;
     save();
-    process();
+    runReported(process(), QStringLiteral("upload queue"));
 }
 
 QCoro::Task<> UploadQueue::process() {

@@ -1,4 +1,5 @@
 #include "services/frame/autosave.h"
+#include "services/frame/run_reported.h"
 
 #include <QDebug>
 #include <exception>
@@ -10,7 +11,8 @@ Autosave &Autosave::instance() {
 
 Autosave::Autosave() {
     timer_.setInterval(kIntervalMs);
-    connect(&timer_, &QTimer::timeout, this, [this] { flushAll(); });
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { runReported(flushAll(), QStringLiteral("autosave")); });
 }
 
 void Autosave::registerSaver(const void *owner, const QString &label, SaveFn save) {

@@ -1,3 +1,4 @@
+#include "services/frame/run_reported.h"
 #include "services/frame/error_reporter.h"
 
 #include <QFile>
@@ -6,7 +7,6 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QThread>
 #include <QTimer>
@@ -19,8 +19,10 @@
 #define KESTROVA_HAS_BACKTRACE 1
 #endif
 
+#include "core/app_requests.h"
 #include "core/app_paths.h"
 #include "platform/async/signal_wait.h"
+#include "platform/files/kept_file.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
 #include "services/session/project_context.h"
@@ -276,8 +278,41 @@ QCoro::Task<> ErrorReporter::init() {
     if (initialized_) co_return;
     initialized_ = true;
     installHandlers();
+    installKeptFileReporter();
     betolt();
     [[maybe_unused]] auto sending = kuld();
+}
+
+void ErrorReporter::installKeptFileReporter() {
+    // Kept files are written on worker threads too: the report is made on the reporter's thread.
+    QPointer<ErrorReporter> self(this);
+    kept_file::setFailureReporter([self](const QString &path, const QString &reason) {
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, path, reason] {
+                if (!self) return;
+                self->reportKeptFileFailure(path, reason);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ErrorReporter::reportKeptFileFailure(const QString &path, const QString &reason) {
+    // The queue's own file failing is only logged (reporting it would write the same file).
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(queueFile()).absoluteFilePath()) return;
+    // One report per folder and kind of file in the deduplication window: a full disk fails
+    // every tile of a map.
+    const QString folder =
+        QFileInfo(path).absolutePath() + QLatin1Char('|') + QFileInfo(path).suffix();
+    const QDateTime at = now();
+    const auto seen = keptFileFailures_.constFind(folder);
+    if (seen != keptFileFailures_.constEnd() && seen->msecsTo(at) < kDedupWindowMs) return;
+    keptFileFailures_.insert(folder, at);
+    runReported(jelent(QStringLiteral("could not write the kept file \"%1\": %2")
+                           .arg(QFileInfo(path).fileName(), reason),
+                       JelentOptions::at(QStringLiteral("saving a kept file"))),
+                QStringLiteral("reporting a kept file"), this);
 }
 
 quint64 ErrorReporter::record(const QString &error, const JelentOptions &options) {
@@ -430,10 +465,8 @@ void ErrorReporter::ment() {
             out += recordJson(e.record);
         }
         out += ']';
-        QSaveFile file(queueFile());
-        if (!file.open(QIODevice::WriteOnly)) return;
-        file.write(out);
-        file.commit();
+        // A failed write keeps the old file whole and the records in memory.
+        kept_file::writeAtomically(queueFile(), out);
     } catch (...) {
     }
 }

@@ -88,6 +88,9 @@ public:
     bool isInitialized() const { return initialized_; }
     // The queue file (located on first use).
     QString queueFile();
+    // Files a failed write of a kept file (the session, preferences, caches) as a report, once
+    // per folder in the deduplication window. init() routes every such failure here.
+    void reportKeptFileFailure(const QString &path, const QString &reason);
 
     // The text cut to `n` characters: a longer text keeps its first n characters followed by "…".
     static QString vag(const QString &text, int n);
@@ -127,9 +130,11 @@ private:
 
     void installHandlers();
     void removeHandlers();
+    void installKeptFileReporter();
 
     std::deque<Entry> queue_;
     QHash<QString, QDateTime> lastSeen_;
+    QHash<QString, QDateTime> keptFileFailures_;
     QString file_;
     bool initialized_ = false;
     bool sending_ = false;
@@ -148,18 +153,3 @@ QString scrubSecrets(const QString &text);
 
 // The usual text of an error: the backend client's messages, an exception's what().
 QString reportText(std::exception_ptr error);
-
-// Runs a coroutine without waiting for it; an exception it lets escape is reported instead of
-// being lost with the task.
-// `where` says what the task does; `reporter` defaults to ErrorReporter::instance().
-template <typename T>
-void runReported(QCoro::Task<T> task, QString where = {}, ErrorReporter *reporter = nullptr) {
-    [[maybe_unused]] auto guard = [](QCoro::Task<T> inner, QString context,
-                                     QPointer<ErrorReporter> target) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            if (target) target->reportEscaped(std::current_exception(), context);
-        }
-    }(std::move(task), std::move(where), reporter ? reporter : &ErrorReporter::instance());
-}

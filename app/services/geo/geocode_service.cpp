@@ -14,13 +14,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
 
 #include "core/config.h"
+#include "platform/net/timed_request.h"
 
 QString GeoResult::insertText() const {
     if (address && !address->trimmed().isEmpty()) return address->trimmed();
@@ -94,15 +94,27 @@ QUrl serviceUrl(const QString &base, const QByteArray &pathAndQuery) {
     return QUrl::fromEncoded(base.toUtf8() + pathAndQuery);
 }
 
-// Nominatim allows one request a second: each request takes the next free slot.
-QCoro::Task<> waitForNominatimTurn() {
+// Nominatim allows one request a second. A search waits until a second has passed since the last
+// request started. A search that is still waiting when a newer one asks for a turn has been
+// superseded (typing went on): it gives its turn back and sends nothing, so a burst of typing
+// sends only its last text and delays never pile up. True when the caller may send.
+QCoro::Task<bool> waitForNominatimTurn() {
     static QElapsedTimer clock;
-    static qint64 nextSlotMs = 0;
+    static std::optional<qint64> lastStartMs;
+    static quint64 newest = 0;
     if (!clock.isValid()) clock.start();
-    const qint64 now = clock.elapsed();
-    const qint64 slot = std::max(now, nextSlotMs);
-    nextSlotMs = slot + GeocodeService::kNominatimIntervalMs;
-    if (slot > now) co_await QCoro::sleepFor(std::chrono::milliseconds(slot - now));
+    const quint64 ticket = ++newest;
+    for (;;) {
+        const qint64 now = clock.elapsed();
+        const qint64 free =
+            lastStartMs ? *lastStartMs + GeocodeService::kNominatimIntervalMs : now;
+        if (free <= now) {
+            lastStartMs = now;
+            co_return true;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(free - now));
+        if (ticket != newest) co_return false;
+    }
 }
 
 // One GET; the whole body as UTF-8. Throws GeocodeFailure when there is no HTTP answer within
@@ -114,18 +126,7 @@ QCoro::Task<QString> httpGet(ImplPtr d, QUrl url, QByteArray userAgent = {}) {
     QNetworkReply *reply = d->network.get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
-    bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QPointer<QNetworkReply> guard(reply);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, guard] {
-        timedOut = true;
-        if (guard) guard->abort();
-    });
-    timer.start(d->timeoutMs);
-    co_await qCoro(reply).waitForFinished();
-    timer.stop();
-    if (timedOut) throw GeocodeFailure("timed out");
+    if (!co_await net::finishWithin(reply, d->timeoutMs)) throw GeocodeFailure("timed out");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() <= 0)
         throw GeocodeFailure(reply->errorString().toStdString());
@@ -261,7 +262,7 @@ QCoro::Task<QList<GeoResult>> searchNominatim(ImplPtr d, QString text, int limit
         const QByteArray q = "/search?q=" + component(text) +
                              "&format=jsonv2&limit=" + QByteArray::number(limit) +
                              "&accept-language=hu&countrycodes=hu&addressdetails=1";
-        co_await waitForNominatimTurn();
+        if (!co_await waitForNominatimTurn()) co_return out;
         const QJsonDocument doc = parseJson(co_await httpGet(
             d, serviceUrl(AppConfig::nominatimBase(), q), GeocodeService::kNominatimUserAgent));
         if (!doc.isArray()) co_return out;

@@ -45,8 +45,7 @@ LocationAnnexService::LocationAnnexService(backend::BackendClient &client)
       teamSource_(currentTeamId) {}
 
 backend::BackendClient &LocationAnnexService::client() const {
-    if (!client_) throw std::runtime_error("the backend client is gone");
-    return *client_;
+    return backend::requireClient(client_);
 }
 
 QCoro::Task<AnnexesByLocation> LocationAnnexService::fetchAllForProject() {

@@ -14,6 +14,7 @@
 #include "services/offline/offline_util.h"
 #include "services/offline/sync_queue.h"
 #include "services/session/team_context.h"
+#include "services/frame/run_reported.h"
 
 using backend::BackendClient;
 using backend::Order;
@@ -42,8 +43,7 @@ QString projectOrNone(const QString &projectId) {
 }
 
 BackendClient &live(const QPointer<BackendClient> &client) {
-    if (!client) throw std::runtime_error("the backend client is gone");
-    return *client;
+    return backend::requireClient(client);
 }
 
 // The records of the rows; a row that cannot be read is logged and left out.
@@ -101,7 +101,7 @@ QCoro::Task<QJsonArray> networkLoad(ListQuery q) {
 QCoro::Task<QJsonArray> loadOverlaid(ListQuery q, SyncQueue *queue) {
     const QJsonArray fetched = co_await networkLoad(q);
     QJsonArray rows = queue->applyPendingTo(fetched);
-    queue->process();
+    runReported(queue->process(), QStringLiteral("sync queue"));
     co_return rows;
 }
 
@@ -113,7 +113,7 @@ QCoro::Task<> refreshBehind(ListQuery q, SyncQueue *queue, LocalDataCache *cache
         const QJsonArray fetched = co_await networkLoad(q);
         const QJsonArray rows = queue->applyPendingTo(fetched);
         co_await cache->saveRaw(key, rows);
-        queue->process();
+        runReported(queue->process(), QStringLiteral("sync queue"));
         fresh = build(rows);
     } catch (...) {
         co_return;
@@ -237,7 +237,8 @@ QCoro::Task<QList<Location>> LocationService::fetchAll(std::optional<QString> te
     if (options.onFriss) {
         const std::optional<QJsonArray> cached = co_await cache().loadRaw(key);
         if (cached) {
-            refreshBehind(q, queue, cache_, key, options.onFriss);
+            runReported(refreshBehind(q, queue, cache_, key, options.onFriss),
+                        QStringLiteral("location refresh"));
             QList<Location> records = build(queue->applyPendingTo(*cached));
             co_return records;
         }
@@ -284,7 +285,7 @@ QCoro::Task<QJsonArray> LocationService::fetchFolders(std::optional<QString> tea
         const QJsonArray fetched = co_await query.fetchAll();
         const QJsonArray rows = queue().applyPendingFolders(fetched);
         co_await cache().saveRaw(key, rows);
-        queue().process();
+        runReported(queue().process(), QStringLiteral("sync queue"));
         QJsonArray shown = orphansToTop(rows);
         co_return shown;
     } catch (...) {
@@ -391,7 +392,7 @@ QCoro::Task<> LocationService::deleteMany(QList<qint64> ids) {
         co_await call.value();
     } catch (const QueryError &e) {
         // A backend without the procedure: the same steps one request at a time.
-        if (e.code() != QLatin1String("PGRST202")) throw;
+        if (!e.isMissingProcedure()) throw;
         noProcedure = true;
     } catch (const std::exception &e) {
         if (!isOfflineError(e)) throw;

@@ -141,9 +141,10 @@ public:
     // procedure, one update per entry in order, a failure stopping the rest. Never queued.
     QCoro::Task<> setPoolOrder(QList<QPair<qint64, int>> positions);
     // Saves the schedule and base rate, then copies the schedule into the open project's security
-    // schedule rows and the quantity into its rental budget lines of the location. Throws
-    // ScheduleCopyError, once both copies were tried, when either failed.
-    QCoro::Task<> updateSchedule(qint64 id, std::optional<double> alapRate, QStringList holdNapok,
+    // schedule rows and the quantity into its rental budget lines of the location. Fails only
+    // when the location's row cannot be written; a copy that failed is reported (the error
+    // reporter) and returned, once both copies were tried.
+    QCoro::Task<std::optional<ScheduleCopyFailure>> updateSchedule(qint64 id, std::optional<double> alapRate, QStringList holdNapok,
                                  int prepDays, int shootDays, std::optional<QDate> shootStart,
                                  int wrapDays);
     // Adds the URLs not yet in the photo list (the first becomes the main photo when there is

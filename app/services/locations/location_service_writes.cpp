@@ -12,20 +12,16 @@
 
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "services/frame/run_reported.h"
 #include "services/locations/location_service.h"
 #include "services/offline/offline_util.h"
 #include "services/files/storage_service.h"
 #include "services/offline/sync_queue.h"
+#include "services/frame/error_reporter.h"
 #include "core/ui_prefs.h"
 
 using backend::Query;
 using backend::QueryError;
-
-ScheduleCopyError::ScheduleCopyError(const QString &message, bool securityFailed, bool budgetFailed)
-    : std::runtime_error(message.toStdString()),
-      message_(message),
-      securityFailed_(securityFailed),
-      budgetFailed_(budgetFailed) {}
 
 namespace {
 
@@ -73,12 +69,6 @@ QStringList textElements(const QJsonValue &value) {
         if (v.isString()) out << v.toString();
     }
     return out;
-}
-
-// A procedure the backend does not have (an older deployment): the caller falls back to the
-// plain read and write.
-bool isMissingProcedure(const QueryError &e) {
-    return e.code() == QLatin1String("PGRST202") || e.code() == QLatin1String("42883");
 }
 
 // Read-modify-write operations on one location run one after another inside the program, in the
@@ -366,7 +356,7 @@ QCoro::Task<> LocationService::setPoolOrder(QList<QPair<qint64, int>> positions)
         co_await client().rpc(QStringLiteral("set_pool_order"), params).value();
         co_return;
     } catch (const QueryError &e) {
-        if (!isMissingProcedure(e)) throw;
+        if (!e.isMissingProcedure()) throw;
     }
     // A backend without the procedure: one update per row, in order.
     for (const auto &[id, position] : positions) {
@@ -377,7 +367,7 @@ QCoro::Task<> LocationService::setPoolOrder(QList<QPair<qint64, int>> positions)
 
 // ---- Schedule
 
-QCoro::Task<> LocationService::updateSchedule(qint64 id, std::optional<double> alapRate,
+QCoro::Task<std::optional<ScheduleCopyFailure>> LocationService::updateSchedule(qint64 id, std::optional<double> alapRate,
                                               QStringList holdNapok, int prepDays, int shootDays,
                                               std::optional<QDate> shootStart, int wrapDays) {
     const QJsonValue start = dayKey(shootStart);
@@ -389,7 +379,7 @@ QCoro::Task<> LocationService::updateSchedule(qint64 id, std::optional<double> a
     co_await updateRow(client(), id, schedule);
 
     const std::optional<QString> project = projectId();
-    if (!project) co_return;
+    if (!project) co_return std::nullopt;
     const int holdCount = int(holdNapok.size());
 
     // The copies. Rows that do not exist are not made; a copy that fails leaves its rows as they
@@ -429,12 +419,16 @@ QCoro::Task<> LocationService::updateSchedule(qint64 id, std::optional<double> a
         failures << kestrova::tr(QStringLiteral("a budget bérleti soraiba")) +
                         QStringLiteral(" (") + errorText(e) + QLatin1Char(')');
     }
-    if (securityFailed || budgetFailed) {
-        throw ScheduleCopyError(
-            kestrova::tr(QStringLiteral("Az ütemezés elmentve, de nem sikerült átvezetni")) +
-                QLatin1Char(' ') + failures.join(QStringLiteral("; ")),
-            securityFailed, budgetFailed);
-    }
+    if (!securityFailed && !budgetFailed) co_return std::nullopt;
+    ScheduleCopyFailure failure;
+    failure.message = kestrova::tr(QStringLiteral("Az ütemezés elmentve, de nem sikerült átvezetni")) +
+                      QLatin1Char(' ') + failures.join(QStringLiteral("; "));
+    failure.securityFailed = securityFailed;
+    failure.budgetFailed = budgetFailed;
+    runReported(ErrorReporter::instance().jelent(failure.message,
+                                                 JelentOptions::at(QStringLiteral("updateSchedule"))),
+                QStringLiteral("reporting a schedule copy"));
+    co_return failure;
 }
 
 // ---- Photos
@@ -450,7 +444,7 @@ QCoro::Task<QStringList> LocationService::appendImages(qint64 id, QStringList ur
             co_await client().rpc(QStringLiteral("append_location_images"), params).value();
         co_return textElements(list);
     } catch (const QueryError &e) {
-        if (!isMissingProcedure(e)) throw;
+        if (!e.isMissingProcedure()) throw;
     }
     // A backend without the procedure: read, then write (still one edit at a time here).
     const QJsonObject row = co_await client()
@@ -475,7 +469,7 @@ QCoro::Task<> LocationService::removeImages(qint64 id, QStringList urls) {
     try {
         co_await client().rpc(QStringLiteral("remove_location_images"), params).value();
     } catch (const QueryError &e) {
-        if (!isMissingProcedure(e)) throw;
+        if (!e.isMissingProcedure()) throw;
         missingProcedure = true;
     }
     if (!missingProcedure) co_return;

@@ -16,17 +16,10 @@ struct LocationDetails {
 };
 
 // LocationService::updateSchedule saved the location's schedule but could not copy it into the
-// open project's security schedule or rental budget lines (those keep their old values). The
-// message names what was not copied and why.
-class ScheduleCopyError : public std::runtime_error {
-public:
-    ScheduleCopyError(const QString &message, bool securityFailed, bool budgetFailed);
-    const QString &message() const { return message_; }
-    bool securityFailed() const { return securityFailed_; }
-    bool budgetFailed() const { return budgetFailed_; }
-
-private:
-    QString message_;
-    bool securityFailed_;
-    bool budgetFailed_;
+// open project's security schedule or rental budget lines (those keep their old values). Not an
+// error of the save: the message names what was not copied and why, for a warning.
+struct ScheduleCopyFailure {
+    QString message;
+    bool securityFailed = false;
+    bool budgetFailed = false;
 };

@@ -16,38 +16,12 @@
 
 #include "core/app_paths.h"
 #include "platform/async/signal_wait.h"
+#include "services/frame/run_reported.h"
 
 // ---------------------------------------------------------------------------------------------
 // kept_file
 
 namespace kept_file {
-
-namespace {
-std::atomic<void (*)(const QString &)> beforeRenameHook{nullptr};
-}
-
-void setBeforeRenameHook(void (*hook)(const QString &path)) {
-    beforeRenameHook = hook;
-}
-
-bool writeAtomically(const QString &path, const QByteArray &data) {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) return false;
-    QSaveFile file(path);
-    // Never fall back to writing the target in place: that is what leaves half a file.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (auto hook = beforeRenameHook.load()) hook(path);
-    return file.commit();
-}
 
 QByteArray compactJson(const QJsonValue &value) {
     if (value.isArray()) return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
@@ -250,7 +224,7 @@ QCoro::Task<> LocalDataCache::saveRaw(const QString &key, const QJsonArray &rows
 QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fetch) {
     auto state = std::make_shared<RaceState>();
     // The network side starts before anything else and is never cancelled.
-    networkSide(this, key, std::move(fetch), state);
+    runReported(networkSide(this, key, std::move(fetch), state), QStringLiteral("cache read"));
 
     const std::optional<QJsonArray> cached = co_await loadRaw(key);
     if (!cached) {
@@ -275,7 +249,8 @@ QCoro::Task<QJsonArray> LocalDataCache::cachedRowsFirst(const QString &key, Fetc
         QCoro::Task<QJsonArray> race = racedRows(key, std::move(fetch));
         co_return co_await std::move(race);
     }
-    refreshBehind(this, key, std::move(fetch), std::move(onFresh));
+    runReported(refreshBehind(this, key, std::move(fetch), std::move(onFresh)),
+                QStringLiteral("cache refresh"));
     co_return *cached;
 }
 

@@ -13,18 +13,10 @@
 #include <optional>
 #include <stdexcept>
 
-// Files the program keeps are written whole through a temporary file in the same folder that is
-// renamed into place, so a crash or a full disk leaves either the old file or the new one, never
-// a truncated one.
+#include "platform/files/kept_file.h"
+
+// The JSON side of the kept files (writing them: platform/files/kept_file.h).
 namespace kept_file {
-
-// Writes `data` to `path` atomically. Returns false (and leaves any old file as it was) when the
-// folder cannot be created or the write or the rename fails.
-bool writeAtomically(const QString &path, const QByteArray &data);
-
-// Called after the temporary file has been written in full and before it is renamed into place.
-// Only the crash tests set it, to stop the process at exactly that point.
-void setBeforeRenameHook(void (*hook)(const QString &path));
 
 // Compact JSON of a value, as every kept file holds it.
 QByteArray compactJson(const QJsonValue &value);

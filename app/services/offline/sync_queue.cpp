@@ -18,6 +18,7 @@
 #include "services/frame/error_reporter.h"
 #include "services/offline/local_data_cache.h"
 #include "services/offline/offline_util.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ SyncQueue &SyncQueue::instance() {
 SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {
     retryTimer_.setSingleShot(true);
     retryTimer_.setInterval(kRetryMs);
-    connect(&retryTimer_, &QTimer::timeout, this, [this] { process(); });
+    connect(&retryTimer_, &QTimer::timeout, this,
+            [this] { runReported(process(), QStringLiteral("sync queue")); });
 }
 
 void SyncQueue::setClient(backend::BackendClient *client) {
@@ -117,14 +119,15 @@ void SyncQueue::setClient(backend::BackendClient *client) {
     client_ = client;
     followSessions(
         this, previous, client, [this](const QString &id) { setUserId(id); },
-        [this] { process(); });
+        [this] { runReported(process(), QStringLiteral("sync queue")); });
     if (!client) return;
     // The connection is back: try at once rather than at the next retry.
     if (QNetworkInformation::instance() || QNetworkInformation::loadDefaultBackend()) {
         connect(
             QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
             [this](QNetworkInformation::Reachability reachability) {
-                if (reachability == QNetworkInformation::Reachability::Online) process();
+                if (reachability == QNetworkInformation::Reachability::Online)
+                    runReported(process(), QStringLiteral("sync queue"));
             },
             Qt::UniqueConnection);
     }
@@ -263,7 +266,7 @@ void SyncQueue::load() {
     }
     if (!userId_.isEmpty()) setUserId(userId_);
     recount();
-    process();
+    runReported(process(), QStringLiteral("sync queue"));
 }
 
 // Temporary ids still in use must never be handed out again, also when the file's counters
@@ -303,7 +306,8 @@ void SyncQueue::setUserId(const QString &userId) {
         }
     }
     if (adopted)
-        save();  // runs on; the write follows with the next turn of the event loop
+        // Runs on; the write follows with the next turn of the event loop.
+        runReported(save(), QStringLiteral("sync queue"));
     else
         recount();
 }
@@ -327,7 +331,7 @@ void SyncQueue::append(QJsonObject op) {
 
 QCoro::Task<> SyncQueue::finish(Replay replay) {
     co_await save();
-    if (replay == Replay::Yes) process();
+    if (replay == Replay::Yes) runReported(process(), QStringLiteral("sync queue"));
     co_return;
 }
 
@@ -738,7 +742,7 @@ QCoro::Task<> SyncQueue::deleteLocation(QJsonValue id) {
         backend::Query call = client.rpc(QStringLiteral("delete_locations"), args);
         co_await call.value();
     } catch (const backend::QueryError &e) {
-        if (e.code() != QLatin1String("PGRST202")) throw;
+        if (!e.isMissingProcedure()) throw;
         noProcedure = true;
     }
     if (!noProcedure) co_return;
@@ -831,8 +835,8 @@ void SyncQueue::reportDropped(const QJsonObject &op, const QString &error) {
     const QString table = tableOf(op);
     qWarning().noquote() << QStringLiteral("[sync] the backend refused \"%1\" on %2, dropped: %3")
                                 .arg(kindOf(op), table, error);
-    [[maybe_unused]] auto report = ErrorReporter::instance().jelent(
-        error, JelentOptions::at(QStringLiteral("sync %1 %2").arg(kindOf(op), table)));
+    runReported(ErrorReporter::instance().jelent(
+        error, JelentOptions::at(QStringLiteral("sync %1 %2").arg(kindOf(op), table))));
 
     // Keep a copy next to the queue, so that nothing the user typed is destroyed unseen.
     const QString path = droppedFilePath();

@@ -18,9 +18,7 @@ QString textOf(const QJsonValue &value) {
 }
 
 backend::BackendClient &need(const QPointer<backend::BackendClient> &client) {
-    if (!client)
-        throw backend::AuthError(0, QStringLiteral("no_client"), QStringLiteral("Not signed in"));
-    return *client;
+    return backend::requireClient(client);
 }
 
 // Built outside the coroutines: GCC 12 cannot compile a braced object of string literals there.
@@ -31,15 +29,6 @@ QJsonObject inviteRow(const QString &teamId, const QString &email, const QJsonVa
     row.insert(QStringLiteral("szerep"), QStringLiteral("member"));
     row.insert(QStringLiteral("invited_by"), invitedBy);
     return row;
-}
-
-// Open invitations: no expiry, or one still ahead of `nowUtc`.
-QString unexpired(const QDateTime &nowUtc) {
-    using backend::postgrest::term;
-    return term(QStringLiteral("expires_at"), QStringLiteral("is"), QJsonValue::Null) +
-           QLatin1Char(',') +
-           term(QStringLiteral("expires_at"), QStringLiteral("gt"),
-                nowUtc.toString(Qt::ISODateWithMs));
 }
 
 }  // namespace
@@ -67,14 +56,12 @@ QList<TeamInvite> InviteService::parseInvites(const QJsonArray &rows) {
 
 QCoro::Task<QList<TeamInvite>> InviteService::pending(const QString &teamId) {
     backend::BackendClient &client = need(client_);
-    // Expired invitations can no longer be accepted, so they are not offered as open ones.
-    const QString open = unexpired(QDateTime::currentDateTimeUtc());
+    // Expired ones are listed too: they can still be seen and revoked.
     const QJsonArray rows =
         co_await client.from(QStringLiteral("team_invites"))
             .select(QStringLiteral("id, email, szerep, token, status, expires_at"))
             .eq(QStringLiteral("team_id"), teamId)
             .eq(QStringLiteral("status"), QStringLiteral("pending"))
-            .orFilter(open)
             .order(QStringLiteral("created_at"), backend::Order::Descending)
             .rows();
     co_return parseInvites(rows);

@@ -27,8 +27,8 @@ class InviteService {
 public:
     explicit InviteService(backend::BackendClient &client);
 
-    // The team's open invitations, newest first: status "pending" and not yet expired (an
-    // invitation without an expiry counts as open). Backend errors reach the caller.
+    // The team's open invitations, newest first: status "pending", expired ones included (they
+    // can still be seen and revoked). Backend errors reach the caller.
     QCoro::Task<QList<TeamInvite>> pending(const QString &teamId);
     // Invites the address (trimmed, lower-cased) to the team as a member, invited by the
     // signed-in user, and returns the invitation's link. Throws std::invalid_argument for an

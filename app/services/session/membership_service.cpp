@@ -10,6 +10,7 @@
 #include "platform/backend/realtime_client.h"
 #include "services/offline/local_data_cache.h"
 #include "services/session/team_context.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -72,10 +73,8 @@ QCoro::Task<QList<Team>> MembershipService::myTeams(bool cacheFirst) {
     const QString userId = client_->auth().currentUser().id;
     QPointer<backend::BackendClient> client = client_;
     auto fetch = [client, userId]() -> QCoro::Task<QJsonArray> {
-        if (!client)
-            throw backend::AuthError(0, QStringLiteral("no_client"),
-                                     QStringLiteral("Not signed in"));
-        co_return co_await client->from(QStringLiteral("team_members"))
+        co_return co_await backend::requireClient(client)
+            .from(QStringLiteral("team_members"))
             .select(teamsSelect())
             .eq(QStringLiteral("user_id"), userId)
             .order(QStringLiteral("created_at"), backend::Order::Ascending)
@@ -101,12 +100,12 @@ QCoro::Task<QList<Team>> MembershipService::myTeams(bool cacheFirst) {
     co_return parseTeams(rows);
 }
 
-QList<TeamMember> MembershipService::parseMembers(const QJsonArray &rows) {
-    QList<TeamMember> out;
+QList<MemberRecord> MembershipService::parseMembers(const QJsonArray &rows) {
+    QList<MemberRecord> out;
     for (const QJsonValue &value : rows) {
         if (!value.isObject()) continue;
         const QJsonObject row = value.toObject();
-        TeamMember m;
+        MemberRecord m;
         m.userId = textForm(row.value(QStringLiteral("user_id")));
         const QJsonValue profile = row.value(QStringLiteral("profiles"));
         if (profile.isObject()) {
@@ -126,11 +125,10 @@ QList<TeamMember> MembershipService::parseMembers(const QJsonArray &rows) {
     return out;
 }
 
-QCoro::Task<QList<TeamMember>> MembershipService::teamMembers(const QString &teamId) {
-    if (!client_)
-        throw backend::AuthError(0, QStringLiteral("no_client"), QStringLiteral("Not signed in"));
+QCoro::Task<QList<MemberRecord>> MembershipService::teamMembers(const QString &teamId) {
+    backend::BackendClient &client = backend::requireClient(client_);
     const QJsonArray rows =
-        co_await client_->from(QStringLiteral("team_members"))
+        co_await client.from(QStringLiteral("team_members"))
             .select(QStringLiteral("user_id, szerep, jogok, profiles(teljes_nev)"))
             .eq(QStringLiteral("team_id"), teamId)
             .order(QStringLiteral("created_at"), backend::Order::Ascending)
@@ -140,8 +138,7 @@ QCoro::Task<QList<TeamMember>> MembershipService::teamMembers(const QString &tea
 
 QCoro::Task<> MembershipService::setJogok(const QString &teamId, const QString &userId,
                                           const std::optional<QStringList> &jogok) {
-    if (!client_)
-        throw backend::AuthError(0, QStringLiteral("no_client"), QStringLiteral("Not signed in"));
+    backend::requireClient(client_);
     const QJsonObject patch = jogokPatch(jogok);
     // Row security skips the rows a caller may not change without an error, so the changed rows
     // are asked back: none means the change was refused.
@@ -185,7 +182,8 @@ void MembershipService::figyelJogokat() {
         backend::RealtimeChannel *old = slot.channel.data();
         slot.client.clear();
         slot.channel.clear();
-        if (oldClient) oldClient->realtime().removeChannel(old);
+        if (oldClient)
+            runReported(oldClient->realtime().removeChannel(old), QStringLiteral("rights watch"));
     }
     backend::RealtimeChannel *channel = client_->realtime().channel(name);
     backend::ChangeSubscription changes;
@@ -195,7 +193,8 @@ void MembershipService::figyelJogokat() {
     changes.filter = QStringLiteral("user_id=eq.") + userId;
     QPointer<backend::BackendClient> client = client_;
     channel->onPostgresChanges(changes, channel, [client](const backend::PostgresChange &) {
-        if (client) MembershipService(*client).frissitJogok();
+        if (client)
+            runReported(MembershipService(*client).frissitJogok(), QStringLiteral("rights watch"));
     });
     channel->subscribe();
     slot.client = client_;

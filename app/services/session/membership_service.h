@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "models/team.h"
-#include "models/team_member.h"
+#include "models/member_record.h"
 #include "platform/backend/backend_client.h"
 
 // The signed-in user's team memberships, the members of a team with their rights, and the
@@ -29,7 +29,7 @@ public:
 
     // The members of a team, oldest membership first, with the names of their profiles.
     // Backend errors reach the caller.
-    QCoro::Task<QList<TeamMember>> teamMembers(const QString &teamId);
+    QCoro::Task<QList<MemberRecord>> teamMembers(const QString &teamId);
     // Sets one member's rights list (none: every module). Throws the backend's errors, and a
     // backend::QueryError (status 403, code "42501") when no row was changed: the member does not
     // exist or the signed-in user may not change it (only a team's owner may).
@@ -60,7 +60,7 @@ public:
     // Membership rows to teams; rows without a joined team are skipped.
     static QList<Team> parseTeams(const QJsonArray &rows) { return Team::listFromRows(rows); }
     // Member rows ("user_id, szerep, jogok, profiles(teljes_nev)") to member records.
-    static QList<TeamMember> parseMembers(const QJsonArray &rows);
+    static QList<MemberRecord> parseMembers(const QJsonArray &rows);
     // "teams_my_<user id>".
     static QString teamsCacheKey(const QString &userId);
     // The columns the team list reads from `team_members`.

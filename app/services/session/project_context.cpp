@@ -9,18 +9,3 @@ std::optional<QString> currentProjectId() {
     const std::optional<Project> &project = currentProject().value();
     return project ? std::optional<QString>(project->id) : std::nullopt;
 }
-
-Observable<std::optional<QString>> &shellTabRequest() {
-    static Observable<std::optional<QString>> value;
-    return value;
-}
-
-Observable<std::optional<QString>> &docsPathRequest() {
-    static Observable<std::optional<QString>> value;
-    return value;
-}
-
-Observable<QString> &aktivFulKulcs() {
-    static Observable<QString> value;
-    return value;
-}

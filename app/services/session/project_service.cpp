@@ -20,10 +20,8 @@ QCoro::Task<QList<Project>> ProjectService::myProjects(bool cacheFirst) {
         (client_ && client_->auth().isSignedIn()) ? client_->auth().currentUser().id : QString();
     QPointer<backend::BackendClient> client = client_;
     auto fetch = [client]() -> QCoro::Task<QJsonArray> {
-        if (!client)
-            throw backend::AuthError(0, QStringLiteral("no_client"),
-                                     QStringLiteral("Not signed in"));
-        co_return co_await client->from(QStringLiteral("projects"))
+        co_return co_await backend::requireClient(client)
+            .from(QStringLiteral("projects"))
             .select(projectsSelect())
             .order(QStringLiteral("created_at"), backend::Order::Descending)
             .fetchAll();

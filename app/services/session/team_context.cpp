@@ -6,6 +6,7 @@
 #include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "services/session/membership_service.h"
+#include "services/frame/run_reported.h"
 
 Observable<std::optional<Team>> &currentTeam() {
     static Observable<std::optional<Team>> value;
@@ -48,7 +49,7 @@ QCoro::Task<> alignTeamToProject(backend::BackendClient &client, Project project
     const QString teamId = *project.teamId;
     if (currentTeam().value() && currentTeam().value()->id == teamId) co_return;
     auto read = std::make_shared<TeamsRead>();
-    readTeams(MembershipService(client), read);
+    runReported(readTeams(MembershipService(client), read), QStringLiteral("team read"));
     if (!read->finished) {
         co_await awaitSignal(read.get(), &TeamsRead::done, limit);
     }

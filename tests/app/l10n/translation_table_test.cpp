@@ -88,7 +88,7 @@ const QString kFixedSymbols = QStringLiteral("…→✓⭐⚡⌫⌘≡✥↻⟷�
 TEST(TranslationTable, HoldsEveryKeyOnceInItsOrder) {
     ASSERT_TRUE(table().error.isEmpty()) << table().error.toStdString();
     const auto &rows = table().rows;
-    EXPECT_EQ(rows.size(), 1388u);
+    EXPECT_EQ(rows.size(), 1390u);
     QHash<QString, int> seen;
     for (const auto &[hu, en] : rows) {
         EXPECT_FALSE(hu.isEmpty());
@@ -97,7 +97,7 @@ TEST(TranslationTable, HoldsEveryKeyOnceInItsOrder) {
     }
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front().first.toStdString(), "Összes új levél letöltése");
-    EXPECT_EQ(rows.back().first.toStdString(), "Nem sikerült betölteni a tagokat.");
+    EXPECT_EQ(rows.back().first.toStdString(), "Elérhetőség");
 }
 
 TEST(TranslationTable, KeepsAwkwardKeysVerbatim) {

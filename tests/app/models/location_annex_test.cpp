@@ -1,6 +1,8 @@
 // Reading rows of `location_annex` into LocationAnnex records, and the values derived from them.
 #include <QJsonDocument>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "json_row.h"
@@ -86,6 +88,9 @@ TEST(LocationAnnex, RowsThatDoNotFitAreRefused) {
         R"({"id": 1, "location_id": 2, "nev": 5})",
         R"({"id": 1, "location_id": 2, "days": "3"})",
         R"({"id": 1, "location_id": 2, "lat": "47.1"})",
+        // A corrupt day count: more days than any schedule holds.
+        R"({"id": 1, "location_id": 2, "days": 2000000000})",
+        R"({"id": 1, "location_id": 2, "days": 1001})",
     };
     for (const char *json : bad) {
         EXPECT_THROW(LocationAnnex::fromMap(row(json)), LocationAnnexFormatError) << json;
@@ -107,6 +112,12 @@ TEST(LocationAnnex, DerivedValues) {
     EXPECT_EQ(annex("parking", "", QDate(2025, 3, 29), 3).napDatumok(),
               (QList<QDate>{QDate(2025, 3, 29), QDate(2025, 3, 30), QDate(2025, 3, 31)}));
     EXPECT_TRUE(annex("parking", "", std::nullopt, 5).napDatumok().isEmpty());
+    // A day count at the limit is read; a value built past it gives at most the limit's days.
+    EXPECT_EQ(LocationAnnex::fromMap(row(R"({"id": 1, "location_id": 2, "days": 1000})")).days, 1000);
+    EXPECT_EQ(annex("parking", "", QDate(2024, 1, 1), std::numeric_limits<int>::max())
+                  .napDatumok()
+                  .size(),
+              LocationAnnex::kMaxDays);
 
     // Bases: by type, or "base" anywhere in the name, in any case.
     struct Base {

@@ -66,14 +66,15 @@ TEST_F(AuthGateTest, PasswordSignInSendsTheTrimmedEmailAndThePasswordAsTyped) {
     auto *signIn = child<QPushButton>(gate, "loginSignIn");
     EXPECT_EQ(gate.focusWidget(), email);
 
-    // A wrong password: the service's message in the error line, busy off, values kept.
+    // A wrong password: the screen's own words for the service's refusal (its English text only
+    // goes to the log), busy off, values kept.
     typeInto(email, QStringLiteral("  ") + u.email + QStringLiteral(" "));
     typeInto(password, QStringLiteral("blank at end"));
     signIn->click();
     EXPECT_TRUE(login->isBusy());
     EXPECT_FALSE(signIn->isEnabled());
     ASSERT_TRUE(spinUntil([&] { return !login->isBusy(); }));
-    EXPECT_EQ(login->errorLine(), QStringLiteral("Sign in failed: Invalid login credentials"));
+    EXPECT_EQ(login->errorLine(), QStringLiteral("Sign in failed: wrong e-mail address or password"));
     EXPECT_TRUE(signIn->isEnabled());
     EXPECT_EQ(email->text(), QStringLiteral("  ") + u.email + QStringLiteral(" "));
     EXPECT_EQ(password->text(), QStringLiteral("blank at end"));
@@ -99,9 +100,8 @@ TEST_F(AuthGateTest, ANetworkFailureIsShownInTheSameLine) {
     Offline offline;
     QTest::keyClick(child<QLineEdit>(gate, "loginEmail"), Qt::Key_Enter);
     ASSERT_TRUE(spinUntil([&] { return !login->isBusy(); }));
-    EXPECT_TRUE(login->errorLine().startsWith(QStringLiteral("Belépés sikertelen: ")))
-        << login->errorLine().toStdString();
-    EXPECT_GT(login->errorLine().size(), QStringLiteral("Belépés sikertelen: ").size());
+    // In the user's language, not the network layer's English ("Connection refused").
+    EXPECT_EQ(login->errorLine(), QStringLiteral("Belépés sikertelen: nincs kapcsolat a szerverrel"));
     EXPECT_EQ(gate.teamGate(), nullptr);
 }
 

@@ -1,20 +1,26 @@
 // The application shell: visible tabs, the start tab, tab requests, rebuilding on project and
 // team changes, the narrow layout's drawer, the toggles, and pictures of both layouts.
 #include <QApplication>
+#include <QJsonObject>
+#include <QLayout>
 #include <QPushButton>
 #include <QToolButton>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
 #include "services/session/project_context.h"
+#include "services/frame/error_reporter.h"
 #include "shell/shell.h"
+#include "shell/shell_tabs.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "services/session/team_context.h"
 #include "theme/theme.h"
 #include "core/ui_prefs.h"
+#include "widgets/hiba_sav.h"
 
 namespace {
 
@@ -77,7 +83,10 @@ protected:
         shellTabRequest().set(std::nullopt);
         aktivFulKulcs().set(QString());
     }
-    void TearDown() override { SetUp(); }
+    void TearDown() override {
+        AppShell::setScreenFactory({});
+        SetUp();
+    }
 };
 
 TEST_F(ShellTest, VisibleTabsFollowTheTeamsRights) {
@@ -173,6 +182,54 @@ TEST_F(ShellTest, TabRequestsOpenVisibleTabsAndDropHiddenOnes) {
     EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs"));
     h.resize(1200);
     EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs")) << "the same tab in both layouts";
+}
+
+TEST_F(ShellTest, AScreenThatThrowsWhileBuiltShowsTheErrorBarAndTheShellGoesOn) {
+    ErrorReporter &reporter = ErrorReporter::instance();
+    const QString failure = QStringLiteral("the docs screen broke while built");
+    int docsBuilds = 0;
+    AppShell::setScreenFactory([&](const QString &key, QWidget *parent) -> QWidget * {
+        if (key == QLatin1String("docs")) {
+            ++docsBuilds;
+            throw std::runtime_error(failure.toStdString());
+        }
+        return ShellTabs::createTabScreen(key, parent);
+    });
+    currentTeam().set(team("a", QStringList{"pool", "docs", "map"}));
+    Harness h;
+    const int errorsBefore = reporter.errorCount().value();
+    auto reported = [&] {
+        for (const QJsonObject &record : reporter.queue())
+            if (record.value(QStringLiteral("hiba")).toString() ==
+                failure + QStringLiteral("  [tab docs]"))
+                return true;
+        return false;
+    };
+    ASSERT_FALSE(reported());
+
+    shellTabRequest().set(QStringLiteral("docs"));
+    EXPECT_EQ(docsBuilds, 1);
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("docs"));
+    auto *bar = qobject_cast<HibaSav *>(h.shell->tabScreen(QStringLiteral("docs")));
+    ASSERT_NE(bar, nullptr) << "the error bar stands in the tab";
+    EXPECT_EQ(bar->message(), failure);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(reported());
+    EXPECT_TRUE(spinUntil([&] { return reporter.errorCount().value() > errorsBefore; }));
+
+    // The next tab change works, by request and by the tab's button.
+    shellTabRequest().set(QStringLiteral("map"));
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("map"));
+    EXPECT_NE(qobject_cast<ModulePlaceholder *>(h.shell->tabScreen(QStringLiteral("map"))),
+              nullptr);
+    QToolButton *poolButton = h.shell->findChild<QToolButton *>(QStringLiteral("tab_pool"));
+    ASSERT_NE(poolButton, nullptr);
+    poolButton->click();
+    EXPECT_EQ(h.shell->shownKey(), QStringLiteral("pool"));
+    // Back on the broken tab: its bar is kept, not built again.
+    shellTabRequest().set(QStringLiteral("docs"));
+    EXPECT_EQ(h.shell->tabScreen(QStringLiteral("docs")), bar);
+    EXPECT_EQ(docsBuilds, 1);
 }
 
 TEST_F(ShellTest, ProjectChangeRebuildsOnlyVisitedTabsAndKeepsThePosition) {
@@ -299,3 +356,57 @@ TEST_F(ShellTest, PicturesOfBothLayoutsAndThemes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bottom bar's buttons (settings, tabs, assistant) in bar coordinates, for every tab.
+QList<QPair<QString, QRect>> bottomBarButtons(Harness &h) {
+    QList<QPair<QString, QRect>> out;
+    QWidget *bar = h.shell->findChild<QWidget *>(QStringLiteral("shellBottomBar"));
+    EXPECT_TRUE(bar) << "no bottom bar";
+    if (!bar) return out;
+    // Let queued rebuilds of the bar (a team or rights change) run first, then lay the bar out
+    // now rather than at the next round of the event loop.
+    spin(std::chrono::milliseconds(50));
+    if (bar->layout()) bar->layout()->activate();
+    for (auto *b : bar->findChildren<QToolButton *>())
+        if (!b->isHidden()) out.append({b->objectName(), b->geometry()});
+    return out;
+}
+
+}  // namespace
+
+// From 700 px up (the wide layout) no two buttons of the bottom bar overlap and each stays
+// inside the bar: labels are elided, or the tabs show icons with their names as tooltips.
+TEST_F(ShellTest, BottomBarButtonsNeverOverlapFrom700Px) {
+    currentTeam().set(team("a"));  // every tab
+    for (const int width : {700, 850, 1000, 1280}) {
+        SCOPED_TRACE(width);
+        Harness h(width);
+        const auto buttons = bottomBarButtons(h);
+        ASSERT_GE(buttons.size(), 12);
+        QWidget *bar = h.shell->findChild<QWidget *>(QStringLiteral("shellBottomBar"));
+        for (int i = 0; i < buttons.size(); ++i) {
+            EXPECT_TRUE(bar->rect().contains(buttons[i].second)) << buttons[i].first.toStdString();
+            for (int j = i + 1; j < buttons.size(); ++j)
+                EXPECT_FALSE(buttons[i].second.intersects(buttons[j].second))
+                    << buttons[i].first.toStdString() << " and " << buttons[j].first.toStdString();
+        }
+        for (auto *b : bar->findChildren<QToolButton *>()) {
+            if (!b->property("tabKey").isValid()) continue;
+            EXPECT_FALSE(b->toolTip().isEmpty());
+            if (b->toolButtonStyle() != Qt::ToolButtonIconOnly) {
+                EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width())
+                    << b->objectName().toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(ShellTest, BottomBarAtThreeWidthsPng) {
+    currentTeam().set(team("a"));
+    for (const int width : {700, 850, 1000}) {
+        Harness h(width);
+        testing_support::savePng(&h.window, QStringLiteral("shell_bottom_bar_%1").arg(width));
+    }
+}

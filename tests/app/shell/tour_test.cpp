@@ -1,3 +1,4 @@
+#include "theme/intro_splash.h"
 #include "shell/tour.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,22 @@ TEST_F(TourTest, WalksEveryStepPointingAtTheAnchorsAndAskingForTabs) {
     ASSERT_TRUE(spinUntil([&] { return overlay.isNull(); }));
     EXPECT_TRUE(TourVezerlo::mrKesz());
     EXPECT_EQ(AppPaths::settings()->value(QStringLiteral("tour_kesz_v1")).toBool(), true);
+}
+
+// The first sign-in shows the intro splash: a tour asked for meanwhile starts only once it has
+// gone, never drawn over it.
+TEST_F(TourTest, StartsOnlyAfterTheIntroSplash) {
+    StandInWindow window(kAllTabs);
+    window.show();
+    QPointer<IntroSplash> splash = new IntroSplash(&window, [] {});
+    splash->setGeometry(window.rect());
+    splash->show();
+    EXPECT_EQ(TourVezerlo::indit(&window), nullptr);
+    spin(std::chrono::milliseconds(50));
+    EXPECT_TRUE(window.findChildren<TourOverlay *>().isEmpty());
+    delete splash.data();  // as the splash's end does (there, from the event loop)
+    ASSERT_TRUE(spinUntil([&] { return !window.findChildren<TourOverlay *>().isEmpty(); }));
+    EXPECT_EQ(window.findChildren<TourOverlay *>().size(), 1);
 }
 
 TEST_F(TourTest, TabStepPointsAtItsButtonAfterTheWait) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QWidget>
 
@@ -120,3 +121,22 @@ TEST(MultiDatePickerTest, SelectionSpansMonthsAndTimesComeBackAtMidnight) {
 }
 
 }  // namespace
+
+// Only the date counts, as the value gives it: a value early in a day far east or late in a day
+// far west is not moved to another day by a conversion to local time.
+TEST(MultiDatePickerTest, ADateTimeGivesItsOwnDate) {
+    const QList<QDateTime> initial{
+        QDateTime(QDate(2025, 3, 10), QTime(23, 30), Qt::UTC),
+        QDateTime(QDate(2025, 3, 12), QTime(0, 15), QTimeZone(QByteArrayLiteral("Asia/Tokyo"))),
+        QDateTime(QDate(2025, 3, 14), QTime(23, 59), QTimeZone(QByteArrayLiteral("America/Los_Angeles")))};
+    Window window("hu");
+    auto task = MultiDatePicker::show(&window.widget, initial);
+    MultiDatePicker *picker = window.picker();
+    ASSERT_TRUE(picker);
+    for (const QDate d : {QDate(2025, 3, 10), QDate(2025, 3, 12), QDate(2025, 3, 14)})
+        EXPECT_TRUE(picker->isSelected(d)) << d.toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(picker->selectedCount(), 3);
+    press(picker, "save");
+    EXPECT_EQ(*testing_support::runTask(std::move(task)),
+              (QList<QDate>{QDate(2025, 3, 10), QDate(2025, 3, 12), QDate(2025, 3, 14)}));
+}

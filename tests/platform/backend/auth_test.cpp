@@ -201,6 +201,63 @@ TEST(BackendAuth, AHostThatNeverAnswersDoesNotHoldUpTheStart) {
     EXPECT_EQ(client.auth().currentSession().refreshToken, QStringLiteral("kept-refresh-token"));
 }
 
+// The refresh's reply is lost after the server rotated the token (the program killed on the way):
+// the next start tries the token it kept. Within the reuse interval that keeps the user signed in;
+// after it the session ends.
+TEST(BackendAuth, ARefreshWhoseReplyWasLostKeepsTheSessionWithinTheReuseInterval) {
+    auto &lb = LocalBackend::shared();
+    const TestUser u = makeUser(QStringLiteral("lostreply"));
+    Session kept;
+    {
+        auto client = makeClient();
+        runTask(client->initialize());
+        kept = runTask(client->auth().signInWithPassword(u.email, u.password));
+    }
+    // Rotates the token as the lost refresh did; the client never sees the reply.
+    const auto rotateBehindTheClient = [&](BackendClient &client, const QString &token) {
+        HttpRequest refresh;
+        refresh.method = "POST";
+        refresh.url = client.serviceUrl(QStringLiteral("/auth/v1/token"), "grant_type=refresh_token");
+        refresh.headers = {{"Content-Type", "application/json"}};
+        refresh.body = QJsonDocument(QJsonObject{{"refresh_token", token}}).toJson();
+        refresh.bearer = Bearer::AnonKey;
+        return runTask(client.send(refresh)).status;
+    };
+    const auto restartWithExpired = [&](const Session &session) {
+        Session stale = session;
+        stale.accessToken = lb.accessToken(u.id, -120);
+        stale.expiresAt = now() - 60;
+        auto client = makeClient();
+        overwriteKeptSession(*client, stale);
+        return client;
+    };
+
+    {
+        auto client = restartWithExpired(kept);
+        ASSERT_EQ(rotateBehindTheClient(*client, kept.refreshToken), 200);
+        EventLog log(*client);
+        runTask(client->initialize());
+        ASSERT_TRUE(testing_support::spinUntil([&] { return !client->auth().isRefreshing(); }));
+        EXPECT_TRUE(client->auth().isSignedIn());
+        EXPECT_TRUE(log.kinds().contains(AuthEvent::TokenRefreshed));
+        EXPECT_FALSE(log.kinds().contains(AuthEvent::SignedOut));
+        EXPECT_TRUE(visibleTeams(*client).contains(u.team));
+        kept = client->auth().currentSession();
+    }
+
+    lb.setRefreshReuseInterval(1);
+    {
+        auto client = restartWithExpired(kept);
+        ASSERT_EQ(rotateBehindTheClient(*client, kept.refreshToken), 200);
+        testing_support::spin(std::chrono::milliseconds(1500));
+        EventLog log(*client);
+        runTask(client->initialize());
+        ASSERT_TRUE(testing_support::spinUntil([&] { return !client->auth().isSignedIn(); }));
+        EXPECT_TRUE(log.kinds().contains(AuthEvent::SignedOut));
+    }
+    lb.setRefreshReuseInterval(10);
+}
+
 TEST(BackendAuth, SignOutEndsTheRefreshTokenOnTheServer) {
     const TestUser u = makeUser(QStringLiteral("signout"));
     auto client = makeClient();

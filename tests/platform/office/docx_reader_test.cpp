@@ -43,8 +43,9 @@ TEST(DocxReaderTest, TextCases) {
            "<w:instrText>PAGE</w:instrText></w:r><w:tbl/><w:tc>" +
            r("kept") + "</w:tc>"),
          "kept\n"},
-        {"entities are decoded once", p(r("&amp;lt; &lt;b&gt; &quot;q&quot; &apos;a&apos; &#65;")),
-         "&lt; <b> \"q\" 'a' &#65;\n"},
+        {"entities and numeric references are decoded once",
+         p(r("&amp;lt; &lt;b&gt; &quot;q&quot; &apos;a&apos; &#65;&#x42;&amp;#67;")),
+         "&lt; <b> \"q\" 'a' AB&#67;\n"},
         {"paragraph properties are not paragraphs", "<w:pPr>" + r("no") + "</w:pPr>" + p(r("yes")),
          "yes\n"},
     };

@@ -76,13 +76,21 @@ TEST(XlsxReaderTest, GridCases) {
          },
          0,
          {{"", "new"}}},
-        {"entities are decoded exactly once, numeric references stay",
+        {"entities are decoded exactly once, numeric references too",
          [&] {
              return workbook({{"S", row(1, s("A1", "2") + c("B1", "a &amp;amp; b", " t=\"str\""))}},
                              shared);
          },
          0,
-         {{"&lt; <b> \"q\" 'a' &#65;", "a &amp; b"}}},
+         {{"&lt; <b> \"q\" 'a' A", "a &amp; b"}}},
+        {"numeric references: tab, line feed, hex, beyond the BMP; no character stays as written",
+         [] {
+             return workbook({{"S", row(1, c("A1", "a&#9;b&#10;c", " t=\"str\"") +
+                                               c("B1", "&#x41;&#X1F600;&#233;", " t=\"str\"") +
+                                               c("C1", "&#0;&#xD800;&#12a;&#;&#x;", " t=\"str\""))}});
+         },
+         0,
+         {{"a\tb\nc", QStringLiteral("A\U0001F600\u00E9"), "&#0;&#xD800;&#12a;&#;&#x;"}}},
         {"cells need r first, upper-case letters then digits",
          [] {
              return workbook(
@@ -131,10 +139,23 @@ TEST(XlsxReaderTest, GridCases) {
              g[1999] = {"last"};
              return g;
          }()},
-        {"row 2001, column 1025 and XFD1048576 are never created",
+        {"rows numbered past 2000 are kept: the cap counts row elements",
+         [] {
+             QString data;
+             for (int r = 2001; r <= 2005; ++r)
+                 data += row(r, c(QStringLiteral("A%1").arg(r), QString::number(r)));
+             return workbook({{"S", data}});
+         },
+         0,
+         [] {
+             Grid g(2005);
+             for (int r = 2001; r <= 2005; ++r) g[r - 1] = {QString::number(r)};
+             return g;
+         }()},
+        {"column 1025, row 1048577 and XFD1048576 are never created",
          [] {
              return workbook({{"S", row(1, c("A1", "a") + c("AMK1", "no") + c("XFD1048576", "no") +
-                                               c("A2001", "no") + c("AAAAAAAAAAAAAAAAAAAA1", "no") +
+                                               c("A1048577", "no") + c("AAAAAAAAAAAAAAAAAAAA1", "no") +
                                                c("A99999999999999999999999", "no"))}});
          },
          0,
@@ -445,8 +466,9 @@ TEST(XlsxReaderTest, BadFilesGiveClearErrors) {
     }
     const QByteArray noWorkbook = testing_support::makeZip(
         {{"word/document.xml", "<w:document/>"}, {"xl/worksheets/sheet1.xml", "<worksheet/>"}});
-    EXPECT_TRUE(readError([&] { XlsxReader::parseGrid(noWorkbook); }).contains("xl/workbook.xml"));
-    EXPECT_TRUE(readError([&] { XlsxReader::extractText(noWorkbook); }).contains("not a workbook"));
+    // A package without a workbook part is no error: it holds no sheets.
+    EXPECT_TRUE(XlsxReader::parseGrid(noWorkbook).isEmpty());
+    EXPECT_TRUE(XlsxReader::extractText(noWorkbook).trimmed().isEmpty());
 
     const QByteArray badPart = testing_support::makeZip({
         {"xl/workbook.xml",

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/office/xlsx_writer.h"
+#include "support/workbook_reader.h"
 
 namespace {
 
@@ -82,78 +83,20 @@ struct Unzipped {
 
 Unzipped unzip(const QByteArray &bytes) {
     Unzipped out;
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t *src = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &err);
-    zip_t *za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err) : nullptr;
-    if (!za) {
-        ADD_FAILURE() << "not a ZIP archive: " << zip_error_strerror(&err);
-        if (src) zip_source_free(src);
-        zip_error_fini(&err);
-        return out;
-    }
-    zip_error_fini(&err);
     const time_t now = time(nullptr);
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(za, zip_uint64_t(i), 0, &st);
-        const QString name = QString::fromUtf8(st.name);
-        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << name.toStdString();
-        EXPECT_LE(std::abs(double(st.mtime - now)), 120.0) << name.toStdString();
-        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
-        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(i), 0);
-        EXPECT_TRUE(f);
-        if (f) {
-            EXPECT_EQ(zip_fread(f, data.data(), st.size), zip_int64_t(st.size));
-            zip_fclose(f);
-        }
-        if (name.endsWith(".xml") || name.endsWith(".rels")) {
-            QXmlStreamReader xml(data);
+    for (const testing_support::PackageEntry &e : testing_support::packageEntries(bytes)) {
+        EXPECT_EQ(e.compression, ZIP_CM_DEFLATE) << e.name.toStdString();
+        EXPECT_LE(std::abs(double(e.mtime - now)), 120.0) << e.name.toStdString();
+        if (e.name.endsWith(".xml") || e.name.endsWith(".rels")) {
+            QXmlStreamReader xml(e.data);
             while (!xml.atEnd()) xml.readNext();
             EXPECT_FALSE(xml.hasError())
-                << name.toStdString() << ": " << xml.errorString().toStdString();
+                << e.name.toStdString() << ": " << xml.errorString().toStdString();
         }
-        out.names.append(name);
-        out.parts.insert(name, data);
+        out.names.append(e.name);
+        out.parts.insert(e.name, e.data);
     }
-    zip_close(za);
     return out;
-}
-
-// The folder holding the npm package "xlsx" that scripts/setup installs.
-QString nodeModulesDir() {
-    const QString env = qEnvironmentVariable("KESTROVA_XLSX_NODE_MODULES");
-    return env.isEmpty() ? QStringLiteral(KESTROVA_BINARY_DIR "/tools/node/node_modules") : env;
-}
-
-// What SheetJS reads from the workbook; fails the test when the reader is missing or refuses.
-QJsonObject readWithSheetJs(const QByteArray &bytes) {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    const QString modules = nodeModulesDir();
-    if (node.isEmpty() || !QFile::exists(modules + "/xlsx/package.json")) {
-        ADD_FAILURE() << "the independent workbook reader is missing (node and the npm package "
-                         "xlsx in "
-                      << modules.toStdString()
-                      << "); run scripts/setup or set KESTROVA_XLSX_NODE_MODULES";
-        return {};
-    }
-    QTemporaryDir dir;
-    const QString file = dir.filePath("book.xlsx");
-    QFile out(file);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(bytes);
-    out.close();
-    QProcess proc;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NODE_PATH", modules);
-    proc.setProcessEnvironment(env);
-    proc.start(node, {QStringLiteral(KESTROVA_FIXTURES_DIR "/xlsx/read_workbook.js"), file});
-    if (!proc.waitForFinished(60000) || proc.exitCode() != 0) {
-        ADD_FAILURE() << "SheetJS could not read the workbook: "
-                      << proc.readAllStandardError().toStdString();
-        return {};
-    }
-    return QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
 }
 
 QString withoutForbidden(const QString &s) {
@@ -169,12 +112,13 @@ QString withoutForbidden(const QString &s) {
 
 // The independent reader finds every sheet by its name and every written value and formula.
 void expectReaderSees(const QByteArray &bytes, const QList<XlsxSheet> &sheets) {
-    const QJsonObject book = readWithSheetJs(bytes);
+    const QJsonObject book = testing_support::readWorkbook(bytes);
     const QJsonArray read = book.value("sheets").toArray();
     ASSERT_EQ(read.size(), sheets.size());
+    const QStringList names = XlsxWriter::sheetNames(sheets);
     for (qsizetype i = 0; i < sheets.size(); ++i) {
         const QJsonObject got = read[i].toObject();
-        EXPECT_EQ(got.value("name").toString(), withoutForbidden(sheets[i].name));
+        EXPECT_EQ(got.value("name").toString(), names[i]);
         const QJsonObject cells = got.value("cells").toObject();
         for (qsizetype r = 0; r < sheets[i].rows.size(); ++r) {
             for (qsizetype c = 0; c < sheets[i].rows[r].size(); ++c) {
@@ -388,7 +332,7 @@ TEST(XlsxWriter, ColumnWidthsRowHeightsAndMergesKeepOnlyWellFormedValues) {
             R"(<c r="B1" t="inlineStr"><is><t xml:space="preserve">b</t></is></c></row>)"
             R"(<row r="2"><c r="A2"><v>1</v></c></row><row r="3" ht="15.25" customHeight="1"></row></sheetData>)"
             R"(<mergeCells count="2"><mergeCell ref="A1:B1"/><mergeCell ref="A3:C3"/></mergeCells></worksheet>)");
-    const QJsonObject book = readWithSheetJs(XlsxWriter::build({sheet}));
+    const QJsonObject book = testing_support::readWorkbook(XlsxWriter::build({sheet}));
     EXPECT_EQ(book["sheets"][0]["merges"].toArray(), QJsonArray({"A1:B1", "A3:C3"}));
 }
 
@@ -556,11 +500,93 @@ TEST(XlsxWriter, HostileValuesStillGiveAReadableWorkbook) {
     const QByteArray styles = z.parts["xl/styles.xml"];
     EXPECT_TRUE(styles.contains(R"(<fills count="2">)")) << styles.toStdString();
     EXPECT_TRUE(styles.contains(R"(formatCode="&quot;&lt;x&gt;&quot;0")"));
-    EXPECT_TRUE(z.parts["xl/workbook.xml"].contains(R"(name="&lt;&amp;&gt;&quot;' ")"));
+    EXPECT_TRUE(z.parts["xl/workbook.xml"].contains(R"(name="&lt;&amp;&gt;&quot;' _")"));
     // The colour-less cell falls back to the unstyled format.
     EXPECT_TRUE(z.parts["xl/worksheets/sheet1.xml"].contains(
         "<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">ctrlhere and gone, "
         "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91</t></is></c>"));
+}
+
+// Sheet names as a workbook allows them: cleaned, cut to 31 characters and unique without regard
+// to case; the independent reader finds each by that name.
+TEST(XlsxWriter, SheetNamesAreCleanedAndMadeUnique) {
+    const struct {
+        QStringList given;
+        QStringList written;
+    } cases[] = {
+        {{"Helyszínek", "Budget"}, {"Helyszínek", "Budget"}},
+        {{"a/b\\c?d*e[f]g:h"}, {"a_b_c_d_e_f_g_h"}},
+        {{QString(40, QLatin1Char('x'))}, {QString(31, QLatin1Char('x'))}},
+        {{"Lap", "lap", "LAP"}, {"Lap", "lap (2)", "LAP (3)"}},
+        {{QString(31, QLatin1Char('y')), QString(31, QLatin1Char('y'))},
+         {QString(31, QLatin1Char('y')), QString(27, QLatin1Char('y')) + " (2)"}},
+        {{"", "  ", "'idézet'"}, {"Sheet1", "Sheet2", "idézet"}},
+        {{"Sheet2", ""}, {"Sheet2", "Sheet2 (2)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given.join(QStringLiteral(" | ")).toStdString());
+        QList<XlsxSheet> sheets;
+        for (const QString &name : c.given) sheets.append(sheetOf(name, {{text("x")}}));
+        EXPECT_EQ(XlsxWriter::sheetNames(sheets), c.written);
+        QStringList seen;
+        for (const QJsonValue &sheet : testing_support::readWorkbook(XlsxWriter::build(sheets))["sheets"].toArray())
+            seen << sheet["name"].toString();
+        EXPECT_EQ(seen, c.written);
+    }
+}
+
+// What a workbook cannot hold is refused with a clear error instead of a file other programs
+// refuse or "repair".
+TEST(XlsxWriter, RefusesWhatAWorkbookCannotHold) {
+    const auto withCellAt = [](int row, int col) {
+        XlsxSheet sheet = sheetOf("S", {});
+        sheet.rows.resize(row + 1);
+        sheet.rows[row].resize(col + 1);
+        sheet.rows[row][col] = text("x");
+        return sheet;
+    };
+    const auto withMerges = [](QStringList merges) {
+        XlsxSheet sheet = sheetOf("S", {{text("a")}});
+        sheet.merges = std::move(merges);
+        return sheet;
+    };
+    const struct {
+        const char *name;
+        std::function<QList<XlsxSheet>()> sheets;
+        const char *error;  // empty: written
+    } cases[] = {
+        {"no sheets", [] { return QList<XlsxSheet>{}; }, "at least one sheet"},
+        {"a cell in XFD", [&] { return QList<XlsxSheet>{withCellAt(0, 16383)}; }, ""},
+        {"a cell past XFD", [&] { return QList<XlsxSheet>{withCellAt(0, 16384)}; }, "past column XFD"},
+        {"a cell past row 1,048,576", [&] { return QList<XlsxSheet>{withCellAt(1048576, 0)}; },
+         "past row 1048576"},
+        {"an empty row past the last row",
+         [] {
+             XlsxSheet sheet = sheetOf("S", {{text("a")}});
+             sheet.rows.resize(1048577);
+             return QList<XlsxSheet>{sheet};
+         },
+         "past row 1048576"},
+        {"merges that touch but do not overlap", [&] { return QList<XlsxSheet>{withMerges({"A1:B2", "C1:C2", "A3:C3"})}; }, ""},
+        {"merges that overlap", [&] { return QList<XlsxSheet>{withMerges({"A1:B2", "B2:C3"})}; },
+         "A1:B2 and B2:C3 overlap"},
+        {"a merge inside another, written backwards", [&] { return QList<XlsxSheet>{withMerges({"D4:A1", "B2:C3"})}; },
+         "overlap"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<XlsxSheet> sheets = c.sheets();
+        if (QByteArray(c.error).isEmpty()) {
+            EXPECT_FALSE(testing_support::readWorkbook(XlsxWriter::build(sheets)).isEmpty());
+            continue;
+        }
+        try {
+            XlsxWriter::build(sheets);
+            ADD_FAILURE() << "written";
+        } catch (const XlsxWriteError &e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.error))) << e.what();
+        }
+    }
 }
 
 TEST(XlsxWriter, ColumnNames) {

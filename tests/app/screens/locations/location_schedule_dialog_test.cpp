@@ -4,6 +4,7 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +20,8 @@
 
 #include "l10n/i18n_runtime.h"
 #include "screens/locations/location_schedule_dialog.h"
+#include "services/locations/location_service.h"
+#include "support/project_fixture.h"
 #include "core/decimal_input.h"
 #include "support/png.h"
 #include "support/task_runner.h"
@@ -27,17 +30,17 @@
 
 namespace {
 
-LocationScheduleValues location(QDate start, int prep, int shoot, int wrap, QStringList hold,
-                                std::optional<double> rate = std::nullopt) {
-    LocationScheduleValues v;
+Location location(QDate start, int prep, int shoot, int wrap, QStringList hold,
+                  std::optional<double> rate = std::nullopt) {
+    Location v;
     v.id = 42;
-    v.displayNev = QStringLiteral("Gellért fürdő");
-    v.shootStart = start;
-    v.prepDays = prep;
-    v.shootDays = shoot;
-    v.wrapDays = wrap;
-    v.holdNapok = std::move(hold);
-    v.alapRate = rate;
+    v.nev = QStringLiteral("Gellért fürdő");
+    if (start.isValid()) v.shoot_start = start;
+    v.prep_days = prep;
+    v.shoot_days = shoot;
+    v.wrap_days = wrap;
+    v.hold_napok = std::move(hold);
+    v.alap_rate = rate;
     return v;
 }
 
@@ -45,9 +48,10 @@ struct Recorder {
     QList<LocationScheduleUpdate> calls;
     int failuresLeft = 0;
     int delayMs = 0;
+    std::optional<QString> warning;
 };
 
-QCoro::Task<> record(std::shared_ptr<Recorder> r, LocationScheduleUpdate update) {
+QCoro::Task<std::optional<QString>> record(std::shared_ptr<Recorder> r, LocationScheduleUpdate update) {
     if (r->delayMs > 0) {
         QTimer timer;
         timer.setSingleShot(true);
@@ -59,6 +63,7 @@ QCoro::Task<> record(std::shared_ptr<Recorder> r, LocationScheduleUpdate update)
         --r->failuresLeft;
         throw std::runtime_error("A helyszín nem menthető");
     }
+    co_return std::optional<QString>(r->warning);  // a copy: the task may move from what it is given
 }
 
 SaveLocationSchedule recorderSave(std::shared_ptr<Recorder> r) {
@@ -263,6 +268,25 @@ TEST_F(ScheduleDialogTest, FailedSaveKeepsTheDialogOpenForARetry) {
     EXPECT_EQ(recorder->calls.size(), 2);
 }
 
+// A save whose copy into the project failed still succeeded: the dialog closes with true and the
+// warning shows over the window it was opened from.
+TEST_F(ScheduleDialogTest, ACopyWarningClosesTheDialogAndShowsOverTheWindow) {
+    auto recorder = std::make_shared<Recorder>();
+    recorder->warning = QStringLiteral("Az ütemezés elmentve, de nem sikerült átvezetni");
+    auto task = LocationScheduleDialog::edit(&window, location(QDate(2025, 3, 10), 0, 2, 0, {}),
+                                             recorderSave(recorder));
+    QPointer<LocationScheduleDialog> dialog = window.findChild<LocationScheduleDialog *>();
+    ASSERT_TRUE(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("save"), Qt::LeftButton);
+    EXPECT_TRUE(testing_support::runTask(std::move(task)));
+    QLabel *snackText = nullptr;
+    for (auto *label : window.findChildren<QLabel *>(QStringLiteral("snackText")))
+        if (!dialog || !dialog->isAncestorOf(label)) snackText = label;
+    ASSERT_TRUE(snackText);
+    EXPECT_EQ(snackText->text(), *recorder->warning);
+    EXPECT_TRUE(snackText->isVisible());
+}
+
 TEST_F(ScheduleDialogTest, CancelReturnsFalseAndSavesNothing) {
     auto recorder = std::make_shared<Recorder>();
     auto task = LocationScheduleDialog::edit(&window, location(QDate(2025, 3, 10), 0, 2, 0, {}),
@@ -422,3 +446,28 @@ TEST_F(ScheduleAcrossClockChangeTest, ListsEachDayOnceInOrder) {
 }
 
 }  // namespace
+
+// The dialog's save through the location service, against the local backend: the location row
+// gets the schedule and the dialog closes with true.
+class ScheduleDialogSaves : public project_fixture::SignedInProject {};
+
+TEST_F(ScheduleDialogSaves, SavesThroughTheLocationService) {
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    const qint64 id = makeLocation();
+    auto service = std::make_shared<LocationService>(*client);
+    service->setTeamSource([this] { return std::optional<QString>(team); });
+    service->setProjectSource([this] { return std::optional<QString>(project); });
+    Location loc = location(QDate(2026, 5, 4), 1, 2, 1, {});
+    loc.id = id;
+    auto task = LocationScheduleDialog::edit(&window, loc, LocationScheduleDialog::saveThrough(service));
+    auto *dialog = window.findChild<LocationScheduleDialog *>();
+    ASSERT_TRUE(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("save"), Qt::LeftButton);
+    EXPECT_TRUE(testing_support::runTask(std::move(task)));
+    const QJsonObject saved = row(id);
+    EXPECT_EQ(saved["shoot_start"].toString(), "2026-05-04");
+    EXPECT_EQ(saved["shoot_days"].toInt(), 2);
+    EXPECT_EQ(saved["prep_days"].toInt(), 1);
+}

@@ -126,13 +126,18 @@ protected:
         const QPoint pos(qRound(r.left() + fraction * r.width()), qRound(r.center().y()));
         QMimeData mime;
         mime.setData(Racs::kMime, QByteArray::number(dragged));
-        QDragMoveEvent exact(pos, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(racs.viewport(), &exact);
-        if (!drop) return exact.isAccepted();
+        // As a real drag delivers them: an enter (which makes the viewport the drag's target),
+        // a move, then the drop or a leave.
+        QDragEnterEvent enter(pos, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(racs.viewport(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDragMoveEvent move(pos, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(racs.viewport(), &move);
+        if (!drop) return move.isAccepted() && move.dropAction() == Qt::MoveAction;
         QDropEvent dropEv(QPointF(pos), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(racs.viewport(), &dropEv);
         QApplication::processEvents();
-        return dropEv.isAccepted();
+        return dropEv.isAccepted() && dropEv.dropAction() == Qt::MoveAction;
     }
 
     double oldWidth = 300;
@@ -140,7 +145,7 @@ protected:
     Observable<int> tick{0};
 };
 
-TEST_F(PoolGrid, DISABLED_DropZonesAndIndexes) {
+TEST_F(PoolGrid, DropZonesAndIndexes) {
     Racs racs;
     Calls calls;
     // B, A, C, D: A stands right after B.
@@ -327,7 +332,7 @@ protected:
     TestUser user;
 };
 
-TEST_F(StatusChipTest, DISABLED_WritesEachChoice) {
+TEST_F(StatusChipTest, WritesEachChoice) {
     int reloads = 0;
     QWidget window;
     window.resize(400, 300);
@@ -366,7 +371,7 @@ TEST_F(StatusChipTest, DISABLED_WritesEachChoice) {
     }
 }
 
-TEST_F(StatusChipTest, DISABLED_ShowsAtOnceAndGoesBackWhenTheWriteFails) {
+TEST_F(StatusChipTest, ShowsAtOnceAndGoesBackWhenTheWriteFails) {
     int reloads = 0;
     QWidget window;
     window.resize(500, 300);
@@ -390,7 +395,7 @@ TEST_F(StatusChipTest, DISABLED_ShowsAtOnceAndGoesBackWhenTheWriteFails) {
     EXPECT_EQ(row(l.id), "maybe|null|null");
 }
 
-TEST_F(StatusChipTest, DISABLED_AnotherTeamsLocationStaysAsItIs) {
+TEST_F(StatusChipTest, AnotherTeamsLocationStaysAsItIs) {
     const TestUser other = makeUser(QStringLiteral("chip-other"));
     QWidget window;
     const Location l = add(other.team, QStringLiteral("maybe"));

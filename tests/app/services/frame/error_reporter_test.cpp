@@ -13,6 +13,7 @@
 #include "services/session/project_context.h"
 #include "shell/reporting_application.h"
 #include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
 #include "widgets/hiba_sav.h"
 #include "platform/backend/backend_client.h"
 #include "support/local_backend.h"

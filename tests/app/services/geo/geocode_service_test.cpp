@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <chrono>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "services/geo/geocode_service.h"
@@ -189,6 +191,21 @@ TEST_F(GeocodeTest, NominatimIsAskedAtMostOnceASecond) {
     // busy machine reach tens of milliseconds. Without the gate they would arrive together.
     EXPECT_GE(asked[1].atMs - asked[0].atMs, 800.0);
     EXPECT_GE(asked[2].atMs - asked[1].atMs, 800.0);
+}
+
+// A burst of typing: the searches still waiting for their turn when a newer one starts give the
+// turn back and send nothing; the newest is sent.
+TEST_F(GeocodeTest, SupersededNominatimSearchesGiveTheirTurnBack) {
+    GeocodeService geo;
+    outside.setBase("photon", OutsideServices::refusingAddress());
+    runTask(geo.search("Eger"));  // takes the turn of this second
+    const QStringList burst{"Sz", "Sze", "Szeg", "Szege", "Szeged"};
+    std::vector<QCoro::Task<QList<GeoResult>>> searches;
+    for (const QString &text : burst) searches.push_back(geo.search(text));
+    for (auto &search : searches) runTask(std::move(search));
+    QStringList asked;
+    for (const OutsideRequest &r : outside.requests("nominatim")) asked << r.value("q");
+    EXPECT_EQ(asked, (QStringList{"Eger", "Szeged"}));
 }
 
 TEST_F(GeocodeTest, GoogleWithStatusOkAnswersAlone) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/frame/error_reporter.h"
 #include "platform/backend/storage_keys.h"
 #include "support/project_fixture.h"
 #include "core/decimal_input.h"
@@ -222,8 +223,8 @@ TEST_F(LocationWrites, ScheduleIsCopiedIntoSecurityAndRentalLines) {
 
     // The rate as typed in the schedule dialog, with a decimal comma.
     const std::optional<double> rate = parseDecimalInput(QStringLiteral("12500,5"));
-    runTask(
-        svc->updateSchedule(id, rate, {QStringLiteral("2026-03-12")}, 2, 3, QDate(2026, 3, 7), 2));
+    EXPECT_FALSE(runTask(
+        svc->updateSchedule(id, rate, {QStringLiteral("2026-03-12")}, 2, 3, QDate(2026, 3, 7), 2)));
 
     const QJsonObject saved = row(id);
     EXPECT_EQ(saved["alap_rate"].toDouble(), 12500.5);
@@ -264,7 +265,7 @@ TEST_F(LocationWrites, ScheduleIsCopiedIntoSecurityAndRentalLines) {
               QStringLiteral("4"));
 }
 
-TEST_F(LocationWrites, FailedScheduleCopyIsReported) {
+TEST_F(LocationWrites, AFailedScheduleCopyDoesNotFailTheSave) {
     const qint64 id = makeLocation();
     auto &lb = LocalBackend::shared();
     lb.sql(QStringLiteral("insert into public.security_locations (project_id, location_id, "
@@ -283,17 +284,19 @@ TEST_F(LocationWrites, FailedScheduleCopyIsReported) {
                           "execute function public.refuse_security_copy()")
                .arg(id));
 
-    bool reported = false;
-    try {
-        runTask(svc->updateSchedule(id, 100.0, {}, 1, 2, QDate(2026, 5, 1), 1));
-    } catch (const ScheduleCopyError &e) {
-        reported = true;
-        EXPECT_TRUE(e.securityFailed());
-        EXPECT_FALSE(e.budgetFailed());
-        EXPECT_FALSE(e.message().isEmpty());
-    }
+    std::optional<ScheduleCopyFailure> failure;
+    EXPECT_NO_THROW(failure = runTask(svc->updateSchedule(id, 100.0, {}, 1, 2, QDate(2026, 5, 1), 1)));
     lb.sql(QStringLiteral("drop trigger refuse_security_copy on public.security_locations"));
-    EXPECT_TRUE(reported);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->securityFailed);
+    EXPECT_FALSE(failure->budgetFailed);
+    EXPECT_FALSE(failure->message.isEmpty());
+    // ... and it went to the error reporter.
+    EXPECT_TRUE(testing_support::spinUntil([&] {
+        for (const QJsonObject &r : ErrorReporter::instance().queue())
+            if (r.value(QStringLiteral("hiba")).toString().contains(failure->message)) return true;
+        return false;
+    }));
     // The location and the budget were saved; the security row kept its value.
     EXPECT_EQ(row(id)["shoot_days"].toInt(), 2);
     EXPECT_EQ(sqlValue(QStringLiteral("select mennyiseg from public.budget_items "
@@ -366,4 +369,90 @@ TEST_F(LocationWrites, PhaseFeeKeepsOneRowPerPhase) {
                                       "public.location_rate_card where location_id = $1"),
                        {id}),
               QStringLiteral("extra day 7 -1,hold day 250.5 2"));
+}
+
+namespace {
+
+// Hides a backend procedure for the life of the guard, as a deployment without it. With
+// `reloaded` the REST layer's schema cache forgets it too, so the call is refused before it
+// reaches the database (PGRST202); without, the database refuses it (42883).
+class HiddenProcedure {
+public:
+    HiddenProcedure(backend::BackendClient &client, QString name, QString args, bool reloaded)
+        : name_(std::move(name)), args_(std::move(args)) {
+        LocalBackend::shared().sql(QStringLiteral("alter function public.%1(%2) rename to %1_hidden")
+                                       .arg(name_, args_));
+        if (!reloaded) return;
+        // An unknown procedure makes the REST layer read the schema again.
+        try {
+            runTask(client.rpc(QStringLiteral("kv_no_such_procedure"), QJsonObject{}).value());
+        } catch (const backend::QueryError &) {
+        }
+    }
+    ~HiddenProcedure() {
+        LocalBackend::shared().sql(QStringLiteral("alter function public.%1_hidden(%2) rename to %1")
+                                       .arg(name_, args_));
+    }
+    // The code the backend answers a call of the procedure with.
+    static QString codeOf(backend::BackendClient &client, const QString &name, QJsonObject args) {
+        try {
+            runTask(client.rpc(name, args).value());
+        } catch (const backend::QueryError &e) {
+            return e.code();
+        }
+        return {};
+    }
+
+private:
+    QString name_, args_;
+};
+
+}  // namespace
+
+// Every procedure the program calls falls back to its own steps when the backend answers that it
+// has no such procedure, by either code.
+TEST_F(LocationWrites, EachProcedureFallsBackOnBothMissingProcedureCodes) {
+    for (const bool reloaded : {false, true}) {
+        const QString expected = reloaded ? QStringLiteral("PGRST202") : QStringLiteral("42883");
+        SCOPED_TRACE(expected.toStdString());
+        {
+            HiddenProcedure hidden(*client, QStringLiteral("append_location_images"),
+                                   QStringLiteral("bigint, text[]"), reloaded);
+            const qint64 id = makeLocation();
+            EXPECT_EQ(HiddenProcedure::codeOf(*client, QStringLiteral("append_location_images"),
+                                              {{"p_location_id", id}, {"p_urls", QJsonArray{"z"}}}),
+                      expected);
+            EXPECT_EQ(runTask(svc->appendImages(id, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")})),
+                      (QStringList{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(texts(row(id)["kepek"]), (QStringList{"a.jpg", "b.jpg"}));
+            EXPECT_EQ(row(id)["kep_url"].toString(), "a.jpg");
+        }
+        {
+            HiddenProcedure hidden(*client, QStringLiteral("remove_location_images"),
+                                   QStringLiteral("bigint, text[]"), reloaded);
+            const qint64 id = makeLocation();
+            LocalBackend::shared().sql(
+                QStringLiteral("update public.locations set kepek = $2, kep_url = 'a.jpg' "
+                               "where id = $1"),
+                {id, QStringList{"a.jpg", "b.jpg"}});
+            EXPECT_EQ(HiddenProcedure::codeOf(*client, QStringLiteral("remove_location_images"),
+                                              {{"p_location_id", id}, {"p_urls", QJsonArray{"z"}}}),
+                      expected);
+            runTask(svc->removeImages(id, {QStringLiteral("a.jpg")}));
+            EXPECT_EQ(texts(row(id)["kepek"]), QStringList{"b.jpg"});
+            EXPECT_EQ(row(id)["kep_url"].toString(), "b.jpg");
+        }
+        {
+            HiddenProcedure hidden(*client, QStringLiteral("delete_locations"),
+                                   QStringLiteral("bigint[]"), reloaded);
+            const qint64 id = makeLocation();
+            EXPECT_EQ(HiddenProcedure::codeOf(*client, QStringLiteral("delete_locations"),
+                                              {{"p_ids", QJsonArray{-1}}}),
+                      expected);
+            runTask(svc->deleteMany({id}));
+            EXPECT_EQ(sqlValue(QStringLiteral("select count(*) from public.locations where id = $1"),
+                               {id}),
+                      "0");
+        }
+    }
 }

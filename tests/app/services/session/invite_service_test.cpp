@@ -59,25 +59,30 @@ TEST_F(Invites, ANewInvitationGivesItsLinkAndOnlyOpenOnesAreListed) {
                             "where email = 'elfogadta@example.org' and team_id = $1::uuid"),
              {team});
 
+    // Newest first; the expired invitation is listed too, so it can be seen and revoked.
     const QList<TeamInvite> open = runTask(invites.pending(team));
-    ASSERT_EQ(open.size(), 2);
-    EXPECT_EQ(open[0].email, QStringLiteral("masodik@example.org"));  // newest first
-    EXPECT_EQ(open[1].email, QStringLiteral("uj.tag@example.org"));
-    EXPECT_EQ(open[1].token, token);
-    EXPECT_EQ(InviteService::linkFor(open[1]), link);
-    ASSERT_TRUE(open[1].expiresAt);
+    ASSERT_EQ(open.size(), 3);
+    EXPECT_EQ(open[0].email, QStringLiteral("lejart@example.org"));
+    ASSERT_TRUE(open[0].expiresAt);
+    EXPECT_LT(*open[0].expiresAt, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(open[1].email, QStringLiteral("masodik@example.org"));
+    EXPECT_EQ(open[2].email, QStringLiteral("uj.tag@example.org"));
+    EXPECT_EQ(open[2].token, token);
+    EXPECT_EQ(InviteService::linkFor(open[2]), link);
+    ASSERT_TRUE(open[2].expiresAt);
     // The backend keeps microseconds; the parsed time is within a millisecond of them.
     const qint64 storedMs =
         lb().sqlValue(QStringLiteral("select floor(extract(epoch from expires_at) * 1000)::bigint "
                                      "from team_invites where token = $1"),
                       {token})
             .toLongLong();
-    EXPECT_LE(std::abs(open[1].expiresAt->toMSecsSinceEpoch() - storedMs), 1);
+    EXPECT_LE(std::abs(open[2].expiresAt->toMSecsSinceEpoch() - storedMs), 1);
 
     runTask(invites.revoke(open[0].id));
+    runTask(invites.revoke(open[1].id));
     const QList<TeamInvite> left = runTask(invites.pending(team));
     ASSERT_EQ(left.size(), 1);
-    EXPECT_EQ(left[0].id, open[1].id);
+    EXPECT_EQ(left[0].id, open[2].id);
 }
 
 TEST_F(Invites, OnlyTheOwnerSeesAndMakesInvitations) {

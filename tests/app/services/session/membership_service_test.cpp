@@ -67,20 +67,20 @@ TEST_F(Membership, MembersComeOldestFirstWithTheirProfileNames) {
     Crew other;
 
     auto client = signedIn(User{owner.email, owner.password, ownerId});
-    const QList<TeamMember> members = runTask(MembershipService(*client).teamMembers(team));
+    const QList<MemberRecord> members = runTask(MembershipService(*client).teamMembers(team));
     ASSERT_EQ(members.size(), 3);
-    EXPECT_EQ(members[0], (TeamMember{ownerId, "Olga Owner", "owner", std::nullopt}));
-    EXPECT_EQ(members[1], (TeamMember{nameless.id, "", "member", QStringList{}}));
+    EXPECT_EQ(members[0], (MemberRecord{ownerId, "Olga Owner", "owner", std::nullopt}));
+    EXPECT_EQ(members[1], (MemberRecord{nameless.id, "", "member", QStringList{}}));
     EXPECT_EQ(members[2],
-              (TeamMember{roleless.id, "", "member", QStringList{"docs", "budget_loc"}}));
+              (MemberRecord{roleless.id, "", "member", QStringList{"docs", "budget_loc"}}));
 
     // A row whose profile is not joined, or whose values have odd types, still parses.
-    const QList<TeamMember> odd = MembershipService::parseMembers(QJsonArray{
+    const QList<MemberRecord> odd = MembershipService::parseMembers(QJsonArray{
         QJsonObject{{"user_id", "u1"}, {"szerep", QJsonValue()}, {"jogok", "pool"}},
         QJsonObject{{"user_id", "u2"}, {"profiles", QJsonObject{{"teljes_nev", QJsonValue()}}}},
         QStringLiteral("not a row")});
     ASSERT_EQ(odd.size(), 2);
-    EXPECT_EQ(odd[0], (TeamMember{"u1", "", "member", std::nullopt}));
+    EXPECT_EQ(odd[0], (MemberRecord{"u1", "", "member", std::nullopt}));
     EXPECT_EQ(odd[1].nev, QString());
 }
 

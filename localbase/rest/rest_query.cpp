@@ -1,8 +1,17 @@
-#include "localbase/rest_query.h"
+#include "localbase/rest/rest_query.h"
 
 #include <QSet>
+#include <algorithm>
 
 namespace localbase::rest_syntax {
+
+// Nesting limits: or/and groups inside each other (one more level for an in-list at the bottom)
+// and embedded resources inside each other.
+constexpr int kMaxLogicDepth = 32;
+constexpr int kMaxEmbedDepth = 8;
+
+QList<SelectItem> parseSelectItems(const QString &text);
+Condition parseLogicList(const QString &op, bool negate, const QString &value);
 
 namespace {
 
@@ -73,6 +82,36 @@ qsizetype indexOutsideQuotes(const QString &text, QChar ch, qsizetype from = 0) 
     return -1;
 }
 
+// The deepest parenthesis nesting outside double quotes, counted in one pass.
+int nestingDepth(const QString &text) {
+    int depth = 0, deepest = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char('(')) {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Refuses text nested deeper than `limit` before any recursive parsing sees it, so that the work
+// and the stack of a request stay bounded.
+void checkNesting(const QString &text, int limit, const QString &what) {
+    if (nestingDepth(text) > limit)
+        fail(QStringLiteral("failed to parse %1").arg(what),
+             QStringLiteral("nested deeper than %1 levels").arg(limit));
+}
+
 const QSet<QString> &operators() {
     static const QSet<QString> ops{
         QStringLiteral("eq"),        QStringLiteral("neq"),   QStringLiteral("gt"),
@@ -135,7 +174,7 @@ Condition parseLogicTerm(const QString &term) {
     }
     for (const QString &op : {QStringLiteral("and"), QStringLiteral("or")}) {
         if (body.startsWith(op + QLatin1Char('(')))
-            return parseLogic(op, negate, body.mid(op.size()));
+            return parseLogicList(op, negate, body.mid(op.size()));
     }
     const qsizetype dot = indexOutsideQuotes(t, QLatin1Char('.'));
     if (dot <= 0) fail(QStringLiteral("failed to parse logic tree (%1)").arg(term));
@@ -176,7 +215,7 @@ ColumnRef parseColumnRef(const QString &text) {
     return ref;
 }
 
-QList<SelectItem> parseSelect(const QString &text) {
+QList<SelectItem> parseSelectItems(const QString &text) {
     QList<SelectItem> items;
     if (text.trimmed().isEmpty()) {
         SelectItem star;
@@ -215,7 +254,7 @@ QList<SelectItem> parseSelect(const QString &text) {
                     s.hint = bits[i];
             }
             const QString body = item.mid(paren + 1, item.size() - paren - 2);
-            if (!body.trimmed().isEmpty()) s.children = parseSelect(body);
+            if (!body.trimmed().isEmpty()) s.children = parseSelectItems(body);
             if (s.relation.isEmpty())
                 fail(QStringLiteral("failed to parse select parameter (%1)").arg(text));
             items << s;
@@ -248,11 +287,21 @@ QList<SelectItem> parseSelect(const QString &text) {
     return items;
 }
 
+QList<SelectItem> parseSelect(const QString &text) {
+    checkNesting(text, kMaxEmbedDepth, QStringLiteral("select parameter"));
+    return parseSelectItems(text);
+}
+
+Condition parseLogic(const QString &op, bool negate, const QString &value) {
+    checkNesting(value, kMaxLogicDepth + 1, QStringLiteral("logic tree"));
+    return parseLogicList(op, negate, value);
+}
+
 Condition parseFilter(const QString &key, const QString &value) {
     return parseOperation(parseColumnRef(key), value, false);
 }
 
-Condition parseLogic(const QString &op, bool negate, const QString &value) {
+Condition parseLogicList(const QString &op, bool negate, const QString &value) {
     const QString v = value.trimmed();
     if (!v.startsWith(QLatin1Char('(')) || !v.endsWith(QLatin1Char(')')))
         fail(QStringLiteral("failed to parse logic tree (%1)").arg(value),

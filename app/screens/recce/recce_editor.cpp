@@ -1,0 +1,573 @@
+#include "screens/recce/recce_editor.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "models/location.h"
+#include "platform/backend/backend_client.h"
+#include "screens/locations/picker_texts.h"
+#include "services/ai/ai_events.h"
+#include "services/frame/autosave.h"
+#include "services/frame/error_reporter.h"
+#include "services/locations/location_service.h"
+#include "services/recce/recce_pdf_config_store.h"
+#include "services/recce/recce_service.h"
+#include "services/session/project_context.h"
+#include "services/session/team_context.h"
+#include "theme/kvo_loader.h"
+#include "theme/theme.h"
+#include "services/frame/run_reported.h"
+#include "theme/text_size.h"
+
+using PickerTexts::pick;
+
+namespace {
+
+constexpr int kHeaderDebounceMs = 900;
+
+QString trimmedOr(const std::optional<QString> &value) {
+    return value ? value->trimmed() : QString();
+}
+
+std::optional<QString> blankToNone(const QString &text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    return t;
+}
+
+QCoro::Task<> flushFrom(QPointer<RecceEditorState> state) {
+    if (state) state->flushHeader();
+    co_return;
+}
+
+struct PoolResult {
+    QList<RecceStop> stops;
+    bool mapsBuilt = false;
+    QMap<qint64, QString> thumb;
+    QMap<qint64, QStringList> photos;
+};
+
+}  // namespace
+
+// ---- State
+
+RecceEditorState::RecceEditorState(backend::BackendClient &client, qint64 openRecceId,
+                                   Autosave *autosave, QObject *parent)
+    : QObject(parent),
+      openRecceId(openRecceId),
+      project(currentProject().value()),
+      client_(client),
+      service_(std::make_unique<RecceService>(client)),
+      locations_(std::make_unique<LocationService>(client)),
+      autosave_(autosave ? autosave : &Autosave::instance()) {
+    headerTimer = new QTimer(this);
+    headerTimer->setSingleShot(true);
+    headerTimer->setInterval(kHeaderDebounceMs);
+    connect(headerTimer, &QTimer::timeout, this, &RecceEditorState::flushHeader);
+}
+
+RecceEditorState::~RecceEditorState() {
+    if (!closed_) tearDown();
+}
+
+void RecceEditorState::setUp() {
+    runReported(loadAndRecalc(), QStringLiteral("recce editor load"));
+    aiListener_ = recceChanged().listen(this, [this] { onAiChanged(); });
+    QPointer<RecceEditorState> self(this);
+    autosave_->registerSaver(this, QStringLiteral("Recce-terv fejléc"),
+                             [self]() { return flushFrom(self); });
+}
+
+void RecceEditorState::tearDown() {
+    if (closed_) return;
+    autosave_->unregisterSaver(this);
+    flushHeader();
+    QObject::disconnect(aiListener_);
+    headerTimer->stop();
+    closed_ = true;
+}
+
+QCoro::Task<> RecceEditorState::loadAndRecalc() {
+    QPointer<RecceEditorState> self(this);
+    const bool first = loading;
+    try {
+        co_await load();
+    } catch (...) {
+        if (!self || !first || !self->loading) throw;
+        self->loadError = reportText(std::current_exception());
+        emit self->loadFailed();
+        co_return;
+    }
+    if (self && !self->closed_ && !self->stops.isEmpty()) self->recalcTimes();
+}
+
+void RecceEditorState::recalcTimes() {
+    ++recalcCount;
+}
+
+QCoro::Task<> RecceEditorState::load() {
+    QPointer<RecceEditorState> self(this);
+    const quint64 generation = ++loadGeneration_;
+    const qint64 id = openRecceId;
+    const std::optional<QString> teamId = currentTeamId();
+    QList<Recce> recces;
+    if (teamId) recces = co_await service_->fetchRecces(*teamId);
+    if (!self) co_return;
+    std::optional<Recce> recce;
+    for (const Recce &r : recces)
+        if (r.id == id) recce = r;
+    if (!recce) {
+        // The list may come from a cache older than the recce (a new one opens at once).
+        recce = co_await self->service_->fetchRecce(id);
+        if (!self) co_return;
+    }
+    const bool read = recce.has_value();
+    QList<RecceStop> stops = co_await self->service_->fetchStops(id);
+    if (!self) co_return;
+
+    // Bring the stops in line with their pool locations; a failure ends this quietly.
+    PoolResult pool;
+    pool.stops = stops;
+    QList<qint64> locationIds;
+    for (const RecceStop &s : stops)
+        if (s.locationId && !locationIds.contains(*s.locationId)) locationIds << *s.locationId;
+    if (!locationIds.isEmpty()) {
+        try {
+            LocationService locations(client_);
+            RecceService recceWrites(client_);
+            const QList<Location> found = co_await locations.fetchByIds(locationIds);
+            QMap<qint64, Location> byId;
+            for (const Location &l : found) byId.insert(l.id, l);
+            bool wrote = false;
+            for (const RecceStop &s : stops) {
+                if (!s.locationId || !byId.contains(*s.locationId)) continue;
+                const Location &loc = byId[*s.locationId];
+                std::optional<QString> newName, newScene, newAddress;
+                const QString d = loc.displayNev().trimmed();
+                const QString n = s.megnevezes.trimmed();
+                if (!d.isEmpty() && d.toLower() != n.toLower()) newName = d;
+                const QString l = trimmedOr(loc.set_nev);
+                const QString sc = trimmedOr(s.jelenet);
+                if (!l.isEmpty() && l != sc) {
+                    newScene = l;
+                } else if (l.isEmpty() && !sc.isEmpty()) {
+                    try {
+                        co_await locations.setSetNev(loc.id, sc);
+                    } catch (...) {
+                    }
+                }
+                const QString a = trimmedOr(s.cim);
+                const QString p = loc.cimKijelzo().trimmed();
+                if (a.isEmpty() && !p.isEmpty()) newAddress = p;
+                if (!newName && !newScene && !newAddress) continue;
+                co_await recceWrites.updateStop(s.id, newAddress ? newAddress : s.cim, s.ido,
+                                                newScene ? newScene : s.jelenet,
+                                                newName ? *newName : s.megnevezes);
+                wrote = true;
+            }
+            if (wrote) {
+                pool.stops = co_await recceWrites.fetchStops(id);
+            }
+            for (const Location &loc : found) {
+                const QString cover = loc.kep_url.value_or(QString());
+                if (!cover.isEmpty())
+                    pool.thumb.insert(loc.id, cover);
+                else if (!loc.kepek.isEmpty())
+                    pool.thumb.insert(loc.id, loc.kepek.first());
+                QStringList photos;
+                if (!cover.isEmpty()) photos << cover;
+                for (const QString &k : loc.kepek)
+                    if (!photos.contains(k)) photos << k;
+                pool.photos.insert(loc.id, photos);
+            }
+            pool.mapsBuilt = true;
+        } catch (...) {
+            pool.stops = stops;
+        }
+    }
+    if (!self || self->closed_ || generation != self->loadGeneration_) co_return;
+    if (pool.mapsBuilt) {
+        self->locThumb = pool.thumb;
+        self->locPhotos = pool.photos;
+    }
+    self->headerRead = read;
+    self->apply(recce.value_or(Recce(id, QString())), pool.stops);
+
+    try {
+        const RecceePdfConfig cfg = co_await self->loadConfig();
+        if (self && !self->closed_ && cfg.headerBgHex != self->stopFillHex) {
+            self->stopFillHex = cfg.headerBgHex;
+            emit self->rebuilt();
+        }
+    } catch (...) {
+    }
+    if (!self || self->closed_) co_return;
+    co_await self->syncDaysWithPlan();
+}
+
+void RecceEditorState::apply(const Recce &recce, QList<RecceStop> read) {
+    stops = std::move(read);
+    // A change still waiting behind the debounce keeps what the user typed.
+    if (!headerDirty) {
+        nevCtrl.setText(recce.nev);
+        projektCtrl.setText(recce.projektNev && !recce.projektNev->isEmpty() ? *recce.projektNev
+                            : project                                        ? project->nev
+                                                                             : QString());
+        cegCtrl.setText(recce.cegNev && !recce.cegNev->isEmpty() ? *recce.cegNev
+                        : project && project->cegnev             ? *project->cegnev
+                                                                 : QString());
+        idojarasCtrl.setText(recce.idojaras.value_or(QString()));
+        kontaktokCtrl.setText(recce.kontaktok.value_or(QString()));
+        pickupCtrl.setText(recce.pickup.value_or(QString()));
+        dropoffCtrl.setText(recce.dropoff.value_or(QString()));
+        pickupIdoCtrl.setText(recce.pickupIdo.value_or(QString()));
+        dropoffIdoCtrl.setText(recce.dropoffIdo.value_or(QString()));
+        kontaktLista.clear();
+        for (const RecceContact &c : recce.kontaktLista)
+            kontaktLista.append({{QStringLiteral("role"), c.role},
+                                 {QStringLiteral("name"), c.name},
+                                 {QStringLiteral("tel"), c.tel}});
+    }
+    weatherByDay = recce.dayWeather;
+    datum = recce.datum;
+    datumVege = recce.datumVege;
+    napok = recce.napok;
+    dayPointsByDay = recce.dayPoints;
+    pickupSzin = recce.pickupSzin;
+    dropoffSzin = recce.dropoffSzin;
+    loading = false;
+    loadError.clear();
+    emit rebuilt();
+}
+
+QCoro::Task<RecceePdfConfig> RecceEditorState::loadConfig() {
+    const QString company = project && project->cegnev && !project->cegnev->isEmpty()
+                                ? *project->cegnev
+                                : cegCtrl.text();
+    const QString projectName = project ? project->nev : projektCtrl.text();
+    ReccePdfConfigStore store(client_);
+    co_return co_await store.apply(RecceePdfConfig(company, projectName));
+}
+
+QCoro::Task<> RecceEditorState::syncDaysWithPlan() {
+    const int m = maxNap();
+    bool changed = false;
+    if (!napok.isEmpty() && napok.size() < m) {
+        while (napok.size() < m) napok.append(napok.last().addDays(1));
+        datumVege = napok.last();
+        changed = true;
+    } else if (napok.isEmpty() && datum) {
+        const qint64 span = datumVege ? datum->daysTo(*datumVege) + 1 : 1;
+        if (span < m) {
+            datumVege = datum->addDays(m - 1);
+            changed = true;
+        }
+    }
+    if (!changed) co_return;
+    emit rebuilt();
+    co_await saveHeader();
+}
+
+QCoro::Task<> RecceEditorState::saveHeader() {
+    // A header that was never read from a stored row is never written over one.
+    if (!headerRead) co_return;
+    const qint64 id = openRecceId;
+    const QString nev = nevCtrl.text();
+    const std::optional<QString> projektNev =
+        project ? std::optional<QString>(project->nev) : std::optional<QString>(projektCtrl.text());
+    const std::optional<QString> cegNev = project && project->cegnev && !project->cegnev->isEmpty()
+                                              ? *project->cegnev
+                                              : cegCtrl.text();
+    UpdateRecceOptions options;
+    QList<RecceContact> contacts;
+    for (const auto &row : kontaktLista) {
+        RecceContact c;
+        c.role = row.value(QStringLiteral("role"));
+        c.name = row.value(QStringLiteral("name"));
+        c.tel = row.value(QStringLiteral("tel"));
+        if (c.role.isEmpty() && c.name.isEmpty() && c.tel.isEmpty()) continue;
+        contacts << c;
+    }
+    options.kontaktLista = contacts;
+    options.dayWeather = weatherByDay;
+    options.napok = napok;
+    RecceService service(client_);
+    co_await service.updateRecce(id, nev, datum, datumVege, projektNev, cegNev,
+                                 idojarasCtrl.text(), kontaktokCtrl.text(),
+                                 blankToNone(pickupCtrl.text()), blankToNone(dropoffCtrl.text()),
+                                 blankToNone(pickupIdoCtrl.text()),
+                                 blankToNone(dropoffIdoCtrl.text()), options);
+}
+
+void RecceEditorState::queueHeaderSave() {
+    headerDirty = true;
+    headerTimer->start();
+}
+
+void RecceEditorState::flushHeader() {
+    headerTimer->stop();
+    if (!headerDirty) return;
+    headerDirty = false;
+    runReported(saveHeader(), QStringLiteral("recce header"));
+}
+
+void RecceEditorState::onAiChanged() {
+    if (closed_) return;
+    runReported(loadAndRecalc(), QStringLiteral("recce editor reload"));
+}
+
+QCoro::Task<QMap<qint64, RecceEditorState::FreshStop>> RecceEditorState::freshStopData() {
+    QMap<qint64, FreshStop> out;
+    QList<qint64> ids;
+    for (const RecceStop &s : stops)
+        if (s.locationId && !ids.contains(*s.locationId)) ids << *s.locationId;
+    if (ids.isEmpty()) co_return out;
+    const QList<RecceStop> current = stops;
+    try {
+        LocationService locations(client_);
+        const QList<Location> found = co_await locations.fetchByIds(ids);
+        QMap<qint64, Location> byId;
+        for (const Location &l : found) byId.insert(l.id, l);
+        for (const RecceStop &s : current) {
+            if (!s.locationId || !byId.contains(*s.locationId)) continue;
+            const Location &loc = byId[*s.locationId];
+            FreshStop fresh;
+            const QString exact = trimmedOr(loc.pontos_cim);
+            const QString own = trimmedOr(s.cim);
+            if (!exact.isEmpty() && exact != own)
+                fresh.cim = exact;
+            else if (own.isEmpty() && !loc.cimKijelzo().trimmed().isEmpty())
+                fresh.cim = loc.cimKijelzo().trimmed();
+            if (loc.lat && loc.lng) fresh.pos = qMakePair(*loc.lat, *loc.lng);
+            if (fresh.cim || fresh.pos) out.insert(s.id, fresh);
+        }
+    } catch (...) {
+    }
+    co_return out;
+}
+
+int RecceEditorState::maxNap() const {
+    int m = 1;
+    for (const RecceStop &s : stops) m = qMax(m, s.nap);
+    return m;
+}
+
+int RecceEditorState::napokSzama() const {
+    int n = 1;
+    if (!napok.isEmpty()) {
+        n = int(napok.size());
+    } else if (datum && datumVege) {
+        const qint64 diff = datum->daysTo(*datumVege);
+        n = diff < 0 ? 1 : int(diff) + 1;
+    }
+    return qMax(n, maxNap());
+}
+
+std::optional<QDate> RecceEditorState::dateForDay(int n) const {
+    if (!napok.isEmpty()) {
+        if (n >= 1 && n <= napok.size()) return napok[n - 1];
+        return std::nullopt;
+    }
+    if (!datum) return std::nullopt;
+    return datum->addDays(n - 1);
+}
+
+namespace {
+QString dayOr(const QMap<int, DayPoint> &points, int n,
+              std::optional<QString> DayPoint::*member, const QString &fallback) {
+    const auto it = points.constFind(n);
+    if (it != points.constEnd()) {
+        const QString v = trimmedOr((*it).*member);
+        if (!v.isEmpty()) return v;
+    }
+    return fallback.trimmed();
+}
+}  // namespace
+
+QString RecceEditorState::pickupOf(int n) const {
+    return dayOr(dayPointsByDay, n, &DayPoint::pickup, pickupCtrl.text());
+}
+QString RecceEditorState::pickupIdoOf(int n) const {
+    return dayOr(dayPointsByDay, n, &DayPoint::pickupIdo, pickupIdoCtrl.text());
+}
+QString RecceEditorState::dropoffOf(int n) const {
+    return dayOr(dayPointsByDay, n, &DayPoint::dropoff, dropoffCtrl.text());
+}
+
+// ---- Editor
+
+RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
+                         std::function<void()> onBackToList, Autosave *autosave, QWidget *parent)
+    : QWidget(parent),
+      state_(std::make_unique<RecceEditorState>(client, openRecceId, autosave)),
+      onBackToList_(std::move(onBackToList)) {
+    setObjectName(QStringLiteral("recceEditor"));
+    const bool hu = PickerTexts::hungarianAt(parent);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    views_ = new QStackedWidget(this);
+    root->addWidget(views_);
+
+    auto *loading = new QWidget(views_);
+    loading->setObjectName(QStringLiteral("loading"));
+    auto *ll = new QVBoxLayout(loading);
+    ll->addStretch(1);
+    ll->addWidget(new KvoLoader(loading), 0, Qt::AlignCenter);
+    ll->addStretch(1);
+    views_->addWidget(loading);
+
+    auto makeButton = [](const QString &text, const char *look, const QString &name,
+                         QWidget *parent) {
+        auto *b = new QPushButton(text, parent);
+        b->setObjectName(name);
+        b->setProperty(kvoButtonProperty, look);
+        b->setAutoDefault(false);
+        return b;
+    };
+
+    auto *error = new QWidget(views_);
+    error->setObjectName(QStringLiteral("error"));
+    auto *el = new QVBoxLayout(error);
+    el->addStretch(1);
+    errorText_ = new QLabel(error);
+    errorText_->setObjectName(QStringLiteral("errorText"));
+    errorText_->setWordWrap(true);
+    el->addWidget(errorText_, 0, Qt::AlignCenter);
+    auto *errorButtons = new QHBoxLayout;
+    errorButtons->addStretch(1);
+    auto *retry = makeButton(pick(hu, "Újra", "Retry"), KvoButton::filled,
+                             QStringLiteral("retryButton"), error);
+    auto *errorBack = makeButton(pick(hu, "Vissza", "Back"), KvoButton::outlined,
+                                 QStringLiteral("backButton"), error);
+    errorButtons->addWidget(errorBack);
+    errorButtons->addWidget(retry);
+    errorButtons->addStretch(1);
+    el->addLayout(errorButtons);
+    el->addStretch(1);
+    views_->addWidget(error);
+
+    auto *scroll = new QScrollArea(views_);
+    scroll->setObjectName(QStringLiteral("editor"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *page = new QWidget(scroll);
+    auto *pl = new QVBoxLayout(page);
+    auto *top = new QHBoxLayout;
+    auto *back = makeButton(pick(hu, "← Vissza", "← Back"), KvoButton::text,
+                            QStringLiteral("backButton"), page);
+    top->addWidget(back);
+    QLineEdit *name = field(QStringLiteral("nevField"), state_->nevCtrl, true);
+    QFont nf = name->font();
+    text_size::apply(nf, 20);
+    nf.setBold(true);
+    name->setFont(nf);
+    name->setPlaceholderText(pick(hu, "Recce neve", "Recce name"));
+    connect(name, &QLineEdit::returnPressed, this, [this] {
+        runReported(state_->saveHeader(), QStringLiteral("recce header"));
+    });
+    top->addWidget(name, 1);
+    pl->addLayout(top);
+    struct Labelled {
+        const char *hu, *en;
+        QString name;
+        RecceTextValue *value;
+    };
+    const QList<Labelled> texts{
+        {"Projekt", "Project", QStringLiteral("projektField"), &state_->projektCtrl},
+        {"Cég", "Company", QStringLiteral("cegField"), &state_->cegCtrl},
+        {"Időjárás", "Weather", QStringLiteral("idojarasField"), &state_->idojarasCtrl},
+        {"Pick-up", "Pick-up", QStringLiteral("pickupField"), &state_->pickupCtrl},
+        {"Pick-up idő", "Pick-up time", QStringLiteral("pickupIdoField"), &state_->pickupIdoCtrl},
+        {"Drop-off", "Drop-off", QStringLiteral("dropoffField"), &state_->dropoffCtrl},
+    };
+    for (const Labelled &t : texts) {
+        auto *row = new QHBoxLayout;
+        auto *label = new QLabel(pick(hu, t.hu, t.en), page);
+        label->setMinimumWidth(110);
+        row->addWidget(label);
+        row->addWidget(field(t.name, *t.value, true), 1);
+        pl->addLayout(row);
+    }
+    days_ = new QLabel(page);
+    days_->setObjectName(QStringLiteral("days"));
+    pl->addWidget(days_);
+    stopsHolder_ = new QWidget(page);
+    stopLines_ = new QVBoxLayout(stopsHolder_);
+    stopLines_->setContentsMargins(0, 0, 0, 0);
+    pl->addWidget(stopsHolder_);
+    pl->addStretch(1);
+    scroll->setWidget(page);
+    views_->addWidget(scroll);
+
+    auto goBack = [this] { runReported(this->back(), QStringLiteral("recce editor back")); };
+    connect(back, &QPushButton::clicked, this, goBack);
+    connect(errorBack, &QPushButton::clicked, this, goBack);
+    connect(retry, &QPushButton::clicked, this, [this] {
+        views_->setCurrentIndex(0);
+        state_->onAiChanged();
+    });
+    connect(state_.get(), &RecceEditorState::rebuilt, this, &RecceEditor::rebuild);
+    connect(state_.get(), &RecceEditorState::loadFailed, this, [this] {
+        errorText_->setText(state_->loadError);
+        views_->setCurrentIndex(1);
+    });
+    state_->setUp();
+}
+
+RecceEditor::~RecceEditor() {
+    state_->tearDown();
+}
+
+QString RecceEditor::view() const {
+    return views_->currentWidget()->objectName();
+}
+
+QLineEdit *RecceEditor::field(const QString &name, RecceTextValue &value, bool queue) {
+    auto *edit = new QLineEdit(value.text(), this);
+    edit->setObjectName(name);
+    connect(&value, &RecceTextValue::changed, edit, [edit](const QString &text) {
+        if (edit->text() != text) edit->setText(text);
+    });
+    connect(edit, &QLineEdit::textEdited, this, [this, &value, queue](const QString &text) {
+        value.setText(text);
+        if (queue) state_->queueHeaderSave();
+    });
+    return edit;
+}
+
+QCoro::Task<> RecceEditor::back() {
+    QPointer<RecceEditor> self(this);
+    co_await state_->saveHeader();
+    if (self && self->onBackToList_) self->onBackToList_();
+}
+
+void RecceEditor::rebuild() {
+    if (state_->loading) return;
+    views_->setCurrentIndex(2);
+    const bool hu = PickerTexts::hungarianAt(this);
+    QStringList days;
+    for (int n = 1; n <= state_->napokSzama(); ++n) {
+        const std::optional<QDate> d = state_->dateForDay(n);
+        days << (d ? QStringLiteral("%1. %2").arg(n).arg(d->toString(QStringLiteral("yyyy.MM.dd")))
+                   : QStringLiteral("%1.").arg(n));
+    }
+    days_->setText(pick(hu, "Napok: ", "Days: ") + days.join(QStringLiteral(", ")));
+    while (QLayoutItem *item = stopLines_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const RecceStop &s : state_->stops) {
+        auto *line = new QLabel(QStringLiteral("%1 · %2  %3")
+                                    .arg(s.nap)
+                                    .arg(s.megnevezes, s.ido.value_or(QString())),
+                                stopsHolder_);
+        line->setObjectName(QStringLiteral("stopLine"));
+        stopLines_->addWidget(line);
+    }
+}

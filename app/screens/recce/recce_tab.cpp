@@ -1,0 +1,145 @@
+#include "screens/recce/recce_tab.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "models/recce_pdf_config.h"
+#include "platform/async/dialog_wait.h"
+#include "platform/backend/backend_client.h"
+#include "screens/locations/picker_texts.h"
+#include "screens/recce/recce_editor.h"
+#include "screens/recce/recce_list.h"
+#include "services/frame/autosave.h"
+#include "services/frame/error_reporter.h"
+#include "services/recce/recce_pdf_config_store.h"
+#include "services/session/project_context.h"
+#include "theme/theme.h"
+#include "services/frame/run_reported.h"
+#include "theme/kvo_icons.h"
+#include "theme/kvo_ink.h"
+#include "core/ui_prefs.h"
+#include "theme/text_size.h"
+
+using PickerTexts::pick;
+
+RecceTab::RecceTab(QWidget *parent)
+    : RecceTab(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
+                                                     : nullptr,
+               &Autosave::instance(), parent) {}
+
+RecceTab::RecceTab(backend::BackendClient &client, Autosave *autosave, QWidget *parent)
+    : RecceTab(&client, autosave, parent) {}
+
+RecceTab::RecceTab(backend::BackendClient *client, Autosave *autosave, QWidget *parent)
+    : QWidget(parent), client_(client), autosave_(autosave) {
+    setObjectName(QStringLiteral("RecceTab"));
+    const bool hu = PickerTexts::hungarianAt(parent);
+    auto *root = new QVBoxLayout(this);
+    auto *titleRow = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("Recce Planner"), this);
+    QFont font;
+    font.setFamilies({QStringLiteral("DINCondensed"), QStringLiteral("BarlowCondensed"),
+                      QStringLiteral("Poppins")});
+    text_size::apply(font, 26);
+    font.setBold(true);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    title->setFont(font);
+    titleRow->addWidget(title);
+    titleRow->addStretch(1);
+    auto *settings = new QToolButton(this);
+    settings->setObjectName(QStringLiteral("settingsButton"));
+    settings->setIconSize(QSize(22, 22));
+    settings->setAutoRaise(true);
+    const auto drawGear = [settings] {
+        settings->setIcon(KvoIcons::icon(KvoGlyph::gear, KvoInk::muted(), 22));
+    };
+    drawGear();
+    // The application applies a new theme before this runs (it listens first).
+    themeModePref().listen(settings, drawGear);
+    settings->setToolTip(pick(hu, "Recce PDF beállítások", "Recce PDF settings"));
+    connect(settings, &QToolButton::clicked, this,
+            [this] { runReported(openSettings(), QStringLiteral("recce settings")); });
+    titleRow->addWidget(settings);
+    root->addLayout(titleRow);
+    bodyLayout_ = new QVBoxLayout;
+    bodyLayout_->setContentsMargins(0, 0, 0, 0);
+    root->addLayout(bodyLayout_, 1);
+    showBody();
+}
+
+RecceTab::~RecceTab() = default;
+
+RecceList *RecceTab::list() const {
+    return qobject_cast<RecceList *>(body_);
+}
+
+RecceEditor *RecceTab::editor() const {
+    return qobject_cast<RecceEditor *>(body_);
+}
+
+void RecceTab::onOpenRecce(qint64 id) {
+    openRecceId_ = id;
+    showBody();
+}
+
+void RecceTab::onBackToList() {
+    openRecceId_.reset();
+    showBody();
+}
+
+void RecceTab::showBody() {
+    if (!client_) return;  // nothing to read from
+    if (body_) {
+        bodyLayout_->removeWidget(body_);
+        body_->hide();
+        body_->deleteLater();  // the editor's tear-down runs with it (a pending save is sent)
+    }
+    if (!openRecceId_) {
+        body_ = new RecceList(
+            *client_, [this](qint64 id) { onOpenRecce(id); }, this);
+    } else {
+        body_ = new RecceEditor(
+            *client_, *openRecceId_, [this] { onBackToList(); }, autosave_, this);
+    }
+    bodyLayout_->addWidget(body_);
+}
+
+QCoro::Task<> RecceTab::openSettings() {
+    QPointer<RecceTab> self(this);
+    if (!client_) co_return;
+    QString cegnev, munkacim;
+    if (const std::optional<Project> &project = currentProject().value()) {
+        cegnev = project->cegnev.value_or(QString());
+        munkacim = project->nev;
+    }
+    ReccePdfConfigStore store(*client_);
+    RecceePdfConfig cfg = co_await store.apply(RecceePdfConfig(cegnev, munkacim));
+    if (!self || !self->isVisible()) co_return;
+    co_await showSettingsPage(self, std::move(cfg));
+}
+
+QCoro::Task<> RecceTab::showSettingsPage(QWidget *context, RecceePdfConfig cfg) {
+    Q_UNUSED(cfg);
+    const bool hu = PickerTexts::hungarianAt(context);
+    auto *page = new QDialog(context);
+    page->setObjectName(QStringLiteral("recceSettingsPage"));
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->setWindowTitle(pick(hu, "Recce PDF beállítások", "Recce PDF settings"));
+    if (QWidget *window = context ? context->window() : nullptr) page->resize(window->size());
+    auto *root = new QVBoxLayout(page);
+    auto *back = new QPushButton(pick(hu, "← Vissza", "← Back"), page);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setProperty(kvoButtonProperty, KvoButton::text);
+    root->addWidget(back, 0, Qt::AlignLeft);
+    auto *label = new QLabel(pick(hu, "Recce PDF beállítások", "Recce PDF settings"), page);
+    label->setAlignment(Qt::AlignCenter);
+    root->addWidget(label, 1);
+    QObject::connect(back, &QPushButton::clicked, page, &QDialog::accept);
+    page->open();
+    co_await DialogFinished(page);
+}

@@ -1,0 +1,31 @@
+#include "services/geo/map_links.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "core/config.h"
+
+QString GMaps::component(const QString &text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!~*'()")));
+}
+
+QString GMaps::searchUrl(const QString &text) {
+    return GoogleConfig::mapsBase() + QStringLiteral("/maps/search/?api=1&query=") +
+           component(text.trimmed());
+}
+
+std::optional<QString> GMaps::dirUrl(const QStringList &texts) {
+    QStringList kept;
+    for (const QString &t : texts) {
+        const QString trimmed = t.trimmed();
+        if (!trimmed.isEmpty()) kept.append(component(trimmed));
+    }
+    if (kept.size() < 2) return std::nullopt;
+    return GoogleConfig::mapsBase() + QStringLiteral("/maps/dir/") + kept.join(QLatin1Char('/'));
+}
+
+QCoro::Task<> GMaps::open(QString link) {
+    // The links are already percent-encoded: read them as they are, not encoded once more.
+    QDesktopServices::openUrl(QUrl::fromEncoded(link.toUtf8()));
+    co_return;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Links to the Google Maps web site (the host is the configured maps base address): a search for
+// one address and a driving route through several, and opening a link in the browser.
+class GMaps {
+public:
+    GMaps() = delete;
+
+    // "<base>/maps/search/?api=1&query=<text>", the text trimmed and percent-encoded.
+    static QString searchUrl(const QString &text);
+    // "<base>/maps/dir/<a>/<b>/...", the non-blank addresses trimmed and percent-encoded; none
+    // when fewer than two remain.
+    static std::optional<QString> dirUrl(const QStringList &texts);
+    // Hands the link to the platform's browser; whether that worked is not looked at.
+    static QCoro::Task<> open(QString link);
+
+    // A URI component: the UTF-8 bytes, every byte but A-Z, a-z, 0-9 and - _ . ! ~ * ' ( )
+    // written as "%" and two upper-case hexadecimal digits.
+    static QString component(const QString &text);
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "models/location.h"
+
+// One entry of the folder browser: a folder row or a location, never both.
+struct FinderItem {
+    std::optional<QJsonObject> folder;
+    std::optional<Location> loc;
+    // A folder's "nev" (empty when absent), a location's display name.
+    QString name;
+    // "f:<folder id>" or "l:<location id>"; unique among the entries.
+    QString key;
+
+    bool isFolder() const { return folder.has_value(); }
+    static FinderItem ofFolder(const QJsonObject &row);
+    static FinderItem ofLocation(const Location &loc);
+};
+
+// "yes" 0, "maybe" 1, "other" 2, "no" 3, anything else (no status included) 4.
+int statusRank(const std::optional<QString> &status);
+
+// The folder "id" and "parent_id" of a folder row as optional texts (null for none).
+std::optional<QString> folderRowId(const QJsonObject &row);
+std::optional<QString> folderRowParent(const QJsonObject &row);
+
+// The state of the folder browser that does not depend on widgets: the lists it was given, the
+// folder shown with its history, the selection keys, the view preferences and the icon grid's
+// geometry. Entries, crumbs and counts are worked out from the lists on every call.
+class FinderModel {
+public:
+    QList<Location> locations;
+    QJsonArray folders;
+
+    std::optional<QString> cur;
+    QList<std::optional<QString>> back, fwd;
+    QStringList sel;  // keys in insertion order, no duplicates
+    std::optional<QString> anchor, renaming;
+    // The folder entry a drag is over, the location entry a single-location drag is over.
+    std::optional<QString> dropKey, mergeKey;
+
+    QString view = QStringLiteral("icon");
+    QString sort = QStringLiteral("name");
+    bool asc = true;
+    double iconSize = 150;
+
+    int cols = 4;
+    double tileW = 140, tileH = 168;
+
+    static constexpr double kGap = 14, kSideInset = 24, kTopInset = 8, kBottomInset = 24;
+    static constexpr double kRowH = 44, kLabelH = 44;
+    static constexpr double kMinIcon = 110, kMaxIcon = 260;
+
+    // <0, 0, >0 in display order for the current sort key and direction.
+    int cmp(const FinderItem &a, const FinderItem &b) const;
+    // The subfolders of the folder shown, then its locations, each group ordered by cmp.
+    QList<FinderItem> items() const;
+    QList<Location> selLocs() const;
+    QList<QJsonObject> selFolders() const;
+    std::optional<QJsonObject> folderById(const std::optional<QString> &id) const;
+    // From the top-level ancestor down to the folder shown; empty at the top level and for a
+    // folder that no longer exists. A parent chain that loops back stops at the first repeat.
+    QList<QJsonObject> crumbs() const;
+
+    // Navigation; each returns whether anything changed.
+    bool go(const std::optional<QString> &id);
+    bool goBack();
+    bool goFwd();
+    bool goUp();
+
+    bool isSelected(const QString &key) const { return sel.contains(key); }
+    void select(const QString &key);
+
+    // Direct subfolders plus the given locations filed in the folder, for every folder id at once.
+    QHash<QString, int> folderItemCounts() const;
+    int folderItemCount(const QString &folderId) const;
+
+    // Grid geometry for a content width.
+    void layout(double width);
+    // Where the view must scroll to show entry `index`, or none when it is already in view.
+    std::optional<double> scrollTarget(int index, double offset, double viewport) const;
+    // The top of entry `index` in the icon view's content.
+    double tileTop(int index) const;
+
+    // The four preferences "finder_view", "finder_sort", "finder_asc", "finder_icon".
+    void loadPrefs();
+    void savePrefs() const;
+};

@@ -1,0 +1,71 @@
+#include "localbase/outside/outside_router.h"
+
+#include <QJsonObject>
+
+#include "localbase/outside/google_places_service.h"
+#include "localbase/outside/mapbox_service.h"
+#include "localbase/outside/nominatim_service.h"
+#include "localbase/outside/open_meteo_api.h"
+#include "localbase/outside/photon_service.h"
+
+namespace localbase {
+
+using outside::decoded;
+using outside::jsonReply;
+using outside::message;
+
+OutsideRouter::OutsideRouter() {
+    services_.emplace(QStringLiteral("mapbox"), std::make_unique<MapboxService>());
+    services_.emplace(QStringLiteral("google"), std::make_unique<GooglePlacesService>());
+    services_.emplace(QStringLiteral("photon"), std::make_unique<PhotonService>());
+    services_.emplace(QStringLiteral("nominatim"), std::make_unique<NominatimService>());
+    clock_.start();
+}
+
+OutsideRouter::~OutsideRouter() = default;
+
+HttpReply OutsideRouter::handle(const HttpRequest &req, const QString &subPath) {
+    const qsizetype slash = subPath.indexOf(QLatin1Char('/'));
+    const QString service = slash < 0 ? subPath : subPath.left(slash);
+    const QString path = slash < 0 ? QStringLiteral("/") : subPath.mid(slash);
+
+    if (service == QLatin1String("log")) {
+        // The log holds the keys and tokens the services were sent.
+        if (serviceKey_.isEmpty() || req.header("apikey") != serviceKey_)
+            return message(401, QStringLiteral("the service key is needed"));
+        if (req.method == "DELETE") {
+            log_ = QJsonArray();
+            return HttpReply::empty(204);
+        }
+        return jsonReply(200, QJsonObject{{QStringLiteral("requests"), log_}});
+    }
+    if (service == QLatin1String("script")) {
+        // Lining up answers changes what every caller gets: the service key only.
+        if (serviceKey_.isEmpty() || req.header("apikey") != serviceKey_)
+            return message(401, QStringLiteral("the service key is needed"));
+        return scripts_.handle(req);
+    }
+    if (req.method != "GET") return message(405, QStringLiteral("only GET is served here"));
+    record(req, service, path);
+    if (std::optional<HttpReply> scripted = scripts_.take(service, path)) return *scripted;
+    if (service == QLatin1String("openmeteo")) return OpenMeteoApi::handle(req, path);
+    if (auto it = services_.find(service); it != services_.end())
+        return it->second->handle(req, path);
+    return message(404, QStringLiteral("no such outside service"));
+}
+
+void OutsideRouter::record(const HttpRequest &req, const QString &service, const QString &path) {
+    QJsonArray query;
+    for (const auto &[k, v] : req.query) query.append(QJsonArray{k, v});
+    log_.append(QJsonObject{
+        {QStringLiteral("service"), service},
+        {QStringLiteral("path"), decoded(path)},
+        {QStringLiteral("query"), query},
+        {QStringLiteral("user_agent"), QString::fromUtf8(req.header("user-agent"))},
+        {QStringLiteral("t_ms"), double(clock_.elapsed())},
+    });
+    constexpr int kKept = 2000;
+    while (log_.size() > kKept) log_.removeFirst();
+}
+
+}  // namespace localbase

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <map>
+#include <memory>
+
+#include "localbase/outside/outside_service.h"
+#include "localbase/outside/scripted_replies.h"
+
+namespace localbase {
+
+// Stand-ins for the outside web services the program uses for maps and address search, under
+// "/outside/" of the local backend, each on its own prefix so that the program's base-address
+// settings can point at them:
+//
+//   /outside/mapbox     Mapbox: raster tiles ("/styles/v1/mapbox/<style>/tiles/256/<z>/<x>/<y>"
+//                       with an optional "@2x"), forward and reverse geocoding
+//                       ("/geocoding/v5/mapbox.places/<text or lng,lat>.json")
+//   /outside/openmeteo  the Open-Meteo daily forecast (OpenMeteoApi)
+//   /outside/script     POST: answers lined up for the next requests (ScriptedReplies)
+//   /outside/google     Google Places text search ("/maps/api/place/textsearch/json")
+//   /outside/photon     Photon ("/api/")
+//   /outside/nominatim  OpenStreetMap Nominatim ("/search")
+//   /outside/log        GET: the requests these services got, oldest first; DELETE: forget them;
+//                       both need the stand-in's service key (header "apikey")
+//
+// Every geocoder answers from one gazetteer of real Hungarian places, in the JSON shapes of the
+// real service (one class per service), with their query parameters honoured where the program
+// sends them (limits, language, country, types, bounding box, bias). Like the real services, Mapbox
+// needs an access token and Google a key, and Nominatim refuses requests without an identifying
+// user agent. Photon reports its points 0.00001° north-east and Nominatim 0.00001° south-west of
+// the gazetteer's, as independent map databases differ, so that merging their answers is exercised.
+class OutsideRouter {
+public:
+    OutsideRouter();
+    ~OutsideRouter();
+    // The key the log asks for; without one the log is not served.
+    void setServiceKey(const QByteArray &key) { serviceKey_ = key; }
+
+    // `subPath` is the part after "/outside/".
+    HttpReply handle(const HttpRequest &req, const QString &subPath);
+
+private:
+    void record(const HttpRequest &req, const QString &service, const QString &path);
+
+    std::map<QString, std::unique_ptr<OutsideService>> services_;
+    QByteArray serviceKey_;
+    QJsonArray log_;
+    QElapsedTimer clock_;
+    ScriptedReplies scripts_;
+};
+
+}  // namespace localbase

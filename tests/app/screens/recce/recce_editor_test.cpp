@@ -1,0 +1,293 @@
+// The recce editor against the local backend: loading with the pool sync, the day queries and the
+// day sync, the header saves (debounce, autosave, close), the reloads, a failed first load, and
+// the tab switching between the list and the editor.
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "recce_screen_fixture.h"
+#include "screens/recce/recce_editor.h"
+#include "screens/recce/recce_list.h"
+#include "screens/recce/recce_tab.h"
+#include "services/ai/ai_events.h"
+#include "support/png.h"
+
+using namespace recce_screen_test;
+
+namespace {
+
+// Types into a field the way a user does (the edit signal fires), any script included.
+void typeInto(QLineEdit *edit, const QString &text) {
+    edit->insert(text);
+}
+
+class RecceEditorTest : public RecceScreenTest {
+protected:
+    std::unique_ptr<RecceEditor> open(qint64 id) {
+        auto editor = std::make_unique<RecceEditor>(
+            *client, id, [this] { ++backs; }, &autosave);
+        editor->resize(720, 560);
+        editor->show();
+        return editor;
+    }
+    static bool ready(RecceEditor &e) { return e.view() != QLatin1String("loading"); }
+    qint64 location(const QString &nev, const QVariant &kodnev, const QVariant &setNev,
+                    const QVariant &hely, const QVariant &pontos = {}) {
+        return sqlId(QStringLiteral("insert into public.locations (team_id, project_id, nev, "
+                                    "kodnev, set_nev, hely, pontos_cim, kep_url, kepek) values "
+                                    "($1, $2, $3, $4, $5, $6, $7, 'https://img/a.jpg', "
+                                    "'{https://img/b.jpg,https://img/a.jpg}') returning id"),
+                     {team, project, nev, kodnev, setNev, hely, pontos});
+    }
+    qint64 poolStop(qint64 recceId, qint64 loc, const QString &nev, const QVariant &jelenet,
+                    const QVariant &cim) {
+        return sqlId(QStringLiteral("insert into public.recce_stops (recce_id, nap, sorrend, "
+                                    "megnevezes, location_id, jelenet, cim, ido) values ($1, 1, "
+                                    "0, $2, $3, $4, $5, '9:00-9:45') returning id"),
+                     {recceId, nev, loc, jelenet, cim});
+    }
+    int backs = 0;
+};
+
+TEST_F(RecceEditorTest, PoolSyncBringsStopsInLineWithTheirLocations) {
+    const qint64 r = recce("Malmok", "2024-05-03");
+    // Same name apart from case and blanks; set name taken by the stop; address kept.
+    const qint64 a = location("Régi Malom", {}, "Malom udvar", "Pest", "Pest, Malom u. 2.");
+    const qint64 sa = poolStop(r, a, "  régi malom ", "Más jelenet", "Saját cím");
+    // Another name (the code name wins); no set name: the stop's scene goes to the location;
+    // an empty address is filled.
+    const qint64 b = location("Gyár", "KÓD-7", {}, "Buda", "Buda, Fő utca 1.");
+    const qint64 sb = poolStop(r, b, "Gyár", " 12. jelenet ", {});
+    auto editor = open(r);
+    ASSERT_TRUE(spinUntil([&] { return ready(*editor); }));
+    RecceEditorState &s = editor->state();
+    EXPECT_EQ(column("recce_stops", sa, "megnevezes"), "  régi malom ");
+    EXPECT_EQ(column("recce_stops", sa, "jelenet"), "Malom udvar");
+    EXPECT_EQ(column("recce_stops", sa, "cim"), "Saját cím");
+    EXPECT_EQ(column("recce_stops", sa, "ido"), "9:00-9:45");
+    EXPECT_EQ(column("recce_stops", sb, "megnevezes"), "KÓD-7");
+    EXPECT_EQ(column("recce_stops", sb, "jelenet"), " 12. jelenet ");
+    EXPECT_EQ(column("recce_stops", sb, "cim"), "Buda, Fő utca 1.");
+    EXPECT_EQ(column("recce_stops", sb, "ido"), "9:00-9:45");
+    EXPECT_EQ(column("locations", b, "set_nev"), "12. jelenet");
+    EXPECT_EQ(s.stops.size(), 2);
+    EXPECT_EQ(s.locThumb.value(a), "https://img/a.jpg");
+    EXPECT_EQ(s.locPhotos.value(a), (QStringList{"https://img/a.jpg", "https://img/b.jpg"}));
+    // Opening a recce with stops recalculates its times.
+    EXPECT_TRUE(spinUntil([&] { return s.recalcCount == 1; }));
+
+    // Nothing changes now: the stops are read once and nothing is written.
+    RequestLog log(*client);
+    runTask(s.load());
+    EXPECT_EQ(log.count("GET /rest/v1/recce_stops"), 1);
+    EXPECT_EQ(log.count("PATCH /rest/v1/recce_stops"), 0);
+
+    // The fresh stop data: the exact address of a stop that keeps its own, and no position.
+    const auto fresh = runTask(s.freshStopData());
+    ASSERT_TRUE(fresh.contains(sa));
+    EXPECT_EQ(fresh.value(sa).cim, "Pest, Malom u. 2.");
+    EXPECT_EQ(fresh.value(sa).pos, std::nullopt);
+    EXPECT_FALSE(fresh.contains(sb));  // its address is the exact one and it has no position
+}
+
+TEST_F(RecceEditorTest, DayQueriesAndTheDaySync) {
+    RecceEditorState s(*client, recce("Napok"), &autosave);
+    s.headerRead = true;
+    const QDate d(2024, 3, 10);
+    auto stopsOn = [](int nap) {
+        RecceStop stop(1, 0, QStringLiteral("m"));
+        stop.nap = nap;
+        return QList<RecceStop>{stop};
+    };
+    RequestLog log(*client);
+    s.napok = {d};
+    s.stops = stopsOn(3);
+    runTask(s.syncDaysWithPlan());
+    EXPECT_EQ(s.napok, (QList<QDate>{d, d.addDays(1), d.addDays(2)}));
+    EXPECT_EQ(s.datumVege, d.addDays(2));
+    EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 1);
+    EXPECT_EQ(column("recces", s.openRecceId, "datum_vege"), "2024-03-12");
+
+    s.napok.clear();
+    s.datum = d;
+    s.datumVege = QDate(2024, 3, 11);
+    s.stops = stopsOn(4);
+    runTask(s.syncDaysWithPlan());
+    EXPECT_EQ(s.datumVege, QDate(2024, 3, 13));
+    EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 2);
+
+    s.datumVege.reset();
+    s.stops = stopsOn(1);
+    runTask(s.syncDaysWithPlan());
+    EXPECT_EQ(s.datumVege, std::nullopt);
+    EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 2);
+
+    s.datumVege = d.addDays(-2);  // end before the start
+    EXPECT_EQ(s.napokSzama(), 1);
+    s.stops = stopsOn(2);
+    EXPECT_EQ(s.napokSzama(), 2);
+    s.napok = {d, d.addDays(1), d.addDays(2)};
+    EXPECT_EQ(s.dateForDay(0), std::nullopt);
+    EXPECT_EQ(s.dateForDay(4), std::nullopt);
+    EXPECT_EQ(s.dateForDay(3), d.addDays(2));
+    s.napok.clear();
+    EXPECT_EQ(s.dateForDay(3), d.addDays(2));
+
+    s.pickupCtrl.setText(QStringLiteral(" Bázis "));
+    DayPoint blank;
+    blank.pickup = QStringLiteral("   ");
+    DayPoint own;
+    own.pickup = QStringLiteral(" Szálloda ");
+    s.dayPointsByDay = {{1, blank}, {2, own}};
+    EXPECT_EQ(s.pickupOf(1), "Bázis");
+    EXPECT_EQ(s.pickupOf(2), "Szálloda");
+    EXPECT_EQ(s.pickupOf(3), "Bázis");
+}
+
+TEST_F(RecceEditorTest, HeaderSavesDebouncedByAutosaveAndOnClose) {
+    const qint64 r = recce("Malmok", "2024-05-03");
+    auto editor = open(r);
+    ASSERT_TRUE(spinUntil([&] { return ready(*editor); }));
+    EXPECT_EQ(editor->state().recalcCount, 0);  // no stops, no recalculation
+    RequestLog log(*client);
+    auto *weather = editor->findChild<QLineEdit *>("idojarasField");
+    ASSERT_NE(weather, nullptr);
+    typeInto(weather, "Napos");
+    spin(std::chrono::milliseconds(500));
+    typeInto(weather, ", 20 fok");
+    ASSERT_TRUE(spinUntil([&] { return log.count("PATCH /rest/v1/recces") == 1; }));
+    spin(std::chrono::milliseconds(1200));
+    EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 1);
+    EXPECT_EQ(column("recces", r, "idojaras"), "Napos, 20 fok");
+
+    // Typing the name queues a save too; autosave writes it before the pause ends.
+    auto *name = editor->findChild<QLineEdit *>("nevField");
+    name->selectAll();
+    typeInto(name, "Új név");
+    runTask(autosave.flushAll());
+    ASSERT_TRUE(spinUntil([&] { return column("recces", r, "nev") == "Új név"; }));
+
+    // Contacts: a phone-only row is saved, an empty one left out but kept.
+    editor->state().kontaktLista = {{{"role", ""}, {"name", ""}, {"tel", "+36 1"}},
+                                    {{"role", ""}, {"name", ""}, {"tel", ""}}};
+    // Closing within the pause saves.
+    weather->selectAll();
+    typeInto(weather, "Eső");
+    EXPECT_EQ(editor->state().kontaktLista.size(), 2);
+    editor.reset();
+    ASSERT_TRUE(spinUntil([&] { return column("recces", r, "idojaras") == "Eső"; }));
+    EXPECT_EQ(sqlValue("select jsonb_array_length(kontakt_lista) from public.recces where id = $1",
+                       {r}),
+              "1");
+    EXPECT_EQ(sqlValue("select kontakt_lista->0->>'tel' from public.recces where id = $1", {r}),
+              "+36 1");
+    EXPECT_EQ(autosave.count(), 0);
+}
+
+TEST_F(RecceEditorTest, TypingSurvivesAReloadAndAStaleLoadAppliesNothing) {
+    const qint64 r = recce("Malmok", "2024-05-03");
+    auto editor = open(r);
+    ASSERT_TRUE(spinUntil([&] { return ready(*editor); }));
+    RecceEditorState &s = editor->state();
+    auto *weather = editor->findChild<QLineEdit *>("idojarasField");
+    typeInto(weather, "Napos");
+    notifyRecceChanged();  // the assistant changed something during the pause
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(s.idojarasCtrl.text(), "Napos");
+    ASSERT_TRUE(spinUntil([&] { return column("recces", r, "idojaras") == "Napos"; }));
+
+    // Two loads: the name written between them is what stays.
+    QCoro::Task<> first = s.load();
+    sqlValue("update public.recces set nev = 'Újabb' where id = $1", {r});
+    LocalDataCache::instance().waitForIdle();
+    QCoro::Task<> second = s.load();
+    runTask(std::move(second));
+    runTask(std::move(first));
+    EXPECT_EQ(s.nevCtrl.text(), "Újabb");
+}
+
+TEST_F(RecceEditorTest, ARecceMissingFromTheListOpensFromItsRowAndAMissingOneWritesNothing) {
+    const QString other = LocalBackend::shared().createProject(team, "Ősz");
+    const qint64 r = sqlId("insert into public.recces (team_id, project_id, nev, datum, napok) "
+                           "values ($1, $2, 'Másik', '2024-05-03', '[\"2024-05-03\"]') returning id",
+                           {team, other});
+    auto editor = open(r);
+    ASSERT_TRUE(spinUntil([&] { return ready(*editor); }));
+    EXPECT_EQ(editor->state().nevCtrl.text(), "Másik");
+    EXPECT_EQ(editor->findChild<QLineEdit *>("nevField")->text(), "Másik");
+
+    RequestLog log(*client);
+    auto missing = open(r + 100000);
+    ASSERT_TRUE(spinUntil([&] { return ready(*missing); }));
+    EXPECT_EQ(missing->state().nevCtrl.text(), "");
+    typeInto(missing->findChild<QLineEdit *>("idojarasField"), "x");
+    runTask(missing->back());
+    missing.reset();
+    spin(std::chrono::milliseconds(1200));
+    EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 0);
+    EXPECT_EQ(backs, 1);
+}
+
+TEST_F(RecceEditorTest, AFailedFirstLoadShowsRetryAndBackAndKeepsTheRow) {
+    const qint64 r = recce("Malmok", "2024-05-03");
+    LocalBackend::shared().stop();
+    auto editor = open(r);
+    ASSERT_TRUE(spinUntil([&] { return editor->view() == "error"; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(editor->findChild<QLabel *>("errorText")->text().isEmpty());
+    LocalBackend::shared().start();
+    auto *retry = editor->findChild<QPushButton *>("retryButton");
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    ASSERT_TRUE(spinUntil([&] { return editor->view() == "editor"; }));
+    EXPECT_EQ(editor->state().nevCtrl.text(), "Malmok");
+    EXPECT_EQ(column("recces", r, "nev"), "Malmok");
+}
+
+TEST_F(RecceEditorTest, AProjectSwitchKeepsTheNamesOfTheProjectItOpenedIn) {
+    const qint64 r = recce("Malmok", "2024-05-03");
+    auto editor = open(r);
+    ASSERT_TRUE(spinUntil([&] { return ready(*editor); }));
+    typeInto(editor->findChild<QLineEdit *>("idojarasField"), "Szeles");
+    Project next = projectValue(LocalBackend::shared().createProject(team, "Ősz"), "Ősz");
+    next.cegnev = QStringLiteral("Másik Kft");
+    currentProject().set(next);
+    editor.reset();
+    ASSERT_TRUE(spinUntil([&] { return column("recces", r, "idojaras") == "Szeles"; }));
+    EXPECT_EQ(column("recces", r, "projekt_nev"), "Tavasz");
+    EXPECT_EQ(column("recces", r, "ceg_nev"), "");  // its own project has no company name
+}
+
+TEST_F(RecceEditorTest, TheTabOpensANewRecceAndGoesBackToAFreshList) {
+    RecceTab tab(*client, &autosave);
+    tab.resize(800, 600);
+    tab.show();
+    ASSERT_NE(tab.list(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return tab.list()->view() == "empty"; }));
+    QCoro::Task<> task = tab.list()->newRecce();
+    QDialog *dialog = waitDialog("newRecceDialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit *>("nameField")->setText("Friss");
+    click(dialog, "saveButton");
+    runTask(std::move(task));
+    ASSERT_TRUE(tab.openRecceId().has_value());
+    ASSERT_NE(tab.editor(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return tab.editor()->view() == "editor"; }));
+    EXPECT_EQ(tab.editor()->state().nevCtrl.text(), "Friss");
+    runTask(tab.editor()->back());
+    ASSERT_NE(tab.list(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return tab.list()->view() == "list"; }));
+    ASSERT_EQ(tab.list()->recces().size(), 1);
+    EXPECT_EQ(tab.list()->recces()[0].nev, "Friss");
+}
+
+TEST_F(RecceEditorTest, PictureOfTheEditor) {
+    const qint64 r = recce("Malmok", "2024-05-03");
+    stop(r, 1, "Régi malom");
+    stop(r, 2, "Kávészünet");
+    auto editor = open(r);
+    ASSERT_TRUE(spinUntil([&] { return editor->view() == "editor"; }));
+    testing_support::savePng(editor.get(), "recce_editor");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// GMaps links on the configured maps site.
+#include <gtest/gtest.h>
+
+#include "services/geo/map_links.h"
+#include "support/env_guard.h"
+
+namespace {
+
+struct MapLinksTest : testing::Test {
+    EnvGuard base{"KESTROVA_GOOGLE_MAPS_BASE", QStringLiteral("https://maps.example.org")};
+};
+
+}  // namespace
+
+TEST_F(MapLinksTest, DirectionsKeepTheNonBlankAddressesInOrder) {
+    EXPECT_EQ(GMaps::dirUrl({QStringLiteral("Eger"), QStringLiteral("  "),
+                             QStringLiteral("Tó köz 3, Eger")}),
+              QStringLiteral("https://maps.example.org/maps/dir/Eger/T%C3%B3%20k%C3%B6z%203%2C%20Eger"));
+    EXPECT_EQ(GMaps::dirUrl({QStringLiteral(" Budapest "), QStringLiteral("Eger"),
+                             QStringLiteral("Szeged")}),
+              QStringLiteral("https://maps.example.org/maps/dir/Budapest/Eger/Szeged"));
+    EXPECT_FALSE(GMaps::dirUrl({QStringLiteral("Eger")}));
+    EXPECT_FALSE(GMaps::dirUrl({QStringLiteral("Eger"), QStringLiteral(" \t")}));
+    EXPECT_FALSE(GMaps::dirUrl({}));
+}
+
+TEST_F(MapLinksTest, SearchEncodesTheTrimmedTextAsAUriComponent) {
+    EXPECT_EQ(GMaps::searchUrl(QStringLiteral(" Fő utca 12 ")),
+              QStringLiteral("https://maps.example.org/maps/search/?api=1&query=F%C5%91%20utca%2012"));
+    EXPECT_EQ(GMaps::searchUrl(QStringLiteral("   ")),
+              QStringLiteral("https://maps.example.org/maps/search/?api=1&query="));
+    EXPECT_EQ(GMaps::component(QStringLiteral("-_.!~*'()")), QStringLiteral("-_.!~*'()"));
+    EXPECT_EQ(GMaps::component(QStringLiteral("a/b?c=d&e#f+g")),
+              QStringLiteral("a%2Fb%3Fc%3Dd%26e%23f%2Bg"));
+}
+
+TEST(MapLinksDefault, ThePublicSiteIsTheDefaultHost) {
+    EnvGuard base("KESTROVA_GOOGLE_MAPS_BASE", std::nullopt);
+    EXPECT_EQ(GMaps::searchUrl(QStringLiteral("Eger")),
+              QStringLiteral("https://www.google.com/maps/search/?api=1&query=Eger"));
+}

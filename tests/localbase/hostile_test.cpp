@@ -1,0 +1,424 @@
+// The stand-in under hostile input: requests built to crash it, exhaust it or reach past row
+// security, each answered with a refusal in the protocol's shape while the server goes on serving.
+#include <QFile>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include "raw_http.h"
+#include "support/local_backend.h"
+#include "support/task_runner.h"
+
+using namespace localbase_test;
+using testing_support::LocalBackend;
+using testing_support::spinUntil;
+
+namespace {
+
+qint64 residentKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+QString nested(const QString &open, const QString &leaf, int depth) {
+    return open.repeated(depth) + leaf + QStringLiteral(")").repeated(depth);
+}
+
+}  // namespace
+
+TEST(LocalbaseHostile, RequestsBuiltToExhaustTheServerAreRefusedInTheErrorShape) {
+    struct Case {
+        const char *what;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+        Headers headers;
+        int status;
+    };
+    const QString deepLogic =
+        QStringLiteral("/rest/v1/locations?or=") +
+        enc(QStringLiteral("(") + nested(QStringLiteral("and("), QStringLiteral("id.eq.1"), 8000) +
+            QStringLiteral(")"));
+    const QString deepSelect =
+        QStringLiteral("/rest/v1/locations?select=") +
+        enc(nested(QStringLiteral("locations("), QStringLiteral("id"), 8000));
+    const QList<Case> cases{
+        {"logic nested 8000 deep", "GET", deepLogic, {}, {}, 400},
+        {"logic nested 40 deep",
+         "GET",
+         QStringLiteral("/rest/v1/locations?or=") +
+             enc(QStringLiteral("(") +
+                 nested(QStringLiteral("and("), QStringLiteral("id.eq.1"), 40) +
+                 QStringLiteral(")")),
+         {},
+         {},
+         400},
+        {"select nested 8000 deep", "GET", deepSelect, {}, {}, 400},
+        {"select nested 9 deep",
+         "GET",
+         QStringLiteral("/rest/v1/locations?select=") +
+             enc(nested(QStringLiteral("projects("), QStringLiteral("id"), 9)),
+         {},
+         {},
+         400},
+        {"a 20 000 character query",
+         "GET",
+         QStringLiteral("/rest/v1/locations?nev=eq.") + QStringLiteral("x").repeated(20000),
+         {},
+         {},
+         400},
+        {"a 10 MB JSON body",
+         "POST",
+         QStringLiteral("/rest/v1/locations"),
+         "[" + QByteArray(10 * 1024 * 1024, ' ') + "]",
+         {},
+         413},
+        {"a Range past 64 bits",
+         "GET",
+         QStringLiteral("/rest/v1/locations"),
+         {},
+         {{"Range", "0-99999999999999999999"}},
+         416},
+        {"a Range whose start overflows with the offset",
+         "GET",
+         QStringLiteral("/rest/v1/locations?offset=9223372036854775807"),
+         {},
+         {{"Range", "10-20"}},
+         416},
+        {"an offset past 64 bits",
+         "GET",
+         QStringLiteral("/rest/v1/locations?offset=99999999999999999999"),
+         {},
+         {},
+         400},
+    };
+    const qint64 before = residentKiB();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawReply r = call(c.method, c.path, {}, c.body, c.headers);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.object().contains(QStringLiteral("code"))) << r.body.left(200).constData();
+        EXPECT_TRUE(r.object().contains(QStringLiteral("message")));
+    }
+    // Still serving, and the refused requests left no large allocation behind.
+    EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
+    EXPECT_LT(residentKiB() - before, 200 * 1024);
+}
+
+TEST(LocalbaseHostile, ShallowNestingIsStillServed) {
+    const QString logic = QStringLiteral("(") +
+                          nested(QStringLiteral("and("), QStringLiteral("id.gt.0"), 30) +
+                          QStringLiteral(")");
+    EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?or=") + enc(logic)).status, 200);
+}
+
+TEST(LocalbaseHostile, AuthRefusesAnEmptyEmailAndForeignRedirects) {
+    auto &lb = LocalBackend::shared();
+    const QString email = lb.uniqueEmail(QStringLiteral("hostile"));
+    const QString user = lb.createUser(email, QStringLiteral("pw-123456"));
+    const QString token = lb.accessToken(user);
+    RawReply r = call("PUT", QStringLiteral("/auth/v1/user"), token, R"({"email":""})");
+    EXPECT_EQ(r.status, 422);
+    EXPECT_EQ(lb.sqlValue("select email from auth.users where id = $1::uuid", {user}), email);
+
+    for (const char *target : {"otherapp://cb", "javascript:alert(1)", "https://evil.example/x"}) {
+        SCOPED_TRACE(target);
+        RawReply a = call("GET", QStringLiteral("/auth/v1/authorize?provider=email&redirect_to=") +
+                                     enc(QString::fromLatin1(target)));
+        EXPECT_FALSE(a.header("location").startsWith(QByteArray(target).left(8)));
+    }
+}
+
+TEST(LocalbaseHostile, TheOutsideLogNeedsTheServiceKey) {
+    auto &lb = LocalBackend::shared();
+    EXPECT_EQ(call("GET", QStringLiteral("/outside/log")).status, 401);
+    EXPECT_EQ(call("DELETE", QStringLiteral("/outside/log")).status, 401);
+    EXPECT_EQ(
+        call("GET", QStringLiteral("/outside/log"), {}, {}, {{"apikey", lb.serviceKey().toUtf8()}})
+            .status,
+        200);
+}
+
+// A realtime socket of one subscriber, with the messages it received.
+struct Subscriber {
+    QWebSocket socket;
+    QList<QJsonObject> messages;
+    bool closed = false;
+
+    explicit Subscriber(bool withKey = true) {
+        auto &lb = LocalBackend::shared();
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &t) {
+            messages << QJsonDocument::fromJson(t.toUtf8()).object();
+        });
+        QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
+        QString url = lb.url().replace(QStringLiteral("http"), QStringLiteral("ws")) +
+                      QStringLiteral("/realtime/v1/websocket?vsn=1.0.0");
+        if (withKey) url += QStringLiteral("&apikey=") + lb.anonKey();
+        socket.open(QUrl(url));
+    }
+    bool open() {
+        return spinUntil(
+                   [&] { return socket.state() == QAbstractSocket::ConnectedState || closed; }) &&
+               !closed;
+    }
+    void join(const QString &topic, const QString &token, const QJsonObject &binding) {
+        QJsonObject payload{
+            {QStringLiteral("config"),
+             QJsonObject{{QStringLiteral("postgres_changes"), QJsonArray{binding}}}}};
+        if (!token.isEmpty()) payload.insert(QStringLiteral("access_token"), token);
+        socket.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("topic"), topic},
+                                      {QStringLiteral("event"), QStringLiteral("phx_join")},
+                                      {QStringLiteral("payload"), payload},
+                                      {QStringLiteral("ref"), QStringLiteral("1")}})
+                .toJson(QJsonDocument::Compact)));
+    }
+    QList<QJsonObject> of(const QString &event) const {
+        QList<QJsonObject> out;
+        for (const auto &m : messages)
+            if (m.value(QStringLiteral("event")).toString() == event) out << m;
+        return out;
+    }
+};
+
+TEST(LocalbaseHostile, AnUpgradeWithoutAKeyIsClosed) {
+    Subscriber s(false);
+    ASSERT_TRUE(spinUntil([&] { return s.closed; }));
+    EXPECT_TRUE(s.messages.isEmpty());
+}
+
+TEST(LocalbaseHostile, RealtimeTellsOnlyThoseWhoMayReadTheRow) {
+    auto &lb = LocalBackend::shared();
+    const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("rt-a")), "pw-123456");
+    const QString b = lb.createUser(lb.uniqueEmail(QStringLiteral("rt-b")), "pw-123456");
+    const QString teamA = lb.createTeam(QStringLiteral("A stáb"), a);
+    lb.createTeam(QStringLiteral("B stáb"), b);
+    const QString member = lb.createUser(lb.uniqueEmail(QStringLiteral("rt-m")), "pw-123456");
+    const QJsonObject all{{QStringLiteral("event"), QStringLiteral("*")},
+                          {QStringLiteral("schema"), QStringLiteral("public")},
+                          {QStringLiteral("table"), QStringLiteral("team_members")}};
+    QJsonObject byTeam = all;
+    byTeam.insert(QStringLiteral("filter"), QStringLiteral("team_id=eq.") + teamA);
+
+    Subscriber owner, stranger, anonymous, strangerFiltered;
+    for (Subscriber *s : {&owner, &stranger, &anonymous, &strangerFiltered}) ASSERT_TRUE(s->open());
+    owner.join(QStringLiteral("realtime:a"), lb.accessToken(a), all);
+    stranger.join(QStringLiteral("realtime:b"), lb.accessToken(b), all);
+    anonymous.join(QStringLiteral("realtime:anon"), {}, all);
+    strangerFiltered.join(QStringLiteral("realtime:bf"), lb.accessToken(b), byTeam);
+    for (Subscriber *s : {&owner, &stranger, &anonymous, &strangerFiltered})
+        ASSERT_TRUE(spinUntil([&] { return !s->of(QStringLiteral("phx_reply")).isEmpty(); }));
+    // A binding sent without a filter is echoed without one.
+    const QJsonObject echoed = owner.of(QStringLiteral("phx_reply"))
+                                   .first()
+                                   .value(QStringLiteral("payload"))
+                                   .toObject()
+                                   .value(QStringLiteral("response"))
+                                   .toObject()
+                                   .value(QStringLiteral("postgres_changes"))
+                                   .toArray()
+                                   .at(0)
+                                   .toObject();
+    EXPECT_FALSE(echoed.contains(QStringLiteral("filter")));
+
+    // The changes of the member's row, by type (the team creations above may arrive too).
+    const auto changesOf = [&](const Subscriber &sub) {
+        QStringList types;
+        for (const auto &m : sub.of(QStringLiteral("postgres_changes"))) {
+            const QJsonObject data = m.value(QStringLiteral("payload"))
+                                         .toObject()
+                                         .value(QStringLiteral("data"))
+                                         .toObject();
+            const QJsonObject row = data.value(QStringLiteral("record")).toObject();
+            const QJsonObject old = data.value(QStringLiteral("old_record")).toObject();
+            if (row.value(QStringLiteral("user_id")).toString() == member ||
+                old.value(QStringLiteral("user_id")).toString() == member)
+                types << data.value(QStringLiteral("type")).toString();
+        }
+        return types;
+    };
+    // Each change is waited for: a row is checked for readers as it is when its change is sent.
+    const auto seen = [&](int n) {
+        return spinUntil([&] { return changesOf(owner).size() >= n; });
+    };
+    lb.addMember(teamA, member);
+    ASSERT_TRUE(seen(1));
+    lb.sql(
+        "update public.team_members set szerep = 'admin' where team_id = $1::uuid and "
+        "user_id = $2::uuid",
+        {teamA, member});
+    ASSERT_TRUE(seen(2));
+    lb.sql("delete from public.team_members where team_id = $1::uuid and user_id = $2::uuid",
+           {teamA, member});
+    ASSERT_TRUE(seen(3));
+    const QStringList types = changesOf(owner);
+    EXPECT_EQ(types, (QStringList{"INSERT", "UPDATE", "DELETE"}));
+    // The others were sent theirs in the same fan-out; give them a moment to arrive.
+    testing_support::spin(std::chrono::milliseconds(300));
+    for (Subscriber *s : {&stranger, &anonymous, &strangerFiltered})
+        EXPECT_TRUE(changesOf(*s).isEmpty());
+    EXPECT_TRUE(anonymous.of(QStringLiteral("postgres_changes")).isEmpty());
+    EXPECT_TRUE(strangerFiltered.of(QStringLiteral("postgres_changes")).isEmpty());
+}
+
+TEST(LocalbaseHostile, AFloodOfJoinsIsRefusedPastTheLimitWhileRestServes) {
+    Subscriber s;
+    ASSERT_TRUE(s.open());
+    const QJsonObject binding{{QStringLiteral("event"), QStringLiteral("*")},
+                              {QStringLiteral("schema"), QStringLiteral("public")},
+                              {QStringLiteral("table"), QStringLiteral("locations")}};
+    const int tries = 150;
+    for (int i = 0; i < tries; ++i) s.join(QStringLiteral("realtime:flood-%1").arg(i), {}, binding);
+    ASSERT_TRUE(spinUntil([&] { return s.of(QStringLiteral("phx_reply")).size() >= tries; },
+                          std::chrono::seconds(60)));
+    int refused = 0;
+    for (const auto &m : s.of(QStringLiteral("phx_reply")))
+        if (m.value(QStringLiteral("payload"))
+                .toObject()
+                .value(QStringLiteral("status"))
+                .toString() == QStringLiteral("error"))
+            ++refused;
+    EXPECT_EQ(refused, tries - 100);
+    EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
+}
+
+TEST(LocalbaseHostile, AChannelClosesWhenItsTokenExpires) {
+    auto &lb = LocalBackend::shared();
+    const QString user = lb.createUser(lb.uniqueEmail(QStringLiteral("rt-exp")), "pw-123456");
+    Subscriber s;
+    ASSERT_TRUE(s.open());
+    s.join(QStringLiteral("realtime:exp"), lb.accessToken(user, 2),
+           QJsonObject{{QStringLiteral("event"), QStringLiteral("*")},
+                       {QStringLiteral("schema"), QStringLiteral("public")},
+                       {QStringLiteral("table"), QStringLiteral("locations")}});
+    ASSERT_TRUE(spinUntil([&] { return !s.of(QStringLiteral("phx_close")).isEmpty(); },
+                          std::chrono::seconds(30)));
+    bool told = false;
+    for (const auto &m : s.of(QStringLiteral("system")))
+        told = told || m.value(QStringLiteral("payload"))
+                           .toObject()
+                           .value(QStringLiteral("message"))
+                           .toString()
+                           .contains(QStringLiteral("expired"));
+    EXPECT_TRUE(told);
+}
+
+TEST(LocalbaseHostile, AnotherTeamsFolderCannotBeReferenced) {
+    auto &lb = LocalBackend::shared();
+    const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("fold-a")), "pw-123456");
+    const QString b = lb.createUser(lb.uniqueEmail(QStringLiteral("fold-b")), "pw-123456");
+    const QString teamA = lb.createTeam(QStringLiteral("A mappák"), a);
+    const QString teamB = lb.createTeam(QStringLiteral("B mappák"), b);
+    const QString project = lb.createProject(teamA, QStringLiteral("A film"));
+    const QString foreign = lb.sqlValue(
+        "insert into public.folders (nev, team_id) values ('B titkos', $1::uuid) returning id",
+        {teamB});
+    const QString own = lb.sqlValue(
+        "insert into public.folders (nev, team_id) values ('A saját', $1::uuid) returning id",
+        {teamA});
+    const QString token = lb.accessToken(a);
+    const auto post = [&](const QString &table, const QJsonObject &row) {
+        return call("POST", QStringLiteral("/rest/v1/") + table, token,
+                    QJsonDocument(row).toJson(QJsonDocument::Compact))
+            .status;
+    };
+    EXPECT_EQ(post(QStringLiteral("folders"),
+                   {{"nev", "al"}, {"team_id", teamA}, {"parent_id", foreign}}),
+              403);
+    EXPECT_EQ(
+        post(QStringLiteral("locations"),
+             {{"nev", "ház"}, {"team_id", teamA}, {"project_id", project}, {"folder_id", foreign}}),
+        403);
+    EXPECT_EQ(
+        post(QStringLiteral("folders"), {{"nev", "al"}, {"team_id", teamA}, {"parent_id", own}}),
+        201);
+    EXPECT_EQ(
+        post(QStringLiteral("locations"),
+             {{"nev", "ház"}, {"team_id", teamA}, {"project_id", project}, {"folder_id", own}}),
+        201);
+}
+
+TEST(LocalbaseHostile, AMultipartUploadFormStoresTheFilePartByteExact) {
+    auto &lb = LocalBackend::shared();
+    const QString user = lb.createUser(lb.uniqueEmail(QStringLiteral("form")), "pw-123456");
+    const QString token = lb.accessToken(user);
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    bytes += QByteArray("--not-the-boundary\r\n\r\n") + QByteArray(3000, '\x07');
+    const QByteArray boundary = "----kestrova-form-7d1";
+    const QByteArray form =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n"
+        "--" +
+        boundary +
+        "\r\nContent-Disposition: form-data; name=\"\"; filename=\"kep.png\"\r\n"
+        "Content-Type: image/png\r\n\r\n" +
+        bytes + "\r\n--" + boundary + "--\r\n";
+    const QString path =
+        QStringLiteral("/storage/v1/object/user-files/") + user + QStringLiteral("/kep.png");
+    RawReply up = call("POST", path, token, form,
+                       {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
+    ASSERT_EQ(up.status, 200) << up.body.constData();
+    RawReply down = call("GET", path, token);
+    EXPECT_EQ(down.status, 200);
+    EXPECT_EQ(down.body, bytes);
+    EXPECT_TRUE(down.header("content-type").startsWith("image/png"));
+
+    // A raw body is stored as sent.
+    ASSERT_EQ(call("PUT", path, token, "plain bytes", {{"Content-Type", "text/plain"}}).status,
+              200);
+    EXPECT_EQ(call("GET", path, token).body, QByteArray("plain bytes"));
+}
+
+TEST(LocalbaseHostile, MembershipComesOnlyFromAnAcceptedInvitation) {
+    auto &lb = LocalBackend::shared();
+    const QString owner = lb.createUser(lb.uniqueEmail(QStringLiteral("inv-o")), "pw-123456");
+    const QString strangerEmail = lb.uniqueEmail(QStringLiteral("inv-s"));
+    const QString stranger = lb.createUser(strangerEmail, "pw-123456", "Titkos Tamás");
+    const QString invitedEmail = lb.uniqueEmail(QStringLiteral("inv-i"));
+    const QString invited = lb.createUser(invitedEmail, "pw-123456");
+    const QString team = lb.createTeam(QStringLiteral("Meghívós stáb"), owner);
+    const QString ownerToken = lb.accessToken(owner);
+
+    const QByteArray row = QJsonDocument(QJsonObject{{"team_id", team}, {"user_id", stranger}})
+                               .toJson(QJsonDocument::Compact);
+    EXPECT_EQ(call("POST", QStringLiteral("/rest/v1/team_members"), ownerToken, row).status, 403);
+    // Nor can a membership be moved to the stranger.
+    EXPECT_NE(call("PATCH",
+                   QStringLiteral("/rest/v1/team_members?team_id=eq.") + team +
+                       QStringLiteral("&user_id=eq.") + owner,
+                   ownerToken, QJsonDocument(QJsonObject{{"user_id", stranger}}).toJson())
+                  .status,
+              204);
+    EXPECT_TRUE(call("GET", QStringLiteral("/rest/v1/profiles?select=teljes_nev&id=eq.") + stranger,
+                     ownerToken)
+                    .array()
+                    .isEmpty());
+
+    const QString token = lb.sqlValue(
+        "insert into public.team_invites (team_id, email, invited_by) values ($1::uuid, $2, "
+        "$3::uuid) returning token",
+        {team, invitedEmail, owner});
+    const QByteArray accept =
+        QJsonDocument(QJsonObject{{"p_token", token}}).toJson(QJsonDocument::Compact);
+    // The token alone is not enough: it was sent to another address.
+    EXPECT_EQ(call("POST", QStringLiteral("/rest/v1/rpc/accept_team_invite"),
+                   lb.accessToken(stranger), accept)
+                  .status,
+              403);
+    RawReply ok = call("POST", QStringLiteral("/rest/v1/rpc/accept_team_invite"),
+                       lb.accessToken(invited), accept);
+    EXPECT_EQ(ok.status, 200) << ok.body.constData();
+    EXPECT_EQ(lb.sqlValue("select szerep from public.team_members where team_id = $1::uuid and "
+                          "user_id = $2::uuid",
+                          {team, invited}),
+              QStringLiteral("member"));
+    // Used once.
+    EXPECT_EQ(call("POST", QStringLiteral("/rest/v1/rpc/accept_team_invite"),
+                   lb.accessToken(invited), accept)
+                  .status,
+              403);
+}
