@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QUrl>
 #include <QWidgetAction>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "models/contract_status.h"
 #include "platform/backend/backend_client.h"
 #include "screens/locations/picker_texts.h"
+#include "screens/pool/pool_selection.h"
 #include "screens/pool/status_chip.h"
 #include "services/files/local_image_store.h"
 #include "services/frame/error_reporter.h"
@@ -34,11 +36,7 @@ namespace {
 constexpr QRgb kAccentRgb = 0xFF0E7C7B;
 constexpr QRgb kCoral = 0xFFFF6663;
 constexpr double kGap = 20;
-constexpr int kThumbWidth = 640;
 
-QColor surface() {
-    return KvoInk::isDark() ? QColor::fromRgba(0xFF073B3B) : QColor(Qt::white);
-}
 QColor mainText() {
     return KvoInk::isDark() ? QColor::fromRgba(0xFFE9F2F1) : QColor::fromRgba(0xDE000000);
 }
@@ -53,35 +51,8 @@ QFont boxFont() {
     return f;
 }
 
-// The name box: one line, elided, in a 1 px frame with a 5 px corner.
-void paintNevDoboz(QPainter &p, const QRectF &r, const QString &text, bool accent) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor primary = QColor::fromRgba(kAccentRgb);
-    QColor border = accent ? primary : KvoInk::line();
-    if (accent) border.setAlphaF(0.7);
-    QColor fill = primary;
-    fill.setAlphaF(KvoInk::isDark() ? 0.14 : 0.08);
-    p.setPen(QPen(border, 1));
-    p.setBrush(accent ? QBrush(fill) : Qt::NoBrush);
-    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    p.setFont(boxFont());
-    p.setPen(accent ? QColor::fromRgba(KvoInk::isDark() ? 0xFFFEC77C : 0xFF9C6B22) : mainText());
-    const QRectF tr = r.adjusted(7, 0, -7, 0);
-    p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(boxFont()).elidedText(text, Qt::ElideRight, int(tr.width())));
-    p.restore();
-}
-
 double nevDobozWidth(const QString &text) {
     return QFontMetrics(boxFont()).horizontalAdvance(text) + 14 + 2;
-}
-
-// The placeholder: a tinted box with a picture icon of 40 px in its centre.
-void paintNincsKep(QPainter &p, const QRectF &r) {
-    p.fillRect(r, tint());
-    const QPixmap icon = KvoIcons::pixmap(KvoGlyph::photoLibrary, KvoInk::faint(), 40);
-    p.drawPixmap(QPointF(r.center().x() - 20, r.center().y() - 20), icon);
 }
 
 KvoGlyph glyphOf(ContractIkon ikon) {
@@ -91,6 +62,14 @@ KvoGlyph glyphOf(ContractIkon ikon) {
     case ContractIkon::bankjegyek: break;
     }
     return KvoGlyph::payments;
+}
+
+void coverImage(QPainter &p, const QRectF &r, const QImage &image) {
+    const QSizeF s = QSizeF(image.size()).scaled(r.size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2,
+                        s.width(), s.height());
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, image);
 }
 
 constexpr double kTextPad = 14;
@@ -158,6 +137,159 @@ qsizetype racsDropIndex(const QList<Location> &locations, qint64 draggedId, qint
             break;
         }
     return after ? index + 1 : index;
+}
+
+// ---- Pieces shared with the list
+
+QColor PoolCard::surface() {
+    return KvoInk::isDark() ? QColor::fromRgba(0xFF073B3B) : QColor(Qt::white);
+}
+
+QString PoolCard::nameOf(const Location &l, bool hu) {
+    const QString name = l.displayNev();
+    if (!name.isEmpty()) return name;
+    return hu ? QStringLiteral("Névtelen helyszín") : QStringLiteral("Unnamed location");
+}
+
+QString PoolCard::setOf(const Location &l) {
+    return poolCardElsoSet().value() ? l.elsoSet() : QString();
+}
+
+void PoolCard::paintNevDoboz(QPainter &p, const QRectF &r, const QString &text, bool accent) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor primary = QColor::fromRgba(kAccentRgb);
+    QColor border = accent ? primary : KvoInk::line();
+    if (accent) border.setAlphaF(0.7);
+    QColor fill = primary;
+    fill.setAlphaF(KvoInk::isDark() ? 0.14 : 0.08);
+    p.setPen(QPen(border, 1));
+    p.setBrush(accent ? QBrush(fill) : Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    p.setFont(boxFont());
+    p.setPen(accent ? QColor::fromRgba(KvoInk::isDark() ? 0xFFFEC77C : 0xFF9C6B22) : mainText());
+    const QRectF tr = r.adjusted(7, 0, -7, 0);
+    p.drawText(tr, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetrics(boxFont()).elidedText(text, Qt::ElideRight, int(tr.width())));
+    p.restore();
+}
+
+void PoolCard::paintNameLine(QPainter &p, const QRectF &line, const Location &l, bool hu) {
+    const QString name = nameOf(l, hu);
+    const QString set = setOf(l);
+    const double x0 = line.left();
+    const double y = line.top();
+    const double h = line.height();
+    if (!set.isEmpty()) {
+        double sw = nevDobozWidth(set), nw = nevDobozWidth(name);
+        const double room = line.width() - 6;
+        if (sw + nw > room) {
+            const double k = room / (sw + nw);
+            sw *= k;
+            nw *= k;
+        }
+        paintNevDoboz(p, QRectF(x0, y, sw, h), set, true);
+        paintNevDoboz(p, QRectF(x0 + sw + 6, y, nw, h), name, false);
+    } else {
+        paintNevDoboz(p, QRectF(x0, y, std::min(line.width(), nevDobozWidth(name)), h), name,
+                      false);
+    }
+}
+
+void PoolCard::paintNincsKep(QPainter &p, const QRectF &r) {
+    p.fillRect(r, tint());
+    const QPixmap icon = KvoIcons::pixmap(KvoGlyph::photoLibrary, KvoInk::faint(), 40);
+    p.drawPixmap(QPointF(r.center().x() - 20, r.center().y() - 20), icon);
+}
+
+QList<QColor> PoolCard::contractColors(const Location &l) {
+    QList<QColor> out;
+    for (const char *step : {"szerzodes", "szamla", "utalva"})
+        out << contractLepesSzin(l.contractStatus, QString::fromLatin1(step));
+    return out;
+}
+
+QPixmap PoolCard::dragChip(const QString &name, qreal dpr) {
+    QFont f;
+    f.setPixelSize(13);
+    f.setWeight(QFont::Bold);
+    const QFontMetrics fm(f);
+    const QSize size(fm.horizontalAdvance(name) + 28 + 8, 34 + 8);
+    QPixmap chip(size * dpr);
+    chip.setDevicePixelRatio(dpr);
+    chip.fill(Qt::transparent);
+    QPainter p(&chip);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawRoundedRect(QRectF(4, 6, size.width() - 8, size.height() - 8), 10, 10);
+    p.setBrush(surface());
+    p.drawRoundedRect(QRectF(4, 4, size.width() - 8, size.height() - 8), 10, 10);
+    p.setFont(f);
+    p.setPen(mainText());
+    p.drawText(QRectF(4, 4, size.width() - 8, size.height() - 8), Qt::AlignCenter, name);
+    return chip;
+}
+
+void PoolCard::paintMenuButton(QPainter &p, const QRectF &box) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor face = surface();
+    face.setAlphaF(0.92);
+    p.setPen(Qt::NoPen);
+    p.setBrush(face);
+    p.drawRoundedRect(box, 14, 14);
+    p.setBrush(mainText());
+    const QPointF c = box.center();
+    for (int d = -1; d <= 1; ++d) p.drawEllipse(QPointF(c.x(), c.y() + d * 5.5), 1.8, 1.8);
+    p.restore();
+}
+
+// ---- Photo
+
+PoolThumb::PoolThumb(QWidget *view, int cacheWidth, int fadeMs)
+    : view_(view), width_(cacheWidth), fadeMs_(fadeMs) {
+    // Decoded local photos, counted in KiB: a few hundred cards' worth.
+    local_.setMaxCost(256 * 1024);
+}
+
+const QImage *PoolThumb::local(const QString &path) {
+    if (QImage *hit = local_.object(path)) return hit;
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > width_)
+        reader.setScaledSize(QSize(width_, std::max(1, size.height() * width_ / size.width())));
+    auto *image = new QImage(reader.read());
+    const int cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
+    local_.insert(path, image, cost);
+    return local_.object(path);
+}
+
+void PoolThumb::paint(QPainter &p, const QRectF &r, const Location &l, qreal radius) {
+    if (r.height() <= 0 || r.width() <= 0) return;
+    p.save();
+    if (radius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(r, radius, radius);
+        p.setClipPath(clip, Qt::IntersectClip);
+    } else {
+        p.setClipRect(r, Qt::IntersectClip);
+    }
+    const PoolThumbSource source = PoolThumbSource::of(l);
+    if (source.kind == PoolThumbSource::Kind::Local) {
+        const QImage *image = local(source.value);
+        if (image && !image->isNull())
+            coverImage(p, r, *image);
+        else
+            PoolCard::paintNincsKep(p, r);
+    } else if (source.kind == PoolThumbSource::Kind::Url) {
+        // The picture's box while it loads.
+        p.fillRect(r, tint());
+    } else {
+        PoolCard::paintNincsKep(p, r);
+    }
+    p.restore();
 }
 
 // ---- Grid
@@ -296,6 +428,7 @@ void Racs::paintCard(QPainter &p, qsizetype index) {
     const Location &l = args_.locations.at(index);
     QRectF r = cardRect(index);
     const QColor accent = QColor::fromRgba(kAccentRgb);
+    using PoolCard::surface;
     const bool merging = mergeId_ == l.id;
     p.save();
     if (merging) {
@@ -334,11 +467,7 @@ void Racs::paintCard(QPainter &p, qsizetype index) {
                          KvoIcons::pixmap(KvoGlyph::radioBlank, KvoInk::faint(), 20));
         }
     } else {
-        p.setBrush(face);
-        p.drawRoundedRect(corner, 14, 14);
-        p.setBrush(mainText());
-        const QPointF c = QRectF(corner).center();
-        for (int d = -1; d <= 1; ++d) p.drawEllipse(QPointF(c.x(), c.y() + d * 5.5), 1.8, 1.8);
+        PoolCard::paintMenuButton(p, corner);
     }
     p.setOpacity(1);
     if (insertId_ == l.id && !mergeId_) {
@@ -378,32 +507,15 @@ void Racs::paintBody(QPainter &p, const QRectF &r, const Location &l) {
     QPainterPath shape;
     shape.addRoundedRect(r, 12, 12);
     p.setClipPath(shape, Qt::IntersectClip);
-    p.fillPath(shape, surface());
+    p.fillPath(shape, PoolCard::surface());
     const double textH = textAreaHeight();
     const QRectF photo(r.left(), r.top(), r.width(), std::max(0.0, r.height() - textH));
-    paintThumb(p, photo, l);
+    thumb_.paint(p, photo, l);
 
     double y = photo.bottom() + kTextPad;
     const double x0 = r.left() + kTextPad;
     const double lineW = r.width() - 2 * kTextPad;
-    QString name = l.displayNev();
-    if (name.isEmpty())
-        name = hu() ? QStringLiteral("Névtelen helyszín") : QStringLiteral("Unnamed location");
-    const QString set = poolCardElsoSet().value() ? l.elsoSet() : QString();
-    if (!set.isEmpty()) {
-        double sw = nevDobozWidth(set), nw = nevDobozWidth(name);
-        const double room = lineW - 6;
-        if (sw + nw > room) {
-            const double k = room / (sw + nw);
-            sw *= k;
-            nw *= k;
-        }
-        paintNevDoboz(p, QRectF(x0, y, sw, kNameLine), set, true);
-        paintNevDoboz(p, QRectF(x0 + sw + 6, y, nw, kNameLine), name, false);
-    } else {
-        paintNevDoboz(p, QRectF(x0, y, std::min(lineW, nevDobozWidth(name)), kNameLine), name,
-                      false);
-    }
+    PoolCard::paintNameLine(p, QRectF(x0, y, lineW, kNameLine), l, hu());
     y += kNameLine;
     if (poolShowCim().value()) {
         y += 6;
@@ -417,52 +529,15 @@ void Racs::paintBody(QPainter &p, const QRectF &r, const Location &l) {
     }
     y += 8;
     double x = x0;
+    const QList<QColor> colors = PoolCard::contractColors(l);
+    int k = 0;
     for (const char *step : {"szerzodes", "szamla", "utalva"}) {
         const QString lepes = QString::fromLatin1(step);
         p.drawPixmap(QPointF(x, y),
-                     KvoIcons::pixmap(glyphOf(contractIkon(lepes)),
-                                      contractLepesSzin(l.contractStatus, lepes), 14));
+                     KvoIcons::pixmap(glyphOf(contractIkon(lepes)), colors.at(k++), 14));
         x += 14 + 8;
     }
     p.restore();
-}
-
-const QImage *Racs::localImage(const QString &path) {
-    auto it = images_.find(path);
-    if (it == images_.end()) {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        const QSize size = reader.size();
-        if (size.isValid() && size.width() > kThumbWidth)
-            reader.setScaledSize(QSize(kThumbWidth, size.height() * kThumbWidth / size.width()));
-        it = images_.insert(path, reader.read());
-    }
-    return &it.value();
-}
-
-void Racs::paintThumb(QPainter &p, const QRectF &r, const Location &l) {
-    if (r.height() <= 0) return;
-    const PoolThumbSource source = PoolThumbSource::of(l);
-    if (source.kind == PoolThumbSource::Kind::Local) {
-        const QImage *image = localImage(source.value);
-        if (!image->isNull()) {
-            // Covering the box: scaled to fill it, the overflow cut off centred.
-            const QSizeF s = QSizeF(image->size()).scaled(r.size(), Qt::KeepAspectRatioByExpanding);
-            const QRectF target(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2,
-                                s.width(), s.height());
-            p.save();
-            p.setClipRect(r, Qt::IntersectClip);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(target, *image);
-            p.restore();
-            return;
-        }
-    } else if (source.kind == PoolThumbSource::Kind::Url) {
-        // The picture's box while it loads.
-        p.fillRect(r, tint());
-        return;
-    }
-    paintNincsKep(p, r);
 }
 
 // ---- Pointer
@@ -472,7 +547,11 @@ void Racs::mousePressEvent(QMouseEvent *event) {
     const qsizetype i = indexAt(pos);
     pressPos_.reset();
     pressIndex_ = -1;
-    if (i < 0 || event->button() != Qt::LeftButton) return;
+    if (event->button() != Qt::LeftButton) return;
+    if (i < 0) {
+        if (args_.onBackgroundTap) args_.onBackgroundTap();
+        return;
+    }
     const Location l = args_.locations.at(i);
     if (chipRect(i).contains(pos.toPoint())) {
         QPointer<Racs> self(this);
@@ -502,7 +581,10 @@ void Racs::mousePressEvent(QMouseEvent *event) {
         }
         return;
     }
-    if (args_.onSelect) args_.onSelect(l);
+    pressPos_ = pos;
+    pressIndex_ = i;
+    if (args_.onSelect) args_.onSelect(l, event->modifiers());
+    // The selection may have rebuilt the grid; the press still belongs to this card.
     pressPos_ = pos;
     pressIndex_ = i;
 }
@@ -536,36 +618,22 @@ void Racs::startDrag(qsizetype index) {
     mime->setData(kMime, QByteArray::number(l.id));
     auto *drag = new QDrag(this);
     drag->setMimeData(mime);
-    // The chip that follows the pointer: the display name in bold on the card surface.
-    QFont f;
-    f.setPixelSize(13);
-    f.setWeight(QFont::Bold);
-    const QString name = l.displayNev();
-    const QFontMetrics fm(f);
-    const qreal dpr = devicePixelRatioF();
-    const QSize size(fm.horizontalAdvance(name) + 28 + 8, 34 + 8);
-    QPixmap chip(size * dpr);
-    chip.setDevicePixelRatio(dpr);
-    chip.fill(Qt::transparent);
-    {
-        QPainter p(&chip);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 40));
-        p.drawRoundedRect(QRectF(4, 6, size.width() - 8, size.height() - 8), 10, 10);
-        p.setBrush(surface());
-        p.drawRoundedRect(QRectF(4, 4, size.width() - 8, size.height() - 8), 10, 10);
-        p.setFont(f);
-        p.setPen(mainText());
-        p.drawText(QRectF(4, 4, size.width() - 8, size.height() - 8), Qt::AlignCenter, name);
-    }
-    drag->setPixmap(chip);
+    drag->setPixmap(PoolCard::dragChip(l.displayNev(), devicePixelRatioF()));
     drag->setHotSpot(QPoint(-12, -12));
     dragId_ = l.id;
     viewport()->update();
     QPointer<Racs> self(this);
     drag->exec(Qt::MoveAction);
     if (self) self->reset();
+}
+
+void Racs::keyPressEvent(QKeyEvent *event) {
+    // The pool's keys belong to the screen.
+    if (poolKeyOf(*event) != PoolKey::None) {
+        event->ignore();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 // ---- Drops

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QCache>
+#include <QColor>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -40,6 +45,48 @@ struct PoolThumbSource {
     static bool urlAllowed(const QString &url);
 };
 
+// The photo of a location as one view paints it, decoded at `cacheWidth` px wide: the local copy
+// (kept decoded in a bounded cache; a file that cannot be read shows the placeholder) or the
+// network picture, faded in over `fadeMs`, a tinted box while it loads.
+class PoolThumb {
+public:
+    PoolThumb(QWidget *view, int cacheWidth, int fadeMs = 120);
+    // Covers `box`, clipped to its corners of `radius`.
+    void paint(QPainter &painter, const QRectF &box, const Location &location, qreal radius = 0);
+    int cacheWidth() const { return width_; }
+
+private:
+    const QImage *local(const QString &path);
+    QPointer<QWidget> view_;
+    int width_;
+    int fadeMs_;
+    QCache<QString, QImage> local_;
+    QHash<QString, QElapsedTimer> fading_;
+};
+
+// Pieces the list view shares with the cards.
+namespace PoolCard {
+// The card surface colour of the theme.
+QColor surface();
+// The display name, or "Névtelen helyszín" / "Unnamed location" without one.
+QString nameOf(const Location &location, bool hu);
+// The set shown before the name: the first set while poolCardElsoSet is on, else empty.
+QString setOf(const Location &location);
+// The name line in `line`: the set box and 6 px when there is a set, then the name box; the two
+// share the width, each shrinking as needed.
+void paintNameLine(QPainter &painter, const QRectF &line, const Location &location, bool hu);
+// One name box (accent: the set box).
+void paintNevDoboz(QPainter &painter, const QRectF &box, const QString &text, bool accent);
+// The placeholder: a tinted box with a picture icon in its centre.
+void paintNincsKep(QPainter &painter, const QRectF &box);
+// The colours of the three contract icons (contract, invoice, payment).
+QList<QColor> contractColors(const Location &location);
+// The chip that follows the pointer in a drag: the display name in bold.
+QPixmap dragChip(const QString &name, qreal dpr);
+// The menu button's face (three dots on a rounded box) in `box`.
+void paintMenuButton(QPainter &painter, const QRectF &box);
+}  // namespace PoolCard
+
 // The index that a drop next to card `ownId` (before it, or after it with `after`) gives to the
 // dragged location: its place in `locations` without the dragged one.
 qsizetype racsDropIndex(const QList<Location> &locations, qint64 draggedId, qint64 ownId,
@@ -56,7 +103,10 @@ struct RacsArgs {
     bool selectMode = false;
     std::function<bool(qint64)> selected;
     Observable<int> *selTick = nullptr;
-    std::function<void(const Location &)> onSelect;
+    // A press on a card, with the modifiers held.
+    std::function<void(const Location &, Qt::KeyboardModifiers)> onSelect;
+    // A press on the grid that no card takes.
+    std::function<void()> onBackgroundTap;
 };
 
 // The pool's card grid. Cards are painted, only those in view; nothing is built per card, so
@@ -107,6 +157,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void relayout();
@@ -119,16 +170,13 @@ private:
     void startDrag(qsizetype index);
     void paintCard(QPainter &p, qsizetype index);
     void paintBody(QPainter &p, const QRectF &r, const Location &l);
-    void paintThumb(QPainter &p, const QRectF &r, const Location &l);
-    const QImage *localImage(const QString &path);
 
     RacsArgs args_;
     RacsLayout layout_;
     int layoutCount_ = 0;
     std::optional<qint64> dragId_, insertId_, mergeId_;
     bool insertAfter_ = false;
-    // Decoded local photos at 640 px, by path; a null image marks a file that cannot be read.
-    QHash<QString, QImage> images_;
+    PoolThumb thumb_{viewport(), 640};
     std::optional<QPointF> pressPos_;
     qsizetype pressIndex_ = -1;
     QMetaObject::Connection tickConnection_;

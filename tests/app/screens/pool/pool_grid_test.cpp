@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,7 +109,7 @@ protected:
             calls.merges.append({x.id, y.id});
             co_return;
         };
-        a.onSelect = [&calls](const Location &l) { calls.selectedClicks << l.id; };
+        a.onSelect = [&calls](const Location &l, Qt::KeyboardModifiers) { calls.selectedClicks << l.id; };
         a.selected = [this](qint64 id) { return sel.contains(id); };
         a.selTick = &tick;
         racs.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -264,6 +265,77 @@ TEST(PoolThumb, Precedence) {
         EXPECT_EQ(s.kind, c.kind) << c.sm.value_or("none").toStdString();
         EXPECT_EQ(s.value, c.value) << c.sm.value_or("none").toStdString();
     }
+}
+
+// Renders the photo of `l` into a box and tells whether it is the placeholder (its tint in the
+// corner and the icon's ink in the middle).
+bool showsPlaceholder(const Location &l) {
+    QWidget host;
+    PoolThumb thumb(&host, 640);
+    QImage shot(200, 150, QImage::Format_ARGB32);
+    shot.fill(Qt::magenta);
+    {
+        QPainter p(&shot);
+        thumb.paint(p, QRectF(0, 0, 200, 150), l);
+    }
+    QImage placeholder(200, 150, QImage::Format_ARGB32);
+    placeholder.fill(Qt::magenta);
+    {
+        QPainter p(&placeholder);
+        PoolCard::paintNincsKep(p, QRectF(0, 0, 200, 150));
+    }
+    return shot == placeholder;
+}
+
+TEST(PoolThumb, UnreadableAndRefusedShowThePlaceholder) {
+    Kvo::apply(ThemeMode::Light);
+    runTask(LocalImageStore::instance().load());
+    QTemporaryDir dir;
+    const QString bad = dir.filePath(QStringLiteral("bad.jpg"));
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture at all");
+    }
+    const QString stored = runTask(LocalImageStore::instance().copyIn(bad, "jpg", 9201));
+    ASSERT_FALSE(stored.isEmpty());
+    EXPECT_TRUE(showsPlaceholder(loc(9201, "x")));
+    Location refused = loc(9202, "x");
+    refused.kep_url = QStringLiteral("file:///etc/hosts");
+    EXPECT_TRUE(showsPlaceholder(refused));
+    EXPECT_TRUE(showsPlaceholder(loc(9203, "x")));
+    // A readable local copy is no placeholder.
+    const QString good = dir.filePath(QStringLiteral("good.png"));
+    QImage(40, 30, QImage::Format_RGB32).save(good);
+    runTask(LocalImageStore::instance().copyIn(good, "png", 9204));
+    EXPECT_FALSE(showsPlaceholder(loc(9204, "x")));
+}
+
+// ---- Card content
+
+TEST(PoolCardContent, NamesSetsAndContractIcons) {
+    const bool oldSet = poolCardElsoSet().value();
+    Location l = loc(1, "Villa");
+    l.set_nevek = QStringList{QStringLiteral("Konyha"), QStringLiteral("Kert")};
+    poolCardElsoSet().set(true);
+    EXPECT_EQ(PoolCard::setOf(l), QStringLiteral("Konyha"));
+    EXPECT_TRUE(PoolCard::setOf(loc(2, "Gyár")).isEmpty());
+    poolCardElsoSet().set(false);
+    EXPECT_TRUE(PoolCard::setOf(l).isEmpty());
+    poolCardElsoSet().set(oldSet);
+    EXPECT_EQ(PoolCard::nameOf(loc(3, ""), true), QStringLiteral("Névtelen helyszín"));
+    EXPECT_EQ(PoolCard::nameOf(loc(3, ""), false), QStringLiteral("Unnamed location"));
+    Location coded = loc(4, "Villa");
+    coded.kodnev = QStringLiteral("K-12");
+    EXPECT_EQ(PoolCard::nameOf(coded, false), QStringLiteral("K-12"));
+
+    Location c = loc(5, "x");
+    c.contractStatus = QJsonObject{{"szerzodes", true}, {contractAllapotMezo("szamla"), "bekerve"}};
+    const QList<QColor> colors = PoolCard::contractColors(c);
+    ASSERT_EQ(colors.size(), 3);
+    EXPECT_EQ(colors.at(0), QColor::fromRgba(0xFF2E9E57));
+    EXPECT_EQ(colors.at(1), QColor::fromRgba(0xFFDFA047));
+    EXPECT_EQ(colors.at(2), QColor::fromRgba(0xFFD24B4B));
 }
 
 // ---- Status chip against the local backend
