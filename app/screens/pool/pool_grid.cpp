@@ -14,18 +14,18 @@
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QKeyEvent>
-#include <QUrl>
+#include <QTimer>
 #include <QWidgetAction>
 #include <cmath>
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "models/contract_status.h"
-#include "platform/backend/backend_client.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/pool/pool_selection.h"
 #include "screens/pool/status_chip.h"
 #include "services/files/local_image_store.h"
+#include "services/files/net_picture_cache.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
@@ -101,18 +101,6 @@ RacsLayout RacsLayout::at(double width, double cardWidth) {
     return l;
 }
 
-bool PoolThumbSource::urlAllowed(const QString &text) {
-    const QUrl url(text);
-    if (!url.isValid()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) return !url.host().isEmpty();
-    if (scheme != QLatin1String("http")) return false;
-    if (!backend::BackendClient::hasInstance()) return false;
-    const QUrl own = backend::BackendClient::instance().baseUrl();
-    return !own.host().isEmpty() && url.host().compare(own.host(), Qt::CaseInsensitive) == 0 &&
-           url.port(80) == own.port(own.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
 PoolThumbSource PoolThumbSource::of(const Location &l) {
     const QString local = LocalImageStore::instance().firstFor(l.id);
     if (!local.isEmpty()) return {Kind::Local, local};
@@ -121,7 +109,7 @@ PoolThumbSource PoolThumbSource::of(const Location &l) {
         url = *l.kep_url_sm;
     else if (l.kep_url && !l.kep_url->isEmpty())
         url = *l.kep_url;
-    if (url.isEmpty() || !urlAllowed(url)) return {};
+    if (url.isEmpty() || !NetPictureCache::urlAllowed(url)) return {};
     return {Kind::Url, url};
 }
 
@@ -251,6 +239,13 @@ PoolThumb::PoolThumb(QWidget *view, int cacheWidth, int fadeMs)
     : view_(view), width_(cacheWidth), fadeMs_(fadeMs) {
     // Decoded local photos, counted in KiB: a few hundred cards' worth.
     local_.setMaxCost(256 * 1024);
+    if (view) {
+        QObject::connect(&NetPictureCache::instance(), &NetPictureCache::changed, view,
+                         [this](const QString &url) {
+                             if (!waiting_.contains(url)) return;
+                             if (view_) view_->update();
+                         });
+    }
 }
 
 const QImage *PoolThumb::local(const QString &path) {
@@ -284,12 +279,68 @@ void PoolThumb::paint(QPainter &p, const QRectF &r, const Location &l, qreal rad
         else
             PoolCard::paintNincsKep(p, r);
     } else if (source.kind == PoolThumbSource::Kind::Url) {
-        // The picture's box while it loads.
-        p.fillRect(r, tint());
+        paintUrl(p, r, l, source.value);
     } else {
         PoolCard::paintNincsKep(p, r);
     }
+    if (source.kind != PoolThumbSource::Kind::Url) {
+        lastUrl_.remove(l.id);
+        const bool placeholder = source.kind == PoolThumbSource::Kind::None ||
+                                 local_.object(source.value) == nullptr ||
+                                 local_.object(source.value)->isNull();
+        shownById_.insert(l.id, placeholder ? Shown::Placeholder : Shown::Picture);
+    }
     p.restore();
+}
+
+void PoolThumb::paintUrl(QPainter &p, const QRectF &r, const Location &l, const QString &url) {
+    NetPictureCache &cache = NetPictureCache::instance();
+    const QImage image = cache.peek(url, width_);
+    if (image.isNull()) {
+        if (cache.failed(url, width_)) {
+            waiting_.remove(url);
+            lastUrl_.remove(l.id);
+            PoolCard::paintNincsKep(p, r);
+            shownById_.insert(l.id, Shown::Placeholder);
+            return;
+        }
+        waiting_.insert(url);
+        // The previous picture of the location while the next one loads; else the tinted box.
+        const QString previous = lastUrl_.value(l.id);
+        const QImage kept = previous.isEmpty() || previous == url ? QImage()
+                                                                  : cache.peek(previous, width_);
+        if (!kept.isNull()) {
+            coverImage(p, r, kept);
+        } else {
+            p.fillRect(r, tint());
+        }
+        shownById_.insert(l.id, Shown::Loading);
+        return;
+    }
+    lastUrl_.insert(l.id, url);
+    shownById_.insert(l.id, Shown::Picture);
+    // A picture that arrived after this view waited for it fades in; one in memory shows at once.
+    if (waiting_.remove(url) && fadeMs_ > 0) fading_[url].start();
+    auto fade = fading_.find(url);
+    qreal opacity = 1;
+    if (fade != fading_.end()) {
+        opacity = std::min<qreal>(1, qreal(fade->elapsed()) / fadeMs_);
+        if (opacity >= 1) {
+            fading_.erase(fade);
+        } else if (view_ && !repaintQueued_) {
+            repaintQueued_ = true;
+            QPointer<QWidget> view = view_;
+            QTimer::singleShot(16, view, [this, view] {
+                repaintQueued_ = false;
+                if (view) view->update();
+            });
+        }
+    }
+    if (opacity < 1) p.fillRect(r, tint());
+    const qreal before = p.opacity();
+    p.setOpacity(before * opacity);
+    coverImage(p, r, image);
+    p.setOpacity(before);
 }
 
 // ---- Grid

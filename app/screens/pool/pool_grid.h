@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -36,32 +37,44 @@ struct RacsLayout {
 
 // Where a location's card photo comes from: a local copy first, then the small cover URL, then
 // the cover URL. URLs load only over https, or over http(s) from the backend's own host; any
-// other URL (file:// included) shows the placeholder.
+// other URL (file:// included) shows the placeholder (the rule of the shared picture cache).
 struct PoolThumbSource {
     enum class Kind { None, Local, Url };
     Kind kind = Kind::None;
     QString value;
     static PoolThumbSource of(const Location &location);
-    static bool urlAllowed(const QString &url);
 };
 
 // The photo of a location as one view paints it, decoded at `cacheWidth` px wide: the local copy
 // (kept decoded in a bounded cache; a file that cannot be read shows the placeholder) or the
-// network picture, faded in over `fadeMs`, a tinted box while it loads.
+// network picture of the shared picture cache, faded in over `fadeMs` when it arrives, a tinted
+// box while it loads (the location's previous picture, when it had one, stays until then), the
+// placeholder when it fails. The view repaints when a picture it waits for arrives.
 class PoolThumb {
 public:
     PoolThumb(QWidget *view, int cacheWidth, int fadeMs = 120);
     // Covers `box`, clipped to its corners of `radius`.
     void paint(QPainter &painter, const QRectF &box, const Location &location, qreal radius = 0);
     int cacheWidth() const { return width_; }
+    // What the last paint of a location showed.
+    enum class Shown { Nothing, Placeholder, Loading, Picture };
+    Shown shown(qint64 locationId) const { return shownById_.value(locationId, Shown::Nothing); }
 
 private:
     const QImage *local(const QString &path);
+    void paintUrl(QPainter &painter, const QRectF &box, const Location &location,
+                  const QString &url);
     QPointer<QWidget> view_;
     int width_;
     int fadeMs_;
     QCache<QString, QImage> local_;
+    // Addresses painted while still loading, and the fades of those that arrived since.
+    QSet<QString> waiting_;
     QHash<QString, QElapsedTimer> fading_;
+    // The address each location showed last, kept on screen until its next picture is ready.
+    QHash<qint64, QString> lastUrl_;
+    QHash<qint64, Shown> shownById_;
+    bool repaintQueued_ = false;
 };
 
 // Pieces the list view shares with the cards.

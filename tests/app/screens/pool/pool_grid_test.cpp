@@ -1,6 +1,7 @@
 // The pool's card grid and status chip: the layout table, drops on a real grid, the photo
 // source rules, the chip's writes against the local backend (and its failure), and pictures.
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -26,9 +27,12 @@
 #include "platform/backend/backend_fixture.h"
 #include "screens/pool/pool_grid.h"
 #include "screens/pool/status_chip.h"
+#include "services/files/image_upload_service.h"
 #include "services/files/local_image_store.h"
+#include "services/files/net_picture_cache.h"
 #include "support/local_backend.h"
 #include "support/png.h"
+#include "support/project_fixture.h"
 #include "support/task_runner.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
@@ -309,6 +313,69 @@ TEST(PoolThumb, UnreadableAndRefusedShowThePlaceholder) {
     QImage(40, 30, QImage::Format_RGB32).save(good);
     runTask(LocalImageStore::instance().copyIn(good, "png", 9204));
     EXPECT_FALSE(showsPlaceholder(loc(9204, "x")));
+}
+
+// Network pictures through the shared cache: the small cover URL first, an empty one falls to
+// the cover URL; a tinted box while it loads, the picture once it is there, the placeholder for
+// an address that answers 404.
+class PoolThumbNet : public project_fixture::SignedInProject {
+protected:
+    void SetUp() override {
+        SignedInProject::SetUp();
+        backend::ClientOptions options;
+        options.useKeychain = false;
+        options.autoRefresh = false;
+        backend::BackendClient::init(lb().url(), lb().anonKey(), options);
+    }
+};
+
+TEST_F(PoolThumbNet, LoadsThroughTheCacheAndA404ShowsThePlaceholder) {
+    Kvo::apply(ThemeMode::Light);
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(QColor(30, 60, 200));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    const QString url = runTask(ImageUploadService(*client).upload(png, QStringLiteral("png")));
+    ASSERT_FALSE(url.isEmpty());
+    const QString missing =
+        lb().url() + QStringLiteral("/storage/v1/object/public/public/nothing_here.jpg");
+
+    QWidget host;
+    host.resize(200, 150);
+    PoolThumb thumb(&host, 640, 0);
+    auto paint = [&](const Location &l) {
+        QImage shot(200, 150, QImage::Format_ARGB32);
+        shot.fill(Qt::magenta);
+        QPainter p(&shot);
+        thumb.paint(p, QRectF(0, 0, 200, 150), l);
+        p.end();
+        return shot;
+    };
+    Location good = loc(9301, "x");
+    good.kep_url_sm = QString();
+    good.kep_url = url;
+    EXPECT_EQ(PoolThumbSource::of(good).value, url);
+    paint(good);
+    EXPECT_EQ(thumb.shown(9301), PoolThumb::Shown::Loading);
+    ASSERT_TRUE(spinUntil([&] {
+        paint(good);
+        return thumb.shown(9301) == PoolThumb::Shown::Picture;
+    }));
+    EXPECT_EQ(paint(good).pixelColor(100, 75), QColor(30, 60, 200));
+
+    Location gone = loc(9302, "x");
+    gone.kep_url_sm = missing;
+    gone.kep_url = url;
+    paint(gone);
+    ASSERT_TRUE(spinUntil([&] {
+        paint(gone);
+        return thumb.shown(9302) == PoolThumb::Shown::Placeholder;
+    }));
+    EXPECT_TRUE(NetPictureCache::instance().failed(missing));
 }
 
 // ---- Card content
