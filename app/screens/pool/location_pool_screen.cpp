@@ -1,13 +1,18 @@
 #include "screens/pool/location_pool_screen.h"
 
 #include <QActionGroup>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QVariantAnimation>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,8 +30,12 @@
 #include "screens/locations/location_form_dialog.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/pool/pool_flow_layout.h"
+#include "screens/pool/pool_grid.h"
+#include "screens/pool/pool_list.h"
+#include "screens/pool/pool_selection.h"
 #include "services/files/upload_queue.h"
 #include "services/frame/error_reporter.h"
+#include "services/frame/undo_service.h"
 #include "services/locations/location_service.h"
 #include "services/offline/offline_util.h"
 #include "services/offline/sync_queue.h"
@@ -268,19 +277,32 @@ void LocationPoolScreen::build() {
     emptyText_->setObjectName(QStringLiteral("poolEmpty"));
     emptyText_->setAlignment(Qt::AlignCenter);
     emptyText_->setWordWrap(true);
-    viewSlot_ = new QListWidget(content_);
-    viewSlot_->setObjectName(QStringLiteral("poolView"));
-    viewSlot_->setSelectionMode(QAbstractItemView::NoSelection);
-    viewSlot_->setFrameShape(QFrame::NoFrame);
-    connect(viewSlot_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
-        const int row = viewSlot_->row(item);
-        if (row >= 0 && row < visible.size()) open(visible.at(row));
-    });
     content_->addWidget(loaderPage_);
     content_->addWidget(hiba_);
     content_->addWidget(emptyText_);
-    content_->addWidget(viewSlot_);
+    // The grid and the list share the view's name.
+    racs_ = new Racs(content_);
+    racs_->setObjectName(QStringLiteral("poolView"));
+    content_->addWidget(racs_);
+    lista_ = new Lista(content_);
+    lista_->setObjectName(QStringLiteral("poolView"));
+    content_->addWidget(lista_);
     outer->addWidget(content_, 1);
+
+    SelPill::Actions pillActions;
+    pillActions.onFolder = [this] { runReported(bulkFolder(), QStringLiteral("pool folder")); };
+    pillActions.onDelete = [this] { runReported(bulkDelete(), QStringLiteral("pool delete")); };
+    pillActions.onMerge = [this] { runReported(mergeFromPill(), QStringLiteral("pool merge")); };
+    pillActions.onClose = [this] {
+        selIds.clear();
+        selectMode = false;
+        bumpSel();
+        rebuild();
+    };
+    selPill_ = new SelPill([this] { return int(selIds.size()); }, &selTick,
+                           std::move(pillActions), this);
+    selPill_->hide();
+    selTick.listen(this, [this] { placePill(); });
 
     // The queues' counts drive the badges.
     UploadQueue::instance().pendingCount().listen(this, [this] { refreshToolbar(); });
@@ -548,6 +570,7 @@ void LocationPoolScreen::deliver(quint64 generation, Jovo next) {
 void LocationPoolScreen::rebuild() {
     refreshToolbar();
     refreshContent();
+    placePill();
 }
 
 void LocationPoolScreen::refreshContent() {
@@ -574,20 +597,53 @@ void LocationPoolScreen::showContent() {
         content_->setCurrentWidget(emptyText_);
         return;
     }
+    if (poolView == QLatin1String("grid")) {
+        showGrid();
+        return;
+    }
     if (poolView == QLatin1String("browser")) {
         showBrowser();
         return;
     }
-    // Until the views exist: one line per shown location, its display name. Lines are reused.
-    while (viewSlot_->count() > visible.size()) delete viewSlot_->takeItem(viewSlot_->count() - 1);
-    for (qsizetype i = 0; i < visible.size(); ++i) {
-        const QString text = visible.at(i).displayNev();
-        if (i < viewSlot_->count())
-            viewSlot_->item(int(i))->setText(text);
-        else
-            viewSlot_->addItem(text);
-    }
-    content_->setCurrentWidget(viewSlot_);
+    showList();
+}
+
+void LocationPoolScreen::showGrid() {
+    RacsArgs args;
+    args.locations = visible;
+    args.onChanged = [this] { toltes(); };
+    args.onOpen = [this](const Location &l) { open(l); };
+    args.onAction = [this](Location l, QString key) { return kartyaAkcio(std::move(l), key); };
+    args.onReorder = [this](Location l, qsizetype index) -> QCoro::Task<> {
+        return reorderAt(visible, std::move(l), index);
+    };
+    args.onMerge = [this](Location a, Location b) {
+        return mergeLocations(std::move(a), std::move(b));
+    };
+    args.selectMode = selectMode;
+    args.selected = [this](qint64 id) { return selIds.contains(id); };
+    args.selTick = &selTick;
+    args.onSelect = [this](const Location &l, Qt::KeyboardModifiers m) { finderTap(l, m); };
+    args.onBackgroundTap = [this] { backgroundTap(); };
+    racs_->setArgs(std::move(args));
+    content_->setCurrentWidget(racs_);
+}
+
+void LocationPoolScreen::showList() {
+    ListaArgs args;
+    args.locations = visible;
+    args.onChanged = [this] { toltes(); };
+    args.onOpen = [this](const Location &l) { open(l); };
+    args.onAction = [this](Location l, QString key) { return kartyaAkcio(std::move(l), key); };
+    args.selected = [this](qint64 id) { return selIds.contains(id); };
+    args.selTick = &selTick;
+    args.onSelect = [this](const Location &l, Qt::KeyboardModifiers m) { finderTap(l, m); };
+    args.onMerge = [this](Location a, Location b) {
+        return mergeLocations(std::move(a), std::move(b));
+    };
+    args.onBackgroundTap = [this] { backgroundTap(); };
+    lista_->setArgs(std::move(args));
+    content_->setCurrentWidget(lista_);
 }
 
 void LocationPoolScreen::showBrowser() {
@@ -726,6 +782,28 @@ void LocationPoolScreen::toggleStatus(const QString &key) {
     rebuild();
 }
 
+void LocationPoolScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    placePill();
+}
+
+void LocationPoolScreen::placePill() {
+    if (!selPill_) return;
+    const bool inView = poolView == QLatin1String("grid") || poolView == QLatin1String("list");
+    const bool show = inView && (selectMode || !selIds.isEmpty());
+    if (!show) {
+        selPill_->hide();
+        return;
+    }
+    selPill_->refresh();
+    const QSize size = selPill_->sizeHint();
+    const QRect area = content_->geometry();
+    selPill_->setGeometry(area.left() + (area.width() - size.width()) / 2,
+                          area.bottom() - size.height() - 12, size.width(), size.height());
+    selPill_->show();
+    selPill_->raise();
+}
+
 void LocationPoolScreen::toggleSelectMode() {
     selectMode = !selectMode;
     if (!selectMode) selIds.clear();
@@ -814,4 +892,170 @@ QCoro::Task<> LocationPoolScreen::reorderAt(QList<Location> rows, Location locat
     if (!service) throw std::runtime_error(noClientError_.toStdString());
     co_await service->setPoolOrder(PoolFilter::orderNumbers(copy));
     if (self) self->toltes();
+}
+
+// ---- Selection and keys
+
+void LocationPoolScreen::bumpSel() { selTick.set(selTick.value() + 1); }
+
+void LocationPoolScreen::finderTap(const Location &location, Qt::KeyboardModifiers modifiers) {
+    PoolSelection::tap(selIds, location.id, selectMode, modifiers);
+    bumpSel();
+}
+
+void LocationPoolScreen::backgroundTap() {
+    if (selIds.isEmpty()) return;
+    selIds.clear();
+    bumpSel();
+}
+
+void LocationPoolScreen::selectAllVisible() {
+    const QList<qint64> ids = PoolSelection::allIds(visible, loaded);
+    if (ids.isEmpty()) return;
+    selectMode = true;
+    for (qint64 id : ids)
+        if (!selIds.contains(id)) selIds.append(id);
+    bumpSel();
+    rebuild();
+}
+
+void LocationPoolScreen::lepKijeloles(int dy, int dx) {
+    if (poolView == QLatin1String("browser")) return;
+    const std::optional<qsizetype> target = PoolSelection::step(
+        visible, selIds, poolView == QLatin1String("grid"), gridCols, dy, dx);
+    if (!target) return;
+    selIds = {visible.at(*target).id};
+    rebuild();
+    bumpSel();
+    gorgetesAz(*target);
+}
+
+void LocationPoolScreen::gorgetesAz(qsizetype index) {
+    const bool grid = poolView == QLatin1String("grid");
+    QAbstractScrollArea *view = grid ? static_cast<QAbstractScrollArea *>(racs_)
+                                     : static_cast<QAbstractScrollArea *>(lista_);
+    if (!view || content_->currentWidget() != view) return;
+    QScrollBar *bar = view->verticalScrollBar();
+    const double h = grid ? gridRowExtent : 92;
+    const qsizetype row = grid ? index / std::max(1, gridCols) : index;
+    const std::optional<int> target = PoolSelection::scrollTarget(
+        row, h, bar->value(), view->viewport()->height(), bar->maximum());
+    if (!target) return;
+    if (scrollAnim_) scrollAnim_->stop();
+    auto *anim = new QVariantAnimation(this);
+    scrollAnim_ = anim;
+    anim->setDuration(160);
+    anim->setEasingCurve(QEasingCurve::OutCubic);
+    anim->setStartValue(bar->value());
+    anim->setEndValue(*target);
+    QPointer<QScrollBar> guard(bar);
+    connect(anim, &QVariantAnimation::valueChanged, this, [guard](const QVariant &v) {
+        if (guard) guard->setValue(v.toInt());
+    });
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void LocationPoolScreen::megnyitKijeloltet() {
+    if (poolView == QLatin1String("browser") || selIds.size() != 1) return;
+    for (const Location &l : visible)
+        if (l.id == selIds.first()) {
+            open(l);
+            return;
+        }
+}
+
+QCoro::Task<> LocationPoolScreen::poolUndo(bool redo) {
+    QPointer<LocationPoolScreen> self(this);
+    UndoService &undo = UndoService::instance();
+    QCoro::Task<std::optional<QString>> step = redo ? undo.redo() : undo.undo();
+    const std::optional<QString> label = co_await std::move(step);
+    if (!self) co_return;
+    if (!label) {
+        showSnackBar(window(), redo ? tr_("Nincs mit megismételni.") : tr_("Nincs mit visszavonni."));
+        co_return;
+    }
+    toltes();
+    const QString text = (redo ? tr_("Mégis") : tr_("Visszavonva")) + QStringLiteral(": ") + *label;
+    showSnackBar(window(), text);
+}
+
+QCoro::Task<> LocationPoolScreen::kartyaAkcio(Location location, QString key) {
+    if (key == QLatin1String("open")) open(location);
+    co_return;
+}
+
+QCoro::Task<> LocationPoolScreen::mergeLocations(Location, Location) { co_return; }
+
+QCoro::Task<> LocationPoolScreen::bulkFolder() { co_return; }
+
+QCoro::Task<> LocationPoolScreen::bulkDelete() { co_return; }
+
+QCoro::Task<> LocationPoolScreen::mergeFromPill() {
+    QPointer<LocationPoolScreen> self(this);
+    QList<Location> pair;
+    if (loaded)
+        for (const Location &l : *loaded)
+            if (selIds.contains(l.id)) pair << l;
+    if (pair.size() != 2) co_return;
+    const Location first = pair.at(0);
+    const Location second = pair.at(1);
+    QCoro::Task<> merge = mergeLocations(first, second);
+    co_await std::move(merge);
+    if (!self) co_return;
+    selIds.clear();
+    selectMode = false;
+    bumpSel();
+    rebuild();
+}
+
+bool LocationPoolScreen::poolKeysActive() const {
+    if (poolView == QLatin1String("browser")) return false;
+    const QWidget *focus = QApplication::focusWidget();
+    if (focus && (focus == this || isAncestorOf(focus)) &&
+        (qobject_cast<const QLineEdit *>(focus) || qobject_cast<const QTextEdit *>(focus) ||
+         qobject_cast<const QPlainTextEdit *>(focus)))
+        return false;
+    return true;
+}
+
+bool LocationPoolScreen::event(QEvent *event) {
+    // Claims the pool's keys before any shortcut of the window sees them.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (poolKeyOf(*key) != PoolKey::None && poolKeysActive()) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void LocationPoolScreen::keyPressEvent(QKeyEvent *event) {
+    const PoolKey key = poolKeyOf(*event);
+    if (key == PoolKey::None || !poolKeysActive()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    switch (key) {
+    case PoolKey::SelectAll: selectAllVisible(); break;
+    case PoolKey::Delete:
+        if (!selIds.isEmpty()) runReported(bulkDelete(), QStringLiteral("pool delete"));
+        break;
+    case PoolKey::Escape:
+        if (!selIds.isEmpty()) {
+            selIds.clear();
+            bumpSel();
+            rebuild();
+        }
+        break;
+    case PoolKey::Undo: runReported(poolUndo(false), QStringLiteral("pool undo")); break;
+    case PoolKey::Redo: runReported(poolUndo(true), QStringLiteral("pool redo")); break;
+    case PoolKey::Right: lepKijeloles(0, 1); break;
+    case PoolKey::Left: lepKijeloles(0, -1); break;
+    case PoolKey::Down: lepKijeloles(1, 0); break;
+    case PoolKey::Up: lepKijeloles(-1, 0); break;
+    case PoolKey::Open: megnyitKijeloltet(); break;
+    case PoolKey::None: break;
+    }
 }

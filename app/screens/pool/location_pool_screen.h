@@ -17,15 +17,19 @@
 
 class FinderBrowser;
 class KvoLoader;
+class Lista;
+class QKeyEvent;
+class QVariantAnimation;
+class SelPill;
 class LocationService;
 class QAction;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class Racs;
 
 // The view of a pool load that failed before anything was shown: an error icon, "Couldn't load
 // the locations.", the error's text and a "Retry" button.
@@ -101,6 +105,35 @@ public:
     void importEntry();
     void exportDialog();
 
+    // ---- Selection of the grid and list views, and the pool's keys
+
+    // Tells the selection's listeners (the pill, the highlights and marks) to redraw.
+    void bumpSel();
+    // A press on a card or row: with the mode on or Control or Meta held it toggles the
+    // location, else it becomes the only one selected. Nothing is rebuilt.
+    void finderTap(const Location &location, Qt::KeyboardModifiers modifiers);
+    // A press on the view that no card or row takes: the selection empties, the mode stays.
+    void backgroundTap();
+    // Selects the shown rows (the loaded ones when the filters hide all) and turns the mode on.
+    void selectAllVisible();
+    // Moves the selection by rows (dy) and columns (dx) and scrolls it into view.
+    void lepKijeloles(int dy, int dx);
+    // Scrolls row `index` of the shown rows into view (160 ms, easing out).
+    void gorgetesAz(qsizetype index);
+    // Opens the one selected location when it is shown.
+    void megnyitKijeloltet();
+    // Undoes (or redoes) the newest step of the application's undo stacks, reloads and says so.
+    QCoro::Task<> poolUndo(bool redo);
+    // A card menu entry ("open" opens; the others are carried out by the card actions).
+    QCoro::Task<> kartyaAkcio(Location location, QString key);
+    // Merges the dragged location into the target (the merge operation hooks in here).
+    QCoro::Task<> mergeLocations(Location first, Location second);
+    // The pill's bulk actions (the bulk operations hook in here).
+    QCoro::Task<> bulkFolder();
+    QCoro::Task<> bulkDelete();
+    // The pill's merge: the two selected loaded locations, then the selection ends.
+    QCoro::Task<> mergeFromPill();
+
     // ---- State, read by the pool's parts and tests
 
     const Jovo &jovoState() const { return jovo; }
@@ -123,6 +156,9 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void build();
@@ -137,6 +173,13 @@ private:
     void rebuild();
     void refreshContent();
     void showContent();
+    void showGrid();
+    void showList();
+    // The pill shown over the grid and list while the mode is on or something is selected.
+    void placePill();
+    // Whether the pool's keys act now: not in the browser view, not while a text field of the
+    // screen has the keyboard focus.
+    bool poolKeysActive() const;
     void refreshToolbar();
     void retext();
     bool hu() const;
@@ -161,8 +204,6 @@ private:
     bool filtersOpen = false;
     QLineEdit *searchFocus = nullptr;  // the search field, the keyboard focus target of onFind
     QList<Location> visible;
-    int gridScroll = 0;
-    int listScroll = 0;
     QList<qint64> selIds;
     Observable<int> selTick{0};
 
@@ -201,7 +242,10 @@ private:
     QWidget *loaderPage_ = nullptr;
     Hiba *hiba_ = nullptr;
     QLabel *emptyText_ = nullptr;
-    QListWidget *viewSlot_ = nullptr;
+    Racs *racs_ = nullptr;
+    Lista *lista_ = nullptr;
+    SelPill *selPill_ = nullptr;
+    QPointer<QVariantAnimation> scrollAnim_;
     // The "browser" view, made on first use.
     FinderBrowser *browser_ = nullptr;
     void showBrowser();

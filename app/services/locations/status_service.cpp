@@ -86,14 +86,16 @@ QCoro::Task<> StatusService::setStatus(qint64 locationId, const QString &status,
         {QStringLiteral("custom_color"), orNull(customColor)},
         {QStringLiteral("updated_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
     };
-    co_await client_->from(QStringLiteral("location_status"))
-        .upsert(row, QStringLiteral("location_id"))
-        .execute();
+    backend::Query query =
+        client_->from(QStringLiteral("location_status")).upsert(row, QStringLiteral("location_id"));
+    QCoro::Task<backend::QueryResult> write = query.execute();
+    co_await std::move(write);
 }
 
 QCoro::Task<> StatusService::clear(qint64 locationId) {
-    co_await client_->from(QStringLiteral("location_status"))
-        .deleteRows()
-        .eq(QStringLiteral("location_id"), locationId)
-        .execute();
+    backend::Query query = client_->from(QStringLiteral("location_status"))
+                               .deleteRows()
+                               .eq(QStringLiteral("location_id"), locationId);
+    QCoro::Task<backend::QueryResult> write = query.execute();
+    co_await std::move(write);
 }
