@@ -9,17 +9,21 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "core/app_paths.h"
 #include "models/location.h"
 #include "platform/backend/backend_client.h"
 #include "screens/locations/picker_texts.h"
 #include "services/ai/ai_events.h"
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
+#include "services/geo/route_service.h"
 #include "services/locations/location_service.h"
 #include "services/recce/recce_pdf_config_store.h"
 #include "services/recce/recce_service.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
+#include "services/todos/todo_service.h"
+#include "widgets/snack_bar.h"
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
 #include "services/frame/run_reported.h"
@@ -104,11 +108,201 @@ QCoro::Task<> RecceEditorState::loadAndRecalc() {
         emit self->loadFailed();
         co_return;
     }
-    if (self && !self->closed_ && !self->stops.isEmpty()) self->recalcTimes();
+    if (self && !self->closed_ && !self->stops.isEmpty()) co_await self->recalcTimes();
 }
 
-void RecceEditorState::recalcTimes() {
+void RecceEditorState::setBusy(bool value) {
+    if (busy == value) return;
+    busy = value;
+    if (!closed_) emit busyChanged(busy);
+}
+
+bool RecceEditorState::hungarian() const {
+    return PickerTexts::hungarianAt(textContext_);
+}
+
+QCoro::Task<> RecceEditorState::recalcTimes() {
     ++recalcCount;
+    if (recalcRunning) {
+        recalcAgain = true;
+        co_return;
+    }
+    QPointer<RecceEditorState> self(this);
+    recalcRunning = true;
+    setBusy(true);
+    std::exception_ptr failure;
+    try {
+        do {
+            self->recalcAgain = false;
+            co_await self->recalcOnce();
+        } while (self && self->recalcAgain);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        self->recalcRunning = false;
+        self->setBusy(false);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+// The default minutes at a stop: the preference "route_visit_min", 45 when it is absent or
+// cannot be read.
+double defaultVisitMinutes() {
+    try {
+        const QVariant v = AppPaths::settings()->value(QStringLiteral("route_visit_min"));
+        bool ok = false;
+        const double minutes = v.toDouble(&ok);
+        if (v.isValid() && ok) return minutes;
+    } catch (...) {
+    }
+    return 45;
+}
+
+}  // namespace
+
+QCoro::Task<> RecceEditorState::recalcOnce() {
+    QPointer<RecceEditorState> self(this);
+    const qint64 id = openRecceId;
+    QList<RecceStop> read;
+    try {
+        read = co_await service_->fetchStops(id);
+    } catch (...) {
+        co_return;
+    }
+    if (!self || read.isEmpty()) co_return;
+    self->stops = read;
+    if (!self->closed_) emit self->rebuilt();
+
+    std::exception_ptr failure;
+    try {
+        co_await self->recalcDays();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure) std::rethrow_exception(failure);
+        co_return;
+    }
+    // The stops as stored after the writes, also after a failure.
+    try {
+        QList<RecceStop> after = co_await self->service_->fetchStops(id);
+        if (self) {
+            self->stops = std::move(after);
+            if (!self->closed_) emit self->rebuilt();
+        }
+    } catch (...) {
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> RecceEditorState::recalcDays() {
+    QPointer<RecceEditorState> self(this);
+    const qint64 recceId = openRecceId;
+    const double visitDefault = defaultVisitMinutes();
+    const QMap<qint64, FreshStop> fresh = co_await freshStopData();
+    if (!self) co_return;
+    const int baseStart = StopTimes::parseTime(pickupIdoCtrl.text().trimmed(), 480);
+    const QMap<int, StopTimes::DropoffArrive> before = dropoffArrive;
+    dropoffArrive.clear();
+    QStringList moved, unmet;
+    RouteService routes;
+    RecceService writes(client_);
+    TodoService todos(client_);
+
+    const int days = napokSzama();
+    for (int day = 1; day <= days; ++day) {
+        QList<RecceStop> dayStops;
+        for (const RecceStop &s : self->stops)
+            if (s.nap == day) dayStops << s;
+        if (dayStops.isEmpty()) continue;
+        const QString pickup = self->pickupOf(day);
+        const QString dropoff = self->dropoffOf(day);
+        const int start = StopTimes::parseTime(self->pickupIdoOf(day), baseStart);
+        std::optional<QDateTime> departure;
+        if (const std::optional<QDate> date = self->dateForDay(day))
+            departure = QDateTime(*date, QTime(0, 0)).addSecs(qint64(start) * 60);
+
+        // The points, keyed by their place in the day (a stop's id need not fit the key).
+        QList<RouteStopInput> points;
+        if (!pickup.isEmpty()) points.append({-1, pickup, std::nullopt});
+        for (int i = 0; i < dayStops.size(); ++i) {
+            const RecceStop &s = dayStops[i];
+            const FreshStop f = fresh.value(s.id);
+            RouteStopInput p;
+            p.index = i;
+            const QString address = (f.cim ? *f.cim : s.cim.value_or(QString())).trimmed();
+            if (!address.isEmpty()) p.address = address;
+            if (f.pos)
+                p.pos = LatLng{f.pos->first, f.pos->second};
+            else if (s.lat && s.lng)
+                p.pos = LatLng{*s.lat, *s.lng};
+            if (p.address || p.pos) points << p;
+        }
+        if (!dropoff.isEmpty()) points.append({StopTimes::kDropoff, dropoff, std::nullopt});
+
+        QMap<int, StopTimes::Leg> legs;
+        if (points.size() >= 2) {
+            const std::optional<RouteResult> route =
+                co_await routes.directionsFixed(points, departure);
+            if (!self) co_return;
+            if (!route) {
+                // A day that had something to route but got no route keeps what it has: writing
+                // it with legs of 0 minutes would move every time and undo finished stops.
+                if (before.contains(day)) self->dropoffArrive.insert(day, before.value(day));
+                continue;
+            }
+            for (const RouteStopOut &o : route->stops)
+                if (o.index != -1) legs.insert(o.index, {o.km, o.lat, o.lng, o.min});
+        }
+
+        const StopTimes::Day plan = StopTimes::planDay(day, dayStops, legs, start,
+                                                       !dropoff.isEmpty(), visitDefault);
+        for (const StopTimes::StopWrite &w : plan.writes) {
+            if (w.moved) {
+                try {
+                    co_await writes.setStopSzervezes(w.id, QStringLiteral("doing"));
+                } catch (...) {
+                }
+                if (w.locationId) {
+                    try {
+                        co_await todos.syncFromStop(recceId, *w.locationId,
+                                                    QStringLiteral("doing"));
+                    } catch (...) {
+                    }
+                }
+            }
+            StopRouteOptions options;
+            options.ido = w.ido;
+            co_await writes.updateStopRoute(w.id, w.lat, w.lng, w.nap, w.sorrend, w.travelKm,
+                                            w.travelPerc, options);
+            if (!self) co_return;
+        }
+        moved << plan.moved;
+        unmet << plan.unmet;
+        if (plan.dropoff) {
+            self->dropoffArrive.insert(day, *plan.dropoff);
+            if (day == days) {
+                self->dropoffIdoCtrl.setText(plan.dropoff->arrive);
+                co_await self->saveHeader();
+                if (!self) co_return;
+            }
+        }
+    }
+
+    if (self->closed_) co_return;
+    const bool hu = self->hungarian();
+    if (!moved.isEmpty())
+        emit self->snack(QStringLiteral("⚠ ") +
+                         pick(hu, "Időváltozás — újra kell szervezni (sárga)",
+                              "Time changed — needs re-arranging (yellow)") +
+                         QStringLiteral(": ") + moved.join(QStringLiteral(", ")));
+    if (!unmet.isEmpty())
+        emit self->snack(QStringLiteral("⚠ ") +
+                         pick(hu, "Nem tartható fix idő", "Fixed time cannot be met") +
+                         QStringLiteral(": ") + unmet.join(QStringLiteral(", ")));
 }
 
 QCoro::Task<> RecceEditorState::load() {
@@ -517,6 +711,9 @@ RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
         errorText_->setText(state_->loadError);
         views_->setCurrentIndex(1);
     });
+    connect(state_.get(), &RecceEditorState::snack, this,
+            [this](const QString &text) { showSnackBar(window(), text); });
+    state_->setTextContext(this);
     state_->setUp();
 }
 

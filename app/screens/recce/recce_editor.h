@@ -18,6 +18,7 @@
 #include "models/recce.h"
 #include "models/recce_pdf_config.h"
 #include "models/recce_stop.h"
+#include "services/recce/stop_times.h"
 
 class Autosave;
 class LocationService;
@@ -80,9 +81,15 @@ public:
     void flushHeader();
     void onAiChanged();
     QCoro::Task<QMap<qint64, FreshStop>> freshStopData();
-    // The times of the stops are recalculated from their routes; counted here until the
-    // recalculation lands in the editor.
-    void recalcTimes();
+    // Recalculates every day's stop times from the driving routes, one run at a time: requests
+    // during a run cause exactly one more pass. An error of a pass reaches the caller.
+    QCoro::Task<> recalcTimes();
+    // One pass over all days (only recalcTimes runs it).
+    QCoro::Task<> recalcOnce();
+
+    // The widget whose localisation chooses the language of the state's messages (the
+    // application's language without one).
+    void setTextContext(QWidget *context) { textContext_ = context; }
 
     int maxNap() const;
     int napokSzama() const;
@@ -116,7 +123,12 @@ public:
     bool headerRead = false;
     // The error of a first load that failed (empty otherwise).
     QString loadError;
+    // Recalculations asked for (each call of recalcTimes).
     int recalcCount = 0;
+    bool recalcRunning = false;
+    bool recalcAgain = false;
+    // Per day with a drop-off: its arrival time text and the leg into it.
+    QMap<int, StopTimes::DropoffArrive> dropoffArrive;
     // The project current when the editor opened: its names go into every header save.
     std::optional<Project> project;
 
@@ -125,9 +137,17 @@ signals:
     void rebuilt();
     // The first load failed; loadError holds why.
     void loadFailed();
+    // A message for the editor's snack bar.
+    void snack(const QString &text);
+    // `busy` changed.
+    void busyChanged(bool busy);
 
 private:
     QCoro::Task<> loadAndRecalc();
+    // Steps of one pass between the first and the last read of the stops.
+    QCoro::Task<> recalcDays();
+    void setBusy(bool value);
+    bool hungarian() const;
     QCoro::Task<QList<RecceStop>> syncWithPool(QList<RecceStop> stops);
     void apply(const Recce &recce, QList<RecceStop> stops);
 
@@ -138,6 +158,7 @@ private:
     quint64 loadGeneration_ = 0;
     bool closed_ = false;
     QMetaObject::Connection aiListener_;
+    QPointer<QWidget> textContext_;
 };
 
 // The editor of one recce: a loader until the first load, then Back, the name, a field per header

@@ -11,6 +11,7 @@
 #include "screens/recce/recce_list.h"
 #include "screens/recce/recce_tab.h"
 #include "services/ai/ai_events.h"
+#include "support/outside_services.h"
 #include "support/png.h"
 
 using namespace recce_screen_test;
@@ -48,6 +49,8 @@ protected:
                      {recceId, nev, loc, jelenet, cim});
     }
     int backs = 0;
+    // Routes and addresses are asked of the stand-ins.
+    testing_support::OutsideServices outside;
 };
 
 TEST_F(RecceEditorTest, PoolSyncBringsStopsInLineWithTheirLocations) {
@@ -75,7 +78,7 @@ TEST_F(RecceEditorTest, PoolSyncBringsStopsInLineWithTheirLocations) {
     EXPECT_EQ(s.locThumb.value(a), "https://img/a.jpg");
     EXPECT_EQ(s.locPhotos.value(a), (QStringList{"https://img/a.jpg", "https://img/b.jpg"}));
     // Opening a recce with stops recalculates its times.
-    EXPECT_TRUE(spinUntil([&] { return s.recalcCount == 1; }));
+    EXPECT_TRUE(spinUntil([&] { return s.recalcCount == 1 && !s.recalcRunning; }));
 
     // Nothing changes now: the stops are read once and nothing is written.
     RequestLog log(*client);
@@ -287,6 +290,9 @@ TEST_F(RecceEditorTest, PictureOfTheEditor) {
     stop(r, 2, "Kávészünet");
     auto editor = open(r);
     ASSERT_TRUE(spinUntil([&] { return editor->view() == "editor"; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return editor->state().recalcCount == 1 && !editor->state().recalcRunning;
+    }));
     testing_support::savePng(editor.get(), "recce_editor");
 }
 
