@@ -975,20 +975,11 @@ QCoro::Task<> LocationPoolScreen::poolUndo(bool redo) {
         co_return;
     }
     toltes();
-    const QString text = (redo ? tr_("Mégis") : tr_("Visszavonva")) + QStringLiteral(": ") + *label;
+    // "Mégis" is also the undo button of other snack bars ("Undo"); after a redo it reads "Redone".
+    const QString again = hu() ? QStringLiteral("Mégis") : QStringLiteral("Redone");
+    const QString text = (redo ? again : tr_("Visszavonva")) + QStringLiteral(": ") + *label;
     showSnackBar(window(), text);
 }
-
-QCoro::Task<> LocationPoolScreen::kartyaAkcio(Location location, QString key) {
-    if (key == QLatin1String("open")) open(location);
-    co_return;
-}
-
-QCoro::Task<> LocationPoolScreen::mergeLocations(Location, Location) { co_return; }
-
-QCoro::Task<> LocationPoolScreen::bulkFolder() { co_return; }
-
-QCoro::Task<> LocationPoolScreen::bulkDelete() { co_return; }
 
 QCoro::Task<> LocationPoolScreen::mergeFromPill() {
     QPointer<LocationPoolScreen> self(this);

@@ -124,13 +124,6 @@ public:
     void megnyitKijeloltet();
     // Undoes (or redoes) the newest step of the application's undo stacks, reloads and says so.
     QCoro::Task<> poolUndo(bool redo);
-    // A card menu entry ("open" opens; the others are carried out by the card actions).
-    QCoro::Task<> kartyaAkcio(Location location, QString key);
-    // Merges the dragged location into the target (the merge operation hooks in here).
-    QCoro::Task<> mergeLocations(Location first, Location second);
-    // The pill's bulk actions (the bulk operations hook in here).
-    QCoro::Task<> bulkFolder();
-    QCoro::Task<> bulkDelete();
     // The pill's merge: the two selected loaded locations, then the selection ends.
     QCoro::Task<> mergeFromPill();
 

@@ -3,6 +3,7 @@
 // all, Enter, undo and redo through the application's undo stacks, the search field keeping its
 // keys, the list rows (drops, address line, set box) and pictures.
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -329,6 +330,14 @@ TEST_F(PoolSelectionScreen, ArrowsSelectAllEnterAndTheMergeFromThePill) {
     auto *merge = s->findChild<QPushButton *>(QStringLiteral("selPillMerge"));
     ASSERT_TRUE(merge->isVisible());
     merge->click();
+    // The two have as much information each: the merge asks which stays; cancelling it still
+    // ends the selection.
+    QDialog *tie = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        tie = s->findChild<QDialog *>(QStringLiteral("mergeKeepDialog"));
+        return tie && tie->isVisible();
+    }));
+    tie->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
     EXPECT_TRUE(spinUntil([&] { return s->selectedIds().isEmpty(); }));
     EXPECT_FALSE(s->inSelectMode());
     EXPECT_FALSE(pill(*s)->isVisible());
