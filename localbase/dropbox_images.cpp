@@ -110,6 +110,18 @@ const QList<DropboxImages::FixtureFile> &DropboxImages::fixtureTree(const QStrin
     return it == trees.constEnd() ? none : *it;
 }
 
+QList<DropboxImages::FixtureFile> DropboxImages::treeFiles(const QString &tree) const {
+    const auto it = putUp_.constFind(tree);
+    return it != putUp_.constEnd() ? *it : fixtureTree(tree);
+}
+
+const DropboxImages::FixtureFile *DropboxImages::fileById(const QString &id) const {
+    for (const QList<FixtureFile> &files : putUp_)
+        for (const FixtureFile &f : files)
+            if (f.id == id) return &f;
+    return findById(id);
+}
+
 HttpReply DropboxImages::handle(const HttpRequest &req, const Caller &caller) {
     if (req.method != "POST") return error(405, QStringLiteral("Use POST"));
     const QJsonDocument doc = QJsonDocument::fromJson(req.body);
@@ -122,6 +134,25 @@ HttpReply DropboxImages::handle(const HttpRequest &req, const Caller &caller) {
             scripted_ = std::make_pair(body.value(u"status").toInt(200), body.value(u"reply"));
         else
             scripted_.reset();
+        return HttpReply::empty(204);
+    }
+    if (mode == QLatin1String("tree")) {
+        if (caller.role != QLatin1String("service_role"))
+            return error(403, QStringLiteral("Only the service role puts up trees"));
+        const QString tree = body.value(u"tree").toString();
+        if (tree.isEmpty()) return error(400, QStringLiteral("\"tree\" must name a tree"));
+        if (!body.value(u"files").isArray()) {
+            putUp_.remove(tree);
+            return HttpReply::empty(204);
+        }
+        QList<FixtureFile> files;
+        for (const QJsonValue &v : body.value(u"files").toArray()) {
+            const QString id = v.toObject().value(u"id").toString();
+            const QString path = v.toObject().value(u"path").toString();
+            if (id.isEmpty()) return error(400, QStringLiteral("Every file needs an \"id\""));
+            files.append({id, path, isImagePath(path)});
+        }
+        putUp_.insert(tree, files);
         return HttpReply::empty(204);
     }
     const QString userId = caller.claims.value(QStringLiteral("sub")).toString();
@@ -146,8 +177,8 @@ HttpReply DropboxImages::handle(const HttpRequest &req, const Caller &caller) {
             return error(400, QStringLiteral("The link has blanks around it"));
         const std::optional<QString> tree = treeOf(link);
         if (!tree) return error(400, QStringLiteral("Not a Dropbox shared-folder link"));
-        const QList<FixtureFile> &files = fixtureTree(*tree);
-        if (files.isEmpty()) return error(404, QStringLiteral("Shared link not found"));
+        const QList<FixtureFile> files = treeFiles(*tree);
+        if (files.isEmpty() && !putUp_.contains(*tree)) return error(404, QStringLiteral("Shared link not found"));
         QJsonArray items;
         for (const FixtureFile &f : files) {
             if (!f.listed) continue;
@@ -171,7 +202,7 @@ HttpReply DropboxImages::handle(const HttpRequest &req, const Caller &caller) {
         QJsonArray urls, pairs;
         const Caller service{QStringLiteral("service_role"), {}, {}};
         for (const QJsonValue &v : body.value(u"items").toArray()) {
-            const FixtureFile *f = findById(v.toObject().value(u"id").toString());
+            const FixtureFile *f = fileById(v.toObject().value(u"id").toString());
             if (!f || !f->listed) continue;
             const bool png = f->path.toLower().endsWith(u".png");
             QString safeId = f->id;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -24,7 +25,10 @@ class StorageApi;
 //
 // A caller needs a signed-in user's token; an unknown link gets 404, a body without a known mode
 // 400. A service-role caller can line up the next reply: {"mode": "script", "status": 200,
-// "reply": <a JSON object or list>}; {"mode": "script"} without "reply" forgets it.
+// "reply": <a JSON object or list>}; {"mode": "script"} without "reply" forgets it. It can also
+// put up a tree of its own, which lists and fetches like the fixed ones and may be changed
+// between calls: {"mode": "tree", "tree": <name>, "files": [{"id", "path"}, ...]}; without
+// "files" the tree is taken down.
 class DropboxImages {
 public:
     DropboxImages(StorageApi &storage);
@@ -39,8 +43,13 @@ public:
     static const QList<FixtureFile> &fixtureTree(const QString &tree);
 
 private:
+    // A tree put up by a caller, else a fixed one (empty when neither).
+    QList<FixtureFile> treeFiles(const QString &tree) const;
+    const FixtureFile *fileById(const QString &id) const;
+
     StorageApi &storage_;
     std::optional<std::pair<int, QJsonValue>> scripted_;
+    QHash<QString, QList<FixtureFile>> putUp_;
 };
 
 }  // namespace localbase

@@ -7,7 +7,7 @@
 
 #include "theme/theme.h"
 
-void showSnackBar(QWidget *window, const QString &text) {
+void showSnackBar(QWidget *window, const QString &text, int durationMs) {
     if (!window) return;
     if (auto *old =
             window->findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly))
@@ -29,5 +29,5 @@ void showSnackBar(QWidget *window, const QString &text) {
                 window->height() - snack->height() - margin);
     snack->show();
     snack->raise();
-    QTimer::singleShot(4000, snack, &QObject::deleteLater);
+    QTimer::singleShot(durationMs, snack, &QObject::deleteLater);
 }

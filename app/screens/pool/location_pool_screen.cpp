@@ -817,10 +817,6 @@ void LocationPoolScreen::open(const Location &location) {
     if (openHook_) openHook_(location, folders);
 }
 
-void LocationPoolScreen::importEntry() {}
-
-void LocationPoolScreen::exportDialog() {}
-
 QCoro::Task<> LocationPoolScreen::ujHelyszin() {
     QPointer<LocationPoolScreen> self(this);
     const std::optional<bool> saved = co_await LocationFormDialog::ask(this);

@@ -14,6 +14,7 @@
 
 #include "core/observable.h"
 #include "models/location.h"
+#include "services/pool/pool_export_template.h"
 
 class FinderBrowser;
 class KvoLoader;
@@ -101,9 +102,29 @@ public:
     // Folds one of the two into the other (the one with more information stays; a tie asks),
     // as one undoable step. `a` is the dragged or first selected location.
     QCoro::Task<> mergeLocations(Location a, Location b);
-    // The import and export entries of the toolbar.
+    // The import and export entries of the toolbar (started without waiting; what they let
+    // escape reaches the error reporter).
     void importEntry();
     void exportDialog();
+    // The same, awaitable: the import choice and the chosen import; the export.
+    QCoro::Task<> importChoice();
+    QCoro::Task<> exportRun();
+    // The three imports: a local folder tree, a shared folder link once, the linked folder's sync.
+    QCoro::Task<> importFolder();
+    QCoro::Task<> importFolderDropbox();
+    QCoro::Task<> liveSync();
+    // The locations an export takes: without a selection the shown ones, else the loaded ones
+    // that are selected, in load order.
+    static QList<Location> exportSource(const QList<qint64> &selIds,
+                                        const QList<Location> &visible,
+                                        const std::optional<QList<Location>> &loaded);
+    // Writes the workbook the template asks for (none when all four sheet flags are off) and
+    // returns what the snack bar says of it. Write errors reach the caller.
+    static QCoro::Task<QString> writeExport(QList<Location> locations, PoolExportTemplate tmpl);
+    // Asks for the folder of a local import (the platform's folder dialog unless set; tests
+    // give their own). None is a cancel.
+    using FolderPicker = std::function<QCoro::Task<std::optional<QString>>(QWidget *)>;
+    void setFolderPicker(FolderPicker picker) { folderPicker_ = std::move(picker); }
 
     // ---- Selection of the grid and list views, and the pool's keys
 
@@ -204,6 +225,7 @@ private:
     quint64 generation_ = 0;
     bool focusedOnce_ = false;
     OpenHook openHook_;
+    FolderPicker folderPicker_;
 
     // Toolbar.
     QLabel *title_ = nullptr;
