@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
+#include <QEasingCurve>
+#include <QTimer>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -31,6 +33,9 @@
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/async/dialog_wait.h"
+#include "screens/location/location_folder_picker.h"
+#include "screens/location/location_rate_card.h"
+#include "screens/location/location_set_chip.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/pool/pool_flow_layout.h"
 #include "services/frame/run_reported.h"
@@ -358,7 +363,8 @@ LocationDetailDialog::LocationDetailDialog(Location location, QJsonArray folderR
       svc(services.locations ? services.locations : std::make_shared<LocationService>()),
       annexSvc(services.annexes),
       loc(std::move(location)),
-      contractWrites(this, [this] { return writeContract(); }) {
+      contractWrites(this, [this] { return writeContract(); }),
+      setWrites(this, [this] { return writeSets(); }) {
     setObjectName(QStringLiteral("locationDetailDialog"));
     setModal(true);
 
@@ -386,6 +392,7 @@ LocationDetailDialog::LocationDetailDialog(Location location, QJsonArray folderR
         }
     }
     avail = loc.availability;
+    storedSets = sets;
     contractStatus = loc.contractStatus;
 
     build();
@@ -411,9 +418,21 @@ LocationDetailDialog::LocationDetailDialog(Location location, QJsonArray folderR
                         allSetNames = names;
                     });
     }
+    launchBound(this, QStringLiteral("location detail: rate card"),
+                [this]() -> QCoro::Task<> { co_await rateCard_->load(); });
+    if (jumpToContract) szerzodesreUgrik();
 }
 
 LocationDetailDialog::~LocationDetailDialog() = default;
+
+QList<LocationSetChip *> LocationDetailDialog::setChips() const {
+    QList<LocationSetChip *> out;
+    QLayout *flow = setRow_->layout();
+    for (int i = 0; i < flow->count(); ++i) {
+        if (auto *chip = qobject_cast<LocationSetChip *>(flow->itemAt(i)->widget())) out << chip;
+    }
+    return out;
+}
 
 LocationDetailDialog *LocationDetailDialog::showFor(QWidget *context, const Location &location,
                                                     const QJsonArray &folderRows,
@@ -497,6 +516,9 @@ void LocationDetailDialog::buildPhotoArea(QVBoxLayout *column) {
     deleteBtn_ = imgBtn(KvoGlyph::bin, kestrova::tr(QStringLiteral("Helyszín törlése")),
                         QColor::fromRgba(0xCCC62828), right);
     deleteBtn_->setObjectName(QStringLiteral("deleteButton"));
+    connect(deleteBtn_, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("location delete"), [this] { return deleteLocation(); });
+    });
     rightRow->addWidget(editBtn_);
     rightRow->addWidget(deleteBtn_);
     area->topRight = right;
@@ -607,6 +629,9 @@ void LocationDetailDialog::buildPanel(QVBoxLayout *column) {
     rename->setIconSize(QSize(16, 16));
     rename->setAutoRaise(true);
     rename->setToolTip(kestrova::tr(QStringLiteral("Átnevezés")));
+    connect(rename, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("location rename"), [this] { return renameLocation(); });
+    });
     titleRow->addWidget(rename);
     titleRow->addStretch(1);
     statusPill_ = new QWidget(panel);
@@ -667,6 +692,9 @@ void LocationDetailDialog::buildPanel(QVBoxLayout *column) {
     openFolder->setObjectName(QStringLiteral("openContractFolder"));
     openFolder->setProperty(kvoButtonProperty, KvoButton::outlined);
     openFolder->setFont(KvoFonts::font(KvoFonts::body(), 12.5, 600));
+    connect(openFolder, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("contract folder"), [this] { return openContractFolder(); });
+    });
     contractColumn->addWidget(openFolder, 0, Qt::AlignLeft);
     contractBox_ = new QWidget(panel);
     contractBox_->setObjectName(QStringLiteral("contractBox"));
@@ -685,8 +713,39 @@ void LocationDetailDialog::buildPanel(QVBoxLayout *column) {
                               KvoGlyph::pinPlus, annexes));
     panel_->addSpacing(10);
 
-    // MAPPA, the schedule and the rate card are added by their own parts below.
-    (void)h;
+    // MAPPA.
+    folderPicker_ = new LocationFolderPicker(h, panel);
+    folderPicker_->showState(folders, folderId);
+    connect(folderPicker_, &LocationFolderPicker::picked, this,
+            [this](const std::optional<QString> &value) {
+                if (value == LocationFolderPicker::kNew) {
+                    launchBound(this, QStringLiteral("location folder"), [this]() -> QCoro::Task<> {
+                        QPointer<LocationDetailDialog> self(this);
+                        const std::optional<QString> id = co_await createFolder();
+                        if (!self) co_return;
+                        if (!id) {
+                            folderPicker_->showState(folders, folderId);
+                            co_return;
+                        }
+                        co_await setFolder(id);
+                    });
+                } else {
+                    launchBound(this, QStringLiteral("location folder"),
+                                [this, value] { return setFolder(value); });
+                }
+            });
+    panel_->addWidget(section(kestrova::tr(QStringLiteral("MAPPA")), KvoGlyph::folder, folderPicker_));
+    panel_->addSpacing(10);
+
+    // Schedule and availability: placed here by their own part.
+    scheduleSlot_ = new QVBoxLayout;
+    scheduleSlot_->setContentsMargins(0, 0, 0, 0);
+    panel_->addLayout(scheduleSlot_);
+
+    // RATE CARD.
+    rateCard_ = new LocationRateCard(loc.id, svc, panel);
+    panel_->addWidget(section(kestrova::tr(QStringLiteral("RATE CARD — NAPIDÍJAK (FT/NAP)")),
+                              KvoGlyph::payments, rateCard_));
     column->addWidget(panel);
 }
 
@@ -818,20 +877,23 @@ void LocationDetailDialog::refreshSets() {
         }
         delete item;
     }
-    const KvoTokens &t = Kvo::t(this);
     for (const QString &name : sets) {
-        auto *chip = textLabel(name, 12.5, 600, setRow_);
-        chip->setObjectName(QStringLiteral("setChip"));
-        chip->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2;"
-                                           " border-radius: 14px; padding: 4px 10px; }")
-                                .arg(QColor::fromRgba(t.surface2).name(),
-                                     QColor::fromRgba(t.border).name()));
+        auto *chip = new LocationSetChip(name, setRow_);
+        connect(chip, &LocationSetChip::removeAsked, this, [this](const QString &n) {
+            launchBound(this, QStringLiteral("location sets"), [this, n] { return removeSet(n); });
+        });
+        connect(chip, &LocationSetChip::dropped, this, [this](const QString &d, const QString &t) {
+            launchBound(this, QStringLiteral("location sets"), [this, d, t] { return dropSet(d, t); });
+        });
         flow->addWidget(chip);
     }
     auto *add = new QPushButton(KvoIcons::icon(KvoGlyph::plus, KvoInk::text2(), 14),
                                 QStringLiteral("Set"), setRow_);
     add->setObjectName(QStringLiteral("addSetChip"));
     add->setProperty(kvoButtonProperty, KvoButton::outlined);
+    connect(add, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("location sets"), [this] { return addSet(); });
+    });
     flow->addWidget(add);
 }
 
@@ -846,21 +908,24 @@ void LocationDetailDialog::refreshDetails() {
     }
     notesLabel_ = nullptr;
     jellegRow_ = nullptr;
+    jellegLabel_ = nullptr;
     if (!trimmed(loc.jelleg).isEmpty()) {
-        jellegRow_ = new QWidget(detailsBox_);
-        jellegRow_->setObjectName(QStringLiteral("jellegRow"));
-        auto *row = new QHBoxLayout(jellegRow_);
-        row->setContentsMargins(0, 0, 0, 8);
-        row->setSpacing(4);
-        jellegLabel_ = textLabel(*loc.jelleg, 13, 600, jellegRow_);
-        jellegLabel_->setObjectName(QStringLiteral("jellegText"));
-        setInk(jellegLabel_, KvoInk::text2());
-        row->addWidget(jellegLabel_);
-        auto *pen = new QLabel(jellegRow_);
-        pen->setPixmap(KvoIcons::pixmap(KvoGlyph::pencil, KvoInk::muted(), 13));
-        row->addWidget(pen);
-        row->addStretch(1);
-        detailsColumn_->addWidget(jellegRow_);
+        auto *button = new QToolButton(detailsBox_);
+        jellegRow_ = button;
+        button->setObjectName(QStringLiteral("jellegRow"));
+        button->setText(*loc.jelleg);
+        button->setIcon(KvoIcons::icon(KvoGlyph::pencil, KvoInk::muted(), 13));
+        button->setIconSize(QSize(13, 13));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setLayoutDirection(Qt::RightToLeft);
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFont(KvoFonts::font(KvoFonts::body(), 13, 600));
+        connect(button, &QToolButton::clicked, this, [this] {
+            launchBound(this, QStringLiteral("location type"), [this] { return editJelleg(); });
+        });
+        detailsColumn_->addWidget(button, 0, Qt::AlignLeft);
+        detailsColumn_->addSpacing(8);
     }
     if (!cimCtrl) {
         // The form's fields live as long as the dialog; the form is built around them.
@@ -1329,4 +1394,382 @@ void LocationDetailDialog::showEvent(QShowEvent *event) {
 
 void LocationDetailDialog::changeEvent(QEvent *event) {
     QDialog::changeEvent(event);
+}
+
+// ---- Header operations
+
+QCoro::Task<std::optional<QString>> LocationDetailDialog::askText(QString objectName, QString title,
+                                                                  QString label, QString initial,
+                                                                  QString okText) {
+    QPointer<QDialog> ask = new QDialog(this);
+    ask->setObjectName(objectName);
+    ask->setWindowTitle(title);
+    auto *column = new QVBoxLayout(ask);
+    auto *heading = textLabel(title, 16, 700, ask);
+    column->addWidget(heading);
+    auto *caption = textLabel(label, 11.5, 600, ask);
+    setInk(caption, KvoInk::muted());
+    column->addWidget(caption);
+    auto *field = new QLineEdit(initial, ask);
+    field->setObjectName(QStringLiteral("askField"));
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(ask);
+    auto *cancel = buttons->addButton(kestrova::tr(QStringLiteral("Mégse")),
+                                      QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("askCancel"));
+    cancel->setProperty(kvoButtonProperty, KvoButton::text);
+    auto *ok = buttons->addButton(okText, QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("askOk"));
+    ok->setProperty(kvoButtonProperty, KvoButton::filled);
+    connect(buttons, &QDialogButtonBox::accepted, ask, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, ask, &QDialog::reject);
+    connect(field, &QLineEdit::returnPressed, ask, &QDialog::accept);
+    column->addWidget(buttons);
+    ask->resize(360, ask->sizeHint().height());
+    ask->open();
+    field->setFocus();
+    const int code = co_await DialogFinished(ask);
+    std::optional<QString> answer;
+    if (ask) {
+        if (code == QDialog::Accepted) answer = field->text().trimmed();
+        ask->deleteLater();
+    }
+    co_return answer;
+}
+
+QCoro::Task<> LocationDetailDialog::renameLocation() {
+    QPointer<LocationDetailDialog> self(this);
+    const std::optional<QString> text = co_await askText(
+        QStringLiteral("renameDialog"), kestrova::tr(QStringLiteral("Helyszín átnevezése")),
+        kestrova::tr(QStringLiteral("Új név")), displayNev.value_or(loc.displayNev()),
+        kestrova::tr(QStringLiteral("Átnevezés")));
+    if (!self || !text || text->isEmpty()) co_return;
+    const std::shared_ptr<LocationService> service = svc;
+    const Location current = loc;
+    try {
+        co_await service->rename(current, *text);
+    } catch (...) {
+        const QString what = errorText(std::current_exception());
+        if (self && stillOpen()) showSnackBar(this, what);
+        co_return;
+    }
+    if (!self) co_return;
+    if (stillOpen()) {
+        if (!trimmed(loc.kodnev).isEmpty()) loc.kodnev = *text;
+        else loc.nev = *text;
+        displayNev = *text;
+        refreshTitle();
+    }
+    if (onChanged) onChanged();
+}
+
+QCoro::Task<> LocationDetailDialog::editJelleg() {
+    QPointer<LocationDetailDialog> self(this);
+    const std::optional<QString> text = co_await askText(
+        QStringLiteral("jellegDialog"), kestrova::tr(QStringLiteral("Jelleg átírása")),
+        kestrova::tr(QStringLiteral("Jelleg (pl. villa, erdő, gyár)")), loc.jelleg.value_or(QString()),
+        kestrova::tr(QStringLiteral("Mentés")));
+    if (!self || !text) co_return;
+    const std::shared_ptr<LocationService> service = svc;
+    co_await service->setJelleg(loc.id, *text);  // a failure goes to the error reporter
+    if (!self) co_return;
+    if (stillOpen()) {
+        loc.jelleg = nonBlank(*text);
+        refreshDetails();
+    }
+    if (onChanged) onChanged();
+}
+
+QCoro::Task<> LocationDetailDialog::addSet() {
+    QPointer<LocationDetailDialog> self(this);
+    QStringList suggestions;
+    for (const QString &name : std::as_const(allSetNames)) {
+        if (!sets.contains(name)) suggestions << name;
+    }
+    QPointer<QDialog> ask = new QDialog(this);
+    ask->setObjectName(QStringLiteral("addSetDialog"));
+    ask->setWindowTitle(kestrova::tr(QStringLiteral("Set hozzáadása")));
+    ask->setFixedWidth(340);
+    auto *column = new QVBoxLayout(ask);
+    column->addWidget(textLabel(kestrova::tr(QStringLiteral("Set hozzáadása")), 16, 700, ask));
+    auto *caption = textLabel(QStringLiteral("Set neve (pl. KONYHA)"), 11.5, 600, ask);
+    setInk(caption, KvoInk::muted());
+    column->addWidget(caption);
+    auto *field = new QLineEdit(ask);
+    field->setObjectName(QStringLiteral("askField"));
+    field->setInputMethodHints(Qt::ImhUppercaseOnly);
+    column->addWidget(field);
+    auto chosen = std::make_shared<QString>();
+    if (!suggestions.isEmpty()) {
+        column->addSpacing(10);
+        auto *line = textLabel(kestrova::tr(QStringLiteral("A produkcióban már használt setek:")), 11,
+                               400, ask);
+        setInk(line, KvoInk::muted());
+        column->addWidget(line);
+        column->addSpacing(6);
+        auto *scroll = new QScrollArea(ask);
+        scroll->setObjectName(QStringLiteral("setSuggestions"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setMaximumHeight(160);
+        auto *box = new QWidget;
+        auto *flow = new PoolFlowLayout(box, 6);
+        for (const QString &name : suggestions) {
+            auto *chip = new QPushButton(name, box);
+            chip->setObjectName(QStringLiteral("setSuggestion"));
+            chip->setProperty(kvoButtonProperty, KvoButton::outlined);
+            chip->setFont(KvoFonts::font(KvoFonts::body(), 11.5, 600));
+            connect(chip, &QPushButton::clicked, ask, [ask, chosen, name] {
+                *chosen = name;
+                ask->done(3);
+            });
+            flow->addWidget(chip);
+        }
+        scroll->setWidget(box);
+        column->addWidget(scroll);
+    }
+    auto *buttons = new QDialogButtonBox(ask);
+    auto *cancel = buttons->addButton(kestrova::tr(QStringLiteral("Mégse")),
+                                      QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("askCancel"));
+    cancel->setProperty(kvoButtonProperty, KvoButton::text);
+    auto *ok = buttons->addButton(kestrova::tr(QStringLiteral("Hozzáadás")),
+                                  QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("askOk"));
+    ok->setProperty(kvoButtonProperty, KvoButton::filled);
+    connect(buttons, &QDialogButtonBox::accepted, ask, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, ask, &QDialog::reject);
+    connect(field, &QLineEdit::returnPressed, ask, &QDialog::accept);
+    column->addWidget(buttons);
+    ask->open();
+    field->setFocus();
+    const int code = co_await DialogFinished(ask);
+    QString answer;
+    if (ask) {
+        if (code == QDialog::Accepted) answer = field->text().trimmed();
+        else if (code == 3) answer = *chosen;
+        ask->deleteLater();
+    }
+    if (!self || !stillOpen()) co_return;
+    co_await addSetNamed(answer);
+}
+
+QCoro::Task<> LocationDetailDialog::addSetNamed(QString name) {
+    name = name.trimmed();
+    if (name.isEmpty() || sets.contains(name)) co_return;
+    sets.append(name);
+    refreshSets();
+    co_await saveSets();
+}
+
+QCoro::Task<> LocationDetailDialog::removeSet(QString name) {
+    if (!sets.removeOne(name)) co_return;
+    refreshSets();
+    co_await saveSets();
+}
+
+QCoro::Task<> LocationDetailDialog::dropSet(QString dragged, QString target) {
+    if (dragged == target || !sets.contains(dragged)) co_return;
+    sets = LocationSetChip::moveBefore(sets, dragged, target);
+    refreshSets();
+    co_await saveSets();
+}
+
+QCoro::Task<> LocationDetailDialog::writeSets() {
+    // The newest list when the write starts.
+    const QStringList list = sets;
+    const std::shared_ptr<LocationService> service = svc;
+    QPointer<LocationDetailDialog> self(this);
+    co_await service->setSets(loc.id, list);
+    if (self) {
+        storedSets.clear();
+        for (const QString &n : list) {
+            if (!n.trimmed().isEmpty()) storedSets << n.trimmed();
+        }
+    }
+}
+
+QCoro::Task<> LocationDetailDialog::saveSets() {
+    QPointer<LocationDetailDialog> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await setWrites.request();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        // Show what is stored, not what failed.
+        if (stillOpen() && !setWrites.hasWaiting() && !setWrites.isRunning()) {
+            sets = storedSets;
+            refreshSets();
+        }
+        if (stillOpen()) showSnackBar(this, errorText(failure));
+        co_return;
+    }
+    if (onChanged) onChanged();
+}
+
+QCoro::Task<> LocationDetailDialog::deleteLocation() {
+    QPointer<LocationDetailDialog> self(this);
+    QPointer<QDialog> ask = new QDialog(this);
+    ask->setObjectName(QStringLiteral("deleteDialog"));
+    const QString title = QStringLiteral("Törlöd: ") + loc.displayNev() + QStringLiteral("?");
+    ask->setWindowTitle(title);
+    auto *column = new QVBoxLayout(ask);
+    column->addWidget(textLabel(title, 16, 700, ask));
+    auto *text = textLabel(kestrova::tr(QStringLiteral(
+                               "A helyszín kikerül a poolból. A recce-tervek megmaradnak, de a "
+                               "pool-kapcsolatuk megszűnik.")),
+                           13, 400, ask);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto *buttons = new QDialogButtonBox(ask);
+    auto *cancel = buttons->addButton(kestrova::tr(QStringLiteral("Mégse")),
+                                      QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("deleteCancel"));
+    cancel->setProperty(kvoButtonProperty, KvoButton::text);
+    auto *yes = buttons->addButton(kestrova::tr(QStringLiteral("Törlés")),
+                                   QDialogButtonBox::AcceptRole);
+    yes->setObjectName(QStringLiteral("deleteConfirm"));
+    yes->setStyleSheet(QStringLiteral("QPushButton { background: #C62828; color: white;"
+                                      " border: none; border-radius: 6px; padding: 6px 14px; }"));
+    connect(buttons, &QDialogButtonBox::accepted, ask, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, ask, &QDialog::reject);
+    column->addWidget(buttons);
+    ask->resize(380, ask->sizeHint().height());
+    ask->open();
+    const int code = co_await DialogFinished(ask);
+    if (ask) ask->deleteLater();
+    if (!self || !stillOpen() || code != QDialog::Accepted) co_return;
+    const std::shared_ptr<LocationService> service = svc;
+    const std::function<void()> changed = onChanged;
+    try {
+        co_await service->deleteOne(loc.id);
+    } catch (...) {
+        const QString what = errorText(std::current_exception());
+        if (self && stillOpen()) showSnackBar(this, QStringLiteral("Törlés hiba: ") + what);
+        co_return;
+    }
+    if (self && stillOpen()) {
+        closing_ = true;
+        QDialog::reject();
+    }
+    // The location is gone: the opener reloads even when the dialog was closed meanwhile.
+    if (changed) changed();
+}
+
+// ---- Folder and contract
+
+QCoro::Task<> LocationDetailDialog::setFolder(std::optional<QString> id) {
+    QPointer<LocationDetailDialog> self(this);
+    const std::optional<QString> before = folderId;
+    folderId = id;
+    folderPicker_->showState(folders, folderId);
+    const std::shared_ptr<LocationService> service = svc;
+    try {
+        co_await service->setLocationFolder(loc.id, id);
+    } catch (...) {
+        const QString what = errorText(std::current_exception());
+        if (!self || !stillOpen()) co_return;
+        // Back to what is stored.
+        if (folderId == id) {
+            folderId = before;
+            folderPicker_->showState(folders, folderId);
+        }
+        showSnackBar(this, what);
+        co_return;
+    }
+    if (!self) co_return;
+    loc.folder_id = id;
+    if (onChanged) onChanged();
+}
+
+QCoro::Task<std::optional<QString>> LocationDetailDialog::createFolder() {
+    QPointer<LocationDetailDialog> self(this);
+    const bool h = hu();
+    const std::optional<QString> name = co_await askText(
+        QStringLiteral("newFolderDialog"), PickerTexts::pick(h, "Új mappa", "New folder"),
+        PickerTexts::pick(h, "Mappa neve", "Folder name"), QString(),
+        PickerTexts::pick(h, "Mentés", "Save"));
+    if (!self || !name || name->isEmpty()) co_return std::nullopt;
+    const std::shared_ptr<LocationService> service = svc;
+    const auto team = currentTeam().value();
+    QJsonObject row;
+    try {
+        row = co_await service->createFolder(*name, team ? team->id : QString(), std::nullopt);
+    } catch (...) {
+        co_return std::nullopt;  // silently, as the picker keeps its choice
+    }
+    if (!self) co_return std::nullopt;
+    // The picker lists the new folder at once; the opener's reload brings the rest.
+    folders.append(row);
+    if (onChanged) onChanged();
+    const QString id = row.value(QStringLiteral("id")).toVariant().toString();
+    if (id.isEmpty()) co_return std::nullopt;
+    co_return id;
+}
+
+QCoro::Task<> LocationDetailDialog::openContractFolder() {
+    const QString name = loc.displayNev();
+    if (name.isEmpty()) co_return;
+    const std::shared_ptr<LocationService> service = svc;
+    co_await service->ensureContractFolder(name, true);
+    docsPathRequest().set(LocationService::contractFolderRel(name));
+    shellTabRequest().set(QStringLiteral("docs"));
+}
+
+void LocationDetailDialog::setHighlight(bool on) {
+    contractHighlight = on;
+    if (on) ++contractFlashes_;
+    if (!highlightAnim_) {
+        highlightAnim_ = new QVariantAnimation(this);
+        highlightAnim_->setDuration(300);
+        connect(highlightAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            const qreal t = v.toReal();
+            QColor primary = palette().color(QPalette::Highlight);
+            QColor back = primary;
+            back.setAlphaF(0.09 * t);
+            QColor bar = primary;
+            bar.setAlphaF(t);
+            contractBox_->setStyleSheet(
+                QStringLiteral("QWidget#contractBox { background: %1; border-left: 3px solid %2;"
+                               " border-radius: 12px; }")
+                    .arg(back.name(QColor::HexArgb), bar.name(QColor::HexArgb)));
+        });
+    }
+    highlightAnim_->stop();
+    highlightAnim_->setStartValue(on ? 0.0 : 1.0);
+    highlightAnim_->setEndValue(on ? 1.0 : 0.0);
+    highlightAnim_->start();
+}
+
+void LocationDetailDialog::szerzodesreUgrik() {
+    QPointer<LocationDetailDialog> self(this);
+    QTimer::singleShot(0, this, [this, self] {
+        QTimer::singleShot(120, this, [this, self] {
+            if (!self || !stillOpen()) return;
+            // Laid out: shown and given its place inside the scrolled column.
+            if (!contractBox_->isVisible() || contractBox_->height() <= 0) return;
+            QScrollBar *bar = scroll_->verticalScrollBar();
+            const int top = contractBox_->mapTo(scroll_->widget(), QPoint(0, 0)).y();
+            const int target = std::clamp(top - int(scroll_->viewport()->height() * 0.06),
+                                          bar->minimum(), bar->maximum());
+            auto *scrollAnim = new QVariantAnimation(this);
+            scrollAnim->setDuration(420);
+            scrollAnim->setEasingCurve(QEasingCurve::OutCubic);
+            scrollAnim->setStartValue(bar->value());
+            scrollAnim->setEndValue(target);
+            connect(scrollAnim, &QVariantAnimation::valueChanged, bar,
+                    [bar](const QVariant &v) { bar->setValue(v.toInt()); });
+            connect(scrollAnim, &QVariantAnimation::finished, this, [this, self] {
+                if (!self || !stillOpen()) return;
+                setHighlight(true);
+                QTimer::singleShot(1700, this, [this, self] {
+                    if (self && stillOpen()) setHighlight(false);
+                });
+            });
+            scrollAnim->start(QAbstractAnimation::DeleteWhenStopped);
+        });
+    });
 }

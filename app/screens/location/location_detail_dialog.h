@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QVariantAnimation>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -18,6 +19,9 @@
 #include "widgets/location_annex_section.h"
 
 class ContractStageRows;
+class LocationFolderPicker;
+class LocationRateCard;
+class LocationSetChip;
 class ContractStatusLine;
 class DetailPicture;
 class DetailThumb;
@@ -89,6 +93,24 @@ public:
     // Whether the form holds anything that differs from the saved details.
     bool hasUnsavedEdits() const;
 
+    // ---- Header, folder and contract operations
+
+    QCoro::Task<> renameLocation();
+    QCoro::Task<> editJelleg();
+    QCoro::Task<> addSet();
+    // Appends a name (trimmed; nothing when blank or already there) and stores the sets.
+    QCoro::Task<> addSetNamed(QString name);
+    QCoro::Task<> removeSet(QString name);
+    // Moves `dragged` right before `target` and stores the list.
+    QCoro::Task<> dropSet(QString dragged, QString target);
+    QCoro::Task<> saveSets();
+    QCoro::Task<> deleteLocation();
+    QCoro::Task<> setFolder(std::optional<QString> folderId);
+    QCoro::Task<std::optional<QString>> createFolder();
+    QCoro::Task<> openContractFolder();
+    // Scrolls to the contract section and flashes it, 120 ms after the first frame.
+    void szerzodesreUgrik();
+
     // Asks about unsaved edits before closing.
     void reject() override;
     void done(int code) override;
@@ -108,6 +130,13 @@ public:
     bool mayPublish() const { return canPublish; }
     const QJsonObject &contractMap() const { return contractStatus; }
     std::shared_ptr<LocationService> service() const { return svc; }
+    const std::optional<QString> &folder() const { return folderId; }
+    bool isContractHighlighted() const { return contractHighlight; }
+    int contractFlashes() const { return contractFlashes_; }
+    QList<LocationSetChip *> setChips() const;
+    LocationFolderPicker *folderPicker() const { return folderPicker_; }
+    LocationRateCard *rateCard() const { return rateCard_; }
+    QWidget *jellegRow() const { return jellegRow_; }
 
     QLineEdit *cimField() const { return cimCtrl; }
     QLineEdit *nevField() const { return nevCtrl; }
@@ -172,6 +201,11 @@ private:
     QCoro::Task<> onContractChanged(QJsonObject *map);
     QCoro::Task<> askBeforeClose();
     QCoro::Task<> writeContract();
+    QCoro::Task<> writeSets();
+    // A small dialog with one text field; the trimmed text, or none when cancelled.
+    QCoro::Task<std::optional<QString>> askText(QString objectName, QString title, QString label,
+                                                QString initial, QString okText);
+    void setHighlight(bool on);
 
     // The opener's arguments.
     QJsonArray folders;
@@ -207,6 +241,13 @@ private:
     std::optional<QString> displayNev;
     QJsonObject contractStatus;  // the map the stage pickers change in place
     LatestWrite contractWrites;
+    LatestWrite setWrites;
+    QStringList storedSets;  // the set list as last stored
+    int contractFlashes_ = 0;
+    LocationFolderPicker *folderPicker_ = nullptr;
+    LocationRateCard *rateCard_ = nullptr;
+    QVariantAnimation *highlightAnim_ = nullptr;
+    QVBoxLayout *scheduleSlot_ = nullptr;
     bool closing_ = false;
     bool closed_ = false;
     bool asking_ = false;
