@@ -35,6 +35,7 @@
 #include "platform/async/dialog_wait.h"
 #include "screens/location/location_folder_picker.h"
 #include "screens/location/location_rate_card.h"
+#include "screens/location/location_schedule_section.h"
 #include "screens/location/location_set_chip.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/pool/pool_flow_layout.h"
@@ -741,6 +742,22 @@ void LocationDetailDialog::buildPanel(QVBoxLayout *column) {
     scheduleSlot_ = new QVBoxLayout;
     scheduleSlot_->setContentsMargins(0, 0, 0, 0);
     panel_->addLayout(scheduleSlot_);
+    schedule_ = new LocationScheduleSection(loc, svc, [this] {
+        if (onChanged) onChanged();
+    }, panel);
+    connect(schedule_, &LocationScheduleSection::locationRefreshed, this, [this](const Location &fresh) {
+        // The schedule as stored; the details and the rest keep what the dialog shows.
+        loc.shoot_start = fresh.shoot_start;
+        loc.prep_days = fresh.prep_days;
+        loc.shoot_days = fresh.shoot_days;
+        loc.wrap_days = fresh.wrap_days;
+        loc.hold_napok = fresh.hold_napok;
+        loc.alap_rate = fresh.alap_rate;
+    });
+    connect(schedule_, &LocationScheduleSection::availabilitySaved, this,
+            [this] { loc.availability = schedule_->availability(); });
+    scheduleSlot_->addWidget(schedule_);
+    scheduleSlot_->addSpacing(10);
 
     // RATE CARD.
     rateCard_ = new LocationRateCard(loc.id, svc, panel);

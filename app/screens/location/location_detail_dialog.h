@@ -21,6 +21,7 @@
 class ContractStageRows;
 class LocationFolderPicker;
 class LocationRateCard;
+class LocationScheduleSection;
 class LocationSetChip;
 class ContractStatusLine;
 class DetailPicture;
@@ -136,6 +137,7 @@ public:
     QList<LocationSetChip *> setChips() const;
     LocationFolderPicker *folderPicker() const { return folderPicker_; }
     LocationRateCard *rateCard() const { return rateCard_; }
+    LocationScheduleSection *scheduleSection() const { return schedule_; }
     QWidget *jellegRow() const { return jellegRow_; }
 
     QLineEdit *cimField() const { return cimCtrl; }
@@ -248,6 +250,7 @@ private:
     LocationRateCard *rateCard_ = nullptr;
     QVariantAnimation *highlightAnim_ = nullptr;
     QVBoxLayout *scheduleSlot_ = nullptr;
+    LocationScheduleSection *schedule_ = nullptr;
     bool closing_ = false;
     bool closed_ = false;
     bool asking_ = false;
