@@ -10,6 +10,11 @@
 //   kestrova-localbase ini-set FILE KEY VALUE   writes one value into an INI file (the scripts use
 //                                                it for the program's configuration file)
 //   kestrova-localbase ini-get FILE KEY         prints one value of an INI file
+//
+//   kestrova-localbase --config FILE --pghost SOCKET_DIR [--dbname NAME] put-object BUCKET KEY PATH
+//                      stores the file PATH as the object KEY of BUCKET (as the service role,
+//                      replacing an object of that key) in a database the server has migrated;
+//                      the demo seed stores its photos this way
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -18,8 +23,38 @@
 #include <csignal>
 #include <cstdio>
 
+#include "localbase/backend_context.h"
 #include "localbase/localbase_server.h"
 #include "localbase/pg_connection.h"
+#include "localbase/storage_api.h"
+
+namespace {
+
+// The type of a stored file, from its extension.
+QString mimeTypeOf(const QString &path) {
+    const QString ext = path.section(QLatin1Char('.'), -1).toLower();
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return QStringLiteral("image/jpeg");
+    if (ext == QLatin1String("png")) return QStringLiteral("image/png");
+    return QStringLiteral("application/octet-stream");
+}
+
+int putObject(const QString &configPath, const QString &conninfo, const QStringList &args) {
+    QFile file(args.value(3));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(args.value(3)));
+        return 1;
+    }
+    localbase::BackendContext ctx;
+    ctx.config = localbase::ServerConfig::loadOrCreate(configPath);
+    ctx.db.open(conninfo);
+    localbase::StorageApi storage(ctx);
+    const localbase::Caller service{QStringLiteral("service_role"), {}, {}};
+    storage.putObject(service, args.value(1), args.value(2), file.readAll(), mimeTypeOf(args.value(3)),
+                      QStringLiteral("max-age=3600"), true);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -59,12 +94,20 @@ int main(int argc, char **argv) {
         return 2;
     }
     try {
-        auto config = localbase::ServerConfig::loadOrCreate(p.value(QStringLiteral("config")));
         const QString conninfo =
             localbase::pgConnInfo({{QStringLiteral("host"), p.value(QStringLiteral("pghost"))},
                                    {QStringLiteral("port"), p.value(QStringLiteral("pgport"))},
                                    {QStringLiteral("user"), QStringLiteral("postgres")},
                                    {QStringLiteral("dbname"), p.value(QStringLiteral("dbname"))}});
+        const QStringList positional = p.positionalArguments();
+        if (positional.value(0) == QStringLiteral("put-object")) {
+            if (positional.size() != 4) {
+                std::fprintf(stderr, "put-object BUCKET KEY PATH\n");
+                return 2;
+            }
+            return putObject(p.value(QStringLiteral("config")), conninfo, positional);
+        }
+        auto config = localbase::ServerConfig::loadOrCreate(p.value(QStringLiteral("config")));
         localbase::LocalbaseServer server(config, conninfo, p.value(QStringLiteral("sql")));
         const quint16 port =
             server.startListening(quint16(p.value(QStringLiteral("port")).toUInt()));

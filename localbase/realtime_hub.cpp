@@ -51,6 +51,33 @@ begin
   end loop;
 end $$;
 select localbase.ensure_realtime_triggers();
+-- Whether each caller ({"role": ..., "claims": {...}}) may read the row of p_target whose columns
+-- contain p_keys, under row-level security: one call for all callers of a change. Each check
+-- runs in a block of its own, so a caller without rights to the table reads as false.
+create or replace function localbase.visible_to_each(p_target regclass, p_keys jsonb,
+                                                     p_callers jsonb) returns boolean[]
+language plpgsql as $$
+declare
+  v_out boolean[] := '{}';
+  v_seen boolean;
+  v_caller jsonb;
+begin
+  perform set_config('search_path', 'public, extensions', true);
+  for v_caller in select value from jsonb_array_elements(p_callers) loop
+    v_seen := false;
+    begin
+      perform set_config('role', v_caller ->> 'role', true);
+      perform set_config('request.jwt.claims', (v_caller -> 'claims')::text, true);
+      execute format('select exists (select 1 from %s t where to_jsonb(t) @> $1)', p_target)
+        into v_seen using p_keys;
+      perform set_config('role', 'none', true);
+    exception when others then
+      v_seen := false;
+    end;
+    v_out := v_out || coalesce(v_seen, false);
+  end loop;
+  return v_out;
+end $$;
 )sql";
 
 QJsonObject okReply(const QJsonObject &response = {}) {
@@ -413,20 +440,43 @@ bool RealtimeHub::filterMatches(const Binding &b, const QJsonObject &row) {
     }
 }
 
-bool RealtimeHub::visibleTo(const Channel &ch, const QString &schema, const QString &table,
-                            const QJsonObject &keys) {
+QList<bool> RealtimeHub::visibleToEach(const QString &target, const QJsonObject &keys,
+                                       const QJsonArray &callers) {
+    QList<bool> out(callers.size(), false);
+    if (callers.isEmpty()) return out;
     try {
-        Caller caller{ch.role, ch.claims, {}};
-        CallerTransaction tx(ctx_.db, caller, true);
-        PgResult r = tx.exec(QStringLiteral("select 1 from %1.%2 t where to_jsonb(t) @> $1::jsonb "
-                                            "limit 1")
-                                 .arg(quoteIdent(schema), quoteIdent(table)),
-                             {QJsonDocument(keys).toJson(QJsonDocument::Compact)});
-        tx.commit();
-        return !r.rows.empty();
+        PgResult r = ctx_.db.exec(
+            QStringLiteral("select localbase.visible_to_each($1::regclass, $2::jsonb, "
+                           "$3::jsonb)::text"),
+            {target.toUtf8(), QJsonDocument(keys).toJson(QJsonDocument::Compact),
+             QJsonDocument(callers).toJson(QJsonDocument::Compact)});
+        if (r.rows.empty()) return out;
+        const QByteArray text = r.value(0, 0);  // "{t,f,...}"
+        const QList<QByteArray> flags = text.mid(1, text.size() - 2).split(',');
+        for (qsizetype i = 0; i < out.size() && i < flags.size(); ++i) out[i] = flags[i] == "t";
     } catch (const PgError &) {
-        return false;
     }
+    return out;
+}
+
+QHash<const RealtimeHub::Channel *, int> RealtimeHub::callersOf(
+    const QList<const Channel *> &channels, QJsonArray *callers) {
+    QHash<QByteArray, int> byClaims;  // one check per distinct caller
+    QHash<const Channel *, int> out;
+    for (const Channel *ch : channels) {
+        QJsonObject claims = ch->claims;
+        claims.insert(QStringLiteral("role"), ch->role);
+        const QByteArray key = ch->role.toUtf8() + '\n' +
+                               QJsonDocument(claims).toJson(QJsonDocument::Compact);
+        auto known = byClaims.constFind(key);
+        if (known == byClaims.constEnd()) {
+            known = byClaims.insert(key, int(callers->size()));
+            callers->append(QJsonObject{{QStringLiteral("role"), ch->role},
+                                        {QStringLiteral("claims"), claims}});
+        }
+        out.insert(ch, *known);
+    }
+    return out;
 }
 
 void RealtimeHub::checkDeletedVisibility(const QList<const Channel *> &channels,
@@ -436,8 +486,8 @@ void RealtimeHub::checkDeletedVisibility(const QList<const Channel *> &channels,
     for (const Channel *ch : channels) out->insert(ch, false);
     if (channels.isEmpty()) return;
     const QString target = quoteIdent(schema) + QLatin1Char('.') + quoteIdent(table);
-    const QByteArray keyJson = QJsonDocument(keys).toJson(QJsonDocument::Compact);
-    QHash<QByteArray, bool> byClaims;  // one check per distinct caller
+    QJsonArray callers;
+    const QHash<const Channel *, int> callerOf = callersOf(channels, &callers);
     try {
         ctx_.db.execScript(QStringLiteral("begin"));
         // The row goes back without firing triggers (no change is recorded, no cascade runs).
@@ -446,32 +496,8 @@ void RealtimeHub::checkDeletedVisibility(const QList<const Channel *> &channels,
                                     "jsonb_populate_record(null::%1, $1::jsonb)")
                          .arg(target),
                      {QJsonDocument(old).toJson(QJsonDocument::Compact)});
-        for (const Channel *ch : channels) {
-            QJsonObject claims = ch->claims;
-            claims.insert(QStringLiteral("role"), ch->role);
-            const QByteArray claimsJson = QJsonDocument(claims).toJson(QJsonDocument::Compact);
-            auto known = byClaims.constFind(claimsJson);
-            if (known != byClaims.constEnd()) {
-                out->insert(ch, *known);
-                continue;
-            }
-            ctx_.db.execScript(QStringLiteral("savepoint lb_visible"));
-            bool visible = false;
-            try {
-                ctx_.db.exec(QStringLiteral("select set_config('role', $1, true), "
-                                            "set_config('request.jwt.claims', $2, true)"),
-                             {ch->role.toUtf8(), claimsJson});
-                PgResult r = ctx_.db.exec(
-                    QStringLiteral("select 1 from %1 t where to_jsonb(t) @> $1::jsonb limit 1")
-                        .arg(target),
-                    {keyJson});
-                visible = !r.rows.empty();
-            } catch (const PgError &) {
-            }
-            ctx_.db.execScript(QStringLiteral("rollback to savepoint lb_visible"));
-            byClaims.insert(claimsJson, visible);
-            out->insert(ch, visible);
-        }
+        const QList<bool> seen = visibleToEach(target, keys, callers);
+        for (const Channel *ch : channels) out->insert(ch, seen.value(callerOf.value(ch), false));
     } catch (const PgError &) {
         // The row cannot be put back: nobody is told of the delete.
         for (const Channel *ch : channels) out->insert(ch, false);
@@ -529,15 +555,24 @@ void RealtimeHub::deliver(qint64 changeId) {
         for (const Target &t : targets) channels.append(t.channel);
         checkDeletedVisibility(channels, schema, table, fullOld, keyValues, &visible);
     } else {
-        QHash<QByteArray, bool> byClaims;  // one check per distinct caller
-        for (const Target &t : targets) {
-            QJsonObject claims = t.channel->claims;
-            claims.insert(QStringLiteral("role"), t.channel->role);
-            const QByteArray key = QJsonDocument(claims).toJson(QJsonDocument::Compact);
-            if (!byClaims.contains(key))
-                byClaims.insert(key, visibleTo(*t.channel, schema, table, keyValues));
-            visible.insert(t.channel, byClaims.value(key));
+        // Every subscriber's right to the row in one call.
+        QList<const Channel *> channels;
+        for (const Target &t : targets) channels.append(t.channel);
+        QJsonArray callers;
+        const QHash<const Channel *, int> callerOf = callersOf(channels, &callers);
+        QList<bool> seen;
+        try {
+            ctx_.db.execScript(QStringLiteral("begin read only"));
+            seen = visibleToEach(quoteIdent(schema) + QLatin1Char('.') + quoteIdent(table),
+                                 keyValues, callers);
+            ctx_.db.execScript(QStringLiteral("rollback"));
+        } catch (const PgError &) {
+            try {
+                ctx_.db.execScript(QStringLiteral("rollback"));
+            } catch (const PgError &) {
+            }
         }
+        for (const Channel *ch : channels) visible.insert(ch, seen.value(callerOf.value(ch), false));
     }
 
     QJsonArray columns;

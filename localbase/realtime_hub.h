@@ -62,8 +62,13 @@ private:
     void onNotify();
     void deliver(qint64 changeId);
     bool filterMatches(const Binding &b, const QJsonObject &row);
-    bool visibleTo(const Channel &ch, const QString &schema, const QString &table,
-                   const QJsonObject &keys);
+    // Whether each caller of `callers` ({"role", "claims"}) may read the row of `target` (a quoted
+    // table name) whose columns hold `keys`: one database call for them all.
+    QList<bool> visibleToEach(const QString &target, const QJsonObject &keys,
+                              const QJsonArray &callers);
+    // The distinct callers of the channels (added to `callers`) and each channel's place there.
+    static QHash<const Channel *, int> callersOf(const QList<const Channel *> &channels,
+                                                 QJsonArray *callers);
     // Whether the channel's user could read the deleted row `old`: checked with the row put back
     // for a moment inside a transaction that is rolled back, so row-level security decides.
     void checkDeletedVisibility(const QList<const Channel *> &channels, const QString &schema,

@@ -353,6 +353,9 @@ HttpReply StorageApi::download(const HttpRequest &req, const std::optional<Calle
     return reply;
 }
 
+// The listing of a folder under the caller's row security. In a public bucket (whose objects
+// anyone reads by their exact address) it shows only the objects of uploaders who share a team
+// with the signed-in caller: an anonymous caller or a stranger lists nothing.
 HttpReply StorageApi::list(const HttpRequest &req, const Caller &caller, const QString &bucket) {
     const auto isPublic = bucketIsPublic(bucket);
     if (!isPublic || (caller.role == QLatin1String("anon") && !*isPublic)) return noSuchBucket();
@@ -381,7 +384,8 @@ HttpReply StorageApi::list(const HttpRequest &req, const Caller &caller, const Q
         QStringLiteral(
             "with o as (select substr(name, length($2) + 1) as rest, id, created_at, updated_at, "
             " last_accessed_at, metadata from storage.objects "
-            " where bucket_id = $1 and left(name, length($2)) = $2 and length(name) > length($2)), "
+            " where bucket_id = $1 and left(name, length($2)) = $2 and length(name) > length($2) "
+            " and (not $6::boolean or private.may_list_public_object(owner, name))), "
             "e as (select split_part(rest, '/', 1) as name, null::uuid as id, "
             " null::timestamptz as created_at, null::timestamptz as updated_at, "
             " null::timestamptz as last_accessed_at, null::jsonb as metadata "
@@ -396,7 +400,8 @@ HttpReply StorageApi::list(const HttpRequest &req, const Caller &caller, const Q
                  isoExpr(QStringLiteral("last_accessed_at")), order);
     CallerTransaction tx(ctx_.db, caller, true);
     PgResult r = tx.exec(sql, {bucket.toUtf8(), prefix.toUtf8(), search.toUtf8(),
-                               QByteArray::number(limit), QByteArray::number(offset)});
+                               QByteArray::number(limit), QByteArray::number(offset),
+                               QByteArray(*isPublic ? "true" : "false")});
     tx.commit();
     QByteArray out = "[";
     for (size_t i = 0; i < r.rows.size(); ++i) {

@@ -247,7 +247,14 @@ kv_lb_seed_demo() {
   kv_lb_conf ini-set "$conf" demo/password "$password"
   chmod 600 "$conf"
   kv_psql -d "$KV_LB_DB" -v email="$email" -v password="$password" \
+    -v photo_base="$(kv_lb_url)/storage/v1/object/public/public/demo/" \
     -f "$KV_ROOT/localbase/demo/seed.sql" >/dev/null
+  # The demo locations' cover photos, in the public bucket under "demo/".
+  local photo
+  for photo in "$KV_ROOT"/localbase/demo/photos/*; do
+    kv_lb_conf --config "$conf" --pghost "$(kv_lb_sockdir)" --dbname "$KV_LB_DB" \
+      put-object public "demo/$(basename "$photo")" "$photo"
+  done
   mkdir -p "$home/config"
   kv_lb_conf ini-set "$home/config/kestrova.conf" backend/url "$(kv_lb_url)"
   kv_lb_conf ini-set "$home/config/kestrova.conf" backend/anon_key "$(kv_lb_conf ini-get "$conf" keys/anon)"

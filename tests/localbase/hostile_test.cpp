@@ -422,3 +422,119 @@ TEST(LocalbaseHostile, MembershipComesOnlyFromAnAcceptedInvitation) {
                   .status,
               403);
 }
+
+TEST(LocalbaseHostile, LocationIdsAreTheBackendsAndUndoStaysInTheDeletingTeam) {
+    auto &lb = LocalBackend::shared();
+    const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("ids-a")), "pw-123456");
+    const QString b = lb.createUser(lb.uniqueEmail(QStringLiteral("ids-b")), "pw-123456");
+    const QString teamA = lb.createTeam(QStringLiteral("A helyei"), a);
+    const QString teamB = lb.createTeam(QStringLiteral("B helyei"), b);
+    const QString tokenA = lb.accessToken(a);
+    const QString tokenB = lb.accessToken(b);
+    const auto body = [](const QJsonValue &v) {
+        return v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+    };
+
+    // A client cannot choose an id, neither on insert nor by changing one.
+    const qint64 next = lb.sqlValue("select last_value + 1 from public.locations_id_seq").toLongLong();
+    RawReply chosen = call("POST", QStringLiteral("/rest/v1/locations"), tokenB,
+                           body(QJsonObject{{"id", next + 50}, {"team_id", teamB}, {"nev", "x"}}));
+    EXPECT_EQ(chosen.status / 100, 4) << chosen.body.constData();
+    EXPECT_FALSE(chosen.object().value("code").toString().isEmpty());
+    RawReply made = call("POST", QStringLiteral("/rest/v1/locations?select=id"), tokenA,
+                         body(QJsonObject{{"team_id", teamA}, {"nev", "A kastély"}}),
+                         {{"Prefer", "return=representation"}});
+    ASSERT_EQ(made.status, 201) << made.body.constData();
+    const qint64 id = made.array().at(0).toObject().value("id").toInteger();
+    EXPECT_NE(call("PATCH", QStringLiteral("/rest/v1/locations?id=eq.%1").arg(id), tokenA,
+                   body(QJsonObject{{"id", id + 1000}}))
+                  .status,
+              204);
+    EXPECT_EQ(lb.sqlValue("select count(*) from public.locations where id = $1", {id}), "1");
+
+    // A deletes it (once through the procedure, once as a plain delete); B's restore of the id
+    // into B's team restores nothing and answers as for an id that never was.
+    const auto restore = [&](const QString &token, const QString &team, qint64 rowId) {
+        return call("POST", QStringLiteral("/rest/v1/rpc/restore_locations"), token,
+                    body(QJsonObject{{"p_rows", QJsonArray{QJsonObject{{"id", rowId},
+                                                                       {"nev", "vissza"}}}},
+                                     {"p_team", team},
+                                     {"p_project", QJsonValue::Null}}));
+    };
+    for (bool viaProcedure : {true, false}) {
+        SCOPED_TRACE(viaProcedure ? "delete_locations" : "plain delete");
+        RawReply gone =
+            viaProcedure
+                ? call("POST", QStringLiteral("/rest/v1/rpc/delete_locations"), tokenA,
+                       body(QJsonObject{{"p_ids", QJsonArray{id}}}))
+                : call("DELETE", QStringLiteral("/rest/v1/locations?id=eq.%1").arg(id), tokenA);
+        ASSERT_LT(gone.status, 300) << gone.body.constData();
+        ASSERT_EQ(lb.sqlValue("select count(*) from public.locations where id = $1", {id}), "0");
+
+        RawReply theirs = restore(tokenB, teamB, id);
+        RawReply never = restore(tokenB, teamB, id + 100000);
+        EXPECT_EQ(theirs.status, 200) << theirs.body.constData();
+        EXPECT_EQ(theirs.status, never.status);
+        EXPECT_EQ(theirs.body, never.body);
+        EXPECT_EQ(theirs.body.trimmed(), QByteArray("0"));
+        EXPECT_EQ(restore(tokenB, teamA, id).status, 403);
+        EXPECT_EQ(lb.sqlValue("select count(*) from public.locations where id = $1", {id}), "0");
+
+        // A's undo brings it back under its id into A's team, once.
+        RawReply undo = restore(tokenA, teamA, id);
+        EXPECT_EQ(undo.body.trimmed(), QByteArray("1")) << undo.body.constData();
+        EXPECT_EQ(lb.sqlValue("select team_id::text || ' ' || nev from public.locations "
+                              "where id = $1",
+                              {id}),
+                  teamA + QStringLiteral(" vissza"));
+        EXPECT_EQ(restore(tokenA, teamA, id).body.trimmed(), QByteArray("0"));
+    }
+    // A row without an id comes back as a new location of the caller's own team.
+    RawReply fresh = call("POST", QStringLiteral("/rest/v1/rpc/restore_locations"), tokenB,
+                          body(QJsonObject{{"p_rows", QJsonArray{QJsonObject{{"nev", "új"}}}},
+                                           {"p_team", teamB},
+                                           {"p_project", QJsonValue::Null}}));
+    EXPECT_EQ(fresh.body.trimmed(), QByteArray("1")) << fresh.body.constData();
+}
+
+TEST(LocalbaseHostile, APublicBucketListsOnlyForTheUploadersTeam) {
+    auto &lb = LocalBackend::shared();
+    const QString uploader = lb.createUser(lb.uniqueEmail(QStringLiteral("pub-u")), "pw-123456");
+    const QString mate = lb.createUser(lb.uniqueEmail(QStringLiteral("pub-m")), "pw-123456");
+    const QString stranger = lb.createUser(lb.uniqueEmail(QStringLiteral("pub-s")), "pw-123456");
+    const QString team = lb.createTeam(QStringLiteral("Képes stáb"), uploader);
+    lb.addMember(team, mate);
+    lb.createTeam(QStringLiteral("Más stáb"), stranger);
+
+    RawReply up = call("POST", QStringLiteral("/functions/v1/upload-image?ext=png"),
+                       lb.accessToken(uploader), QByteArray("\x89PNG\r\n\x1a\nkep", 11),
+                       {{"Content-Type", "image/png"}});
+    ASSERT_EQ(up.status, 200) << up.body.constData();
+    const QString url = up.object().value("url").toString();
+    const QString key = url.section(QStringLiteral("/object/public/public/"), 1);
+    ASSERT_TRUE(key.startsWith(QStringLiteral("images/") + uploader)) << key.toStdString();
+
+    const auto names = [&](const QString &token, const QString &prefix) {
+        RawReply r = call("POST", QStringLiteral("/storage/v1/object/list/public"), token,
+                          QJsonDocument(QJsonObject{{"prefix", prefix}}).toJson());
+        EXPECT_EQ(r.status, 200) << r.body.constData();
+        QStringList out;
+        for (const QJsonValue &v : r.array()) out << v.toObject().value("name").toString();
+        return out;
+    };
+    const QString folder = QStringLiteral("images/") + uploader;
+    const QString file = key.section(QLatin1Char('/'), -1);
+    EXPECT_EQ(names(lb.accessToken(mate), folder), QStringList{file});
+    EXPECT_EQ(names(lb.accessToken(uploader), folder), QStringList{file});
+    EXPECT_TRUE(names(lb.accessToken(stranger), folder).isEmpty());
+    EXPECT_TRUE(names({}, folder).isEmpty());
+    // Nor do the folders above it name the uploader.
+    EXPECT_FALSE(names(lb.accessToken(stranger), QStringLiteral("images")).contains(uploader));
+    EXPECT_FALSE(names({}, QStringLiteral("images")).contains(uploader));
+
+    // The object itself stays readable by its exact address, without signing in.
+    RawReply read = call("GET", QStringLiteral("/storage/v1/object/public/public/") + key);
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, QByteArray("\x89PNG\r\n\x1a\nkep", 11));
+}

@@ -267,14 +267,15 @@ TEST_F(LocalbaseRest, WritesInsertUpsertUpdateDeleteAndRpc) {
     EXPECT_TRUE(ins.array().at(1).toObject().value("kepek").isNull());
     // With missing=default a key missing from a row takes the column's default instead.
     const QJsonArray mixed{
-        QJsonObject{{"id", 900001}, {"team_id", team}, {"nev", "Saját id"}},
+        QJsonObject{{"team_id", team}, {"nev", "Kép nélkül"}},
         QJsonObject{{"team_id", team}, {"nev", "Alapértékek"}, {"kepek", QJsonArray{"c.jpg"}}}};
     RawReply defaults =
-        call("POST", "/rest/v1/locations?columns=id,team_id,nev,kepek&select=id,kepek,prep_days",
+        call("POST", "/rest/v1/locations?columns=team_id,nev,kepek&select=id,kepek,prep_days",
              token, json(mixed), {{"Prefer", "return=representation,missing=default"}});
     ASSERT_EQ(defaults.status, 201) << defaults.body.constData();
-    EXPECT_EQ(defaults.array().at(0).toObject(),
-              (QJsonObject{{"id", 900001}, {"kepek", QJsonArray()}, {"prep_days", 0}}));
+    QJsonObject first = defaults.array().at(0).toObject();
+    EXPECT_GT(first.take("id").toDouble(), 0);
+    EXPECT_EQ(first, (QJsonObject{{"kepek", QJsonArray()}, {"prep_days", 0}}));
     EXPECT_GT(defaults.array().at(1).toObject().value("id").toDouble(), 0);
     EXPECT_EQ(defaults.array().at(1).toObject().value("kepek").toArray(), (QJsonArray{"c.jpg"}));
     // A single object inserts only its keys; the rest take their defaults.

@@ -87,6 +87,16 @@ public:
     // manual sort and stores the new numbering of those rows, then reloads. A failure ends it
     // without a reload and reaches the caller.
     QCoro::Task<> reorderAt(QList<Location> rows, Location location, qsizetype index);
+    // One entry of a card's or row's menu ("open", "dup", "ren", "folder", "del") for one
+    // location. Failures of "dup", "ren" and "folder" reach the caller.
+    QCoro::Task<> kartyaAkcio(Location location, QString action);
+    // Files every selected location in one folder (asked for); failures are skipped.
+    QCoro::Task<> bulkFolder();
+    // Asks, then deletes the selected locations that are loaded, as one undoable step.
+    QCoro::Task<> bulkDelete();
+    // Folds one of the two into the other (the one with more information stays; a tie asks),
+    // as one undoable step. `a` is the dragged or first selected location.
+    QCoro::Task<> mergeLocations(Location a, Location b);
     // The import and export entries of the toolbar.
     void importEntry();
     void exportDialog();
@@ -104,6 +114,8 @@ public:
     bool inSelectMode() const { return selectMode; }
     bool filtersExpanded() const { return filtersOpen; }
     const QList<qint64> &selectedIds() const { return selIds; }
+    // Turns selection mode on with exactly these ids selected, in this order.
+    void setSelected(QList<qint64> ids);
 signals:
     // The content area was refreshed from the state (a load state, a delivery, a filter change).
     void contentRefreshed();
@@ -132,6 +144,8 @@ private:
     void setSort(const QString &sort);
     void toggleStatus(const QString &key);
     void toggleSelectMode();
+    // Empties the selection and leaves selection mode, with one rebuild.
+    void clearSelection();
     std::optional<QString> teamId() const;
 
     // State (names shared with the pool's other parts).

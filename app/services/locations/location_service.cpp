@@ -476,13 +476,43 @@ QJsonObject LocationService::rowFrom(const Location &l) {
 }
 
 QCoro::Task<int> LocationService::restoreRows(QJsonArray rows) {
+    QCoro::Task<int> restore = restoreRowsInto(std::move(rows), teamId(), projectId());
+    const int restored = co_await restore;
+    co_return restored;
+}
+
+QCoro::Task<int> LocationService::restoreRowsInto(QJsonArray rows, std::optional<QString> team,
+                                                  std::optional<QString> project) {
     if (rows.isEmpty()) co_return 0;
     const QJsonObject args{{QLatin1String("p_rows"), rows},
-                           {QLatin1String("p_team"), orNull(teamId())},
-                           {QLatin1String("p_project"), orNull(projectId())}};
+                           {QLatin1String("p_team"), orNull(team)},
+                           {QLatin1String("p_project"), orNull(project)}};
     Query call = client().rpc(QLatin1String("restore_locations"), args);
     const QJsonValue result = co_await call.value();
     co_return result.isDouble() ? int(std::trunc(result.toDouble())) : 0;
+}
+
+QCoro::Task<> LocationService::mergeInto(qint64 loseId, qint64 keepId) {
+    bool plainDelete = loseId < 0;
+    if (!plainDelete) {
+        QJsonObject args;
+        args.insert(QLatin1String("p_lose"), loseId);
+        args.insert(QLatin1String("p_keep"), keepId);
+        try {
+            Query call = client().rpc(QLatin1String("merge_locations"), args);
+            co_await call.value();
+        } catch (const QueryError &e) {
+            if (!e.isMissingProcedure()) throw;
+            plainDelete = true;
+        } catch (const std::exception &e) {
+            if (!isOfflineError(e)) throw;
+            plainDelete = true;
+        }
+    }
+    if (!plainDelete) co_return;
+    QList<qint64> one;
+    one << loseId;
+    co_await deleteMany(one);
 }
 
 // ---- Folders

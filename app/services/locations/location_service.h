@@ -175,6 +175,16 @@ public:
     // and brings back the status rows and references their deletion removed. Returns the number
     // restored. Needs the network.
     QCoro::Task<int> restoreRows(QJsonArray rows);
+    // The same into the team and project an undo step remembered (a row whose deletion the
+    // backend recorded goes back into its own project); refused when the caller is no longer a
+    // member of that team.
+    QCoro::Task<int> restoreRowsInto(QJsonArray rows, std::optional<QString> teamId,
+                                     std::optional<QString> projectId);
+    // Folds location `loseId` into `keepId`: what referred to the loser is pointed at the kept
+    // location and the loser is deleted, in one transaction of the backend (restoreRows points it
+    // back). Against a backend without that procedure, and without a connection, the loser is
+    // deleted as by deleteMany (its references are cleared, or the deletion is queued).
+    QCoro::Task<> mergeInto(qint64 loseId, qint64 keepId);
 
     // ---- Folders (queued when offline)
 

@@ -1,0 +1,370 @@
+// The pool's card actions, bulk operations and merge against the local backend, with their
+// dialogs driven as a user would: rename, folder, duplicate and delete from a card's menu; the
+// bulk delete's preview, undo and redo (also after a team switch); the merge's choice of the
+// survivor; and pictures of the dialogs.
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/ui_prefs.h"
+#include "l10n/i18n_runtime.h"
+#include "platform/backend/backend_client.h"
+#include "platform/backend/backend_fixture.h"
+#include "screens/pool/location_pool_screen.h"
+#include "services/files/upload_queue.h"
+#include "services/frame/undo_service.h"
+#include "services/offline/local_data_cache.h"
+#include "services/offline/sync_queue.h"
+#include "services/session/project_context.h"
+#include "services/session/team_context.h"
+#include "support/local_backend.h"
+#include "support/png.h"
+#include "support/task_runner.h"
+#include "theme/theme.h"
+
+using backend_test::makeUser;
+using backend_test::TestUser;
+using testing_support::LocalBackend;
+using testing_support::runTask;
+using testing_support::spinUntil;
+
+namespace {
+
+LocalBackend &lb() { return LocalBackend::shared(); }
+
+Team teamOf(const QString &id) {
+    Team t;
+    t.id = id;
+    t.nev = QStringLiteral("Stáb");
+    t.szerep = QStringLiteral("owner");
+    return t;
+}
+
+// A task started now and finished later; the test answers its dialogs in between.
+struct Running {
+    std::shared_ptr<std::optional<QCoro::Task<>>> task;
+    explicit Running(QCoro::Task<> t)
+        : task(std::make_shared<std::optional<QCoro::Task<>>>(std::move(t))) {}
+    void finish() { runTask(std::move(**task)); }
+};
+
+QDialog *dialogNamed(QWidget &under, const char *name) {
+    QDialog *found = nullptr;
+    spinUntil([&] {
+        for (QDialog *d : under.findChildren<QDialog *>(QString::fromLatin1(name)))
+            if (d->isVisible()) found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+void click(QDialog *dialog, const char *button) {
+    ASSERT_NE(dialog, nullptr);
+    auto *b = dialog->findChild<QPushButton *>(QString::fromLatin1(button));
+    ASSERT_NE(b, nullptr) << button;
+    b->click();
+}
+
+class PoolActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const bool themed = [] {
+            KvoFonts::install();
+            return true;
+        }();
+        (void)themed;
+        Kvo::apply(ThemeMode::Light);
+        kestrova::appLang().set(QStringLiteral("hu"));
+        lb().start();
+        user = makeUser(QStringLiteral("actions"));
+        backend::ClientOptions options;
+        options.storageFolder = AppPaths::appSupportDir();
+        options.useKeychain = false;
+        options.autoRefresh = false;
+        options.requestTimeoutMs = 5000;
+        auto &client = backend::BackendClient::init(lb().url(), lb().anonKey(), options);
+        runTask(client.initialize());
+        runTask(client.auth().signInWithPassword(user.email, user.password));
+        currentProject().set(std::nullopt);
+        currentTeam().set(teamOf(user.team));
+        confirmDelete().set(true);
+        window.resize(1100, 700);
+        screen = new LocationPoolScreen(&window);
+        screen->resize(window.size());
+        window.show();
+    }
+    void TearDown() override {
+        lb().start();
+        confirmDelete().set(true);
+        currentTeam().set(std::nullopt);
+        LocalDataCache::instance().waitForIdle();
+    }
+
+    QString sql(const QString &statement, const QList<QVariant> &params = {}) {
+        return lb().sqlValue(statement, params);
+    }
+    qint64 add(const QString &nev, const QString &extra = {}, const QString &values = {}) {
+        const QString cols = extra.isEmpty() ? QString() : QStringLiteral(", ") + extra;
+        const QString vals = values.isEmpty() ? QString() : QStringLiteral(", ") + values;
+        return sql(QStringLiteral("insert into public.locations (team_id, nev%1) values ($1, $2%2) "
+                                  "returning id")
+                       .arg(cols, vals),
+                   {user.team, nev})
+            .toLongLong();
+    }
+    void reload(int count) {
+        screen->toltes();
+        ASSERT_TRUE(spinUntil([&] {
+            return screen->loadedRows() && screen->loadedRows()->size() == count &&
+                   screen->jovoState().state == LocationPoolScreen::Jovo::State::Done;
+        }));
+    }
+    Location loaded(qint64 id) {
+        for (const Location &l : screen->loadedRows().value_or(QList<Location>{}))
+            if (l.id == id) return l;
+        return {};
+    }
+    QString snack() {
+        auto *label = window.findChild<QLabel *>(QStringLiteral("snackText"));
+        return label ? label->text() : QString();
+    }
+
+    TestUser user;
+    QWidget window;
+    LocationPoolScreen *screen = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PoolActions, CardMenuRenameFolderDuplicateAndDelete) {
+    const qint64 plain = add(QStringLiteral("Gyár"));
+    const qint64 coded = add(QStringLiteral("Valódi név"), "kodnev", "'KÓD-1'");
+    const QString folder = sql("insert into public.folders (team_id, nev, tipus) values ($1, "
+                               "'Külső', 'sajat') returning id",
+                               {user.team});
+    sql("update public.locations set folder_id = $1 where id = $2", {folder, plain});
+    reload(2);
+
+    // Same, empty and blank names write nothing.
+    for (const QString typed : {QStringLiteral("Gyár"), QString(), QStringLiteral("   ")}) {
+        Running run(screen->kartyaAkcio(loaded(plain), QStringLiteral("ren")));
+        QDialog *d = dialogNamed(*screen, "renameDialog");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->findChild<QLineEdit *>(QStringLiteral("nameField"))->text(), "Gyár");
+        d->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(typed);
+        click(d, "renameButton");
+        run.finish();
+    }
+    EXPECT_EQ(sql("select nev from public.locations where id = $1", {plain}), "Gyár");
+    {
+        Running run(screen->kartyaAkcio(loaded(coded), QStringLiteral("ren")));
+        QDialog *d = dialogNamed(*screen, "renameDialog");
+        d->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(" KÓD-2 ");
+        click(d, "renameButton");
+        run.finish();
+    }
+    EXPECT_EQ(sql("select kodnev || '|' || nev from public.locations where id = $1", {coded}),
+              "KÓD-2|Valódi név");
+
+    // The first entry of the flat folder list unfiles.
+    {
+        Running run(screen->kartyaAkcio(loaded(plain), QStringLiteral("folder")));
+        QDialog *d = dialogNamed(*screen, "folderDialog");
+        ASSERT_NE(d, nullptr);
+        auto *list = d->findChild<QListWidget *>(QStringLiteral("folderList"));
+        ASSERT_EQ(list->count(), 2);
+        EXPECT_EQ(list->item(0)->text(), QStringLiteral("— Nincs mappa —"));
+        EXPECT_EQ(list->item(1)->text(), QStringLiteral("Külső"));
+        emit list->itemClicked(list->item(0));
+        run.finish();
+    }
+    EXPECT_EQ(sql("select coalesce(folder_id::text, 'null') from public.locations where id = $1",
+                  {plain}),
+              "null");
+
+    runTask(screen->kartyaAkcio(loaded(plain), QStringLiteral("dup")));
+    EXPECT_EQ(sql("select count(*) from public.locations where nev = 'Gyár (másolat)' and "
+                  "team_id = $1",
+                  {user.team}),
+              "1");
+
+    // With the confirmation turned off the menu deletes at once.
+    confirmDelete().set(false);
+    runTask(screen->kartyaAkcio(loaded(plain), QStringLiteral("del")));
+    EXPECT_EQ(sql("select count(*) from public.locations where id = $1", {plain}), "0");
+}
+
+TEST_F(PoolActions, BulkDeletePreviewUndoRedoAndTeamSwitch) {
+    QList<qint64> ids;
+    for (int i = 1; i <= 10; ++i) ids << add(QStringLiteral("Hely %1").arg(i, 2, 10, QChar('0')));
+    const QString recce =
+        sql("insert into public.recces (team_id) values ($1) returning id", {user.team});
+    sql("insert into public.recce_stops (recce_id, location_id) values ($1, $2)", {recce, ids[0]});
+    sql("insert into public.todos (team_id, location_id) values ($1, $2)", {user.team, ids[1]});
+    sql("insert into public.location_status (location_id, status) values ($1, 'igen')", {ids[2]});
+    sql("insert into public.location_annex (location_id, team_id, nev) values ($1, $2, 'Büfé')",
+        {ids[3], user.team});
+    sql("insert into public.location_rate_card (location_id, nev, ar) values ($1, 'prep', 50)",
+        {ids[4]});
+    reload(10);
+    auto everything = [&] {
+        return sql("select concat_ws(',', (select count(*) from public.locations where team_id = $1), "
+                   "(select count(*) from public.recce_stops where location_id = $2), "
+                   "(select count(*) from public.todos where location_id = $3), "
+                   "(select count(*) from public.location_status where location_id = $4), "
+                   "(select count(*) from public.location_annex where location_id = $5), "
+                   "(select count(*) from public.location_rate_card where location_id = $6))",
+                   {user.team, ids[0], ids[1], ids[2], ids[3], ids[4]});
+    };
+    ASSERT_EQ(everything(), "10,1,1,1,1,1");
+
+    // The names in the pool's order (newest first). Exactly eight have no suffix, and cancel
+    // writes nothing.
+    screen->setSelected(ids.mid(0, 8));
+    {
+        Running run(screen->bulkDelete());
+        QDialog *d = dialogNamed(*screen, "deleteDialog");
+        ASSERT_NE(d, nullptr);
+        const QString text = d->findChild<QLabel *>(QStringLiteral("dialogText"))->text();
+        EXPECT_TRUE(text.startsWith("Hely 08, Hely 07, Hely 06, Hely 05, Hely 04, Hely 03, "
+                                    "Hely 02, Hely 01\n\n"))
+            << text.toStdString();
+        click(d, "cancelButton");
+        run.finish();
+    }
+    EXPECT_EQ(everything(), "10,1,1,1,1,1");
+
+    // Ten selected and one that is not loaded: eight names, "… (+2)", and only the ten go.
+    const qint64 stranger = add(QStringLiteral("Nincs betöltve"));
+    QList<qint64> selection = ids;
+    selection << stranger;
+    screen->setSelected(selection);
+    {
+        Running run(screen->bulkDelete());
+        QDialog *d = dialogNamed(*screen, "deleteDialog");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(),
+                  "Törlöd a kijelölt 10 HELYSZÍNT?");
+        EXPECT_TRUE(d->findChild<QLabel *>(QStringLiteral("dialogText"))
+                        ->text()
+                        .startsWith("Hely 10, Hely 09, Hely 08, Hely 07, Hely 06, Hely 05, Hely "
+                                    "04, Hely 03… (+2)\n\n"));
+        click(d, "deleteButton");
+        run.finish();
+    }
+    EXPECT_EQ(everything(), "1,0,0,0,0,0");
+    EXPECT_EQ(sql("select nev from public.locations where team_id = $1", {user.team}),
+              "Nincs betöltve");
+    EXPECT_TRUE(screen->selectedIds().isEmpty());
+    EXPECT_FALSE(screen->inSelectMode());
+    EXPECT_EQ(snack(), "10 helyszín törölve.");
+
+    // Undo from another team puts them back into their own team, with what went with them.
+    const QString otherTeam = lb().createTeam(QStringLiteral("Másik stáb"), user.id);
+    currentTeam().set(teamOf(otherTeam));
+    EXPECT_EQ(runTask(UndoService::instance().undo()), std::optional<QString>("Törlés (10)"));
+    EXPECT_EQ(everything(), "11,1,1,1,1,1");
+    EXPECT_EQ(sql("select count(*) from public.locations where team_id = $1", {otherTeam}), "0");
+    EXPECT_EQ(runTask(UndoService::instance().redo()), std::optional<QString>("Törlés (10)"));
+    EXPECT_EQ(everything(), "1,0,0,0,0,0");
+
+    // A caller who has left the team gets a refusal, and the step is gone.
+    lb().sql(QStringLiteral("delete from public.team_members where team_id = $1 and user_id = $2"),
+             {user.team, user.id});
+    EXPECT_EQ(runTask(UndoService::instance().undo()), std::nullopt);
+    EXPECT_EQ(sql("select count(*) from public.locations where id = $1", {ids[0]}), "0");
+}
+
+TEST_F(PoolActions, MergeKeepsTheRicherOneAndATieAsks) {
+    const qint64 rich = add(QStringLiteral("Villa"), "pontos_cim, tulajdonos_nev, lat, lng",
+                            "'Fő utca 3', 'Anna', 47.1, 19.2");
+    const qint64 thin = add(QStringLiteral("Villa másolat"), "leiras", "'Kertes ház'");
+    const qint64 a = add(QStringLiteral("Tanya A"));
+    const qint64 b = add(QStringLiteral("Tanya B"));
+    reload(4);
+
+    // Dragged thin onto rich: rich stays and takes the description.
+    runTask(screen->mergeLocations(loaded(thin), loaded(rich)));
+    EXPECT_EQ(sql("select count(*) from public.locations where id = $1", {thin}), "0");
+    EXPECT_EQ(sql("select leiras from public.locations where id = $1", {rich}), "Kertes ház");
+    const QString undoKey = QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText);
+    EXPECT_EQ(snack(), QStringLiteral("Összeolvasztva: Villa ← Villa másolat (0 kép átvéve · %1 "
+                                      "visszavonja)")
+                           .arg(undoKey));
+    EXPECT_EQ(runTask(UndoService::instance().undo()), std::optional<QString>("Összeolvasztás"));
+    EXPECT_EQ(sql("select count(*) || coalesce((select leiras from public.locations where id = "
+                  "$2), 'null') from public.locations where id = $1",
+                  {thin, rich}),
+              "1null");
+    reload(4);
+
+    // A tie: "Mégse" writes nothing, the second button keeps the second.
+    {
+        Running run(screen->mergeLocations(loaded(a), loaded(b)));
+        QDialog *d = dialogNamed(*screen, "mergeKeepDialog");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->findChild<QPushButton *>(QStringLiteral("keepFirstButton"))->text(),
+                  "Tanya A");
+        EXPECT_EQ(d->findChild<QPushButton *>(QStringLiteral("keepSecondButton"))->text(),
+                  "Tanya B");
+        click(d, "cancelButton");
+        run.finish();
+    }
+    EXPECT_EQ(sql("select count(*) from public.locations where id in ($1, $2)", {a, b}), "2");
+    {
+        Running run(screen->mergeLocations(loaded(a), loaded(b)));
+        click(dialogNamed(*screen, "mergeKeepDialog"), "keepSecondButton");
+        run.finish();
+    }
+    EXPECT_EQ(sql("select string_agg(nev, ',') from public.locations where id in ($1, $2)", {a, b}),
+              "Tanya B");
+}
+
+TEST_F(PoolActions, DialogPicturesPng) {
+    const qint64 one = add(QStringLiteral("Régi posta"));
+    const qint64 two = add(QStringLiteral("Posta udvar"));
+    sql("insert into public.folders (team_id, nev, tipus) values ($1, 'Belső terek', 'sajat')",
+        {user.team});
+    reload(2);
+    screen->toltes();
+    ASSERT_TRUE(spinUntil([&] { return screen->folderRows().size() == 1; }));
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        struct Shot {
+            const char *dialog;
+            const char *file;
+            std::function<QCoro::Task<>()> start;
+        };
+        const QList<Shot> shots{
+            {"renameDialog", "pool_rename_dialog",
+             [&] { return screen->kartyaAkcio(loaded(one), QStringLiteral("ren")); }},
+            {"folderDialog", "pool_folder_dialog",
+             [&] { return screen->kartyaAkcio(loaded(one), QStringLiteral("folder")); }},
+            {"deleteDialog", "pool_delete_dialog",
+             [&] { return screen->kartyaAkcio(loaded(one), QStringLiteral("del")); }},
+            {"mergeKeepDialog", "pool_merge_tie_dialog",
+             [&] { return screen->mergeLocations(loaded(one), loaded(two)); }},
+        };
+        for (const Shot &shot : shots) {
+            SCOPED_TRACE(shot.file);
+            Running run(shot.start());
+            QDialog *d = dialogNamed(*screen, shot.dialog);
+            ASSERT_NE(d, nullptr);
+            QApplication::processEvents();
+            const QImage image = d->grab().toImage();
+            EXPECT_EQ(image.pixelColor(4, image.height() / 2).lightness() < 128, dark);
+            testing_support::savePng(d, QString::fromLatin1(shot.file) + QLatin1Char('_') + theme);
+            d->reject();
+            run.finish();
+        }
+    }
+    Kvo::apply(ThemeMode::Light);
+    EXPECT_EQ(sql("select count(*) from public.locations where team_id = $1", {user.team}), "2");
+}
