@@ -47,6 +47,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
 #include "widgets/contract_status_line.h"
+#include "widgets/net_picture.h"
 #include "widgets/snack_bar.h"
 
 namespace {
@@ -230,71 +231,46 @@ private:
 
 DetailPicture::DetailPicture(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    net_ = new NetPicture(this);
+    net_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void DetailPicture::setLocalPath(const QString &path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
     source_ = path;
-    if (!image.isNull()) image_ = std::move(image);
-    else image_ = QImage();
-    update();
+    net_->setLocalPath(path, kDecodeWidth);
 }
 
 void DetailPicture::setUrl(const QString &url, int decodeWidth) {
-    // Network pictures come through the program's picture cache once it is there; until then a
-    // URL that names a file of this computer shows that file and any other the placeholder.
-    const QString local = url.startsWith(QLatin1String("/")) ? url : QString();
-    if (!local.isEmpty() && QFileInfo(local).isFile()) {
-        QImageReader reader(local);
-        reader.setAutoTransform(true);
-        const QSize size = reader.size();
-        if (decodeWidth > 0 && size.isValid() && size.width() > decodeWidth)
-            reader.setScaledSize(QSize(decodeWidth, size.height() * decodeWidth / size.width()));
-        QImage image = reader.read();
-        source_ = url;
-        image_ = image;
-        update();
-        return;
-    }
     source_ = url;
-    image_ = QImage();
-    update();
+    // A photo copied into this computer's image store is read from its file; every other
+    // address goes through the picture cache, which refuses what it must not fetch.
+    if (url.startsWith(QLatin1Char('/')) && QFileInfo(url).isFile()) net_->setLocalPath(url, decodeWidth);
+    else net_->setUrl(url, decodeWidth);
 }
 
 void DetailPicture::setPlaceholder(std::function<void(QPainter &, QRectF)> paint) {
-    placeholder_ = std::move(paint);
-    update();
+    net_->setPlaceholder(std::move(paint));
+}
+
+void DetailPicture::setRadius(qreal radius) {
+    radius_ = radius;
+    resizeEvent(nullptr);
 }
 
 void DetailPicture::clear() {
     source_.clear();
-    image_ = QImage();
-    update();
+    net_->setUrl(QString(), 0);
 }
 
-void DetailPicture::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box = rect();
-    if (radius_ > 0) {
-        QPainterPath clip;
-        clip.addRoundedRect(box, radius_, radius_);
-        p.setClipPath(clip);
+bool DetailPicture::hasImage() const { return net_->state() == NetPicture::State::Ready; }
+
+void DetailPicture::resizeEvent(QResizeEvent *) {
+    net_->setGeometry(rect());
+    if (radius_ > 0 && !rect().isEmpty()) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), radius_, radius_);
+        net_->setMask(QRegion(path.toFillPolygon().toPolygon()));
     }
-    if (image_.isNull()) {
-        if (placeholder_) placeholder_(p, box);
-        return;
-    }
-    // Cropped to fill the box.
-    const QSizeF img = image_.size();
-    const qreal scale = std::max(box.width() / img.width(), box.height() / img.height());
-    const QSizeF shown(box.width() / scale, box.height() / scale);
-    const QRectF source((img.width() - shown.width()) / 2, (img.height() - shown.height()) / 2,
-                        shown.width(), shown.height());
-    p.drawImage(box, image_, source);
 }
 
 // ---- DetailThumb

@@ -27,6 +27,7 @@ class ContractStatusLine;
 class DetailPicture;
 class DetailThumb;
 class LocationAnnexService;
+class NetPicture;
 class LocationService;
 class QFrame;
 class QHBoxLayout;
@@ -290,7 +291,8 @@ private:
     QWidget *saveRing_ = nullptr;
 };
 
-// The large photo and the thumbnails: a picture cropped to fill its box, or the placeholder.
+// The large photo and the thumbnails: a picture cropped to fill its box (through the shared
+// picture cache; a file of this computer read directly), or the placeholder.
 class DetailPicture : public QWidget {
     Q_OBJECT
 public:
@@ -299,20 +301,19 @@ public:
     void setLocalPath(const QString &path);
     void setUrl(const QString &url, int decodeWidth);
     void setPlaceholder(std::function<void(QPainter &, QRectF)> paint);
-    void setRadius(qreal radius) { radius_ = radius; update(); }
+    void setRadius(qreal radius);
     void clear();
 
     const QString &source() const { return source_; }
-    bool hasImage() const { return !image_.isNull(); }
+    bool hasImage() const;
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QString source_;
-    QImage image_;
     qreal radius_ = 0;
-    std::function<void(QPainter &, QRectF)> placeholder_;
+    NetPicture *net_ = nullptr;
 };
 
 // One tile of the thumbnail strip.

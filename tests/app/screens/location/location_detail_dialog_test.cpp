@@ -350,7 +350,7 @@ TEST_F(DetailTest, ThumbnailTapChangesThePhotoAndCopyTakesIt) {
     ASSERT_EQ(d->thumbs().size(), 2);
     EXPECT_TRUE(d->thumbs().at(0)->isCurrent());
     EXPECT_EQ(d->picture()->source(), a);
-    EXPECT_TRUE(d->picture()->hasImage());
+    EXPECT_TRUE(spinUntil([&] { return d->picture()->hasImage(); }));
     QTest::mouseClick(d->thumbs().at(1), Qt::LeftButton);
     EXPECT_EQ(d->coverUrl(), b);
     EXPECT_EQ(d->picture()->source(), b);

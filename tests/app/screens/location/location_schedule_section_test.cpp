@@ -267,7 +267,7 @@ TEST_F(DetailTest, RangeDialogAndLargeView) {
         auto *none = large->findChild<QLabel *>(QStringLiteral("noRanges"));
         return none && none->isVisible();
     }));
-    EXPECT_EQ(column(id, QStringLiteral("availability")), "[]");
+    EXPECT_TRUE(spinUntil([&] { return column(id, QStringLiteral("availability")) == "[]"; }));
     large->findChild<QPushButton *>(QStringLiteral("largeDone"))->click();
 }
 
