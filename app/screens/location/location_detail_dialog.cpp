@@ -917,7 +917,7 @@ void LocationDetailDialog::refreshDetails() {
         connect(button, &QToolButton::clicked, this, [this] {
             launchBound(this, QStringLiteral("location type"), [this] { return editJelleg(); });
         });
-        detailsColumn_->addWidget(button, 0, Qt::AlignLeft);
+        detailsColumn_->addWidget(button, 0, Qt::AlignAbsolute | Qt::AlignLeft);
         detailsColumn_->addSpacing(8);
     }
     if (!cimCtrl) {
