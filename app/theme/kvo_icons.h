@@ -52,6 +52,15 @@ enum class KvoGlyph : char16_t {
     place = 0xF34E,          // map-marker
     phone = 0xF3F2,          // phone
     notes = 0xF39E,          // note-text
+    pencil = 0xF3EB,         // pencil
+    badge = 0xF5D2,          // account-card-details
+    folderOpen = 0xF24B,     // folder-open
+    share = 0xF497,          // share-variant
+    upload = 0xF552,         // upload
+    fullscreen = 0xF293,     // fullscreen
+    link = 0xF339,           // link-variant
+    download = 0xF1DA,       // download
+    monitor = 0xF379,        // monitor
 };
 
 namespace KvoIcons {

@@ -1,5 +1,7 @@
 #include "screens/pool/location_pool_screen.h"
 
+#include "screens/location/location_detail_dialog.h"
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QKeyEvent>
@@ -814,7 +816,17 @@ void LocationPoolScreen::toggleSelectMode() {
 // ---- Operations
 
 void LocationPoolScreen::open(const Location &location) {
-    if (openHook_) openHook_(location, folders);
+    if (openHook_) {
+        openHook_(location, folders);
+        return;
+    }
+    QPointer<LocationPoolScreen> self(this);
+    LocationDetailDialog::showFor(
+        this, location, folders,
+        [self] {
+            if (self) self->toltes();
+        },
+        false, LocationDetailDialog::Services{svc, {}});
 }
 
 QCoro::Task<> LocationPoolScreen::ujHelyszin() {

@@ -78,8 +78,8 @@ public:
 
     // Reloads the locations (first) and the folders. Failures show in the content area.
     void toltes();
-    // Opens the location's detail dialog through the hook (until the dialog exists, nothing
-    // else happens).
+    // Opens the location's detail dialog over the screen without waiting for it (through the
+    // hook instead when one is set).
     void open(const Location &location);
     using OpenHook = std::function<void(const Location &, const QJsonArray &folders)>;
     void setOpenHook(OpenHook hook) { openHook_ = std::move(hook); }
