@@ -41,6 +41,19 @@ const QList<FixtureTree> &fixtureTrees() {
         {"balaton",
          {"/Tihanyi Bencés Apátság/apatsag.jpg", "/Festetics-kastély/kastely 1.jpg",
           "/Festetics-kastély/kastely 2.png", "/Siófok/part.jpg", "/readme.txt"}},
+        // One location's shoot: twenty photos across nested folders.
+        {"forgatas",
+         {"/Gödöllői kastély/01.jpg", "/Gödöllői kastély/02.jpg", "/Gödöllői kastély/03.png",
+          "/Gödöllői kastély/04.jpg", "/Gödöllői kastély/belső/05.jpg",
+          "/Gödöllői kastély/belső/06.jpg", "/Gödöllői kastély/belső/07.png",
+          "/Gödöllői kastély/belső/díszterem/08.jpg", "/Gödöllői kastély/belső/díszterem/09.jpg",
+          "/Gödöllői kastély/belső/díszterem/10.jpeg", "/Gödöllői kastély/kert/11.jpg",
+          "/Gödöllői kastély/kert/12.jpg", "/Gödöllői kastély/kert/13.jpg",
+          "/Gödöllői kastély/kert/14.png", "/Gödöllői kastély/kert/15.jpg",
+          "/Gödöllői kastély/kert/esti/16.jpg", "/Gödöllői kastély/kert/esti/17.jpg",
+          "/Gödöllői kastély/kert/esti/18.jpg", "/Gödöllői kastély/kert/esti/19.jpg",
+          "/Gödöllői kastély/kert/esti/20.jpg", "/Gödöllői kastély/.DS_Store",
+          "/Gödöllői kastély/engedély.pdf"}},
     };
     return trees;
 }
@@ -79,7 +92,11 @@ const DropboxImages::FixtureFile *findById(const QString &id) {
 // The tree a link names: "https://www.dropbox.com/scl/fo/<tree>/..." (or "/sh/<tree>/").
 std::optional<QString> treeOf(const QString &link) {
     const QUrl url(link, QUrl::StrictMode);
-    if (!url.isValid() || !url.host().endsWith(QLatin1String("dropbox.com"))) return std::nullopt;
+    // Only the provider's own shared-folder links: https on dropbox.com or a subdomain of it.
+    const QString host = url.host().toLower();
+    if (!url.isValid() || url.scheme() != QLatin1String("https") ||
+        (host != QLatin1String("dropbox.com") && !host.endsWith(QLatin1String(".dropbox.com"))))
+        return std::nullopt;
     static const QRegularExpression re(QStringLiteral("^/(?:scl/fo|sh)/([^/]+)(/|$)"));
     const QRegularExpressionMatch m = re.match(url.path());
     if (!m.hasMatch()) return std::nullopt;
@@ -202,8 +219,11 @@ HttpReply DropboxImages::handle(const HttpRequest &req, const Caller &caller) {
         QJsonArray urls, pairs;
         const Caller service{QStringLiteral("service_role"), {}, {}};
         for (const QJsonValue &v : body.value(u"items").toArray()) {
-            const FixtureFile *f = fileById(v.toObject().value(u"id").toString());
+            const QJsonObject item = v.toObject();
+            const FixtureFile *f = fileById(item.value(u"id").toString());
             if (!f || !f->listed) continue;
+            // Only what the listing gave: an item naming another path is not fetched.
+            if (item.contains(u"path") && item.value(u"path").toString() != f->path) continue;
             const bool png = f->path.toLower().endsWith(u".png");
             QString safeId = f->id;
             safeId.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")),

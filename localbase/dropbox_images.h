@@ -14,7 +14,8 @@ class StorageApi;
 
 // Stand-in of the backend function "dropbox-images", which reads a Dropbox shared-folder link.
 // Links name one of a few fixture trees ("https://www.dropbox.com/scl/fo/<tree>/...", trees
-// "helyszinek", "demo" and "balaton"): top folders named after real places of the gazetteer and
+// "helyszinek", "demo", "balaton" and "forgatas", the last twenty photos of one place in nested
+// folders): top folders named after real places of the gazetteer and
 // the demo pool, with small generated JPEG and PNG photos, hidden files, non-images and a nested
 // folder among them.
 //

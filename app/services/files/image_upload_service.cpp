@@ -44,21 +44,27 @@ QString ImageUploadService::contentTypeFor(const QString &extension) {
 }
 
 QCoro::Task<QString> ImageUploadService::upload(QByteArray bytes, QString extension) const {
+    const QString contentType = contentTypeFor(extension);
+    co_return co_await upload(std::move(bytes), std::move(extension), contentType);
+}
+
+QCoro::Task<QString> ImageUploadService::upload(QByteArray bytes, QString extension,
+                                                QString contentType) const {
     try {
-        co_return co_await send(std::move(bytes), std::move(extension));
+        co_return co_await send(std::move(bytes), std::move(extension), std::move(contentType));
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("[upload] image not uploaded: %1").arg(errorText(e));
     }
     co_return QString();
 }
 
-QCoro::Task<QString> ImageUploadService::send(QByteArray bytes, QString extension) const {
+QCoro::Task<QString> ImageUploadService::send(QByteArray bytes, QString extension,
+                                              QString contentType) const {
     backend::BackendClient &backend = client();
     // The function stores on behalf of a user; the anonymous key alone would be refused.
     const QString token = co_await backend.auth().accessTokenForRequest();
     if (token.isEmpty()) fail(QStringLiteral("nobody is signed in"));
 
-    const QString contentType = contentTypeFor(extension);
     QNetworkRequest request(
         backend.serviceUrl(QStringLiteral("/functions/v1/upload-image"),
                            backend::postgrest::encodeQuery({{QStringLiteral("ext"), extension},

@@ -16,8 +16,9 @@ class BackendClient;
 //     apikey: <anonymous key>
 //     content-type: <content type>
 //
-// The extension goes out as given (URL-encoded); the content type follows it ("png", "gif" and
-// "webp" in any case give image/png, image/gif and image/webp, everything else image/jpeg).
+// The extension goes out as given (URL-encoded); the content type is the caller's, or follows the
+// extension ("png", "gif" and "webp" in any case give image/png, image/gif and image/webp,
+// everything else image/jpeg).
 // Uploads are made on behalf of a user: with nobody signed in nothing is sent. An upload that
 // makes no progress for timeoutMs() (sending the body or waiting for the answer) is abandoned.
 //
@@ -39,10 +40,12 @@ public:
     // The public URL of the stored image, or a null string when the upload failed (nobody
     // signed in, no connection, a time-out, an answer other than 200 with a JSON object).
     QCoro::Task<QString> upload(QByteArray bytes, QString extension) const;
+    // The same with the content type the caller names.
+    QCoro::Task<QString> upload(QByteArray bytes, QString extension, QString contentType) const;
 
 private:
     backend::BackendClient &client() const;
-    QCoro::Task<QString> send(QByteArray bytes, QString extension) const;
+    QCoro::Task<QString> send(QByteArray bytes, QString extension, QString contentType) const;
 
     backend::BackendClient *client_ = nullptr;  // null: the application's, looked up per call
     int timeoutMs_ = kTimeoutMs;
