@@ -134,6 +134,27 @@ QList<QJsonObject> FinderModel::crumbs() const {
     return out;
 }
 
+QSet<QString> FinderModel::descendants(const QString &folderId) const {
+    QHash<QString, QStringList> children;
+    for (const auto &v : folders) {
+        const QJsonObject row = v.toObject();
+        const auto id = folderRowId(row);
+        const auto parent = folderRowParent(row);
+        if (id && parent) children[*parent].append(*id);
+    }
+    QSet<QString> out;
+    QStringList todo{folderId};
+    while (!todo.isEmpty()) {
+        const QString at = todo.takeLast();
+        for (const QString &child : children.value(at))
+            if (!out.contains(child) && child != folderId) {
+                out.insert(child);
+                todo.append(child);
+            }
+    }
+    return out;
+}
+
 bool FinderModel::go(const std::optional<QString> &id) {
     if (id == cur) return false;
     back.append(cur);
