@@ -104,8 +104,6 @@ QCoro::Task<> FinderBrowser::contextMenu(QPoint globalPos, std::optional<FinderI
         }
         menu->addSeparator();
         add(tr_("Törlés") + QStringLiteral(" (⌘⌫)"), "del");
-        menu->setStyleSheet(QStringLiteral("QMenu::item:last { color: %1; }")
-                                .arg(dark ? QStringLiteral("#FF6663") : QStringLiteral("#C62828")));
     }
     menu->popup(globalPos);
     const QString value = co_await MenuChoice(menu);

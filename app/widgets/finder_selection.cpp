@@ -65,7 +65,7 @@ std::optional<int> FinderSelection::move(FinderModel &m, const QList<FinderItem>
 std::optional<int> FinderSelection::typeAhead(FinderModel &m, const QList<FinderItem> &items,
                                               const QString &prefix) {
     for (int i = 0; i < items.size(); ++i) {
-        if (!items.at(i).name.toLower().startsWith(prefix)) continue;
+        if (!items.at(i).lower.startsWith(prefix)) continue;
         m.sel = QStringList{items.at(i).key};
         m.anchor = items.at(i).key;
         return i;

@@ -21,6 +21,12 @@ int textCmp(const QString &a, const QString &b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// Texts already lower-cased.
+int lowCmp(const QString &a, const QString &b) {
+    const int c = QString::compare(a, b, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 int intCmp(qint64 a, qint64 b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 }  // namespace
@@ -31,6 +37,7 @@ FinderItem FinderItem::ofFolder(const QJsonObject &row) {
     it.name = row.value(QStringLiteral("nev")).isString()
                   ? row.value(QStringLiteral("nev")).toString()
                   : QString();
+    it.lower = it.name.toLower();
     it.key = QStringLiteral("f:") + folderRowId(row).value_or(QString());
     return it;
 }
@@ -39,6 +46,7 @@ FinderItem FinderItem::ofLocation(const Location &loc) {
     FinderItem it;
     it.loc = loc;
     it.name = loc.displayNev();
+    it.lower = it.name.toLower();
     it.key = QStringLiteral("l:") + QString::number(loc.id);
     return it;
 }
@@ -62,7 +70,7 @@ std::optional<QString> folderRowParent(const QJsonObject &row) {
 int FinderModel::cmp(const FinderItem &a, const FinderItem &b) const {
     int c = 0;
     if (a.isFolder() && b.isFolder()) {
-        c = textCmp(a.name, b.name);
+        c = lowCmp(a.lower, b.lower);
     } else {
         if (a.loc && b.loc) {
             if (sort == QLatin1String("added")) {
@@ -72,12 +80,12 @@ int FinderModel::cmp(const FinderItem &a, const FinderItem &b) const {
             } else if (sort == QLatin1String("kodnev")) {
                 c = textCmp(a.loc->kodnev.value_or(a.name), b.loc->kodnev.value_or(b.name));
             } else {
-                c = textCmp(a.name, b.name);
+                c = lowCmp(a.lower, b.lower);
             }
         } else {
-            c = textCmp(a.name, b.name);
+            c = lowCmp(a.lower, b.lower);
         }
-        if (c == 0) c = textCmp(a.name, b.name);
+        if (c == 0) c = lowCmp(a.lower, b.lower);
     }
     return asc ? c : -c;
 }

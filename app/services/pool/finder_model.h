@@ -19,6 +19,8 @@ struct FinderItem {
     std::optional<Location> loc;
     // A folder's "nev" (empty when absent), a location's display name.
     QString name;
+    // The name lower-cased, as the order compares it.
+    QString lower;
     // "f:<folder id>" or "l:<location id>"; unique among the entries.
     QString key;
 
