@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 #include "core/app_paths.h"
 
@@ -98,11 +100,18 @@ QList<FinderItem> FinderModel::items() const {
     }
     for (const auto &l : locations)
         if (l.folder_id == cur) locs.append(FinderItem::ofLocation(l));
-    const auto less = [this](const FinderItem &a, const FinderItem &b) { return cmp(a, b) < 0; };
-    std::sort(dirs.begin(), dirs.end(), less);
-    std::sort(locs.begin(), locs.end(), less);
-    dirs.append(locs);
-    return dirs;
+    // Entries are big (a whole location each): the order is found over their indices and each
+    // entry is moved once into place.
+    QList<FinderItem> out;
+    out.reserve(dirs.size() + locs.size());
+    for (QList<FinderItem> *group : {&dirs, &locs}) {
+        std::vector<int> order(group->size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(),
+                  [this, group](int a, int b) { return cmp(group->at(a), group->at(b)) < 0; });
+        for (const int i : order) out.append(std::move((*group)[i]));
+    }
+    return out;
 }
 
 QList<Location> FinderModel::selLocs() const {
