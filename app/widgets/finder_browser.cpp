@@ -1,6 +1,10 @@
 #include "widgets/finder_browser.h"
 
+#include <QDrag>
+#include <QDragEnterEvent>
 #include <QEasingCurve>
+#include <QLineEdit>
+#include <QTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -63,12 +67,15 @@ QString key(const std::optional<QString> &id) { return id.value_or(QStringLitera
 
 }  // namespace
 
-// The scrolled content of both views; everything is drawn by the browser.
+// The scrolled content of both views; everything is drawn by the browser, and the pointer and
+// drags over it are handled there.
 class FinderCanvas : public QWidget {
 public:
     explicit FinderCanvas(FinderBrowser *b) : QWidget(b), b_(b) {
         setObjectName(QStringLiteral("finderContent"));
         setAttribute(Qt::WA_OpaquePaintEvent, false);
+        setAcceptDrops(true);
+        setMouseTracking(false);
     }
 
 protected:
@@ -77,25 +84,65 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         b_->paintContent(p, event->rect());
     }
-    void mousePressEvent(QMouseEvent *event) override {
-        b_->setFocus();
-        const int i = b_->indexAt(event->position().toPoint());
-        auto &m = b_->model();
-        m.sel.clear();
-        if (i >= 0) {
-            m.sel.append(b_->items_.at(i).key);
-            m.anchor = b_->items_.at(i).key;
-        }
-        b_->rebuild();
-    }
+    void mousePressEvent(QMouseEvent *event) override { b_->contentPress(event); }
+    void mouseMoveEvent(QMouseEvent *event) override { b_->contentMove(event); }
+    void mouseReleaseEvent(QMouseEvent *event) override { b_->contentRelease(event); }
     void mouseDoubleClickEvent(QMouseEvent *event) override {
         const int i = b_->indexAt(event->position().toPoint());
-        if (i >= 0) b_->activate(i);
+        if (i >= 0 && event->button() == Qt::LeftButton) b_->activate(i);
     }
+    void dragEnterEvent(QDragEnterEvent *event) override {
+        if (!FinderPackMime::of(event->mimeData())) return event->ignore();
+        event->acceptProposedAction();
+        b_->contentDragMove(event);
+    }
+    void dragMoveEvent(QDragMoveEvent *event) override { b_->contentDragMove(event); }
+    void dragLeaveEvent(QDragLeaveEvent *) override { b_->contentDragLeave(); }
+    void dropEvent(QDropEvent *event) override { b_->contentDrop(event); }
 
 private:
     FinderBrowser *b_;
 };
+
+// A breadcrumb: a button that is also a drop and spring-loaded target.
+class FinderCrumb : public QToolButton {
+public:
+    FinderCrumb(FinderBrowser *b, std::optional<QString> id, QWidget *parent)
+        : QToolButton(parent), b_(b), id_(std::move(id)) {
+        setAcceptDrops(true);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override {
+        if (!FinderPackMime::of(event->mimeData())) return event->ignore();
+        event->acceptProposedAction();
+        b_->crumbDragMove(this, id_, event);
+    }
+    void dragMoveEvent(QDragMoveEvent *event) override { b_->crumbDragMove(this, id_, event); }
+    void dragLeaveEvent(QDragLeaveEvent *) override { b_->crumbDragLeave(this, id_); }
+    void dropEvent(QDropEvent *event) override { b_->crumbDrop(this, id_, event); }
+
+private:
+    FinderBrowser *b_;
+    std::optional<QString> id_;
+};
+
+bool FinderDragPack::holds(const QString &key) const {
+    for (const auto &it : items)
+        if (it.key == key) return true;
+    return false;
+}
+
+FinderPackMime::FinderPackMime(FinderDragPack pack) : pack_(std::move(pack)) {
+    QStringList keys;
+    for (const auto &it : pack_.items) keys << it.key;
+    setData(QString::fromLatin1(kFormat), keys.join(QLatin1Char('\n')).toUtf8());
+}
+
+const FinderDragPack *FinderPackMime::of(const QMimeData *data) {
+    const auto *mime = qobject_cast<const FinderPackMime *>(data);
+    return mime ? &mime->pack() : nullptr;
+}
 
 FinderBrowser::FinderBrowser(QList<Location> locations, QJsonArray folders,
                              std::shared_ptr<LocationService> service, OpenFn onOpen,
@@ -203,6 +250,19 @@ FinderBrowser::FinderBrowser(QList<Location> locations, QJsonArray folders,
     scrollAnim_->setEasingCurve(QEasingCurve::OutCubic);
     connect(scrollAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         scroll_->verticalScrollBar()->setValue(int(std::lround(v.toDouble())));
+    });
+
+    typeTimer_ = new QTimer(this);
+    typeTimer_->setSingleShot(true);
+    typeTimer_->setInterval(800);
+    connect(typeTimer_, &QTimer::timeout, this, [this] { typeBuf_.clear(); });
+    springTimer_ = new QTimer(this);
+    springTimer_->setSingleShot(true);
+    springTimer_->setInterval(700);
+    connect(springTimer_, &QTimer::timeout, this, [this] {
+        // The key stays: the same target arms again only after a leave or a drop.
+        if (!m_.springKey || !isVisible()) return;
+        go(springFolder_);
     });
 
     m_.loadPrefs();
@@ -359,17 +419,29 @@ void FinderBrowser::ensureVisible(int index) {
     auto *bar = scroll_->verticalScrollBar();
     const auto target = m_.scrollTarget(index, bar->value(), scroll_->viewport()->height());
     if (!target) return;
-    scrollAnim_->stop();
-    scrollAnim_->setStartValue(double(bar->value()));
-    scrollAnim_->setEndValue(std::clamp(*target, 0.0, double(bar->maximum())));
-    scrollAnim_->start();
+    scrollBy(*target, 140);
 }
 
 void FinderBrowser::rebuild() {
     items_ = m_.items();
     counts_ = m_.folderItemCounts();
+    // The pictures' sources of this build: the local copy first (the disk is asked whether it
+    // is still there), else the small cover URL, else the cover URL.
+    thumbs_.clear();
+    const auto nonEmpty = [](const std::optional<QString> &s) { return s && !s->isEmpty(); };
+    for (const auto &it : std::as_const(items_)) {
+        if (!it.loc) continue;
+        ThumbSource src;
+        src.local = LocalImageStore::instance().firstFor(it.loc->id);
+        if (nonEmpty(it.loc->kep_url_sm))
+            src.url = *it.loc->kep_url_sm;
+        else if (nonEmpty(it.loc->kep_url))
+            src.url = *it.loc->kep_url;
+        thumbs_.insert(it.loc->id, src);
+    }
     refreshFrame();  // first: the list head changes the height left for the content
     relayout();
+    placeRenameEditor();
     emit rebuilt();
 }
 
@@ -378,7 +450,8 @@ void FinderBrowser::relayout() {
     m_.layout(w);
     double h = 0;
     if (m_.view == QLatin1String("list")) {
-        h = items_.size() * FinderModel::kRowH;
+        // A margin under the rows, where a rubber band can start.
+        h = items_.size() * FinderModel::kRowH + FinderModel::kBottomInset;
     } else {
         const int rows = int((items_.size() + m_.cols - 1) / m_.cols);
         h = FinderModel::kTopInset + FinderModel::kBottomInset +
@@ -400,7 +473,7 @@ void FinderBrowser::fillCrumbs() {
     }
     const auto crumb = [this](const std::optional<QString> &id, const QString &label,
                               bool first) {
-        auto *b = new QToolButton(crumbBox_);
+        auto *b = new FinderCrumb(this, id, crumbBox_);
         b->setObjectName(QStringLiteral("finderCrumb"));
         b->setAutoRaise(true);
         b->setText(label);
@@ -524,10 +597,18 @@ void FinderBrowser::paintContent(QPainter &p, const QRect &exposed) {
         if (!r.intersects(exposed)) continue;  // only what is in view is drawn
         const FinderItem &it = items_.at(i);
         const int count = it.folder ? counts_.value(folderRowId(*it.folder).value_or(QString())) : 0;
+        const bool faded = dragging_.contains(it.key);
+        if (faded) p.setOpacity(0.35);
         if (list)
             paintRow(p, it, r, i % 2 == 0, count);
         else
             paintTile(p, it, r, count);
+        if (faded) p.setOpacity(1.0);
+    }
+    if (m_.band) {
+        p.setPen(QPen(accent(0.7), 1));
+        p.setBrush(accent(0.12));
+        p.drawRect(*m_.band);
     }
 }
 
@@ -572,8 +653,9 @@ void FinderBrowser::paintTile(QPainter &p, const FinderItem &it, const QRectF &c
         p.drawPixmap(QPointF(pic.center().x() - 16, pic.center().y() - 16),
                      KvoIcons::pixmap(Glyph::merge, Qt::white, 32));
     }
-    // The label: up to two lines, a pill while selected.
+    // The label: up to two lines, a pill while selected; the name editor stands in its place.
     const QRectF label(cell.left(), frame.bottom() + 4, cell.width(), 40);
+    if (m_.renaming == it.key) return;
     QFont f = font();
     f.setPixelSize(12);
     p.setFont(f);
@@ -636,26 +718,39 @@ void FinderBrowser::paintRow(QPainter &p, const FinderItem &it, const QRectF &ro
                    fm.elidedText(s, Qt::ElideRight, std::max(0.0, r.width() - 8)));
     };
     const QRectF name = cell(4), code = cell(3), addr = cell(4), stat = cell(2);
+    const QStringList texts = rowTexts(it, count);
     const QRectF icon(name.left(), name.center().y() - 13, 26, 26);
     if (it.loc) {
         paintThumb(p, *it.loc, icon, 60, 5);
     } else {
         p.drawPixmap(icon.topLeft() + QPointF(3, 3), KvoIcons::pixmap(Glyph::folder, accent(), 20));
     }
-    text(name.adjusted(34, 0, 0, 0), it.name);
-    if (it.loc) {
-        text(code, it.loc->kodnev.value_or(QString()));
-        text(addr, it.loc->cimKijelzo());
-        if (it.loc->status) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(statusColor(it.loc->status, it.loc->custom_color));
-            p.drawEllipse(QPointF(stat.left() + 5, stat.center().y()), 5, 5);
-            text(stat.adjusted(16, 0, 0, 0),
-                 statusLabel(AppLocalizations::of(this), it.loc->status, it.loc->custom_label));
-        }
-    } else {
-        text(code, QStringLiteral("%1 ").arg(count) + kestrova::tr(QStringLiteral("elem")));
+    if (m_.renaming != it.key) text(name.adjusted(34, 0, 0, 0), texts.at(0));
+    text(code, texts.at(1));
+    text(addr, texts.at(2));
+    if (it.loc && it.loc->status) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(statusColor(it.loc->status, it.loc->custom_color));
+        p.drawEllipse(QPointF(stat.left() + 5, stat.center().y()), 5, 5);
+        text(stat.adjusted(16, 0, 0, 0), texts.at(3));
     }
+}
+
+QStringList FinderBrowser::rowTexts(int index) const {
+    if (index < 0 || index >= items_.size()) return {};
+    const FinderItem &it = items_.at(index);
+    const int count = it.folder ? counts_.value(folderRowId(*it.folder).value_or(QString())) : 0;
+    return rowTexts(it, count);
+}
+
+QStringList FinderBrowser::rowTexts(const FinderItem &it, int count) const {
+    if (!it.loc)
+        return {it.name, QStringLiteral("%1 ").arg(count) + kestrova::tr(QStringLiteral("elem")),
+                QString(), QString()};
+    return {it.name, it.loc->kodnev.value_or(QString()), it.loc->cimKijelzo(),
+            it.loc->status ? statusLabel(AppLocalizations::of(this), it.loc->status,
+                                         it.loc->custom_label)
+                           : QString()};
 }
 
 QImage FinderBrowser::decoded(const QString &path, int width) {
@@ -672,30 +767,42 @@ QImage FinderBrowser::decoded(const QString &path, int width) {
     return img;
 }
 
+FinderBrowser::ThumbSource FinderBrowser::thumbSource(const Location &loc) const {
+    return thumbs_.value(loc.id);
+}
+
+QImage FinderBrowser::netPicture(const QString &url, int width) {
+    // The program's shared cache of network pictures takes over here; until then a network
+    // picture is never ready and its tile keeps the plain box.
+    Q_UNUSED(url);
+    Q_UNUSED(width);
+    return {};
+}
+
 void FinderBrowser::paintThumb(QPainter &p, const Location &loc, const QRectF &box, int width,
                                double radius) {
     QPainterPath clip;
     clip.addRoundedRect(box, radius, radius);
-    const QString local = LocalImageStore::instance().firstFor(loc.id);
-    const auto nonEmpty = [](const std::optional<QString> &s) { return s && !s->isEmpty(); };
-    const bool hasUrl = nonEmpty(loc.kep_url_sm) || nonEmpty(loc.kep_url);
-    if (!local.isEmpty()) {
-        const QImage img = decoded(local, width);
-        if (!img.isNull()) {
-            p.save();
-            p.setClipPath(clip);
-            // Covering the box: scaled up to fill it, centred, the overflow cut.
-            const double s = std::max(box.width() / img.width(), box.height() / img.height());
-            const QSizeF sz(img.width() * s, img.height() * s);
-            p.drawImage(QRectF(box.center().x() - sz.width() / 2, box.center().y() - sz.height() / 2,
-                               sz.width(), sz.height()),
-                        img);
-            p.restore();
-            return;
-        }
+    const ThumbSource src = thumbSource(loc);
+    QImage img;
+    if (!src.local.isEmpty())
+        img = decoded(src.local, width);
+    else if (!src.url.isEmpty())
+        img = netPicture(src.url, width);
+    if (!img.isNull()) {
+        p.save();
+        p.setClipPath(clip);
+        // Covering the box: scaled up to fill it, centred, the overflow cut.
+        const double s = std::max(box.width() / img.width(), box.height() / img.height());
+        const QSizeF sz(img.width() * s, img.height() * s);
+        p.drawImage(QRectF(box.center().x() - sz.width() / 2, box.center().y() - sz.height() / 2,
+                           sz.width(), sz.height()),
+                    img);
+        p.restore();
+        return;
     }
     p.fillPath(clip, boxTint());
-    if (!local.isEmpty() || hasUrl) return;  // loading or failed: the plain box
+    if (!src.local.isEmpty() || !src.url.isEmpty()) return;  // loading or failed: the plain box
     const int px = int(std::min(box.width(), box.height()) * 0.45);
     p.drawPixmap(QPointF(box.center().x() - px / 2.0, box.center().y() - px / 2.0),
                  KvoIcons::pixmap(Glyph::picture, KvoInk::muted(), std::max(px, 1)));

@@ -3,7 +3,9 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QImage>
+#include <QPixmap>
 #include <QJsonArray>
+#include <QMimeData>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +17,15 @@
 #include "services/pool/finder_model.h"
 
 class LocationService;
+class StatusService;
+class UndoService;
+class QKeyEvent;
+class QMouseEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QLineEdit;
+class QMimeData;
+class QTimer;
 class QLabel;
 class QHBoxLayout;
 class QMenu;
@@ -29,6 +40,21 @@ class FinderCanvas;
 struct FinderDragPack {
     QList<FinderItem> items;
     bool singleLoc() const { return items.size() == 1 && items.first().loc.has_value(); }
+    bool holds(const QString &key) const;
+};
+
+// The payload of a drag of browser entries inside the window: the pack itself.
+class FinderPackMime : public QMimeData {
+    Q_OBJECT
+public:
+    static constexpr const char *kFormat = "application/x-kestrova-finder-pack";
+    explicit FinderPackMime(FinderDragPack pack);
+    const FinderDragPack &pack() const { return pack_; }
+    // The pack a drag event carries, or null for anything else.
+    static const FinderDragPack *of(const QMimeData *data);
+
+private:
+    FinderDragPack pack_;
 };
 
 // The pool's folder browser: one folder of the pool's folder tree at a time, its subfolders then
@@ -75,16 +101,95 @@ public:
     QRectF entryRect(int index) const;
 
     QScrollArea *scrollArea() const { return scroll_; }
+    const QList<FinderItem> &shownItems() const { return items_; }
+    // The texts of a list row's four cells: name, code name or folder count, address, status.
+    QStringList rowTexts(int index) const;
+
+    // ---- Selection and keys
+    // A click on entry `index` with the modifiers held (Cmd is Meta or Control).
+    void tapSelect(int index, Qt::KeyboardModifiers mods);
+    void selectAll();
+    void moveSel(int key, bool extend);
+    // The browser's key handler: true when the key went no further.
+    bool onKey(QKeyEvent *event);
+    QString typeBuffer() const { return typeBuf_; }
+
+    // ---- Operations; the undoable ones push one step onto the undo service.
+    QCoro::Task<> moveItems(FinderDragPack pack, std::optional<QString> to);
+    QCoro::Task<> doUndo(bool again = false);
+    QCoro::Task<> deleteSelected();
+    void startRename();
+    QCoro::Task<> commitRename();
+    QCoro::Task<> duplicateSelected();
+    void openSelected();
+    // The name editor while an entry is renamed, else null.
+    QLineEdit *renameEditor() const { return renameEdit_; }
+    // The application's undo stack unless a test gives its own.
+    void setUndoService(UndoService *undo) { undo_ = undo; }
+    UndoService &undoService() const;
+
+    // ---- Context menu, status and quick look
+    QCoro::Task<> contextMenu(QPoint globalPos, std::optional<FinderItem> entry);
+    QCoro::Task<> setStatus(std::optional<QString> status);
+    QCoro::Task<> quickLook();
+    void setStatusService(std::shared_ptr<StatusService> status) { status_ = std::move(status); }
+
+    // ---- Pointer handling, drag and drop, rubber band
+    // The selected entries in display order when entry `index` is selected, else it alone.
+    FinderDragPack packFor(int index) const;
+    // The drag card's text: the name of a single entry, else "<n> elem".
+    static QString dragCardText(const FinderDragPack &pack);
+    QPixmap dragCard(const FinderDragPack &pack) const;
+    bool acceptsOnEntry(const FinderDragPack &pack, int index) const;
+    bool acceptsOnCrumb(const std::optional<QString> &id) const;
+    void springArm(const QString &key, std::optional<QString> folderId);
+    void springCancel(const QString &key);
+    QTimer *springTimer() const { return springTimer_; }
+    // The band from where it began to `p` (content coordinates): selects what it overlaps.
+    void bandUpdate(QPointF p);
+    // Entry `index` in content coordinates, as the band tests it.
+    QRectF rectFor(int index) const { return entryRect(index); }
+    bool overItem(QPointF p) const;
+    // Drag events over the content and the crumbs (the widgets forward them here).
+    void contentDragMove(QDragMoveEvent *event);
+    void contentDragLeave();
+    void contentDrop(QDropEvent *event);
+    void crumbDragMove(QWidget *crumb, const std::optional<QString> &id, QDragMoveEvent *event);
+    void crumbDragLeave(QWidget *crumb, const std::optional<QString> &id);
+    void crumbDrop(QWidget *crumb, const std::optional<QString> &id, QDropEvent *event);
+
+    // Where a location's picture comes from in this build: a local copy, else a cover URL.
+    struct ThumbSource {
+        QString local;
+        QString url;
+    };
+    ThumbSource thumbSource(const Location &loc) const;
 
 signals:
     void rebuilt();
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     friend class FinderCanvas;
+    void pushUndo(QString label, std::function<QCoro::Task<>()> undo,
+                  std::function<QCoro::Task<>()> redo);
+    // A copy of the service bound to the team and project open now, for an undo step.
+    std::shared_ptr<LocationService> scopedService() const;
+    void snack(const QString &text);
+    void placeRenameEditor();
+    QStringList rowTexts(const FinderItem &it, int count) const;
+    void scrollBy(double target, int ms);
+    int indexOfKey(const QString &key) const;
+    void startDrag(int index, QPoint grab);
+    void leaveEntry(const QString &key);
+    // Pointer state of the content area.
+    void contentPress(QMouseEvent *event);
+    void contentMove(QMouseEvent *event);
+    void contentRelease(QMouseEvent *event);
     void buildToolbar(QHBoxLayout *row);
     void fillCrumbs();
     void refreshFrame();
@@ -97,6 +202,9 @@ private:
     // A location's picture drawn into `box`: the local copy first, then the cover URLs.
     void paintThumb(QPainter &p, const Location &loc, const QRectF &box, int width, double radius);
     QImage decoded(const QString &path, int width);
+    // The picture of a network address decoded at `width` px, or a null image while it loads,
+    // when it failed and for an address the picture cache refuses.
+    QImage netPicture(const QString &url, int width);
 
     FinderModel m_;
     std::shared_ptr<LocationService> service_;
@@ -109,6 +217,7 @@ private:
     // Worked out once per build.
     QList<FinderItem> items_;
     QHash<QString, int> counts_;
+    QHash<qint64, ThumbSource> thumbs_;
     QHash<QString, QImage> pictures_;  // decoded local copies by path and width
 
     QToolButton *backBtn_ = nullptr, *fwdBtn_ = nullptr;
@@ -121,10 +230,25 @@ private:
     QWidget *listHead_ = nullptr;
     QList<QPushButton *> heads_;
     QScrollArea *scroll_ = nullptr;
-    FinderCanvas *canvas_ = nullptr;
+    QWidget *canvas_ = nullptr;  // the content of both views
     QLabel *counts_label_ = nullptr;
     QWidget *sliderBox_ = nullptr;
     QSlider *slider_ = nullptr;
     QVariantAnimation *scrollAnim_ = nullptr;
     bool prefsRead_ = false;
+
+    UndoService *undo_ = nullptr;
+    std::shared_ptr<StatusService> status_;
+    QString typeBuf_;
+    QTimer *typeTimer_ = nullptr;
+    QLineEdit *renameEdit_ = nullptr;
+    QTimer *springTimer_ = nullptr;
+    std::optional<QString> springFolder_;
+    // The entry or crumb a drag is over now, and the keys of the entries being dragged.
+    std::optional<QString> hoverKey_;
+    QStringList dragging_;
+    int pressIndex_ = -1;
+    QPoint pressPos_;
+    bool backgroundPress_ = false;
+    bool tapPending_ = false;
 };

@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 #include "core/app_paths.h"
 
@@ -21,6 +23,12 @@ int textCmp(const QString &a, const QString &b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// Texts already lower-cased.
+int lowCmp(const QString &a, const QString &b) {
+    const int c = QString::compare(a, b, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 int intCmp(qint64 a, qint64 b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 }  // namespace
@@ -31,6 +39,7 @@ FinderItem FinderItem::ofFolder(const QJsonObject &row) {
     it.name = row.value(QStringLiteral("nev")).isString()
                   ? row.value(QStringLiteral("nev")).toString()
                   : QString();
+    it.lower = it.name.toLower();
     it.key = QStringLiteral("f:") + folderRowId(row).value_or(QString());
     return it;
 }
@@ -39,6 +48,7 @@ FinderItem FinderItem::ofLocation(const Location &loc) {
     FinderItem it;
     it.loc = loc;
     it.name = loc.displayNev();
+    it.lower = it.name.toLower();
     it.key = QStringLiteral("l:") + QString::number(loc.id);
     return it;
 }
@@ -62,7 +72,7 @@ std::optional<QString> folderRowParent(const QJsonObject &row) {
 int FinderModel::cmp(const FinderItem &a, const FinderItem &b) const {
     int c = 0;
     if (a.isFolder() && b.isFolder()) {
-        c = textCmp(a.name, b.name);
+        c = lowCmp(a.lower, b.lower);
     } else {
         if (a.loc && b.loc) {
             if (sort == QLatin1String("added")) {
@@ -72,12 +82,12 @@ int FinderModel::cmp(const FinderItem &a, const FinderItem &b) const {
             } else if (sort == QLatin1String("kodnev")) {
                 c = textCmp(a.loc->kodnev.value_or(a.name), b.loc->kodnev.value_or(b.name));
             } else {
-                c = textCmp(a.name, b.name);
+                c = lowCmp(a.lower, b.lower);
             }
         } else {
-            c = textCmp(a.name, b.name);
+            c = lowCmp(a.lower, b.lower);
         }
-        if (c == 0) c = textCmp(a.name, b.name);
+        if (c == 0) c = lowCmp(a.lower, b.lower);
     }
     return asc ? c : -c;
 }
@@ -90,11 +100,18 @@ QList<FinderItem> FinderModel::items() const {
     }
     for (const auto &l : locations)
         if (l.folder_id == cur) locs.append(FinderItem::ofLocation(l));
-    const auto less = [this](const FinderItem &a, const FinderItem &b) { return cmp(a, b) < 0; };
-    std::sort(dirs.begin(), dirs.end(), less);
-    std::sort(locs.begin(), locs.end(), less);
-    dirs.append(locs);
-    return dirs;
+    // Entries are big (a whole location each): the order is found over their indices and each
+    // entry is moved once into place.
+    QList<FinderItem> out;
+    out.reserve(dirs.size() + locs.size());
+    for (QList<FinderItem> *group : {&dirs, &locs}) {
+        std::vector<int> order(group->size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(),
+                  [this, group](int a, int b) { return cmp(group->at(a), group->at(b)) < 0; });
+        for (const int i : order) out.append(std::move((*group)[i]));
+    }
+    return out;
 }
 
 QList<Location> FinderModel::selLocs() const {
@@ -130,6 +147,27 @@ QList<QJsonObject> FinderModel::crumbs() const {
         seen.insert(*id);
         out.prepend(*row);
         id = folderRowParent(*row);
+    }
+    return out;
+}
+
+QSet<QString> FinderModel::descendants(const QString &folderId) const {
+    QHash<QString, QStringList> children;
+    for (const auto &v : folders) {
+        const QJsonObject row = v.toObject();
+        const auto id = folderRowId(row);
+        const auto parent = folderRowParent(row);
+        if (id && parent) children[*parent].append(*id);
+    }
+    QSet<QString> out;
+    QStringList todo{folderId};
+    while (!todo.isEmpty()) {
+        const QString at = todo.takeLast();
+        for (const QString &child : children.value(at))
+            if (!out.contains(child) && child != folderId) {
+                out.insert(child);
+                todo.append(child);
+            }
     }
     return out;
 }

@@ -4,6 +4,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -16,6 +19,8 @@ struct FinderItem {
     std::optional<Location> loc;
     // A folder's "nev" (empty when absent), a location's display name.
     QString name;
+    // The name lower-cased, as the order compares it.
+    QString lower;
     // "f:<folder id>" or "l:<location id>"; unique among the entries.
     QString key;
 
@@ -46,6 +51,15 @@ public:
     // The folder entry a drag is over, the location entry a single-location drag is over.
     std::optional<QString> dropKey, mergeKey;
 
+    // The target the spring timer is armed for: an entry key or "crumb:<id>" / "crumb:root".
+    std::optional<QString> springKey;
+    // The rubber band in content coordinates: where it began, the band, the keys it keeps.
+    std::optional<QPointF> bandStart;
+    std::optional<QRectF> band;
+    QStringList bandBase;
+    // A pointer is down on an entry: a press on the background starts no band.
+    bool itemDown = false;
+
     QString view = QStringLiteral("icon");
     QString sort = QStringLiteral("name");
     bool asc = true;
@@ -68,6 +82,9 @@ public:
     // From the top-level ancestor down to the folder shown; empty at the top level and for a
     // folder that no longer exists. A parent chain that loops back stops at the first repeat.
     QList<QJsonObject> crumbs() const;
+
+    // Every folder below `folderId`; stored parent links that loop end the walk.
+    QSet<QString> descendants(const QString &folderId) const;
 
     // Navigation; each returns whether anything changed.
     bool go(const std::optional<QString> &id);

@@ -1,12 +1,15 @@
 // The folder browser as a user meets it: the frame at the top level, entering a folder by a
 // double click, the breadcrumbs, back and forward, the counts, the sort menu and column heads,
 // the stored preferences, and pictures of both views.
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -26,6 +29,7 @@
 
 using testing_support::runTask;
 using testing_support::savePng;
+using testing_support::spinUntil;
 
 namespace {
 
@@ -231,4 +235,125 @@ TEST_F(FinderBrowserTest, PicturesOfBothViews) {
         b->setView(QStringLiteral("icon"));
     }
     KvoInk::setDark(false);
+}
+
+TEST_F(FinderBrowserTest, EnsureVisibleScrollsOnlyWhatIsOutOfView) {
+    QList<Location> many;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray name = QStringLiteral("Hely %1").arg(i, 2, 10, QLatin1Char('0')).toUtf8();
+        many << loc(100 + i, name.constData());
+    }
+    Calls calls;
+    auto b = make(calls, many);
+    auto *bar = b->scrollArea()->verticalScrollBar();
+    for (const char *view : {"icon", "list"}) {
+        b->setView(QString::fromLatin1(view));
+        QApplication::processEvents();
+        bar->setValue(0);
+        b->ensureVisible(1);  // in view: no scrolling at all
+        QTest::qWait(180);
+        EXPECT_EQ(bar->value(), 0) << view;
+        const int last = 59;
+
+        b->ensureVisible(last);
+        // The entry's bottom comes to rest 14 px above the viewport's bottom.
+        ASSERT_TRUE(spinUntil([&] {
+            const int viewport = b->scrollArea()->viewport()->height();
+            return std::abs(b->entryRect(last).bottom() - bar->value() - (viewport - 14)) < 1.01;
+        })) << view << " at " << bar->value();
+        b->ensureVisible(0);  // above the view: its top at the top
+        ASSERT_TRUE(spinUntil([&] { return std::abs(bar->value() - b->entryRect(0).top()) < 1.01; }))
+            << view;
+    }
+}
+
+TEST_F(FinderBrowserTest, ThumbnailsCountsAndRowTints) {
+    QTemporaryDir tmp;
+    QImage photo(300, 300, QImage::Format_RGB32);
+    photo.fill(QColor(0x5A, 0x8F, 0xC8));
+    const QString file = tmp.filePath(QStringLiteral("gyar.png"));
+    ASSERT_TRUE(photo.save(file));
+    runTask(LocalImageStore::instance().load());
+    runTask(LocalImageStore::instance().copyIn(file, QStringLiteral("png"), 5));
+
+    auto local = loc(5, "Aaa helyi");
+    local.kep_url = QStringLiteral("https://images.invalid/a.jpg");
+    auto failing = loc(6, "Bbb hibás");
+    failing.kep_url_sm = QStringLiteral("https://images.invalid/b-small.jpg");
+    failing.kep_url = QStringLiteral("https://images.invalid/b.jpg");
+    auto refused = loc(7, "Ccc helyi fájl");
+    refused.kep_url = QStringLiteral("file:///etc/passwd");
+    const auto bare = loc(8, "Ddd üres");
+    Calls calls;
+    KvoInk::setDark(false);
+    auto b = make(calls, {local, failing, refused, bare});
+    b->setPalette(Kvo::light().palette);
+    b->setAutoFillBackground(true);
+    b->go(QStringLiteral("C"));  // an empty folder: nothing inside, counted 0
+    b->goBack();
+
+    // The local copy comes before the URLs; the small cover URL before the large one.
+    const auto source = [&](const Location &l) { return b->thumbSource(l); };
+    EXPECT_FALSE(source(local).local.isEmpty());
+    EXPECT_EQ(source(failing).url, QStringLiteral("https://images.invalid/b-small.jpg"));
+    EXPECT_TRUE(source(bare).local.isEmpty() && source(bare).url.isEmpty());
+
+    const QImage shot = b->grab().toImage();
+    auto *canvas = b->findChild<QWidget *>(QStringLiteral("finderContent"));
+    const auto indexOf = [&](qint64 id) {
+        for (int i = 0; i < b->shownItems().size(); ++i)
+            if (b->shownItems().at(i).key == QStringLiteral("l:%1").arg(id)) return i;
+        return -1;
+    };
+    // The picture box of a tile, in the grabbed image.
+    const auto pictureColours = [&](qint64 id) {
+        const QRectF r = b->entryRect(indexOf(id));
+        const QPoint origin = canvas->mapTo(b.get(), QPoint(0, 0));
+        QSet<QRgb> colours;
+        for (int dx = -20; dx <= 20; dx += 4)
+            for (int dy = -20; dy <= 20; dy += 4)
+                colours.insert(shot.pixel(origin + QPoint(int(r.center().x()) + dx,
+                                                          int(r.top() + (r.height() - 44) / 2) + dy)));
+        return colours;
+    };
+    EXPECT_EQ(pictureColours(5), (QSet<QRgb>{QColor(0x5A, 0x8F, 0xC8).rgb()}));
+    const QSet<QRgb> plain = pictureColours(6);
+    EXPECT_EQ(plain.size(), 1);  // the plain tinted box while loading or failed
+    EXPECT_EQ(pictureColours(7), plain);  // a refused address shows the same box
+    EXPECT_GT(pictureColours(8).size(), 1u);  // the picture icon in the box
+
+    // Counts of the rows; a folder's code cell holds its count.
+    b->setView(QStringLiteral("list"));
+    const auto &items = b->shownItems();
+    int empty = -1;
+    for (int i = 0; i < items.size(); ++i)
+        if (items.at(i).key == QStringLiteral("f:C")) empty = i;
+    ASSERT_GE(empty, 0);
+    EXPECT_EQ(b->rowTexts(empty).at(1), QStringLiteral("0 elem"));
+    EXPECT_EQ(b->rowTexts(0).at(1), QStringLiteral("2 elem"));  // Budapest: its two subfolders
+    EXPECT_EQ(b->rowTexts(indexOf(5)).at(2), QString());
+
+    // A selected even row shows the tint, not the stripe; an unselected even row the stripe.
+    b->model().sel = {items.at(0).key};
+    b->rebuild();
+    const QImage rows = b->grab().toImage();
+    const QPoint origin = canvas->mapTo(b.get(), QPoint(0, 0));
+    const auto rowPixel = [&](int i) {
+        const QRectF r = b->entryRect(i);
+        return QColor(rows.pixel(origin + QPoint(int(r.right()) - 12, int(r.center().y()))));
+    };
+    const QColor base = rowPixel(1);
+    const auto blend = [&](QColor over, double alpha) {
+        return QColor(int(std::lround(over.red() * alpha + base.red() * (1 - alpha))),
+                      int(std::lround(over.green() * alpha + base.green() * (1 - alpha))),
+                      int(std::lround(over.blue() * alpha + base.blue() * (1 - alpha))));
+    };
+    const auto near = [](QColor a, QColor c) {
+        return std::abs(a.red() - c.red()) <= 3 && std::abs(a.green() - c.green()) <= 3 &&
+               std::abs(a.blue() - c.blue()) <= 3;
+    };
+    EXPECT_TRUE(near(rowPixel(0), blend(QColor::fromRgb(0x0E7C7B), 0.16)))
+        << rowPixel(0).name().toStdString();
+    EXPECT_TRUE(near(rowPixel(2), blend(Qt::black, 31 / 255.0)))
+        << rowPixel(2).name().toStdString();
 }

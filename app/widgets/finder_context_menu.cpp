@@ -1,0 +1,186 @@
+// The folder browser's context menus, the status rows over the selected locations, and quick
+// look.
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <coroutine>
+#include <memory>
+
+#include "l10n/i18n_runtime.h"
+#include "platform/async/dialog_wait.h"
+#include "services/files/local_image_store.h"
+#include "services/locations/status_service.h"
+#include "services/offline/offline_util.h"
+#include "theme/kvo_ink.h"
+#include "widgets/finder_browser.h"
+#include "widgets/finder_quick_look.h"
+
+namespace {
+
+QString tr_(const char *text) { return kestrova::tr(QString::fromUtf8(text)); }
+
+// Awaits the value of the action a popped-up menu closes with; empty when it closes without one
+// or goes away.
+class MenuChoice {
+public:
+    explicit MenuChoice(QMenu *menu) : menu_(menu) {}
+    bool await_ready() const noexcept { return menu_.isNull(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto fired = std::make_shared<bool>(false);
+        auto resume = [this, handle, fired](const QString &value) {
+            if (*fired) return;
+            *fired = true;
+            value_ = value;
+            handle.resume();
+        };
+        QMenu *menu = menu_.data();
+        QObject::connect(menu, &QMenu::triggered, menu, [resume, menu](QAction *a) {
+            menu->hide();
+            resume(a->data().toString());
+        });
+        // A chosen action is reported right after the menu hides; only then is "none" known.
+        QObject::connect(menu, &QMenu::aboutToHide, menu, [resume, menu] {
+            QTimer::singleShot(0, menu, [resume] { resume(QString()); });
+        });
+        QObject::connect(menu, &QObject::destroyed, [resume] { resume(QString()); });
+    }
+    QString await_resume() const { return value_; }
+
+private:
+    QPointer<QMenu> menu_;
+    QString value_;
+};
+
+QIcon dot(QColor color) {
+    QPixmap pm(24, 24);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QPointF(12, 12), 6, 6);
+    return QIcon(pm);
+}
+
+}  // namespace
+
+QCoro::Task<> FinderBrowser::contextMenu(QPoint globalPos, std::optional<FinderItem> entry) {
+    QPointer<FinderBrowser> self(this);
+    if (entry && !m_.sel.contains(entry->key)) {
+        m_.sel = QStringList{entry->key};
+        m_.anchor = entry->key;
+        rebuild();
+    }
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("finderContextMenu"));
+    const auto add = [menu](const QString &text, const char *value) {
+        QAction *a = menu->addAction(text);
+        a->setData(QString::fromLatin1(value));
+        return a;
+    };
+    const bool dark = KvoInk::isDark();
+    if (!entry) {
+        add(tr_("Új mappa") + QStringLiteral(" (⇧⌘N)"), "newf");
+        add(tr_("Mind kijelölése") + QStringLiteral(" (⌘A)"), "selall");
+        add(tr_("Visszavonás") + QStringLiteral(" (⌘Z)"), "undo");
+    } else {
+        const bool loc = entry->loc.has_value();
+        add(tr_("Megnyitás"), "open");
+        add(tr_("Átnevezés") + QStringLiteral(" (↩)"), "ren");
+        if (loc) {
+            add(tr_("Duplikálás") + QStringLiteral(" (⌘D)"), "dup");
+            add(tr_("Gyorsnézet") + QStringLiteral(" (␣)"), "ql");
+        }
+        add(tr_("Kivesz a mappából"), "out");
+        if (loc) {
+            menu->addSeparator();
+            add(QStringLiteral("Jó (Yes)"), "st:yes")->setIcon(dot(QColor::fromRgba(0xFF2E9E57)));
+            add(QStringLiteral("Talán (Maybe)"), "st:maybe")
+                ->setIcon(dot(QColor::fromRgba(0xFFD9A521)));
+            add(QStringLiteral("Nem (No)"), "st:no")->setIcon(dot(QColor::fromRgba(0xFFC62828)));
+            add(QStringLiteral("Státusz törlése"), "st:clear")
+                ->setIcon(dot(dark ? QColor::fromRgba(0xFF55807E) : QColor(0, 0, 0, 66)));
+        }
+        menu->addSeparator();
+        add(tr_("Törlés") + QStringLiteral(" (⌘⌫)"), "del");
+    }
+    menu->popup(globalPos);
+    const QString value = co_await MenuChoice(menu);
+    if (menu) menu->deleteLater();
+    if (!self || value.isEmpty()) co_return;
+
+    if (value == QLatin1String("open")) {
+        openSelected();
+    } else if (value == QLatin1String("ren")) {
+        startRename();
+    } else if (value == QLatin1String("dup")) {
+        co_await duplicateSelected();
+    } else if (value == QLatin1String("ql")) {
+        co_await quickLook();
+    } else if (value == QLatin1String("out")) {
+        FinderDragPack pack;
+        for (const auto &it : std::as_const(items_))
+            if (m_.sel.contains(it.key)) pack.items << it;
+        co_await moveItems(pack, std::nullopt);
+    } else if (value == QLatin1String("del")) {
+        co_await deleteSelected();
+    } else if (value == QLatin1String("newf")) {
+        if (onNewFolder_) {
+            auto make = onNewFolder_;
+            co_await make(m_.cur);
+        }
+    } else if (value == QLatin1String("selall")) {
+        selectAll();
+    } else if (value == QLatin1String("undo")) {
+        co_await doUndo(false);
+    } else if (value.startsWith(QLatin1String("st:"))) {
+        std::optional<QString> st = value.mid(3);
+        if (*st == QLatin1String("clear")) st.reset();
+        co_await setStatus(st);
+    }
+}
+
+QCoro::Task<> FinderBrowser::setStatus(std::optional<QString> status) {
+    QPointer<FinderBrowser> self(this);
+    const QList<Location> locs = m_.selLocs();
+    if (locs.isEmpty()) co_return;
+    if (!status_) status_ = std::make_shared<StatusService>();
+    auto statuses = status_;
+    std::exception_ptr error;
+    for (const Location &l : locs) {
+        try {
+            if (status)
+                co_await statuses->setStatus(l.id, *status);
+            else
+                co_await statuses->clear(l.id);
+        } catch (...) {
+            error = std::current_exception();
+            break;
+        }
+    }
+    if (!self) co_return;
+    // Reloaded even after a failure, so the statuses already written show.
+    if (onChanged_) onChanged_();
+    if (error) snack(errorText(error));
+}
+
+QCoro::Task<> FinderBrowser::quickLook() {
+    QPointer<FinderBrowser> self(this);
+    const QList<Location> locs = m_.selLocs();
+    if (locs.isEmpty()) co_return;
+    const Location loc = locs.first();
+    const QStringList local = LocalImageStore::instance().pathsFor(loc.id);
+    QStringList online;
+    if (!loc.kepek.isEmpty())
+        online = loc.kepek;
+    else if (loc.kep_url && !loc.kep_url->isEmpty())
+        online = QStringList{*loc.kep_url};
+    if (local.isEmpty() && online.isEmpty()) co_return;
+    auto *look = new FinderQuickLook(loc.displayNev(), local, online, window());
+    look->open();
+    co_await DialogFinished(look);
+    if (look) look->deleteLater();
+    if (!self) co_return;
+    setFocus(Qt::OtherFocusReason);
+}
