@@ -67,9 +67,11 @@ begin
 
   insert into private.sync_applied (user_id, key, table_name, row_id)
   values (v_uid, p_key, p_table, v_id);
-  -- Keys of writes older than a quarter are no longer sent again.
-  delete from private.sync_applied
-   where user_id = v_uid and applied_at < now() - interval '90 days';
+  -- Keys of writes older than a quarter are no longer sent again; swept now and then.
+  if random() < 0.01 then
+    delete from private.sync_applied
+     where user_id = v_uid and applied_at < now() - interval '90 days';
+  end if;
   return jsonb_build_object('id', v_id);
 end
 $$;

@@ -322,6 +322,13 @@ QCoro::Task<QueryResult> Query::run(Query q, bool singleObject, bool head) {
             const QJsonDocument wrapped =
                 QJsonDocument::fromJson("[" + response.body + "]", &error);
             if (error.error != QJsonParseError::NoError) {
+                // The service sends whole JSON; a body sent in chunks that breaks off is a
+                // connection cut before its last chunk (the network layer does not always
+                // say so), not an answer.
+                if (response.header("Content-Length").isEmpty())
+                    throw NetworkError(QNetworkReply::RemoteHostClosedError,
+                                       QStringLiteral("The reply ended before its end: %1")
+                                           .arg(error.errorString()));
                 throw QueryError(
                     response.status, {},
                     QStringLiteral("The reply is not JSON: %1").arg(error.errorString()));

@@ -79,6 +79,17 @@ void SyncQueue::Op::refresh() {
     idKey = value.contains(kId) ? idKeyOf(value.value(kId)) : QString();
     tempKey = value.contains(kTempId) ? idKeyOf(value.value(kTempId)) : QString();
     key = value.value(kKey).toString();
+    refs.clear();
+    if (!idKey.isEmpty()) refs.insert(idKey);
+    for (const QString &member : {kPayload, kPatch}) {
+        const QJsonObject values = value.value(member).toObject();
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const QJsonValue v = it.value();
+            if ((v.isDouble() && v.toDouble() < 0) ||
+                (v.isString() && v.toString().startsWith(QLatin1String("tmp_"))))
+                refs.insert(idKeyOf(v));
+        }
+    }
     json.clear();
 }
 
@@ -1102,7 +1113,9 @@ bool SyncQueue::remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJson
 }
 
 void SyncQueue::remapLoc(const QJsonValue &tempId, const QJsonValue &realId) {
+    const QString tempKey = idKeyOf(tempId);
     for (Op &op : ops_) {
+        if (!op.refs.contains(tempKey)) continue;
         bool changed = false;
         if (kept_file::sameValue(op.value.value(kId), tempId)) {
             op.value.insert(kId, realId);
@@ -1117,7 +1130,9 @@ void SyncQueue::remapLoc(const QJsonValue &tempId, const QJsonValue &realId) {
 
 void SyncQueue::remapGeneric(const QString &table, const QJsonValue &tempId,
                              const QJsonValue &realId) {
+    const QString tempKey = idKeyOf(tempId);
     for (Op &op : ops_) {
+        if (!op.refs.contains(tempKey)) continue;
         bool changed = false;
         if (op.table == table && kept_file::sameValue(op.value.value(kId), tempId)) {
             op.value.insert(kId, realId);
@@ -1131,7 +1146,9 @@ void SyncQueue::remapGeneric(const QString &table, const QJsonValue &tempId,
 }
 
 void SyncQueue::remapFolder(const QJsonValue &tempId, const QJsonValue &realId) {
+    const QString tempKey = idKeyOf(tempId);
     for (Op &op : ops_) {
+        if (!op.refs.contains(tempKey)) continue;
         bool changed = false;
         for (const QString &member : {kPatch, kPayload}) {
             if (!op.value.value(member).isObject()) continue;

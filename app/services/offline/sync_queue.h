@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -153,6 +154,9 @@ private:
         explicit Op(QJsonObject v) : value(std::move(v)) { refresh(); }
         QJsonObject value;
         QString kind, table, owner, idKey, tempKey, key;
+        // The ids this operation names (its own and the values of its payload and patch that
+        // may be temporary ids), so that a remap passes over the operations that do not.
+        QSet<QString> refs;
         mutable QByteArray json;  // the compact JSON written to the file; empty when stale
         // Call after every change of `value`.
         void refresh();

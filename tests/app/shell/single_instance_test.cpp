@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QLocalSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -155,7 +156,10 @@ TEST_F(SingleInstanceTest, BrowserSignInRoundTripThroughTheCallbackAddress) {
     ASSERT_TRUE(callback.startsWith(QStringLiteral("kestrova://login-callback?code=")))
         << callback.toStdString();
 
-    // The desktop starts the program with the address; it hands it over and exits.
+    // The desktop starts the program with the address; it finds the instance's lock taken,
+    // hands the address over and exits.
+    QLockFile instanceLock(SingleInstance::lockFilePath());
+    ASSERT_TRUE(instanceLock.tryLock(0));
     QProcess second;
     second.setProgram(QStringLiteral(KESTROVA_BINARY_DIR "/app/kestrova"));
     second.setArguments({callback});

@@ -187,7 +187,7 @@ TEST(SyncQueueChild, Replay) {
 }
 
 TEST_F(SyncExactlyOnce, KilledReplaysMakeNoSecondRow) {
-    writeOfflineSpell(100);
+    writeOfflineSpell(200);
     auto &lb = LocalBackend::shared();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KV_QUEUE_CHILD", "replay");
@@ -203,7 +203,7 @@ TEST_F(SyncExactlyOnce, KilledReplaysMakeNoSecondRow) {
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), args);
         ASSERT_TRUE(child.waitForStarted());
-        child.waitForFinished(int(random.bounded(150, 900)));
+        child.waitForFinished(int(random.bounded(40, 400)));
         if (child.state() == QProcess::NotRunning) break;  // drained before the kill
         child.kill();  // SIGKILL
         child.waitForFinished();
@@ -215,7 +215,7 @@ TEST_F(SyncExactlyOnce, KilledReplaysMakeNoSecondRow) {
     ASSERT_TRUE(last.waitForFinished(180'000));
     EXPECT_EQ(last.exitCode(), 0) << last.readAllStandardOutput().toStdString();
     EXPECT_GE(killed, 5);
-    expectEachRowOnce(100);
+    expectEachRowOnce(200);
     SyncQueue after;
     after.load();
     EXPECT_EQ(after.operations().size(), 0);
