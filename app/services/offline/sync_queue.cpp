@@ -658,21 +658,27 @@ QCoro::Task<> SyncQueue::enqueueCreateLocation(qint64 tempId, const QJsonObject 
 
 QCoro::Task<> SyncQueue::enqueueUpdate(qint64 id, const QJsonObject &patch) {
     const QString key = idKeyOf(id);
-    for (const Op &op : ops_)
-        if (mine(op) && op.kind == QLatin1String("delete") && op.idKey == key) co_return;
-    for (Op &op : ops_) {
-        if (mine(op) && op.kind == QLatin1String("createLocation") && op.tempKey == key) {
-            coalesce(op, kPayload, patch);
-            co_await finish(Replay::No);
-            co_return;
-        }
+    // One pass: a waiting delete wins, then the first creation, then the first update. The
+    // id is compared first, so that the pass costs little per operation that is not this row's.
+    qsizetype creation = -1, update = -1;
+    for (qsizetype i = 0; i < ops_.size(); ++i) {
+        const Op &op = ops_[i];
+        const bool byId = op.idKey == key;
+        if (!byId && op.tempKey != key) continue;
+        if (!mine(op)) continue;
+        if (byId && op.kind == QLatin1String("delete")) co_return;
+        if (creation < 0 && !byId && op.kind == QLatin1String("createLocation")) creation = i;
+        if (update < 0 && byId && op.kind == QLatin1String("update")) update = i;
     }
-    for (Op &op : ops_) {
-        if (mine(op) && op.kind == QLatin1String("update") && op.idKey == key) {
-            coalesce(op, kPatch, patch);
-            co_await finish(Replay::Yes);
-            co_return;
-        }
+    if (creation >= 0) {
+        coalesce(ops_[creation], kPayload, patch);
+        co_await finish(Replay::No);
+        co_return;
+    }
+    if (update >= 0) {
+        coalesce(ops_[update], kPatch, patch);
+        co_await finish(Replay::Yes);
+        co_return;
     }
     append({{kOp, QStringLiteral("update")}, {kId, id}, {kPatch, patch}});
     co_await finish(Replay::Yes);
