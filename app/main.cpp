@@ -107,6 +107,8 @@ int main(int argc, char *argv[]) {
     finishPendingSaves();
     LocalImageStore::instance().flush();
     UploadQueue::instance().flush();
+    // The replay's last "done" lines, written in groups, reach the disk before the process goes.
+    SyncQueue::instance().flush();
     rootWindow().reset();
     return code;
 }

@@ -1,8 +1,11 @@
 #include "core/app_paths.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 
+#include "platform/files/damaged_file.h"
 #include "platform/files/kept_file.h"
 
 namespace AppPaths {
@@ -65,10 +68,20 @@ QString configDir() {
 }
 
 std::unique_ptr<QSettings> settings() {
-    if (!homeOverride().isEmpty())
-        return std::make_unique<QSettings>(QDir(configDir()).filePath(QStringLiteral("settings.ini")),
-                                           QSettings::IniFormat);
-    return std::make_unique<QSettings>(QStringLiteral("Kestrova"), QStringLiteral("Kestrova"));
+    std::unique_ptr<QSettings> store =
+        !homeOverride().isEmpty()
+            ? std::make_unique<QSettings>(QDir(configDir()).filePath(QStringLiteral("settings.ini")),
+                                          QSettings::IniFormat)
+            : std::make_unique<QSettings>(QStringLiteral("Kestrova"), QStringLiteral("Kestrova"));
+    // A file that cannot be read is kept as a copy before the first save rewrites it.
+    static QSet<QString> checked;
+    const QString file = store->fileName();
+    if (!checked.contains(file)) {
+        checked.insert(file);
+        if (store->status() == QSettings::FormatError && QFileInfo::exists(file))
+            kept_file::setAside(file, QStringLiteral("[prefs] "), false);
+    }
+    return store;
 }
 
 bool commitSettings(QSettings &store) {

@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
+#include <QLockFile>
+#include <QThread>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -76,12 +80,37 @@ bool forwardToRunningInstance(const QStringList &arguments, int timeoutMs) {
     return true;
 }
 
-bool claimSingleInstance(const QStringList &arguments) {
+QString lockFilePath() {
+    return AppPaths::appSupportFile(QStringLiteral("kestrova.lock"));
+}
+
+bool claimSingleInstance(const QStringList &arguments, int handOverMs) {
     if (arguments.size() > 1 && arguments.at(1) == QStringLiteral("multi_window")) return true;
-    if (forwardToRunningInstance(arguments)) return false;
-    LoginCallbacks::instance().listen();
-    for (const QUrl &url : callbackUrls(arguments)) LoginCallbacks::instance().deliver(url);
-    return true;
+    // The lock decides, the socket only carries the arguments: of two processes started at the
+    // same moment exactly one gets it, before either loads a queue. A lock left by a process
+    // that is gone is taken over (it is never stale by age: the instance may run for days).
+    static QLockFile *lock = [] {
+        AppPaths::appSupportDir();
+        auto *file = new QLockFile(lockFilePath());  // held until the process ends
+        file->setStaleLockTime(0);
+        return file;
+    }();
+    QDeadlineTimer deadline(handOverMs);
+    for (;;) {
+        if (lock->tryLock(0)) {
+            LoginCallbacks::instance().listen();
+            for (const QUrl &url : callbackUrls(arguments)) LoginCallbacks::instance().deliver(url);
+            return true;
+        }
+        // The holder may still be starting and not yet listening: ask again until it answers.
+        if (forwardToRunningInstance(arguments, 500)) return false;
+        if (deadline.hasExpired()) {
+            qWarning().noquote() << "[start] another instance holds" << lockFilePath()
+                                 << "and does not answer; this one ends";
+            return false;
+        }
+        QThread::msleep(50);
+    }
 }
 
 }  // namespace SingleInstance

@@ -38,11 +38,15 @@ bool isLoginCallback(const QUrl &url);
 // are none) to a running instance. True when one answered and took them.
 bool forwardToRunningInstance(const QStringList &arguments, int timeoutMs = 3000);
 
-// Decides at start-up. A budget viewer window ("multi_window" first) always runs on its own and
-// gets true. Otherwise: when an instance runs, the arguments go to it and the result is false
-// (the caller exits). Else this process becomes the instance: it listens for later processes,
-// keeps its own callback addresses for routeLoginCallbacks, and gets true.
-bool claimSingleInstance(const QStringList &arguments);
+// The lock file of the home folder's one instance ("kestrova.lock" in the support folder).
+QString lockFilePath();
+
+// Decides at start-up, before any queue is loaded. A budget viewer window ("multi_window"
+// first) always runs on its own and gets true. Otherwise the process that takes the lock file
+// becomes the instance: it listens for later processes, keeps its own callback addresses for
+// routeLoginCallbacks, and gets true. Any other hands its arguments to the holder (waiting up to
+// `handOverMs` for it to listen) and gets false: the caller exits.
+bool claimSingleInstance(const QStringList &arguments, int handOverMs = 10'000);
 
 }  // namespace SingleInstance
 

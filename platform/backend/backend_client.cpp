@@ -128,6 +128,25 @@ QCoro::Task<HttpResponse> BackendClient::send(HttpRequest request) {
     response.status = status.toInt();
     response.body = reply->readAll();
     response.headers = reply->rawHeaderPairs();
+    // A connection lost after the headers, or a body shorter than announced, is no reply: part
+    // of a list must never pass for the whole of it.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError &&
+        (error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure)) {
+        throw NetworkError(error, reply->errorString());
+    }
+    const QByteArray announced = response.header("Content-Length");
+    if (request.method != "HEAD" && !announced.isEmpty() &&
+        response.header("Content-Encoding").isEmpty()) {
+        bool ok = false;
+        const qint64 length = announced.trimmed().toLongLong(&ok);
+        if (ok && response.body.size() < length)
+            throw NetworkError(QNetworkReply::RemoteHostClosedError,
+                               QStringLiteral("The reply from %1 ended after %2 of %3 bytes")
+                                   .arg(request.url.host())
+                                   .arg(response.body.size())
+                                   .arg(length));
+    }
     co_return response;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/backend/query_builder.h"
 
+#include <optional>
+
 #include <QJsonDocument>
 #include <QSet>
 #include <QUrl>
@@ -320,6 +322,13 @@ QCoro::Task<QueryResult> Query::run(Query q, bool singleObject, bool head) {
             const QJsonDocument wrapped =
                 QJsonDocument::fromJson("[" + response.body + "]", &error);
             if (error.error != QJsonParseError::NoError) {
+                // The service sends whole JSON; a body sent in chunks that breaks off is a
+                // connection cut before its last chunk (the network layer does not always
+                // say so), not an answer.
+                if (response.header("Content-Length").isEmpty())
+                    throw NetworkError(QNetworkReply::RemoteHostClosedError,
+                                       QStringLiteral("The reply ended before its end: %1")
+                                           .arg(error.errorString()));
                 throw QueryError(
                     response.status, {},
                     QStringLiteral("The reply is not JSON: %1").arg(error.errorString()));
@@ -388,6 +397,90 @@ QCoro::Task<QJsonArray> Query::fetchAll() const {
     return runFetchAll(*this);
 }
 
+namespace {
+
+// One column of a read's order, as PostgREST sorts it.
+struct OrderKey {
+    QString column;
+    bool descending = false;
+    bool nullsFirst = false;
+};
+
+// The columns of "col.desc.nullslast,other" in order; `ok` false for a column the keyset cannot
+// follow (a JSON path, a cast).
+QList<OrderKey> parseOrder(const QString &text, bool *ok) {
+    QList<OrderKey> keys;
+    if (text.isEmpty()) return keys;
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        const QStringList parts = item.trimmed().split(QLatin1Char('.'));
+        OrderKey key;
+        key.column = parts.value(0);
+        if (key.column.isEmpty() || key.column.contains(QLatin1String("->")) ||
+            key.column.contains(QLatin1String("::")))
+            *ok = false;
+        key.descending = parts.contains(QStringLiteral("desc"));
+        key.nullsFirst = parts.contains(QStringLiteral("nullsfirst"))  ? true
+                         : parts.contains(QStringLiteral("nullslast")) ? false
+                                                                       : key.descending;
+        keys.append(key);
+    }
+    return keys;
+}
+
+// A value in a logic tree: texts in double quotes (with \ and \" escaped), so that commas,
+// dots and brackets in them stay part of the value.
+std::optional<QString> logicLiteral(const QJsonValue &v) {
+    if (v.isString()) {
+        QString text = v.toString();
+        text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        text.replace(QLatin1Char('"'), QLatin1String("\\\""));
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (d == double(qint64(d))) return QString::number(qint64(d));
+        return QString::number(d, 'g', 17);
+    }
+    return std::nullopt;
+}
+
+// The condition "comes after `last`" in the order of `keys` (from key `i` on, the keys before
+// it being equal); empty when nothing can come after it. nullopt: a value it cannot compare.
+std::optional<QString> afterRow(const QList<OrderKey> &keys, const QJsonObject &last, int i) {
+    const OrderKey &key = keys[i];
+    const QJsonValue v = last.value(key.column);
+    QString rest;
+    if (i + 1 < keys.size()) {
+        const std::optional<QString> r = afterRow(keys, last, i + 1);
+        if (!r) return std::nullopt;
+        rest = *r;
+    }
+    QStringList alternatives;
+    if (v.isNull()) {
+        if (!key.nullsFirst) {
+            // Nulls come last: after a null only nulls follow.
+            if (rest.isEmpty()) return QString();
+            return QStringLiteral("and(%1.is.null,%2)").arg(key.column, rest);
+        }
+        alternatives << key.column + QStringLiteral(".not.is.null");
+        if (!rest.isEmpty())
+            alternatives << QStringLiteral("and(%1.is.null,%2)").arg(key.column, rest);
+    } else {
+        const std::optional<QString> literal = logicLiteral(v);
+        if (!literal) return std::nullopt;
+        alternatives << key.column + (key.descending ? QStringLiteral(".lt.") : QStringLiteral(".gt.")) +
+                            *literal;
+        if (!key.nullsFirst) alternatives << key.column + QStringLiteral(".is.null");
+        if (!rest.isEmpty())
+            alternatives << QStringLiteral("and(%1.eq.%2,%3)").arg(key.column, *literal, rest);
+    }
+    if (alternatives.size() == 1) return alternatives.first();
+    return QStringLiteral("or(") + alternatives.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+}  // namespace
+
 QCoro::Task<QJsonArray> Query::runFetchAll(Query q) {
     // What the caller asked for: rows from `start`, at most `wanted` of them (-1: all).
     const qint64 start = q.offset_.value_or(0);
@@ -397,6 +490,51 @@ QCoro::Task<QJsonArray> Query::runFetchAll(Query q) {
             wanted = it->second;
             q.limits_.erase(it);
             break;
+        }
+    }
+
+    // Paging by key: the order of the read with the id as its last tie-breaker, each page asking
+    // for the rows after the last one read. Rows inserted or deleted between pages shift no
+    // page, so every row that stays is read exactly once. The first page also asks for the
+    // total, so that a list read whole in one page costs one request; its size tells the cap,
+    // and a page shorter than that is the last one. A page that fails fails the read.
+    if (start == 0 && wanted < 0 && q.mode_ == Mode::Select) {
+        bool followable = true;
+        QString *topOrder = nullptr;
+        for (auto &[table, text] : q.orders_)
+            if (table.isEmpty()) topOrder = &text;
+        QList<OrderKey> keys = parseOrder(topOrder ? *topOrder : QString(), &followable);
+        bool hasId = false;
+        for (const OrderKey &k : keys) hasId = hasId || k.column == QLatin1String("id");
+        if (followable && !hasId) {
+            keys.append({QStringLiteral("id"), false, false});
+            if (topOrder)
+                *topOrder += QStringLiteral(",id.asc");
+            else
+                q.orders_.append({QString(), QStringLiteral("id.asc")});
+        }
+        if (followable) {
+            Query first = q;
+            if (first.count_ == Count::None) first.count_ = Count::Exact;
+            const QueryResult r = co_await run(first, false, false);
+            QJsonArray all = r.rows();
+            if (all.isEmpty() || (r.count && all.size() >= *r.count)) co_return all;
+            const qint64 pageSize = all.size();
+            for (;;) {
+                const QJsonObject last = all.last().toObject();
+                bool carriesKeys = true;
+                for (const OrderKey &k : keys) carriesKeys = carriesKeys && last.contains(k.column);
+                const std::optional<QString> after =
+                    carriesKeys ? afterRow(keys, last, 0) : std::nullopt;
+                if (!after) break;  // rows without their keys: read by offset below
+                if (after->isEmpty()) co_return all;
+                Query page = q;
+                page.filters_.append({QStringLiteral("and"), QLatin1Char('(') + *after + QLatin1Char(')')});
+                const QueryResult p = co_await run(page, false, false);
+                const QJsonArray rows = p.rows();
+                for (const QJsonValue &row : rows) all.append(row);
+                if (rows.size() < pageSize) co_return all;
+            }
         }
     }
     auto pageAt = [&q](qint64 offset, qint64 limit) {

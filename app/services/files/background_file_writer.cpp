@@ -17,6 +17,7 @@ struct BackgroundFileWriter::State {
     quint64 pendingTicket = 0;
     quint64 issued = 0;
     quint64 done = 0;
+    quint64 okUpTo = 0;  // the newest ticket whose state is on the disk
     bool running = false;
 
     // Runs on the worker until nothing waits. The owner's destructor waits for it to end, so
@@ -29,9 +30,10 @@ struct BackgroundFileWriter::State {
             const quint64 ticket = self->pendingTicket;
             const QString path = self->path;
             lock.unlock();
-            kept_file::writeAtomically(path, encode());
+            const bool ok = kept_file::writeAtomically(path, encode());
             lock.relock();
             self->done = ticket;
+            if (ok) self->okUpTo = ticket;
             QMetaObject::invokeMethod(owner, &BackgroundFileWriter::wrote, Qt::QueuedConnection);
         }
         self->running = false;
@@ -64,16 +66,17 @@ quint64 BackgroundFileWriter::lastTicket() const {
     return state_->issued;
 }
 
-QCoro::Task<> BackgroundFileWriter::written(quint64 ticket) {
+QCoro::Task<bool> BackgroundFileWriter::written(quint64 ticket) {
     std::shared_ptr<State> state = state_;
     QPointer<BackgroundFileWriter> self(this);
     for (;;) {
         {
             QMutexLocker lock(&state->mutex);
-            if (state->done >= ticket || (!state->running && !state->pending)) co_return;
+            if (state->done >= ticket || (!state->running && !state->pending))
+                co_return state->okUpTo >= ticket;
         }
         co_await awaitSignal(this, &BackgroundFileWriter::wrote);
-        if (!self) co_return;
+        if (!self) co_return false;
     }
 }
 

@@ -24,9 +24,10 @@ public:
 
     // Hands over a new state of the file; returns its ticket.
     quint64 write(const QString &path, std::function<QByteArray()> encode);
-    // Resumes once the file holds the state of `ticket` or a newer one. A failed write counts
-    // as done: the state stays with its owner, whose next change writes it again.
-    QCoro::Task<> written(quint64 ticket);
+    // Resumes once the file holds the state of `ticket` or a newer one, or the write of it
+    // failed; true in the first case. After a failure the state stays with its owner, whose
+    // next change writes it again.
+    QCoro::Task<bool> written(quint64 ticket);
     // Blocks until every state handed over so far is written (the program's shutdown, tests).
     void flush();
 

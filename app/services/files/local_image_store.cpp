@@ -12,6 +12,9 @@
 #include <stdexcept>
 
 #include "core/app_paths.h"
+#include "platform/files/damaged_file.h"
+#include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
 #include "services/offline/local_data_cache.h"
 
 namespace {
@@ -66,10 +69,21 @@ QCoro::Task<> LocalImageStore::load() {
     if (loaded_) co_return;
     loaded_ = true;
     QFile file(indexFilePath());
-    if (file.open(QIODevice::ReadOnly)) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+    QJsonParseError error{};
+    QJsonDocument doc;
+    const bool exists = file.exists();
+    const bool opened = exists && file.open(QIODevice::ReadOnly);
+    if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (exists && (!opened || error.error != QJsonParseError::NoError || !doc.isObject())) {
+        // Never loaded as empty and overwritten: the copies it lists stay findable.
+        const QString aside = kept_file::setAside(indexFilePath(), QStringLiteral("[images] "));
+        runReported(ErrorReporter::instance().jelent(
+            QStringLiteral("the local image index could not be read; kept as %1").arg(aside),
+            JelentOptions::at(QStringLiteral("image index load"))));
+    }
+    {
+        if (opened && error.error == QJsonParseError::NoError && doc.isObject()) {
             QHash<qint64, QStringList> index;
             const QJsonObject root = doc.object();
             for (auto it = root.begin(); it != root.end(); ++it) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/app_paths.h"
+#include "platform/files/damaged_file.h"
+#include "services/frame/error_reporter.h"
 #include "platform/backend/backend_client.h"
 #include "services/offline/local_data_cache.h"
 #include "services/files/local_image_store.h"
@@ -173,9 +175,9 @@ void UploadQueue::recount() {
     pendingCount_.set(count);
 }
 
-void UploadQueue::save() {
+quint64 UploadQueue::save() {
     // The list is shared with the writer, not copied; the writer encodes it on its thread.
-    writer_.write(filePath(), [entries = entries_] {
+    return writer_.write(filePath(), [entries = entries_] {
         QByteArray out = "[";
         for (const Slot &slot : entries) {
             if (out.size() > 1) out += ',';
@@ -190,13 +192,22 @@ QCoro::Task<> UploadQueue::load() {
     if (loaded_) co_return;
     loaded_ = true;
     QFile file(filePath());
-    if (file.open(QIODevice::ReadOnly)) {
+    if (file.exists()) {
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        if (error.error == QJsonParseError::NoError && doc.isArray()) {
+        QJsonDocument doc;
+        const bool opened = file.open(QIODevice::ReadOnly);
+        if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
+        file.close();
+        if (opened && error.error == QJsonParseError::NoError && doc.isArray()) {
             entries_.clear();
             for (const QJsonValue &v : doc.array())
                 if (v.isObject()) append(PendingUpload::fromJson(v.toObject()));
+        } else {
+            // Never loaded as empty and overwritten: the photos it names stay findable.
+            const QString aside = kept_file::setAside(filePath(), QStringLiteral("[upload] "));
+            runReported(ErrorReporter::instance().jelent(
+                QStringLiteral("the photo upload queue could not be read; kept as %1").arg(aside),
+                JelentOptions::at(QStringLiteral("upload queue load"))));
         }
     }
     // Adopts the entries without a user when someone is signed in.
@@ -209,8 +220,12 @@ QCoro::Task<> UploadQueue::enqueue(QList<PendingUpload> items) {
     for (const PendingUpload &item : items)
         append(item.owner().isEmpty() ? item.withOwner(userId_) : item);
     recount();
-    save();
+    const quint64 ticket = save();
     runReported(process(), QStringLiteral("upload queue"));
+    // Acknowledged once the file holds the entries; a refused write reaches the caller (the
+    // entries stay in memory and the next save writes them again).
+    if (!co_await writer_.written(ticket))
+        throw std::runtime_error("not enough disk space to keep the change");
 }
 
 QCoro::Task<> UploadQueue::remapLocation(qint64 sourceId, qint64 targetId) {

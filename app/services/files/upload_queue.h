@@ -141,7 +141,7 @@ private:
     void append(const PendingUpload &item);
     void recount();
     // Hands the entries to the file's writer.
-    void save();
+    quint64 save();  // returns the write's ticket
 
     QList<Slot> entries_;
     quint64 nextSerial_ = 1;

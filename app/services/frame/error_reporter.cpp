@@ -21,6 +21,7 @@
 
 #include "core/app_requests.h"
 #include "core/app_paths.h"
+#include "platform/files/damaged_file.h"
 #include "platform/async/signal_wait.h"
 #include "platform/files/kept_file.h"
 #include "platform/backend/backend_client.h"
@@ -474,10 +475,18 @@ void ErrorReporter::ment() {
 void ErrorReporter::betolt() {
     try {
         QFile file(queueFile());
-        if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
+        if (!file.exists()) return;
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isArray()) return;
+        QJsonDocument doc;
+        const bool opened = file.open(QIODevice::ReadOnly);
+        if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
+        file.close();
+        if (!opened || error.error != QJsonParseError::NoError || !doc.isArray()) {
+            // Kept aside rather than overwritten by the next report; the log line is the report
+            // (this is the reporter's own file).
+            kept_file::setAside(queueFile(), QStringLiteral("[errors] "));
+            return;
+        }
         std::deque<Entry> loaded;
         for (const QJsonValue &value : doc.array())
             if (value.isObject()) loaded.push_back({nextSeq_++, value.toObject()});

@@ -2,6 +2,7 @@
 #include "platform/async/signal_wait.h"
 #include "services/session/session_follow.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -12,8 +13,12 @@
 #include <QNetworkInformation>
 #include <QSet>
 #include <QTimer>
+#include <QUuid>
+#include <map>
 
 #include "core/app_paths.h"
+#include "platform/files/append_journal.h"
+#include "platform/files/damaged_file.h"
 #include "platform/backend/backend_client.h"
 #include "services/frame/error_reporter.h"
 #include "services/offline/local_data_cache.h"
@@ -31,12 +36,13 @@ const QString kPayload = QStringLiteral("payload");
 const QString kWhere = QStringLiteral("where");
 const QString kOnConflict = QStringLiteral("onConflict");
 const QString kUid = QStringLiteral("uid");
+const QString kKey = QStringLiteral("key");
 
 // The order of the members in the file: "op" first, then the members of its kind in the order
 // of the kinds' definitions, the owner last.
 const QStringList &memberOrder() {
     static const QStringList order{kOp,         kTable, kId,      kTempId, kWhere,
-                                   kOnConflict, kPatch, kPayload, kUid};
+                                   kOnConflict, kPatch, kPayload, kKey,   kUid};
     return order;
 }
 
@@ -72,6 +78,18 @@ void SyncQueue::Op::refresh() {
     owner = value.value(kUid).toString();
     idKey = value.contains(kId) ? idKeyOf(value.value(kId)) : QString();
     tempKey = value.contains(kTempId) ? idKeyOf(value.value(kTempId)) : QString();
+    key = value.value(kKey).toString();
+    refs.clear();
+    if (!idKey.isEmpty()) refs.insert(idKey);
+    for (const QString &member : {kPayload, kPatch}) {
+        const QJsonObject values = value.value(member).toObject();
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const QJsonValue v = it.value();
+            if ((v.isDouble() && v.toDouble() < 0) ||
+                (v.isString() && v.toString().startsWith(QLatin1String("tmp_"))))
+                refs.insert(idKeyOf(v));
+        }
+    }
     json.clear();
 }
 
@@ -108,6 +126,11 @@ SyncQueue &SyncQueue::instance() {
 }
 
 SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {
+    flushTimer_.setSingleShot(true);
+    connect(&flushTimer_, &QTimer::timeout, this, [this] { flushBatch(); });
+    connect(&journal_, &AppendJournal::ran, this, [this](quint64 ticket, bool ok) {
+        if (ticket == writingTicket_) batchRan(ok);
+    });
     retryTimer_.setSingleShot(true);
     retryTimer_.setInterval(kRetryMs);
     connect(&retryTimer_, &QTimer::timeout, this,
@@ -134,14 +157,15 @@ void SyncQueue::setClient(backend::BackendClient *client) {
 }
 
 SyncQueue::~SyncQueue() {
-    if (writeScheduled_) {
-        writeScheduled_ = false;
-        kept_file::writeAtomically(filePath(), encodeFile());
-    }
+    flush();
 }
 
 QString SyncQueue::filePath() {
     return AppPaths::appSupportFile(QStringLiteral("sync_queue.json"));
+}
+
+QString SyncQueue::journalPath() {
+    return AppPaths::appSupportFile(QStringLiteral("sync_queue.journal"));
 }
 
 QString SyncQueue::droppedFilePath() {
@@ -173,27 +197,168 @@ QByteArray SyncQueue::encodeFile() const {
     return out;
 }
 
-QCoro::Task<> SyncQueue::save() {
-    recount();
-    const quint64 change = ++changes_;
-    if (!writeScheduled_) {
-        writeScheduled_ = true;
-        QTimer::singleShot(0, this, [this] { writeNow(); });
-    }
-    while (written_ < change) co_await awaitSignal(this, &SyncQueue::written);
+// ---- The journal
+//
+// "sync_queue.journal" beside the file: a header line {"base":"<md5 of the file>"} naming the
+// snapshot it continues, then one line per change since that snapshot:
+//   {"e":"added","op":{...}}      an operation appended at the end
+//   {"e":"coalesced","op":{...}}  an operation changed in place (matched by its "key")
+//   {"e":"remapped","op":{...}}   the same, after a creation's real id replaced a temporary one
+//   {"e":"removed","key":"..."}   an operation cancelled by a later delete
+//   {"e":"done","key":"..."}      an operation the replay sent (or the backend refused)
+//   {"e":"ids","tLoc":n,"tFolder":n}  the temporary-id counters
+// A journal naming another snapshot (a stop between the two renames of a compaction) is ignored,
+// and so is a last line without its line end (a stop in the middle of an append).
+
+namespace {
+
+QByteArray headerFor(const QByteArray &snapshot) {
+    return QByteArrayLiteral("{\"base\":\"") +
+           QCryptographicHash::hash(snapshot, QCryptographicHash::Md5).toHex() +
+           QByteArrayLiteral("\"}\n");
 }
 
-void SyncQueue::writeNow() {
-    writeScheduled_ = false;
-    const quint64 covered = changes_;
-    // A failed write is not fatal: the operations stay in memory and the next save writes them.
-    kept_file::writeAtomically(filePath(), encodeFile());
-    written_ = covered;
+constexpr qint64 kCompactFloor = 64 * 1024;
+constexpr int kDoneGroup = 64;
+constexpr int kDoneDelayMs = 100;
+
+}  // namespace
+
+QueueWriteError::QueueWriteError(bool space, const QString &reason)
+    : std::runtime_error((space ? QStringLiteral("not enough disk space to keep the change")
+                                : QStringLiteral("the change could not be kept: %1").arg(reason))
+                             .toStdString()),
+      space_(space) {}
+
+std::shared_ptr<SyncQueue::Batch> SyncQueue::openBatch() {
+    if (!open_) open_ = std::make_shared<Batch>();
+    return open_;
+}
+
+void SyncQueue::note(QByteArray line, std::function<void()> undo) {
+    const auto batch = openBatch();
+    batch->lines += line;
+    batch->lines += '\n';
+    if (undo) batch->undo.append(std::move(undo));
+}
+
+void SyncQueue::noteOp(const char *event, const Op &op, std::function<void()> undo) {
+    QByteArray line = QByteArrayLiteral("{\"e\":\"");
+    line += event;
+    line += QByteArrayLiteral("\",\"op\":");
+    line += op.encoded();
+    line += '}';
+    note(std::move(line), std::move(undo));
+}
+
+void SyncQueue::noteKey(const char *event, const QString &key) {
+    QByteArray line = QByteArrayLiteral("{\"e\":\"");
+    line += event;
+    line += QByteArrayLiteral("\",\"key\":");
+    line += kept_file::compactJson(QJsonValue(key));
+    line += '}';
+    note(std::move(line));
+}
+
+void SyncQueue::noteDone(const QString &key) {
+    noteKey("done", key);
+    // A lost "done" only means a re-send, which the keys make harmless: they go in groups.
+    if (++open_->doneLines >= kDoneGroup)
+        scheduleFlush(0);
+    else if (!flushTimer_.isActive())
+        scheduleFlush(kDoneDelayMs);
+}
+
+void SyncQueue::scheduleFlush(int ms) {
+    if (flushTimer_.isActive() && flushTimer_.remainingTime() <= ms) return;
+    flushTimer_.start(ms);
+}
+
+void SyncQueue::flushBatch() {
+    flushTimer_.stop();
+    if (writing_) return;  // handed over when the write under way has run
+    const bool counters = tLoc_ != writtenTLoc_ || tFolder_ != writtenTFolder_;
+    if (!open_ && !counters && !compactDue_) return;
+    std::shared_ptr<Batch> batch = open_ ? std::move(open_) : std::make_shared<Batch>();
+    open_.reset();
+    batch->tLoc = tLoc_;
+    batch->tFolder = tFolder_;
+    if (counters)
+        batch->lines.prepend(QByteArrayLiteral("{\"e\":\"ids\",\"tLoc\":") +
+                             QByteArray::number(tLoc_) + QByteArrayLiteral(",\"tFolder\":") +
+                             QByteArray::number(tFolder_) + QByteArrayLiteral("}\n"));
+    writing_ = batch;
+    if (compactDue_ || (journalBytes_ > snapshotBytes_ && journalBytes_ > kCompactFloor)) {
+        // The snapshot is the state in memory, so it holds the batch's changes as well.
+        QByteArray snapshot = encodeFile();
+        QByteArray header = headerFor(snapshot);
+        batch->snapshotBytes = snapshot.size();
+        batch->journalBytes = header.size();
+        batch->replaces = true;
+        writingTicket_ = journal_.replace(filePath(), std::move(snapshot), journalPath(),
+                                          std::move(header));
+    } else {
+        batch->journalBytes = journalBytes_ + batch->lines.size();
+        writingTicket_ = journal_.append(journalPath(), batch->lines);
+    }
+}
+
+void SyncQueue::batchRan(bool ok) {
+    std::shared_ptr<Batch> batch = std::move(writing_);
+    writing_.reset();
+    writingTicket_ = 0;
+    if (!batch) return;
+    if (ok) {
+        batch->ok = true;
+        journalBytes_ = batch->journalBytes;
+        if (batch->replaces) {
+            snapshotBytes_ = batch->snapshotBytes;
+            compactDue_ = false;
+        }
+        writtenTLoc_ = batch->tLoc;
+        writtenTFolder_ = batch->tFolder;
+    } else {
+        // Not acknowledged: the changes of this batch and of the one gathered meanwhile (which
+        // may build on them) leave memory again, latest first, and their callers get the error.
+        // Lines of the replay are lost with them; the next write is a whole snapshot.
+        std::shared_ptr<Batch> later = std::move(open_);
+        open_.reset();
+        for (const auto &b : {later, batch}) {
+            if (!b) continue;
+            for (auto it = b->undo.rbegin(); it != b->undo.rend(); ++it) (*it)();
+            b->failed = true;
+            b->settled = true;
+        }
+        compactDue_ = true;
+        failure_ = QueueWriteError(journal_.lastFailureWasSpace(), journal_.lastFailure());
+        qWarning().noquote() << QStringLiteral("[sync] the queue could not be written: %1")
+                                    .arg(journal_.lastFailure());
+        recount();
+    }
+    batch->settled = true;
     emit written();
+    if (open_) scheduleFlush(0);
+}
+
+QCoro::Task<> SyncQueue::commit() {
+    recount();
+    const std::shared_ptr<Batch> batch = openBatch();
+    scheduleFlush(0);
+    QPointer<SyncQueue> self(this);
+    while (!batch->settled) {
+        co_await awaitSignal(this, &SyncQueue::written);
+        if (!self) co_return;
+    }
+    if (batch->failed) throw failure_;
 }
 
 void SyncQueue::flush() {
-    if (writeScheduled_) writeNow();
+    for (int round = 0; round < 4; ++round) {
+        if (!writing_) flushBatch();
+        if (!writing_) return;
+        journal_.waitAll();
+        batchRan(journal_.succeeded(writingTicket_));
+    }
 }
 
 void SyncQueue::recount() {
@@ -225,12 +390,18 @@ void SyncQueue::keepAside(const QString &path, bool move) {
 void SyncQueue::load() {
     if (loaded_) return;
     loaded_ = true;
+    bool keyed = false;
+    bool snapshotUsable = true;
+    QByteArray snapshot;
     const QString path = filePath();
     if (QFileInfo::exists(path)) {
         QFile file(path);
         QJsonParseError error{};
         QJsonDocument doc;
-        if (file.open(QIODevice::ReadOnly)) doc = QJsonDocument::fromJson(file.readAll(), &error);
+        if (file.open(QIODevice::ReadOnly)) {
+            snapshot = file.readAll();
+            doc = QJsonDocument::fromJson(snapshot, &error);
+        }
         file.close();
 
         QJsonValue opsValue;
@@ -251,22 +422,127 @@ void SyncQueue::load() {
             tLoc_ = kFirstTempLocId;
             tFolder_ = 0;
             keepAside(path, true);
+            snapshotUsable = false;
         } else {
             bool foreign = false;
             for (const QJsonValue &v : opsValue.toArray()) {
-                if (v.isObject() && v.toObject().value(kOp).isString())
-                    ops_.append(Op(v.toObject()));
-                else
+                if (v.isObject() && v.toObject().value(kOp).isString()) {
+                    QJsonObject op = v.toObject();
+                    // Operations of a file written before they carried keys get theirs now,
+                    // and keep them from the write below on.
+                    if (!op.value(kKey).isString()) {
+                        op.insert(kKey, newOperationKey());
+                        keyed = true;
+                    }
+                    ops_.append(Op(std::move(op)));
+                } else {
                     foreign = true;
+                }
             }
             // Elements that are no operation would vanish with the next save: keep a copy.
             if (foreign) keepAside(path, false);
         }
-        raiseCountersAboveUse();
     }
+    const int replayed = applyJournal(snapshot, snapshotUsable);
+    raiseCountersAboveUse();
+    // Compaction: the journal's changes go into the snapshot and the journal starts afresh. Also
+    // when keys were given, since a key must be on disk before its operation is sent.
+    snapshotBytes_ = snapshot.size();
+    journalBytes_ = QFileInfo(journalPath()).size();
+    if (replayed != 0 || keyed || !QFileInfo::exists(journalPath())) {
+        QByteArray fresh = encodeFile();
+        QByteArray header = headerFor(fresh);
+        QString reason;
+        bool space = false;
+        if (AppendJournal::replaceNow(filePath(), fresh, journalPath(), header, &reason, &space)) {
+            snapshotBytes_ = fresh.size();
+            journalBytes_ = header.size();
+            compactDue_ = false;
+        } else {
+            compactDue_ = true;
+        }
+    } else {
+        compactDue_ = false;
+    }
+    writtenTLoc_ = tLoc_;
+    writtenTFolder_ = tFolder_;
     if (!userId_.isEmpty()) setUserId(userId_);
     recount();
     runReported(process(), QStringLiteral("sync queue"));
+}
+
+// Lays the journal over the operations read from the snapshot; returns the number of changes
+// applied (-1 when a journal was there but could not be used).
+int SyncQueue::applyJournal(const QByteArray &snapshot, bool snapshotUsable) {
+    QFile file(journalPath());
+    if (!file.exists()) return 0;
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray all = file.readAll();
+    file.close();
+    const qsizetype headerEnd = all.indexOf('\n');
+    if (headerEnd < 0) return -1;  // not even a whole header: nothing was acknowledged
+    const QJsonObject header = QJsonDocument::fromJson(all.left(headerEnd)).object();
+    if (!snapshotUsable) {
+        // Its changes build on a snapshot that is lost: kept beside the file, not applied.
+        if (all.size() > headerEnd + 1)
+            kept_file::setAside(journalPath(), QStringLiteral("[sync] "), false);
+        return -1;
+    }
+    if (header.value(QStringLiteral("base")).toString().toLatin1() !=
+        QCryptographicHash::hash(snapshot, QCryptographicHash::Md5).toHex())
+        return -1;  // the journal of an older snapshot: the snapshot already holds it
+
+    // The operations by position, so that changes in place keep their order.
+    std::map<qint64, Op> byPos;
+    QHash<QString, qint64> posOf;
+    qint64 next = 0;
+    for (Op &op : ops_) {
+        posOf.insert(op.key, next);
+        byPos.emplace(next++, std::move(op));
+    }
+    ops_.clear();
+    int applied = 0;
+    qsizetype at = headerEnd + 1;
+    while (at < all.size()) {
+        const qsizetype end = all.indexOf('\n', at);
+        if (end < 0) {
+            qWarning().noquote() << "[sync] the journal's last line is incomplete; ignored";
+            break;
+        }
+        QJsonParseError error{};
+        const QJsonObject line = QJsonDocument::fromJson(all.mid(at, end - at), &error).object();
+        at = end + 1;
+        const QString event = line.value(QStringLiteral("e")).toString();
+        if (error.error != QJsonParseError::NoError || event.isEmpty()) {
+            qWarning().noquote() << "[sync] a damaged journal line; the rest is ignored";
+            kept_file::setAside(journalPath(), QStringLiteral("[sync] "), false);
+            break;
+        }
+        ++applied;
+        if (event == QLatin1String("ids")) {
+            tLoc_ = std::min(tLoc_, qint64(line.value(QStringLiteral("tLoc")).toDouble(tLoc_)));
+            tFolder_ =
+                std::max(tFolder_, qint64(line.value(QStringLiteral("tFolder")).toDouble(0)));
+        } else if (event == QLatin1String("added") || event == QLatin1String("coalesced") ||
+                   event == QLatin1String("remapped")) {
+            Op op(line.value(kOp).toObject());
+            if (op.key.isEmpty()) continue;
+            auto found = posOf.constFind(op.key);
+            if (found != posOf.constEnd()) {
+                byPos.at(*found) = std::move(op);
+            } else if (event == QLatin1String("added")) {
+                posOf.insert(op.key, next);
+                byPos.emplace(next++, std::move(op));
+            }
+        } else if (event == QLatin1String("done") || event == QLatin1String("removed")) {
+            auto found = posOf.find(line.value(QStringLiteral("key")).toString());
+            if (found == posOf.end()) continue;
+            byPos.erase(*found);
+            posOf.erase(found);
+        }
+    }
+    for (auto &entry : byPos) ops_.append(std::move(entry.second));
+    return applied;
 }
 
 // Temporary ids still in use must never be handed out again, also when the file's counters
@@ -302,14 +578,13 @@ void SyncQueue::setUserId(const QString &userId) {
         if (op.value.value(kUid).toString().isEmpty()) {
             op.value.insert(kUid, userId_);
             op.refresh();
+            noteOp("coalesced", op);
             adopted = true;
         }
     }
-    if (adopted)
-        // Runs on; the write follows with the next turn of the event loop.
-        runReported(save(), QStringLiteral("sync queue"));
-    else
-        recount();
+    // The write follows with the next turn of the event loop.
+    if (adopted) scheduleFlush(0);
+    recount();
 }
 
 // ---- Temporary ids
@@ -324,13 +599,54 @@ QString SyncQueue::newTempFolderId() {
 
 // ---- Queuing
 
+QString SyncQueue::newOperationKey() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 void SyncQueue::append(QJsonObject op) {
+    op.insert(kKey, newOperationKey());
     if (!userId_.isEmpty()) op.insert(kUid, userId_);
     ops_.append(Op(std::move(op)));
+    noteOp("added", ops_.last(), [this, key = ops_.last().key] {
+        const int at = indexOfKey(key);
+        if (at >= 0) ops_.removeAt(at);
+    });
+}
+
+int SyncQueue::indexOfKey(const QString &key) const {
+    for (int i = ops_.size() - 1; i >= 0; --i)
+        if (ops_[i].key == key) return i;
+    return -1;
+}
+
+void SyncQueue::coalesce(Op &op, const QString &member, const QJsonObject &extra) {
+    QJsonObject before = op.value;
+    mergeInto(op.value, member, extra);
+    op.refresh();
+    noteOp("coalesced", op, [this, key = op.key, before = std::move(before)] {
+        const int at = indexOfKey(key);
+        if (at < 0) return;
+        ops_[at].value = before;
+        ops_[at].refresh();
+    });
+}
+
+void SyncQueue::removeOps(const std::function<bool(const Op &)> &match) {
+    for (int i = 0; i < ops_.size();) {
+        if (!match(ops_[i])) {
+            ++i;
+            continue;
+        }
+        Op removed = ops_.takeAt(i);
+        noteKey("removed", removed.key);
+        open_->undo.append([this, at = i, removed = std::move(removed)] {
+            ops_.insert(std::min<qsizetype>(at, ops_.size()), removed);
+        });
+    }
 }
 
 QCoro::Task<> SyncQueue::finish(Replay replay) {
-    co_await save();
+    co_await commit();
     if (replay == Replay::Yes) runReported(process(), QStringLiteral("sync queue"));
     co_return;
 }
@@ -342,23 +658,27 @@ QCoro::Task<> SyncQueue::enqueueCreateLocation(qint64 tempId, const QJsonObject 
 
 QCoro::Task<> SyncQueue::enqueueUpdate(qint64 id, const QJsonObject &patch) {
     const QString key = idKeyOf(id);
-    for (const Op &op : ops_)
-        if (mine(op) && op.kind == QLatin1String("delete") && op.idKey == key) co_return;
-    for (Op &op : ops_) {
-        if (mine(op) && op.kind == QLatin1String("createLocation") && op.tempKey == key) {
-            mergeInto(op.value, kPayload, patch);
-            op.refresh();
-            co_await finish(Replay::No);
-            co_return;
-        }
+    // One pass: a waiting delete wins, then the first creation, then the first update. The
+    // id is compared first, so that the pass costs little per operation that is not this row's.
+    qsizetype creation = -1, update = -1;
+    for (qsizetype i = 0; i < ops_.size(); ++i) {
+        const Op &op = ops_[i];
+        const bool byId = op.idKey == key;
+        if (!byId && op.tempKey != key) continue;
+        if (!mine(op)) continue;
+        if (byId && op.kind == QLatin1String("delete")) co_return;
+        if (creation < 0 && !byId && op.kind == QLatin1String("createLocation")) creation = i;
+        if (update < 0 && byId && op.kind == QLatin1String("update")) update = i;
     }
-    for (Op &op : ops_) {
-        if (mine(op) && op.kind == QLatin1String("update") && op.idKey == key) {
-            mergeInto(op.value, kPatch, patch);
-            op.refresh();
-            co_await finish(Replay::Yes);
-            co_return;
-        }
+    if (creation >= 0) {
+        coalesce(ops_[creation], kPayload, patch);
+        co_await finish(Replay::No);
+        co_return;
+    }
+    if (update >= 0) {
+        coalesce(ops_[update], kPatch, patch);
+        co_await finish(Replay::Yes);
+        co_return;
     }
     append({{kOp, QStringLiteral("update")}, {kId, id}, {kPatch, patch}});
     co_await finish(Replay::Yes);
@@ -370,7 +690,7 @@ QCoro::Task<> SyncQueue::enqueueDelete(qint64 id) {
     for (const Op &op : ops_)
         if (mine(op) && op.kind == QLatin1String("createLocation") && op.tempKey == key)
             createdOffline = true;
-    ops_.removeIf([&](const Op &op) {
+    removeOps([&](const Op &op) {
         return mine(op) &&
                (op.kind == QLatin1String("update") || op.kind == QLatin1String("delete") ||
                 op.kind == QLatin1String("createLocation")) &&
@@ -391,8 +711,7 @@ QCoro::Task<> SyncQueue::enqueueUpdateFolder(const QString &id, const QJsonObjec
         if (!mine(op)) continue;
         if (op.kind == QLatin1String("deleteFolder") && op.idKey == key) co_return;
         if (op.kind == QLatin1String("createFolder") && op.tempKey == key) {
-            mergeInto(op.value, kPayload, patch);
-            op.refresh();
+            coalesce(op, kPayload, patch);
             co_await finish(Replay::No);
             co_return;
         }
@@ -408,7 +727,7 @@ QCoro::Task<> SyncQueue::enqueueDeleteFolder(const QString &id) {
     for (const Op &op : ops_)
         if (mine(op) && op.kind == QLatin1String("createFolder") && op.tempKey == key)
             createdOffline = true;
-    ops_.removeIf([&](const Op &op) { return mine(op) && (op.idKey == key || op.tempKey == key); });
+    removeOps([&](const Op &op) { return mine(op) && (op.idKey == key || op.tempKey == key); });
     if (!createdOffline) append({{kOp, QStringLiteral("deleteFolder")}, {kId, id}});
     co_await finish(Replay::Yes);
 }
@@ -427,8 +746,7 @@ QCoro::Task<> SyncQueue::genUpdate(const QString &table, qint64 id, const QJsonO
         const bool intoInsert = op.kind == QLatin1String("ins") && op.tempKey == key;
         const bool intoUpdate = op.kind == QLatin1String("upd") && op.idKey == key;
         if (intoInsert || intoUpdate) {
-            mergeInto(op.value, intoInsert ? kPayload : kPatch, patch);
-            op.refresh();
+            coalesce(op, intoInsert ? kPayload : kPatch, patch);
             co_await finish(Replay::No);
             co_return;
         }
@@ -443,7 +761,7 @@ QCoro::Task<> SyncQueue::genDelete(const QString &table, qint64 id) {
     for (const Op &op : ops_)
         if (mine(op) && op.table == table && op.kind == QLatin1String("ins") && op.tempKey == key)
             createdOffline = true;
-    ops_.removeIf([&](const Op &op) {
+    removeOps([&](const Op &op) {
         return mine(op) && op.table == table && (op.idKey == key || op.tempKey == key);
     });
     if (!createdOffline) append({{kOp, QStringLiteral("del")}, {kTable, table}, {kId, id}});
@@ -630,10 +948,11 @@ QCoro::Task<> SyncQueue::process() {
                 recount();
                 break;
             }
+            const QString key = inFlight_->key;
             inFlight_.reset();
             if (failure) reportDropped(op, errorText(failure));
-            co_await save();
-            if (!self) co_return;
+            noteDone(key);
+            recount();
         }
     } catch (...) {
         // An unexpected error ends this run; the retry below tries again.
@@ -663,10 +982,8 @@ QCoro::Task<> SyncQueue::send(QJsonObject op) {
         const QJsonValue locationId = integerId(id, "id");
         co_await deleteLocation(locationId);
     } else if (kind == QLatin1String("createLocation")) {
-        backend::Query query = client.from(QStringLiteral("locations"));
-        query.insert(payload).select(kId);
-        const QJsonObject row = co_await query.single();
-        const QJsonValue realId = integerId(row.value(kId), "the new location's id");
+        const QJsonValue newId = co_await insertOnce(QStringLiteral("locations"), op);
+        const QJsonValue realId = integerId(newId, "the new location's id");
         const QJsonValue tempId = op.value(kTempId);
         remapLoc(tempId, realId);
         if (onLocationRemapped) {
@@ -681,10 +998,7 @@ QCoro::Task<> SyncQueue::send(QJsonObject op) {
             }
         }
     } else if (kind == QLatin1String("createFolder")) {
-        backend::Query query = client.from(QStringLiteral("folders"));
-        query.insert(payload).select(kId);
-        const QJsonObject row = co_await query.single();
-        const QJsonValue realId = row.value(kId);
+        const QJsonValue realId = co_await insertOnce(QStringLiteral("folders"), op);
         if (!realId.isString())
             throw BadOperation(QStringLiteral("the new folder's id is no text"));
         remapFolder(op.value(kTempId), realId);
@@ -701,10 +1015,8 @@ QCoro::Task<> SyncQueue::send(QJsonObject op) {
         query.deleteRows().eq(kId, id);
         co_await query.execute();
     } else if (kind == QLatin1String("ins")) {
-        backend::Query query = client.from(table);
-        query.insert(payload).select(kId);
-        const QJsonObject row = co_await query.single();
-        const QJsonValue realId = integerId(row.value(kId), "the new row's id");
+        const QJsonValue newId = co_await insertOnce(table, op);
+        const QJsonValue realId = integerId(newId, "the new row's id");
         remapGeneric(table, op.value(kTempId), realId);
     } else if (kind == QLatin1String("upd")) {
         backend::Query query = client.from(table);
@@ -730,6 +1042,32 @@ QCoro::Task<> SyncQueue::send(QJsonObject op) {
         co_await query.execute();
     }
     // Any other kind is sent nowhere and counts as done.
+}
+
+QCoro::Task<QJsonValue> SyncQueue::insertOnce(QString table, QJsonObject op) {
+    backend::BackendClient &client = *client_;
+    const QJsonObject payload = op.value(kPayload).toObject();
+    const QString key = op.value(kKey).toString();
+    // The backend's procedure records the operation's key with the row in one transaction and
+    // answers a repeated key with the row made the first time, so a creation sent again after
+    // its answer was lost makes no second row. A backend without it gets a plain insert.
+    if (!key.isEmpty() && !noInsertProcedure_) {
+        try {
+            const QJsonObject args{{QStringLiteral("p_table"), table},
+                                   {QStringLiteral("p_key"), key},
+                                   {QStringLiteral("p_row"), payload}};
+            const QJsonValue answer =
+                co_await client.rpc(QStringLiteral("sync_insert"), args).value();
+            co_return answer.toObject().value(kId);
+        } catch (const backend::QueryError &e) {
+            if (!e.isMissingProcedure()) throw;
+            noInsertProcedure_ = true;
+        }
+    }
+    backend::Query query = client.from(table);
+    query.insert(payload).select(kId);
+    const QJsonObject row = co_await query.single();
+    co_return row.value(kId);
 }
 
 QCoro::Task<> SyncQueue::deleteLocation(QJsonValue id) {
@@ -781,30 +1119,42 @@ bool SyncQueue::remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJson
 }
 
 void SyncQueue::remapLoc(const QJsonValue &tempId, const QJsonValue &realId) {
+    const QString tempKey = idKeyOf(tempId);
     for (Op &op : ops_) {
+        if (!op.refs.contains(tempKey)) continue;
         bool changed = false;
         if (kept_file::sameValue(op.value.value(kId), tempId)) {
             op.value.insert(kId, realId);
             changed = true;
         }
-        if (remapRefs(op.value, tempId, realId) || changed) op.refresh();
+        if (remapRefs(op.value, tempId, realId) || changed) {
+            op.refresh();
+            noteOp("remapped", op);
+        }
     }
 }
 
 void SyncQueue::remapGeneric(const QString &table, const QJsonValue &tempId,
                              const QJsonValue &realId) {
+    const QString tempKey = idKeyOf(tempId);
     for (Op &op : ops_) {
+        if (!op.refs.contains(tempKey)) continue;
         bool changed = false;
         if (op.table == table && kept_file::sameValue(op.value.value(kId), tempId)) {
             op.value.insert(kId, realId);
             changed = true;
         }
-        if (remapRefs(op.value, tempId, realId) || changed) op.refresh();
+        if (remapRefs(op.value, tempId, realId) || changed) {
+            op.refresh();
+            noteOp("remapped", op);
+        }
     }
 }
 
 void SyncQueue::remapFolder(const QJsonValue &tempId, const QJsonValue &realId) {
+    const QString tempKey = idKeyOf(tempId);
     for (Op &op : ops_) {
+        if (!op.refs.contains(tempKey)) continue;
         bool changed = false;
         for (const QString &member : {kPatch, kPayload}) {
             if (!op.value.value(member).isObject()) continue;
@@ -826,7 +1176,10 @@ void SyncQueue::remapFolder(const QJsonValue &tempId, const QJsonValue &realId) 
             op.value.insert(kId, realId);
             changed = true;
         }
-        if (changed) op.refresh();
+        if (changed) {
+            op.refresh();
+            noteOp("remapped", op);
+        }
     }
 }
 

@@ -8,16 +8,31 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "core/observable.h"
+#include "platform/files/append_journal.h"
 
 namespace backend {
 class BackendClient;
 }
+
+// A change that the disk refused: it was not kept, and the queue is as it was before it.
+class QueueWriteError : public std::runtime_error {
+public:
+    QueueWriteError(bool space, const QString &reason);
+    // The disk was full (or the file-size limit reached).
+    bool isNoSpace() const { return space_; }
+
+private:
+    bool space_;
+};
 
 // The persisted queue of backend writes that failed for lack of a connection. Writers queue an
 // operation instead of failing; the queue folds it into what is already waiting (an update of a
@@ -29,10 +44,16 @@ class BackendClient;
 //
 // The file "sync_queue.json" in the application-support folder holds
 // {"ops":[...],"tLoc":<next temporary row id>,"tFolder":<next temporary folder number>} as
-// compact JSON, rewritten through a temporary file on every change. Every operation is an object
+// compact JSON, the snapshot; each change after it is one line of "sync_queue.journal" beside it
+// (appended and synced on a thread of its own; the snapshot is rewritten only when the queue is
+// loaded or the journal has outgrown it). A queuing call returns once its change is on the disk
+// and throws QueueWriteError when the disk refuses it; the replay's "done" lines are written in
+// groups (a lost one only means a re-send, which the operation keys make harmless). Every operation is an object
 // whose first member is "op" ("update", "delete", "createLocation", "createFolder",
 // "updateFolder", "deleteFolder", "ins", "upd", "del", "delWhere", "updWhere", "upsert"), and
-// whose last member "uid" names the user who made it: the queue only folds, shows and replays
+// whose last members are "key", a random id given when it is queued and kept through every
+// folding (a creation sends it along so that a repeated send makes no second row), and "uid",
+// naming the user who made it: the queue only folds, shows and replays
 // the operations of the signed-in user, so one user's offline writes never reach the backend
 // under another user's session; they wait until their user signs in again.
 class SyncQueue : public QObject {
@@ -111,7 +132,7 @@ public:
     // Awaited once for every location the replay created: (temporary id, real id).
     std::function<QCoro::Task<>(qint64 tempId, qint64 realId)> onLocationRemapped;
 
-    // Writes what a scheduled save would write, at once (the program's shutdown).
+    // Writes what is waiting to be written, at once (the program's shutdown).
     void flush();
 
     // Every operation in the file's order (the one being sent first), for tests and diagnostics.
@@ -119,6 +140,7 @@ public:
 
     // The queue file, and the one that keeps copies of operations the backend refused.
     static QString filePath();
+    static QString journalPath();
     static QString droppedFilePath();
 
 signals:
@@ -131,7 +153,10 @@ private:
     struct Op {
         explicit Op(QJsonObject v) : value(std::move(v)) { refresh(); }
         QJsonObject value;
-        QString kind, table, owner, idKey, tempKey;
+        QString kind, table, owner, idKey, tempKey, key;
+        // The ids this operation names (its own and the values of its payload and patch that
+        // may be temporary ids), so that a remap passes over the operations that do not.
+        QSet<QString> refs;
         mutable QByteArray json;  // the compact JSON written to the file; empty when stale
         // Call after every change of `value`.
         void refresh();
@@ -140,16 +165,38 @@ private:
 
     enum class Replay { No, Yes };
     QCoro::Task<> finish(Replay replay);
-    // Writes the file once the current event has been handled, so that the changes made by a
-    // burst of calls share one write; returns when a write holding every change made before the
-    // call is done.
-    QCoro::Task<> save();
-    void writeNow();
+    // Changes gathered for one write of the journal, with what undoes them in memory.
+    struct Batch {
+        QByteArray lines;
+        QList<std::function<void()>> undo;
+        int doneLines = 0;
+        qint64 tLoc = 0, tFolder = 0, journalBytes = 0, snapshotBytes = 0;
+        bool replaces = false, settled = false, ok = false, failed = false;
+    };
+    std::shared_ptr<Batch> openBatch();
+    void note(QByteArray line, std::function<void()> undo = {});
+    void noteOp(const char *event, const Op &op, std::function<void()> undo = {});
+    void noteKey(const char *event, const QString &key);
+    void noteDone(const QString &key);
+    void scheduleFlush(int ms);
+    // Hands the gathered changes to the writer (or a whole snapshot when compaction is due).
+    void flushBatch();
+    void batchRan(bool ok);
+    // Returns once every change made before the call is on the disk; throws QueueWriteError
+    // (after undoing the changes) when the disk refused them.
+    QCoro::Task<> commit();
+    int applyJournal(const QByteArray &snapshot, bool snapshotUsable);
+    int indexOfKey(const QString &key) const;
+    void coalesce(Op &op, const QString &member, const QJsonObject &extra);
+    void removeOps(const std::function<bool(const Op &)> &match);
     QByteArray encodeFile() const;
     bool mine(const Op &op) const { return op.owner == userId_; }
     int firstMine() const;
     QCoro::Task<> send(QJsonObject op);
     QCoro::Task<> deleteLocation(QJsonValue id);
+    // Inserts a creation's payload into `table` once per operation key; returns the new id.
+    QCoro::Task<QJsonValue> insertOnce(QString table, QJsonObject op);
+    static QString newOperationKey();
     void remapLoc(const QJsonValue &tempId, const QJsonValue &realId);
     void remapGeneric(const QString &table, const QJsonValue &tempId, const QJsonValue &realId);
     static bool remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId);
@@ -168,11 +215,17 @@ private:
     qint64 tLoc_ = kFirstTempLocId;
     qint64 tFolder_ = 0;
     QString userId_;
-    quint64 changes_ = 0;  // saves asked for
-    quint64 written_ = 0;  // saves covered by the last write
-    bool writeScheduled_ = false;
+    AppendJournal journal_;
+    std::shared_ptr<Batch> open_, writing_;
+    quint64 writingTicket_ = 0;
+    QTimer flushTimer_;
+    qint64 journalBytes_ = 0, snapshotBytes_ = 0;
+    qint64 writtenTLoc_ = kFirstTempLocId, writtenTFolder_ = 0;
+    bool compactDue_ = true;  // until a snapshot and its journal header are on the disk
+    QueueWriteError failure_{false, QString()};
     bool loaded_ = false;
     bool running_ = false;
+    bool noInsertProcedure_ = false;  // the backend answered that sync_insert is missing
     QPointer<backend::BackendClient> client_;
     QTimer retryTimer_;
     Observable<int> pendingCount_{0};

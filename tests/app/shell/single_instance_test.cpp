@@ -4,12 +4,18 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QLocalSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,7 +156,10 @@ TEST_F(SingleInstanceTest, BrowserSignInRoundTripThroughTheCallbackAddress) {
     ASSERT_TRUE(callback.startsWith(QStringLiteral("kestrova://login-callback?code=")))
         << callback.toStdString();
 
-    // The desktop starts the program with the address; it hands it over and exits.
+    // The desktop starts the program with the address; it finds the instance's lock taken,
+    // hands the address over and exits.
+    QLockFile instanceLock(SingleInstance::lockFilePath());
+    ASSERT_TRUE(instanceLock.tryLock(0));
     QProcess second;
     second.setProgram(QStringLiteral(KESTROVA_BINARY_DIR "/app/kestrova"));
     second.setArguments({callback});
@@ -182,3 +191,57 @@ TEST_F(SingleInstanceTest, AFailedCodeExchangeIsShownOnTheLoginScreen) {
 }
 
 #include "single_instance_test.moc"
+
+// The child of the test below: claims the instance for its home; the one that gets it prints
+// the addresses handed to it for a while, the other says it handed over.
+TEST(SingleInstanceChild, Claim) {
+    if (qEnvironmentVariableIsEmpty("KV_INSTANCE_CHILD"))
+        GTEST_SKIP() << "runs only as the child of the start-up race test";
+    qputenv("KESTROVA_HOME", qgetenv("KV_CHILD_HOME"));
+    const QString me = qEnvironmentVariable("KV_INSTANCE_CHILD");
+    const QStringList args{QStringLiteral("kestrova"),
+                           QStringLiteral("kestrova://login-callback?code=") + me};
+    if (!SingleInstance::claimSingleInstance(args)) {
+        std::printf("handed\n");
+        return;
+    }
+    std::printf("instance\n");
+    std::fflush(stdout);
+    LoginCallbacks::instance().setHandler([](const QUrl &url) {
+        std::printf("got %s\n", url.toEncoded().constData());
+        std::fflush(stdout);
+    });
+    testing_support::spin(std::chrono::milliseconds(4000));
+    LoginCallbacks::instance().stopListening();
+}
+
+TEST_F(SingleInstanceTest, TwoStartsAtTheSameMomentMakeOneInstance) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const char *name : {"first", "second"}) {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KV_INSTANCE_CHILD", name);
+        env.insert("KV_CHILD_HOME", home.path());
+        child->setProcessEnvironment(env);
+        children.push_back(std::move(child));
+    }
+    for (auto &child : children)
+        child->start(QCoreApplication::applicationFilePath(),
+                     {"--gtest_filter=SingleInstanceChild.Claim"});
+    QStringList outputs;
+    for (auto &child : children) {
+        ASSERT_TRUE(child->waitForFinished(30'000));
+        outputs << QString::fromUtf8(child->readAllStandardOutput());
+    }
+    const int instances = int(outputs.filter("instance\n").size());
+    const int handed = int(outputs.filter("handed\n").size());
+    EXPECT_EQ(instances, 1) << outputs.join("|").toStdString();
+    EXPECT_EQ(handed, 1) << outputs.join("|").toStdString();
+    // The one that handed over reached the instance with its sign-in callback.
+    const QString instance = outputs.filter("instance\n").value(0);
+    const QString other = outputs.indexOf(instance) == 0 ? "second" : "first";
+    EXPECT_TRUE(instance.contains("got kestrova://login-callback?code=" + other))
+        << instance.toStdString();
+}

@@ -77,3 +77,43 @@ TEST(BackendNetworkErrors, UnreachableHostNameIsANetworkError) {
         EXPECT_FALSE(e.message().isEmpty());
     }
 }
+
+TEST(BackendNetworkErrors, ReplyCutAfterTheHeadersIsANetworkError) {
+    // Answers 200 with the headers and part of the body, then hangs up.
+    struct Case {
+        const char *name;
+        QByteArray reply;
+    } cases[] = {
+        {"body shorter than its Content-Length",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n"
+         "[{\"id\":1},{\"id\":2},"},
+        {"chunked body without its last chunk",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "14\r\n[{\"id\":1},{\"id\":2},\r\n"},
+    };
+    for (const Case &c : cases) {
+        QTcpServer cutting;
+        ASSERT_TRUE(cutting.listen(QHostAddress::LocalHost));
+        QObject::connect(&cutting, &QTcpServer::newConnection, [&] {
+            while (cutting.hasPendingConnections()) {
+                QTcpSocket *s = cutting.nextPendingConnection();
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s, reply = c.reply] {
+                    s->readAll();
+                    s->write(reply);
+                    s->flush();
+                    s->disconnectFromHost();
+                });
+            }
+        });
+        BackendClient client(QStringLiteral("http://127.0.0.1:%1").arg(cutting.serverPort()),
+                             QStringLiteral("key"), quickOptions());
+        try {
+            runTask(client.from("locations").select().rows());
+            ADD_FAILURE() << c.name << ": part of the list passed for a reply";
+        } catch (const NetworkError &e) {
+            EXPECT_FALSE(e.message().isEmpty()) << c.name;
+        } catch (const BackendError &e) {
+            ADD_FAILURE() << c.name << ": not a network error: " << e.message().toStdString();
+        }
+    }
+}

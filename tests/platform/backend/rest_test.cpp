@@ -1,10 +1,12 @@
 // The REST query builder against the local stand-in: every filter, embeds, order, paging,
 // single rows, writes, hostile values and the row cap.
 #include <QSet>
+#include <functional>
 #include <algorithm>
 
 #include "backend_fixture.h"
 #include "platform/backend/postgrest_encoding.h"
+#include "support/tcp_relay.h"
 
 using namespace backend_test;
 using backend::Count;
@@ -340,6 +342,104 @@ TEST_F(BackendRest, FetchAllPagesPastTheRowCap) {
     lb.setMaxRows(300);
     EXPECT_EQ(runTask(locations("id").order("id").fetchAll()).size(), 2500);
     lb.setMaxRows(1000);
+}
+
+TEST_F(BackendRest, FetchAllByKeyReadsEachRowOnceWhileRowsComeAndGo) {
+    auto &lb = LocalBackend::shared();
+    // Many rows share their sort value (and some have none), so only the id tells them apart.
+    lb.sql("insert into public.locations (team_id, nev, hely) "
+           "select $1::uuid, 'k ' || (g % 7) || ', \"(x)\"', "
+           "case when g % 5 = 0 then null else 'h.' || (g % 13) end "
+           "from generate_series(1, 2496) g",
+           {user.team});
+    lb.setMaxRows(400);
+    testing_support::TcpRelay relay(lb.port());
+    BackendClient relayed(relay.url(), lb.anonKey(), backend_test::clientOptions());
+    runTask(relayed.initialize());
+    runTask(relayed.auth().signInWithPassword(user.email, user.password));
+
+    struct Order {
+        const char *name;
+        std::function<void(Query &)> apply;
+        const char *sql;
+    } orders[] = {
+        {"no order", [](Query &) {}, "id"},
+        {"by name", [](Query &q) { q.order("nev"); }, "nev, id"},
+        {"by place, latest first, blanks first",
+         [](Query &q) { q.order("hely", backend::Order::Descending, backend::Nulls::First); },
+         "hely desc nulls first, id"},
+        {"by place, blanks last, then name descending",
+         [](Query &q) {
+             q.order("hely", backend::Order::Ascending, backend::Nulls::Last)
+                 .order("nev", backend::Order::Descending);
+         },
+         "hely asc nulls last, nev desc, id"},
+    };
+    for (const Order &order : orders) {
+        SCOPED_TRACE(order.name);
+        const QString kept = lb.sqlValue(
+            "select string_agg(id::text, ',') from public.locations where team_id = $1", {user.team});
+        QSet<qint64> before;
+        for (const QString &id : kept.split(',')) before.insert(id.toLongLong());
+        // Between pages rows already read are deleted and new ones inserted.
+        QSet<qint64> deleted;
+        int pages = 0;
+        relay.onRequest = [&](const QByteArray &bytes) {
+            if (!bytes.startsWith("GET /rest/v1/locations")) return;
+            if (++pages == 1) return;
+            const localbase::PgResult gone = lb.sql(
+                QStringLiteral("delete from public.locations where id in (select id from "
+                               "public.locations where team_id = $1 order by %1 limit 30) "
+                               "returning id")
+                    .arg(QString::fromLatin1(order.sql)),
+                {user.team});
+            for (int r = 0; r < int(gone.rows.size()); ++r) deleted.insert(gone.text(r, 0).toLongLong());
+            lb.sql("insert into public.locations (team_id, nev, hely) "
+                   "select $1::uuid, 'new', 'h.new' from generate_series(1, 5)",
+                   {user.team});
+        };
+        Query query = relayed.from("locations").select("id, nev, hely").eq("team_id", user.team);
+        order.apply(query);
+        const QJsonArray all = runTask(query.fetchAll());
+        relay.onRequest = nullptr;
+        EXPECT_GE(pages, 5);
+        QSet<qint64> seen;
+        for (const QJsonValue &r : all) {
+            const qint64 id = r["id"].toInteger();
+            EXPECT_FALSE(seen.contains(id)) << "row " << id << " read twice";
+            seen.insert(id);
+        }
+        for (qint64 id : before)
+            if (!deleted.contains(id)) EXPECT_TRUE(seen.contains(id)) << "row " << id << " skipped";
+    }
+    lb.setMaxRows(1000);
+}
+
+TEST_F(BackendRest, FetchAllFailsWhenAPageIsCut) {
+    auto &lb = LocalBackend::shared();
+    lb.sql("insert into public.locations (team_id, nev) "
+           "select $1::uuid, 'gen ' || g from generate_series(1, 4996) g",
+           {user.team});
+    testing_support::TcpRelay relay(lb.port());
+    BackendClient relayed(relay.url(), lb.anonKey(), backend_test::clientOptions());
+    runTask(relayed.initialize());
+    runTask(relayed.auth().signInWithPassword(user.email, user.password));
+    // The third page's reply stops after its headers and part of its rows.
+    int replies = 0;
+    qint64 replyBytes = 0;
+    relay.cutReply = [&](qint64, const QByteArray &next) -> qsizetype {
+        if (next.startsWith("HTTP/1.")) {
+            ++replies;
+            replyBytes = 0;
+        }
+        const qint64 at = replyBytes;
+        replyBytes += next.size();
+        if (replies != 3 || replyBytes <= 2000) return -1;
+        return qsizetype(2000 - at);
+    };
+    EXPECT_THROW(runTask(relayed.from("locations").select("id, nev").fetchAll()),
+                 backend::NetworkError);
+    EXPECT_EQ(relay.cuts, 1);
 }
 
 TEST_F(BackendRest, ServiceRefusalsAreQueryErrors) {

@@ -284,7 +284,12 @@ TEST_F(OfflineReplay, ServerGoneMidReplayKeepsOrderAndResumes) {
     ASSERT_EQ(left.size(), 2);
     EXPECT_EQ(left[0]["payload"]["nev"].toString(), "B");
     EXPECT_EQ(left[1]["payload"]["nev"].toString(), "C");
-    EXPECT_EQ(QJsonDocument::fromJson(fileOf(SyncQueue::filePath()))["ops"].toArray().size(), 2);
+    queue->flush();
+    {
+        SyncQueue onDisk;
+        onDisk.load();
+        EXPECT_EQ(onDisk.operations().size(), 2);
+    }
 
     testing_support::spin(500ms);  // a retry or two, still offline
     EXPECT_EQ(queue->operations().size(), 2);

@@ -2,6 +2,7 @@
 // KESTROVA_HOME. The replay is tested against the local backend in sync_queue_replay_test.cpp.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <functional>
 
@@ -25,6 +26,7 @@ QJsonArray untagged(const QJsonArray &ops) {
     for (const QJsonValue &v : ops) {
         QJsonObject o = v.toObject();
         o.remove("uid");
+        o.remove("key");
         out.append(o);
     }
     return out;
@@ -200,10 +202,11 @@ TEST(SyncQueue, Coalescing) {
         SyncQueue queue;
         queue.setUserId("u1");
         for (size_t i = 0; i + 1 < c.steps.size(); ++i) runTask(c.steps[i](queue));
-        QFile::remove(SyncQueue::filePath());
+        int writes = 0;
+        QObject::connect(&queue, &SyncQueue::written, [&] { ++writes; });
         runTask(c.steps.back()(queue));
         EXPECT_EQ(untagged(queue.operations()), json(c.expected));
-        EXPECT_EQ(QFile::exists(SyncQueue::filePath()), c.lastStepSaves);
+        EXPECT_EQ(writes > 0, c.lastStepSaves);
         EXPECT_EQ(queue.pendingCount().value(), queue.operations().size());
     }
 }
@@ -219,14 +222,21 @@ TEST(SyncQueue, FileFormatAndRestart) {
         EXPECT_EQ(queue.newTempFolderId(), "tmp_1");
         runTask(queue.enqueueUpdate(7, {{"nev", "B"}}));
         runTask(queue.genDelete("budget_items", 5));
-        EXPECT_EQ(queueFile(),
-                  QByteArray(R"({"ops":[{"op":"update","id":7,"patch":{"nev":"B"},"uid":"u1"},)"
-                             R"({"op":"del","table":"budget_items","id":5,"uid":"u1"}],)"
-                             R"("tLoc":-1000000002,"tFolder":2})"));
+        // The changes are in the journal; the file is the snapshot written at load.
+        EXPECT_EQ(queueFile(), QByteArray(R"({"ops":[],"tLoc":-1000000000,"tFolder":0})"));
     }
     SyncQueue again;
     again.setUserId("u1");
     again.load();
+    // Loading folds the journal into the file.
+    const QByteArray keysOut =
+        QString::fromUtf8(queueFile())
+            .remove(QRegularExpression(R"("key":"[0-9a-f-]{36}",)"))
+            .toUtf8();
+    EXPECT_EQ(keysOut,
+              QByteArray(R"({"ops":[{"op":"update","id":7,"patch":{"nev":"B"},"uid":"u1"},)"
+                         R"({"op":"del","table":"budget_items","id":5,"uid":"u1"}],)"
+                         R"("tLoc":-1000000002,"tFolder":2})"));
     EXPECT_EQ(again.pendingCount().value(), 2);
     EXPECT_EQ(again.operations().size(), 2);
     EXPECT_EQ(again.newTempLocId(), -1000000002);
@@ -269,7 +279,10 @@ TEST(SyncQueue, OlderAndDamagedFiles) {
     QFile kept(QDir(AppPaths::appSupportDir()).filePath(aside.first()));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), damaged);
-    EXPECT_EQ(QJsonDocument::fromJson(queueFile()).object().value("ops").toArray().size(), 1);
+    queue.flush();
+    SyncQueue reloaded;
+    reloaded.load();
+    EXPECT_EQ(reloaded.operations().size(), 1);
 }
 
 TEST(SyncQueue, OperationsBelongToTheirUser) {
