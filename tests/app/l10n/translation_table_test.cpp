@@ -88,7 +88,7 @@ const QString kFixedSymbols = QStringLiteral("…→✓⭐⚡⌫⌘≡✥↻⟷�
 TEST(TranslationTable, HoldsEveryKeyOnceInItsOrder) {
     ASSERT_TRUE(table().error.isEmpty()) << table().error.toStdString();
     const auto &rows = table().rows;
-    EXPECT_EQ(rows.size(), 1390u);
+    EXPECT_EQ(rows.size(), 1393u);
     QHash<QString, int> seen;
     for (const auto &[hu, en] : rows) {
         EXPECT_FALSE(hu.isEmpty());
@@ -97,7 +97,7 @@ TEST(TranslationTable, HoldsEveryKeyOnceInItsOrder) {
     }
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front().first.toStdString(), "Összes új levél letöltése");
-    EXPECT_EQ(rows.back().first.toStdString(), "Elérhetőség");
+    EXPECT_EQ(rows.back().first.toStdString(), "Nem szám");
 }
 
 TEST(TranslationTable, KeepsAwkwardKeysVerbatim) {
