@@ -211,10 +211,17 @@ QCoro::Task<QImage> NetPictureCache::load(QString url, int width) {
     }
     if (failed(url)) co_return QImage();
     QPointer<NetPictureCache> self(this);
-    if (const auto it = loads_.constFind(key); it != loads_.constEnd()) {
-        const std::shared_ptr<PendingLoad> running = it.value();
-        while (!running->done && self) co_await awaitSignal(this, &NetPictureCache::loadEnded);
-        co_return running->image;
+    const std::shared_ptr<PendingLoad> running = loads_.value(key);
+    if (running) {
+        // Each wait a named awaiter, not a temporary of the co_await expression (GCC 12).
+        while (!running->done && self) {
+            auto ended = awaitSignal(this, &NetPictureCache::loadEnded);
+            co_await ended;
+        }
+        if (!running->image.isNull() || !self || failed(url)) co_return running->image;
+        // The load it waited on gave nothing and did not fail (another load of the picture
+        // overlapped it): what is in memory now, else a load of its own.
+        if (const QImage *hit = memory_.object(key)) co_return *hit;
     }
     auto pending = std::make_shared<PendingLoad>();
     loads_.insert(key, pending);
@@ -270,9 +277,12 @@ QCoro::Task<QImage> NetPictureCache::produce(QString url, int width) {
 
 QCoro::Task<NetPictureCache::Fetched> NetPictureCache::fetchShared(QString url) {
     QPointer<NetPictureCache> self(this);
-    if (const auto it = fetches_.constFind(url); it != fetches_.constEnd()) {
-        const std::shared_ptr<PendingFetch> running = it.value();
-        while (!running->done && self) co_await awaitSignal(this, &NetPictureCache::fetchEnded);
+    const std::shared_ptr<PendingFetch> running = fetches_.value(url);
+    if (running) {
+        while (!running->done && self) {
+            auto ended = awaitSignal(this, &NetPictureCache::fetchEnded);
+            co_await ended;
+        }
         co_return running->fetched;
     }
     auto pending = std::make_shared<PendingFetch>();

@@ -108,10 +108,25 @@ TEST_F(NetPictureCacheTest, ConcurrentLoadsOfOneAddressShareOneRequest) {
     };
     runTask(both());
     ASSERT_EQ(results.size(), 3);
+    // A peek that starts the load, then two more waiting on it (a cover and its thumbnail).
+    const QString second = publishPhoto(QSize(700, 500));
+    QList<QImage> waited;
+    auto waiting = [&]() -> QCoro::Task<> {
+        EXPECT_TRUE(cache->peek(second, 320).isNull());
+        auto a = cache->load(second, 320);
+        auto b = cache->load(second, 320);
+        const QImage first = co_await std::move(a);
+        const QImage second = co_await std::move(b);
+        waited << first << second;
+    };
+    runTask(waiting());
+    ASSERT_EQ(waited.size(), 2);
+    EXPECT_EQ(waited[0].width(), 320);
+    EXPECT_EQ(waited[1].width(), 320);
     EXPECT_EQ(results[0].width(), 640);
     EXPECT_EQ(results[1].width(), 640);
     EXPECT_EQ(results[2].width(), 100);
-    EXPECT_EQ(cache->requestCount(), 1);
+    EXPECT_EQ(cache->requestCount(), 2);
 }
 
 TEST_F(NetPictureCacheTest, DiskLayerOutlivesTheCacheAndADamagedFileIsFetchedAgain) {
