@@ -121,15 +121,6 @@ FinderItem FinderItem::ofLocation(const Location &loc) {
     return it;
 }
 
-FinderItem FinderItem::ofLocation(const QList<Location> &list, qsizetype index) {
-    FinderItem it;
-    it.loc = FinderLocRef(list, index);
-    it.name = it.loc->displayNev();
-    it.lower = it.name.toLower();
-    it.key = locationKey(it.loc->id);
-    return it;
-}
-
 int statusRank(const std::optional<QString> &status) {
     if (!status) return 4;
     if (*status == QLatin1String("yes")) return 0;

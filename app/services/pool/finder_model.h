@@ -46,8 +46,6 @@ struct FinderItem {
     bool isFolder() const { return folder.has_value(); }
     static FinderItem ofFolder(const QJsonObject &row);
     static FinderItem ofLocation(const Location &loc);
-    // Location `index` of `list`, sharing the list.
-    static FinderItem ofLocation(const QList<Location> &list, qsizetype index);
 };
 
 // "yes" 0, "maybe" 1, "other" 2, "no" 3, anything else (no status included) 4.
