@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
@@ -424,10 +426,11 @@ void FinderBrowser::ensureVisible(int index) {
 
 void FinderBrowser::rebuild() {
     items_ = m_.items();
-    counts_ = m_.folderItemCounts();
+    counts_ = m_.folderItemCounts(items_);
     // The pictures' sources of this build: the local copy first (the disk is asked whether it
     // is still there), else the small cover URL, else the cover URL.
     thumbs_.clear();
+    thumbs_.reserve(items_.size());
     const auto nonEmpty = [](const std::optional<QString> &s) { return s && !s->isEmpty(); };
     for (const auto &it : std::as_const(items_)) {
         if (!it.loc) continue;
@@ -625,7 +628,7 @@ void FinderBrowser::paintTile(QPainter &p, const FinderItem &it, const QRectF &c
         p.fillPath(path, folderTint());
         const int px = int(std::min(pic.width(), pic.height()) * 0.5);
         p.drawPixmap(QPointF(pic.center().x() - px / 2.0, pic.center().y() - px / 2.0),
-                     KvoIcons::pixmap(Glyph::folder, accent(0.9), px));
+                     glyph(Glyph::folder, accent(0.9), px));
     }
     if (target || selected) {
         p.setPen(QPen(target ? accent() : accent(0.85), target ? 3 : 2));
@@ -651,7 +654,7 @@ void FinderBrowser::paintTile(QPainter &p, const FinderItem &it, const QRectF &c
         path.addRoundedRect(pic, 10, 10);
         p.fillPath(path, QColor::fromRgba(0x330E7C7B));
         p.drawPixmap(QPointF(pic.center().x() - 16, pic.center().y() - 16),
-                     KvoIcons::pixmap(Glyph::merge, Qt::white, 32));
+                     glyph(Glyph::merge, Qt::white, 32));
     }
     // The label: up to two lines, a pill while selected; the name editor stands in its place.
     const QRectF label(cell.left(), frame.bottom() + 4, cell.width(), 40);
@@ -723,7 +726,7 @@ void FinderBrowser::paintRow(QPainter &p, const FinderItem &it, const QRectF &ro
     if (it.loc) {
         paintThumb(p, *it.loc, icon, 60, 5);
     } else {
-        p.drawPixmap(icon.topLeft() + QPointF(3, 3), KvoIcons::pixmap(Glyph::folder, accent(), 20));
+        p.drawPixmap(icon.topLeft() + QPointF(3, 3), glyph(Glyph::folder, accent(), 20));
     }
     if (m_.renaming != it.key) text(name.adjusted(34, 0, 0, 0), texts.at(0));
     text(code, texts.at(1));
@@ -767,6 +770,20 @@ QImage FinderBrowser::decoded(const QString &path, int width) {
     return img;
 }
 
+QPixmap FinderBrowser::glyph(KvoGlyph g, const QColor &color, int px) {
+    const qreal ratio = QGuiApplication::primaryScreen()
+                            ? QGuiApplication::primaryScreen()->devicePixelRatio()
+                            : 1.0;
+    const QString k = QString::number(int(g)) + QLatin1Char('|') + QString::number(color.rgba()) +
+                      QLatin1Char('|') + QString::number(px) + QLatin1Char('|') +
+                      QString::number(ratio);
+    if (auto found = glyphs_.constFind(k); found != glyphs_.constEnd()) return *found;
+    if (glyphs_.size() > 64) glyphs_.clear();
+    QPixmap pm = KvoIcons::pixmap(g, color, px);
+    glyphs_.insert(k, pm);
+    return pm;
+}
+
 FinderBrowser::ThumbSource FinderBrowser::thumbSource(const Location &loc) const {
     return thumbs_.value(loc.id);
 }
@@ -805,5 +822,5 @@ void FinderBrowser::paintThumb(QPainter &p, const Location &loc, const QRectF &b
     if (!src.local.isEmpty() || !src.url.isEmpty()) return;  // loading or failed: the plain box
     const int px = int(std::min(box.width(), box.height()) * 0.45);
     p.drawPixmap(QPointF(box.center().x() - px / 2.0, box.center().y() - px / 2.0),
-                 KvoIcons::pixmap(Glyph::picture, KvoInk::muted(), std::max(px, 1)));
+                 glyph(Glyph::picture, KvoInk::muted(), std::max(px, 1)));
 }

@@ -15,6 +15,7 @@
 
 #include "models/location.h"
 #include "services/pool/finder_model.h"
+#include "theme/kvo_icons.h"
 
 class LocationService;
 class StatusService;
@@ -202,6 +203,8 @@ private:
     // A location's picture drawn into `box`: the local copy first, then the cover URLs.
     void paintThumb(QPainter &p, const Location &loc, const QRectF &box, int width, double radius);
     QImage decoded(const QString &path, int width);
+    // A glyph drawn once per ink, size and pixel ratio and then reused by every entry in view.
+    QPixmap glyph(KvoGlyph g, const QColor &color, int px);
     // The picture of a network address decoded at `width` px, or a null image while it loads,
     // when it failed and for an address the picture cache refuses.
     QImage netPicture(const QString &url, int width);
@@ -219,6 +222,7 @@ private:
     QHash<QString, int> counts_;
     QHash<qint64, ThumbSource> thumbs_;
     QHash<QString, QImage> pictures_;  // decoded local copies by path and width
+    QHash<QString, QPixmap> glyphs_;
 
     QToolButton *backBtn_ = nullptr, *fwdBtn_ = nullptr;
     QWidget *crumbBox_ = nullptr;

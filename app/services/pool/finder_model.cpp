@@ -17,12 +17,6 @@ std::optional<QString> optText(const QJsonValue &v) {
     return std::nullopt;
 }
 
-// Lower-cased UTF-16 code unit order, no collation.
-int textCmp(const QString &a, const QString &b) {
-    const int c = QString::compare(a.toLower(), b.toLower(), Qt::CaseSensitive);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 // Texts already lower-cased.
 int lowCmp(const QString &a, const QString &b) {
     const int c = QString::compare(a, b, Qt::CaseSensitive);
@@ -30,6 +24,80 @@ int lowCmp(const QString &a, const QString &b) {
 }
 
 int intCmp(qint64 a, qint64 b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// "l:<id>", written in one allocation.
+QString locationKey(qint64 id) {
+    char digits[24];
+    int n = 0;
+    quint64 v = id < 0 ? 0 - quint64(id) : quint64(id);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (id < 0) digits[n++] = '-';
+    QString out(2 + n, Qt::Uninitialized);
+    QChar *d = out.data();
+    *d++ = QLatin1Char('l');
+    *d++ = QLatin1Char(':');
+    while (n) *d++ = QLatin1Char(digits[--n]);
+    return out;
+}
+
+enum class SortKey { Name, Added, Status, Kodnev };
+
+SortKey sortKeyOf(const QString &sort) {
+    if (sort == QLatin1String("added")) return SortKey::Added;
+    if (sort == QLatin1String("status")) return SortKey::Status;
+    if (sort == QLatin1String("kodnev")) return SortKey::Kodnev;
+    return SortKey::Name;
+}
+
+// What an entry is ordered by, worked out once per entry instead of once per comparison.
+struct OrderKey {
+    bool folder = false;
+    bool loc = false;
+    bool byCode = false;          // "kodnev" with a code name: `code` instead of the name
+    qint64 number = 0;            // the id for "added", the status rank for "status"
+    const QString *lower = nullptr;  // the lowered name
+    QString code;                 // the lowered code name
+    const QString &text() const { return byCode ? code : *lower; }
+};
+
+OrderKey orderKey(const FinderItem &it, SortKey sort) {
+    OrderKey k;
+    k.folder = it.isFolder();
+    k.loc = it.loc.has_value();
+    k.lower = &it.lower;
+    if (k.loc) {
+        if (sort == SortKey::Added) {
+            k.number = it.loc->id;
+        } else if (sort == SortKey::Status) {
+            k.number = statusRank(it.loc->status);
+        } else if (sort == SortKey::Kodnev && it.loc->kodnev) {
+            k.code = it.loc->kodnev->toLower();
+            k.byCode = true;
+        }
+    }
+    return k;
+}
+
+// The order of two entries ascending; the same as comparing the entries themselves.
+int keyCmp(const OrderKey &a, const OrderKey &b, SortKey sort) {
+    if (a.folder && b.folder) return lowCmp(*a.lower, *b.lower);
+    int c = 0;
+    if (a.loc && b.loc) {
+        switch (sort) {
+            case SortKey::Added:
+            case SortKey::Status: c = intCmp(a.number, b.number); break;
+            case SortKey::Kodnev: c = lowCmp(a.text(), b.text()); break;
+            case SortKey::Name: c = lowCmp(*a.lower, *b.lower); break;
+        }
+    } else {
+        c = lowCmp(*a.lower, *b.lower);
+    }
+    if (c == 0) c = lowCmp(*a.lower, *b.lower);
+    return c;
+}
 
 }  // namespace
 
@@ -46,10 +114,10 @@ FinderItem FinderItem::ofFolder(const QJsonObject &row) {
 
 FinderItem FinderItem::ofLocation(const Location &loc) {
     FinderItem it;
-    it.loc = loc;
+    it.loc = FinderLocRef(loc);
     it.name = loc.displayNev();
     it.lower = it.name.toLower();
-    it.key = QStringLiteral("l:") + QString::number(loc.id);
+    it.key = locationKey(loc.id);
     return it;
 }
 
@@ -70,45 +138,62 @@ std::optional<QString> folderRowParent(const QJsonObject &row) {
 }
 
 int FinderModel::cmp(const FinderItem &a, const FinderItem &b) const {
-    int c = 0;
-    if (a.isFolder() && b.isFolder()) {
-        c = lowCmp(a.lower, b.lower);
-    } else {
-        if (a.loc && b.loc) {
-            if (sort == QLatin1String("added")) {
-                c = intCmp(a.loc->id, b.loc->id);
-            } else if (sort == QLatin1String("status")) {
-                c = intCmp(statusRank(a.loc->status), statusRank(b.loc->status));
-            } else if (sort == QLatin1String("kodnev")) {
-                c = textCmp(a.loc->kodnev.value_or(a.name), b.loc->kodnev.value_or(b.name));
-            } else {
-                c = lowCmp(a.lower, b.lower);
-            }
-        } else {
-            c = lowCmp(a.lower, b.lower);
-        }
-        if (c == 0) c = lowCmp(a.lower, b.lower);
-    }
+    const SortKey key = sortKeyOf(sort);
+    const int c = keyCmp(orderKey(a, key), orderKey(b, key), key);
     return asc ? c : -c;
+}
+
+QString FinderModel::lowered(const QString &name) const {
+    if (const auto found = lowerCache_.constFind(name); found != lowerCache_.constEnd())
+        return *found;
+    // Bounded: names of lists that are gone leave after a while.
+    if (lowerCache_.size() > 4 * (locations.size() + folders.size()) + 64) lowerCache_.clear();
+    QString low = name.toLower();
+    lowerCache_.insert(name, low);
+    return low;
 }
 
 QList<FinderItem> FinderModel::items() const {
     QList<FinderItem> dirs, locs;
     for (const auto &v : folders) {
         const QJsonObject row = v.toObject();
-        if (folderRowParent(row) == cur) dirs.append(FinderItem::ofFolder(row));
+        if (folderRowParent(row) != cur) continue;
+        FinderItem it;
+        it.folder = row;
+        const QJsonValue nev = row.value(QLatin1String("nev"));
+        if (nev.isString()) it.name = nev.toString();
+        it.lower = lowered(it.name);
+        it.key = QStringLiteral("f:") + folderRowId(row).value_or(QString());
+        dirs.append(std::move(it));
     }
-    for (const auto &l : locations)
-        if (l.folder_id == cur) locs.append(FinderItem::ofLocation(l));
-    // Entries are big (a whole location each): the order is found over their indices and each
-    // entry is moved once into place.
+    for (qsizetype i = 0; i < locations.size(); ++i) {
+        const Location &l = locations.at(i);
+        if (l.folder_id != cur) continue;
+        FinderItem it;
+        it.loc = FinderLocRef(locations, i);
+        it.name = l.displayNev();
+        it.lower = lowered(it.name);
+        it.key = locationKey(l.id);
+        locs.append(std::move(it));
+    }
+    // The order is found over the indices with each entry's key worked out once; each entry is
+    // then moved once into place.
+    const SortKey key = sortKeyOf(sort);
     QList<FinderItem> out;
     out.reserve(dirs.size() + locs.size());
+    std::vector<OrderKey> keys;
+    std::vector<int> order;
     for (QList<FinderItem> *group : {&dirs, &locs}) {
-        std::vector<int> order(group->size());
+        keys.clear();
+        keys.reserve(group->size());
+        for (const FinderItem &it : std::as_const(*group)) keys.push_back(orderKey(it, key));
+        order.resize(group->size());
         std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(),
-                  [this, group](int a, int b) { return cmp(group->at(a), group->at(b)) < 0; });
+        const bool up = asc;
+        std::sort(order.begin(), order.end(), [&keys, key, up](int a, int b) {
+            const int c = keyCmp(keys[a], keys[b], key);
+            return (up ? c : -c) < 0;
+        });
         for (const int i : order) out.append(std::move((*group)[i]));
     }
     return out;
@@ -215,6 +300,27 @@ QHash<QString, int> FinderModel::folderItemCounts() const {
         if (const auto p = folderRowParent(v.toObject())) ++counts[*p];
     for (const auto &l : locations)
         if (l.folder_id) ++counts[*l.folder_id];
+    return counts;
+}
+
+QHash<QString, int> FinderModel::folderItemCounts(const QList<FinderItem> &entries) const {
+    QHash<QString, int> counts;
+    for (const FinderItem &it : entries)
+        if (it.folder) counts.insert(folderRowId(*it.folder).value_or(QString()), 0);
+    if (counts.isEmpty()) return counts;
+    // Most locations of a big folder are filed in the folder shown, which is rarely one of its
+    // own subfolders: those skip the look-up.
+    const bool curListed = cur && counts.contains(*cur);
+    const auto bump = [&counts](const QString &id) {
+        if (const auto found = counts.find(id); found != counts.end()) ++*found;
+    };
+    for (const auto &v : folders)
+        if (const auto p = folderRowParent(v.toObject())) bump(*p);
+    for (const auto &l : locations) {
+        if (!l.folder_id) continue;
+        if (!curListed && l.folder_id == cur) continue;
+        bump(*l.folder_id);
+    }
     return counts;
 }
 

@@ -13,10 +13,29 @@
 
 #include "models/location.h"
 
+// The location of a browser entry: one element of an implicitly shared list of locations. An
+// entry costs a reference to the list instead of a copy of the whole record, and keeps the list
+// it was made from alive and unchanged (a later change of the list detaches the changed copy).
+class FinderLocRef {
+public:
+    FinderLocRef() = default;
+    FinderLocRef(QList<Location> list, qsizetype index) : list_(std::move(list)), index_(index) {}
+    explicit FinderLocRef(const Location &loc) : list_{loc}, index_(0) {}
+
+    bool has_value() const { return index_ >= 0; }
+    explicit operator bool() const { return has_value(); }
+    const Location &operator*() const { return list_.at(index_); }
+    const Location *operator->() const { return &list_.at(index_); }
+
+private:
+    QList<Location> list_;
+    qsizetype index_ = -1;
+};
+
 // One entry of the folder browser: a folder row or a location, never both.
 struct FinderItem {
     std::optional<QJsonObject> folder;
-    std::optional<Location> loc;
+    FinderLocRef loc;
     // A folder's "nev" (empty when absent), a location's display name.
     QString name;
     // The name lower-cased, as the order compares it.
@@ -97,6 +116,9 @@ public:
 
     // Direct subfolders plus the given locations filed in the folder, for every folder id at once.
     QHash<QString, int> folderItemCounts() const;
+    // The same counts for the folders among `entries` only (every one of them present, 0 for an
+    // empty folder).
+    QHash<QString, int> folderItemCounts(const QList<FinderItem> &entries) const;
     int folderItemCount(const QString &folderId) const;
 
     // Grid geometry for a content width.
@@ -109,4 +131,10 @@ public:
     // The four preferences "finder_view", "finder_sort", "finder_asc", "finder_icon".
     void loadPrefs();
     void savePrefs() const;
+
+private:
+    // The lower-cased form of a name, remembered by name: the same names come back on every
+    // build of a folder.
+    QString lowered(const QString &name) const;
+    mutable QHash<QString, QString> lowerCache_;
 };

@@ -1,5 +1,6 @@
 // The folder browser's model: entry order, history, crumbs, counts, geometry and scrolling, and
 // the stored preferences.
+#include <QSet>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -55,7 +56,41 @@ TEST(FinderModel, OrderTable) {
             EXPECT_EQ(got.mid(1, 2).join(',').toLower(), QStringLiteral("a,a")) << c.sort;
         }
         EXPECT_EQ(got.mid(3), c.want) << c.sort << (c.asc ? " asc" : " desc");
+        // Within the folders and within the locations, the entries come in the order of cmp.
+        const auto shown = m.items();
+        for (int i = 1; i < shown.size(); ++i)
+            if (shown.at(i - 1).isFolder() == shown.at(i).isFolder())
+                EXPECT_LE(m.cmp(shown.at(i - 1), shown.at(i)), 0) << c.sort << " at " << i;
     }
+    // Keys are unique and a temporary negative id keeps its sign.
+    QStringList keys;
+    for (const auto &it : m.items()) keys << it.key;
+    EXPECT_TRUE(keys.contains(QStringLiteral("l:-3")));
+    EXPECT_TRUE(keys.contains(QStringLiteral("l:10")));
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+}
+
+TEST(FinderModel, EntriesKeepTheListTheyWereMadeFrom) {
+    FinderModel m;
+    m.locations = {loc(1, "Egy", QStringLiteral("yes")), loc(2, "Kettő")};
+    const auto before = m.items();
+    ASSERT_EQ(before.size(), 2);
+    m.locations[0].status = QStringLiteral("no");  // changed in place
+    m.locations[0].nev = QStringLiteral("Más");
+    m.locations = m.locations.mid(0, 1);  // and replaced
+    EXPECT_EQ(before.at(0).loc->status, QStringLiteral("yes"));
+    EXPECT_EQ(before.at(0).loc->nev, QStringLiteral("Egy"));
+    EXPECT_EQ(before.at(1).loc->id, 2);
+    const auto after = m.items();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after.at(0).name, QStringLiteral("Más"));
+    EXPECT_EQ(after.at(0).loc->status, QStringLiteral("no"));
+    // An entry made from a single location holds its own copy.
+    Location single = m.locations.at(0);
+    const FinderItem own = FinderItem::ofLocation(single);
+    single.nev = QStringLiteral("Változott");
+    EXPECT_EQ(own.loc->nev, QStringLiteral("Más"));
+    EXPECT_EQ(own.key, QStringLiteral("l:1"));
 }
 
 TEST(FinderModel, KodnevPlacesNamesAmongCodeNames) {
@@ -121,6 +156,30 @@ TEST(FinderModel, CountsSelectionAndKeys) {
     EXPECT_EQ(counts.value("A"), 2);  // direct children only
     EXPECT_EQ(counts.value("B"), 1);
     EXPECT_EQ(counts.value("E"), 0);
+    // The counts of the entries shown agree with the full ones, also for a folder filed in
+    // itself (shown inside the folder it is) and for the folder shown among its own entries.
+    {
+        FinderModel c;
+        c.folders = {dir("A", "A"), dir("B", "B", "A"), dir("S", "S", "S"), dir("T", "T", "S")};
+        c.locations = {loc(1, "x", {}, "A"), loc(2, "y", {}, "B"), loc(3, "z", {}, "S"),
+                       loc(4, "w", {}, "S"), loc(5, "v", {}, "T"), loc(6, "u")};
+        const auto all = c.folderItemCounts();
+        for (const std::optional<QString> &at :
+             {std::optional<QString>(), std::optional<QString>(QStringLiteral("S"))}) {
+            c.cur = at;
+            const auto shown = c.items();
+            const auto some = c.folderItemCounts(shown);
+            int folders = 0;
+            for (const auto &it : shown) {
+                if (!it.folder) continue;
+                ++folders;
+                const QString id = folderRowId(*it.folder).value_or(QString());
+                EXPECT_EQ(some.value(id, -1), all.value(id)) << id.toStdString();
+            }
+            EXPECT_EQ(some.size(), folders);
+        }
+        EXPECT_EQ(all.value("S"), 4);  // itself, T and two locations
+    }
     m.sel = {QStringLiteral("l:3"), QStringLiteral("f:E"), QStringLiteral("l:2")};
     ASSERT_EQ(m.selLocs().size(), 1);  // l:2 is not shown here
     EXPECT_EQ(m.selLocs().first().id, 3);
