@@ -730,7 +730,9 @@ void LocationPoolScreen::retext() {
     filterButton_->setToolTip(tr_("Szűrő"));
     for (QAction *a : filterActions_) a->setText(statusText(a->data().toString(), h));
     refreshButton_->setToolTip(h ? QStringLiteral("Frissítés") : QStringLiteral("Refresh"));
+    importButton_->setIcon(KvoIcons::icon(Glyph::upload, icon, 18));
     importButton_->setText(tr_("Import mappából"));
+    exportButton_->setIcon(KvoIcons::icon(Glyph::share, icon, 18));
     exportButton_->setText(tr_("Export"));
     newButton_->setIcon(KvoIcons::icon(Glyph::plus, Qt::white, 18));
     newButton_->setText(h ? QStringLiteral("Új helyszín") : QStringLiteral("New location"));
