@@ -1,5 +1,6 @@
 #include "screens/location/location_detail_dialog.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -419,6 +420,15 @@ LocationDetailDialog *LocationDetailDialog::showFor(QWidget *context, const Loca
     auto *dialog = new LocationDetailDialog(location, folderRows, std::move(changed), jump,
                                             parent, std::move(services));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Within the window it belongs to, centred on it: its content scrolls when it is taller.
+    if (parent) {
+        const QRect area = parent->geometry();
+        const QSize hint = dialog->sizeHint();
+        const int w = std::min(std::max(hint.width(), 560), std::max(320, area.width() - 40));
+        const int h = std::min(hint.height(), std::max(320, area.height() - 48));
+        dialog->resize(w, h);
+        dialog->move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
+    }
     dialog->open();
     return dialog;
 }
