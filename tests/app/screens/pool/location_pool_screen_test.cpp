@@ -30,6 +30,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/local_backend.h"
+#include "support/pool_screen_fixture.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme/kvo_ink.h"
@@ -46,14 +47,6 @@ using namespace std::chrono_literals;
 namespace {
 
 LocalBackend &lb() { return LocalBackend::shared(); }
-
-Team teamOf(const QString &id) {
-    Team t;
-    t.id = id;
-    t.nev = QStringLiteral("Stáb");
-    t.szerep = QStringLiteral("owner");
-    return t;
-}
 
 QStringList names(const QList<Location> &rows) {
     QStringList out;
@@ -92,16 +85,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("en"));
         lb().start();
         user = makeUser(QStringLiteral("pool"));
-        backend::ClientOptions options;
-        options.storageFolder = AppPaths::appSupportDir();
-        options.useKeychain = false;
-        options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
-        auto &client = backend::BackendClient::init(lb().url(), lb().anonKey(), options);
-        runTask(client.initialize());
-        runTask(client.auth().signInWithPassword(user.email, user.password));
-        currentProject().set(std::nullopt);
-        currentTeam().set(teamOf(user.team));
+        pool_screen_fixture::signInApp(user);
         SyncQueue::instance().pendingCount().set(0);
         UploadQueue::instance().pendingCount().set(0);
     }
@@ -207,7 +191,7 @@ TEST_F(PoolScreen, ASupersededLoadsLateDeliveryIsDropped) {
         // Both teams' lists cached.
         LocationPoolScreen warm;
         ASSERT_TRUE(spinUntil([&] { return showsRows(warm, {"Első csapat"}); }));
-        currentTeam().set(teamOf(second));
+        currentTeam().set(pool_screen_fixture::ownTeam(second));
         warm.toltes();
         ASSERT_TRUE(spinUntil([&] { return showsRows(warm, {"Második csapat"}); }));
     }
@@ -215,7 +199,7 @@ TEST_F(PoolScreen, ASupersededLoadsLateDeliveryIsDropped) {
     // The first team's refresh will bring a name its cache does not hold.
     lb().sql(QStringLiteral("update public.locations set nev = 'Első, frissen' where team_id = $1"),
              {user.team});
-    currentTeam().set(teamOf(user.team));
+    currentTeam().set(pool_screen_fixture::ownTeam(user.team));
 
     LocationPoolScreen screen;
     Frames frames(screen);
@@ -224,7 +208,7 @@ TEST_F(PoolScreen, ASupersededLoadsLateDeliveryIsDropped) {
         if (switched || names(screen.visibleRows()) != QStringList{"Első csapat"}) return;
         // The cached rows are shown and their refresh is on its way: a newer load starts.
         switched = true;
-        currentTeam().set(teamOf(second));
+        currentTeam().set(pool_screen_fixture::ownTeam(second));
         screen.toltes();
     });
     ASSERT_TRUE(spinUntil([&] { return switched; }));
@@ -485,12 +469,12 @@ TEST_F(PoolScreen, PicturesPng) {
         SyncQueue::instance().pendingCount().set(0);
         lb().stop();
         {
-            currentTeam().set(teamOf(lb().sqlValue("select gen_random_uuid()::text")));
+            currentTeam().set(pool_screen_fixture::ownTeam(lb().sqlValue("select gen_random_uuid()::text")));
             LocationPoolScreen screen;
             screen.resize(1300, 620);
             ASSERT_TRUE(spinUntil([&] { return page(screen) == QLatin1String("poolHiba"); }));
             testing_support::savePng(&screen, QStringLiteral("pool_error_") + theme);
-            currentTeam().set(teamOf(user.team));
+            currentTeam().set(pool_screen_fixture::ownTeam(user.team));
         }
         lb().start();
     }

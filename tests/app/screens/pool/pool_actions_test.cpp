@@ -24,6 +24,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/local_backend.h"
+#include "support/pool_screen_fixture.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme/theme.h"
@@ -37,14 +38,6 @@ using testing_support::spinUntil;
 namespace {
 
 LocalBackend &lb() { return LocalBackend::shared(); }
-
-Team teamOf(const QString &id) {
-    Team t;
-    t.id = id;
-    t.nev = QStringLiteral("Stáb");
-    t.szerep = QStringLiteral("owner");
-    return t;
-}
 
 // A task started now and finished later; the test answers its dialogs in between.
 struct Running {
@@ -83,16 +76,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("hu"));
         lb().start();
         user = makeUser(QStringLiteral("actions"));
-        backend::ClientOptions options;
-        options.storageFolder = AppPaths::appSupportDir();
-        options.useKeychain = false;
-        options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
-        auto &client = backend::BackendClient::init(lb().url(), lb().anonKey(), options);
-        runTask(client.initialize());
-        runTask(client.auth().signInWithPassword(user.email, user.password));
-        currentProject().set(std::nullopt);
-        currentTeam().set(teamOf(user.team));
+        pool_screen_fixture::signInApp(user);
         confirmDelete().set(true);
         window.resize(1100, 700);
         screen = new LocationPoolScreen(&window);
@@ -267,7 +251,7 @@ TEST_F(PoolActions, BulkDeletePreviewUndoRedoAndTeamSwitch) {
 
     // Undo from another team puts them back into their own team, with what went with them.
     const QString otherTeam = lb().createTeam(QStringLiteral("Másik stáb"), user.id);
-    currentTeam().set(teamOf(otherTeam));
+    currentTeam().set(pool_screen_fixture::ownTeam(otherTeam));
     EXPECT_EQ(runTask(UndoService::instance().undo()), std::optional<QString>("Törlés (10)"));
     EXPECT_EQ(everything(), "11,1,1,1,1,1");
     EXPECT_EQ(sql("select count(*) from public.locations where team_id = $1", {otherTeam}), "0");

@@ -35,6 +35,7 @@
 #include "services/session/team_context.h"
 #include "support/cloud_folder_fixture.h"
 #include "support/local_backend.h"
+#include "support/pool_screen_fixture.h"
 #include "support/png.h"
 #include "support/pool_rows.h"
 #include "support/task_runner.h"
@@ -104,15 +105,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("en"));
         lb().start();
         user = makeUser(QStringLiteral("poolimp"));
-        backend::ClientOptions options;
-        options.storageFolder = AppPaths::appSupportDir();
-        options.useKeychain = false;
-        options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
-        auto &client = backend::BackendClient::init(lb().url(), lb().anonKey(), options);
-        runTask(client.initialize());
-        runTask(client.auth().signInWithPassword(user.email, user.password));
-        currentProject().set(std::nullopt);
+        pool_screen_fixture::signInApp(user);
         Team t;
         t.id = user.team;
         t.nev = QStringLiteral("Stáb");

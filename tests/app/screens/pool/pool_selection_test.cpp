@@ -33,6 +33,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/local_backend.h"
+#include "support/pool_screen_fixture.h"
 #include "support/png.h"
 #include "support/pool_rows.h"
 #include "support/task_runner.h"
@@ -137,14 +138,6 @@ TEST(PoolSelectionRules, KeysTakeControlOrMeta) {
 
 // ---- The screen
 
-Team teamOf(const QString &id) {
-    Team t;
-    t.id = id;
-    t.nev = QStringLiteral("Stáb");
-    t.szerep = QStringLiteral("owner");
-    return t;
-}
-
 class PoolSelectionScreen : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,16 +150,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("hu"));
         lb().start();
         user = makeUser(QStringLiteral("poolsel"));
-        backend::ClientOptions options;
-        options.storageFolder = AppPaths::appSupportDir();
-        options.useKeychain = false;
-        options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
-        auto &client = backend::BackendClient::init(lb().url(), lb().anonKey(), options);
-        runTask(client.initialize());
-        runTask(client.auth().signInWithPassword(user.email, user.password));
-        currentProject().set(std::nullopt);
-        currentTeam().set(teamOf(user.team));
+        pool_screen_fixture::signInApp(user);
         SyncQueue::instance().pendingCount().set(0);
         UploadQueue::instance().pendingCount().set(0);
         AppPaths::settings()->remove(QStringLiteral("pool_view"));

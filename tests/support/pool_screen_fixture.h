@@ -1,0 +1,42 @@
+#pragma once
+
+// The set-up the pool screen's tests share: a user of the local backend signed in on the
+// application's own client (the one the screens use), with their team open and no project.
+
+#include <QString>
+
+#include "core/app_paths.h"
+#include "platform/backend/backend_client.h"
+#include "platform/backend/backend_fixture.h"
+#include "services/session/project_context.h"
+#include "services/session/team_context.h"
+#include "support/local_backend.h"
+#include "support/task_runner.h"
+
+namespace pool_screen_fixture {
+
+// A team row as the team switcher holds it, the user being its owner.
+inline Team ownTeam(const QString &id) {
+    Team t;
+    t.id = id;
+    t.nev = QStringLiteral("Stáb");
+    t.szerep = QStringLiteral("owner");
+    return t;
+}
+
+// Signs `user` in on the application's client and opens their team, with no project.
+inline void signInApp(const backend_test::TestUser &user) {
+    auto &lb = testing_support::LocalBackend::shared();
+    backend::ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    options.useKeychain = false;
+    options.autoRefresh = false;
+    options.requestTimeoutMs = 5000;
+    auto &client = backend::BackendClient::init(lb.url(), lb.anonKey(), options);
+    testing_support::runTask(client.initialize());
+    testing_support::runTask(client.auth().signInWithPassword(user.email, user.password));
+    currentProject().set(std::nullopt);
+    currentTeam().set(ownTeam(user.team));
+}
+
+}  // namespace pool_screen_fixture
