@@ -1,6 +1,6 @@
 #include "screens/pool/location_pool_screen.h"
 
-#include "screens/location/location_detail_dialog.h"
+#include "screens/locations/location_detail_dialog.h"
 
 #include <QActionGroup>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "screens/location/location_detail_dialog.h"
+#include "screens/locations/location_detail_dialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,10 +33,10 @@
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/async/dialog_wait.h"
-#include "screens/location/location_folder_picker.h"
-#include "screens/location/location_rate_card.h"
-#include "screens/location/location_schedule_section.h"
-#include "screens/location/location_set_chip.h"
+#include "screens/locations/location_folder_picker.h"
+#include "screens/locations/location_rate_card.h"
+#include "screens/locations/location_schedule_section.h"
+#include "screens/locations/location_set_chip.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/pool/pool_flow_layout.h"
 #include "services/frame/run_reported.h"
