@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "screens/location/location_availability.h"
+#include "screens/locations/location_availability.h"
 #include "services/recce/recce_service.h"
 
 namespace {

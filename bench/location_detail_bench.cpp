@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/backend/backend_client.h"
-#include "screens/location/location_detail_dialog.h"
+#include "screens/locations/location_detail_dialog.h"
 #include "services/locations/location_annex_service.h"
 #include "services/locations/location_service.h"
 

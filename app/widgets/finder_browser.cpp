@@ -27,6 +27,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
 #include "services/files/local_image_store.h"
+#include "services/files/net_picture_cache.h"
 #include "services/frame/error_reporter.h"
 #include "services/locations/location_service.h"
 #include "services/locations/status_service.h"
@@ -162,6 +163,9 @@ FinderBrowser::FinderBrowser(QList<Location> locations, QJsonArray folders,
     setFocusPolicy(Qt::StrongFocus);
     // The application applies a new theme before this runs (it listens first).
     themeModePref().listen(this, [this] { restyle(); });
+    connect(&NetPictureCache::instance(), &NetPictureCache::changed, this, [this] {
+        if (canvas_) canvas_->update();
+    });
     m_.locations = std::move(locations);
     m_.folders = std::move(folders);
 
@@ -789,11 +793,8 @@ FinderBrowser::ThumbSource FinderBrowser::thumbSource(const Location &loc) const
 }
 
 QImage FinderBrowser::netPicture(const QString &url, int width) {
-    // The program's shared cache of network pictures takes over here; until then a network
-    // picture is never ready and its tile keeps the plain box.
-    Q_UNUSED(url);
-    Q_UNUSED(width);
-    return {};
+    // Null while it loads (the cache's changed() repaints) or when it failed: the plain box.
+    return NetPictureCache::instance().peek(url, width);
 }
 
 void FinderBrowser::paintThumb(QPainter &p, const Location &loc, const QRectF &box, int width,

@@ -5,6 +5,15 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "services/files/net_picture_cache.h"
+
+namespace {
+
+// Photos fill most of the window: decoded at the width of the full-window viewer.
+constexpr int kDecodeWidth = 1800;
+
+}  // namespace
+
 FinderQuickLook::FinderQuickLook(QString name, QStringList local, QStringList urls,
                                  QWidget *window)
     : QDialog(window, Qt::FramelessWindowHint), name_(std::move(name)) {
@@ -13,6 +22,12 @@ FinderQuickLook::FinderQuickLook(QString name, QStringList local, QStringList ur
     setModal(true);
     local_ = !local.isEmpty();
     sources_ = local_ ? std::move(local) : std::move(urls);
+    if (!local_) {
+        connect(&NetPictureCache::instance(), &NetPictureCache::changed, this,
+                [this](const QString &url) {
+                    if (sources_.value(index_) == url) update();
+                });
+    }
     fitToWindow();
 }
 
@@ -51,10 +66,8 @@ QImage FinderQuickLook::picture(int i) {
 }
 
 QImage FinderQuickLook::netPicture(const QString &url) {
-    // The program's shared cache of network pictures takes over here; until then an online
-    // photo shows the veil and its caption only.
-    Q_UNUSED(url);
-    return {};
+    // Null while it loads (changed() repaints) or when it cannot be had.
+    return NetPictureCache::instance().peek(url, kDecodeWidth);
 }
 
 void FinderQuickLook::paintEvent(QPaintEvent *) {

@@ -1,6 +1,6 @@
 #include "screens/pool/location_pool_screen.h"
 
-#include "screens/location/location_detail_dialog.h"
+#include "screens/locations/location_detail_dialog.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -652,7 +652,10 @@ void LocationPoolScreen::showBrowser() {
     if (!browser_) {
         browser_ = new FinderBrowser(
             visible, folders, svc, [this](const Location &l) { open(l); }, [this] { toltes(); },
-            nullptr, [this](std::optional<QString> parent) { return ujMappa(std::move(parent)); },
+            [this](Location dragged, Location target) {
+                return mergeLocations(std::move(dragged), std::move(target));
+            },
+            [this](std::optional<QString> parent) { return ujMappa(std::move(parent)); },
             [this] {
                 if (searchFocus) searchFocus->setFocus(Qt::ShortcutFocusReason);
             },

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <QCache>
-#include <QHash>
 #include <QImage>
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
-// Where the photo screens get their network pictures: one place, so that the screens do not
-// care how pictures are fetched and kept. A picture is asked for at a decode width (0 = whole);
-// peek() answers from memory at once and starts a load when the picture is not there.
+// Where the photo screens get their network pictures: the program's shared picture cache
+// (NetPictureCache), so a photo fetched for the pool or the detail dialog is not fetched again
+// for the manager or the viewer. A picture is asked for at a decode width (0 = whole); peek()
+// answers from memory at once and starts a load when the picture is not there.
 //
 //     QImage img = PhotoPictureSource::instance().peek(url, 400);
 //     if (img.isNull() && PhotoPictureSource::instance().failed(url, 400)) drawBroken();
@@ -20,7 +17,7 @@ class PhotoPictureSource : public QObject {
 public:
     static PhotoPictureSource &instance();
 
-    // Only http and https addresses with a host are fetched; anything else fails at once.
+    // The shared cache's rule: which addresses are fetched at all.
     static bool urlAllowed(const QString &url);
 
     QImage peek(const QString &url, int width);
@@ -32,11 +29,4 @@ signals:
 
 private:
     explicit PhotoPictureSource(QObject *parent = nullptr);
-    static QString keyOf(const QString &url, int width);
-    void start(const QString &url, int width);
-
-    QNetworkAccessManager network_;
-    QCache<QString, QImage> images_;
-    QSet<QString> loading_;
-    QSet<QString> failed_;
 };

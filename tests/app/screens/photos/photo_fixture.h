@@ -42,6 +42,15 @@ class PhotoTest : public project_fixture::SignedInProject {
 protected:
     void SetUp() override {
         SignedInProject::SetUp();
+        // The shared picture cache fetches plain http only from the program's own backend.
+        if (!backend::BackendClient::hasInstance()) {
+            backend::ClientOptions options;
+            options.storageFolder = AppPaths::appSupportDir();
+            options.useKeychain = false;
+            options.autoRefresh = false;
+            backend::BackendClient::init(LocalBackend::shared().url(),
+                                         LocalBackend::shared().anonKey(), options);
+        }
         Kvo::apply(ThemeMode::Light);
         kestrova::appLang().set(QStringLiteral("hu"));
         window.setLocale(QLocale(QStringLiteral("hu")));

@@ -1,4 +1,4 @@
-#include "screens/location/location_rate_card.h"
+#include "screens/locations/location_rate_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "screens/location/location_availability.h"
+#include "screens/locations/location_availability.h"
 #include "services/recce/recce_service.h"
-#include "screens/location/location_schedule_section.h"
+#include "screens/locations/location_schedule_section.h"
 #include "services/frame/run_reported.h"
 #include "services/offline/sync_queue.h"
 #include "support/png.h"

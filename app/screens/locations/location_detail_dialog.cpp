@@ -1,4 +1,4 @@
-#include "screens/location/location_detail_dialog.h"
+#include "screens/locations/location_detail_dialog.h"
 
 #include <algorithm>
 #include <QApplication>
@@ -34,10 +34,14 @@
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/async/dialog_wait.h"
-#include "screens/location/location_folder_picker.h"
-#include "screens/location/location_rate_card.h"
-#include "screens/location/location_schedule_section.h"
-#include "screens/location/location_set_chip.h"
+#include "screens/locations/location_address_picker.h"
+#include "screens/locations/location_folder_picker.h"
+#include "screens/locations/location_rate_card.h"
+#include "screens/locations/location_schedule_section.h"
+#include "screens/locations/location_set_chip.h"
+#include "screens/photos/address_map_button.h"
+#include "screens/photos/location_photos.h"
+#include "screens/photos/stock_publish_button.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/pool/pool_flow_layout.h"
 #include "services/frame/run_reported.h"
@@ -373,18 +377,16 @@ LocationDetailDialog::LocationDetailDialog(Location location, QJsonArray folderR
     storedSets = sets;
     contractStatus = loc.contractStatus;
 
+    // The photo operations: their results come back through changed().
+    photos_ = new LocationPhotos(this, loc, [this] {
+        if (onChanged) onChanged();
+    });
+    connect(photos_, &LocationPhotos::changed, this, &LocationDetailDialog::applyPhotos);
+    connect(photos_, &LocationPhotos::importingChanged, this, [this](bool on) { importing = on; });
+
     build();
 
     // Loads, none awaited; each result is applied only while the dialog is open.
-    launchBound(this, QStringLiteral("location detail: stock right"),
-                [this]() -> QCoro::Task<> {
-                    QPointer<LocationDetailDialog> self(this);
-                    const std::shared_ptr<LocationService> service = svc;
-                    const bool may = co_await service->canPublish();
-                    if (!self || !stillOpen()) co_return;
-                    canPublish = may;
-                    refreshEditState();
-                });
     if (const auto team = currentTeam().value()) {
         const QString teamId = team->id;
         launchBound(this, QStringLiteral("location detail: set names"),
@@ -551,6 +553,9 @@ void LocationDetailDialog::buildThumbStrip(QVBoxLayout *column) {
     manage->setAutoRaise(true);
     connect(manage, &QToolButton::clicked, this, [this] {
         if (hooks().manageGallery) hooks().manageGallery(this);
+        else
+            launchBound(photos_, QStringLiteral("photo manager"),
+                        [this] { return photos_->manageGallery(); });
     });
     row->addWidget(manage);
     column->addWidget(thumbStrip_);
@@ -770,19 +775,14 @@ void LocationDetailDialog::buildBottomBar() {
     row->addWidget(copyLink_);
     row->addStretch(1);
 
-    publishBtn_ = new QPushButton(KvoIcons::icon(KvoGlyph::upload, KvoInk::text2(), 16),
-                                  kestrova::tr(QStringLiteral("Publikálás a stockra")), bottomBar_);
-    publishBtn_->setObjectName(QStringLiteral("publishButton"));
-    publishBtn_->setProperty(kvoButtonProperty, KvoButton::text);
-    connect(publishBtn_, &QPushButton::clicked, this, [this] {
-        if (hooks().publish) hooks().publish(this);
-    });
-    row->addWidget(publishBtn_);
-    publishedLabel_ = textLabel(kestrova::tr(QStringLiteral("Jóváhagyásra beküldve")), 13, 600,
-                                bottomBar_);
-    publishedLabel_->setObjectName(QStringLiteral("publishedLabel"));
-    setInk(publishedLabel_, QColor::fromRgba(0xFF2E9E57));
-    row->addWidget(publishedLabel_);
+    // The stock submission shows itself only with the upload right; hidden while editing.
+    stock_ = new StockPublishButton(loc, bottomBar_);
+    if (hooks().publish) {
+        disconnect(stock_->button(), &QPushButton::clicked, nullptr, nullptr);
+        connect(stock_->button(), &QPushButton::clicked, this, [this] { hooks().publish(this); });
+    }
+    connect(stock_, &StockPublishButton::stateChanged, this, [this] { refreshEditState(); });
+    row->addWidget(stock_);
 
     back_ = new QPushButton(PickerTexts::pick(h, "Vissza", "Back"), bottomBar_);
     back_->setObjectName(QStringLiteral("backButton"));
@@ -840,6 +840,9 @@ void LocationDetailDialog::refreshPhotos() {
         });
         connect(thumb, &DetailThumb::deleteAsked, this, [this](const QString &u) {
             if (hooks().deleteImages) hooks().deleteImages(this, QStringList{u});
+            else
+                launchBound(photos_, QStringLiteral("photo delete"),
+                            [this, u] { return photos_->deleteImages(QStringList{u}); });
         });
         thumbRow_->insertWidget(at++, thumb);
         thumbs_.append(thumb);
@@ -981,9 +984,7 @@ void LocationDetailDialog::refreshEditState() {
     editBtn_->setEnabled(!saving);
 
     copyLink_->setVisible(!editing && cover.has_value());
-    publishBtn_->setVisible(!editing && canPublish && !published);
-    publishBtn_->setEnabled(!publishing);
-    publishedLabel_->setVisible(!editing && published);
+    stock_->setVisible(!editing && (stock_->canPublish() || stock_->published()));
     back_->setVisible(!editing);
     bottomCancel_->setVisible(editing);
     bottomSave_->setVisible(editing);
@@ -1108,15 +1109,16 @@ QWidget *LocationDetailDialog::editDetails() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    auto *mapButton = new QToolButton(form);
-    mapButton->setObjectName(QStringLiteral("addressFromMap"));
-    mapButton->setIcon(KvoIcons::icon(KvoGlyph::map, KvoInk::text2(), 20));
-    mapButton->setIconSize(QSize(20, 20));
-    mapButton->setAutoRaise(true);
-    mapButton->setToolTip(PickerTexts::pick(h, "Cím a térképről", "Address from map"));
-    connect(mapButton, &QToolButton::clicked, this, [this] {
-        if (hooks().pickFromMap) hooks().pickFromMap(this);
-    });
+    // The map pick fills the address field and the coordinates; the save writes them.
+    auto *mapButton = new AddressMapButton(cimCtrl, form);
+    mapButton_ = mapButton;
+    mapButton->setCoordinates(lat, lng);
+    connect(mapButton, &AddressMapButton::picked, this,
+            [this, mapButton] { setCoordinates(mapButton->lat(), mapButton->lng()); });
+    if (hooks().pickFromMap) {
+        disconnect(mapButton, &QToolButton::clicked, nullptr, nullptr);
+        connect(mapButton, &QToolButton::clicked, this, [this] { hooks().pickFromMap(this); });
+    }
     column->addWidget(fieldBox(PickerTexts::pick(h, "Pontos cím", "Address"), KvoGlyph::place,
                                cimCtrl, mapButton, form));
     column->addWidget(fieldBox(PickerTexts::pick(h, "Kapcsolattartó", "Contact person"),
@@ -1146,9 +1148,8 @@ QWidget *LocationDetailDialog::editDetails() {
     importButton->setObjectName(QStringLiteral("importDropbox"));
     importButton->setProperty(kvoButtonProperty, KvoButton::filled);
     importButton->setEnabled(!importing);
-    connect(importButton, &QPushButton::clicked, this, [this] {
-        if (hooks().importDropbox) hooks().importDropbox(this);
-    });
+    if (hooks().importDropbox)
+        connect(importButton, &QPushButton::clicked, this, [this] { hooks().importDropbox(this); });
     link->addWidget(importButton, 0, Qt::AlignBottom);
     column->addWidget(linkRow);
     auto *linkHint = textLabel(
@@ -1170,9 +1171,10 @@ QWidget *LocationDetailDialog::editDetails() {
     upload->setObjectName(QStringLiteral("uploadFromDesktop"));
     upload->setProperty(kvoButtonProperty, KvoButton::outlined);
     upload->setEnabled(!importing);
-    connect(upload, &QPushButton::clicked, this, [this] {
-        if (hooks().uploadFromDesktop) hooks().uploadFromDesktop(this);
-    });
+    if (hooks().uploadFromDesktop)
+        connect(upload, &QPushButton::clicked, this, [this] { hooks().uploadFromDesktop(this); });
+    photos_->bindAddButtons(dropboxCtrl, hooks().importDropbox ? nullptr : importButton,
+                            hooks().uploadFromDesktop ? nullptr : upload);
     column->addWidget(upload, 0, Qt::AlignLeft);
     return form;
 }
@@ -1273,7 +1275,20 @@ void LocationDetailDialog::selectPhoto(const QString &url) {
     cover = url;
     picture_->setUrl(url, kDecodeWidth);
     for (DetailThumb *thumb : thumbs_) thumb->setCurrent(thumb->url() == url);
+    photos_->setCover(url);
 }
+
+void LocationDetailDialog::applyPhotos() {
+    if (photos_->gallery() != gallery) {
+        gallery = photos_->gallery();
+        cover = photos_->cover();
+        refreshPhotos();
+    } else if (photos_->cover() != cover) {
+        if (photos_->cover()) selectPhoto(*photos_->cover());
+    }
+}
+
+bool LocationDetailDialog::mayPublish() const { return stock_ && stock_->canPublish(); }
 
 void LocationDetailDialog::setGallery(QStringList urls) {
     QStringList unique;
@@ -1287,7 +1302,12 @@ void LocationDetailDialog::setGallery(QStringList urls) {
 }
 
 void LocationDetailDialog::openGallery(const QString &url, bool grid) {
-    if (hooks().openGallery) hooks().openGallery(this, url, grid);
+    if (hooks().openGallery) {
+        hooks().openGallery(this, url, grid);
+        return;
+    }
+    photos_->setCover(url);
+    photos_->openGallery(grid);
 }
 
 void LocationDetailDialog::copyImageLink() {

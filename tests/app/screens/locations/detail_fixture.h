@@ -18,7 +18,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_fixture.h"
-#include "screens/location/location_detail_dialog.h"
+#include "screens/locations/location_detail_dialog.h"
 #include "services/locations/location_service.h"
 #include "services/offline/local_data_cache.h"
 #include "services/session/project_context.h"

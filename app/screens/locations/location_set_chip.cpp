@@ -1,4 +1,4 @@
-#include "screens/location/location_set_chip.h"
+#include "screens/locations/location_set_chip.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -19,7 +19,10 @@
 #include "widgets/location_annex_section.h"
 
 class ContractStageRows;
+class AddressMapButton;
 class LocationFolderPicker;
+class LocationPhotos;
+class StockPublishButton;
 class LocationRateCard;
 class LocationScheduleSection;
 class LocationSetChip;
@@ -55,8 +58,8 @@ public:
         std::shared_ptr<LocationAnnexService> annexes;
     };
 
-    // Places where the photo viewer, the photo manager, the stock submission, the map pick and
-    // the photo imports plug in. Unset ones do nothing.
+    // Overrides of what the photo controls do (for tests); unset ones go to the dialog's
+    // photo controller, the stock button and the map button.
     struct Hooks {
         std::function<void(LocationDetailDialog *, const QString &url, bool grid)> openGallery;
         std::function<void(LocationDetailDialog *)> manageGallery;
@@ -129,7 +132,10 @@ public:
     const std::optional<QString> &title() const { return displayNev; }
     bool isEditing() const { return editing; }
     bool isSaving() const { return saving; }
-    bool mayPublish() const { return canPublish; }
+    bool mayPublish() const;
+    LocationPhotos *photos() const { return photos_; }
+    StockPublishButton *stockButton() const { return stock_; }
+    AddressMapButton *addressMapButton() const { return mapButton_; }
     const QJsonObject &contractMap() const { return contractStatus; }
     std::shared_ptr<LocationService> service() const { return svc; }
     const std::optional<QString> &folder() const { return folderId; }
@@ -209,6 +215,8 @@ private:
     QCoro::Task<std::optional<QString>> askText(QString objectName, QString title, QString label,
                                                 QString initial, QString okText);
     void setHighlight(bool on);
+    // Takes the controller's photo list and shown photo.
+    void applyPhotos();
 
     // The opener's arguments.
     QJsonArray folders;
@@ -218,9 +226,7 @@ private:
     // State.
     std::shared_ptr<LocationService> svc;
     std::shared_ptr<LocationAnnexService> annexSvc;
-    bool canPublish = false;
-    bool publishing = false;
-    bool published = false;
+    LocationPhotos *photos_ = nullptr;
     QStringList gallery;
     std::optional<QString> cover;
     Location loc;
@@ -283,8 +289,8 @@ private:
     ContractStageRows *stageRows_ = nullptr;
     QWidget *bottomBar_ = nullptr;
     QPushButton *copyLink_ = nullptr;
-    QPushButton *publishBtn_ = nullptr;
-    QLabel *publishedLabel_ = nullptr;
+    StockPublishButton *stock_ = nullptr;
+    AddressMapButton *mapButton_ = nullptr;
     QPushButton *back_ = nullptr;
     QPushButton *bottomCancel_ = nullptr;
     QPushButton *bottomSave_ = nullptr;

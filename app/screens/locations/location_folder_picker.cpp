@@ -1,4 +1,4 @@
-#include "screens/location/location_folder_picker.h"
+#include "screens/locations/location_folder_picker.h"
 
 #include <QJsonObject>
 #include <QSignalBlocker>

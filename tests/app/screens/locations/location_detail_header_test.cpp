@@ -10,9 +10,9 @@
 #include <QToolButton>
 
 #include "core/app_requests.h"
-#include "screens/location/location_folder_picker.h"
-#include "screens/location/location_rate_card.h"
-#include "screens/location/location_set_chip.h"
+#include "screens/locations/location_folder_picker.h"
+#include "screens/locations/location_rate_card.h"
+#include "screens/locations/location_set_chip.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "support/png.h"

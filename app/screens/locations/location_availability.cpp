@@ -1,4 +1,4 @@
-#include "screens/location/location_availability.h"
+#include "screens/locations/location_availability.h"
 
 #include <QJsonDocument>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "screens/location/location_schedule_section.h"
+#include "screens/locations/location_schedule_section.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -16,7 +16,7 @@
 
 #include "l10n/i18n_runtime.h"
 #include "platform/async/dialog_wait.h"
-#include "screens/location/location_availability.h"
+#include "screens/locations/location_availability.h"
 #include "screens/locations/location_schedule_dialog.h"
 #include "screens/pool/pool_flow_layout.h"
 #include "services/frame/run_reported.h"

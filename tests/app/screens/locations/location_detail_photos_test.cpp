@@ -1,0 +1,79 @@
+// The detail dialog's photo controls run the photo operations against the local backend.
+#include <QTest>
+#include <QToolButton>
+
+#include "core/ui_prefs.h"
+#include "detail_fixture.h"
+#include "screens/photos/gallery_manage_dialog.h"
+#include "screens/photos/location_gallery_viewer.h"
+#include "screens/photos/stock_publish_button.h"
+
+using namespace detail_test;
+
+namespace {
+
+template <typename T>
+T *shownChild(QWidget *parent, const QString &name = {}) {
+    T *found = nullptr;
+    spinUntil([&] {
+        found = parent->findChild<T *>(name);
+        return found && found->isVisible();
+    });
+    return found;
+}
+
+}  // namespace
+
+TEST_F(DetailTest, TheManagerDeletesAPhotoAndTheStripShowsOneFewer) {
+    confirmDelete().set(true);
+    const QStringList urls{QStringLiteral("https://img.example/a.jpg"),
+                           QStringLiteral("https://img.example/b.jpg"),
+                           QStringLiteral("https://img.example/c.jpg")};
+    const qint64 id = add(QStringLiteral("Képes"), {{QStringLiteral("kep_url"), urls[0]},
+                                                   {QStringLiteral("kepek"), urls}});
+    LocationDetailDialog *d = open(read(id));
+    ASSERT_EQ(d->thumbs().size(), 3);
+
+    d->findChild<QToolButton *>(QStringLiteral("manageGallery"))->click();
+    auto *manage = shownChild<GalleryManageDialog>(d);
+    ASSERT_TRUE(manage);
+    ASSERT_EQ(manage->tiles().size(), 3);
+    QTest::mouseClick(manage->tiles().at(0), Qt::LeftButton);  // the cover
+    manage->deleteButton()->click();
+    auto *confirm = shownChild<QDialog>(d, QStringLiteral("confirmDeleteDialog"));
+    ASSERT_TRUE(confirm);
+    confirm->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
+
+    ASSERT_TRUE(spinUntil([&] { return d->thumbs().size() == 2; }));
+    EXPECT_EQ(d->galleryUrls(), (QStringList{urls[1], urls[2]}));
+    EXPECT_EQ(d->coverUrl(), urls[1]);
+    EXPECT_EQ(d->picture()->source(), urls[1]);
+    EXPECT_TRUE(d->thumbs().at(0)->isCurrent());
+    EXPECT_EQ(column(id, QStringLiteral("kepek")), QStringLiteral("{%1,%2}").arg(urls[1], urls[2]));
+    EXPECT_EQ(changes, 1);
+
+    // A strip mark deletes that photo; without the confirmation at once.
+    confirmDelete().set(false);
+    d->thumbs().at(1)->deleteButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return d->thumbs().size() == 1; }));
+    EXPECT_EQ(d->galleryUrls(), QStringList{urls[1]});
+    EXPECT_EQ(changes, 2);
+    confirmDelete().set(true);
+}
+
+TEST_F(DetailTest, TheViewerOpensOnTheTappedPhotoAndTheBottomBarHoldsTheStockButton) {
+    const QStringList urls{QStringLiteral("https://img.example/a.jpg"),
+                           QStringLiteral("https://img.example/b.jpg")};
+    const qint64 id = add(QStringLiteral("Képes"), {{QStringLiteral("kep_url"), urls[0]},
+                                                   {QStringLiteral("kepek"), urls}});
+    LocationDetailDialog *d = open(read(id));
+    ASSERT_TRUE(d->stockButton());
+    EXPECT_TRUE(d->isAncestorOf(d->stockButton()));
+    QTest::mouseDClick(d->thumbs().at(1), Qt::LeftButton);
+    auto *viewer = shownChild<LocationGalleryViewer>(d->window());
+    ASSERT_TRUE(viewer);
+    EXPECT_FALSE(viewer->isGrid());
+    EXPECT_EQ(viewer->index(), 1);
+    EXPECT_EQ(d->coverUrl(), urls[1]);
+    viewer->close();
+}
