@@ -46,7 +46,8 @@ double polylineLength(const QPolygonF &pts) {
 
 }  // namespace
 
-MapView::MapView(QWidget *parent) : QWidget(parent), tiles_(new TileLoader(this)) {
+MapView::MapView(QWidget *parent)
+    : QWidget(parent), tiles_(new TileLoader(this)), shapes_(std::make_unique<ShapePainter>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_AcceptTouchEvents);
     setMouseTracking(false);
@@ -471,15 +472,16 @@ void MapView::paintShapes(QPainter &p) {
         reuse = std::abs(shift.x()) < size.width() / 2 && std::abs(shift.y()) < size.height() / 2;
     }
     if (!reuse) {
-        layer_.image = QImage((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-        layer_.image.setDevicePixelRatio(dpr);
-        layer_.image.fill(Qt::transparent);
+        // The layer's memory is kept from frame to frame while its size stays.
+        const QSize pixels = (size * dpr).toSize();
+        if (layer_.image.size() != pixels || layer_.image.devicePixelRatio() != dpr) {
+            layer_.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            layer_.image.setDevicePixelRatio(dpr);
+        }
         layer_.camera = camera_;
-        ShapePainter shapes;
-        const QRectF all(QPointF(0, 0), size);
-        collectShapes(camera_, all, shapes);
-        QPainter lp(&layer_.image);
-        shapes.paint(lp, all, dpr);
+        shapes_->clear();
+        collectShapes(camera_, QRectF(QPointF(0, 0), size), *shapes_);
+        shapes_->paintLayer(layer_.image);
         layer_.valid = true;
     } else if (!shift.isNull()) {
         QImage next(layer_.image.size(), QImage::Format_ARGB32_Premultiplied);

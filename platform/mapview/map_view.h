@@ -11,6 +11,7 @@
 #include <QVector>
 #include <QWidget>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "platform/mapview/geo.h"
@@ -190,6 +191,7 @@ private:
         bool valid = false;
     };
     ShapeLayer layer_;
+    std::unique_ptr<ShapePainter> shapes_;  // of the last full layer, its buffers kept
     mutable QHash<QString, QImage> sprites_;
     mutable qreal spriteDpr_ = 0;
 
