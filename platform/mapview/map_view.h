@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -163,7 +164,7 @@ private:
     QPolygonF toScreen(const Projected &proj, bool simplify) const;
     QPolygonF toScreen(const Projected &proj, bool simplify, const QTransform &t) const;
     void collectShapes(const MapCamera &cam, const QRectF &area, ShapePainter &out) const;
-    void paintShapes(QPainter &p);
+    QFuture<void> prepareShapes();
     MapPointerEvent pointerEvent(const QPointF &pos, const QPointF &global) const;
 
     void pointerDown(const QPointF &pos, const QPointF &global);

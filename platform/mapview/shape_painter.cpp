@@ -183,18 +183,19 @@ void ShapePainter::paint(QPainter &p, const QRectF &area, qreal dpr) const {
     for (const Band &b : bands) p.drawImage(b.clip.topLeft(), b.image);
 }
 
-void ShapePainter::paintLayer(QImage &image) const {
+QFuture<void> ShapePainter::paintLayer(QImage &image) {
     const qreal dpr = image.devicePixelRatio();
     const int width = image.width(), height = image.height();
     const QRectF all(0, 0, width / dpr, height / dpr);
     const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
     if (shapes_.isEmpty() || segments_ < kThreadedSegments || threads == 1 || height < 2) {
         image.fill(Qt::transparent);
-        if (shapes_.isEmpty()) return;
-        QPainter p(&image);
-        QVector<QLineF> scratch;
-        paintBand(p, all, scratch);
-        return;
+        if (!shapes_.isEmpty()) {
+            QPainter p(&image);
+            QVector<QLineF> scratch;
+            paintBand(p, all, scratch);
+        }
+        return QtFuture::makeReadyFuture();
     }
     // Cut the rows where the segments are: a band of open country costs almost nothing, so
     // bands of equal height would leave most threads waiting on the busy ones. A few bands per
@@ -209,10 +210,8 @@ void ShapePainter::paintLayer(QImage &image) const {
     double total = 0;
     for (double c : rowCost) total += c;
     const int count = std::min(height, threads * 3);
-    struct Band {
-        int top, rows;
-    };
-    std::vector<Band> bands;
+    std::vector<Band> &bands = bands_;
+    bands.clear();
     bands.reserve(size_t(count));
     double sum = 0;
     int top = 0;
@@ -229,13 +228,13 @@ void ShapePainter::paintLayer(QImage &image) const {
     uchar *bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const QImage::Format format = image.format();
-    QtConcurrent::blockingMap(bands, [&](const Band &b) {
+    return QtConcurrent::map(bands, [this, bits, stride, format, width, dpr](const Band &b) {
         QImage rows(bits + stride * b.top, width, b.rows, stride, format);
         rows.setDevicePixelRatio(dpr);
         rows.fill(Qt::transparent);
         QPainter bp(&rows);
         bp.translate(0, -b.top / dpr);
         QVector<QLineF> scratch;
-        paintBand(bp, QRectF(0, b.top / dpr, all.width(), b.rows / dpr), scratch);
+        paintBand(bp, QRectF(0, b.top / dpr, width / dpr, b.rows / dpr), scratch);
     });
 }

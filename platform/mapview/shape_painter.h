@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QFuture>
 #include <QLineF>
 #include <QList>
 #include <QPolygonF>
 #include <QRectF>
 #include <QVector>
+#include <vector>
 
 #include "platform/mapview/map_items.h"
 
@@ -36,12 +38,19 @@ public:
     bool isEmpty() const { return shapes_.isEmpty(); }
     // Draws what falls in `area` (view pixels) onto `p`, at `dpr` device pixels a view pixel.
     void paint(QPainter &p, const QRectF &area, qreal dpr) const;
-    // Clears `image` and draws everything onto it, in the image's own pixel ratio.
-    void paintLayer(QImage &image) const;
+    // Clears `image` and draws everything onto it, in the image's own pixel ratio. The drawing
+    // may go on on worker threads: the image and this painter stay untouched until the future
+    // has finished.
+    QFuture<void> paintLayer(QImage &image);
 
 private:
     void paintBand(QPainter &p, const QRectF &clip, QVector<QLineF> &scratch) const;
 
+    struct Band {
+        int top, rows;  // image rows
+    };
+
     QVector<Shape> shapes_;
+    std::vector<Band> bands_;
     qsizetype segments_ = 0;
 };
