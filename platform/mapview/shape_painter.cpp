@@ -22,9 +22,11 @@ QPen dashedPen(QPen pen, const QList<double> &pattern, double scale) {
     return pen;
 }
 
-QRectF segmentBox(const QPointF &a, const QPointF &b) {
-    return QRectF(QPointF(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
-                  QPointF(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+// Whether the box of segment a-b meets `r`. (QRectF::intersects would miss a level or upright
+// segment, whose box has no width or no height.)
+bool segmentMeets(const QPointF &a, const QPointF &b, const QRectF &r) {
+    return std::max(a.x(), b.x()) >= r.left() && std::min(a.x(), b.x()) <= r.right() &&
+           std::max(a.y(), b.y()) >= r.top() && std::min(a.y(), b.y()) <= r.bottom();
 }
 
 // An opaque solid line is drawn as separate segments with square caps: the raster engine has a
@@ -44,8 +46,7 @@ void strokeSegments(QPainter &p, const QPolygonF &pts, const QPen &base, const Q
     }
     inner.clear();
     for (qsizetype i = 2; i < n - 1; ++i) {
-        if (segmentBox(pts[i - 1], pts[i]).intersects(reach))
-            inner.append(QLineF(pts[i - 1], pts[i]));
+        if (segmentMeets(pts[i - 1], pts[i], reach)) inner.append(QLineF(pts[i - 1], pts[i]));
     }
     QPen square = base;
     square.setCapStyle(Qt::SquareCap);
@@ -54,8 +55,8 @@ void strokeSegments(QPainter &p, const QPolygonF &pts, const QPen &base, const Q
     // The end segments carry the line's own cap; inside, the square caps of their neighbours
     // cover the joins.
     p.setPen(ends);
-    if (segmentBox(pts[0], pts[1]).intersects(reach)) p.drawLine(pts[0], pts[1]);
-    if (segmentBox(pts[n - 2], pts[n - 1]).intersects(reach)) p.drawLine(pts[n - 2], pts[n - 1]);
+    if (segmentMeets(pts[0], pts[1], reach)) p.drawLine(pts[0], pts[1]);
+    if (segmentMeets(pts[n - 2], pts[n - 1], reach)) p.drawLine(pts[n - 2], pts[n - 1]);
 }
 
 // Cuts a polyline into the "on" pieces of a dash pattern (pixels, scaled), keeping the phase
@@ -126,7 +127,7 @@ void ShapePainter::paintBand(QPainter &p, const QRectF &clip, QVector<QLineF> &s
             const QRectF reach = clip.adjusted(-grow, -grow, grow, grow);
             scratch.clear();
             for (const QLineF &d : s.dashes) {
-                if (segmentBox(d.p1(), d.p2()).intersects(reach)) scratch.append(d);
+                if (segmentMeets(d.p1(), d.p2(), reach)) scratch.append(d);
             }
         }
         auto stroke = [&](const QPen &pen) {
