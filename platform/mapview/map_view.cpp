@@ -46,7 +46,8 @@ double polylineLength(const QPolygonF &pts) {
 
 }  // namespace
 
-MapView::MapView(QWidget *parent) : QWidget(parent), tiles_(new TileLoader(this)) {
+MapView::MapView(QWidget *parent)
+    : QWidget(parent), tiles_(new TileLoader(this)), shapes_(std::make_unique<ShapePainter>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_AcceptTouchEvents);
     setMouseTracking(false);
@@ -450,11 +451,12 @@ void MapView::collectShapes(const MapCamera &cam, const QRectF &area, ShapePaint
 
 // Areas and lines are drawn into a layer of their own. While the map only pans, the layer is
 // shifted by whole pixels and only the strips that came into view are drawn anew, so a drag
-// costs a copy and a thin strip rather than every line again.
-void MapView::paintShapes(QPainter &p) {
+// costs a copy and a thin strip rather than every line again. A full redraw goes on on worker
+// threads while the caller draws the tiles; the future tells when the layer is ready.
+QFuture<void> MapView::prepareShapes() {
     if (polygons_.isEmpty() && polylines_.isEmpty()) {
         layer_.valid = false;
-        return;
+        return QtFuture::makeReadyFuture();
     }
     const qreal dpr = devicePixelRatioF();
     const QSizeF size = camera_.viewport;
@@ -471,16 +473,17 @@ void MapView::paintShapes(QPainter &p) {
         reuse = std::abs(shift.x()) < size.width() / 2 && std::abs(shift.y()) < size.height() / 2;
     }
     if (!reuse) {
-        layer_.image = QImage((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-        layer_.image.setDevicePixelRatio(dpr);
-        layer_.image.fill(Qt::transparent);
+        // The layer's memory is kept from frame to frame while its size stays.
+        const QSize pixels = (size * dpr).toSize();
+        if (layer_.image.size() != pixels || layer_.image.devicePixelRatio() != dpr) {
+            layer_.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            layer_.image.setDevicePixelRatio(dpr);
+        }
         layer_.camera = camera_;
-        ShapePainter shapes;
-        const QRectF all(QPointF(0, 0), size);
-        collectShapes(camera_, all, shapes);
-        QPainter lp(&layer_.image);
-        shapes.paint(lp, all, dpr);
+        shapes_->clear();
+        collectShapes(camera_, QRectF(QPointF(0, 0), size), *shapes_);
         layer_.valid = true;
+        return shapes_->paintLayer(layer_.image);
     } else if (!shift.isNull()) {
         QImage next(layer_.image.size(), QImage::Format_ARGB32_Premultiplied);
         next.setDevicePixelRatio(dpr);
@@ -509,15 +512,16 @@ void MapView::paintShapes(QPainter &p) {
         layer_.image = std::move(next);
         layer_.camera = cam;
     }
-    p.drawImage(QPointF(0, 0), layer_.image);
+    return QtFuture::makeReadyFuture();
 }
 
 void MapView::paintEvent(QPaintEvent *) {
     QPainter p(this);
+    QFuture<void> shapes = prepareShapes();
     p.fillRect(rect(), background_);
     paintTiles(p);
-
-    paintShapes(p);
+    shapes.waitForFinished();
+    if (layer_.valid) p.drawImage(QPointF(0, 0), layer_.image);
 
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRectF view = QRectF(rect());

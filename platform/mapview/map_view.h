@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <QVector>
 #include <QWidget>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "platform/mapview/geo.h"
@@ -162,7 +164,7 @@ private:
     QPolygonF toScreen(const Projected &proj, bool simplify) const;
     QPolygonF toScreen(const Projected &proj, bool simplify, const QTransform &t) const;
     void collectShapes(const MapCamera &cam, const QRectF &area, ShapePainter &out) const;
-    void paintShapes(QPainter &p);
+    QFuture<void> prepareShapes();
     MapPointerEvent pointerEvent(const QPointF &pos, const QPointF &global) const;
 
     void pointerDown(const QPointF &pos, const QPointF &global);
@@ -190,6 +192,7 @@ private:
         bool valid = false;
     };
     ShapeLayer layer_;
+    std::unique_ptr<ShapePainter> shapes_;  // of the last full layer, its buffers kept
     mutable QHash<QString, QImage> sprites_;
     mutable qreal spriteDpr_ = 0;
 

@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -21,15 +22,18 @@ QPen dashedPen(QPen pen, const QList<double> &pattern, double scale) {
     return pen;
 }
 
-QRectF segmentBox(const QPointF &a, const QPointF &b) {
-    return QRectF(QPointF(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
-                  QPointF(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+// Whether the box of segment a-b meets `r`. (QRectF::intersects would miss a level or upright
+// segment, whose box has no width or no height.)
+bool segmentMeets(const QPointF &a, const QPointF &b, const QRectF &r) {
+    return std::max(a.x(), b.x()) >= r.left() && std::min(a.x(), b.x()) <= r.right() &&
+           std::max(a.y(), b.y()) >= r.top() && std::min(a.y(), b.y()) <= r.bottom();
 }
 
 // An opaque solid line is drawn as separate segments with square caps: the raster engine has a
 // fast path for those, and at map line widths the overlapping caps fill the joins. Only the two
 // outer ends get the line's own cap. Segments outside `clip` are left out.
-void strokeSegments(QPainter &p, const QPolygonF &pts, const QPen &base, const QRectF &clip) {
+void strokeSegments(QPainter &p, const QPolygonF &pts, const QPen &base, const QRectF &clip,
+                    QVector<QLineF> &inner) {
     const qsizetype n = pts.size();
     if (n < 2) return;
     const double grow = base.widthF();
@@ -40,11 +44,9 @@ void strokeSegments(QPainter &p, const QPolygonF &pts, const QPen &base, const Q
         p.drawLine(pts[0], pts[1]);
         return;
     }
-    QVector<QLineF> inner;
-    inner.reserve(n);
+    inner.clear();
     for (qsizetype i = 2; i < n - 1; ++i) {
-        if (segmentBox(pts[i - 1], pts[i]).intersects(reach))
-            inner.append(QLineF(pts[i - 1], pts[i]));
+        if (segmentMeets(pts[i - 1], pts[i], reach)) inner.append(QLineF(pts[i - 1], pts[i]));
     }
     QPen square = base;
     square.setCapStyle(Qt::SquareCap);
@@ -53,14 +55,13 @@ void strokeSegments(QPainter &p, const QPolygonF &pts, const QPen &base, const Q
     // The end segments carry the line's own cap; inside, the square caps of their neighbours
     // cover the joins.
     p.setPen(ends);
-    if (segmentBox(pts[0], pts[1]).intersects(reach)) p.drawLine(pts[0], pts[1]);
-    if (segmentBox(pts[n - 2], pts[n - 1]).intersects(reach)) p.drawLine(pts[n - 2], pts[n - 1]);
+    if (segmentMeets(pts[0], pts[1], reach)) p.drawLine(pts[0], pts[1]);
+    if (segmentMeets(pts[n - 2], pts[n - 1], reach)) p.drawLine(pts[n - 2], pts[n - 1]);
 }
 
 // Cuts a polyline into the "on" pieces of a dash pattern (pixels, scaled), keeping the phase
-// along the whole line. Pieces outside `reach` are left out.
-QVector<QLineF> dashPieces(const QPolygonF &pts, const QList<double> &pattern, double scale,
-                           const QRectF &reach) {
+// along the whole line.
+QVector<QLineF> dashPieces(const QPolygonF &pts, const QList<double> &pattern, double scale) {
     QVector<QLineF> out;
     QList<double> pat;
     for (double v : pattern) pat.append(std::max(0.01, v * scale));
@@ -69,13 +70,13 @@ QVector<QLineF> dashPieces(const QPolygonF &pts, const QList<double> &pattern, d
     double left = pat[0];  // length remaining in the current dash or gap
     for (qsizetype i = 1; i < pts.size(); ++i) {
         const QPointF a = pts[i - 1], b = pts[i];
-        const double len = std::hypot(b.x() - a.x(), b.y() - a.y());
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        const double len = std::sqrt(dx * dx + dy * dy);
         if (len <= 0) continue;
-        const bool visible = segmentBox(a, b).intersects(reach);
         double pos = 0;
         while (pos < len) {
             const double step = std::min(left, len - pos);
-            if (idx % 2 == 0 && visible) {
+            if (idx % 2 == 0) {
                 const double t0 = pos / len, t1 = (pos + step) / len;
                 out.append(QLineF(a + (b - a) * t0, a + (b - a) * t1));
             }
@@ -90,14 +91,20 @@ QVector<QLineF> dashPieces(const QPolygonF &pts, const QList<double> &pattern, d
     return out;
 }
 
+bool opaqueLine(const MapPolyline &pl) {
+    return pl.color.alpha() == 255 && (pl.borderWidth <= 0 || pl.borderColor.alpha() == 255);
+}
+
 }  // namespace
 
 void ShapePainter::add(Shape shape) {
     segments_ += shape.points.size();
+    if (shape.polyline && opaqueLine(*shape.polyline) && !shape.polyline->dashPattern.isEmpty())
+        shape.dashes = dashPieces(shape.points, shape.polyline->dashPattern, shape.dashScale);
     shapes_.append(std::move(shape));
 }
 
-void ShapePainter::paintBand(QPainter &p, const QRectF &clip) const {
+void ShapePainter::paintBand(QPainter &p, const QRectF &clip, QVector<QLineF> &scratch) const {
     p.setRenderHint(QPainter::Antialiasing, true);
     for (const Shape &s : shapes_) {
         if (!s.bounds.intersects(clip)) continue;
@@ -114,22 +121,24 @@ void ShapePainter::paintBand(QPainter &p, const QRectF &clip) const {
         p.setBrush(Qt::NoBrush);
         // Opaque lines go through the fast segment path; a translucent one is stroked as one
         // path so that its joins do not show as darker spots.
-        const bool opaque =
-            pl.color.alpha() == 255 && (pl.borderWidth <= 0 || pl.borderColor.alpha() == 255);
-        const double grow = pl.width + 2 * pl.borderWidth;
-        const QRectF reach = clip.adjusted(-grow, -grow, grow, grow);
-        QVector<QLineF> dashes;
-        if (opaque && !pl.dashPattern.isEmpty())
-            dashes = dashPieces(s.points, pl.dashPattern, s.dashScale, reach);
+        const bool opaque = opaqueLine(pl);
+        if (opaque && !pl.dashPattern.isEmpty()) {
+            const double grow = pl.width + 2 * pl.borderWidth;
+            const QRectF reach = clip.adjusted(-grow, -grow, grow, grow);
+            scratch.clear();
+            for (const QLineF &d : s.dashes) {
+                if (segmentMeets(d.p1(), d.p2(), reach)) scratch.append(d);
+            }
+        }
         auto stroke = [&](const QPen &pen) {
             if (!opaque) {
                 p.setPen(dashedPen(pen, pl.dashPattern, s.dashScale));
                 p.drawPolyline(s.points);
             } else if (!pl.dashPattern.isEmpty()) {
                 p.setPen(pen);
-                p.drawLines(dashes);
+                p.drawLines(scratch);
             } else {
-                strokeSegments(p, s.points, pen, clip);
+                strokeSegments(p, s.points, pen, clip, scratch);
             }
         };
         if (pl.borderWidth > 0) {
@@ -143,8 +152,9 @@ void ShapePainter::paintBand(QPainter &p, const QRectF &clip) const {
 void ShapePainter::paint(QPainter &p, const QRectF &area, qreal dpr) const {
     if (shapes_.isEmpty() || area.isEmpty()) return;
     const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    QVector<QLineF> scratch;
     if (segments_ < kThreadedSegments || threads == 1) {
-        paintBand(p, area);
+        paintBand(p, area, scratch);
         return;
     }
     struct Band {
@@ -168,7 +178,64 @@ void ShapePainter::paint(QPainter &p, const QRectF &area, qreal dpr) const {
         QPainter bp(&b.image);
         bp.translate(-b.clip.topLeft());
         bp.setClipRect(b.clip);
-        paintBand(bp, b.clip);
+        QVector<QLineF> lines;
+        paintBand(bp, b.clip, lines);
     });
     for (const Band &b : bands) p.drawImage(b.clip.topLeft(), b.image);
+}
+
+QFuture<void> ShapePainter::paintLayer(QImage &image) {
+    const qreal dpr = image.devicePixelRatio();
+    const int width = image.width(), height = image.height();
+    const QRectF all(0, 0, width / dpr, height / dpr);
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    if (shapes_.isEmpty() || segments_ < kThreadedSegments || threads == 1 || height < 2) {
+        image.fill(Qt::transparent);
+        if (!shapes_.isEmpty()) {
+            QPainter p(&image);
+            QVector<QLineF> scratch;
+            paintBand(p, all, scratch);
+        }
+        return QtFuture::makeReadyFuture();
+    }
+    // Cut the rows where the segments are: a band of open country costs almost nothing, so
+    // bands of equal height would leave most threads waiting on the busy ones. A few bands per
+    // thread even out what the estimate misses.
+    std::vector<double> rowCost(size_t(height), 1.0);
+    for (const Shape &s : shapes_) {
+        for (const QPointF &pt : s.points) {
+            const double y = pt.y() * dpr;
+            if (y >= 0 && y < height) rowCost[size_t(y)] += 8.0;
+        }
+    }
+    double total = 0;
+    for (double c : rowCost) total += c;
+    const int count = std::min(height, threads * 3);
+    std::vector<Band> &bands = bands_;
+    bands.clear();
+    bands.reserve(size_t(count));
+    double sum = 0;
+    int top = 0;
+    for (int y = 0; y < height; ++y) {
+        sum += rowCost[size_t(y)];
+        const bool last = y == height - 1;
+        if (last || sum >= total * double(bands.size() + 1) / count) {
+            bands.push_back({top, y + 1 - top});
+            top = y + 1;
+        }
+    }
+    // Each band paints into its own rows of `image` through an image that shares them, so
+    // there is nothing to put together afterwards.
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const QImage::Format format = image.format();
+    return QtConcurrent::map(bands, [this, bits, stride, format, width, dpr](const Band &b) {
+        QImage rows(bits + stride * b.top, width, b.rows, stride, format);
+        rows.setDevicePixelRatio(dpr);
+        rows.fill(Qt::transparent);
+        QPainter bp(&rows);
+        bp.translate(0, -b.top / dpr);
+        QVector<QLineF> scratch;
+        paintBand(bp, QRectF(0, b.top / dpr, width / dpr, b.rows / dpr), scratch);
+    });
 }

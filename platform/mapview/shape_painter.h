@@ -1,18 +1,23 @@
 #pragma once
 
+#include <QFuture>
+#include <QLineF>
 #include <QList>
 #include <QPolygonF>
 #include <QRectF>
 #include <QVector>
+#include <vector>
 
 #include "platform/mapview/map_items.h"
 
+class QImage;
 class QPainter;
 
 // Draws the areas and lines of a map frame, already turned into view pixels. Large frames are
 // split into horizontal bands drawn on worker threads (QPainter on separate images is safe
 // there), since stroking tens of thousands of wide antialiased segments is the costly part of a
-// map frame.
+// map frame. A whole layer is drawn straight into the rows of its image, band by band, with the
+// bands cut so that each holds about the same number of segments.
 class ShapePainter {
 public:
     struct Shape {
@@ -21,6 +26,8 @@ public:
         QPolygonF points;  // view pixels
         QRectF bounds;     // of the drawn pixels, pen included
         double dashScale = 1.0;
+        // The "on" pieces of an opaque dashed line, cut once for every band (set by add).
+        QVector<QLineF> dashes;
     };
 
     void clear() {
@@ -31,10 +38,19 @@ public:
     bool isEmpty() const { return shapes_.isEmpty(); }
     // Draws what falls in `area` (view pixels) onto `p`, at `dpr` device pixels a view pixel.
     void paint(QPainter &p, const QRectF &area, qreal dpr) const;
+    // Clears `image` and draws everything onto it, in the image's own pixel ratio. The drawing
+    // may go on on worker threads: the image and this painter stay untouched until the future
+    // has finished.
+    QFuture<void> paintLayer(QImage &image);
 
 private:
-    void paintBand(QPainter &p, const QRectF &clip) const;
+    void paintBand(QPainter &p, const QRectF &clip, QVector<QLineF> &scratch) const;
+
+    struct Band {
+        int top, rows;  // image rows
+    };
 
     QVector<Shape> shapes_;
+    std::vector<Band> bands_;
     qsizetype segments_ = 0;
 };

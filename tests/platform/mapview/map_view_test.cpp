@@ -588,3 +588,56 @@ TEST_F(MapViewTest, DraggableMarkerIsDraggedInsteadOfTheMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame with many lines is stroked in bands on worker threads straight into the kept layer:
+// an upright line across every band must show in every row, a level one in every column, and
+// after a zoom nothing of the last frame may stay behind.
+TEST_F(MapViewTest, BandedLinesReachEveryRowAndLeaveNothingBehind) {
+    view.show();
+    QList<MapPolyline> lines;
+    for (int i = 0; i < 40; ++i) {  // enough segments for the threaded path, all on the left
+        MapPolyline l;
+        for (int k = 0; k < 200; ++k)
+            l.points.append(*view.coordinateAt(QPointF(20 + (k % 2) * 120 + i, 5 + k * 2)));
+        l.color = QColor(0x2E6FD8);
+        l.borderWidth = (i % 2) ? 1.0 : 0.0;
+        if (i % 3 == 0) l.dashPattern = {8, 5};
+        lines.append(l);
+    }
+    MapPolyline across;
+    for (int k = 0; k <= 50; ++k)
+        across.points.append(*view.coordinateAt(QPointF(450, -20 + k * 9)));
+    across.color = QColor(0xE5343F);
+    across.width = 4;
+    lines.append(across);
+    MapPolyline level = across;
+    level.points.clear();
+    for (int k = 0; k <= 20; ++k)
+        level.points.append(*view.coordinateAt(QPointF(-20 + k * 32, 300)));
+    lines.append(level);
+    view.setPolylines(lines);
+
+    auto redRows = [](const QImage &img, int x, int below = 1 << 30) {
+        int rows = 0;
+        for (int y = 0; y < std::min(img.height(), below); ++y)
+            rows += img.pixelColor(x, y) == QColor(0xE5343F);
+        return rows;
+    };
+    const QImage first = view.grab().toImage();
+    EXPECT_EQ(redRows(first, 450), first.height());
+    int redColumns = 0;
+    for (int x = 0; x < first.width(); ++x)
+        redColumns += first.pixelColor(x, 300) == QColor(0xE5343F);
+    EXPECT_EQ(redColumns, first.width());
+
+    // Zooming in about the middle moves the upright line from x 450 to 300 + 150 * 2^0.5 and the
+    // level one from y 300 to 200 + 100 * 2^0.5.
+    view.setZoom(15.5);
+    const QImage second = view.grab().toImage();
+    EXPECT_EQ(redRows(second, 450, 330), 0);
+    EXPECT_EQ(redRows(second, 512), second.height());
+}
+
+}  // namespace
