@@ -1,5 +1,7 @@
 #include "theme/theme.h"
 
+#include <QPushButton>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -576,4 +578,13 @@ void Kvo::apply(const KvoTheme &theme) {
 
 void Kvo::apply(ThemeMode mode) {
     apply(isDark(mode) ? dark() : light());
+}
+
+void kvoDangerButton(QPushButton *button) {
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #C62828; color: white; border: none; border-radius: 6px;"
+        " padding: 7px 16px; font-weight: 600; }"
+        "QPushButton:hover { background-color: #B71C1C; }"
+        "QPushButton:disabled { background-color: rgba(198, 40, 40, 90);"
+        " color: rgba(255, 255, 255, 160); }"));
 }

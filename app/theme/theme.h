@@ -86,6 +86,11 @@ inline constexpr char segment[] = "segment";  // one checkable part of a segment
 // "panel".
 inline constexpr char kvoRoleProperty[] = "kvoRole";
 
+class QPushButton;
+// Makes `button` the red button of a destructive answer ("Törlés"): white text on 0xC62828 in
+// both themes, dimmed while disabled.
+void kvoDangerButton(QPushButton *button);
+
 // The program's theme builder.
 class Kvo {
 public:

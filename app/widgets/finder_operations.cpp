@@ -15,6 +15,7 @@
 #include "services/frame/run_reported.h"
 #include "services/frame/undo_service.h"
 #include "services/locations/location_service.h"
+#include "theme/theme.h"
 #include "widgets/finder_browser.h"
 #include "widgets/snack_bar.h"
 
@@ -158,9 +159,7 @@ QCoro::Task<> FinderBrowser::deleteSelected() {
     auto *confirm = new QPushButton(tr_("Törlés"), dialog);
     confirm->setObjectName(QStringLiteral("delete"));
     confirm->setAutoDefault(false);
-    confirm->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #C62828; color: white; border: none; "
-        "border-radius: 6px; padding: 6px 16px; font-weight: 700; }"));
+    kvoDangerButton(confirm);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(cancel);

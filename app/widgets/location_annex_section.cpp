@@ -716,9 +716,7 @@ QCoro::Task<> LocationAnnexSection::deleteAnnex(LocationAnnex annex) {
     auto *confirm = new QPushButton(kestrova::tr(QStringLiteral("Törlés")), dialog);
     confirm->setObjectName(QStringLiteral("delete"));
     confirm->setAutoDefault(false);
-    confirm->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #C62828; color: white; border: none; "
-        "border-radius: 6px; padding: 6px 16px; font-weight: 700; }"));
+    kvoDangerButton(confirm);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(cancel);

@@ -1655,8 +1655,7 @@ QCoro::Task<> LocationDetailDialog::deleteLocation() {
     auto *yes = buttons->addButton(kestrova::tr(QStringLiteral("Törlés")),
                                    QDialogButtonBox::AcceptRole);
     yes->setObjectName(QStringLiteral("deleteConfirm"));
-    yes->setStyleSheet(QStringLiteral("QPushButton { background: #C62828; color: white;"
-                                      " border: none; border-radius: 6px; padding: 6px 14px; }"));
+    kvoDangerButton(yes);
     connect(buttons, &QDialogButtonBox::accepted, ask, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, ask, &QDialog::reject);
     column->addWidget(buttons);

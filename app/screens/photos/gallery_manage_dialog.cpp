@@ -145,10 +145,7 @@ GalleryManageDialog::GalleryManageDialog(QStringList gallery, QString cover, QWi
     delete_ = new QPushButton(KvoIcons::icon(KvoGlyph::bin, Qt::white, 18), QString(), this);
     delete_->setObjectName(QStringLiteral("deleteButton"));
     delete_->setProperty(kvoButtonProperty, KvoButton::filled);
-    delete_->setStyleSheet(QStringLiteral(
-        "QPushButton{background:#C62828;color:white;border:none;border-radius:8px;"
-        "padding:8px 16px}QPushButton:disabled{background:rgba(198,40,40,90);"
-        "color:rgba(255,255,255,160)}"));
+    kvoDangerButton(delete_);
     connect(delete_, &QPushButton::clicked, this, [this] {
         if (!selection_.isEmpty()) finishWith(QStringLiteral("del"));
     });

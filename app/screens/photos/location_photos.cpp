@@ -152,8 +152,7 @@ QCoro::Task<bool> LocationPhotos::askDeleteConfirmation(int count) {
     cancel->setProperty(kvoButtonProperty, KvoButton::text);
     auto *yes = new QPushButton(kestrova::tr(QStringLiteral("Törlés")), confirm);
     yes->setObjectName(QStringLiteral("confirmButton"));
-    yes->setStyleSheet(QStringLiteral("QPushButton{background:#C62828;color:white;border:none;"
-                                      "border-radius:8px;padding:8px 16px}"));
+    kvoDangerButton(yes);
     QObject::connect(cancel, &QPushButton::clicked, confirm, &QDialog::reject);
     QObject::connect(yes, &QPushButton::clicked, confirm, &QDialog::accept);
     row->addWidget(cancel);

@@ -57,14 +57,6 @@ QPushButton *actionButton(QDialog *dialog, const QString &text, const char *look
     return b;
 }
 
-// The red button of a destructive answer, white text on 0xC62828 in both themes.
-void makeDanger(QPushButton *b) {
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #C62828; color: white; border: none; border-radius: 6px;"
-        " padding: 7px 18px; font-weight: 600; }"
-        "QPushButton:hover { background-color: #B71C1C; }"));
-}
-
 QHBoxLayout *actionRow(QVBoxLayout *root) {
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
@@ -154,7 +146,7 @@ QCoro::Task<bool> confirmDelete(QWidget *parent, QString title, QString content)
                                        KvoButton::text, QStringLiteral("cancelButton"));
     QPushButton *del = actionButton(dialog, kestrova::tr(QStringLiteral("Törlés")),
                                     KvoButton::filled, QStringLiteral("deleteButton"));
-    makeDanger(del);
+    kvoDangerButton(del);
     row->addWidget(cancel);
     row->addWidget(del);
     QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
