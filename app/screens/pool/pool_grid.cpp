@@ -22,6 +22,7 @@
 #include "l10n/i18n_runtime.h"
 #include "models/contract_status.h"
 #include "screens/locations/picker_texts.h"
+#include "screens/pool/pool_pointer.h"
 #include "screens/pool/pool_selection.h"
 #include "screens/pool/status_chip.h"
 #include "services/files/local_image_store.h"
@@ -488,7 +489,9 @@ void Racs::paintCard(QPainter &p, qsizetype index) {
         p.drawRoundedRect(r, 14, 14);
         r = r.adjusted(3, 3, -3, -3);
     }
-    if (dragId_ == l.id) p.setOpacity(0.3);
+    // A dragged card is drawn at 30 %; while this grid's own drag of it lasts, its place shows it
+    // at 35 % of that again, as the drag source's own faded place.
+    if (dragId_ == l.id) p.setOpacity(sourceId_ == l.id ? 0.35 * 0.3 : 0.3);
     paintBody(p, r, l);
     // Selection frame and wash.
     const bool sel = args_.selected && args_.selected(l.id);
@@ -596,8 +599,7 @@ void Racs::paintBody(QPainter &p, const QRectF &r, const Location &l) {
 void Racs::mousePressEvent(QMouseEvent *event) {
     const QPointF pos = event->position();
     const qsizetype i = indexAt(pos);
-    pressPos_.reset();
-    pressIndex_ = -1;
+    press_.reset();
     if (event->button() != Qt::LeftButton) return;
     if (i < 0) {
         if (args_.onBackgroundTap) args_.onBackgroundTap();
@@ -605,24 +607,13 @@ void Racs::mousePressEvent(QMouseEvent *event) {
     }
     const Location l = args_.locations.at(i);
     if (chipRect(i).contains(pos.toPoint())) {
-        QPointer<Racs> self(this);
-        const qint64 id = l.id;
-        QMenu *menu = statusChipMenu(this, hu(), [self, id](QString key) {
-            if (!self) return;
-            const Location *loc = self->byId(id);
-            if (!loc) return;
-            auto change = [self, id](const StatusFields &f) {
-                if (!self) return;
-                const qsizetype at = self->indexOfId(id);
-                if (at < 0) return;
-                f.applyTo(self->args_.locations[at]);
-                self->viewport()->update();
-            };
-            runReported(statusChipSet(self.data(), id, StatusFields::of(*loc), key, change,
-                                      self->args_.onChanged),
-                        QStringLiteral("status chip"));
-        });
-        menu->popup(viewport()->mapToGlobal(chipRect(i).bottomLeft()));
+        popupStatusChip(
+            this, chipRect(i), l.id, hu(),
+            [this](qint64 id) -> Location * {
+                const qsizetype at = indexOfId(id);
+                return at < 0 ? nullptr : &args_.locations[at];
+            },
+            args_.onChanged);
         return;
     }
     if (cornerRect(i).contains(pos.toPoint())) {
@@ -632,27 +623,22 @@ void Racs::mousePressEvent(QMouseEvent *event) {
         }
         return;
     }
-    pressPos_ = pos;
-    pressIndex_ = i;
-    if (args_.onSelect) args_.onSelect(l, event->modifiers());
-    // The selection may have rebuilt the grid; the press still belongs to this card.
-    pressPos_ = pos;
-    pressIndex_ = i;
+    if (press_.begin(*event, i, l.id) && args_.onSelect) {
+        args_.onSelect(l, event->modifiers());
+        // The selection may have rebuilt the grid; the press still belongs to this card.
+        press_.begin(*event, i, l.id);
+    }
 }
 
 void Racs::mouseMoveEvent(QMouseEvent *event) {
-    if (!pressPos_ || !(event->buttons() & Qt::LeftButton)) return;
-    if ((event->position() - *pressPos_).manhattanLength() < QApplication::startDragDistance())
-        return;
-    const qsizetype i = pressIndex_;
-    pressPos_.reset();
-    pressIndex_ = -1;
-    if (i >= 0 && i < args_.locations.size()) startDrag(i);
+    const auto from = press_.dragFrom(*event);
+    if (from && *from < args_.locations.size()) startDrag(*from);
 }
 
-void Racs::mouseReleaseEvent(QMouseEvent *) {
-    pressPos_.reset();
-    pressIndex_ = -1;
+void Racs::mouseReleaseEvent(QMouseEvent *event) {
+    const auto tapped = press_.release();
+    if (!tapped || !args_.onSelect) return;
+    if (const Location *l = byId(*tapped)) args_.onSelect(*l, event->modifiers());
 }
 
 void Racs::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -665,17 +651,14 @@ void Racs::mouseDoubleClickEvent(QMouseEvent *event) {
 
 void Racs::startDrag(qsizetype index) {
     const Location l = args_.locations.at(index);
-    auto *mime = new QMimeData;
-    mime->setData(kMime, QByteArray::number(l.id));
-    auto *drag = new QDrag(this);
-    drag->setMimeData(mime);
-    drag->setPixmap(PoolCard::dragChip(l.displayNev(), devicePixelRatioF()));
-    drag->setHotSpot(QPoint(-12, -12));
     dragId_ = l.id;
+    sourceId_ = l.id;
     viewport()->update();
     QPointer<Racs> self(this);
-    drag->exec(Qt::MoveAction);
-    if (self) self->reset();
+    execLocationDrag(this, l);
+    if (!self) return;
+    self->sourceId_.reset();
+    self->reset();
 }
 
 void Racs::keyPressEvent(QKeyEvent *event) {
@@ -690,10 +673,8 @@ void Racs::keyPressEvent(QKeyEvent *event) {
 // ---- Drops
 
 std::optional<qint64> Racs::draggedOf(const QMimeData *mime) const {
-    if (!mime || !mime->hasFormat(kMime)) return std::nullopt;
-    bool ok = false;
-    const qint64 id = mime->data(kMime).toLongLong(&ok);
-    if (!ok || !byId(id)) return std::nullopt;
+    const auto id = draggedLocationId(mime);
+    if (!id || !byId(*id)) return std::nullopt;
     return id;
 }
 

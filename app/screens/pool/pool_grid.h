@@ -17,6 +17,7 @@
 
 #include "core/observable.h"
 #include "models/location.h"
+#include "screens/pool/pool_pointer.h"
 
 class QMenu;
 class QMimeData;
@@ -188,9 +189,10 @@ private:
     RacsLayout layout_;
     int layoutCount_ = 0;
     std::optional<qint64> dragId_, insertId_, mergeId_;
+    // The card this grid itself is dragging, while its drag lasts.
+    std::optional<qint64> sourceId_;
     bool insertAfter_ = false;
     PoolThumb thumb_{viewport(), 640};
-    std::optional<QPointF> pressPos_;
-    qsizetype pressIndex_ = -1;
+    PoolPress press_;
     QMetaObject::Connection tickConnection_;
 };

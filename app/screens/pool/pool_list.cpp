@@ -15,6 +15,7 @@
 
 #include "core/ui_prefs.h"
 #include "screens/locations/picker_texts.h"
+#include "screens/pool/pool_pointer.h"
 #include "screens/pool/pool_selection.h"
 #include "screens/pool/status_chip.h"
 #include "services/files/local_image_store.h"
@@ -130,9 +131,9 @@ void Lista::paintRow(QPainter &p, qsizetype index) {
     p.setPen(QPen(KvoInk::line(), 1));
     p.setBrush(PoolCard::surface());
     p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    if (mouseOver_ == index || pressIndex_ == index) {
+    if (mouseOver_ == index || press_.index() == index) {
         QColor wash = KvoInk::isDark() ? QColor(255, 255, 255) : QColor(0, 0, 0);
-        wash.setAlpha(pressIndex_ == index ? 20 : 10);
+        wash.setAlpha(press_.index() == index ? 20 : 10);
         p.setPen(Qt::NoPen);
         p.setBrush(wash);
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 9, 9);
@@ -177,8 +178,7 @@ void Lista::paintRow(QPainter &p, qsizetype index) {
 void Lista::mousePressEvent(QMouseEvent *event) {
     const QPointF pos = event->position();
     const qsizetype i = indexAt(pos);
-    pressPos_.reset();
-    pressIndex_ = -1;
+    press_.reset();
     if (event->button() != Qt::LeftButton) return;
     if (i < 0) {
         if (args_.onBackgroundTap) args_.onBackgroundTap();
@@ -186,24 +186,13 @@ void Lista::mousePressEvent(QMouseEvent *event) {
     }
     const Location l = args_.locations.at(i);
     if (chipRect(i).contains(pos.toPoint())) {
-        QPointer<Lista> self(this);
-        const qint64 id = l.id;
-        QMenu *menu = statusChipMenu(this, hu(), [self, id](QString key) {
-            if (!self) return;
-            const qsizetype at = self->indexOfId(id);
-            if (at < 0) return;
-            auto change = [self, id](const StatusFields &f) {
-                if (!self) return;
-                const qsizetype k = self->indexOfId(id);
-                if (k < 0) return;
-                f.applyTo(self->args_.locations[k]);
-                self->viewport()->update();
-            };
-            runReported(statusChipSet(self.data(), id, StatusFields::of(self->args_.locations.at(at)),
-                                      key, change, self->args_.onChanged),
-                        QStringLiteral("status chip"));
-        });
-        menu->popup(viewport()->mapToGlobal(chipRect(i).bottomLeft()));
+        popupStatusChip(
+            this, chipRect(i), l.id, hu(),
+            [this](qint64 id) -> Location * {
+                const qsizetype at = indexOfId(id);
+                return at < 0 ? nullptr : &args_.locations[at];
+            },
+            args_.onChanged);
         return;
     }
     if (menuRect(i).contains(pos.toPoint())) {
@@ -211,9 +200,10 @@ void Lista::mousePressEvent(QMouseEvent *event) {
         m->popup(viewport()->mapToGlobal(menuRect(i).bottomLeft()));
         return;
     }
-    pressPos_ = pos;
-    pressIndex_ = i;
-    if (args_.onSelect) args_.onSelect(l, event->modifiers());
+    if (press_.begin(*event, i, l.id) && args_.onSelect) {
+        args_.onSelect(l, event->modifiers());
+        press_.begin(*event, i, l.id);
+    }
     viewport()->update();
 }
 
@@ -223,19 +213,16 @@ void Lista::mouseMoveEvent(QMouseEvent *event) {
         mouseOver_ = over;
         viewport()->update();
     }
-    if (!pressPos_ || !(event->buttons() & Qt::LeftButton)) return;
-    if ((event->position() - *pressPos_).manhattanLength() < QApplication::startDragDistance())
-        return;
-    const qsizetype i = pressIndex_;
-    pressPos_.reset();
-    pressIndex_ = -1;
-    if (i >= 0 && i < args_.locations.size()) startDrag(i);
+    const auto from = press_.dragFrom(*event);
+    if (from && *from < args_.locations.size()) startDrag(*from);
 }
 
-void Lista::mouseReleaseEvent(QMouseEvent *) {
-    pressPos_.reset();
-    pressIndex_ = -1;
+void Lista::mouseReleaseEvent(QMouseEvent *event) {
+    const auto tapped = press_.release();
     viewport()->update();
+    if (!tapped || !args_.onSelect) return;
+    const qsizetype at = indexOfId(*tapped);
+    if (at >= 0) args_.onSelect(args_.locations.at(at), event->modifiers());
 }
 
 void Lista::leaveEvent(QEvent *event) {
@@ -263,16 +250,10 @@ void Lista::keyPressEvent(QKeyEvent *event) {
 
 void Lista::startDrag(qsizetype index) {
     const Location l = args_.locations.at(index);
-    auto *mime = new QMimeData;
-    mime->setData(Racs::kMime, QByteArray::number(l.id));
-    auto *drag = new QDrag(this);
-    drag->setMimeData(mime);
-    drag->setPixmap(PoolCard::dragChip(l.displayNev(), devicePixelRatioF()));
-    drag->setHotSpot(QPoint(-12, -12));
     dragId_ = l.id;
     viewport()->update();
     QPointer<Lista> self(this);
-    drag->exec(Qt::MoveAction);
+    execLocationDrag(this, l);
     if (!self) return;
     self->dragId_.reset();
     self->setHover(std::nullopt);
@@ -282,10 +263,8 @@ void Lista::startDrag(qsizetype index) {
 // ---- Drops: the whole row merges
 
 std::optional<qint64> Lista::draggedOf(const QMimeData *mime) const {
-    if (!mime || !mime->hasFormat(Racs::kMime)) return std::nullopt;
-    bool ok = false;
-    const qint64 id = mime->data(Racs::kMime).toLongLong(&ok);
-    if (!ok || indexOfId(id) < 0) return std::nullopt;
+    const auto id = draggedLocationId(mime);
+    if (!id || indexOfId(*id) < 0) return std::nullopt;
     return id;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/observable.h"
 #include "models/location.h"
+#include "screens/pool/pool_pointer.h"
 #include "screens/pool/pool_grid.h"
 
 class QMimeData;
@@ -81,8 +82,7 @@ private:
     ListaArgs args_;
     PoolThumb thumb_{viewport(), 128, 100};
     std::optional<qint64> hoverId_, dragId_;
-    std::optional<QPointF> pressPos_;
-    qsizetype pressIndex_ = -1;
+    PoolPress press_;
     qsizetype mouseOver_ = -1;
     QMetaObject::Connection tickConnection_;
 };

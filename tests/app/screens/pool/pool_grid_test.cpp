@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_fixture.h"
 #include "screens/pool/pool_grid.h"
+#include "screens/pool/pool_list.h"
 #include "screens/pool/status_chip.h"
 #include "services/files/image_upload_service.h"
 #include "services/files/local_image_store.h"
@@ -223,6 +225,66 @@ TEST_F(PoolGrid, PressSelectsDoubleClickOpensAndSelectionRedrawsOnly) {
     const QColor c(shot.pixel(frame.toPoint()));
     EXPECT_TRUE(c.red() > 220 && c.green() < 140 && c.blue() < 140) << c.name().toStdString();
     EXPECT_EQ(racs.layoutCount(), layouts);
+}
+
+// A tap with a touch screen, a pen or a touchpad selects as it is released, once; a mouse selects
+// on the press and its release adds nothing. Cards and list rows keep the same rule.
+TEST_F(PoolGrid, OtherPointersSelectOnRelease) {
+    QPointingDevice *touch = QTest::createTouchDevice();
+    const QPointingDevice pen(QStringLiteral("test pen"), 9101, QInputDevice::DeviceType::Stylus,
+                              QPointingDevice::PointerType::Pen, QInputDevice::Capability::Position,
+                              1, 2);
+    const QPointingDevice pad(QStringLiteral("test touchpad"), 9102,
+                              QInputDevice::DeviceType::TouchPad, QPointingDevice::PointerType::Finger,
+                              QInputDevice::Capability::Position, 1, 2);
+    auto send = [](QWidget *w, QEvent::Type type, QPoint at, const QPointingDevice *device) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent ev(type, QPointF(at), QPointF(w->mapToGlobal(at)), Qt::LeftButton, held,
+                       Qt::NoModifier, device);
+        QApplication::sendEvent(w, &ev);
+    };
+    struct View {
+        QAbstractScrollArea *area;
+        QPoint at;
+    };
+    Racs racs;
+    Calls calls;
+    make(racs, {loc(1, "A"), loc(2, "B")}, calls);
+    Lista lista;
+    ListaArgs la;
+    la.locations = {loc(1, "A"), loc(2, "B")};
+    la.onSelect = [&calls](const Location &l, Qt::KeyboardModifiers) { calls.selectedClicks << l.id; };
+    lista.resize(600, 400);
+    lista.setArgs(std::move(la));
+    lista.show();
+    QApplication::processEvents();
+    const View views[] = {{&racs, racs.cardRect(1).center().toPoint()},
+                          {&lista, lista.rowRect(1).center().toPoint()}};
+    for (const View &v : views) {
+        QWidget *vp = v.area->viewport();
+        SCOPED_TRACE(v.area->metaObject()->className());
+        for (const QPointingDevice *device : {static_cast<const QPointingDevice *>(&pen), &pad}) {
+            calls.selectedClicks.clear();
+            send(vp, QEvent::MouseButtonPress, v.at, device);
+            EXPECT_TRUE(calls.selectedClicks.isEmpty()) << device->name().toStdString();
+            send(vp, QEvent::MouseButtonRelease, v.at, device);
+            EXPECT_EQ(calls.selectedClicks, QList<qint64>{2}) << device->name().toStdString();
+        }
+        // A real touch: Qt turns the unhandled touch into mouse events of the touch screen.
+        calls.selectedClicks.clear();
+        QTest::touchEvent(vp->window(), touch).press(0, vp->mapTo(vp->window(), v.at), vp->window());
+        QApplication::processEvents();
+        EXPECT_TRUE(calls.selectedClicks.isEmpty());
+        QTest::touchEvent(vp->window(), touch).release(0, vp->mapTo(vp->window(), v.at), vp->window());
+        QApplication::processEvents();
+        EXPECT_EQ(calls.selectedClicks, QList<qint64>{2});
+        // The mouse: on the press, not again on the release.
+        calls.selectedClicks.clear();
+        QTest::mousePress(vp, Qt::LeftButton, {}, v.at);
+        EXPECT_EQ(calls.selectedClicks, QList<qint64>{2});
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, v.at);
+        EXPECT_EQ(calls.selectedClicks, QList<qint64>{2});
+    }
 }
 
 // ---- Photo sources
