@@ -346,7 +346,7 @@ void PoolThumb::paintUrl(QPainter &p, const QRectF &r, const Location &l, const 
 
 // ---- Grid
 
-Racs::Racs(QWidget *parent) : QAbstractScrollArea(parent) {
+Racs::Racs(QWidget *parent) : PoolPaintedView(parent) {
     setFrameShape(QFrame::NoFrame);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
@@ -363,13 +363,9 @@ Racs::Racs(QWidget *parent) : QAbstractScrollArea(parent) {
     LocalImageStore::instance().version().listen(this, [this] { viewport()->update(); });
 }
 
-bool Racs::hu() const { return PickerTexts::hungarianAt(this); }
-
 void Racs::setArgs(RacsArgs args) {
-    QObject::disconnect(tickConnection_);
     args_ = std::move(args);
-    if (args_.selTick)
-        tickConnection_ = args_.selTick->listen(this, [this] { viewport()->update(); });
+    watchSelection(args_.selTick);
     relayout();
     viewport()->update();
 }
@@ -439,17 +435,6 @@ qsizetype Racs::indexAt(const QPointF &pos) const {
     const qsizetype index = row * layout_.cols + col;
     if (index >= args_.locations.size()) return -1;
     return cardRect(index).contains(pos) ? index : -1;
-}
-
-const Location *Racs::byId(qint64 id) const {
-    const qsizetype i = indexOfId(id);
-    return i < 0 ? nullptr : &args_.locations.at(i);
-}
-
-qsizetype Racs::indexOfId(qint64 id) const {
-    for (qsizetype i = 0; i < args_.locations.size(); ++i)
-        if (args_.locations.at(i).id == id) return i;
-    return -1;
 }
 
 void Racs::reset() {
@@ -596,58 +581,7 @@ void Racs::paintBody(QPainter &p, const QRectF &r, const Location &l) {
 
 // ---- Pointer
 
-void Racs::mousePressEvent(QMouseEvent *event) {
-    const QPointF pos = event->position();
-    const qsizetype i = indexAt(pos);
-    press_.reset();
-    if (event->button() != Qt::LeftButton) return;
-    if (i < 0) {
-        if (args_.onBackgroundTap) args_.onBackgroundTap();
-        return;
-    }
-    const Location l = args_.locations.at(i);
-    if (chipRect(i).contains(pos.toPoint())) {
-        popupStatusChip(
-            this, chipRect(i), l.id, hu(),
-            [this](qint64 id) -> Location * {
-                const qsizetype at = indexOfId(id);
-                return at < 0 ? nullptr : &args_.locations[at];
-            },
-            args_.onChanged);
-        return;
-    }
-    if (cornerRect(i).contains(pos.toPoint())) {
-        if (!args_.selectMode) {
-            QMenu *m = menu(this, l, args_.onAction);
-            m->popup(viewport()->mapToGlobal(cornerRect(i).bottomLeft()));
-        }
-        return;
-    }
-    if (press_.begin(*event, i, l.id) && args_.onSelect) {
-        args_.onSelect(l, event->modifiers());
-        // The selection may have rebuilt the grid; the press still belongs to this card.
-        press_.begin(*event, i, l.id);
-    }
-}
-
-void Racs::mouseMoveEvent(QMouseEvent *event) {
-    const auto from = press_.dragFrom(*event);
-    if (from && *from < args_.locations.size()) startDrag(*from);
-}
-
-void Racs::mouseReleaseEvent(QMouseEvent *event) {
-    const auto tapped = press_.release();
-    if (!tapped || !args_.onSelect) return;
-    if (const Location *l = byId(*tapped)) args_.onSelect(*l, event->modifiers());
-}
-
-void Racs::mouseDoubleClickEvent(QMouseEvent *event) {
-    const qsizetype i = indexAt(event->position());
-    if (i < 0) return;
-    const QPoint pos = event->position().toPoint();
-    if (chipRect(i).contains(pos) || cornerRect(i).contains(pos)) return;
-    if (args_.onOpen) args_.onOpen(args_.locations.at(i));
-}
+void Racs::mouseMoveEvent(QMouseEvent *event) { dragOnMove(event); }
 
 void Racs::startDrag(qsizetype index) {
     const Location l = args_.locations.at(index);
@@ -661,22 +595,7 @@ void Racs::startDrag(qsizetype index) {
     self->reset();
 }
 
-void Racs::keyPressEvent(QKeyEvent *event) {
-    // The pool's keys belong to the screen.
-    if (poolKeyOf(*event) != PoolKey::None) {
-        event->ignore();
-        return;
-    }
-    QAbstractScrollArea::keyPressEvent(event);
-}
-
 // ---- Drops
-
-std::optional<qint64> Racs::draggedOf(const QMimeData *mime) const {
-    const auto id = draggedLocationId(mime);
-    if (!id || !byId(*id)) return std::nullopt;
-    return id;
-}
 
 bool Racs::dragOver(qint64 dragged, const QPointF &pos) {
     const qsizetype i = indexAt(pos);

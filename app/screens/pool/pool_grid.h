@@ -17,7 +17,7 @@
 
 #include "core/observable.h"
 #include "models/location.h"
-#include "screens/pool/pool_pointer.h"
+#include "screens/pool/pool_painted_view.h"
 
 class QMenu;
 class QMimeData;
@@ -106,32 +106,20 @@ void paintMenuButton(QPainter &painter, const QRectF &box);
 qsizetype racsDropIndex(const QList<Location> &locations, qint64 draggedId, qint64 ownId,
                         bool after);
 
-// What the pool screen hands the grid.
-struct RacsArgs {
-    QList<Location> locations;
-    std::function<void()> onChanged;
-    std::function<void(const Location &)> onOpen;
-    std::function<QCoro::Task<>(Location, QString)> onAction;
+// What the pool screen hands the grid: besides what both views take, the reorder and whether
+// the selection mode is on.
+struct RacsArgs : PoolViewArgs {
     std::function<QCoro::Task<>(Location, qsizetype)> onReorder;
-    std::function<QCoro::Task<>(Location, Location)> onMerge;
     bool selectMode = false;
-    std::function<bool(qint64)> selected;
-    Observable<int> *selTick = nullptr;
-    // A press on a card, with the modifiers held.
-    std::function<void(const Location &, Qt::KeyboardModifiers)> onSelect;
-    // A press on the grid that no card takes.
-    std::function<void()> onBackgroundTap;
 };
 
 // The pool's card grid. Cards are painted, only those in view; nothing is built per card, so
 // a pool of many thousands of locations costs one widget. A card is found by its location id,
 // so the drag state keeps to its cards when the list changes around them.
-class Racs : public QAbstractScrollArea {
+class Racs : public PoolPaintedView {
     Q_OBJECT
 public:
     explicit Racs(QWidget *parent = nullptr);
-
-    static constexpr const char *kMime = "application/x-kestrova-location";
 
     // New arguments (a reload, a filter change); the drag state stays.
     void setArgs(RacsArgs args);
@@ -140,10 +128,11 @@ public:
     // The card of the location at `index` in viewport coordinates.
     QRectF cardRect(qsizetype index) const;
     // The same in regions of a card: the status chip, the menu button or selection mark.
-    QRect chipRect(qsizetype index) const;
+    QRect chipRect(qsizetype index) const override;
     QRect cornerRect(qsizetype index) const;
+    QRect menuButtonRect(qsizetype index) const override { return cornerRect(index); }
     // Index of the card under a viewport point, or -1.
-    qsizetype indexAt(const QPointF &pos) const;
+    qsizetype indexAt(const QPointF &pos) const override;
 
     // The drag state.
     std::optional<qint64> dragId() const { return dragId_; }
@@ -161,27 +150,21 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void relayout();
-    bool hu() const;
-    std::optional<qint64> draggedOf(const QMimeData *mime) const;
-    const Location *byId(qint64 id) const;
-    qsizetype indexOfId(qint64 id) const;
     // Applies a drag move over the viewport; false when the pointer is over no other card.
     bool dragOver(qint64 dragged, const QPointF &pos);
-    void startDrag(qsizetype index);
+    PoolViewArgs &viewArgs() override { return args_; }
+    bool menuOpens() const override { return !args_.selectMode; }
+    void startDrag(qsizetype index) override;
     void paintCard(QPainter &p, qsizetype index);
     void paintBody(QPainter &p, const QRectF &r, const Location &l);
 
@@ -193,6 +176,4 @@ private:
     std::optional<qint64> sourceId_;
     bool insertAfter_ = false;
     PoolThumb thumb_{viewport(), 640};
-    PoolPress press_;
-    QMetaObject::Connection tickConnection_;
 };

@@ -33,7 +33,7 @@ constexpr int kMenu = 28;
 
 }  // namespace
 
-Lista::Lista(QWidget *parent) : QAbstractScrollArea(parent) {
+Lista::Lista(QWidget *parent) : PoolPaintedView(parent) {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::ClickFocus);
     setAcceptDrops(true);
@@ -45,13 +45,9 @@ Lista::Lista(QWidget *parent) : QAbstractScrollArea(parent) {
     LocalImageStore::instance().version().listen(this, [this] { viewport()->update(); });
 }
 
-bool Lista::hu() const { return PickerTexts::hungarianAt(this); }
-
 void Lista::setArgs(ListaArgs args) {
-    QObject::disconnect(tickConnection_);
     args_ = std::move(args);
-    if (args_.selTick)
-        tickConnection_ = args_.selTick->listen(this, [this] { viewport()->update(); });
+    watchSelection(args_.selTick);
     if (hoverId_ && indexOfId(*hoverId_) < 0) hoverId_.reset();
     relayout();
     viewport()->update();
@@ -100,12 +96,6 @@ qsizetype Lista::indexAt(const QPointF &pos) const {
     const qsizetype index = qsizetype(std::floor(y / (kRowHeight + kGap)));
     if (index < 0 || index >= args_.locations.size()) return -1;
     return rowRect(index).contains(pos) ? index : -1;
-}
-
-qsizetype Lista::indexOfId(qint64 id) const {
-    for (qsizetype i = 0; i < args_.locations.size(); ++i)
-        if (args_.locations.at(i).id == id) return i;
-    return -1;
 }
 
 // ---- Painting
@@ -175,77 +165,19 @@ void Lista::paintRow(QPainter &p, qsizetype index) {
 
 // ---- Pointer
 
-void Lista::mousePressEvent(QMouseEvent *event) {
-    const QPointF pos = event->position();
-    const qsizetype i = indexAt(pos);
-    press_.reset();
-    if (event->button() != Qt::LeftButton) return;
-    if (i < 0) {
-        if (args_.onBackgroundTap) args_.onBackgroundTap();
-        return;
-    }
-    const Location l = args_.locations.at(i);
-    if (chipRect(i).contains(pos.toPoint())) {
-        popupStatusChip(
-            this, chipRect(i), l.id, hu(),
-            [this](qint64 id) -> Location * {
-                const qsizetype at = indexOfId(id);
-                return at < 0 ? nullptr : &args_.locations[at];
-            },
-            args_.onChanged);
-        return;
-    }
-    if (menuRect(i).contains(pos.toPoint())) {
-        QMenu *m = Racs::menu(this, l, args_.onAction);
-        m->popup(viewport()->mapToGlobal(menuRect(i).bottomLeft()));
-        return;
-    }
-    if (press_.begin(*event, i, l.id) && args_.onSelect) {
-        args_.onSelect(l, event->modifiers());
-        press_.begin(*event, i, l.id);
-    }
-    viewport()->update();
-}
-
 void Lista::mouseMoveEvent(QMouseEvent *event) {
     const qsizetype over = indexAt(event->position());
     if (over != mouseOver_) {
         mouseOver_ = over;
         viewport()->update();
     }
-    const auto from = press_.dragFrom(*event);
-    if (from && *from < args_.locations.size()) startDrag(*from);
-}
-
-void Lista::mouseReleaseEvent(QMouseEvent *event) {
-    const auto tapped = press_.release();
-    viewport()->update();
-    if (!tapped || !args_.onSelect) return;
-    const qsizetype at = indexOfId(*tapped);
-    if (at >= 0) args_.onSelect(args_.locations.at(at), event->modifiers());
+    dragOnMove(event);
 }
 
 void Lista::leaveEvent(QEvent *event) {
     QAbstractScrollArea::leaveEvent(event);
     mouseOver_ = -1;
     viewport()->update();
-}
-
-void Lista::mouseDoubleClickEvent(QMouseEvent *event) {
-    const qsizetype i = indexAt(event->position());
-    if (i < 0) return;
-    const QPoint pos = event->position().toPoint();
-    if (chipRect(i).contains(pos) || menuRect(i).contains(pos)) return;
-    if (args_.onOpen) args_.onOpen(args_.locations.at(i));
-}
-
-void Lista::keyPressEvent(QKeyEvent *event) {
-    // The pool's keys belong to the screen.
-    if (poolKeyOf(*event) != PoolKey::None) {
-        event->ignore();
-        return;
-    }
-    QAbstractScrollArea::keyPressEvent(event);
 }
 
 void Lista::startDrag(qsizetype index) {
@@ -261,12 +193,6 @@ void Lista::startDrag(qsizetype index) {
 }
 
 // ---- Drops: the whole row merges
-
-std::optional<qint64> Lista::draggedOf(const QMimeData *mime) const {
-    const auto id = draggedLocationId(mime);
-    if (!id || indexOfId(*id) < 0) return std::nullopt;
-    return id;
-}
 
 void Lista::setHover(std::optional<qint64> id) {
     if (hoverId_ == id) return;

@@ -15,25 +15,13 @@
 class QMimeData;
 class QPainter;
 
-// What the pool screen hands the list.
-struct ListaArgs {
-    QList<Location> locations;
-    std::function<void()> onChanged;
-    std::function<void(const Location &)> onOpen;
-    std::function<QCoro::Task<>(Location, QString)> onAction;
-    std::function<bool(qint64)> selected;
-    Observable<int> *selTick = nullptr;
-    // A press on a row, with the modifiers held.
-    std::function<void(const Location &, Qt::KeyboardModifiers)> onSelect;
-    std::function<QCoro::Task<>(Location, Location)> onMerge;
-    // A press on the list that no row takes.
-    std::function<void()> onBackgroundTap;
-};
+// What the pool screen hands the list: what both views take.
+struct ListaArgs : PoolViewArgs {};
 
 // The pool's list view: one compact row per location, painted, only those in view. A row is a
 // drag source of its location and, as a whole, a merge target of any other; at its right sit the
 // status chip and the card menu button.
-class Lista : public QAbstractScrollArea {
+class Lista : public PoolPaintedView {
     Q_OBJECT
 public:
     explicit Lista(QWidget *parent = nullptr);
@@ -47,10 +35,11 @@ public:
     const ListaArgs &args() const { return args_; }
     // Rows and their regions in viewport coordinates.
     QRectF rowRect(qsizetype index) const;
-    QRect chipRect(qsizetype index) const;
+    QRect chipRect(qsizetype index) const override;
     QRect menuRect(qsizetype index) const;
+    QRect menuButtonRect(qsizetype index) const override { return menuRect(index); }
     QRectF photoRect(qsizetype index) const;
-    qsizetype indexAt(const QPointF &pos) const;
+    qsizetype indexAt(const QPointF &pos) const override;
     // The row a drag hovers (its merge target), and the dragged row.
     std::optional<qint64> hoverId() const { return hoverId_; }
     std::optional<qint64> dragId() const { return dragId_; }
@@ -58,12 +47,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
@@ -72,17 +57,13 @@ protected:
 
 private:
     void relayout();
-    bool hu() const;
-    std::optional<qint64> draggedOf(const QMimeData *mime) const;
-    qsizetype indexOfId(qint64 id) const;
     void setHover(std::optional<qint64> id);
-    void startDrag(qsizetype index);
+    PoolViewArgs &viewArgs() override { return args_; }
+    void startDrag(qsizetype index) override;
     void paintRow(QPainter &p, qsizetype index);
 
     ListaArgs args_;
     PoolThumb thumb_{viewport(), 128, 100};
     std::optional<qint64> hoverId_, dragId_;
-    PoolPress press_;
     qsizetype mouseOver_ = -1;
-    QMetaObject::Connection tickConnection_;
 };

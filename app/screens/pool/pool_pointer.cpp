@@ -10,6 +10,7 @@
 #include <QPointingDevice>
 
 #include "screens/pool/pool_grid.h"
+#include "screens/pool/pool_painted_view.h"
 #include "screens/pool/status_chip.h"
 #include "services/frame/run_reported.h"
 
@@ -71,7 +72,7 @@ void popupStatusChip(QAbstractScrollArea *view, const QRect &chip, qint64 id, bo
 
 void execLocationDrag(QWidget *source, const Location &location) {
     auto *mime = new QMimeData;
-    mime->setData(Racs::kMime, QByteArray::number(location.id));
+    mime->setData(PoolPaintedView::kMime, QByteArray::number(location.id));
     auto *drag = new QDrag(source);
     drag->setMimeData(mime);
     drag->setPixmap(PoolCard::dragChip(location.displayNev(), source->devicePixelRatioF()));
@@ -80,9 +81,9 @@ void execLocationDrag(QWidget *source, const Location &location) {
 }
 
 std::optional<qint64> draggedLocationId(const QMimeData *mime) {
-    if (!mime || !mime->hasFormat(Racs::kMime)) return std::nullopt;
+    if (!mime || !mime->hasFormat(PoolPaintedView::kMime)) return std::nullopt;
     bool ok = false;
-    const qint64 id = mime->data(Racs::kMime).toLongLong(&ok);
+    const qint64 id = mime->data(PoolPaintedView::kMime).toLongLong(&ok);
     if (!ok) return std::nullopt;
     return id;
 }
