@@ -1,6 +1,10 @@
 #include "theme/theme.h"
 
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QWidgetAction>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -587,4 +591,53 @@ void kvoDangerButton(QPushButton *button) {
         "QPushButton:hover { background-color: #B71C1C; }"
         "QPushButton:disabled { background-color: rgba(198, 40, 40, 90);"
         " color: rgba(255, 255, 255, 160); }"));
+}
+
+namespace {
+
+// The face of a red menu entry: a label that picks its action when clicked.
+class DangerMenuLabel : public QLabel {
+public:
+    DangerMenuLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {}
+    std::function<void()> onPick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+            onPick)
+            onPick();
+    }
+};
+
+}  // namespace
+
+QAction *kvoDangerMenuEntry(QMenu *menu, const QString &text, const QVariant &data) {
+    const bool dark = KvoInk::isDark();
+    const Extras e = extrasFor(dark, dark ? kvoDarkTokens : kvoLightTokens);
+    // The text starts where the other entries' texts do: after the icon column when the menu
+    // has entries with icons.
+    int left = 14;
+    for (const QAction *a : menu->actions())
+        if (!a->icon().isNull()) {
+            left += menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu) + 4;
+            break;
+        }
+    auto *label = new DangerMenuLabel(text, menu);
+    label->setObjectName(QStringLiteral("dangerMenuEntry"));
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; padding: 6px 18px 6px %3px; "
+                                        "background: transparent; }"
+                                        "QLabel:hover { background-color: %2; }")
+                             .arg(css(QRgb(dark ? 0xFFFF6663 : 0xFFC62828)), css(e.hover))
+                             .arg(left));
+    auto *action = new QWidgetAction(menu);
+    action->setDefaultWidget(label);
+    action->setText(text);
+    action->setData(data);
+    menu->addAction(action);
+    QPointer<QMenu> owner(menu);
+    label->onPick = [action, owner] {
+        action->trigger();
+        if (owner) owner->close();
+    };
+    return action;
 }

@@ -91,6 +91,14 @@ class QPushButton;
 // both themes, dimmed while disabled.
 void kvoDangerButton(QPushButton *button);
 
+class QAction;
+class QMenu;
+// Adds the red entry of a destructive choice to `menu` (0xFF6663 in the dark theme, 0xC62828 in
+// the light one); a plain menu entry cannot take a colour of its own, so this one is a small
+// widget that looks and answers like the others: the same padding and hover, chosen with a click,
+// reported through the menu's `triggered` with its `data`.
+QAction *kvoDangerMenuEntry(QMenu *menu, const QString &text, const QVariant &data);
+
 // The program's theme builder.
 class Kvo {
 public:

@@ -13,6 +13,7 @@
 #include "services/locations/status_service.h"
 #include "services/offline/offline_util.h"
 #include "theme/kvo_ink.h"
+#include "theme/theme.h"
 #include "widgets/finder_browser.h"
 #include "widgets/finder_quick_look.h"
 
@@ -103,7 +104,8 @@ QCoro::Task<> FinderBrowser::contextMenu(QPoint globalPos, std::optional<FinderI
                 ->setIcon(dot(dark ? QColor::fromRgba(0xFF55807E) : QColor(0, 0, 0, 66)));
         }
         menu->addSeparator();
-        add(tr_("Törlés") + QStringLiteral(" (⌘⌫)"), "del");
+        kvoDangerMenuEntry(menu, tr_("Törlés") + QStringLiteral(" (⌘⌫)"),
+                           QStringLiteral("del"));
     }
     menu->popup(globalPos);
     const QString value = co_await MenuChoice(menu);

@@ -5,6 +5,8 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTest>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
@@ -288,3 +290,38 @@ TEST(KvoTest, ApplyingAThemeRepaintsTheApplication) {
 }
 
 }  // namespace
+
+// The red entry of a destructive choice: drawn in the theme's red in both themes, and a click on
+// it reports the entry's value through the menu and closes the menu, like a plain entry.
+TEST(KvoTest, DangerMenuEntryIsRedAndAnswersLikeAPlainEntry) {
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        KvoInk::setDark(dark);
+        QMenu menu;
+        menu.addAction(QStringLiteral("Open"))->setData(QStringLiteral("open"));
+        kvoDangerMenuEntry(&menu, QStringLiteral("Delete everything"), QStringLiteral("del"));
+        QStringList chosen;
+        QObject::connect(&menu, &QMenu::triggered, &menu,
+                         [&chosen](QAction *a) { chosen << a->data().toString(); });
+        menu.popup(QPoint(10, 10));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        auto *entry = menu.findChild<QLabel *>(QStringLiteral("dangerMenuEntry"));
+        ASSERT_NE(entry, nullptr);
+        const QImage shot = entry->grab().toImage();
+        const QColor red = QColor::fromRgba(dark ? 0xFFFF6663 : 0xFFC62828);
+        int reds = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - red.red()) < 24 && std::abs(c.green() - red.green()) < 24 &&
+                    std::abs(c.blue() - red.blue()) < 24)
+                    ++reds;
+            }
+        EXPECT_GT(reds, 20) << "dark " << dark;
+        QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+        EXPECT_EQ(chosen, QStringList{QStringLiteral("del")});
+        EXPECT_FALSE(menu.isVisible());
+    }
+    KvoInk::setDark(false);
+    Kvo::apply(ThemeMode::Light);
+}
