@@ -68,18 +68,34 @@ QString configDir() {
 }
 
 std::unique_ptr<QSettings> settings() {
-    std::unique_ptr<QSettings> store =
-        !homeOverride().isEmpty()
-            ? std::make_unique<QSettings>(QDir(configDir()).filePath(QStringLiteral("settings.ini")),
-                                          QSettings::IniFormat)
-            : std::make_unique<QSettings>(QStringLiteral("Kestrova"), QStringLiteral("Kestrova"));
-    // A file that cannot be read is kept as a copy before the first save rewrites it.
+    const auto open = [] {
+        return !homeOverride().isEmpty()
+                   ? std::make_unique<QSettings>(
+                         QDir(configDir()).filePath(QStringLiteral("settings.ini")),
+                         QSettings::IniFormat)
+                   : std::make_unique<QSettings>(QStringLiteral("Kestrova"),
+                                                 QStringLiteral("Kestrova"));
+    };
+    std::unique_ptr<QSettings> store = open();
+    // QSettings never writes over a file it could not read, so every later save would fail. The
+    // damaged file is moved aside (the log says where) and the values that could be read go into
+    // a new file, which the saves then rewrite.
     static QSet<QString> checked;
     const QString file = store->fileName();
     if (!checked.contains(file)) {
         checked.insert(file);
-        if (store->status() == QSettings::FormatError && QFileInfo::exists(file))
-            kept_file::setAside(file, QStringLiteral("[prefs] "), false);
+        if (store->status() == QSettings::FormatError && QFileInfo::exists(file)) {
+            QList<std::pair<QString, QVariant>> readable;
+            for (const QString &key : store->allKeys()) readable.append({key, store->value(key)});
+            store.reset();
+            if (!kept_file::setAside(file, QStringLiteral("[prefs] ")).isEmpty()) {
+                store = open();
+                for (const auto &[key, value] : readable) store->setValue(key, value);
+                store->sync();
+            } else {
+                store = open();
+            }
+        }
     }
     return store;
 }

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -277,4 +278,39 @@ TEST_F(UiPrefsTest, QuoteColorsKeepOnlySixHexDigitPieces) {
         for (const QColor &color : emailQuoteColorList()) got << color.rgba();
         EXPECT_EQ(got, c.colors) << c.value;
     }
+}
+
+// A settings file the store cannot read is kept aside, whole, before the first save, and the log
+// says so; what could be read stays, and saves work again (QSettings alone would refuse them all).
+TEST(UiPrefsStore, AnUnreadableSettingsFileIsKeptAsACopy) {
+    const QString file = QDir(AppPaths::configDir()).filePath(QStringLiteral("settings.ini"));
+    const QByteArray damaged = "[General]\npool_sort=name\n[broken\npool_view=list\n";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(damaged);
+    }
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &msg) { lines << msg; });
+    {
+        auto store = AppPaths::settings();
+        EXPECT_EQ(store->value(QStringLiteral("pool_sort")).toString(), QStringLiteral("name"));
+        store->setValue(QStringLiteral("pool_view"), QStringLiteral("grid"));
+        ASSERT_TRUE(AppPaths::commitSettings(*store));
+    }
+    EXPECT_EQ(AppPaths::settings()->value(QStringLiteral("pool_view")).toString(),
+              QStringLiteral("grid"));
+    EXPECT_EQ(AppPaths::settings()->value(QStringLiteral("pool_sort")).toString(),
+              QStringLiteral("name"));
+    qInstallMessageHandler(previous);
+    const QStringList aside = QDir(AppPaths::configDir())
+                                  .entryList({QStringLiteral("settings.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QDir(AppPaths::configDir()).filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_FALSE(lines.filter(QStringLiteral("[prefs] unreadable file")).isEmpty())
+        << lines.join('\n').toStdString();
 }

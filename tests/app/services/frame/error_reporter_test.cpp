@@ -1,6 +1,7 @@
 // The error reporter: deduplication, the record, the queue file, sending to the stand-in backend
 // (signed out, offline, refused), secrets kept out, and the handlers of escaped errors.
 #include <QCoroTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -245,6 +246,16 @@ TEST(ErrorReporter, QueueKeepsTheNewestHundredAcrossRestarts) {
     Reporter broken;
     runTask(broken.reporter.init());
     EXPECT_TRUE(broken.reporter.queue().isEmpty());
+    // The broken file was kept aside, whole, and the next report starts a file of its own.
+    const QDir support(AppPaths::appSupportDir());
+    const QStringList aside = support.entryList({"error_queue.unreadable-*.json"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(support.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{not json"));
+    runTask(broken.reporter.jelent(QStringLiteral("after the damage")));
+    EXPECT_EQ(queueFileArray().size(), 1);
+    EXPECT_EQ(support.entryList({"error_queue.unreadable-*.json"}, QDir::Files), aside);
 }
 
 TEST(ErrorReporter, SignedOutKeepsTheFile) {
