@@ -176,6 +176,12 @@ QCoro::Task<> LocalImageStore::dropPath(qint64 locationId, QString path) {
     co_return;
 }
 
+QCoro::Task<bool> LocalImageStore::settled() {
+    QCoro::Task<bool> writing = writer_.written(writer_.lastTicket());
+    const bool kept = co_await writing;
+    co_return kept;
+}
+
 void LocalImageStore::changed() {
     save();
     version_.set(version_.value() + 1);

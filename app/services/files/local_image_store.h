@@ -58,6 +58,10 @@ public:
 
     // Returns once the index file holds every change made so far (the program's shutdown).
     void flush();
+    // Resumes once the index file holds every change made so far, without blocking; false when
+    // that write failed (the changes stay in memory for the next one). An import awaits it
+    // before it reports its photos as kept.
+    QCoro::Task<bool> settled();
 
     static QString indexFilePath();
     static QString imagesDir();

@@ -162,8 +162,15 @@ QCoro::Task<FolderImportTotals> FolderTreeImport::run(FolderImportPlan plan,
             }
         }
     }
-    if (!uploads.isEmpty())
-        runReported(uploads_.enqueue(uploads), QStringLiteral("folder import uploads"));
+    // The import is over only once its photos are kept: the index of the copies and the upload
+    // queue both on disk (a failed index write is reported by its writer; the copies stay listed
+    // in memory for its next write).
+    QCoro::Task<bool> indexing = store_.settled();
+    co_await indexing;
+    if (!uploads.isEmpty()) {
+        QCoro::Task<> queuing = uploads_.enqueue(uploads);
+        co_await queuing;
+    }
 
     totals.contacts = (co_await catalog_.followUp(teamId)).contacts;
     co_return totals;
