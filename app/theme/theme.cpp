@@ -611,12 +611,13 @@ protected:
 
 }  // namespace
 
-QAction *kvoDangerMenuEntry(QMenu *menu, const QString &text, const QVariant &data) {
+QAction *kvoDangerMenuEntry(QMenu *menu, const QString &text, const QVariant &data,
+                            QMargins padding, int minHeight) {
     const bool dark = KvoInk::isDark();
     const Extras e = extrasFor(dark, dark ? kvoDarkTokens : kvoLightTokens);
     // The text starts where the other entries' texts do: after the icon column when the menu
     // has entries with icons.
-    int left = 14;
+    int left = padding.left();
     for (const QAction *a : menu->actions())
         if (!a->icon().isNull()) {
             left += menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu) + 4;
@@ -624,11 +625,15 @@ QAction *kvoDangerMenuEntry(QMenu *menu, const QString &text, const QVariant &da
         }
     auto *label = new DangerMenuLabel(text, menu);
     label->setObjectName(QStringLiteral("dangerMenuEntry"));
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; padding: 6px 18px 6px %3px; "
-                                        "background: transparent; }"
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; padding: %3px %4px %5px %6px; "
+                                        "min-height: %7px; background: transparent; }"
                                         "QLabel:hover { background-color: %2; }")
                              .arg(css(QRgb(dark ? 0xFFFF6663 : 0xFFC62828)), css(e.hover))
-                             .arg(left));
+                             .arg(padding.top())
+                             .arg(padding.right())
+                             .arg(padding.bottom())
+                             .arg(left)
+                             .arg(minHeight));
     auto *action = new QWidgetAction(menu);
     action->setDefaultWidget(label);
     action->setText(text);

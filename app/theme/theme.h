@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMargins>
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -97,7 +99,10 @@ class QMenu;
 // the light one); a plain menu entry cannot take a colour of its own, so this one is a small
 // widget that looks and answers like the others: the same padding and hover, chosen with a click,
 // reported through the menu's `triggered` with its `data`.
-QAction *kvoDangerMenuEntry(QMenu *menu, const QString &text, const QVariant &data);
+// A menu that pads its entries otherwise gives the same padding (left, top, right, bottom) and
+// least height.
+QAction *kvoDangerMenuEntry(QMenu *menu, const QString &text, const QVariant &data,
+                            QMargins padding = QMargins(14, 6, 18, 6), int minHeight = 0);
 
 // The program's theme builder.
 class Kvo {

@@ -43,6 +43,7 @@ void NetPicture::begin() {
     image_ = QImage();
     opacity_ = 1.0;
     state_ = State::Loading;
+    emit stateChanged();
     update();
 }
 
@@ -106,6 +107,7 @@ void NetPicture::setLocalPath(QString path, int decodeWidth) {
 void NetPicture::showImage(const QImage &image, int fadeMs) {
     image_ = image;
     state_ = State::Ready;
+    emit stateChanged();
     if (fadeMs <= 0) {
         opacity_ = 1.0;
         previous_ = QImage();
@@ -135,6 +137,7 @@ void NetPicture::showImage(const QImage &image, int fadeMs) {
 
 void NetPicture::fail() {
     state_ = State::Failed;
+    emit stateChanged();
     image_ = QImage();
     previous_ = QImage();
     opacity_ = 1.0;

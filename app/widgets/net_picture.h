@@ -45,6 +45,10 @@ public:
     // The picture shown (null while loading without a previous one, and on failure).
     QImage image() const { return image_; }
 
+signals:
+    // The state has changed (a load began, ended with a picture, or failed).
+    void stateChanged();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -269,8 +269,24 @@ void DetailPicture::clear() {
 
 bool DetailPicture::hasImage() const { return net_->state() == NetPicture::State::Ready; }
 
+void DetailPicture::showLoadingRing() {
+    if (ring_) return;
+    ring_ = new ProgressRing(28, QColor::fromRgba(Kvo::accent), this);
+    ring_->setObjectName(QStringLiteral("photoLoadingRing"));
+    const auto follow = [this] {
+        ring_->move((width() - ring_->width()) / 2, (height() - ring_->height()) / 2);
+        ring_->setVisible(net_->state() == NetPicture::State::Loading);
+        ring_->raise();
+    };
+    connect(net_, &NetPicture::stateChanged, ring_, follow);
+    follow();
+}
+
+bool DetailPicture::ringShown() const { return ring_ && !ring_->isHidden(); }
+
 void DetailPicture::resizeEvent(QResizeEvent *) {
     net_->setGeometry(rect());
+    if (ring_) ring_->move((width() - ring_->width()) / 2, (height() - ring_->height()) / 2);
     if (radius_ > 0 && !rect().isEmpty()) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), radius_, radius_);
@@ -476,6 +492,7 @@ void LocationDetailDialog::buildPhotoArea(QVBoxLayout *column) {
     photoArea_ = area;
     picture_ = new DetailPicture(area);
     picture_->setObjectName(QStringLiteral("coverPicture"));
+    picture_->showLoadingRing();
     picture_->setPlaceholder([this](QPainter &p, QRectF box) { paintNoImg(p, box, this); });
     area->picture = picture_;
     area->onTap = [this] {

@@ -309,9 +309,12 @@ public:
     void setPlaceholder(std::function<void(QPainter &, QRectF)> paint);
     void setRadius(qreal radius);
     void clear();
+    // Shows a progress ring in the middle while a picture loads (the large photo).
+    void showLoadingRing();
 
     const QString &source() const { return source_; }
     bool hasImage() const;
+    bool ringShown() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -320,6 +323,7 @@ private:
     QString source_;
     qreal radius_ = 0;
     NetPicture *net_ = nullptr;
+    QWidget *ring_ = nullptr;
 };
 
 // One tile of the thumbnail strip.

@@ -31,6 +31,7 @@
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
+#include "theme/theme.h"
 
 namespace {
 
@@ -700,7 +701,10 @@ QMenu *Racs::menu(QWidget *parent, const Location &location,
     add("Duplikálás", QStringLiteral("dup"));
     add("Mappába…", QStringLiteral("folder"));
     m->addSeparator();
-    QAction *del = add("Törlés", QStringLiteral("del"));
-    del->setProperty("danger", true);
+    QAction *del = kvoDangerMenuEntry(m, kestrova::tr(QStringLiteral("Törlés")),
+                                      QStringLiteral("del"), QMargins(18, 0, 18, 0), 48);
+    QObject::connect(del, &QAction::triggered, m, [onAction, location] {
+        if (onAction) runReported(onAction(location, QStringLiteral("del")), QStringLiteral("card action"));
+    });
     return m;
 }

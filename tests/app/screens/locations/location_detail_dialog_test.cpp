@@ -351,9 +351,13 @@ TEST_F(DetailTest, ThumbnailTapChangesThePhotoAndCopyTakesIt) {
     EXPECT_TRUE(d->thumbs().at(0)->isCurrent());
     EXPECT_EQ(d->picture()->source(), a);
     EXPECT_TRUE(spinUntil([&] { return d->picture()->hasImage(); }));
+    EXPECT_FALSE(d->picture()->ringShown());
     QTest::mouseClick(d->thumbs().at(1), Qt::LeftButton);
     EXPECT_EQ(d->coverUrl(), b);
     EXPECT_EQ(d->picture()->source(), b);
+    // The large photo loads with a ring over the one before, which goes once it is there.
+    EXPECT_TRUE(d->picture()->ringShown());
+    EXPECT_TRUE(spinUntil([&] { return d->picture()->hasImage() && !d->picture()->ringShown(); }));
     EXPECT_FALSE(d->thumbs().at(0)->isCurrent());
     EXPECT_TRUE(d->thumbs().at(1)->isCurrent());
     EXPECT_EQ(column(id, QStringLiteral("kep_url")), a);  // nothing written
