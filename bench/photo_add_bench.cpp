@@ -5,8 +5,10 @@
 // resident set high-water mark (the stand-in runs on a thread of this process, so its share of
 // the request is in it too), beside the floor of a plain copy of the same file on the same disk.
 // A 200 MB photo is over the storage's file size limit (the hosted service's default of 50 MB,
-// kept by the stand-in): the upload is refused with 413 and nothing is appended, which is what
-// the dialog does with such a file. The 50 MB run, at the limit, is stored and appended.
+// kept by the stand-in): it is read and sent whole, refused with 413 once it has arrived, and
+// nothing is appended, which is what the dialog does with such a file (the client sets no size
+// limit of its own and sends every file as one body). The 50 MB run, at the limit, is stored
+// and appended.
 //
 // From a shared folder link: 200 images listed, fetched 8 a call (each call copies its images
 // into storage), then appended, beside the same listing, fetch and append calls made bare (one
