@@ -59,7 +59,10 @@ QCoro::Task<> startUp(QStringList arguments) {
     kestrova::appLang().set(lang);
 
     co_await LocalImageStore::instance().load();
-    co_await UploadQueue::instance().load();
+    // The queue is settled against the photo copies before its first run: what a stop of the
+    // program lost between a copy and its queuing is queued again.
+    QCoro::Task<> photoQueue = UploadQueue::instance().loadReconciled();
+    co_await std::move(photoQueue);
 
     // A location created offline got its real id: its photos and queued uploads follow it.
     SyncQueue::instance().onLocationRemapped = [](qint64 temporary, qint64 real) -> QCoro::Task<> {

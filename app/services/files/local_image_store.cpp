@@ -55,6 +55,7 @@ LocalImageStore::LocalImageStore(QObject *parent) : QObject(parent) {}
 
 void LocalImageStore::flush() {
     writer_.flush();
+    sentWriter_.flush();
 }
 
 QString LocalImageStore::indexFilePath() {
@@ -63,6 +64,10 @@ QString LocalImageStore::indexFilePath() {
 
 QString LocalImageStore::imagesDir() {
     return AppPaths::appSupportFile(QStringLiteral("local_images"));
+}
+
+QString LocalImageStore::sentFilePath() {
+    return AppPaths::appSupportFile(QStringLiteral("local_images_sent.json"));
 }
 
 QCoro::Task<> LocalImageStore::load() {
@@ -98,7 +103,48 @@ QCoro::Task<> LocalImageStore::load() {
             index_ = std::move(index);
         }
     }
+    QCoro::Task<> sent = loadSent();
+    co_await std::move(sent);
     version_.set(version_.value() + 1);
+}
+
+QCoro::Task<> LocalImageStore::loadSent() {
+    QFile file(sentFilePath());
+    QJsonParseError error{};
+    QJsonDocument doc;
+    const bool exists = file.exists();
+    const bool opened = exists && file.open(QIODevice::ReadOnly);
+    if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (opened && error.error == QJsonParseError::NoError && doc.isArray()) {
+        // Only copies the index still lists: the record never outgrows the index.
+        QSet<QString> listed;
+        for (const QStringList &paths : std::as_const(index_))
+            for (const QString &path : paths) listed.insert(path);
+        bool dropped = false;
+        for (const QJsonValue &v : doc.array()) {
+            if (v.isString() && listed.contains(v.toString()))
+                sent_.insert(v.toString());
+            else
+                dropped = true;
+        }
+        if (dropped) saveSent();
+        co_return;
+    }
+    if (exists) {
+        const QString aside = kept_file::setAside(sentFilePath(), QStringLiteral("[images] "));
+        runReported(ErrorReporter::instance().jelent(
+            QStringLiteral("the record of sent photos could not be read; kept as %1").arg(aside),
+            JelentOptions::at(QStringLiteral("image index load"))));
+    }
+    // No record (yet): the copies the index lists were all made before it and count as sent.
+    // The record is on the disk before anything is copied in, so that a copy made from now on
+    // and lost before its queuing is found at the next start.
+    for (const QStringList &paths : std::as_const(index_))
+        for (const QString &path : paths) sent_.insert(path);
+    const quint64 ticket = saveSent();
+    QCoro::Task<bool> writing = sentWriter_.written(ticket);
+    co_await std::move(writing);
 }
 
 QCoro::Task<QString> LocalImageStore::copyIn(QString source, QString extension, qint64 locationId) {
@@ -172,6 +218,7 @@ QCoro::Task<> LocalImageStore::dropPath(qint64 locationId, QString path) {
         if (it->isEmpty()) index_.erase(it);
         changed();
     }
+    if (sent_.remove(path)) saveSent();
     if (QFileInfo::exists(path)) QFile::remove(path);
     co_return;
 }
@@ -180,6 +227,26 @@ QCoro::Task<bool> LocalImageStore::settled() {
     QCoro::Task<bool> writing = writer_.written(writer_.lastTicket());
     const bool kept = co_await writing;
     co_return kept;
+}
+
+void LocalImageStore::markSent(const QString &path) {
+    if (sent_.contains(path)) return;
+    sent_.insert(path);
+    saveSent();
+}
+
+QCoro::Task<bool> LocalImageStore::sentSaved() {
+    QCoro::Task<bool> writing = sentWriter_.written(sentWriter_.lastTicket());
+    const bool ok = co_await std::move(writing);
+    co_return ok;
+}
+
+quint64 LocalImageStore::saveSent() {
+    return sentWriter_.write(sentFilePath(), [sent = sent_] {
+        QStringList paths(sent.begin(), sent.end());
+        paths.sort();
+        return kept_file::compactJson(QJsonArray::fromStringList(paths));
+    });
 }
 
 void LocalImageStore::changed() {

@@ -2,6 +2,8 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,15 @@
 // while one write is under way further changes wait for the next, which writes the latest state
 // (an import of many photos does not wait for a write per photo). A file that is missing or
 // cannot be read counts as empty; a failed write leaves the in-memory index for the next one.
+//
+// Copies stay in the index after their upload (the pool keeps showing them), so the copies the
+// upload queue has sent are kept apart in "local_images_sent.json" beside the index: a compact
+// JSON array of their paths, sorted, written the same way on a writer of its own. The start of
+// the program compares the two with the upload queue (UploadQueue::loadReconciled): a copy that
+// is neither sent nor queued was lost between its copy and its queuing, and is queued again.
+// When that file does not exist yet (the index of an older version, or none at all) every copy
+// already in the index counts as sent, so that nothing is uploaded twice; an unreadable one is
+// set aside and counts the same way. Paths only, so remapping locations leaves it as it is.
 class LocalImageStore : public QObject {
     Q_OBJECT
 public:
@@ -50,8 +61,20 @@ public:
     // Moves every copy of `sourceId` to the end of `targetId`'s list (a location created offline
     // that got its real id, or two locations merged). Nothing happens when the source has none.
     QCoro::Task<> remapLocation(qint64 sourceId, qint64 targetId);
-    // Takes the path off the location's list and deletes the file (errors ignored).
+    // Takes the path off the location's list and the sent record and deletes the file (errors
+    // ignored).
     QCoro::Task<> dropPath(qint64 locationId, QString path);
+
+    // The ids of the locations that have copies, in no particular order.
+    QList<qint64> locationIds() const { return index_.keys(); }
+
+    // Whether the upload queue has sent the copy.
+    bool isSent(const QString &path) const { return sent_.contains(path); }
+    // Records the copy as sent (the upload queue, once its upload went through).
+    void markSent(const QString &path);
+    // Returns once the sent record's file holds every mark made so far; false when its write
+    // failed (the marks stay in memory for the next write).
+    QCoro::Task<bool> sentSaved();
 
     // Raised by one after every change of the index and at the end of load().
     Observable<int> &version() { return version_; }
@@ -65,13 +88,18 @@ public:
 
     static QString indexFilePath();
     static QString imagesDir();
+    static QString sentFilePath();
 
 private:
     void changed();
     void save();
+    QCoro::Task<> loadSent();
+    quint64 saveSent();
 
     QHash<qint64, QStringList> index_;
     BackgroundFileWriter writer_;
+    QSet<QString> sent_;
+    BackgroundFileWriter sentWriter_;
     bool loaded_ = false;
     Observable<int> version_{0};
 };

@@ -2,10 +2,12 @@
 #include "services/session/session_follow.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <vector>
 
 #include "core/app_paths.h"
@@ -25,6 +27,12 @@ const QString kPath = QStringLiteral("p");
 const QString kExtension = QStringLiteral("e");
 const QString kUrl = QStringLiteral("url");
 const QString kOwner = QStringLiteral("uid");
+
+// A copy that can still be uploaded: a file with something in it.
+bool usableCopy(const QString &path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
 
 }  // namespace
 
@@ -188,31 +196,113 @@ quint64 UploadQueue::save() {
     });
 }
 
-QCoro::Task<> UploadQueue::load() {
-    if (loaded_) co_return;
-    loaded_ = true;
+void UploadQueue::readFile() {
+    if (read_) return;
+    read_ = true;
     QFile file(filePath());
-    if (file.exists()) {
-        QJsonParseError error{};
-        QJsonDocument doc;
-        const bool opened = file.open(QIODevice::ReadOnly);
-        if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
-        file.close();
-        if (opened && error.error == QJsonParseError::NoError && doc.isArray()) {
-            entries_.clear();
-            for (const QJsonValue &v : doc.array())
-                if (v.isObject()) append(PendingUpload::fromJson(v.toObject()));
-        } else {
-            // Never loaded as empty and overwritten: the photos it names stay findable.
-            const QString aside = kept_file::setAside(filePath(), QStringLiteral("[upload] "));
-            runReported(ErrorReporter::instance().jelent(
-                QStringLiteral("the photo upload queue could not be read; kept as %1").arg(aside),
-                JelentOptions::at(QStringLiteral("upload queue load"))));
-        }
+    if (!file.exists()) return;
+    QJsonParseError error{};
+    QJsonDocument doc;
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (opened && error.error == QJsonParseError::NoError && doc.isArray()) {
+        entries_.clear();
+        for (const QJsonValue &v : doc.array())
+            if (v.isObject()) append(PendingUpload::fromJson(v.toObject()));
+    } else {
+        // Never loaded as empty and overwritten: the photos it names stay findable.
+        const QString aside = kept_file::setAside(filePath(), QStringLiteral("[upload] "));
+        runReported(ErrorReporter::instance().jelent(
+            QStringLiteral("the photo upload queue could not be read; kept as %1").arg(aside),
+            JelentOptions::at(QStringLiteral("upload queue load"))));
     }
+}
+
+void UploadQueue::start() {
     // Adopts the entries without a user when someone is signed in.
     setUserId(userId_);
     runReported(process(), QStringLiteral("upload queue"));
+}
+
+QCoro::Task<> UploadQueue::load() {
+    if (loaded_) co_return;
+    loaded_ = true;
+    readFile();
+    start();
+}
+
+QCoro::Task<> UploadQueue::loadReconciled() {
+    if (loaded_) co_return;
+    loaded_ = true;
+    QPointer<UploadQueue> self(this);
+    QCoro::Task<> loading = store_->load();
+    co_await std::move(loading);
+    if (!self) co_return;
+    readFile();
+    QCoro::Task<> settling = reconcile();
+    co_await std::move(settling);
+    if (!self) co_return;
+    start();
+}
+
+QCoro::Task<> UploadQueue::reconcile() {
+    QPointer<UploadQueue> self(this);
+    // Entries whose copy is gone or empty: nothing is left to upload. One already uploaded needs
+    // only its address, and stays.
+    QList<PendingUpload> gone;
+    for (int i = 0; i < entries_.size();) {
+        const PendingUpload &item = entries_[i].item;
+        if (item.url().isNull() && !usableCopy(item.path())) {
+            gone << item;
+            entries_.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    // Copies neither queued nor sent, location by location in id order, each in its list's.
+    QSet<QString> queued;
+    for (const Slot &slot : std::as_const(entries_)) queued.insert(slot.item.path());
+    QList<qint64> locations = store_->locationIds();
+    std::sort(locations.begin(), locations.end());
+    int requeued = 0;
+    for (const qint64 location : std::as_const(locations)) {
+        for (const QString &path : store_->pathsFor(location)) {
+            if (queued.contains(path) || store_->isSent(path) || !usableCopy(path)) continue;
+            queued.insert(path);
+            append(PendingUpload(location, path, QFileInfo(path).suffix(), {}, userId_));
+            ++requeued;
+        }
+    }
+    if (gone.isEmpty() && requeued == 0) co_return;
+
+    recount();
+    const quint64 ticket = save();
+    for (const PendingUpload &item : std::as_const(gone)) {
+        qWarning().noquote() << QStringLiteral(
+                                    "[upload] the copy %1 of a photo of location %2 is missing "
+                                    "or empty; its upload is dropped")
+                                    .arg(QDir::toNativeSeparators(item.path()))
+                                    .arg(item.locationId());
+        runReported(ErrorReporter::instance().jelent(
+            QStringLiteral(
+                "a queued photo of location %1 was dropped: its copy \"%2\" is missing or empty")
+                .arg(item.locationId())
+                .arg(QFileInfo(item.path()).fileName()),
+            JelentOptions::at(QStringLiteral("upload queue start"))));
+    }
+    if (requeued > 0)
+        qInfo().noquote() << QStringLiteral(
+                                 "[upload] %1 photos neither queued nor sent were queued again")
+                                 .arg(requeued);
+    for (const PendingUpload &item : std::as_const(gone)) {
+        QCoro::Task<> dropping = store_->dropPath(item.locationId(), item.path());
+        co_await std::move(dropping);
+        if (!self) co_return;
+    }
+    // A refused write is reported by the writer; the entries stay for the next save.
+    QCoro::Task<bool> writing = writer_.written(ticket);
+    co_await std::move(writing);
 }
 
 QCoro::Task<> UploadQueue::enqueue(QList<PendingUpload> items) {
@@ -287,7 +377,8 @@ QCoro::Task<> UploadQueue::run() {
         }
         if (location == 0) co_return;
 
-        // Its entries in queue order; those whose copy is gone or empty leave the queue.
+        // Its entries in queue order; those whose copy is gone or empty before their upload
+        // leave the queue (an uploaded one needs only its address).
         QList<quint64> ready;
         QStringList dropped;
         for (int i = 0; i < entries_.size();) {
@@ -296,8 +387,7 @@ QCoro::Task<> UploadQueue::run() {
                 ++i;
                 continue;
             }
-            const QFileInfo info(item.path());
-            if (info.isFile() && info.size() > 0) {
+            if (!item.url().isNull() || usableCopy(item.path())) {
                 ready << entries_[i].serial;
                 ++i;
             } else {
@@ -326,8 +416,13 @@ QCoro::Task<> UploadQueue::run() {
             for (QCoro::Task<> &worker : workers) co_await std::move(worker);
             if (!self) co_return;
         }
-        // The addresses are on disk before the append: a stop from here on sends no photo again.
+        // The addresses and the sent marks are on disk before the append: a stop from here on
+        // sends no photo again, and the entries that leave after it are found sent at the next
+        // start.
         co_await writer_.written(writer_.lastTicket());
+        if (!self) co_return;
+        QCoro::Task<bool> marks = store_->sentSaved();
+        co_await std::move(marks);
         if (!self || userId_ != user) co_return;
 
         QStringList urls;
@@ -388,6 +483,7 @@ QCoro::Task<> UploadQueue::uploadWorker(std::shared_ptr<Batch> batch) {
         }
         emit uploadFinished(entry, url);
         if (url.isNull()) continue;
+        store_->markSent(entry.path());
         const int now = indexOf(serial);
         if (now >= 0) {
             entries_[now].item = entries_[now].item.withUrl(url);

@@ -71,11 +71,13 @@ private:
 // next user who signs in). With nobody signed in nothing is sent; a sign-in starts a run.
 //
 // Locations created offline wait until the sync queue's replay gives them their real id
-// (remapLocation). A photo whose local copy is gone or empty is dropped, also from the image
-// store. An upload that fails or times out stays queued, and its location is left alone for the
-// rest of the run; a run that ends with entries left starts another retryInterval() later. An
-// uploaded photo keeps its address in the file until it is on the location's list, so that a
-// failed append or a stop of the program sends only the append again, never the photo.
+// (remapLocation). A photo whose local copy is gone or empty before its upload is dropped, also
+// from the image store. Each upload that goes through marks its copy as sent in the image store
+// (LocalImageStore::markSent), on the disk before the entry can leave the queue. An upload that
+// fails or times out stays queued, and its location is left alone for the rest of the run; a run
+// that ends with entries left starts another retryInterval() later. An uploaded photo keeps its
+// address in the file until it is on the location's list, so that a failed append or a stop of the
+// program sends only the append again, never the photo.
 class UploadQueue : public QObject {
     Q_OBJECT
 public:
@@ -91,6 +93,13 @@ public:
 
     // Reads the file; only the first call does anything. Then starts a run.
     QCoro::Task<> load();
+    // The program's start: loads the image store (when it is not yet) and the file, settles the
+    // two against each other, then starts a run; only the first call of this or load() does
+    // anything. An entry whose copy is gone or empty (and not yet uploaded) is reported, logged
+    // and dropped, also from the store; a copy of the store that is neither queued nor sent (the
+    // program stopped between its copy and its queuing) is queued again for its location. The
+    // entries are on the disk before the run starts.
+    QCoro::Task<> loadReconciled();
     // Appends the entries (owned by the signed-in user), saves and starts a run.
     QCoro::Task<> enqueue(QList<PendingUpload> items);
     // One run over the signed-in user's entries; returns at once while another runs.
@@ -135,6 +144,11 @@ private:
     struct Batch;
 
     void setClient(backend::BackendClient *client);
+    // Reads the file once (load(), loadReconciled()).
+    void readFile();
+    // Adopts the entries without a user and starts a run.
+    void start();
+    QCoro::Task<> reconcile();
     QCoro::Task<> run();
     QCoro::Task<> uploadWorker(std::shared_ptr<Batch> batch);
     int indexOf(quint64 serial) const;
@@ -151,6 +165,7 @@ private:
     std::unique_ptr<LocationService> locations_;
     QString userId_;
     bool loaded_ = false;
+    bool read_ = false;
     bool running_ = false;
     BackgroundFileWriter writer_;
     QTimer retryTimer_;

@@ -66,6 +66,13 @@ TEST(DamagedKeptFiles, RenamedAsideAndReported) {
              runTask(store.takePaths(3, {"/x/c.jpg"}, 4));
              store.flush();
          }},
+        {"sent photos", LocalImageStore::sentFilePath(), "local_images_sent.unreadable-*.json",
+         "[images] ",
+         [] {
+             LocalImageStore store;
+             runTask(store.load());
+             store.flush();
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

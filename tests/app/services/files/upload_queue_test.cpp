@@ -419,6 +419,66 @@ TEST_F(UploadQueueTest, ARestartBetweenUploadAndAppendSendsOnlyTheAppend) {
     EXPECT_TRUE(started.isEmpty());
 }
 
+TEST_F(UploadQueueTest, AStartAfterAKillUploadsOnlyTheCopiesThatWereNeverQueued) {
+    const qint64 location = makeLocation();
+    SyncQueue sync;
+    sync.setRetryInterval(60'000);
+    const qint64 temporary = sync.newTempLocId();
+    const PendingUpload first = photo(location), second = photo(location, 200);
+    enqueue({first, second});
+    ASSERT_EQ(kepek(location).size(), 2);
+    // Each upload marked its copy as sent, on the disk before the entries left the queue.
+    const QJsonArray sent =
+        QJsonDocument::fromJson(readFile(LocalImageStore::sentFilePath())).array();
+    EXPECT_EQ(sent.size(), 2);
+    EXPECT_TRUE(sent.contains(first.path()) && sent.contains(second.path()));
+
+    // Two photos copied in, one for a location created offline, and the program killed before
+    // either was queued.
+    const PendingUpload lost = photo(location, 300), lostOffline = photo(temporary, 400);
+    store->flush();
+    queue.reset();
+    store = std::make_unique<LocalImageStore>();
+    started.clear();
+    queue = makeQueue();
+    runTask(queue->loadReconciled());
+    waitIdle();
+    ASSERT_EQ(started.size(), 1) << "the sent copies are not uploaded again";
+    EXPECT_EQ(started[0].path(), lost.path());
+    EXPECT_EQ(kepek(location).size(), 3);
+    EXPECT_EQ(storedImages(), 3);
+    ASSERT_EQ(queue->entries().size(), 1);
+    EXPECT_EQ(queue->entries()[0].locationId(), temporary);
+
+    // The offline location gets its real id: the photo follows it and goes, once.
+    const QString nev = QStringLiteral("Offline ") + email;
+    sync.onLocationRemapped = [this](qint64 from, qint64 to) -> QCoro::Task<> {
+        co_await store->remapLocation(from, to);
+        co_await queue->remapLocation(from, to);
+    };
+    runTask(sync.enqueueCreateLocation(temporary,
+                                       {{"team_id", team}, {"project_id", project}, {"nev", nev}}));
+    sync.setClient(client.get());
+    runTask(sync.process());
+    const qint64 real =
+        sqlValue("select id from public.locations where nev = $1", {nev}).toLongLong();
+    ASSERT_GT(real, 0);
+    ASSERT_TRUE(spinUntil([&] { return kepek(real).size() == 1 && !queue->isProcessing(); }, 30s));
+    EXPECT_EQ(store->pathsFor(real), QStringList{lostOffline.path()});
+
+    // The next start finds nothing to do.
+    store->flush();
+    queue.reset();
+    store = std::make_unique<LocalImageStore>();
+    started.clear();
+    queue = makeQueue();
+    runTask(queue->loadReconciled());
+    waitIdle();
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_TRUE(queue->entries().isEmpty());
+    EXPECT_EQ(storedImages(), 4);
+}
+
 TEST_F(UploadQueueTest, RemapPathsMovesQueuedPhotosAndABrokenFileLoadsEmpty) {
     const qint64 dropped = makeLocation("Elvetett"), kept = makeLocation("Megtartott");
     runTask(client->auth().signOut());  // keep the entries queued

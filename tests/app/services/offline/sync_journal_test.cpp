@@ -19,6 +19,7 @@
 #include "core/app_paths.h"
 #include "platform/files/kept_file.h"
 #include "services/offline/sync_queue.h"
+#include "support/file_size_limit.h"
 #include "support/task_runner.h"
 
 using testing_support::runTask;
@@ -171,12 +172,7 @@ TEST(SyncJournal, RefusedWriteIsNotAcknowledged) {
     queue.flush();
     const QJsonArray acknowledged = queue.operations();
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(QFileInfo(SyncQueue::journalPath()).size());
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    testing_support::FileSizeLimit full(QFileInfo(SyncQueue::journalPath()).size());
     QString message;
     try {
         runTask(enqueueNumber(queue, 10));
@@ -184,8 +180,7 @@ TEST(SyncJournal, RefusedWriteIsNotAcknowledged) {
         message = QString::fromUtf8(e.what());
         EXPECT_TRUE(e.isNoSpace());
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    full.lift();
 
     EXPECT_EQ(message, "not enough disk space to keep the change");
     ASSERT_FALSE(reported.isEmpty());
