@@ -51,6 +51,7 @@
 #include "services/session/team_context.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
+#include "widgets/dismiss_barrier.h"
 #include "widgets/contract_status_line.h"
 #include "widgets/net_picture.h"
 #include "widgets/snack_bar.h"
@@ -447,7 +448,8 @@ LocationDetailDialog *LocationDetailDialog::showFor(QWidget *context, const Loca
         dialog->resize(w, h);
         dialog->move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
     }
-    dialog->open();
+    // A click beside the dialog closes it (asking first over unsaved edits), as Escape does.
+    openOverBarrier(dialog);
     return dialog;
 }
 
@@ -1734,9 +1736,12 @@ QCoro::Task<std::optional<QString>> LocationDetailDialog::createFolder() {
     if (!self || !name || name->isEmpty()) co_return std::nullopt;
     const std::shared_ptr<LocationService> service = svc;
     const auto team = currentTeam().value();
+    const QString teamId = team ? team->id : QString();
+    const QString folderName = *name;
     QJsonObject row;
     try {
-        row = co_await service->createFolder(*name, team ? team->id : QString(), std::nullopt);
+        QCoro::Task<QJsonObject> creating = service->createFolder(folderName, teamId, std::nullopt);
+        row = co_await creating;
     } catch (...) {
         co_return std::nullopt;  // silently, as the picker keeps its choice
     }
@@ -1753,7 +1758,8 @@ QCoro::Task<> LocationDetailDialog::openContractFolder() {
     const QString name = loc.displayNev();
     if (name.isEmpty()) co_return;
     const std::shared_ptr<LocationService> service = svc;
-    co_await service->ensureContractFolder(name, true);
+    QCoro::Task<> ensuring = service->ensureContractFolder(name, true);
+    co_await ensuring;
     docsPathRequest().set(LocationService::contractFolderRel(name));
     shellTabRequest().set(QStringLiteral("docs"));
 }

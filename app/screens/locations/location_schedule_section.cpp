@@ -393,9 +393,10 @@ QCoro::Task<> pickRangeDate(std::shared_ptr<RangeState> st, QPointer<QDialog> di
     const QDate today = QDate::currentDate();
     const QDate wanted = start ? (st->from.isValid() ? st->from : today)
                                : (st->to.isValid() ? st->to : (st->from.isValid() ? st->from : today));
-    const std::optional<QDate> chosen =
-        co_await pickDate(dialog, start ? QStringLiteral("availPickFrom") : QStringLiteral("availPickTo"),
-                          LocationAvailability::clampPick(wanted, first, last), first, last);
+    const QString pickerName = start ? QStringLiteral("availPickFrom") : QStringLiteral("availPickTo");
+    const QDate shown = LocationAvailability::clampPick(wanted, first, last);
+    auto picking = pickDate(dialog, pickerName, shown, first, last);
+    const std::optional<QDate> chosen = co_await picking;
     st->picking = false;
     if (!st->open || !dialog || !chosen) co_return;
     if (start) {

@@ -360,9 +360,11 @@ QCoro::Task<> RecceEditorState::load() {
                 const QString p = loc.cimKijelzo().trimmed();
                 if (a.isEmpty() && !p.isEmpty()) newAddress = p;
                 if (!newName && !newScene && !newAddress) continue;
-                co_await recceWrites.updateStop(s.id, newAddress ? newAddress : s.cim, s.ido,
-                                                newScene ? newScene : s.jelenet,
-                                                newName ? *newName : s.megnevezes);
+                const auto address = newAddress ? newAddress : s.cim;
+                const auto scene = newScene ? newScene : s.jelenet;
+                const auto name = newName ? *newName : s.megnevezes;
+                auto updating = recceWrites.updateStop(s.id, address, s.ido, scene, name);
+                co_await updating;
                 wrote = true;
             }
             if (wrote) {

@@ -109,8 +109,9 @@ QCoro::Task<QList<StorageItem>> StorageService::list(QString path) {
     const QString prefix = objectPath(path);
     // The storage answers at most 100 entries a request: ask page after page, so a folder of any
     // size lists whole.
-    const QList<backend::StorageObject> objects =
-        co_await client().storage().from(QLatin1String(kBucket)).listAll(prefix, 100);
+    backend::StorageBucket bucket = client().storage().from(QLatin1String(kBucket));
+    QCoro::Task<QList<backend::StorageObject>> listing = bucket.listAll(prefix, 100);
+    const QList<backend::StorageObject> objects = co_await listing;
     QList<StorageItem> items;
     items.reserve(objects.size());
     for (const backend::StorageObject &o : objects) {
@@ -132,7 +133,9 @@ QCoro::Task<> StorageService::uploadBytes(QString folder, QString name, QByteArr
     backend::UploadOptions options;
     options.contentType = contentType;
     options.upsert = true;
-    co_await client().storage().from(QLatin1String(kBucket)).upload(path, bytes, options);
+    backend::StorageBucket bucket = client().storage().from(QLatin1String(kBucket));
+    QCoro::Task<QString> upload = bucket.upload(path, bytes, options);
+    co_await upload;
 }
 
 QCoro::Task<QUrl> StorageService::uploadForAi(QString name, QByteArray bytes) {
@@ -142,37 +145,49 @@ QCoro::Task<QUrl> StorageService::uploadForAi(QString name, QByteArray bytes) {
     backend::UploadOptions options;
     options.contentType = QStringLiteral("application/pdf");
     options.upsert = true;
-    auto bucket = client().storage().from(QLatin1String(kBucket));
-    co_await bucket.upload(path, bytes, options);
-    co_return co_await bucket.createSignedUrl(path, kSignedUrlSecs);
+    backend::StorageBucket bucket = client().storage().from(QLatin1String(kBucket));
+    QCoro::Task<QString> upload = bucket.upload(path, bytes, options);
+    co_await upload;
+    QCoro::Task<QUrl> signing = bucket.createSignedUrl(path, kSignedUrlSecs);
+    QUrl link = co_await signing;
+    co_return link;
 }
 
 QCoro::Task<> StorageService::createFolderPath(QString path) {
-    co_await uploadBytes(path, kKeep, QByteArray(1, ' '));
+    const QByteArray placeholder(1, ' ');
+    QCoro::Task<> upload = uploadBytes(path, kKeep, placeholder);
+    co_await upload;
 }
 
 QCoro::Task<> StorageService::move(QString folder, QString name, QString targetFolder,
                                    QString targetName) {
     const QString from = fileKey(folder, name);
     const QString to = fileKey(targetFolder, targetName);
-    co_await client().storage().from(QLatin1String(kBucket)).move(from, to);
+    backend::StorageBucket bucket = client().storage().from(QLatin1String(kBucket));
+    QCoro::Task<> moving = bucket.move(from, to);
+    co_await moving;
 }
 
 QCoro::Task<> StorageService::deleteFile(QString folder, QString name) {
     const QString path = fileKey(folder, name);
     const QStringList paths{path};
-    co_await client().storage().from(QLatin1String(kBucket)).remove(paths);
+    backend::StorageBucket bucket = client().storage().from(QLatin1String(kBucket));
+    QCoro::Task<QStringList> removal = bucket.remove(paths);
+    co_await removal;
 }
 
 QCoro::Task<QByteArray> StorageService::download(QString folder, QString name) {
     const QString path = fileKey(folder, name);
-    co_return co_await client().storage().from(QLatin1String(kBucket)).download(path);
+    backend::StorageBucket bucket = client().storage().from(QLatin1String(kBucket));
+    QCoro::Task<QByteArray> download = bucket.download(path);
+    QByteArray bytes = co_await download;
+    co_return bytes;
 }
 
 QCoro::Task<QUrl> StorageService::signedUrl(QString folder, QString name) {
     const QString path = fileKey(folder, name);
-    co_return co_await client()
-        .storage()
-        .from(QLatin1String(kBucket))
-        .createSignedUrl(path, kSignedUrlSecs);
+    backend::StorageBucket bucket = client().storage().from(QLatin1String(kBucket));
+    QCoro::Task<QUrl> signing = bucket.createSignedUrl(path, kSignedUrlSecs);
+    QUrl link = co_await signing;
+    co_return link;
 }

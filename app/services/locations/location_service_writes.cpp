@@ -532,7 +532,8 @@ QCoro::Task<> LocationService::ensureContractFolder(QString name, bool kezi) {
         StorageService storage(client());
         // The same team and project as this service's other writes (by default the current ones).
         storage.setScope(teamSource_, projectSource_);
-        co_await storage.createFolderPath(contractFolderRel(name));
+        QCoro::Task<> creating = storage.createFolderPath(contractFolderRel(name));
+        co_await creating;
     } catch (const std::exception &e) {
         // The folder is a convenience: the location stands without it.
         qWarning().noquote() << QStringLiteral("[locations] no contract folder: ") + errorText(e);

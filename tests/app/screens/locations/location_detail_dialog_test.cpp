@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -439,4 +441,53 @@ TEST_F(DetailTest, DialogPng) {
         testing_support::savePng(e, QStringLiteral("location_detail_nophoto_") + theme);
         e->done(0);
     }
+}
+
+// Opened from a window, the dialog stands over a barrier on it: a click beside the dialog closes
+// it, and over unsaved edits asks first, as Escape does; the window behind takes no click.
+TEST_F(DetailTest, AClickOutsideClosesAndAsksOverEdits) {
+    QWidget window;
+    window.resize(1000, 800);
+    int behind = 0;
+    auto *button = new QPushButton(QStringLiteral("behind"), &window);
+    button->setGeometry(10, 10, 120, 40);
+    QObject::connect(button, &QPushButton::clicked, [&behind] { ++behind; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const qint64 id = add(QStringLiteral("Kívül"));
+    // The barrier while it stands (a closed dialog's is hidden at once, deleted later).
+    auto barrierOf = [&window]() -> QWidget * {
+        for (QWidget *b : window.findChildren<QWidget *>(QStringLiteral("dismissBarrier")))
+            if (b->isVisible()) return b;
+        return nullptr;
+    };
+
+    QPointer<LocationDetailDialog> d = LocationDetailDialog::showFor(
+        &window, read(id), {}, [this] { ++changes; }, false, LocationDetailDialog::Services{svc, {}});
+    ASSERT_TRUE(d && d->isVisible());
+    ASSERT_NE(barrierOf(), nullptr);
+    EXPECT_EQ(barrierOf()->geometry(), window.rect());
+    QTest::mouseClick(barrierOf(), Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(behind, 0);
+    ASSERT_TRUE(spinUntil([&] { return !d || !d->isVisible(); }));
+    EXPECT_TRUE(spinUntil([&] { return barrierOf() == nullptr; }));
+
+    // With edits the question comes first; dismissing it keeps the dialog and its barrier.
+    d = LocationDetailDialog::showFor(&window, read(id), {}, [this] { ++changes; }, false,
+                                      LocationDetailDialog::Services{svc, {}});
+    d->startEditing();
+    d->nevField()->setText(QStringLiteral("Új tulajdonos"));
+    QTest::mouseClick(barrierOf(), Qt::LeftButton, {}, QPoint(30, 30));
+    QDialog *ask = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        ask = d->findChild<QDialog *>(QStringLiteral("unsavedDialog"));
+        return ask && ask->isVisible();
+    }));
+    ask->reject();
+    ASSERT_TRUE(spinUntil([&] { return !ask->isVisible(); }));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_NE(barrierOf(), nullptr);
+    d->cancelEditing();
+    d->reject();
+    EXPECT_TRUE(spinUntil([&] { return !d || !d->isVisible(); }));
 }
