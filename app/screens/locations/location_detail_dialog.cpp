@@ -440,16 +440,19 @@ LocationDetailDialog *LocationDetailDialog::showFor(QWidget *context, const Loca
                                             parent, std::move(services));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Within the window it belongs to, centred on it: its content scrolls when it is taller.
+    QRect place;
     if (parent) {
         const QRect area = parent->geometry();
         const QSize hint = dialog->sizeHint();
         const int w = std::min(std::max(hint.width(), 560), std::max(320, area.width() - 40));
         const int h = std::min(hint.height(), std::max(320, area.height() - 48));
-        dialog->resize(w, h);
-        dialog->move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
+        place = QRect(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
+        dialog->setGeometry(place);
     }
     // A click beside the dialog closes it (asking first over unsaved edits), as Escape does.
     openOverBarrier(dialog);
+    // Placed again once shown: a window system may place a new window on its own at first.
+    if (place.isValid()) dialog->setGeometry(place);
     return dialog;
 }
 
