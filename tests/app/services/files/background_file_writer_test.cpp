@@ -8,15 +8,13 @@
 #include "core/app_paths.h"
 #include "services/files/background_file_writer.h"
 #include "support/task_runner.h"
+#include "support/test_files.h"
 
 using testing_support::runTask;
 
-namespace {
+using testing_support::readFile;
 
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+namespace {
 
 TEST(BackgroundFileWriter, ABurstEndsWithTheNewestStateAndWrittenWaitsForIt) {
     const QString path = AppPaths::appSupportFile("writer_test.json");

@@ -11,33 +11,15 @@
 #include "services/files/local_image_store.h"
 #include "services/files/upload_queue.h"
 #include "support/task_runner.h"
+#include "support/test_files.h"
 
 using testing_support::runTask;
 
+using testing_support::LogCapture;
+using testing_support::readFile;
+using testing_support::writeFile;
+
 namespace {
-
-struct LogCapture {
-    static inline QStringList lines;
-    QtMessageHandler previous;
-    LogCapture() {
-        lines.clear();
-        previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &msg) { lines << msg; });
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-};
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 }  // namespace
 

@@ -14,21 +14,14 @@
 #include "core/app_paths.h"
 #include "services/files/local_image_store.h"
 #include "support/task_runner.h"
+#include "support/test_files.h"
 
 using testing_support::runTask;
 
+using testing_support::readFile;
+using testing_support::writeFile;
+
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The index file once the store has written every change.
 QJsonObject indexFile(LocalImageStore &store) {

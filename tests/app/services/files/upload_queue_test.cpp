@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/project_fixture.h"
+#include "support/test_files.h"
 #include "services/files/image_upload_service.h"
 #include "services/files/local_image_store.h"
 #include "services/locations/location_service.h"
@@ -24,12 +25,9 @@ using testing_support::LocalBackend;
 using testing_support::runTask;
 using testing_support::spinUntil;
 
-namespace {
+using testing_support::readFile;
 
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+namespace {
 
 class UploadQueueTest : public project_fixture::SignedInProject {
 protected:

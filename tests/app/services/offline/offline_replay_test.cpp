@@ -18,42 +18,24 @@
 #include "services/offline/sync_queue.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
+#include "support/test_files.h"
 
 using namespace std::chrono_literals;
 using testing_support::LocalBackend;
 using testing_support::runTask;
 using testing_support::spinUntil;
 
+using testing_support::LogCapture;
+using testing_support::readFile;
+using testing_support::writeFile;
+
 namespace {
-
-QByteArray fileOf(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 QStringList kinds(const QJsonArray &ops) {
     QStringList out;
     for (const QJsonValue &op : ops) out << op["op"].toString();
     return out;
 }
-
-// Collects the log lines of a test.
-struct LogCapture {
-    static inline QStringList lines;
-    QtMessageHandler previous;
-    LogCapture() {
-        lines.clear();
-        previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &msg) { lines << msg; });
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-};
 
 class OfflineReplay : public ::testing::Test {
 protected:
@@ -236,7 +218,7 @@ TEST_F(OfflineReplay, CreationsOfflineGetTheirRealIds) {
 
     // Without a connection the queue stays whole, in order, and the file unchanged.
     LocalBackend::shared().stop();
-    const QByteArray before = fileOf(SyncQueue::filePath());
+    const QByteArray before = readFile(SyncQueue::filePath());
     queue->load();
     ASSERT_TRUE(spinUntil([&] { return !queue->isProcessing(); }, 10s));
     EXPECT_EQ(kinds(queue->operations()), QStringList({"createFolder", "createLocation", "update",
@@ -326,7 +308,7 @@ TEST_F(OfflineReplay, StopBetweenSendAndAnswerLosesNothing) {
     runTask(sending.enqueueDelete(8));
 
     // The program stops here; the next start finds both operations in order.
-    const QByteArray kept = fileOf(SyncQueue::filePath());
+    const QByteArray kept = readFile(SyncQueue::filePath());
     SyncQueue restarted;
     restarted.load();
     EXPECT_EQ(kinds(restarted.operations()), QStringList({"update", "delete"}))
@@ -373,7 +355,7 @@ TEST_F(OfflineReplay, RefusedOperationIsDroppedReportedAndKept) {
     EXPECT_TRUE(log.lines.filter("[sync] ").filter("location_rate_card").size() == 1)
         << log.lines.join("\n").toStdString();
     const QJsonArray droppedFile =
-        QJsonDocument::fromJson(fileOf(SyncQueue::droppedFilePath())).array();
+        QJsonDocument::fromJson(readFile(SyncQueue::droppedFilePath())).array();
     ASSERT_EQ(droppedFile.size(), 1);
     EXPECT_EQ(droppedFile[0]["table"].toString(), "location_rate_card");
     EXPECT_EQ(droppedFile[0]["op"]["patch"]["nincs_ilyen_oszlop"].toInt(), 1);
