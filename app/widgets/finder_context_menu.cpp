@@ -75,6 +75,10 @@ QCoro::Task<> FinderBrowser::contextMenu(QPoint globalPos, std::optional<FinderI
     }
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("finderContextMenu"));
+    // Rows of 48 px and dividers of 16 px (a 1 px line with 7.5 px above and below).
+    menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding-top: 0; "
+                                       "padding-bottom: 0; }"
+                                       "QMenu::separator { height: 1px; margin: 7px 0 8px 0; }"));
     const auto add = [menu](const QString &text, const char *value) {
         QAction *a = menu->addAction(text);
         a->setData(QString::fromLatin1(value));
@@ -104,8 +108,8 @@ QCoro::Task<> FinderBrowser::contextMenu(QPoint globalPos, std::optional<FinderI
                 ->setIcon(dot(dark ? QColor::fromRgba(0xFF55807E) : QColor(0, 0, 0, 66)));
         }
         menu->addSeparator();
-        kvoDangerMenuEntry(menu, tr_("Törlés") + QStringLiteral(" (⌘⌫)"),
-                           QStringLiteral("del"));
+        kvoDangerMenuEntry(menu, tr_("Törlés") + QStringLiteral(" (⌘⌫)"), QStringLiteral("del"),
+                           QMargins(14, 0, 18, 0), 48);
     }
     menu->popup(globalPos);
     const QString value = co_await MenuChoice(menu);
