@@ -1170,6 +1170,38 @@ QWidget *LocationDetailDialog::editDetails() {
     importButton->setObjectName(QStringLiteral("importDropbox"));
     importButton->setProperty(kvoButtonProperty, KvoButton::filled);
     importButton->setEnabled(!importing);
+    // While an import runs a turning 16 px ring stands in for the button's icon.
+    auto *ringTurn = new QVariantAnimation(importButton);
+    ringTurn->setStartValue(0.0);
+    ringTurn->setEndValue(360.0);
+    ringTurn->setDuration(900);
+    ringTurn->setLoopCount(-1);
+    connect(ringTurn, &QVariantAnimation::valueChanged, importButton,
+            [importButton](const QVariant &angle) {
+                const qreal dpr = importButton->devicePixelRatioF();
+                QPixmap ring(QSize(16, 16) * dpr);
+                ring.setDevicePixelRatio(dpr);
+                ring.fill(Qt::transparent);
+                QPainter p(&ring);
+                p.setRenderHint(QPainter::Antialiasing);
+                QPen pen(Qt::white, 2);
+                pen.setCapStyle(Qt::RoundCap);
+                p.setPen(pen);
+                p.drawArc(QRectF(2, 2, 12, 12), int(-angle.toDouble() * 16), 270 * 16);
+                p.end();
+                importButton->setIcon(QIcon(ring));
+            });
+    const auto showImporting = [importButton, ringTurn](bool on) {
+        if (on) {
+            ringTurn->start();
+        } else {
+            ringTurn->stop();
+            importButton->setIcon(KvoIcons::icon(KvoGlyph::download, Qt::white, 16));
+        }
+        importButton->setProperty("importing", on);
+    };
+    connect(photos_, &LocationPhotos::importingChanged, importButton, showImporting);
+    if (importing) showImporting(true);
     if (hooks().importDropbox)
         connect(importButton, &QPushButton::clicked, this, [this] { hooks().importDropbox(this); });
     link->addWidget(importButton, 0, Qt::AlignBottom);

@@ -1,4 +1,5 @@
 // The detail dialog's photo controls run the photo operations against the local backend.
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -6,6 +7,7 @@
 #include "detail_fixture.h"
 #include "screens/photos/gallery_manage_dialog.h"
 #include "screens/photos/location_gallery_viewer.h"
+#include "screens/photos/location_photos.h"
 #include "screens/photos/stock_publish_button.h"
 
 using namespace detail_test;
@@ -76,4 +78,26 @@ TEST_F(DetailTest, TheViewerOpensOnTheTappedPhotoAndTheBottomBarHoldsTheStockBut
     EXPECT_EQ(viewer->index(), 1);
     EXPECT_EQ(d->coverUrl(), urls[1]);
     viewer->close();
+}
+
+// While a shared-folder import runs, a turning ring stands in for the import button's icon; the
+// icon comes back when it ends.
+TEST_F(DetailTest, TheImportButtonShowsARingWhileAnImportRuns) {
+    LocationDetailDialog *d = open(read(add(QStringLiteral("Gyűrű"))));
+    d->startEditing();
+    auto *button = d->findChild<QPushButton *>(QStringLiteral("importDropbox"));
+    ASSERT_NE(button, nullptr);
+    const QImage icon = button->icon().pixmap(16).toImage();
+    emit d->photos()->importingChanged(true);
+    EXPECT_TRUE(button->property("importing").toBool());
+    QImage first;
+    ASSERT_TRUE(spinUntil([&] {
+        first = button->icon().pixmap(16).toImage();
+        return !first.isNull() && first != icon;
+    }));
+    // It turns.
+    EXPECT_TRUE(spinUntil([&] { return button->icon().pixmap(16).toImage() != first; }));
+    emit d->photos()->importingChanged(false);
+    EXPECT_FALSE(button->property("importing").toBool());
+    EXPECT_EQ(button->icon().pixmap(16).toImage(), icon);
 }
