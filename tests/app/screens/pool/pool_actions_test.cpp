@@ -114,9 +114,10 @@ protected:
             if (l.id == id) return l;
         return {};
     }
+    // The newest snack bar's text.
     QString snack() {
-        auto *label = window.findChild<QLabel *>(QStringLiteral("snackText"));
-        return label ? label->text() : QString();
+        const auto labels = window.findChildren<QLabel *>(QStringLiteral("snackText"));
+        return labels.isEmpty() ? QString() : labels.last()->text();
     }
 
     TestUser user;
@@ -182,6 +183,30 @@ TEST_F(PoolActions, CardMenuRenameFolderDuplicateAndDelete) {
     confirmDelete().set(false);
     runTask(screen->kartyaAkcio(loaded(plain), QStringLiteral("del")));
     EXPECT_EQ(sql("select count(*) from public.locations where id = $1", {plain}), "0");
+
+    // ... while the bulk delete still asks; and a refused delete says why.
+    const qint64 kept = add(QStringLiteral("Raktár"));
+    screen->toltes();
+    ASSERT_TRUE(spinUntil([&] { return loaded(kept).id == kept; }));
+    screen->setSelected({kept});
+    {
+        Running run(screen->bulkDelete());
+        QDialog *d = dialogNamed(*screen, "deleteDialog");
+        ASSERT_NE(d, nullptr);
+        click(d, "cancelButton");
+        run.finish();
+    }
+    EXPECT_EQ(sql("select count(*) from public.locations where id = $1", {kept}), "1");
+    lb().sql(QStringLiteral("create function public.actions_refuse() returns trigger language "
+                            "plpgsql as $$ begin raise exception 'a zárolt helyszín marad'; end $$"));
+    lb().sql(QStringLiteral("create trigger actions_refuse before delete on public.locations for "
+                            "each row execute function public.actions_refuse()"));
+    runTask(screen->kartyaAkcio(loaded(kept), QStringLiteral("del")));
+    lb().sql(QStringLiteral("drop trigger actions_refuse on public.locations"));
+    lb().sql(QStringLiteral("drop function public.actions_refuse()"));
+    EXPECT_EQ(sql("select count(*) from public.locations where id = $1", {kept}), "1");
+    EXPECT_TRUE(snack().startsWith("Törlés hiba: ")) << snack().toStdString();
+    EXPECT_TRUE(snack().contains("a zárolt helyszín marad")) << snack().toStdString();
 }
 
 TEST_F(PoolActions, BulkDeletePreviewUndoRedoAndTeamSwitch) {
@@ -308,6 +333,38 @@ TEST_F(PoolActions, MergeKeepsTheRicherOneAndATieAsks) {
     }
     EXPECT_EQ(sql("select string_agg(nev, ',') from public.locations where id in ($1, $2)", {a, b}),
               "Tanya B");
+
+    // A merge the backend refuses leaves both as they were and shows the error.
+    const qint64 mill = add(QStringLiteral("Malom"), "pontos_cim, tulajdonos_nev", "'Patak 1', 'Béla'");
+    const qint64 copy = add(QStringLiteral("Malom 2"), "leiras", "'Vízimalom'");
+    screen->toltes();
+    ASSERT_TRUE(spinUntil([&] { return loaded(mill).id == mill && loaded(copy).id == copy; }));
+    lb().sql(QStringLiteral("create function public.actions_refuse() returns trigger language "
+                            "plpgsql as $$ begin raise exception 'nem olvasztható'; end $$"));
+    lb().sql(QStringLiteral("create trigger actions_refuse before update on public.locations for "
+                            "each row when (old.id = %1) execute function public.actions_refuse()")
+                 .arg(mill));
+    runTask(screen->mergeLocations(loaded(copy), loaded(mill)));
+    lb().sql(QStringLiteral("drop trigger actions_refuse on public.locations"));
+    lb().sql(QStringLiteral("drop function public.actions_refuse()"));
+    EXPECT_EQ(sql("select count(*) || coalesce((select leiras from public.locations where id = $2), "
+                  "'null') from public.locations where id = $1",
+                  {copy, mill}),
+              "1null");
+    EXPECT_TRUE(snack().contains("nem olvasztható")) << snack().toStdString();
+
+    // Offline, a merge that would move photos fails with the error; nothing is queued.
+    sql("update public.locations set kepek = array['https://example.org/a.jpg'] where id = $1", {copy});
+    screen->toltes();
+    ASSERT_TRUE(spinUntil([&] { return !loaded(copy).kepek.isEmpty(); }));
+    const int queued = SyncQueue::instance().pendingCount().value();
+    lb().stop();
+    runTask(screen->mergeLocations(loaded(copy), loaded(mill)));
+    lb().start();
+    EXPECT_FALSE(snack().startsWith("Összeolvasztva")) << snack().toStdString();
+    EXPECT_FALSE(snack().isEmpty());
+    EXPECT_EQ(SyncQueue::instance().pendingCount().value(), queued);
+    EXPECT_EQ(sql("select count(*) from public.locations where id in ($1, $2)", {copy, mill}), "2");
 }
 
 TEST_F(PoolActions, DialogPicturesPng) {
