@@ -380,6 +380,18 @@ TEST_F(PoolSelectionScreen, UndoAndRedoThroughTheUndoStacks) {
     key(*s, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(spinUntil([&] { return snack() == QStringLiteral("Mégis: Átnevezés"); }));
     EXPECT_TRUE(spinUntil([&] { return s->visibleRows().first().nev == QStringLiteral("Új"); }));
+
+    // In English the undo reads "Undone" and the redo "Redone" (the table's "Mégis" is the
+    // snack bars' "Undo" button).
+    kestrova::appLang().set(QStringLiteral("en"));
+    key(*s, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(spinUntil([&] { return snack().endsWith(QStringLiteral(": Átnevezés")) &&
+                                       !snack().startsWith(QStringLiteral("Visszavonva")); }))
+        << snack().toStdString();
+    key(*s, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(spinUntil([&] { return snack() == QStringLiteral("Redone: Átnevezés"); }))
+        << snack().toStdString();
+    kestrova::appLang().set(QStringLiteral("hu"));
 }
 
 TEST_F(PoolSelectionScreen, TheSearchFieldKeepsItsKeys) {
