@@ -439,20 +439,17 @@ LocationDetailDialog *LocationDetailDialog::showFor(QWidget *context, const Loca
     auto *dialog = new LocationDetailDialog(location, folderRows, std::move(changed), jump,
                                             parent, std::move(services));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // Within the window it belongs to, centred on it: its content scrolls when it is taller.
-    QRect place;
-    if (parent) {
-        const QRect area = parent->geometry();
-        const QSize hint = dialog->sizeHint();
-        const int w = std::min(std::max(hint.width(), 560), std::max(320, area.width() - 40));
-        const int h = std::min(hint.height(), std::max(320, area.height() - 48));
-        place = QRect(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
-        dialog->setGeometry(place);
-    }
     // A click beside the dialog closes it (asking first over unsaved edits), as Escape does.
     openOverBarrier(dialog);
-    // Placed again once shown: a window system may place a new window on its own at first.
-    if (place.isValid()) dialog->setGeometry(place);
+    // Shown, it has taken its size from its content and the window (fitToWindow); it stands
+    // centred on the window (placed after the show: a window system may place a new window on
+    // its own at first).
+    if (parent) {
+        const QRect area = parent->geometry();
+        const QSize size = dialog->size();
+        dialog->move(area.x() + (area.width() - size.width()) / 2,
+                     area.y() + (area.height() - size.height()) / 2);
+    }
     return dialog;
 }
 
