@@ -445,10 +445,9 @@ LocationDetailDialog *LocationDetailDialog::showFor(QWidget *context, const Loca
     // centred on the window (placed after the show: a window system may place a new window on
     // its own at first).
     if (parent) {
-        const QRect area = parent->geometry();
-        const QSize size = dialog->size();
-        dialog->move(area.x() + (area.width() - size.width()) / 2,
-                     area.y() + (area.height() - size.height()) / 2);
+        QRect frame = dialog->frameGeometry();
+        frame.moveCenter(parent->geometry().center());
+        dialog->move(frame.topLeft());
     }
     return dialog;
 }

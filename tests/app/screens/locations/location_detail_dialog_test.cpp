@@ -467,8 +467,8 @@ TEST_F(DetailTest, AClickOutsideClosesAndAsksOverEdits) {
     ASSERT_TRUE(d && d->isVisible());
     // Within the window, centred on it.
     EXPECT_TRUE(window.geometry().contains(d->geometry()));
-    EXPECT_LE(std::abs(d->geometry().center().x() - window.geometry().center().x()), 1);
-    EXPECT_LE(std::abs(d->geometry().center().y() - window.geometry().center().y()), 1);
+    EXPECT_LE(std::abs(d->frameGeometry().center().x() - window.geometry().center().x()), 1);
+    EXPECT_LE(std::abs(d->frameGeometry().center().y() - window.geometry().center().y()), 1);
     ASSERT_NE(barrierOf(), nullptr);
     EXPECT_EQ(barrierOf()->geometry(), window.rect());
     QTest::mouseClick(barrierOf(), Qt::LeftButton, {}, QPoint(30, 30));
