@@ -32,6 +32,8 @@ constexpr QRgb kBackground = 0xFF0B0D0F;
 constexpr QRgb kBar = 0xFF15181B;
 constexpr int kGridInset = 16;
 constexpr int kGridGap = 10;
+// The bound of the grid's kept cells: some screens of cells even at the largest size.
+constexpr int kRestingCacheKiB = 64 * 1024;
 
 // Glyphs of the icon font used only here.
 constexpr char16_t kImageGlyph = 0xF2E9;     // image
@@ -383,6 +385,7 @@ GalleryGridView::GalleryGridView(const QStringList &gallery, QWidget *parent)
     connect(&spinner_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     connect(&PhotoPictureSource::instance(), &PhotoPictureSource::changed, this,
             [this] { viewport()->update(); });
+    resting_.setMaxCost(kRestingCacheKiB);
 }
 
 double GalleryGridView::cellSize() const {
@@ -464,6 +467,86 @@ void GalleryGridView::mousePressEvent(QMouseEvent *event) {
     if (i >= 0) emit clicked(i);
 }
 
+namespace {
+// The frame of a grid cell raised by `t` (0 at rest, 1 fully raised).
+void drawCellFrame(QPainter &p, const QRectF &r, double t) {
+    const double bw = t > 0 ? 1 + t : 1;
+    p.setPen(QPen(t > 0 ? QColor(255, 255, 255, int(90 + 140 * t)) : QColor(255, 255, 255, 30),
+                  bw));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 10, 10);
+}
+
+}  // namespace
+
+// A cell at rest, loaded or failed, from its kept pixmap, drawing the pixmap first when it is not
+// kept; false while the picture loads (the caller draws the turning spinner). Scaling the decoded
+// picture down, drawing the broken-picture glyph and clipping to a rounded path for every cell of
+// every frame is what made scrolling slow; a kept cell is one blit. The pixmap is drawn with the
+// cell's offset within a device pixel and put down at a whole device pixel, so it gives the
+// pixels that drawing the cell in place gives. A failed cell is kept only while the failure is
+// remembered: once the picture may be asked for again, it is.
+bool GalleryGridView::drawRestingCell(QPainter &p, int i, const QRectF &r) {
+    const qreal ratio = viewport()->devicePixelRatioF();
+    if (r.width() != restingCell_ || ratio != restingRatio_) {
+        resting_.clear();
+        restingCell_ = r.width();
+        restingRatio_ = ratio;
+    }
+    PhotoPictureSource &source = PhotoPictureSource::instance();
+    const QString &url = gallery_.at(i);
+    const QPointF device = r.topLeft() * ratio;
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    const QPointF pixel = device - whole;
+    const RestingCell *kept = resting_.object(i);
+    if (kept && (std::abs(kept->pixel.x() - pixel.x()) > 1e-6 ||
+                 std::abs(kept->pixel.y() - pixel.y()) > 1e-6 ||
+                 (kept->broken && !source.failed(url, LocationGalleryViewer::kGridWidth))))
+        kept = nullptr;
+    if (!kept) {
+        const QImage img = source.peek(url, LocationGalleryViewer::kGridWidth);
+        const bool broken = img.isNull();
+        if (broken && !source.failed(url, LocationGalleryViewer::kGridWidth)) return false;
+        const QSize size(int(std::ceil(pixel.x() + r.width() * ratio)),
+                         int(std::ceil(pixel.y() + r.height() * ratio)));
+        QPixmap pixmap(size);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter q(&pixmap);
+        q.setRenderHints(p.renderHints());
+        const QRectF local(pixel / ratio, r.size());
+        PhotoTilePainter::draw(q, local, url, LocationGalleryViewer::kGridWidth,
+                               PhotoTilePainter::Fit::Cover, 10, faintBox(), iconTone(), 0);
+        drawCellFrame(q, local, 0);
+        q.end();
+        auto *cell = new RestingCell{pixmap, pixel, broken};
+        kept = cell;
+        resting_.insert(i, cell, std::max(1, size.width() * size.height() * 4 / 1024));
+    }
+    p.drawPixmap(whole / ratio, kept->pixmap);
+    return true;
+}
+
+void GalleryGridView::paintCell(QPainter &p, int i, double t, qreal spinnerPhase, bool &loading) {
+    QRectF r = cellRect(i);
+    if (t <= 0 && drawRestingCell(p, i, r)) return;
+    if (t > 0) {
+        const double grow = r.width() * 0.03 * t / 2;
+        r.adjust(-grow, -grow, grow, grow);
+        // A soft shadow under the raised cell.
+        for (int k = 1; k <= 4; ++k) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, int(28 * t)));
+            p.drawRoundedRect(r.adjusted(-k, -k + 3, k, k + 3), 10 + k, 10 + k);
+        }
+    }
+    const auto state = PhotoTilePainter::draw(
+        p, r, gallery_.at(i), LocationGalleryViewer::kGridWidth, PhotoTilePainter::Fit::Cover, 10,
+        faintBox(), iconTone(), spinnerPhase);
+    if (state == PhotoTilePainter::State::Loading) loading = true;
+    drawCellFrame(p, r, t);
+}
+
 void GalleryGridView::paintEvent(QPaintEvent *) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
@@ -474,39 +557,19 @@ void GalleryGridView::paintEvent(QPaintEvent *) {
     const int lastRow = int((top + viewport()->height()) / (cell + kGridGap)) + 1;
     const qreal phase = PhotoTilePainter::spinnerPhase();
     bool loading = false;
-    auto paintCell = [&](int i) {
-        const double t = i == hover_ ? hoverT_ : (i == fading_ ? fadeT_ : 0.0);
-        QRectF r = cellRect(i);
-        if (t > 0) {
-            const double grow = r.width() * 0.03 * t / 2;
-            r.adjust(-grow, -grow, grow, grow);
-            // A soft shadow under the raised cell.
-            for (int k = 1; k <= 4; ++k) {
-                p.setPen(Qt::NoPen);
-                p.setBrush(QColor(0, 0, 0, int(28 * t)));
-                p.drawRoundedRect(r.adjusted(-k, -k + 3, k, k + 3), 10 + k, 10 + k);
-            }
-        }
-        const auto state = PhotoTilePainter::draw(
-            p, r, gallery_.at(i), LocationGalleryViewer::kGridWidth, PhotoTilePainter::Fit::Cover,
-            10, faintBox(), iconTone(), phase);
-        if (state == PhotoTilePainter::State::Loading) loading = true;
-        const double bw = t > 0 ? 1 + t : 1;
-        p.setPen(QPen(t > 0 ? QColor(255, 255, 255, int(90 + 140 * t)) : QColor(255, 255, 255, 30),
-                      bw));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 10, 10);
-    };
+    auto tOf = [&](int i) { return i == hover_ ? hoverT_ : (i == fading_ ? fadeT_ : 0.0); };
     for (int row = firstRow; row <= lastRow; ++row) {
         for (int c = 0; c < cols; ++c) {
             const int i = row * cols + c;
             if (i >= gallery_.size()) break;
-            if (i != hover_ && i != fading_) paintCell(i);
+            // The cell that has shrunk back all the way is at rest again.
+            if (i != hover_ && !(i == fading_ && fadeT_ > 0)) paintCell(p, i, 0, phase, loading);
         }
     }
     // The raised cells last, so that they lie over their neighbours.
-    if (fading_ >= 0 && fading_ < gallery_.size() && fadeT_ > 0) paintCell(fading_);
-    if (hover_ >= 0 && hover_ < gallery_.size()) paintCell(hover_);
+    if (fading_ >= 0 && fading_ < gallery_.size() && fadeT_ > 0)
+        paintCell(p, fading_, tOf(fading_), phase, loading);
+    if (hover_ >= 0 && hover_ < gallery_.size()) paintCell(p, hover_, tOf(hover_), phase, loading);
     if (loading && !spinner_.isActive()) spinner_.start();
     if (!loading) spinner_.stop();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QCache>
 #include <QCoroTask>
 #include <QDialog>
 #include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -130,9 +132,23 @@ private:
     int indexAt(const QPointF &pos) const;
     void setHover(int i);
     double cellSize() const;
+    void paintCell(QPainter &p, int i, double t, qreal spinnerPhase, bool &loading);
+    bool drawRestingCell(QPainter &p, int i, const QRectF &r);
 
     const QStringList &gallery_;
     double thumb_ = LocationGalleryViewer::kThumbDefault;
+    // The cells at rest as drawn once, by photo index: the picture scaled, cropped to its rounded
+    // square and framed, or the broken-picture icon (`broken`). `pixel` is where the cell starts
+    // within the pixmap's first device pixel. Cost in KiB; emptied when the cell size or the
+    // pixel ratio changes.
+    struct RestingCell {
+        QPixmap pixmap;
+        QPointF pixel;
+        bool broken = false;
+    };
+    QCache<int, RestingCell> resting_;
+    double restingCell_ = 0;
+    qreal restingRatio_ = 0;
     int hover_ = -1;
     int fading_ = -1;   // the cell shrinking back after the mouse left it
     QVariantAnimation hoverAnim_;
