@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
+#include <optional>
 
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
@@ -479,34 +480,44 @@ void drawCellFrame(QPainter &p, const QRectF &r, double t) {
 
 }  // namespace
 
-// A cell at rest, loaded or failed, from its kept pixmap, drawing the pixmap first when it is not
-// kept; false while the picture loads (the caller draws the turning spinner). Scaling the decoded
-// picture down, drawing the broken-picture glyph and clipping to a rounded path for every cell of
-// every frame is what made scrolling slow; a kept cell is one blit. The pixmap is drawn with the
-// cell's offset within a device pixel and put down at a whole device pixel, so it gives the
-// pixels that drawing the cell in place gives. A failed cell is kept only while the failure is
-// remembered: once the picture may be asked for again, it is.
-bool GalleryGridView::drawRestingCell(QPainter &p, int i, const QRectF &r) {
-    const qreal ratio = viewport()->devicePixelRatioF();
-    if (r.width() != restingCell_ || ratio != restingRatio_) {
-        resting_.clear();
-        restingCell_ = r.width();
-        restingRatio_ = ratio;
-    }
+// A cell at rest from its kept pixmap, drawing the pixmap first when it is not kept (nothing when
+// the paint keeps no cells: the caller draws it in place). Scaling the
+// decoded picture down, drawing the broken-picture glyph, clipping to a rounded path and stroking
+// the frame for every cell of every frame is what made scrolling slow; a kept cell is one blit.
+// A loading or failed cell keeps its faint box and frame and gets only its turning spinner or its
+// broken-picture icon drawn over them (both stay clear of the frame). The pixmap is drawn with the cell's offset within
+// a device pixel and put down at a whole device pixel, so it gives the pixels that drawing the
+// cell in place gives. A failed or loading cell is kept only while the picture stays so: once a
+// failure is forgotten or the picture arrives, the cell is drawn again.
+std::optional<PhotoTilePainter::State> GalleryGridView::drawRestingCell(QPainter &p, int i,
+                                                                        const QRectF &r,
+                                                                        qreal spinnerPhase) {
+    using State = PhotoTilePainter::State;
+    const qreal ratio = restingRatio_;
     PhotoPictureSource &source = PhotoPictureSource::instance();
     const QString &url = gallery_.at(i);
+    const int width = LocationGalleryViewer::kGridWidth;
     const QPointF device = r.topLeft() * ratio;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     const QPointF pixel = device - whole;
     const RestingCell *kept = resting_.object(i);
     if (kept && (std::abs(kept->pixel.x() - pixel.x()) > 1e-6 ||
-                 std::abs(kept->pixel.y() - pixel.y()) > 1e-6 ||
-                 (kept->broken && !source.failed(url, LocationGalleryViewer::kGridWidth))))
+                 std::abs(kept->pixel.y() - pixel.y()) > 1e-6))
         kept = nullptr;
+    // A picture not there yet is asked for again (peek starts its load); one that failed is only
+    // checked, as drawing it in place would.
+    QImage img;
+    if (kept && kept->state == State::Loading) {
+        img = source.peek(url, width);
+        if (!img.isNull() || source.failed(url, width)) kept = nullptr;
+    } else if (kept && kept->state == State::Failed && !source.failed(url, width)) {
+        kept = nullptr;
+    }
+    if (!kept && !restingKeep_) return std::nullopt;
     if (!kept) {
-        const QImage img = source.peek(url, LocationGalleryViewer::kGridWidth);
-        const bool broken = img.isNull();
-        if (broken && !source.failed(url, LocationGalleryViewer::kGridWidth)) return false;
+        if (img.isNull()) img = source.peek(url, width);
+        const State state =
+            !img.isNull() ? State::Ready : (source.failed(url, width) ? State::Failed : State::Loading);
         const QSize size(int(std::ceil(pixel.x() + r.width() * ratio)),
                          int(std::ceil(pixel.y() + r.height() * ratio)));
         QPixmap pixmap(size);
@@ -515,22 +526,46 @@ bool GalleryGridView::drawRestingCell(QPainter &p, int i, const QRectF &r) {
         QPainter q(&pixmap);
         q.setRenderHints(p.renderHints());
         const QRectF local(pixel / ratio, r.size());
-        PhotoTilePainter::draw(q, local, url, LocationGalleryViewer::kGridWidth,
-                               PhotoTilePainter::Fit::Cover, 10, faintBox(), iconTone(), 0);
+        if (state != State::Ready) {
+            // The tile painter's loading and failed look without its spinner or icon.
+            q.save();
+            q.setRenderHint(QPainter::Antialiasing);
+            q.setRenderHint(QPainter::SmoothPixmapTransform);
+            QPainterPath clip;
+            clip.addRoundedRect(local, 10, 10);
+            q.setClipPath(clip, Qt::IntersectClip);
+            q.fillRect(local, faintBox());
+            q.restore();
+        } else {
+            PhotoTilePainter::draw(q, local, url, width, PhotoTilePainter::Fit::Cover, 10,
+                                   faintBox(), iconTone(), 0);
+        }
         drawCellFrame(q, local, 0);
         q.end();
-        auto *cell = new RestingCell{pixmap, pixel, broken};
+        auto *cell = new RestingCell{pixmap, pixel, state};
         kept = cell;
         resting_.insert(i, cell, std::max(1, size.width() * size.height() * 4 / 1024));
     }
     p.drawPixmap(whole / ratio, kept->pixmap);
-    return true;
+    // The spinner and the icon where the tile painter puts them (a whole pixel is found from the
+    // cell's own place); they lie well inside the rounded cell, so without its clip.
+    if (kept->state == State::Loading) {
+        const qreal radius = std::clamp<qreal>(std::min(r.width(), r.height()) / 10, 6, 14);
+        PhotoTilePainter::drawSpinner(p, r.center(), radius, spinnerPhase, iconTone());
+    } else if (kept->state == State::Failed) {
+        PhotoTilePainter::drawBroken(p, r, iconTone(), 28);
+    }
+    return kept->state;
 }
 
 void GalleryGridView::paintCell(QPainter &p, int i, double t, qreal spinnerPhase, bool &loading) {
     QRectF r = cellRect(i);
-    if (t <= 0 && drawRestingCell(p, i, r)) return;
-    if (t > 0) {
+    if (t <= 0) {
+        if (const auto state = drawRestingCell(p, i, r, spinnerPhase)) {
+            if (*state == PhotoTilePainter::State::Loading) loading = true;
+            return;
+        }
+    } else {
         const double grow = r.width() * 0.03 * t / 2;
         r.adjust(-grow, -grow, grow, grow);
         // A soft shadow under the raised cell.
@@ -557,6 +592,15 @@ void GalleryGridView::paintEvent(QPaintEvent *) {
     const int lastRow = int((top + viewport()->height()) / (cell + kGridGap)) + 1;
     const qreal phase = PhotoTilePainter::spinnerPhase();
     bool loading = false;
+    // The first paint at a new cell size draws in place: the window opening and a drag of the
+    // size slider pay nothing for pixmaps that the next size throws away. Later paints keep them.
+    const qreal ratio = viewport()->devicePixelRatioF();
+    restingKeep_ = cell == restingCell_ && ratio == restingRatio_;
+    if (!restingKeep_) {
+        resting_.clear();
+        restingCell_ = cell;
+        restingRatio_ = ratio;
+    }
     auto tOf = [&](int i) { return i == hover_ ? hoverT_ : (i == fading_ ? fadeT_ : 0.0); };
     for (int row = firstRow; row <= lastRow; ++row) {
         for (int c = 0; c < cols; ++c) {
