@@ -481,14 +481,14 @@ void drawCellFrame(QPainter &p, const QRectF &r, double t) {
 }  // namespace
 
 // A cell at rest from its kept pixmap, drawing the pixmap first when it is not kept (nothing when
-// the paint keeps no cells: the caller draws it in place). Scaling the
-// decoded picture down, drawing the broken-picture glyph, clipping to a rounded path and stroking
-// the frame for every cell of every frame is what made scrolling slow; a kept cell is one blit.
-// A loading or failed cell keeps its faint box and frame and gets only its turning spinner or its
-// broken-picture icon drawn over them (both stay clear of the frame). The pixmap is drawn with the cell's offset within
-// a device pixel and put down at a whole device pixel, so it gives the pixels that drawing the
-// cell in place gives. A failed or loading cell is kept only while the picture stays so: once a
-// failure is forgotten or the picture arrives, the cell is drawn again.
+// the paint keeps no cells: the caller then draws the cell in place). Scaling the decoded picture
+// down, drawing the broken-picture glyph, clipping to a rounded path and stroking the frame for
+// every cell of every frame is what made scrolling slow; a kept cell is one blit. A loading or
+// failed cell keeps its faint box and frame and gets only its turning spinner or its
+// broken-picture icon drawn over them (both stay clear of the frame). The pixmap is drawn with
+// the cell's offset within a device pixel and put down at a whole device pixel, so it gives the
+// pixels that drawing the cell in place gives. A failed or loading cell is kept only while the
+// picture stays so: once a failure is forgotten or the picture arrives, the cell is drawn again.
 std::optional<PhotoTilePainter::State> GalleryGridView::drawRestingCell(QPainter &p, int i,
                                                                         const QRectF &r,
                                                                         qreal spinnerPhase) {
