@@ -47,6 +47,14 @@ struct Gallery {
         backend::ClientOptions options;
         options.autoRefresh = false;
         options.useKeychain = false;
+        // The shared picture cache fetches plain http only from the program's own backend:
+        // without it every photo fails at once and the grid draws broken-picture icons.
+        if (!backend::BackendClient::hasInstance()) {
+            backend::ClientOptions shared;
+            shared.autoRefresh = false;
+            shared.useKeychain = false;
+            backend::BackendClient::init(lb.url(), lb.anonKey(), shared);
+        }
         backend::BackendClient client(lb.url(), lb.anonKey(), options);
         await(client.initialize());
         await(client.auth().signInWithPassword(email, password));

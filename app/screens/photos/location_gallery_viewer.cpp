@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
+#include <optional>
 
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
@@ -32,6 +33,8 @@ constexpr QRgb kBackground = 0xFF0B0D0F;
 constexpr QRgb kBar = 0xFF15181B;
 constexpr int kGridInset = 16;
 constexpr int kGridGap = 10;
+// The bound of the grid's kept cells: some screens of cells even at the largest size.
+constexpr int kRestingCacheKiB = 64 * 1024;
 
 // Glyphs of the icon font used only here.
 constexpr char16_t kImageGlyph = 0xF2E9;     // image
@@ -383,6 +386,7 @@ GalleryGridView::GalleryGridView(const QStringList &gallery, QWidget *parent)
     connect(&spinner_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     connect(&PhotoPictureSource::instance(), &PhotoPictureSource::changed, this,
             [this] { viewport()->update(); });
+    resting_.setMaxCost(kRestingCacheKiB);
 }
 
 double GalleryGridView::cellSize() const {
@@ -464,6 +468,120 @@ void GalleryGridView::mousePressEvent(QMouseEvent *event) {
     if (i >= 0) emit clicked(i);
 }
 
+namespace {
+// The frame of a grid cell raised by `t` (0 at rest, 1 fully raised).
+void drawCellFrame(QPainter &p, const QRectF &r, double t) {
+    const double bw = t > 0 ? 1 + t : 1;
+    p.setPen(QPen(t > 0 ? QColor(255, 255, 255, int(90 + 140 * t)) : QColor(255, 255, 255, 30),
+                  bw));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 10, 10);
+}
+
+}  // namespace
+
+// A cell at rest from its kept pixmap, drawing the pixmap first when it is not kept (nothing when
+// the paint keeps no cells: the caller then draws the cell in place). Scaling the decoded picture
+// down, drawing the broken-picture glyph, clipping to a rounded path and stroking the frame for
+// every cell of every frame is what made scrolling slow; a kept cell is one blit. A loading or
+// failed cell keeps its faint box and frame and gets only its turning spinner or its
+// broken-picture icon drawn over them (both stay clear of the frame). The pixmap is drawn with
+// the cell's offset within a device pixel and put down at a whole device pixel, so it gives the
+// pixels that drawing the cell in place gives. A failed or loading cell is kept only while the
+// picture stays so: once a failure is forgotten or the picture arrives, the cell is drawn again.
+std::optional<PhotoTilePainter::State> GalleryGridView::drawRestingCell(QPainter &p, int i,
+                                                                        const QRectF &r,
+                                                                        qreal spinnerPhase) {
+    using State = PhotoTilePainter::State;
+    const qreal ratio = restingRatio_;
+    PhotoPictureSource &source = PhotoPictureSource::instance();
+    const QString &url = gallery_.at(i);
+    const int width = LocationGalleryViewer::kGridWidth;
+    const QPointF device = r.topLeft() * ratio;
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    const QPointF pixel = device - whole;
+    const RestingCell *kept = resting_.object(i);
+    if (kept && (std::abs(kept->pixel.x() - pixel.x()) > 1e-6 ||
+                 std::abs(kept->pixel.y() - pixel.y()) > 1e-6))
+        kept = nullptr;
+    // A picture not there yet is asked for again (peek starts its load); one that failed is only
+    // checked, as drawing it in place would.
+    QImage img;
+    if (kept && kept->state == State::Loading) {
+        img = source.peek(url, width);
+        if (!img.isNull() || source.failed(url, width)) kept = nullptr;
+    } else if (kept && kept->state == State::Failed && !source.failed(url, width)) {
+        kept = nullptr;
+    }
+    if (!kept && !restingKeep_) return std::nullopt;
+    if (!kept) {
+        if (img.isNull()) img = source.peek(url, width);
+        const State state =
+            !img.isNull() ? State::Ready : (source.failed(url, width) ? State::Failed : State::Loading);
+        const QSize size(int(std::ceil(pixel.x() + r.width() * ratio)),
+                         int(std::ceil(pixel.y() + r.height() * ratio)));
+        QPixmap pixmap(size);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter q(&pixmap);
+        q.setRenderHints(p.renderHints());
+        const QRectF local(pixel / ratio, r.size());
+        if (state != State::Ready) {
+            // The tile painter's loading and failed look without its spinner or icon.
+            q.save();
+            q.setRenderHint(QPainter::Antialiasing);
+            q.setRenderHint(QPainter::SmoothPixmapTransform);
+            QPainterPath clip;
+            clip.addRoundedRect(local, 10, 10);
+            q.setClipPath(clip, Qt::IntersectClip);
+            q.fillRect(local, faintBox());
+            q.restore();
+        } else {
+            PhotoTilePainter::draw(q, local, url, width, PhotoTilePainter::Fit::Cover, 10,
+                                   faintBox(), iconTone(), 0);
+        }
+        drawCellFrame(q, local, 0);
+        q.end();
+        auto *cell = new RestingCell{pixmap, pixel, state};
+        kept = cell;
+        resting_.insert(i, cell, std::max(1, size.width() * size.height() * 4 / 1024));
+    }
+    p.drawPixmap(whole / ratio, kept->pixmap);
+    // The spinner and the icon where the tile painter puts them (a whole pixel is found from the
+    // cell's own place); they lie well inside the rounded cell, so without its clip.
+    if (kept->state == State::Loading) {
+        const qreal radius = std::clamp<qreal>(std::min(r.width(), r.height()) / 10, 6, 14);
+        PhotoTilePainter::drawSpinner(p, r.center(), radius, spinnerPhase, iconTone());
+    } else if (kept->state == State::Failed) {
+        PhotoTilePainter::drawBroken(p, r, iconTone(), 28);
+    }
+    return kept->state;
+}
+
+void GalleryGridView::paintCell(QPainter &p, int i, double t, qreal spinnerPhase, bool &loading) {
+    QRectF r = cellRect(i);
+    if (t <= 0) {
+        if (const auto state = drawRestingCell(p, i, r, spinnerPhase)) {
+            if (*state == PhotoTilePainter::State::Loading) loading = true;
+            return;
+        }
+    } else {
+        const double grow = r.width() * 0.03 * t / 2;
+        r.adjust(-grow, -grow, grow, grow);
+        // A soft shadow under the raised cell.
+        for (int k = 1; k <= 4; ++k) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, int(28 * t)));
+            p.drawRoundedRect(r.adjusted(-k, -k + 3, k, k + 3), 10 + k, 10 + k);
+        }
+    }
+    const auto state = PhotoTilePainter::draw(
+        p, r, gallery_.at(i), LocationGalleryViewer::kGridWidth, PhotoTilePainter::Fit::Cover, 10,
+        faintBox(), iconTone(), spinnerPhase);
+    if (state == PhotoTilePainter::State::Loading) loading = true;
+    drawCellFrame(p, r, t);
+}
+
 void GalleryGridView::paintEvent(QPaintEvent *) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
@@ -474,39 +592,28 @@ void GalleryGridView::paintEvent(QPaintEvent *) {
     const int lastRow = int((top + viewport()->height()) / (cell + kGridGap)) + 1;
     const qreal phase = PhotoTilePainter::spinnerPhase();
     bool loading = false;
-    auto paintCell = [&](int i) {
-        const double t = i == hover_ ? hoverT_ : (i == fading_ ? fadeT_ : 0.0);
-        QRectF r = cellRect(i);
-        if (t > 0) {
-            const double grow = r.width() * 0.03 * t / 2;
-            r.adjust(-grow, -grow, grow, grow);
-            // A soft shadow under the raised cell.
-            for (int k = 1; k <= 4; ++k) {
-                p.setPen(Qt::NoPen);
-                p.setBrush(QColor(0, 0, 0, int(28 * t)));
-                p.drawRoundedRect(r.adjusted(-k, -k + 3, k, k + 3), 10 + k, 10 + k);
-            }
-        }
-        const auto state = PhotoTilePainter::draw(
-            p, r, gallery_.at(i), LocationGalleryViewer::kGridWidth, PhotoTilePainter::Fit::Cover,
-            10, faintBox(), iconTone(), phase);
-        if (state == PhotoTilePainter::State::Loading) loading = true;
-        const double bw = t > 0 ? 1 + t : 1;
-        p.setPen(QPen(t > 0 ? QColor(255, 255, 255, int(90 + 140 * t)) : QColor(255, 255, 255, 30),
-                      bw));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 10, 10);
-    };
+    // The first paint at a new cell size draws in place: the window opening and a drag of the
+    // size slider pay nothing for pixmaps that the next size throws away. Later paints keep them.
+    const qreal ratio = viewport()->devicePixelRatioF();
+    restingKeep_ = cell == restingCell_ && ratio == restingRatio_;
+    if (!restingKeep_) {
+        resting_.clear();
+        restingCell_ = cell;
+        restingRatio_ = ratio;
+    }
+    auto tOf = [&](int i) { return i == hover_ ? hoverT_ : (i == fading_ ? fadeT_ : 0.0); };
     for (int row = firstRow; row <= lastRow; ++row) {
         for (int c = 0; c < cols; ++c) {
             const int i = row * cols + c;
             if (i >= gallery_.size()) break;
-            if (i != hover_ && i != fading_) paintCell(i);
+            // The cell that has shrunk back all the way is at rest again.
+            if (i != hover_ && !(i == fading_ && fadeT_ > 0)) paintCell(p, i, 0, phase, loading);
         }
     }
     // The raised cells last, so that they lie over their neighbours.
-    if (fading_ >= 0 && fading_ < gallery_.size() && fadeT_ > 0) paintCell(fading_);
-    if (hover_ >= 0 && hover_ < gallery_.size()) paintCell(hover_);
+    if (fading_ >= 0 && fading_ < gallery_.size() && fadeT_ > 0)
+        paintCell(p, fading_, tOf(fading_), phase, loading);
+    if (hover_ >= 0 && hover_ < gallery_.size()) paintCell(p, hover_, tOf(hover_), phase, loading);
     if (loading && !spinner_.isActive()) spinner_.start();
     if (!loading) spinner_.stop();
 }

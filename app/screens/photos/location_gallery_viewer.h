@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QCache>
 #include <QCoroTask>
 #include <QDialog>
 #include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <optional>
+
+#include "screens/photos/photo_tile_painter.h"
 
 class QLabel;
 class QSlider;
@@ -130,9 +135,26 @@ private:
     int indexAt(const QPointF &pos) const;
     void setHover(int i);
     double cellSize() const;
+    void paintCell(QPainter &p, int i, double t, qreal spinnerPhase, bool &loading);
+    std::optional<PhotoTilePainter::State> drawRestingCell(QPainter &p, int i, const QRectF &r,
+                                                           qreal spinnerPhase);
 
     const QStringList &gallery_;
     double thumb_ = LocationGalleryViewer::kThumbDefault;
+    // The cells at rest as drawn once, by photo index: the picture scaled, cropped to its rounded
+    // square and framed; the broken-picture icon; or, while loading, the faint box without its
+    // spinner. `pixel` is where the cell starts within the pixmap's first device pixel. Cost in
+    // KiB; emptied when the cell size or the pixel ratio changes. `restingKeep_`: whether the
+    // paint under way keeps the cells it draws.
+    struct RestingCell {
+        QPixmap pixmap;
+        QPointF pixel;
+        PhotoTilePainter::State state = PhotoTilePainter::State::Ready;
+    };
+    QCache<int, RestingCell> resting_;
+    double restingCell_ = 0;
+    qreal restingRatio_ = 0;
+    bool restingKeep_ = false;
     int hover_ = -1;
     int fading_ = -1;   // the cell shrinking back after the mouse left it
     QVariantAnimation hoverAnim_;

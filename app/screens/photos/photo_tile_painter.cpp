@@ -1,7 +1,10 @@
 #include "screens/photos/photo_tile_painter.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QPainterPath>
+#include <QPixmapCache>
+#include <QScreen>
 
 #include "services/photos/photo_picture_source.h"
 #include "theme/kvo_icons.h"
@@ -35,7 +38,17 @@ void PhotoTilePainter::drawSpinner(QPainter &p, const QPointF &centre, qreal rad
 }
 
 void PhotoTilePainter::drawBroken(QPainter &p, const QRectF &box, const QColor &color, int px) {
-    const QPixmap icon = KvoIcons::pixmap(static_cast<KvoGlyph>(kBrokenGlyph), color, px);
+    // The glyph is drawn once per colour, size and pixel ratio: laying out the font's glyph for
+    // every failed tile of every frame made a grid of failed photos slow to paint.
+    const qreal ratio =
+        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
+    const QString key =
+        QStringLiteral("photo-tile-broken:%1:%2:%3").arg(color.rgba()).arg(px).arg(ratio);
+    QPixmap icon;
+    if (!QPixmapCache::find(key, &icon)) {
+        icon = KvoIcons::pixmap(static_cast<KvoGlyph>(kBrokenGlyph), color, px);
+        QPixmapCache::insert(key, icon);
+    }
     const QSizeF size = icon.deviceIndependentSize();
     p.drawPixmap(QPointF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2),
                  icon);

@@ -162,6 +162,44 @@ TEST_F(GalleryViewerTest, TheColumnCountFollowsTheWidthAndTheThumbnailSize) {
     v->close();
 }
 
+// The grid keeps each resting cell drawn once and blits it on later paints: what it blits must be
+// what drawing the cell in place gives, for a photo, a broken one and one that was still loading
+// when first kept.
+TEST_F(GalleryViewerTest, KeptGridCellsLookAsCellsDrawnInPlace) {
+    QStringList urls = uploadPhotos(3, QSize(480, 320));
+    urls.insert(1, missingPhoto(2));
+    auto *v = show(urls, 0, true);
+    // Over the viewer's own dark background, as the cells are seen.
+    auto frame = [&] { return v->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    ASSERT_TRUE(spinUntil([&] {
+        v->grab();
+        return loaded(urls, LocationGalleryViewer::kGridWidth);
+    }));
+    auto largestDifference = [](const QImage &a, const QImage &b) {
+        int most = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                 std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            }
+        return most;
+    };
+    // Cells that are kept from their loading look were drawn again once loaded.
+    const QImage fromLoading = frame();
+    for (const double size : {150.0, 201.5}) {
+        v->setThumbSize(size);
+        // The first paint at a size draws in place, the next keeps the cells, the third blits them.
+        const QImage inPlace = frame();
+        v->grab();
+        const QImage kept = frame();
+        ASSERT_EQ(inPlace.size(), kept.size());
+        EXPECT_LE(largestDifference(inPlace, kept), 2) << size;
+        if (size == 150.0) EXPECT_LE(largestDifference(inPlace, fromLoading), 2);
+    }
+    v->close();
+}
+
 TEST_F(GalleryViewerTest, TheSliderSizeSurvivesReopeningAndABadStoredValueIsMended) {
     const QStringList urls = uploadPhotos(2);
     auto *v = show(urls);
