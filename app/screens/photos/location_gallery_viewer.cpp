@@ -118,8 +118,10 @@ QCoro::Task<> LocationGalleryViewer::open(QWidget *context, QStringList gallery,
 LocationGalleryViewer *LocationGalleryViewer::showOver(QWidget *context, QStringList gallery,
                                                        int initialIndex, bool startInGrid) {
     if (gallery.isEmpty()) return nullptr;
-    auto *viewer = new LocationGalleryViewer(std::move(gallery), initialIndex, startInGrid,
-                                             context ? context->window() : nullptr);
+    // The viewer covers the program's window, also when it is opened from a dialog over it.
+    QWidget *window = context ? context->window() : nullptr;
+    while (window && window->parentWidget()) window = window->parentWidget()->window();
+    auto *viewer = new LocationGalleryViewer(std::move(gallery), initialIndex, startInGrid, window);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->QDialog::open();
     return viewer;

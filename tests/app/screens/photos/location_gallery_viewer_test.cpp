@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
+#include <QDialog>
+
 #include "photo_fixture.h"
 #include "screens/photos/location_gallery_viewer.h"
 #include "services/photos/photo_picture_source.h"
@@ -293,4 +295,21 @@ TEST_F(GalleryViewerTest, GridAndSingleViewPng) {
         v->close();
     }
     Kvo::apply(ThemeMode::Light);
+}
+
+// Opened from inside a dialog over the window (the location detail dialog), the viewer still
+// covers the program's window, not the dialog.
+TEST_F(GalleryViewerTest, FromADialogItCoversTheWindow) {
+    window.resize(1000, 700);
+    window.show();
+    QDialog over(&window);
+    over.resize(400, 300);
+    auto *inside = new QWidget(&over);
+    over.show();
+    auto *v = LocationGalleryViewer::showOver(inside, {QStringLiteral("https://example.org/a.jpg")},
+                                              0, true);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->parentWidget(), &window);
+    EXPECT_TRUE(spinUntil([&] { return v->isVisible() && v->size() == window.size(); }));
+    v->reject();
 }
