@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonParseError>
 
 namespace kept_file {
 
@@ -26,6 +27,22 @@ QString setAside(const QString &path, const QString &logPrefix, bool move) {
                                 .arg(logPrefix, info.fileName(), QFileInfo(target).fileName(),
                                      ok ? QString() : QStringLiteral(" (failed)"));
     return ok ? target : QString();
+}
+
+KeptJson readJson(const QString &path, bool expectArray) {
+    KeptJson out;
+    QFile file(path);
+    if (!file.exists()) return out;
+    out.state = KeptJson::State::Damaged;
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || doc.isArray() != expectArray ||
+        (!expectArray && !doc.isObject()))
+        return out;
+    out.state = KeptJson::State::Read;
+    out.doc = doc;
+    return out;
 }
 
 }  // namespace kept_file

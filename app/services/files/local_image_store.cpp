@@ -73,14 +73,9 @@ QString LocalImageStore::sentFilePath() {
 QCoro::Task<> LocalImageStore::load() {
     if (loaded_) co_return;
     loaded_ = true;
-    QFile file(indexFilePath());
-    QJsonParseError error{};
-    QJsonDocument doc;
-    const bool exists = file.exists();
-    const bool opened = exists && file.open(QIODevice::ReadOnly);
-    if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (exists && (!opened || error.error != QJsonParseError::NoError || !doc.isObject())) {
+    const kept_file::KeptJson kept = kept_file::readJson(indexFilePath(), false);
+    const QJsonDocument &doc = kept.doc;
+    if (kept.damaged()) {
         // Never loaded as empty and overwritten: the copies it lists stay findable.
         const QString aside = kept_file::setAside(indexFilePath(), QStringLiteral("[images] "));
         runReported(ErrorReporter::instance().jelent(
@@ -88,7 +83,7 @@ QCoro::Task<> LocalImageStore::load() {
             JelentOptions::at(QStringLiteral("image index load"))));
     }
     {
-        if (opened && error.error == QJsonParseError::NoError && doc.isObject()) {
+        if (kept.read()) {
             QHash<qint64, QStringList> index;
             const QJsonObject root = doc.object();
             for (auto it = root.begin(); it != root.end(); ++it) {
@@ -109,14 +104,9 @@ QCoro::Task<> LocalImageStore::load() {
 }
 
 QCoro::Task<> LocalImageStore::loadSent() {
-    QFile file(sentFilePath());
-    QJsonParseError error{};
-    QJsonDocument doc;
-    const bool exists = file.exists();
-    const bool opened = exists && file.open(QIODevice::ReadOnly);
-    if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (opened && error.error == QJsonParseError::NoError && doc.isArray()) {
+    const kept_file::KeptJson kept = kept_file::readJson(sentFilePath(), true);
+    const QJsonDocument &doc = kept.doc;
+    if (kept.read()) {
         // Only copies the index still lists: the record never outgrows the index.
         QSet<QString> listed;
         for (const QStringList &paths : std::as_const(index_))
@@ -131,7 +121,7 @@ QCoro::Task<> LocalImageStore::loadSent() {
         if (dropped) saveSent();
         co_return;
     }
-    if (exists) {
+    if (kept.damaged()) {
         const QString aside = kept_file::setAside(sentFilePath(), QStringLiteral("[images] "));
         runReported(ErrorReporter::instance().jelent(
             QStringLiteral("the record of sent photos could not be read; kept as %1").arg(aside),

@@ -199,14 +199,10 @@ quint64 UploadQueue::save() {
 void UploadQueue::readFile() {
     if (read_) return;
     read_ = true;
-    QFile file(filePath());
-    if (!file.exists()) return;
-    QJsonParseError error{};
-    QJsonDocument doc;
-    const bool opened = file.open(QIODevice::ReadOnly);
-    if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (opened && error.error == QJsonParseError::NoError && doc.isArray()) {
+    const kept_file::KeptJson kept = kept_file::readJson(filePath(), true);
+    if (kept.missing()) return;
+    const QJsonDocument &doc = kept.doc;
+    if (kept.read()) {
         entries_.clear();
         for (const QJsonValue &v : doc.array())
             if (v.isObject()) append(PendingUpload::fromJson(v.toObject()));

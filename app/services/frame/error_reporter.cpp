@@ -474,14 +474,10 @@ void ErrorReporter::ment() {
 
 void ErrorReporter::betolt() {
     try {
-        QFile file(queueFile());
-        if (!file.exists()) return;
-        QJsonParseError error{};
-        QJsonDocument doc;
-        const bool opened = file.open(QIODevice::ReadOnly);
-        if (opened) doc = QJsonDocument::fromJson(file.readAll(), &error);
-        file.close();
-        if (!opened || error.error != QJsonParseError::NoError || !doc.isArray()) {
+        const kept_file::KeptJson kept = kept_file::readJson(queueFile(), true);
+        if (kept.missing()) return;
+        const QJsonDocument &doc = kept.doc;
+        if (kept.damaged()) {
             // Kept aside rather than overwritten by the next report; the log line is the report
             // (this is the reporter's own file).
             kept_file::setAside(queueFile(), QStringLiteral("[errors] "));
