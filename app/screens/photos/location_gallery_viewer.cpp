@@ -124,6 +124,10 @@ LocationGalleryViewer *LocationGalleryViewer::showOver(QWidget *context, QString
     auto *viewer = new LocationGalleryViewer(std::move(gallery), initialIndex, startInGrid, window);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
     viewer->QDialog::open();
+    // It takes the keyboard at once (Escape, the arrows), also where the window system does not
+    // activate a new window by itself.
+    viewer->raise();
+    viewer->activateWindow();
     return viewer;
 }
 
