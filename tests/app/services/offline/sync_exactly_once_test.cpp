@@ -6,13 +6,16 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
 #include "services/offline/sync_queue.h"
+#include "shell/single_instance.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
 #include "support/tcp_relay.h"
@@ -219,4 +222,68 @@ TEST_F(SyncExactlyOnce, KilledReplaysMakeNoSecondRow) {
     SyncQueue after;
     after.load();
     EXPECT_EQ(after.operations().size(), 0);
+}
+
+// ---- Two programs started at the same moment on one home
+
+// The child: claims the home's one instance as the program does before loading any queue; the
+// one that gets it replays the queue and stays a while, the other hands over and ends.
+TEST(SyncQueueChild, ClaimThenReplay) {
+    if (qEnvironmentVariable("KV_QUEUE_CHILD") != QLatin1String("claim"))
+        GTEST_SKIP() << "runs only as the child of the start-up race test";
+    qputenv("KESTROVA_HOME", qgetenv("KV_CHILD_HOME"));
+    if (!SingleInstance::claimSingleInstance({QStringLiteral("kestrova")})) {
+        std::printf("handed\n");
+        return;
+    }
+    std::printf("instance\n");
+    std::fflush(stdout);
+    backend::ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    options.useKeychain = false;
+    options.autoRefresh = false;
+    backend::BackendClient client(qEnvironmentVariable("KV_CHILD_URL"),
+                                  qEnvironmentVariable("KV_CHILD_KEY"), options);
+    runTask(client.initialize());
+    runTask(client.auth().signInWithPassword(qEnvironmentVariable("KV_CHILD_EMAIL"), kPassword));
+    SyncQueue queue;
+    queue.setClient(&client);
+    queue.load();
+    ASSERT_TRUE(spinUntil(
+        [&] { return queue.pendingCount().value() == 0 && !queue.isProcessing(); }, 120s));
+    queue.flush();
+    std::printf("replayed\n");
+    std::fflush(stdout);
+    // Still running while the other start hands over.
+    testing_support::spin(std::chrono::milliseconds(1500));
+    LoginCallbacks::instance().stopListening();
+}
+
+TEST_F(SyncExactlyOnce, TwoStartsAtTheSameMomentReplayOnce) {
+    writeOfflineSpell(40);
+    auto &lb = LocalBackend::shared();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KV_QUEUE_CHILD", "claim");
+    env.insert("KV_CHILD_HOME", qEnvironmentVariable("KESTROVA_HOME"));
+    env.insert("KV_CHILD_URL", lb.url());
+    env.insert("KV_CHILD_KEY", lb.anonKey());
+    env.insert("KV_CHILD_EMAIL", email);
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < 2; ++i) {
+        auto child = std::make_unique<QProcess>();
+        child->setProcessEnvironment(env);
+        children.push_back(std::move(child));
+    }
+    for (auto &child : children)
+        child->start(QCoreApplication::applicationFilePath(),
+                     {"--gtest_filter=SyncQueueChild.ClaimThenReplay"});
+    QStringList outputs;
+    for (auto &child : children) {
+        ASSERT_TRUE(child->waitForFinished(180'000));
+        outputs << QString::fromUtf8(child->readAllStandardOutput());
+    }
+    EXPECT_EQ(outputs.filter("instance\n").size(), 1) << outputs.join("|").toStdString();
+    EXPECT_EQ(outputs.filter("handed\n").size(), 1) << outputs.join("|").toStdString();
+    EXPECT_EQ(outputs.filter("replayed\n").size(), 1) << outputs.join("|").toStdString();
+    expectEachRowOnce(40);
 }
