@@ -51,6 +51,7 @@
 #include "services/session/team_context.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
+#include "widgets/answer_buttons.h"
 #include "widgets/dismiss_barrier.h"
 #include "widgets/contract_status_line.h"
 #include "widgets/net_picture.h"
@@ -1486,18 +1487,8 @@ QCoro::Task<std::optional<QString>> LocationDetailDialog::askText(QString object
     auto *field = new QLineEdit(initial, ask);
     field->setObjectName(QStringLiteral("askField"));
     column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(ask);
-    auto *cancel = buttons->addButton(kestrova::tr(QStringLiteral("Mégse")),
-                                      QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("askCancel"));
-    cancel->setProperty(kvoButtonProperty, KvoButton::text);
-    auto *ok = buttons->addButton(okText, QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("askOk"));
-    ok->setProperty(kvoButtonProperty, KvoButton::filled);
-    connect(buttons, &QDialogButtonBox::accepted, ask, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, ask, &QDialog::reject);
+    addAnswerButtons(ask, column, okText, QStringLiteral("askCancel"), QStringLiteral("askOk"));
     connect(field, &QLineEdit::returnPressed, ask, &QDialog::accept);
-    column->addWidget(buttons);
     ask->resize(360, ask->sizeHint().height());
     ask->open();
     field->setFocus();
@@ -1601,19 +1592,9 @@ QCoro::Task<> LocationDetailDialog::addSet() {
         scroll->setWidget(box);
         column->addWidget(scroll);
     }
-    auto *buttons = new QDialogButtonBox(ask);
-    auto *cancel = buttons->addButton(kestrova::tr(QStringLiteral("Mégse")),
-                                      QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("askCancel"));
-    cancel->setProperty(kvoButtonProperty, KvoButton::text);
-    auto *ok = buttons->addButton(kestrova::tr(QStringLiteral("Hozzáadás")),
-                                  QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("askOk"));
-    ok->setProperty(kvoButtonProperty, KvoButton::filled);
-    connect(buttons, &QDialogButtonBox::accepted, ask, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, ask, &QDialog::reject);
+    addAnswerButtons(ask, column, kestrova::tr(QStringLiteral("Hozzáadás")),
+                     QStringLiteral("askCancel"), QStringLiteral("askOk"));
     connect(field, &QLineEdit::returnPressed, ask, &QDialog::accept);
-    column->addWidget(buttons);
     ask->open();
     field->setFocus();
     const int code = co_await DialogFinished(ask);
@@ -1697,18 +1678,10 @@ QCoro::Task<> LocationDetailDialog::deleteLocation() {
                            13, 400, ask);
     text->setWordWrap(true);
     column->addWidget(text);
-    auto *buttons = new QDialogButtonBox(ask);
-    auto *cancel = buttons->addButton(kestrova::tr(QStringLiteral("Mégse")),
-                                      QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("deleteCancel"));
-    cancel->setProperty(kvoButtonProperty, KvoButton::text);
-    auto *yes = buttons->addButton(kestrova::tr(QStringLiteral("Törlés")),
-                                   QDialogButtonBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("deleteConfirm"));
-    kvoDangerButton(yes);
-    connect(buttons, &QDialogButtonBox::accepted, ask, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, ask, &QDialog::reject);
-    column->addWidget(buttons);
+    kvoDangerButton(addAnswerButtons(ask, column, kestrova::tr(QStringLiteral("Törlés")),
+                                     QStringLiteral("deleteCancel"),
+                                     QStringLiteral("deleteConfirm"))
+                        .accept);
     ask->resize(380, ask->sizeHint().height());
     ask->open();
     const int code = co_await DialogFinished(ask);

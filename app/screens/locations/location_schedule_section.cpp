@@ -24,6 +24,7 @@
 #include "services/recce/recce_service.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
+#include "widgets/answer_buttons.h"
 #include "widgets/availability_calendar.h"
 #include "widgets/date_pick_dialog.h"
 #include "widgets/mini_schedule_calendar.h"
@@ -456,18 +457,9 @@ QCoro::Task<> LocationScheduleSection::addAvail() {
     note->setPlaceholderText(kestrova::tr(QStringLiteral("pl. csak hétköznap, délelőtt")));
     inner->addWidget(note);
     column->addWidget(content);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(kestrova::tr(QStringLiteral("Mégse")),
-                                      QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("availCancel"));
-    cancel->setProperty(kvoButtonProperty, KvoButton::text);
-    auto *add = buttons->addButton(kestrova::tr(QStringLiteral("Hozzáadás")),
-                                   QDialogButtonBox::AcceptRole);
-    add->setObjectName(QStringLiteral("availAdd"));
-    add->setProperty(kvoButtonProperty, KvoButton::filled);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
+    QPushButton *add = addAnswerButtons(dialog, column, kestrova::tr(QStringLiteral("Hozzáadás")),
+                                        QStringLiteral("availCancel"), QStringLiteral("availAdd"))
+                           .accept;
 
     const std::function<void()> redraw = [st, fromBtn, toBtn, statusChips, add] {
         fromBtn->setText(st->from.isValid() ? RecceService::dateKey(st->from)

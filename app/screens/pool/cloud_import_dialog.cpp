@@ -14,6 +14,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
+#include "widgets/answer_buttons.h"
 
 namespace {
 
@@ -83,19 +84,9 @@ CloudImportDialog::CloudImportDialog(const CloudFolderGroups &groups,
     list->addStretch(1);
     area->setWidget(rows);
     column->addWidget(area);
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(kestrova::tr(QStringLiteral("Mégse")),
-                                      QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("previewCancel"));
-    cancel->setProperty(kvoButtonProperty, KvoButton::text);
-    auto *ok = buttons->addButton(QStringLiteral("Import (%1 helyszín)").arg(matches.size()),
-                                  QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("previewImport"));
-    ok->setProperty(kvoButtonProperty, KvoButton::filled);
-    ok->setEnabled(!matches.isEmpty());
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    column->addWidget(buttons);
+    addAnswerButtons(this, column, QStringLiteral("Import (%1 helyszín)").arg(matches.size()),
+                     QStringLiteral("previewCancel"), QStringLiteral("previewImport"))
+        .accept->setEnabled(!matches.isEmpty());
 }
 
 QCoro::Task<bool> CloudImportDialog::ask(QWidget *caller, CloudFolderGroups groups,

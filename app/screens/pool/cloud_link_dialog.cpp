@@ -9,6 +9,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/async/dialog_wait.h"
 #include "theme/theme.h"
+#include "widgets/answer_buttons.h"
 
 CloudLinkDialog::CloudLinkDialog(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("cloudLinkDialog"));
@@ -19,21 +20,12 @@ CloudLinkDialog::CloudLinkDialog(QWidget *parent) : QDialog(parent) {
     field_->setPlaceholderText(hint());
     field_->setMinimumWidth(420);
     column->addWidget(field_);
-    auto *buttons = new QDialogButtonBox(this);
-    auto *cancel = buttons->addButton(kestrova::tr(QStringLiteral("Mégse")),
-                                      QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("linkCancel"));
-    cancel->setProperty(kvoButtonProperty, KvoButton::text);
-    cancel->setAutoDefault(false);
-    auto *load = buttons->addButton(kestrova::tr(QStringLiteral("Betöltés")),
-                                    QDialogButtonBox::AcceptRole);
-    load->setObjectName(QStringLiteral("linkLoad"));
-    load->setProperty(kvoButtonProperty, KvoButton::filled);
-    load->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    const AnswerButtons answer =
+        addAnswerButtons(this, column, kestrova::tr(QStringLiteral("Betöltés")),
+                         QStringLiteral("linkCancel"), QStringLiteral("linkLoad"));
+    answer.cancel->setAutoDefault(false);
+    answer.accept->setDefault(true);
     connect(field_, &QLineEdit::returnPressed, this, &QDialog::accept);
-    column->addWidget(buttons);
     field_->setFocus();
 }
 
