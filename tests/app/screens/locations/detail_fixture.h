@@ -24,6 +24,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/local_backend.h"
+#include "support/screen_signin_fixture.h"
 #include "support/task_runner.h"
 #include "theme/theme.h"
 
@@ -35,14 +36,6 @@ using testing_support::spin;
 using testing_support::spinUntil;
 
 inline LocalBackend &lb() { return LocalBackend::shared(); }
-
-inline Team teamOf(const QString &id) {
-    Team t;
-    t.id = id;
-    t.nev = QStringLiteral("Stáb");
-    t.szerep = QStringLiteral("owner");
-    return t;
-}
 
 class DetailTest : public ::testing::Test {
 protected:
@@ -56,16 +49,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("en"));
         lb().start();
         user = backend_test::makeUser(QStringLiteral("detail"));
-        backend::ClientOptions options;
-        options.storageFolder = AppPaths::appSupportDir();
-        options.useKeychain = false;
-        options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
-        auto &client = backend::BackendClient::init(lb().url(), lb().anonKey(), options);
-        runTask(client.initialize());
-        runTask(client.auth().signInWithPassword(user.email, user.password));
-        currentProject().set(std::nullopt);
-        currentTeam().set(teamOf(user.team));
+        screen_signin::signInApp(user);
         svc = std::make_shared<LocationService>();
     }
     void TearDown() override {

@@ -30,7 +30,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/local_backend.h"
-#include "support/pool_screen_fixture.h"
+#include "support/screen_signin_fixture.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme/kvo_ink.h"
@@ -85,7 +85,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("en"));
         lb().start();
         user = makeUser(QStringLiteral("pool"));
-        pool_screen_fixture::signInApp(user);
+        screen_signin::signInApp(user);
         SyncQueue::instance().pendingCount().set(0);
         UploadQueue::instance().pendingCount().set(0);
     }
@@ -191,7 +191,7 @@ TEST_F(PoolScreen, ASupersededLoadsLateDeliveryIsDropped) {
         // Both teams' lists cached.
         LocationPoolScreen warm;
         ASSERT_TRUE(spinUntil([&] { return showsRows(warm, {"Első csapat"}); }));
-        currentTeam().set(pool_screen_fixture::ownTeam(second));
+        currentTeam().set(screen_signin::ownTeam(second));
         warm.toltes();
         ASSERT_TRUE(spinUntil([&] { return showsRows(warm, {"Második csapat"}); }));
     }
@@ -199,7 +199,7 @@ TEST_F(PoolScreen, ASupersededLoadsLateDeliveryIsDropped) {
     // The first team's refresh will bring a name its cache does not hold.
     lb().sql(QStringLiteral("update public.locations set nev = 'Első, frissen' where team_id = $1"),
              {user.team});
-    currentTeam().set(pool_screen_fixture::ownTeam(user.team));
+    currentTeam().set(screen_signin::ownTeam(user.team));
 
     LocationPoolScreen screen;
     Frames frames(screen);
@@ -208,7 +208,7 @@ TEST_F(PoolScreen, ASupersededLoadsLateDeliveryIsDropped) {
         if (switched || names(screen.visibleRows()) != QStringList{"Első csapat"}) return;
         // The cached rows are shown and their refresh is on its way: a newer load starts.
         switched = true;
-        currentTeam().set(pool_screen_fixture::ownTeam(second));
+        currentTeam().set(screen_signin::ownTeam(second));
         screen.toltes();
     });
     ASSERT_TRUE(spinUntil([&] { return switched; }));
@@ -469,12 +469,12 @@ TEST_F(PoolScreen, PicturesPng) {
         SyncQueue::instance().pendingCount().set(0);
         lb().stop();
         {
-            currentTeam().set(pool_screen_fixture::ownTeam(lb().sqlValue("select gen_random_uuid()::text")));
+            currentTeam().set(screen_signin::ownTeam(lb().sqlValue("select gen_random_uuid()::text")));
             LocationPoolScreen screen;
             screen.resize(1300, 620);
             ASSERT_TRUE(spinUntil([&] { return page(screen) == QLatin1String("poolHiba"); }));
             testing_support::savePng(&screen, QStringLiteral("pool_error_") + theme);
-            currentTeam().set(pool_screen_fixture::ownTeam(user.team));
+            currentTeam().set(screen_signin::ownTeam(user.team));
         }
         lb().start();
     }

@@ -24,7 +24,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/local_backend.h"
-#include "support/pool_screen_fixture.h"
+#include "support/screen_signin_fixture.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme/theme.h"
@@ -76,7 +76,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("hu"));
         lb().start();
         user = makeUser(QStringLiteral("actions"));
-        pool_screen_fixture::signInApp(user);
+        screen_signin::signInApp(user);
         confirmDelete().set(true);
         window.resize(1100, 700);
         screen = new LocationPoolScreen(&window);
@@ -276,7 +276,7 @@ TEST_F(PoolActions, BulkDeletePreviewUndoRedoAndTeamSwitch) {
 
     // Undo from another team puts them back into their own team, with what went with them.
     const QString otherTeam = lb().createTeam(QStringLiteral("Másik stáb"), user.id);
-    currentTeam().set(pool_screen_fixture::ownTeam(otherTeam));
+    currentTeam().set(screen_signin::ownTeam(otherTeam));
     EXPECT_EQ(runTask(UndoService::instance().undo()), std::optional<QString>("Törlés (10)"));
     EXPECT_EQ(everything(), "11,1,1,1,1,1");
     EXPECT_EQ(sql("select count(*) from public.locations where team_id = $1", {otherTeam}), "0");

@@ -23,6 +23,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/local_backend.h"
+#include "support/screen_signin_fixture.h"
 #include "support/task_runner.h"
 #include "theme/theme.h"
 #include "widgets/finder_browser.h"
@@ -47,20 +48,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("hu"));
         lb().start();
         user = backend_test::makeUser(QStringLiteral("poolbrowser"));
-        backend::ClientOptions options;
-        options.storageFolder = AppPaths::appSupportDir();
-        options.useKeychain = false;
-        options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
-        auto &client = backend::BackendClient::init(lb().url(), lb().anonKey(), options);
-        runTask(client.initialize());
-        runTask(client.auth().signInWithPassword(user.email, user.password));
-        currentProject().set(std::nullopt);
-        Team team;
-        team.id = user.team;
-        team.nev = QStringLiteral("Stáb");
-        team.szerep = QStringLiteral("owner");
-        currentTeam().set(team);
+        screen_signin::signInApp(user);
         SyncQueue::instance().pendingCount().set(0);
         UploadQueue::instance().pendingCount().set(0);
         AppPaths::settings()->remove(QStringLiteral("pool_view"));

@@ -35,7 +35,7 @@
 #include "services/session/team_context.h"
 #include "support/cloud_folder_fixture.h"
 #include "support/local_backend.h"
-#include "support/pool_screen_fixture.h"
+#include "support/screen_signin_fixture.h"
 #include "support/png.h"
 #include "support/pool_rows.h"
 #include "support/task_runner.h"
@@ -105,7 +105,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("en"));
         lb().start();
         user = makeUser(QStringLiteral("poolimp"));
-        pool_screen_fixture::signInApp(user);
+        screen_signin::signInApp(user);
         Team t;
         t.id = user.team;
         t.nev = QStringLiteral("Stáb");

@@ -33,7 +33,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/local_backend.h"
-#include "support/pool_screen_fixture.h"
+#include "support/screen_signin_fixture.h"
 #include "support/png.h"
 #include "support/pool_rows.h"
 #include "support/task_runner.h"
@@ -150,7 +150,7 @@ protected:
         kestrova::appLang().set(QStringLiteral("hu"));
         lb().start();
         user = makeUser(QStringLiteral("poolsel"));
-        pool_screen_fixture::signInApp(user);
+        screen_signin::signInApp(user);
         SyncQueue::instance().pendingCount().set(0);
         UploadQueue::instance().pendingCount().set(0);
         AppPaths::settings()->remove(QStringLiteral("pool_view"));

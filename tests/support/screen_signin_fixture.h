@@ -1,6 +1,6 @@
 #pragma once
 
-// The set-up the pool screen's tests share: a user of the local backend signed in on the
+// The set-up the screens' tests share: a user of the local backend signed in on the
 // application's own client (the one the screens use), with their team open and no project.
 
 #include <QString>
@@ -13,7 +13,7 @@
 #include "support/local_backend.h"
 #include "support/task_runner.h"
 
-namespace pool_screen_fixture {
+namespace screen_signin {
 
 // A team row as the team switcher holds it, the user being its owner.
 inline Team ownTeam(const QString &id) {
@@ -39,4 +39,4 @@ inline void signInApp(const backend_test::TestUser &user) {
     currentTeam().set(ownTeam(user.team));
 }
 
-}  // namespace pool_screen_fixture
+}  // namespace screen_signin
