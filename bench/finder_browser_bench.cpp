@@ -21,7 +21,7 @@
 #include "services/locations/location_service.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
-#include "widgets/finder_browser.h"
+#include "screens/pool/browser/finder_browser.h"
 
 namespace {
 

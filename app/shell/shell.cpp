@@ -34,7 +34,7 @@
 #include "shell/tour.h"
 #include "widgets/hiba_sav.h"
 #include "services/frame/run_reported.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "theme/text_size.h"
 
 namespace {

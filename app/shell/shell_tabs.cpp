@@ -16,7 +16,7 @@
 #include "shell/startup_args.h"
 #include "theme/theme.h"
 #include "shell/tour.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "services/frame/run_reported.h"
 
 ModulePlaceholder::ModulePlaceholder(const QString &label, const QString &module, QWidget *parent)

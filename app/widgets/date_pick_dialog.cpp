@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 
 QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString objectName, QDate selected,
                                            QDate minimum, QDate maximum, bool gridVisible) {

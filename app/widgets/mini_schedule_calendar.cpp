@@ -17,7 +17,7 @@
 #include "l10n/i18n_runtime.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 
 namespace month_grid {
 

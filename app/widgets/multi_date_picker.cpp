@@ -15,7 +15,7 @@
 #include "theme/kvo_ink.h"
 #include "l10n/app_localizations.h"
 #include "theme/theme.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/mini_schedule_calendar.h"
 
 namespace {

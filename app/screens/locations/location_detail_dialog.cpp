@@ -33,7 +33,7 @@
 #include "core/app_requests.h"
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "screens/locations/location_address_picker.h"
 #include "screens/locations/location_folder_picker.h"
 #include "screens/locations/location_rate_card.h"

@@ -16,7 +16,7 @@
 
 #include "models/location.h"
 #include "theme/kvo_icons.h"
-#include "widgets/location_annex_section.h"
+#include "screens/locations/location_annex_section.h"
 
 class ContractStageRows;
 class AddressMapButton;

@@ -17,7 +17,7 @@
 #include "services/locations/location_service.h"
 #include "services/offline/offline_util.h"
 #include "theme/theme.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "theme/kvo_loader.h"
 #include "services/frame/run_reported.h"
 

@@ -23,7 +23,7 @@
 #include "theme/kvo_ink.h"
 #include "core/decimal_input.h"
 #include "theme/theme.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "services/locations/location_service.h"
 #include "widgets/mini_schedule_calendar.h"
 #include "services/frame/run_reported.h"

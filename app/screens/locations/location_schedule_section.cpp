@@ -15,7 +15,7 @@
 #include <exception>
 
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "screens/locations/location_availability.h"
 #include "screens/locations/location_schedule_dialog.h"
 #include "screens/pool/pool_flow_layout.h"

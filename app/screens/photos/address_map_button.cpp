@@ -4,7 +4,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "screens/locations/location_address_picker.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"

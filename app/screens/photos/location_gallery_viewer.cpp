@@ -19,7 +19,7 @@
 
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "screens/photos/photo_tile_painter.h"
 #include "services/photos/photo_picture_source.h"
 #include "theme/kvo_icons.h"

@@ -13,7 +13,7 @@
 #include "core/ui_prefs.h"
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "platform/backend/backend_client.h"
 #include "screens/photos/gallery_manage_dialog.h"
 #include "screens/photos/location_gallery_viewer.h"

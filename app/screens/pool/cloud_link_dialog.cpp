@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "theme/theme.h"
 #include "widgets/answer_buttons.h"
 

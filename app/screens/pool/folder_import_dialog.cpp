@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"

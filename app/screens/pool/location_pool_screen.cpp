@@ -27,7 +27,7 @@
 
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "platform/backend/backend_client.h"
 #include "screens/locations/location_form_dialog.h"
 #include "screens/locations/picker_texts.h"
@@ -47,7 +47,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
-#include "widgets/finder_browser.h"
+#include "screens/pool/browser/finder_browser.h"
 #include "widgets/snack_bar.h"
 #include "services/frame/run_reported.h"
 #include "theme/text_size.h"

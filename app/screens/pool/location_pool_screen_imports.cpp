@@ -6,7 +6,7 @@
 
 #include "core/observable.h"
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "platform/backend/backend_client.h"
 #include "screens/pool/cloud_import_dialog.h"
 #include "screens/pool/cloud_link_dialog.h"

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
 

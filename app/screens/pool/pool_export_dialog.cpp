@@ -22,7 +22,7 @@
 
 #include "core/config.h"
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "widgets/kvo_switch.h"

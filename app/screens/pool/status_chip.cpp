@@ -13,7 +13,7 @@
 #include <QWidgetAction>
 
 #include "l10n/app_localizations.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "platform/backend/backend_client.h"
 #include "screens/locations/picker_texts.h"
 #include "services/frame/error_reporter.h"

@@ -15,7 +15,7 @@
 #include <qcorotask.h>
 
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "platform/backend/backend_client.h"
 #include "screens/locations/picker_texts.h"
 #include "services/frame/error_reporter.h"

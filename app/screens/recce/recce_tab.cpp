@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "models/recce_pdf_config.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "platform/backend/backend_client.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/recce/recce_editor.h"

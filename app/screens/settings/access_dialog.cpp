@@ -23,7 +23,7 @@
 #include "widgets/kvo_switch.h"
 #include "widgets/snack_bar.h"
 #include "services/frame/run_reported.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "support/screen_signin_fixture.h"
 #include "support/task_runner.h"
 #include "theme/theme.h"
-#include "widgets/finder_browser.h"
+#include "screens/pool/browser/finder_browser.h"
 
 using testing_support::LocalBackend;
 using testing_support::runTask;

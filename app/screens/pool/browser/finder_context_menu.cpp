@@ -8,14 +8,14 @@
 #include <memory>
 
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "services/files/local_image_store.h"
 #include "services/locations/status_service.h"
 #include "services/offline/offline_util.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
-#include "widgets/finder_browser.h"
-#include "widgets/finder_quick_look.h"
+#include "screens/pool/browser/finder_browser.h"
+#include "screens/pool/browser/finder_quick_look.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "support/project_fixture.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
-#include "widgets/finder_browser.h"
-#include "widgets/finder_quick_look.h"
+#include "screens/pool/browser/finder_browser.h"
+#include "screens/pool/browser/finder_quick_look.h"
 
 using project_fixture::SignedInProject;
 using testing_support::runTask;

@@ -17,7 +17,7 @@
 #include "support/project_fixture.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
-#include "widgets/finder_browser.h"
+#include "screens/pool/browser/finder_browser.h"
 
 using project_fixture::SignedInProject;
 using testing_support::LocalBackend;

@@ -1,4 +1,4 @@
-#include "widgets/finder_selection.h"
+#include "screens/pool/browser/finder_selection.h"
 
 #include <algorithm>
 

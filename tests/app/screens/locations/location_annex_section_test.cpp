@@ -37,7 +37,7 @@
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
 #include "widgets/contract_status_line.h"
-#include "widgets/location_annex_section.h"
+#include "screens/locations/location_annex_section.h"
 
 using testing_support::LocalBackend;
 using testing_support::runTask;

@@ -1,4 +1,4 @@
-#include "widgets/location_annex_section.h"
+#include "screens/locations/location_annex_section.h"
 
 #include <QAction>
 #include <QCalendarWidget>
@@ -22,7 +22,7 @@
 
 #include "l10n/i18n_runtime.h"
 #include "models/contract_status.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "screens/locations/location_address_picker.h"
 #include "services/frame/error_reporter.h"
 #include "services/locations/location_annex_service.h"

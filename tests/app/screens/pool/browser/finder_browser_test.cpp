@@ -24,7 +24,7 @@
 #include "support/task_runner.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
-#include "widgets/finder_browser.h"
+#include "screens/pool/browser/finder_browser.h"
 #include "support/pool_rows.h"
 
 using testing_support::runTask;

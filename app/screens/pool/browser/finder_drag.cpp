@@ -16,7 +16,7 @@
 #include "l10n/i18n_runtime.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_ink.h"
-#include "widgets/finder_browser.h"
+#include "screens/pool/browser/finder_browser.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "services/frame/run_reported.h"
-#include "widgets/finder_browser.h"
-#include "widgets/finder_selection.h"
+#include "screens/pool/browser/finder_browser.h"
+#include "screens/pool/browser/finder_selection.h"
 
 namespace {
 

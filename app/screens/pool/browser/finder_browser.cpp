@@ -1,4 +1,4 @@
-#include "widgets/finder_browser.h"
+#include "screens/pool/browser/finder_browser.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>

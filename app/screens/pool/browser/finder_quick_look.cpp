@@ -1,4 +1,4 @@
-#include "widgets/finder_quick_look.h"
+#include "screens/pool/browser/finder_quick_look.h"
 
 #include <QImageReader>
 #include <QKeyEvent>

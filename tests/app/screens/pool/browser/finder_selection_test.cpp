@@ -11,8 +11,8 @@
 #include "services/frame/undo_service.h"
 #include "support/pool_rows.h"
 #include "support/task_runner.h"
-#include "widgets/finder_browser.h"
-#include "widgets/finder_selection.h"
+#include "screens/pool/browser/finder_browser.h"
+#include "screens/pool/browser/finder_selection.h"
 
 using testing_support::spinUntil;
 

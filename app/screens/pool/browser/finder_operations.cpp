@@ -11,12 +11,12 @@
 #include <QVBoxLayout>
 
 #include "l10n/i18n_runtime.h"
-#include "platform/async/dialog_wait.h"
+#include "widgets/dialog_wait.h"
 #include "services/frame/run_reported.h"
 #include "services/frame/undo_service.h"
 #include "services/locations/location_service.h"
 #include "theme/theme.h"
-#include "widgets/finder_browser.h"
+#include "screens/pool/browser/finder_browser.h"
 #include "widgets/snack_bar.h"
 
 namespace {

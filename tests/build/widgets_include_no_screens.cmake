@@ -1,0 +1,15 @@
+# Fails when a file in app/widgets includes a header of app/screens or app/shell: the reusable
+# controls sit below the screens and must build without them.
+file(GLOB_RECURSE sources ${WIDGETS_DIR}/*.cpp ${WIDGETS_DIR}/*.h)
+set(bad "")
+foreach(src ${sources})
+  file(STRINGS ${src} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](app/)?(screens|shell)/")
+  foreach(hit ${hits})
+    list(APPEND bad "${src}: ${hit}")
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n" text)
+  message(FATAL_ERROR "reusable controls include screens:\n${text}")
+endif()
+message(STATUS "app/widgets includes no screen")
