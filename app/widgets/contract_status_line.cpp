@@ -449,7 +449,10 @@ QSize ContractStagePicker::minimumSizeHint() const {
 
 ContractStageRows::ContractStageRows(QJsonObject *contractStatus, ContractChanged onChanged,
                                      QWidget *parent)
-    : QWidget(parent), map_(contractStatus), onChanged_(std::move(onChanged)) {
+    : QWidget(parent),
+      map_(contractStatus),
+      onChanged_(std::move(onChanged)),
+      stored_(contractStatus ? *contractStatus : QJsonObject()) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -486,8 +489,6 @@ QCoro::Task<> ContractStageRows::valaszt(QString step, std::optional<QString> ke
     }
     QJsonObject *map = map_;
     const QString mezo = contractAllapotMezo(step);
-    const QJsonValue prevStage = map->value(mezo);  // undefined when absent
-    const QJsonValue prevFlag = map->value(step);
     map->insert(mezo, key ? QJsonValue(*key) : QJsonValue(QJsonValue::Null));
     map->insert(step, done);
     const quint64 mine = ++generation_[step];
@@ -502,17 +503,25 @@ QCoro::Task<> ContractStageRows::valaszt(QString step, std::optional<QString> ke
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
-    // Not stored: show what is stored again, unless a later choice of this step replaced it.
-    if (self && generation_.value(step) == mine) {
-        auto restore = [map](const QString &k, const QJsonValue &v) {
-            if (v.isUndefined())
-                map->remove(k);
+    const bool latest = self && generation_.value(step) == mine;
+    if (!failure) {
+        // Stored: unless a later choice of this step came since, this is its stored value.
+        if (latest) {
+            stored_.insert(mezo, map->value(mezo));
+            stored_.insert(step, map->value(step));
+        }
+        co_return;
+    }
+    // Not stored: show what was last stored, unless a later choice of this step replaced it.
+    if (latest) {
+        auto restore = [map, this](const QString &k) {
+            if (stored_.contains(k))
+                map->insert(k, stored_.value(k));
             else
-                map->insert(k, v);
+                map->remove(k);
         };
-        restore(mezo, prevStage);
-        restore(step, prevFlag);
+        restore(mezo);
+        restore(step);
         build();
     }
     std::rethrow_exception(failure);

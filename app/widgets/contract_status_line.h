@@ -160,8 +160,9 @@ private:
 // The editor of a contract status map: one stage picker per step, side by side, of equal size.
 // A choice writes the step's stage key and then its done flag into the caller's map, redraws the
 // pickers at once and awaits `onChanged` with that same map. When `onChanged` fails, the step's
-// two entries go back to what they held (unless a later choice changed the step since) and the
-// error is passed on.
+// two entries go back to what was last stored (unless a later choice changed the step since)
+// and the error is passed on. The owner tells what a write stored through setStored; a choice
+// whose write succeeded with no later choice of its step counts as stored too.
 class ContractStageRows : public QWidget {
     Q_OBJECT
 public:
@@ -170,6 +171,9 @@ public:
 
     // Reads the map again and redraws the pickers.
     void build();
+    // The map as a write stored it: what a failed choice goes back to.
+    void setStored(const QJsonObject &stored) { stored_ = stored; }
+    const QJsonObject &stored() const { return stored_; }
     // Applies a choice: none (or an empty key) means no stage.
     QCoro::Task<> valaszt(QString step, std::optional<QString> key);
 
@@ -182,4 +186,5 @@ private:
     ContractChanged onChanged_;
     QHash<QString, ContractStagePicker *> pickers_;
     QHash<QString, quint64> generation_;  // choices made per step
+    QJsonObject stored_;                   // the map as last stored
 };

@@ -93,9 +93,16 @@ QCoro::Task<> LatestWrite::request() {
     const QPointer<QObject> owner = owner_;
     const Write write = write_;
     const quint64 ticket = ++st->asked;
-    if (!st->running) {
+    while (st->finished < ticket) {
+        if (!owner) co_return;  // the owner went before a write covered this request
+        if (st->running) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            continue;
+        }
+        // This request runs the writes: each covers every request asked before it started.
         st->running = true;
-        while (owner && st->finished < st->asked) {
+        bool failed = false;
+        while (owner && st->finished < st->asked && !failed) {
             const quint64 upTo = st->asked;
             st->started = upTo;
             std::exception_ptr error;
@@ -106,15 +113,13 @@ QCoro::Task<> LatestWrite::request() {
             }
             st->finished = upTo;
             st->rounds.insert(upTo, error);
+            // After a failure the next write waits for a waiting request to start it: this
+            // request's caller first puts back what was not stored, and the next write then
+            // reads the values with that done.
+            failed = error != nullptr;
         }
         st->running = false;
-    } else {
-        while (st->finished < ticket) {
-            if (!owner) co_return;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-        }
     }
-    if (st->finished < ticket) co_return;  // the owner went before this write ran
     // The write that covered this request is the first one that ended at or after it.
     const auto round = st->rounds.lowerBound(ticket);
     if (round != st->rounds.end() && round.value()) std::rethrow_exception(round.value());
@@ -522,7 +527,8 @@ QCoro::Task<> AnnexCard::sendContract() {
         failed(QStringLiteral("contract"), error);
         std::rethrow_exception(error);
     }
-    statusLine_->setContractStatus(cs_);
+    stageRows_->setStored(copy);
+    statusLine_->setContractStatus(copy);
     refreshHeader();
 }
 

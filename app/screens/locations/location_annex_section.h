@@ -48,7 +48,9 @@ KvoGlyph annexIkon(const QString &tipus);
 // Runs one kind of write at a time. A write asked for while one runs is sent once after it, and
 // the write function reads the values when it starts, so the last values asked for are the ones
 // stored. Each request finishes when a write that started after it has ended, and throws that
-// write's error; it finishes quietly when the owner is gone first.
+// write's error; it finishes quietly when the owner is gone first. After a failed write, the
+// next one starts only once the failed request has returned to its caller, so that what the
+// caller puts back is not carried into the next write.
 class LatestWrite {
 public:
     using Write = std::function<QCoro::Task<>()>;
@@ -112,6 +114,10 @@ public:
     std::optional<double> lng() const { return lng_; }
     const QJsonObject &contractStatus() const { return cs_; }
     bool isSaving() const { return saves_.isRunning(); }
+    // A contract write runs or waits to run.
+    bool isWritingContract() const {
+        return contractWrites_.isRunning() || contractWrites_.hasWaiting();
+    }
 
     QWidget *header() const { return header_; }
     QWidget *body() const { return body_; }

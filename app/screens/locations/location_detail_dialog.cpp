@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QEasingCurve>
 #include <QTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -33,6 +34,7 @@
 #include "core/app_requests.h"
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
+#include "services/files/local_image_store.h"
 #include "widgets/dialog_wait.h"
 #include "screens/locations/location_address_picker.h"
 #include "screens/locations/location_folder_picker.h"
@@ -247,11 +249,27 @@ void DetailPicture::setLocalPath(const QString &path) {
     net_->setLocalPath(path, kDecodeWidth);
 }
 
+namespace {
+
+// True for a file of this computer's image store (links and ".." resolved first). A photo
+// address comes from a row any team mate may have written, so no other local file is opened.
+bool isStoreCopy(const QString &path) {
+    if (!QDir::isAbsolutePath(path)) return false;
+    const QString store = QDir(LocalImageStore::imagesDir()).canonicalPath();
+    const QFileInfo file(path);
+    const QString real = file.canonicalFilePath();
+    return !store.isEmpty() && !real.isEmpty() && file.isFile() &&
+           real.startsWith(store + QLatin1Char('/'));
+}
+
+}  // namespace
+
 void DetailPicture::setUrl(const QString &url, int decodeWidth) {
     source_ = url;
     // A photo copied into this computer's image store is read from its file; every other
-    // address goes through the picture cache, which refuses what it must not fetch.
-    if (url.startsWith(QLatin1Char('/')) && QFileInfo(url).isFile()) net_->setLocalPath(url, decodeWidth);
+    // address goes through the picture cache, which takes only http(s) addresses and shows the
+    // placeholder for anything else.
+    if (isStoreCopy(url)) net_->setLocalPath(url, decodeWidth);
     else net_->setUrl(url, decodeWidth);
 }
 
@@ -1369,9 +1387,12 @@ void LocationDetailDialog::copyImageLink() {
 
 QCoro::Task<> LocationDetailDialog::writeContract() {
     // Reads the newest map when the write starts, so the last one asked for is the one stored.
+    QPointer<LocationDetailDialog> self(this);
     const QJsonObject copy = contractStatus;
     const std::shared_ptr<LocationService> service = svc;
     co_await service->setContractStatus(loc.id, copy);
+    // What a failed choice later goes back to.
+    if (self && stageRows_) stageRows_->setStored(copy);
 }
 
 QCoro::Task<> LocationDetailDialog::onContractChanged(QJsonObject *map) {
@@ -1379,8 +1400,8 @@ QCoro::Task<> LocationDetailDialog::onContractChanged(QJsonObject *map) {
     QPointer<LocationDetailDialog> self(this);
     co_await contractWrites.request();
     if (!self || !stillOpen()) co_return;
-    loc.contractStatus = contractStatus;
-    statusLine_->setContractStatus(contractStatus);
+    loc.contractStatus = stageRows_->stored();
+    statusLine_->setContractStatus(loc.contractStatus);
     if (onChanged) onChanged();
 }
 

@@ -234,7 +234,9 @@ QCoro::Task<> LocationPhotos::uploadFiles(QStringList paths) {
     QPointer<LocationPhotos> self(this);
     if (paths.isEmpty() || !dialog_ || importing_) co_return;
     const int total = int(paths.size());
+    // Every text is made before the first wait: after one, this object may be gone.
     const QString label = pick("Képek beolvasása…", "Importing images…");
+    const QString updating = pick("Galéria frissítése…", "Updating gallery…");
     auto progress = std::make_shared<Observable<PhotoProgress>>(PhotoProgress{0, label, total});
     progress_ = progress;
     auto *pd = new DropboxProgressDialog(
@@ -270,7 +272,7 @@ QCoro::Task<> LocationPhotos::uploadFiles(QStringList paths) {
         progress->set({i + 1, label, total});
         if (!client) break;
     }
-    progress->set({total, pick("Galéria frissítése…", "Updating gallery…"), total});
+    progress->set({total, updating, total});
     QStringList list;
     if (!urls.isEmpty() && client) {
         try {
@@ -282,7 +284,12 @@ QCoro::Task<> LocationPhotos::uploadFiles(QStringList paths) {
         }
     }
     if (pdGuard) pdGuard->finish();
-    if (!self || !dialog_) co_return;
+    if (!self) co_return;
+    if (!dialog_) {
+        progress_.reset();
+        setImporting(false);
+        co_return;
+    }
     if (!list.isEmpty()) applyAppended(list, urls);
     if (!list.isEmpty() && onChanged_) onChanged_();
     if (!failure.isEmpty())
@@ -309,7 +316,9 @@ QCoro::Task<> LocationPhotos::importDropbox(QString link) {
     link = link.trimmed();
     lastImportOk_ = false;
     if (link.isEmpty() || !dialog_ || importing_) co_return;
+    // Every text is made before the first wait: after one, this object may be gone.
     const QString label = pick("Képek beolvasása…", "Importing images…");
+    const QString updating = pick("Galéria frissítése…", "Updating gallery…");
     auto progress = std::make_shared<Observable<PhotoProgress>>(
         PhotoProgress{0, pick("Kapcsolódás és képek listázása…", "Connecting and listing images…"), 0});
     progress_ = progress;
@@ -349,7 +358,7 @@ QCoro::Task<> LocationPhotos::importDropbox(QString link) {
                 progress->set({end, label, n});
                 if (!client) break;
             }
-            progress->set({n, pick("Galéria frissítése…", "Updating gallery…"), n});
+            progress->set({n, updating, n});
         }
     } catch (const std::exception &e) {
         failure = errorText(e);
@@ -365,7 +374,12 @@ QCoro::Task<> LocationPhotos::importDropbox(QString link) {
         }
     }
     if (pdGuard) pdGuard->finish();
-    if (!self || !dialog_) co_return;
+    if (!self) co_return;
+    if (!dialog_) {
+        progress_.reset();
+        setImporting(false);
+        co_return;
+    }
     if (!list.isEmpty()) applyAppended(list, urls);
     if (!list.isEmpty() && onChanged_) onChanged_();
     if (!failure.isEmpty()) {

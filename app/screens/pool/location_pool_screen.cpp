@@ -35,6 +35,7 @@
 #include "screens/pool/pool_grid.h"
 #include "screens/pool/pool_list.h"
 #include "screens/pool/pool_selection.h"
+#include "screens/pool/status_chip.h"
 #include "services/files/upload_queue.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/undo_service.h"
@@ -626,6 +627,7 @@ void LocationPoolScreen::showGrid() {
     args.selected = [this](qint64 id) { return selIds.contains(id); };
     args.selTick = &selTick;
     args.onSelect = [this](const Location &l, Qt::KeyboardModifiers m) { finderTap(l, m); };
+    args.onStatusShown = [this](qint64 id, const StatusFields &f) { showStatus(id, f); };
     args.onBackgroundTap = [this] { backgroundTap(); };
     racs_->setArgs(std::move(args));
     content_->setCurrentWidget(racs_);
@@ -643,9 +645,20 @@ void LocationPoolScreen::showList() {
     args.onMerge = [this](Location a, Location b) {
         return mergeLocations(std::move(a), std::move(b));
     };
+    args.onStatusShown = [this](qint64 id, const StatusFields &f) { showStatus(id, f); };
     args.onBackgroundTap = [this] { backgroundTap(); };
     lista_->setArgs(std::move(args));
     content_->setCurrentWidget(lista_);
+}
+
+void LocationPoolScreen::showStatus(qint64 id, const StatusFields &fields) {
+    const auto apply = [id, &fields](QList<Location> &rows) {
+        for (Location &l : rows)
+            if (l.id == id) fields.applyTo(l);
+    };
+    apply(jovo.rows);
+    if (loaded) apply(*loaded);
+    apply(visible);
 }
 
 void LocationPoolScreen::showBrowser() {
@@ -664,6 +677,7 @@ void LocationPoolScreen::showBrowser() {
     } else {
         browser_->setLists(visible, folders);
     }
+    browser_->setAllLocations(loaded.value_or(visible));
     content_->setCurrentWidget(browser_);
 }
 
@@ -983,6 +997,13 @@ QCoro::Task<> LocationPoolScreen::poolUndo(bool redo) {
     QCoro::Task<std::optional<QString>> step = redo ? undo.redo() : undo.undo();
     const std::optional<QString> label = co_await std::move(step);
     if (!self) co_return;
+    if (!label && !undo.failure().isEmpty()) {
+        // The step stays, to be tried again.
+        showSnackBar(window(), (redo ? tr_("A megismétlés nem sikerült")
+                                     : tr_("A visszavonás nem sikerült")) +
+                                   QStringLiteral(": ") + undo.failure());
+        co_return;
+    }
     if (!label) {
         showSnackBar(window(), redo ? tr_("Nincs mit megismételni.") : tr_("Nincs mit visszavonni."));
         co_return;

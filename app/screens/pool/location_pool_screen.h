@@ -16,6 +16,8 @@
 #include "models/location.h"
 #include "services/pool/pool_export_template.h"
 
+struct StatusFields;
+
 class FinderBrowser;
 class KvoLoader;
 class Lista;
@@ -264,4 +266,7 @@ private:
     // The "browser" view, made on first use.
     FinderBrowser *browser_ = nullptr;
     void showBrowser();
+    // The status chip's fields of location `id` into the loaded rows, so that every redraw shows
+    // them until the next load.
+    void showStatus(qint64 id, const StatusFields &fields);
 };

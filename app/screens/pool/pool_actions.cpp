@@ -225,17 +225,19 @@ QCoro::Task<> LocationPoolScreen::mergeLocations(Location a, Location b) {
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
-    if (!self) co_return;
     if (!failure.isNull()) {
-        showSnackBar(window(), failure);
+        if (self) showSnackBar(window(), failure);
         co_return;
     }
+    // The step belongs to the application's undo stack, not to this screen: a merge that went
+    // through stays undoable even when the screen was closed while it ran.
     auto shared = std::make_shared<LocationMerge>(merge);
     UndoAction step;
     step.label = kestrova::tr(QStringLiteral("Összeolvasztás"));
     step.undo = [service, shared] { return mergeStep(service, shared, false); };
     step.redo = [service, shared] { return mergeStep(service, shared, true); };
     UndoService::instance().push(std::move(step));
+    if (!self) co_return;
     toltes();
     showSnackBar(window(), kestrova::tr(QStringLiteral("Összeolvasztva")) + QStringLiteral(": ") +
                                merge.kept().displayNev() + QStringLiteral(" ← ") +

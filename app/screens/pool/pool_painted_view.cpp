@@ -58,7 +58,7 @@ void PoolPaintedView::mousePressEvent(QMouseEvent *event) {
                 const qsizetype at = indexOfId(id);
                 return at < 0 ? nullptr : &viewArgs().locations[at];
             },
-            args.onChanged);
+            args.onChanged, args.onStatusShown);
         return;
     }
     if (menuButtonRect(i).contains(pos.toPoint())) {

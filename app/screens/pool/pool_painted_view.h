@@ -13,6 +13,7 @@
 #include "screens/pool/pool_pointer.h"
 
 class QMimeData;
+struct StatusFields;
 
 // What the pool screen hands both of its painted views, the card grid and the list.
 struct PoolViewArgs {
@@ -27,6 +28,9 @@ struct PoolViewArgs {
     std::function<void(const Location &, Qt::KeyboardModifiers)> onSelect;
     // A press on the view that no card or row takes.
     std::function<void()> onBackgroundTap;
+    // The status chip shows new fields of location `id` (a choice, or the old ones back after a
+    // failed write): the screen keeps them in its own rows, so a redraw shows them too.
+    std::function<void(qint64, const StatusFields &)> onStatusShown;
 };
 
 // The part the pool's grid and list share: locations found by id, the selection tick that

@@ -51,14 +51,17 @@ void PoolPress::reset() {
 }
 
 void popupStatusChip(QAbstractScrollArea *view, const QRect &chip, qint64 id, bool hu,
-                     std::function<Location *(qint64)> find, std::function<void()> onChanged) {
+                     std::function<Location *(qint64)> find, std::function<void()> onChanged,
+                     std::function<void(qint64, const StatusFields &)> shown) {
     QPointer<QAbstractScrollArea> self(view);
-    QMenu *menu = statusChipMenu(view, hu, [self, id, find, onChanged](QString key) {
+    QMenu *menu = statusChipMenu(view, hu, [self, id, find, onChanged, shown](QString key) {
         if (!self) return;
         const Location *loc = find(id);
         if (!loc) return;
-        auto change = [self, id, find](const StatusFields &f) {
+        auto change = [self, id, find, shown](const StatusFields &f) {
             if (!self) return;
+            // The screen's rows first: a redraw from them keeps what the chip shows.
+            if (shown) shown(id, f);
             Location *now = find(id);
             if (!now) return;
             f.applyTo(*now);

@@ -9,6 +9,7 @@
 
 class QAbstractScrollArea;
 class QMimeData;
+struct StatusFields;
 class QMouseEvent;
 class QPixmap;
 class QWidget;
@@ -47,9 +48,11 @@ private:
 // Opens the status chip's menu for location `id` under `chip` (viewport coordinates of `view`).
 // A choice is written through the chip's rule: `find` gives the location as the view holds it
 // at that moment (none when it has gone), the change is shown there at once and the view
-// repainted; `onChanged` runs after the write.
+// repainted, and `shown` (when set) gets the same fields for the screen's own rows; a failed
+// write shows the old fields again through both. `onChanged` runs after the write.
 void popupStatusChip(QAbstractScrollArea *view, const QRect &chip, qint64 id, bool hu,
-                     std::function<Location *(qint64)> find, std::function<void()> onChanged);
+                     std::function<Location *(qint64)> find, std::function<void()> onChanged,
+                     std::function<void(qint64, const StatusFields &)> shown = {});
 
 // Runs the drag of one location as the pool's views start it: the location id under the pool's
 // mime type and the name chip at the pointer, 12 px right and down. Returns when the drag ends.

@@ -17,7 +17,8 @@ struct UndoAction {
 };
 
 // The application's undo and redo stacks. They hold at most 50 actions together; a new action
-// empties the redo stack; an action whose callback fails is dropped from both.
+// empties the redo stack. An action whose callback fails stays where it was, so that it can be
+// tried again, and failure() tells why it failed.
 class UndoService {
 public:
     static UndoService &instance();
@@ -26,9 +27,14 @@ public:
 
     void push(UndoAction action);
     // Return the label of the undone / redone action, or nothing when the stack was empty or the
-    // callback failed.
+    // callback failed (failure() is then not empty).
     QCoro::Task<std::optional<QString>> undo();
     QCoro::Task<std::optional<QString>> redo();
+    // The error text of the newest undo() or redo() whose callback failed; empty after one that
+    // succeeded or found its stack empty.
+    const QString &failure() const { return failure_; }
+    // Forgets every action.
+    void clear();
 
     // Labels of the newest action of each stack, or nothing while that stack is empty.
     Observable<std::optional<QString>> undoLabel;
@@ -43,4 +49,5 @@ private:
     void updateLabels();
     std::vector<UndoAction> undoStack_;
     std::vector<UndoAction> redoStack_;
+    QString failure_;
 };

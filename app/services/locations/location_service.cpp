@@ -484,12 +484,51 @@ QCoro::Task<int> LocationService::restoreRows(QJsonArray rows) {
 QCoro::Task<int> LocationService::restoreRowsInto(QJsonArray rows, std::optional<QString> team,
                                                   std::optional<QString> project) {
     if (rows.isEmpty()) co_return 0;
-    const QJsonObject args{{QLatin1String("p_rows"), rows},
-                           {QLatin1String("p_team"), orNull(team)},
-                           {QLatin1String("p_project"), orNull(project)}};
-    Query call = client().rpc(QLatin1String("restore_locations"), args);
-    const QJsonValue result = co_await call.value();
-    co_return result.isDouble() ? int(std::trunc(result.toDouble())) : 0;
+    // First what never reached the backend: a deletion still queued is taken out of the queue
+    // (nothing is sent), and a location created offline gets its queued creation back. A
+    // deletion being sent right now gets the restore queued behind it.
+    int restored = 0;
+    QJsonArray send, behind;
+    for (const QJsonValue &v : std::as_const(rows)) {
+        const QJsonObject row = v.toObject();
+        const qint64 id = row.value(QLatin1String("id")).toInteger();
+        if (id < 0) {
+            QJsonObject payload = row;
+            payload.remove(QLatin1String("id"));
+            payload.insert(QLatin1String("team_id"), orNull(team));
+            if (project) payload.insert(QLatin1String("project_id"), *project);
+            co_await queue().enqueueCreateLocation(id, payload);
+            ++restored;
+            continue;
+        }
+        const SyncQueue::DeleteState state = co_await queue().cancelDelete(id);
+        if (state == SyncQueue::DeleteState::Cancelled) {
+            ++restored;
+        } else if (state == SyncQueue::DeleteState::InFlight) {
+            behind.append(row);
+        } else {
+            send.append(row);
+        }
+    }
+    if (!send.isEmpty()) {
+        try {
+            const QJsonObject args{{QLatin1String("p_rows"), send},
+                                   {QLatin1String("p_team"), orNull(team)},
+                                   {QLatin1String("p_project"), orNull(project)}};
+            Query call = client().rpc(QLatin1String("restore_locations"), args);
+            const QJsonValue result = co_await call.value();
+            restored += result.isDouble() ? int(std::trunc(result.toDouble())) : 0;
+        } catch (const std::exception &e) {
+            // Offline: the restores wait in the queue, behind the deletions already sent.
+            if (!isOfflineError(e)) throw;
+            for (const QJsonValue &v : std::as_const(send)) behind.append(v);
+        }
+    }
+    for (const QJsonValue &v : std::as_const(behind)) {
+        co_await queue().enqueueRestore(v.toObject(), team, project);
+        ++restored;
+    }
+    co_return restored;
 }
 
 QCoro::Task<> LocationService::mergeInto(qint64 loseId, qint64 keepId) {

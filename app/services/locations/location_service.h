@@ -173,7 +173,10 @@ public:
     static QJsonObject rowFrom(const Location &location);
     // Re-inserts deleted locations (undo rows) into the open team and project with their ids,
     // and brings back the status rows and references their deletion removed. Returns the number
-    // restored. Needs the network.
+    // restored. A row whose deletion still waits in the sync queue only has that deletion taken
+    // out (nothing reaches the backend); one created offline gets its queued creation back; one
+    // whose deletion is being sent, or any other while the backend cannot be reached, is queued
+    // for restoring behind what waits before it. Refusals reach the caller.
     QCoro::Task<int> restoreRows(QJsonArray rows);
     // The same into the team and project an undo step remembered (a row whose deletion the
     // backend recorded goes back into its own project); refused when the caller is no longer a

@@ -37,6 +37,9 @@ const QString kWhere = QStringLiteral("where");
 const QString kOnConflict = QStringLiteral("onConflict");
 const QString kUid = QStringLiteral("uid");
 const QString kKey = QStringLiteral("key");
+const QString kFolded = QStringLiteral("folded");
+const QString kTeam = QStringLiteral("team");
+const QString kProject = QStringLiteral("project");
 
 // The order of the members in the file: "op" first, then the members of its kind in the order
 // of the kinds' definitions, the owner last.
@@ -690,13 +693,63 @@ QCoro::Task<> SyncQueue::enqueueDelete(qint64 id) {
     for (const Op &op : ops_)
         if (mine(op) && op.kind == QLatin1String("createLocation") && op.tempKey == key)
             createdOffline = true;
+    // The updates and restores cancelled here, in order, for an undo of this deletion.
+    QJsonArray folded;
     removeOps([&](const Op &op) {
-        return mine(op) &&
-               (op.kind == QLatin1String("update") || op.kind == QLatin1String("delete") ||
-                op.kind == QLatin1String("createLocation")) &&
-               (op.idKey == key || op.tempKey == key);
+        const bool match =
+            mine(op) &&
+            (op.kind == QLatin1String("update") || op.kind == QLatin1String("delete") ||
+             op.kind == QLatin1String("createLocation") ||
+             op.kind == QLatin1String("restoreLocation")) &&
+            (op.idKey == key || op.tempKey == key);
+        if (match && op.kind == QLatin1String("delete"))
+            for (const QJsonValue &v : op.value.value(kFolded).toArray()) folded.append(v);
+        if (match && (op.kind == QLatin1String("update") ||
+                      op.kind == QLatin1String("restoreLocation"))) {
+            QJsonObject kept = op.value;
+            kept.remove(kKey);
+            kept.remove(kUid);
+            folded.append(kept);
+        }
+        return match;
     });
-    if (!createdOffline) append({{kOp, QStringLiteral("delete")}, {kId, id}});
+    if (!createdOffline) {
+        QJsonObject op{{kOp, QStringLiteral("delete")}, {kId, id}};
+        if (!folded.isEmpty()) op.insert(kFolded, folded);
+        append(std::move(op));
+    }
+    co_await finish(Replay::Yes);
+}
+
+QCoro::Task<SyncQueue::DeleteState> SyncQueue::cancelDelete(qint64 id) {
+    const QString key = idKeyOf(id);
+    if (inFlight_ && mine(*inFlight_) && inFlight_->kind == QLatin1String("delete") &&
+        inFlight_->idKey == key)
+        co_return DeleteState::InFlight;
+    QJsonArray folded;
+    bool found = false;
+    removeOps([&](const Op &op) {
+        const bool match = mine(op) && op.kind == QLatin1String("delete") && op.idKey == key;
+        if (match) {
+            found = true;
+            for (const QJsonValue &v : op.value.value(kFolded).toArray()) folded.append(v);
+        }
+        return match;
+    });
+    if (!found) co_return DeleteState::None;
+    for (const QJsonValue &v : std::as_const(folded)) append(v.toObject());
+    co_await finish(Replay::Yes);
+    co_return DeleteState::Cancelled;
+}
+
+QCoro::Task<> SyncQueue::enqueueRestore(const QJsonObject &row,
+                                        const std::optional<QString> &teamId,
+                                        const std::optional<QString> &projectId) {
+    append({{kOp, QStringLiteral("restoreLocation")},
+            {kId, row.value(kId)},
+            {kPayload, row},
+            {kTeam, teamId ? QJsonValue(*teamId) : QJsonValue(QJsonValue::Null)},
+            {kProject, projectId ? QJsonValue(*projectId) : QJsonValue(QJsonValue::Null)}});
     co_await finish(Replay::Yes);
 }
 
@@ -793,7 +846,8 @@ QCoro::Task<> SyncQueue::genUpsert(const QString &table, const QString &onConfli
 // ---- Overlays
 
 QJsonArray SyncQueue::overlay(const QJsonArray &rows, const QString &deleteKind,
-                              const QString &updateKind, const QString &createKind) const {
+                              const QString &updateKind, const QString &createKind,
+                              const QString &restoreKind) const {
     bool any = false;
     for (const Op &op : ops_)
         if (mine(op)) any = true;
@@ -815,6 +869,12 @@ QJsonArray SyncQueue::overlay(const QJsonArray &rows, const QString &deleteKind,
         } else if (kind == createKind) {
             QJsonObject row = op.value.value(kPayload).toObject();
             row.insert(kId, op.value.value(kTempId));
+            created.append(row);
+        } else if (!restoreKind.isEmpty() && kind == restoreKind) {
+            // Back after the deletion queued or sent before it.
+            deleted.remove(op.idKey);
+            QJsonObject row = op.value.value(kPayload).toObject();
+            row.insert(kId, op.value.value(kId));
             created.append(row);
         }
     }
@@ -855,7 +915,7 @@ QJsonArray SyncQueue::overlay(const QJsonArray &rows, const QString &deleteKind,
 
 QJsonArray SyncQueue::applyPendingTo(const QJsonArray &rows) const {
     return overlay(rows, QStringLiteral("delete"), QStringLiteral("update"),
-                   QStringLiteral("createLocation"));
+                   QStringLiteral("createLocation"), QStringLiteral("restoreLocation"));
 }
 
 QJsonArray SyncQueue::applyPendingFolders(const QJsonArray &rows) const {
@@ -1040,6 +1100,13 @@ QCoro::Task<> SyncQueue::send(QJsonObject op) {
         backend::Query query = client.from(table);
         query.upsert(payload, op.value(kOnConflict).toString());
         co_await query.execute();
+    } else if (kind == QLatin1String("restoreLocation")) {
+        // The procedure leaves a row that is there already as it is: a repeated send is harmless.
+        const QJsonObject args{{QStringLiteral("p_rows"), QJsonArray{payload}},
+                               {QStringLiteral("p_team"), op.value(kTeam)},
+                               {QStringLiteral("p_project"), op.value(kProject)}};
+        backend::Query call = client.rpc(QStringLiteral("restore_locations"), args);
+        co_await call.value();
     }
     // Any other kind is sent nowhere and counts as done.
 }

@@ -50,7 +50,8 @@ private:
 // and throws QueueWriteError when the disk refuses it; the replay's "done" lines are written in
 // groups (a lost one only means a re-send, which the operation keys make harmless). Every operation is an object
 // whose first member is "op" ("update", "delete", "createLocation", "createFolder",
-// "updateFolder", "deleteFolder", "ins", "upd", "del", "delWhere", "updWhere", "upsert"), and
+// "updateFolder", "deleteFolder", "ins", "upd", "del", "delWhere", "updWhere", "upsert",
+// "restoreLocation"), and
 // whose last members are "key", a random id given when it is queued and kept through every
 // folding (a creation sends it along so that a repeated send makes no second row), and "uid",
 // naming the user who made it: the queue only folds, shows and replays
@@ -86,7 +87,20 @@ public:
     // Locations (the table `locations`).
     QCoro::Task<> enqueueCreateLocation(qint64 tempId, const QJsonObject &payload);
     QCoro::Task<> enqueueUpdate(qint64 id, const QJsonObject &patch);
+    // A deletion keeps the updates of the row it cancels (in "folded"), so that cancelDelete
+    // can put them back.
     QCoro::Task<> enqueueDelete(qint64 id);
+    // The undo of a location's deletion, as far as the queue is concerned. Cancelled: its queued
+    // deletion had not been sent; it is taken out and the updates it had cancelled wait again.
+    // InFlight: it is being sent right now. None: no deletion of it waits (it was sent, or it
+    // never was queued).
+    enum class DeleteState { Cancelled, InFlight, None };
+    QCoro::Task<DeleteState> cancelDelete(qint64 id);
+    // Queues a deleted location's row (an undo row, with its id) to be inserted again into the
+    // team and project: "restoreLocation", replayed through the procedure "restore_locations"
+    // after everything queued before it. The lists show the row again at once.
+    QCoro::Task<> enqueueRestore(const QJsonObject &row, const std::optional<QString> &teamId,
+                                 const std::optional<QString> &projectId);
     // Folders (the table `folders`; ids are texts).
     QCoro::Task<> enqueueCreateFolder(const QString &tempId, const QJsonObject &payload);
     QCoro::Task<> enqueueUpdateFolder(const QString &id, const QJsonObject &patch);
@@ -206,7 +220,7 @@ private:
     void append(QJsonObject op);
     void recount();
     QJsonArray overlay(const QJsonArray &rows, const QString &deleteKind, const QString &updateKind,
-                       const QString &createKind) const;
+                       const QString &createKind, const QString &restoreKind = {}) const;
     void raiseCountersAboveUse();
     static void keepAside(const QString &path, bool move);
 

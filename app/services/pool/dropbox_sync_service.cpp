@@ -22,11 +22,16 @@ QJsonObject syncRow(const QString &teamId, const QString &link) {
 }
 
 QJsonObject recordRow(const QString &teamId, const QString &dropboxId, qint64 locationId,
-                      const QString &photoUrl) {
+                      const QString &photoUrl, bool pending) {
     return {{QStringLiteral("team_id"), teamId},
             {QStringLiteral("dropbox_id"), dropboxId},
             {QStringLiteral("location_id"), locationId},
-            {QStringLiteral("kep_url"), photoUrl}};
+            {QStringLiteral("kep_url"), photoUrl},
+            {QStringLiteral("pending"), pending}};
+}
+
+QJsonObject doneColumns() {
+    return {{QStringLiteral("pending"), false}};
 }
 
 QJsonObject teamParam(const QString &teamId) {
@@ -87,7 +92,7 @@ QCoro::Task<> DropboxSyncService::unlink(QString teamId) {
 QCoro::Task<QHash<QString, DropboxSyncRecord>> DropboxSyncService::records(QString teamId) {
     const QJsonArray rows = co_await client()
                                 .from(QStringLiteral("dropbox_synced_files"))
-                                .select(QStringLiteral("dropbox_id,location_id,kep_url"))
+                                .select(QStringLiteral("dropbox_id,location_id,kep_url,pending"))
                                 .eq(QStringLiteral("team_id"), teamId)
                                 .order(QStringLiteral("dropbox_id"))
                                 .fetchAll();
@@ -96,17 +101,27 @@ QCoro::Task<QHash<QString, DropboxSyncRecord>> DropboxSyncService::records(QStri
         const QJsonObject row = v.toObject();
         const QString id = DropboxImportService::idText(row.value(u"dropbox_id"));
         out.insert(id, {qint64(row.value(u"location_id").toDouble()),
-                        row.value(u"kep_url").toString()});
+                        row.value(u"kep_url").toString(), row.value(u"pending").toBool()});
     }
     co_return out;
 }
 
 QCoro::Task<> DropboxSyncService::upsertRecord(QString teamId, QString dropboxId,
-                                               qint64 locationId, QString photoUrl) {
+                                               qint64 locationId, QString photoUrl, bool pending) {
     co_await client()
         .from(QStringLiteral("dropbox_synced_files"))
-        .upsert(recordRow(teamId, dropboxId, locationId, photoUrl),
+        .upsert(recordRow(teamId, dropboxId, locationId, photoUrl, pending),
                 QStringLiteral("team_id,dropbox_id"))
+        .execute();
+}
+
+QCoro::Task<> DropboxSyncService::markDone(QString teamId, QStringList dropboxIds) {
+    if (dropboxIds.isEmpty()) co_return;
+    co_await client()
+        .from(QStringLiteral("dropbox_synced_files"))
+        .update(doneColumns())
+        .eq(QStringLiteral("team_id"), teamId)
+        .inFilter(QStringLiteral("dropbox_id"), QJsonArray::fromStringList(dropboxIds))
         .execute();
 }
 

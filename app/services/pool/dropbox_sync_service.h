@@ -4,16 +4,19 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace backend {
 class BackendClient;
 }
 
-// One shared file that became a location photo.
+// One shared file that became a location photo. A pending record was written before its photo
+// was appended: the photo may or may not be on the location yet.
 struct DropboxSyncRecord {
     qint64 locationId = 0;
     QString url;
+    bool pending = false;
 };
 
 // The live-synced shared folder link of a team (table dropbox_syncs) and the record of every
@@ -32,7 +35,9 @@ public:
     QCoro::Task<> unlink(QString teamId);
     QCoro::Task<QHash<QString, DropboxSyncRecord>> records(QString teamId);
     QCoro::Task<> upsertRecord(QString teamId, QString dropboxId, qint64 locationId,
-                               QString photoUrl);
+                               QString photoUrl, bool pending = false);
+    // Marks the team's records of these files done (their photos are on their locations).
+    QCoro::Task<> markDone(QString teamId, QStringList dropboxIds);
     QCoro::Task<> deleteRecord(QString teamId, QString dropboxId);
 
 private:

@@ -155,8 +155,10 @@ QString FinderModel::lowered(const QString &name) const {
 
 QList<FinderItem> FinderModel::items() const {
     QList<FinderItem> dirs, locs;
+    QSet<QString> listed;
     for (const auto &v : folders) {
         const QJsonObject row = v.toObject();
+        if (const auto id = folderRowId(row)) listed.insert(*id);
         if (folderRowParent(row) != cur) continue;
         FinderItem it;
         it.folder = row;
@@ -168,7 +170,11 @@ QList<FinderItem> FinderModel::items() const {
     }
     for (qsizetype i = 0; i < locations.size(); ++i) {
         const Location &l = locations.at(i);
-        if (l.folder_id != cur) continue;
+        // A location filed in a folder that is not listed (another project's, or one that is
+        // gone) stands at the top level, so that it is shown somewhere, and still in its own
+        // folder while that one is shown.
+        const bool filed = l.folder_id && listed.contains(*l.folder_id);
+        if (l.folder_id != cur && (filed || cur.has_value())) continue;
         FinderItem it;
         it.loc = FinderLocRef(locations, i);
         it.name = l.displayNev();

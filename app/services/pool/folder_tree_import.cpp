@@ -73,8 +73,10 @@ FolderImportPlan FolderTreeImport::walk(const ScanNode &root,
 QCoro::Task<FolderImportPlan> FolderTreeImport::plan(QString folder,
                                                      std::optional<QString> teamId) {
     const ScanNode root = co_await FolderImportService::scanTree(folder);
+    // Only the open project's locations (and those of no project) can be matched: a folder is
+    // filed into the open project's folders, so another project's location must not be taken.
     LocationFetchOptions options;
-    options.projectScoped = false;
+    options.projectScoped = true;
     const QList<Location> pool = co_await locations_.fetchAll(teamId, options);
     co_return walk(root, FolderImportService::buildCandidates(pool));
 }

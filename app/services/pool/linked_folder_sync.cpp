@@ -35,6 +35,51 @@ LinkedFolderSync::LinkedFolderSync(DropboxImportService &dropbox, DropboxSyncSer
                                    LocationService &locations, CatalogService &catalog)
     : dropbox_(dropbox), records_(records), locations_(locations), catalog_(catalog) {}
 
+CloudFolderMatches LinkedFolderSync::match(const CloudFolderGroups &groups,
+                                           const QList<Location> &pool,
+                                           const QHash<QString, DropboxSyncRecord> &records) {
+    QStringList names;
+    for (const auto &g : groups) names << g.first;
+    QHash<QString, Location> scored;
+    for (const auto &[name, location] : FolderImportService::match(names, pool))
+        scored.insert(name, location);
+    const QList<MatchCandidate> candidates = FolderImportService::buildCandidates(pool);
+    const auto stillMatches = [&candidates](const QString &name, qint64 locationId) {
+        for (const MatchCandidate &c : candidates)
+            if (c.location.id == locationId && FolderImportService::score(name, c) > 0) return true;
+        return false;
+    };
+    CloudFolderMatches out;
+    QSet<QString> done;
+    for (const auto &[name, items] : groups) {
+        if (done.contains(name)) continue;
+        done.insert(name);
+        QHash<qint64, int> votes;
+        QList<qint64> named;
+        for (const QJsonObject &item : items) {
+            const auto rec = records.constFind(DropboxImportService::idText(item.value(u"id")));
+            if (rec == records.constEnd()) continue;
+            if (!votes.contains(rec->locationId)) named << rec->locationId;
+            ++votes[rec->locationId];
+        }
+        std::optional<Location> kept;
+        int most = 0;
+        for (const qint64 id : std::as_const(named)) {
+            if (votes.value(id) <= most || !stillMatches(name, id)) continue;
+            for (const Location &l : pool)
+                if (l.id == id) {
+                    kept = l;
+                    most = votes.value(id);
+                }
+        }
+        if (kept)
+            out.append({name, *kept});
+        else if (const auto it = scored.constFind(name); it != scored.constEnd())
+            out.append({name, *it});
+    }
+    return out;
+}
+
 SyncPlan LinkedFolderSync::diff(const CloudFolderGroups &groups,
                                 const CloudFolderMatches &matches,
                                 const QHash<QString, DropboxSyncRecord> &records) {
@@ -57,6 +102,8 @@ SyncPlan LinkedFolderSync::diff(const CloudFolderGroups &groups,
                     sub.fresh.append(item);
                 else if (rec->locationId != location.id)
                     sub.moves.append({id, rec->locationId, rec->url});
+                else if (rec->pending)
+                    sub.resumed.append({id, rec->url});
             }
         }
         plan.subfolders.append(std::move(sub));
@@ -88,13 +135,25 @@ QCoro::Task<SyncTotals> LinkedFolderSync::sync(QString teamId, QString link,
     options.projectScoped = false;
     const QList<Location> pool = co_await locations_.fetchAll(teamId, options);
     const CloudFolderGroups groups = CloudFolderImport::group(items);
-    QStringList names;
-    for (const auto &g : groups) names << g.first;
-    const CloudFolderMatches matches = FolderImportService::match(names, pool);
     const QHash<QString, DropboxSyncRecord> records = co_await records_.records(teamId);
+    const CloudFolderMatches matches = match(groups, pool, records);
     const SyncPlan plan = diff(groups, matches, records);
 
     for (const SyncPlan::Subfolder &sub : plan.subfolders) {
+        // Files an earlier run recorded but may have stopped before appending: their photo is
+        // appended unless the location holds it already, then the records are done.
+        if (!sub.resumed.isEmpty()) {
+            QStringList ids, missing;
+            for (const SyncPlan::Resume &r : sub.resumed) {
+                ids << r.id;
+                if (!sub.location.kepek.contains(r.url) && sub.location.kep_url != r.url &&
+                    !missing.contains(r.url))
+                    missing << r.url;
+            }
+            if (!missing.isEmpty()) co_await locations_.appendImages(sub.location.id, missing);
+            co_await records_.markDone(teamId, ids);
+            totals.added += int(missing.size());
+        }
         for (const SyncPlan::Move &move : sub.moves) {
             say(movingText(sub.name));
             // On the new location first: a failure between the steps leaves the photo on both,
@@ -124,9 +183,12 @@ QCoro::Task<SyncTotals> LinkedFolderSync::sync(QString teamId, QString link,
                     ids << it.key();
                     urls << it.value();
                 }
-            co_await locations_.appendImages(sub.location.id, urls);
+            // Recorded first, as pending: a run stopped after this point resumes from the
+            // records instead of fetching and appending these files again.
             for (qsizetype i = 0; i < ids.size(); ++i)
-                co_await records_.upsertRecord(teamId, ids[i], sub.location.id, urls[i]);
+                co_await records_.upsertRecord(teamId, ids[i], sub.location.id, urls[i], true);
+            co_await locations_.appendImages(sub.location.id, urls);
+            co_await records_.markDone(teamId, ids);
             totals.added += int(ids.size());
         }
     }

@@ -42,10 +42,15 @@ struct SyncPlan {
         qint64 from = 0;
         QString url;
     };
+    struct Resume {
+        QString id;
+        QString url;
+    };
     struct Subfolder {
         QString name;
         Location location;
         QList<Move> moves;         // recorded under another location
+        QList<Resume> resumed;     // recorded here but pending: a run stopped before its photo
         QList<QJsonObject> fresh;  // not recorded yet, in listing order
     };
     QList<Subfolder> subfolders;  // the matched subfolders in match order
@@ -56,8 +61,13 @@ struct SyncPlan {
 // The live sync of a team's linked shared folder: images new in a matched subfolder are fetched
 // and appended to its location, images moved to another matched subfolder have their photo
 // moved, and images gone (or no longer under a matching subfolder) have their photo removed.
-// Every change is recorded right after the photo lists changed, so a sync that stopped on an
-// error finishes on the next run without doubling.
+// A fetched image is recorded (pending) before its photo is appended and marked done after, and
+// a move is recorded after both photo lists changed, so a sync stopped anywhere (an error, or
+// the program killed) finishes on the next run without doubling or losing a photo.
+//
+// A subfolder keeps the location its synced records name while its name still matches that
+// location; only subfolders without records are matched by score, so a new location whose name
+// contains an older one's ("MALOM2" beside "MALOM") never takes over the older one's photos.
 class LinkedFolderSync {
 public:
     static constexpr int kBatch = 15;
@@ -73,6 +83,11 @@ public:
     // One sync; any failure stops it where it is and reaches the caller (what was done stays).
     QCoro::Task<SyncTotals> sync(QString teamId, QString link, Observable<QString> *progress);
 
+    // The location of each subfolder: the one its records name most (the first named on a
+    // tie) while the subfolder's name still matches it, else the best match by score; in the
+    // order of the groups, subfolders without a location left out.
+    static CloudFolderMatches match(const CloudFolderGroups &groups, const QList<Location> &pool,
+                                    const QHash<QString, DropboxSyncRecord> &records);
     // The in-memory comparison of a grouped, matched listing with the records.
     static SyncPlan diff(const CloudFolderGroups &groups, const CloudFolderMatches &matches,
                          const QHash<QString, DropboxSyncRecord> &records);

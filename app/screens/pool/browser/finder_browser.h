@@ -76,6 +76,9 @@ public:
 
     // New lists after a reload; every other field stays.
     void setLists(QList<Location> locations, QJsonArray folders);
+    // Every loaded location, whatever the filters hide: what a folder's deletion remembers for
+    // its undo. Until it is given, the shown locations stand for it.
+    void setAllLocations(QList<Location> all) { all_ = std::move(all); }
 
     const FinderModel &model() const { return m_; }
     // For the selection and pointer handling built on top, and for tests: changes then rebuild().
@@ -121,6 +124,8 @@ public:
     QCoro::Task<> deleteSelected();
     void startRename();
     QCoro::Task<> commitRename();
+    // Ends the name editing without writing anything.
+    void cancelRename();
     QCoro::Task<> duplicateSelected();
     void openSelected();
     // The name editor while an entry is renamed, else null.
@@ -174,6 +179,10 @@ protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
+protected:
+    // The name editor's Return, Enter and Escape end the editing there and go no further.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     friend class FinderCanvas;
     void pushUndo(QString label, std::function<QCoro::Task<>()> undo,
@@ -210,6 +219,7 @@ private:
     QImage netPicture(const QString &url, int width);
 
     FinderModel m_;
+    std::optional<QList<Location>> all_;
     std::shared_ptr<LocationService> service_;
     OpenFn onOpen_;
     std::function<void()> onChanged_;

@@ -3,6 +3,7 @@
 // undo step acts in the team and project that were open when it was made.
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -107,6 +108,12 @@ QCoro::Task<> FinderBrowser::doUndo(bool again) {
     else
         label = co_await undo.undo();
     if (!self) co_return;
+    if (!label && !undo.failure().isEmpty()) {
+        // The step stays, to be tried again.
+        snack((again ? tr_("A megismétlés nem sikerült") : tr_("A visszavonás nem sikerült")) +
+              QStringLiteral(": ") + undo.failure());
+        co_return;
+    }
     if (!label) {
         snack(again ? tr_("Nincs mit megismételni.") : tr_("Nincs mit visszavonni."));
         co_return;
@@ -184,7 +191,8 @@ QCoro::Task<> FinderBrowser::deleteSelected() {
         rec.id = folderRowId(row).value_or(QString());
         rec.nev = row.value(QStringLiteral("nev")).toString();
         rec.parent = folderRowParent(row);
-        for (const auto &l : std::as_const(m_.locations))
+        // Every location filed there, also those the filters hide: the undo files each back.
+        for (const auto &l : all_ ? *all_ : m_.locations)
             if (l.folder_id == rec.id) rec.locIds << l.id;
         for (const auto &v : std::as_const(m_.folders)) {
             const QJsonObject child = v.toObject();
@@ -234,7 +242,10 @@ void FinderBrowser::startRename() {
         renameEdit_ = new QLineEdit(scroll_->widget());
         renameEdit_->setObjectName(QStringLiteral("finderRename"));
         renameEdit_->setFixedHeight(34);
-        // Enter, or a click anywhere outside it, ends the editing.
+        // Return and Enter commit through the event filter and are consumed there, so they never
+        // reach the browser's own Return (which would start a new rename with the old name);
+        // a click anywhere outside the editor commits through its editingFinished.
+        renameEdit_->installEventFilter(this);
         connect(renameEdit_, &QLineEdit::editingFinished, this, [this] {
             launchBound(this, QStringLiteral("browser rename"), [this] { return commitRename(); });
         });
@@ -243,6 +254,30 @@ void FinderBrowser::startRename() {
     rebuild();
     renameEdit_->selectAll();
     renameEdit_->setFocus(Qt::OtherFocusReason);
+}
+
+bool FinderBrowser::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == renameEdit_ && renameEdit_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (m_.renaming)
+                launchBound(this, QStringLiteral("browser rename"),
+                            [this] { return commitRename(); });
+            return true;
+        }
+        if (key == Qt::Key_Escape) {
+            cancelRename();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FinderBrowser::cancelRename() {
+    if (!m_.renaming) return;
+    m_.renaming.reset();
+    rebuild();
+    setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> FinderBrowser::commitRename() {

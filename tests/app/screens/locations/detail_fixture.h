@@ -4,6 +4,7 @@
 // client), locations made with SQL and read back through the location service, and the
 // dialog's controls found by name.
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_fixture.h"
+#include "services/files/local_image_store.h"
 #include "screens/locations/location_detail_dialog.h"
 #include "services/locations/location_service.h"
 #include "services/offline/local_data_cache.h"
@@ -139,11 +141,14 @@ protected:
         });
         return found;
     }
-    // A picture file of the given colour in a temporary folder, as a local photo path.
+    // A picture file of the given colour in the local image store (the only local files a photo
+    // address may name), as a local photo path.
     QString photo(const QColor &color, const QString &name) {
         QImage image(1200, 800, QImage::Format_RGB32);
         image.fill(color);
-        const QString path = photos.path() + QLatin1Char('/') + name + QStringLiteral(".png");
+        QDir().mkpath(LocalImageStore::imagesDir());
+        const QString path =
+            LocalImageStore::imagesDir() + QLatin1Char('/') + name + QStringLiteral(".png");
         image.save(path);
         return path;
     }

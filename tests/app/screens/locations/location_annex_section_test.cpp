@@ -448,6 +448,71 @@ TEST_F(AnnexSectionTest, SavesAndContractWritesRunOneAtATime) {
     EXPECT_EQ(card->statusLine()->pillText(), QStringLiteral("Folyamatban"));
 }
 
+// A contract choice whose write the backend refuses while the next choice waits: what the card
+// shows afterwards is what is stored, for a refused step and another step's choice queued behind
+// it (the queued write does not store the refused choice), and for two refused choices of one
+// step in a row (the step goes back to what was stored, not to the first refused choice).
+TEST_F(AnnexSectionTest, ARefusedContractChoiceLeavesTheCardShowingWhatIsStored) {
+    sql("create or replace function public.annex_slow_update() returns trigger language plpgsql "
+        "as $$ begin perform pg_sleep(0.3); return new; end $$");
+    sql("create trigger annex_slow before update on public.location_annex for each row "
+        "execute function public.annex_slow_update()");
+    // The first `n` contract writes after the sequence is set are refused.
+    sql("create sequence if not exists public.annex_refusals minvalue -100");
+    sql("create or replace function public.annex_refuse() returns trigger language plpgsql as $$ "
+        "begin if new.contract_status is distinct from old.contract_status and "
+        "nextval('public.annex_refusals') <= 0 then raise exception 'contract refused'; end if; "
+        "return new; end $$");
+    sql("create trigger annex_refuse before update on public.location_annex for each row "
+        "execute function public.annex_refuse()");
+    const auto refuseNext = [](int n) {
+        sql(QStringLiteral("select setval('public.annex_refusals', %1, false)").arg(1 - n));
+    };
+    const qint64 id = makeAnnex(QStringLiteral("Konyha"), AnnexTipus::catering, 0,
+                                QStringLiteral("contract_status = '{\"szerzodes\": false, "
+                                               "\"szerzodes_st\": \"kikuldve\"}'"));
+    auto s = section();
+    AnnexCard *card = s->card(id);
+    ASSERT_TRUE(card);
+    card->setOpen(true);
+    ContractStageRows *rows = card->stageRows();
+    const auto stored = [&] {
+        return QJsonDocument::fromJson(column(id, "contract_status").toUtf8()).object();
+    };
+    const auto settled = [&] { return !card->isWritingContract(); };
+    const auto stage = [](const QJsonObject &map, const char *step) {
+        return map.value(QStringLiteral("%1_st").arg(QLatin1String(step))).toString();
+    };
+
+    // Refused "alairva" with the payment's choice waiting behind it.
+    refuseNext(1);
+    emit rows->picker("szerzodes")->chosen("szerzodes", QStringLiteral("alairva"));
+    emit rows->picker("szamla")->chosen("szamla", QStringLiteral("bekerve"));
+    ASSERT_TRUE(spinUntil([&] { return stage(stored(), "szamla") == "bekerve" && settled(); }, 20s));
+    spin(100ms);
+    EXPECT_EQ(stage(stored(), "szerzodes"), "kikuldve");
+    EXPECT_EQ(stage(card->contractStatus(), "szerzodes"), "kikuldve");
+    EXPECT_EQ(stage(card->contractStatus(), "szamla"), "bekerve");
+    EXPECT_EQ(rows->picker("szerzodes")->secondLine(),
+              contractAllapotCimke(stored(), QStringLiteral("szerzodes")).value_or(QString()));
+
+    // Two refused choices of one step, the second made while the first was being written.
+    refuseNext(2);
+    emit rows->picker("szerzodes")->chosen("szerzodes", QStringLiteral("alairva"));
+    emit rows->picker("szerzodes")->chosen("szerzodes", std::nullopt);
+    ASSERT_TRUE(spinUntil(settled, 20s));
+    spin(100ms);
+    EXPECT_EQ(stage(stored(), "szerzodes"), "kikuldve");
+    EXPECT_EQ(stage(card->contractStatus(), "szerzodes"), "kikuldve");
+    EXPECT_TRUE(snackText(s.get()).contains("contract refused")) << snackText(s.get()).toStdString();
+
+    // Accepted again: the newest choice is stored and shown.
+    emit rows->picker("szerzodes")->chosen("szerzodes", QStringLiteral("alairva"));
+    ASSERT_TRUE(spinUntil([&] { return stage(stored(), "szerzodes") == "alairva" && settled(); }, 20s));
+    EXPECT_EQ(stage(card->contractStatus(), "szerzodes"), "alairva");
+    sql("drop sequence public.annex_refusals");
+}
+
 TEST_F(AnnexSectionTest, DeleteConfirmationAndFailuresShownInASnackBar) {
     refuseMarked();
     const qint64 id = makeAnnex(QStringLiteral("Eredeti név"), AnnexTipus::techBase);

@@ -1,4 +1,5 @@
 // The detail dialog's photo controls run the photo operations against the local backend.
+#include <QDir>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -9,6 +10,7 @@
 #include "screens/photos/location_gallery_viewer.h"
 #include "screens/photos/location_photos.h"
 #include "screens/photos/stock_publish_button.h"
+#include "widgets/net_picture.h"
 
 using namespace detail_test;
 
@@ -100,4 +102,46 @@ TEST_F(DetailTest, TheImportButtonShowsARingWhileAnImportRuns) {
     emit d->photos()->importingChanged(false);
     EXPECT_FALSE(button->property("importing").toBool());
     EXPECT_EQ(button->icon().pixmap(16).toImage(), icon);
+}
+
+// A photo address is a row any team mate may write: only the image store's own copies are read
+// from this computer; any other local path (also one that climbs out of the store) shows the
+// placeholder and the file is never opened.
+TEST_F(DetailTest, OnlyTheImageStoresOwnCopiesAreReadFromThisComputer) {
+    const QString own = photo(Qt::red, QStringLiteral("own"));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    const QString outside = photos.path() + QStringLiteral("/secret.png");
+    ASSERT_TRUE(image.save(outside));
+    const QString above = QDir(LocalImageStore::imagesDir()).absoluteFilePath(
+        QStringLiteral("../above.png"));
+    ASSERT_TRUE(image.save(above));
+    const QString climbing = LocalImageStore::imagesDir() + QStringLiteral("/../above.png");
+    struct Case {
+        QString url;
+        bool shown;
+    };
+    for (const Case &c : {Case{outside, false}, Case{climbing, false},
+                          Case{QStringLiteral("file://") + outside, false}, Case{own, true}}) {
+        SCOPED_TRACE(c.url.toStdString());
+        const qint64 id = add(QStringLiteral("Kép"), {{QStringLiteral("kep_url"), c.url},
+                                                       {QStringLiteral("kepek"), QStringList{c.url}}});
+        LocationDetailDialog *d = open(read(id));
+        auto *net = d->picture()->findChild<NetPicture *>();
+        ASSERT_TRUE(net);
+        ASSERT_TRUE(spinUntil([&] {
+            return net->state() == NetPicture::State::Ready ||
+                   net->state() == NetPicture::State::Failed;
+        }));
+        EXPECT_EQ(d->picture()->hasImage(), c.shown);
+        ASSERT_EQ(d->thumbs().size(), 1);
+        auto *thumb = d->thumbs().at(0)->findChild<NetPicture *>();
+        ASSERT_TRUE(thumb);
+        ASSERT_TRUE(spinUntil([&] {
+            return thumb->state() == NetPicture::State::Ready ||
+                   thumb->state() == NetPicture::State::Failed;
+        }));
+        EXPECT_EQ(thumb->state() == NetPicture::State::Ready, c.shown);
+        d->done(0);
+    }
 }

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +230,39 @@ TEST_F(PhotoUploadTest, AFailingSecondBatchKeepsTheFirstBatch) {
     EXPECT_EQ(photos->gallery().size(), 8);
     EXPECT_EQ(field.text(), kLink);  // kept for another try
     EXPECT_EQ(changes, 1);
+}
+
+// The photos object goes while an upload or an import waits on the network: the operation ends
+// without touching it (its memory is overwritten here, so any use of a member would crash), and
+// what was already fetched is still added to the location.
+TEST_F(PhotoUploadTest, AnOperationWhoseObjectWentTouchesNothingOfIt) {
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<>(LocationPhotos &)> start;
+        std::function<bool()> waiting;
+        int added;
+    };
+    const QStringList files = pngFiles(2);
+    const QList<Case> cases = {
+        {"upload", [&](LocationPhotos &p) { return p.uploadFiles(files); },
+         [&] { return uploadRequests >= 1; }, 2},
+        {"import", [](LocationPhotos &p) { return p.importDropbox(kLink); },
+         [&] { return dropboxRequests >= 1; }, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uploadRequests = dropboxRequests = 0;
+        const Location loc = locationWith({});
+        alignas(LocationPhotos) unsigned char storage[sizeof(LocationPhotos)];
+        auto *photos = new (storage) LocationPhotos(&window, loc, [] {}, client.get());
+        photos->setParent(nullptr);
+        QCoro::Task<> task = c.start(*photos);
+        ASSERT_TRUE(spinUntil(c.waiting));
+        photos->~LocationPhotos();
+        std::memset(storage, 0xA5, sizeof storage);
+        runTask(std::move(task));
+        EXPECT_EQ(storedPhotos(loc.id).size(), c.added);
+    }
 }
 
 TEST_F(PhotoUploadTest, LinksOutsideTheProviderAndUnlistedPathsAreRefused) {

@@ -23,6 +23,7 @@
 #include "platform/backend/backend_fixture.h"
 #include "screens/locations/location_form_dialog.h"
 #include "screens/pool/location_pool_screen.h"
+#include "screens/pool/pool_grid.h"
 #include "services/files/upload_queue.h"
 #include "services/locations/location_service.h"
 #include "services/offline/local_data_cache.h"
@@ -180,6 +181,68 @@ TEST_F(PoolScreen, AFailedReloadKeepsTheRowsShown) {
     EXPECT_EQ(page(screen), QStringLiteral("poolView"));
     EXPECT_EQ(names(screen.visibleRows()), QStringList{"Malom"});
     EXPECT_FALSE(frames.pages.contains(QStringLiteral("poolHiba")));
+}
+
+// A status chosen on a card's chip is kept in the screen's rows: a redraw before the reload (here
+// a search typed at once) still shows it; a write the backend refuses shows the old status
+// again, also after a redraw, and says why.
+TEST_F(PoolScreen, AChipStatusSurvivesARedrawAndARefusedOneGoesBack) {
+    const qint64 id = add(QStringLiteral("Malom"));
+    LocationPoolScreen screen;
+    screen.resize(1100, 700);
+    screen.show();
+    ASSERT_TRUE(spinUntil([&] { return showsRows(screen, {"Malom"}); }));
+    screen.findChild<QToolButton *>(QStringLiteral("poolView_grid"))->click();
+    Racs *grid = screen.findChild<Racs *>();
+    ASSERT_TRUE(grid);
+    auto *search = screen.findChild<QLineEdit *>(QStringLiteral("poolSearch"));
+    const auto shownStatus = [&] {
+        const QList<Location> rows = screen.visibleRows();
+        return rows.size() == 1 ? rows.first().status.value_or(QStringLiteral("-"))
+                                : QStringLiteral("?");
+    };
+    const auto choose = [&](const QString &key) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->chipRect(0).center());
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            menu = screen.findChild<QMenu *>(QStringLiteral("statusChipMenu"));
+            return menu != nullptr;
+        }));
+        for (QAction *a : menu->actions())
+            if (a->data().toString() == key) a->trigger();
+        menu->close();
+    };
+    const auto stored = [&] {
+        return lb().sqlValue(QStringLiteral("select coalesce((select status from "
+                                            "public.location_status where location_id = $1), '-')"),
+                             {id});
+    };
+
+    choose(QStringLiteral("yes"));
+    search->setText(QStringLiteral("Mal"));
+    EXPECT_EQ(shownStatus(), QStringLiteral("yes"));
+    ASSERT_TRUE(spinUntil([&] { return stored() == QStringLiteral("yes"); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return screen.jovoState().state == LocationPoolScreen::Jovo::State::Done &&
+               shownStatus() == QStringLiteral("yes");
+    }));
+
+    lb().sql(QStringLiteral("create function public.chip_refuse() returns trigger language plpgsql "
+                            "as $$ begin raise exception 'státusz tiltva'; end $$"));
+    lb().sql(QStringLiteral("create trigger chip_refuse before insert or update on "
+                            "public.location_status for each row execute function "
+                            "public.chip_refuse()"));
+    choose(QStringLiteral("no"));
+    EXPECT_EQ(shownStatus(), QStringLiteral("no"));
+    ASSERT_TRUE(spinUntil([&] {
+        const auto labels = screen.findChildren<QLabel *>(QStringLiteral("snackText"));
+        return !labels.isEmpty() && labels.last()->text().contains(QStringLiteral("státusz tiltva"));
+    }));
+    lb().sql(QStringLiteral("drop trigger chip_refuse on public.location_status"));
+    lb().sql(QStringLiteral("drop function public.chip_refuse()"));
+    search->setText(QStringLiteral("Malo"));
+    EXPECT_EQ(shownStatus(), QStringLiteral("yes"));
+    EXPECT_EQ(stored(), QStringLiteral("yes"));
 }
 
 // A load replaced by a newer one may still deliver its fresh rows; they are not shown.

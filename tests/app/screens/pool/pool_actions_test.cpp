@@ -283,11 +283,17 @@ TEST_F(PoolActions, BulkDeletePreviewUndoRedoAndTeamSwitch) {
     EXPECT_EQ(runTask(UndoService::instance().redo()), std::optional<QString>("Törlés (10)"));
     EXPECT_EQ(everything(), "1,0,0,0,0,0");
 
-    // A caller who has left the team gets a refusal, and the step is gone.
+    // A caller who has left the team gets a refusal that says why; the step stays for another
+    // try.
     lb().sql(QStringLiteral("delete from public.team_members where team_id = $1 and user_id = $2"),
              {user.team, user.id});
+    const int steps = UndoService::instance().undoCount();
     EXPECT_EQ(runTask(UndoService::instance().undo()), std::nullopt);
+    EXPECT_FALSE(UndoService::instance().failure().isEmpty());
+    EXPECT_EQ(UndoService::instance().undoCount(), steps);
+    EXPECT_EQ(UndoService::instance().undoLabel.value(), std::optional<QString>("Törlés (10)"));
     EXPECT_EQ(sql("select count(*) from public.locations where id = $1", {ids[0]}), "0");
+    UndoService::instance().clear();
 }
 
 TEST_F(PoolActions, MergeKeepsTheRicherOneAndATieAsks) {

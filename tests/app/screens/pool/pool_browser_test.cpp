@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -149,4 +150,48 @@ TEST_F(PoolBrowserTest, ALocationDroppedOnAnotherIsMergedByThePool) {
                             {a, c})
                   .toInt(),
               2);
+}
+
+// A folder deleted while a search hides some of its locations: the undo files every one of them
+// back into the re-created folder, the hidden ones too.
+TEST_F(PoolBrowserTest, AFolderDeleteUndoFilesBackTheLocationsTheFiltersHide) {
+    const QString folder =
+        lb().sqlValue(QStringLiteral("insert into public.folders (team_id, nev) values ($1, "
+                                     "'Gyárak') returning id"),
+                      {user.team});
+    const qint64 shown = add(QStringLiteral("Látható gyár"));
+    const qint64 hidden = add(QStringLiteral("Rejtett malom"));
+    lb().sqlValue(QStringLiteral("update public.locations set folder_id = $1 where id in ($2, $3)"),
+                  {folder, shown, hidden});
+    auto s = browserScreen(2);
+    FinderBrowser *b = browserOf(*s);
+    ASSERT_TRUE(b);
+    s->findChild<QLineEdit *>(QStringLiteral("poolSearch"))->setText(QStringLiteral("gyár"));
+    ASSERT_TRUE(spinUntil([&] { return s->visibleRows().size() == 1; }));
+    const QString key = QStringLiteral("f:") + folder;
+    ASSERT_TRUE(spinUntil([&] {
+        for (const FinderItem &it : b->shownItems())
+            if (it.key == key) return true;
+        return false;
+    }));
+    b->model().sel = {key};
+    b->rebuild();
+    auto running = std::make_shared<std::optional<QCoro::Task<>>>(b->deleteSelected());
+    QDialog *confirm = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        confirm = s->window()->findChild<QDialog *>(QStringLiteral("finderDeleteConfirm"));
+        return confirm && confirm->isVisible();
+    }));
+    confirm->findChild<QPushButton *>(QStringLiteral("delete"))->click();
+    runTask(std::move(**running));
+    const auto filedIn = [&](qint64 id) {
+        return lb().sqlValue(QStringLiteral("select coalesce(f.nev, '-') from public.locations l "
+                                            "left join public.folders f on f.id = l.folder_id "
+                                            "where l.id = $1"),
+                             {id});
+    };
+    ASSERT_EQ(filedIn(hidden), QStringLiteral("-"));
+    runTask(b->doUndo());
+    EXPECT_EQ(filedIn(shown), QStringLiteral("Gyárak"));
+    EXPECT_EQ(filedIn(hidden), QStringLiteral("Gyárak"));
 }

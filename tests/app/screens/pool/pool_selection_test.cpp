@@ -362,8 +362,7 @@ TEST_F(PoolSelectionScreen, UndoAndRedoThroughTheUndoStacks) {
         return labels.isEmpty() ? QString() : labels.last()->text();
     };
     UndoService &undo = UndoService::instance();
-    while (undo.undoCount() > 0) runTask(undo.undo());
-    while (undo.redoCount() > 0) runTask(undo.redo());
+    undo.clear();
     key(*s, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(spinUntil([&] { return snack() == QStringLiteral("Nincs mit visszavonni."); }));
     key(*s, Qt::Key_Z, Qt::MetaModifier | Qt::ShiftModifier);

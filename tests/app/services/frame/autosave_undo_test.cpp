@@ -146,13 +146,46 @@ TEST(UndoService, UndoThenRedoRestoresAndLabelsFollow) {
     EXPECT_EQ(labelChanges, 3);
 }
 
-TEST(UndoService, FailedUndoDropsTheAction) {
+// A failed undo keeps its action on top, tells why, and can be tried again; a success clears the
+// reason.
+TEST(UndoService, FailedUndoKeepsTheActionAndSaysWhy) {
     UndoService undo;
     int value = 0;
+    bool fail = true;
     undo.push(counterAction(value, 1, "ok"));
-    undo.push(counterAction(value, 2, "broken", /*failUndo=*/true));
+    undo.push(UndoAction{QStringLiteral("flaky"),
+                         [&]() -> QCoro::Task<> {
+                             if (fail) throw std::runtime_error("offline for now");
+                             value -= 2;
+                             co_return;
+                         },
+                         [&]() -> QCoro::Task<> {
+                             value += 2;
+                             co_return;
+                         }});
+    value = 3;
     EXPECT_EQ(runTask(undo.undo()), std::nullopt);
-    EXPECT_EQ(undo.undoCount(), 1);
+    EXPECT_EQ(undo.failure(), QStringLiteral("offline for now"));
+    EXPECT_EQ(undo.undoCount(), 2);
     EXPECT_EQ(undo.redoCount(), 0);
-    EXPECT_EQ(undo.undoLabel.value(), std::optional<QString>("ok"));
+    EXPECT_EQ(undo.undoLabel.value(), std::optional<QString>("flaky"));
+    EXPECT_EQ(value, 3);
+    fail = false;
+    EXPECT_EQ(runTask(undo.undo()), std::optional<QString>("flaky"));
+    EXPECT_TRUE(undo.failure().isEmpty());
+    EXPECT_EQ(value, 1);
+    // The same for a redo.
+    fail = true;
+    undo.push(UndoAction{QStringLiteral("redo fails"), [] () -> QCoro::Task<> { co_return; },
+                         []() -> QCoro::Task<> {
+                             throw std::runtime_error("still offline");
+                             co_return;
+                         }});
+    EXPECT_EQ(runTask(undo.undo()), std::optional<QString>("redo fails"));
+    EXPECT_EQ(runTask(undo.redo()), std::nullopt);
+    EXPECT_EQ(undo.failure(), QStringLiteral("still offline"));
+    EXPECT_EQ(undo.redoCount(), 1);
+    EXPECT_EQ(undo.redoLabel.value(), std::optional<QString>("redo fails"));
+    undo.clear();
+    EXPECT_EQ(undo.undoCount() + undo.redoCount(), 0);
 }

@@ -88,7 +88,7 @@ TEST(SyncQueue, Coalescing) {
           },
           [t](SyncQueue &q) { return q.enqueueDelete(t); }},
          R"([{"op":"update","id":8,"patch":{"nev":"C"}}])"},
-        {"delete cancels the waiting updates and moves to the end",
+        {"delete cancels the waiting updates, keeps them for its undo and moves to the end",
          {[](SyncQueue &q) {
               return q.enqueueUpdate(7, {{"nev", "A"}});
           },
@@ -96,7 +96,8 @@ TEST(SyncQueue, Coalescing) {
               return q.enqueueUpdate(8, {{"nev", "B"}});
           },
           [](SyncQueue &q) { return q.enqueueDelete(7); }},
-         R"([{"op":"update","id":8,"patch":{"nev":"B"}},{"op":"delete","id":7}])"},
+         R"([{"op":"update","id":8,"patch":{"nev":"B"}},
+             {"op":"delete","id":7,"folded":[{"op":"update","id":7,"patch":{"nev":"A"}}]}])"},
         {"folder updates are not merged",
          {[](SyncQueue &q) {
               return q.enqueueUpdateFolder("f1", {{"nev", "A"}});

@@ -331,6 +331,58 @@ TEST(LinkedFolderSyncRuns, FailuresKeepWhatWasDoneAndNeverLoseAPhoto) {
     EXPECT_EQ(m.photos(kert).size(), 6);
 }
 
+// A location added later whose name contains a synced one's ("MALOM2" beside "MALOM") does not
+// take over the synced subfolder: the subfolder keeps the location its records name.
+TEST(LinkedFolderSyncRuns, ANewLocationDoesNotTakeOverASyncedSubfolder) {
+    Member m(QStringLiteral("cloud-keep"));
+    const qint64 malom = m.add("Régi malom", "MALOM");
+    putTree("cloud-keep", files("ck", "MALOM", 3));
+    const QString l = link("cloud-keep");
+    LinkedFolderSync sync = m.syncer();
+    EXPECT_EQ(runTask(sync.sync(m.user.team, l, nullptr)).added, 3);
+    const qint64 malom2 = m.add("Új malom", "MALOM2");
+    const SyncTotals again = runTask(sync.sync(m.user.team, l, nullptr));
+    EXPECT_EQ(again.summary(), "Szinkron kész: +0 új, 0 átmozgatva, 0 kivezetve.");
+    EXPECT_EQ(m.photos(malom).size(), 3);
+    EXPECT_TRUE(m.photos(malom2).isEmpty());
+    // A subfolder without records is still matched by score, to the new location.
+    putTree("cloud-keep", files("ck", "MALOM", 3) + files("ck2", "MALOM2", 2));
+    EXPECT_EQ(runTask(sync.sync(m.user.team, l, nullptr)).added, 2);
+    EXPECT_EQ(m.photos(malom).size(), 3);
+    EXPECT_EQ(m.photos(malom2).size(), 2);
+}
+
+// A run stopped after the fetched files were recorded but before their photos were appended (the
+// append refused): the rerun appends each file's photo once, from the records, without fetching.
+TEST(LinkedFolderSyncRuns, ARefusedAppendIsFinishedFromThePendingRecords) {
+    Member m(QStringLiteral("cloud-pending"));
+    const qint64 malom = m.add("Régi malom", "MALOM");
+    putTree("cloud-pending", files("cp", "MALOM", 3));
+    const QString l = link("cloud-pending");
+    LinkedFolderSync sync = m.syncer();
+    lb().sql(QStringLiteral("create function public.cloud_no_append() returns trigger language "
+                            "plpgsql as $$ begin raise exception 'no appends for the test'; end $$"));
+    lb().sql(QStringLiteral("create trigger cloud_no_append before update of kepek on "
+                            "public.locations for each row when (new.id = %1) execute function "
+                            "public.cloud_no_append()")
+                 .arg(malom));
+    EXPECT_THROW(runTask(sync.sync(m.user.team, l, nullptr)), std::exception);
+    lb().sql(QStringLiteral("drop trigger cloud_no_append on public.locations"));
+    lb().sql(QStringLiteral("drop function public.cloud_no_append()"));
+    EXPECT_TRUE(m.photos(malom).isEmpty());
+    const int stored = lb().sqlValue("select count(*) from storage.objects").toInt();
+    const SyncTotals rerun = runTask(sync.sync(m.user.team, l, nullptr));
+    EXPECT_EQ(rerun.added, 3);
+    EXPECT_EQ(m.photos(malom).size(), 3);
+    EXPECT_EQ(lb().sqlValue("select count(*) from storage.objects").toInt(), stored);
+    EXPECT_EQ(lb().sqlValue("select count(*) filter (where pending) from "
+                            "public.dropbox_synced_files where team_id = $1",
+                            {m.user.team}),
+              "0");
+    EXPECT_EQ(runTask(sync.sync(m.user.team, l, nullptr)).added, 0);
+    EXPECT_EQ(m.photos(malom).size(), 3);
+}
+
 TEST(LinkedFolderSyncRuns, AnotherTeamsMemberCanNeitherReadNorChange) {
     Member alice(QStringLiteral("cloud-alice"));
     Member bob(QStringLiteral("cloud-bob"));

@@ -93,6 +93,20 @@ TEST(FinderModel, EntriesKeepTheListTheyWereMadeFrom) {
     EXPECT_EQ(own.key, QStringLiteral("l:1"));
 }
 
+// A location filed in a folder that is not in the list (another project's, or a deleted one)
+// stands at the top level beside the unfiled ones (and in its own folder while that is shown);
+// one in a listed folder stays inside it.
+TEST(FinderModel, ALocationOfAnUnlistedFolderStandsAtTheTop) {
+    FinderModel m;
+    m.folders = {dir("1", "Listed")};
+    m.locations = {loc(1, "Bent", {}, "1"), loc(2, "Idegen", {}, "99"), loc(3, "Szabad")};
+    EXPECT_EQ(names(m), QStringList({"Listed", "Idegen", "Szabad"}));
+    m.cur = QStringLiteral("1");
+    EXPECT_EQ(names(m), QStringList({"Bent"}));
+    m.cur = QStringLiteral("99");
+    EXPECT_EQ(names(m), QStringList({"Idegen"}));
+}
+
 TEST(FinderModel, KodnevPlacesNamesAmongCodeNames) {
     FinderModel m;
     m.sort = QStringLiteral("kodnev");

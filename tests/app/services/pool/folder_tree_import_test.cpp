@@ -319,6 +319,34 @@ TEST_F(ImportTest, MirrorsFoldersFilesMatchesAndNamesFromTheCatalogue) {
     EXPECT_EQ(uploads->entries().size(), 10);
 }
 
+// With a project open, a folder is matched only to that project's locations (or those of no
+// project), never to another project's location of the same name.
+TEST_F(ImportTest, MatchesOnlyTheOpenProjectsLocations) {
+    const QString open = lb().createProject(user.team, QStringLiteral("Nyitott"));
+    const QString other = lb().createProject(user.team, QStringLiteral("Másik"));
+    const auto inProject = [&](const QString &nev, const QVariant &project) {
+        return lb().sqlValue("insert into public.locations (team_id, nev, project_id) values ($1, "
+                             "$2, $3) returning id",
+                             {user.team, nev, project})
+            .toLongLong();
+    };
+    const qint64 mine = inProject(QStringLiteral("Egri vár"), open);
+    const qint64 shared = inProject(QStringLiteral("Régi malom"), QVariant());
+    inProject(QStringLiteral("Gellért fürdő"), other);
+    locations->setProjectSource([open] { return std::optional<QString>(open); });
+    Tree tree;
+    tree.photo("Egri vár/a.jpg");
+    tree.photo("Régi malom/b.jpg");
+    tree.photo("Gellért fürdő/c.jpg");
+    FolderTreeImport import = importer();
+    const FolderImportPlan plan = runTask(import.plan(tree.path(), user.team));
+    QHash<QString, qint64> matched;
+    for (const auto &e : plan.entries) matched.insert(e.name, e.match ? e.match->id : 0);
+    EXPECT_EQ(matched.value("Egri vár"), mine);
+    EXPECT_EQ(matched.value("Régi malom"), shared);
+    EXPECT_EQ(matched.value("Gellért fürdő"), 0);
+}
+
 TEST_F(ImportTest, SizeLimitAndProgressEveryTenPhotos) {
     Tree tree;
     for (int i = 0; i < 12; ++i) tree.photo(QStringLiteral("Első/%1.jpg").arg(i, 2, 10, QChar('0')));

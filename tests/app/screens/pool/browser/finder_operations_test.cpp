@@ -252,10 +252,12 @@ TEST_F(FinderOperations, TwoFoldersOfOneNameAndAnUndoAfterATeamSwitch) {
     undoOnce(true);
     EXPECT_EQ(sqlValue("select count(*) from public.folders where nev = 'Ikrek'"), "0");
 
-    // A caller no longer in that team is refused: the undo reports that nothing was undone.
+    // A caller no longer in that team is refused: the undo says why and keeps the step.
     sqlValue("delete from public.team_members where team_id = $1 and user_id = $2", {team, userId});
     undoOnce();
-    EXPECT_EQ(snackText(), QStringLiteral("Nincs mit visszavonni."));
+    EXPECT_TRUE(snackText().startsWith(QStringLiteral("A visszavonás nem sikerült: ")))
+        << snackText().toStdString();
+    EXPECT_EQ(undo.undoCount(), 1);
     EXPECT_EQ(sqlValue("select count(*) from public.locations where id = $1", {l}), "0");
 }
 
@@ -315,6 +317,58 @@ TEST_F(FinderOperations, RenameDuplicateAndTheUndoMessages) {
     runTask(browser->duplicateSelected());
     EXPECT_EQ(changed, reloads + 1);
     EXPECT_EQ(sqlValue("select count(*) from public.locations where team_id = $1", {team}), "2");
+}
+
+// The name editor driven by real keys: Return and the keypad's Enter write the typed name once and
+// end the editing with one undo step; Escape ends it with nothing written.
+TEST_F(FinderOperations, TheNameEditorCommitsOnceThroughTheKeys) {
+    const qint64 l = located(QStringLiteral("Malom"));
+    reload();
+    const QString key = "l:" + QString::number(l);
+    const auto nameNow = [&] {
+        return sqlValue("select nev from public.locations where id = $1", {l});
+    };
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        QString typed;
+        QString stored;
+        int steps;
+    };
+    const QList<Case> cases = {
+        {Qt::Key_Return, Qt::NoModifier, QStringLiteral("Vizimalom"), QStringLiteral("Vizimalom"), 1},
+        {Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("Szelmalom"), QStringLiteral("Szelmalom"), 2},
+        {Qt::Key_Escape, Qt::NoModifier, QStringLiteral("Elvetett"), QStringLiteral("Szelmalom"), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        browser->model().sel = {key};
+        browser->rebuild();
+        browser->setFocus();
+        QTest::keyClick(browser.get(), Qt::Key_Return);
+        QLineEdit *editor = browser->renameEditor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_EQ(browser->model().renaming, key);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, c.typed);
+        const int reloads = changed;
+        QTest::keyClick(editor, c.key, c.mods);
+        EXPECT_EQ(browser->model().renaming, std::nullopt);
+        if (c.key != Qt::Key_Escape) {
+            ASSERT_TRUE(spinUntil([&] { return changed == reloads + 1; }));
+        }
+        reload();
+        // The focus leaving the gone editor writes nothing more.
+        QApplication::processEvents();
+        EXPECT_EQ(browser->model().renaming, std::nullopt);
+        EXPECT_EQ(nameNow(), c.stored);
+        EXPECT_EQ(undo.undoCount(), c.steps);
+    }
+    // One undo step per rename: the first undo brings back the name before the last rename.
+    undoOnce();
+    EXPECT_EQ(nameNow(), QStringLiteral("Vizimalom"));
+    undoOnce();
+    EXPECT_EQ(nameNow(), QStringLiteral("Malom"));
 }
 
 TEST_F(FinderOperations, RenameAndConfirmPng) {
