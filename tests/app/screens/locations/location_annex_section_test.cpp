@@ -459,8 +459,8 @@ TEST_F(AnnexSectionTest, ARefusedContractChoiceLeavesTheCardShowingWhatIsStored)
         "execute function public.annex_slow_update()");
     // The first `n` contract writes after the sequence is set are refused.
     sql("create sequence if not exists public.annex_refusals minvalue -100");
-    sql("create or replace function public.annex_refuse() returns trigger language plpgsql as $$ "
-        "begin if new.contract_status is distinct from old.contract_status and "
+    sql("create or replace function public.annex_refuse() returns trigger language plpgsql "
+        "security definer as $$ begin if new.contract_status is distinct from old.contract_status and "
         "nextval('public.annex_refusals') <= 0 then raise exception 'contract refused'; end if; "
         "return new; end $$");
     sql("create trigger annex_refuse before update on public.location_annex for each row "
@@ -468,6 +468,7 @@ TEST_F(AnnexSectionTest, ARefusedContractChoiceLeavesTheCardShowingWhatIsStored)
     const auto refuseNext = [](int n) {
         sql(QStringLiteral("select setval('public.annex_refusals', %1, false)").arg(1 - n));
     };
+    refuseNext(0);
     const qint64 id = makeAnnex(QStringLiteral("Konyha"), AnnexTipus::catering, 0,
                                 QStringLiteral("contract_status = '{\"szerzodes\": false, "
                                                "\"szerzodes_st\": \"kikuldve\"}'"));

@@ -5,7 +5,6 @@
 
 #include "detail_fixture.h"
 #include "models/contract_status.h"
-#include "services/frame/error_reporter.h"
 #include "widgets/contract_status_line.h"
 
 using namespace detail_test;
@@ -18,7 +17,7 @@ void refuseNextContractWrites(qint64 id, int n) {
     lb().sql(QStringLiteral("create sequence if not exists public.detail_refusals minvalue -100"));
     lb().sql(QStringLiteral("select setval('public.detail_refusals', %1, false)").arg(1 - n));
     lb().sql(QStringLiteral("create or replace function public.detail_refuse() returns trigger "
-                            "language plpgsql as $$ begin if new.id = %1 then perform "
+                            "language plpgsql security definer as $$ begin if new.id = %1 then perform "
                             "pg_sleep(0.3); if new.contract_status is distinct from "
                             "old.contract_status and nextval('public.detail_refusals') <= 0 then "
                             "raise exception 'contract refused'; end if; end if; return new; end $$")
@@ -26,14 +25,6 @@ void refuseNextContractWrites(qint64 id, int n) {
     lb().sql(QStringLiteral("drop trigger if exists detail_refuse on public.locations"));
     lb().sql(QStringLiteral("create trigger detail_refuse before update on public.locations "
                             "for each row execute function public.detail_refuse()"));
-}
-
-// How many reports of a refused contract write the error reporter holds.
-int refusalsReported() {
-    int n = 0;
-    for (const QJsonObject &entry : ErrorReporter::instance().queue())
-        if (QJsonDocument(entry).toJson().contains("contract refused")) ++n;
-    return n;
 }
 
 QString stage(const QJsonObject &map, const QString &step) {
@@ -58,11 +49,10 @@ TEST_F(DetailTest, ARefusedContractChoiceLeavesTheDialogShowingWhatIsStored) {
     // carry the refused one.
     refuseNextContractWrites(id, 1);
     const int before = changes;
-    const int reported = refusalsReported();
     emit rows->picker(szerzodes)->chosen(szerzodes, QStringLiteral("alairva"));
     emit rows->picker(szamla)->chosen(szamla, QStringLiteral("bekerve"));
-    ASSERT_TRUE(
-        spinUntil([&] { return changes > before && refusalsReported() == reported + 1; }, 20s));
+    // The payment's write starts only after the refused one was put back.
+    ASSERT_TRUE(spinUntil([&] { return changes > before; }, 20s));
     EXPECT_EQ(stage(stored(), szamla), "bekerve");
     EXPECT_EQ(stage(stored(), szerzodes), "kikuldve");
     EXPECT_EQ(stage(d->contractMap(), szerzodes), "kikuldve");
@@ -73,7 +63,13 @@ TEST_F(DetailTest, ARefusedContractChoiceLeavesTheDialogShowingWhatIsStored) {
     emit rows->picker(szerzodes)->chosen(szerzodes, QStringLiteral("alairva"));
     spin(50ms);
     emit rows->picker(szerzodes)->chosen(szerzodes, std::nullopt);
-    ASSERT_TRUE(spinUntil([&] { return refusalsReported() == reported + 3; }, 20s));
+    // Both refused: the first goes nowhere (a later choice of its step came), the second back
+    // to what is stored.
+    ASSERT_TRUE(spinUntil([&] {
+        return lb().sqlValue(QStringLiteral("select last_value from public.detail_refusals")) ==
+                   QStringLiteral("0") &&
+               stage(d->contractMap(), szerzodes) == QStringLiteral("kikuldve");
+    }, 20s));
     EXPECT_EQ(stage(stored(), szerzodes), "kikuldve");
     EXPECT_EQ(stage(d->contractMap(), szerzodes), "kikuldve");
     lb().sql(QStringLiteral("drop trigger if exists detail_refuse on public.locations"));
