@@ -373,6 +373,26 @@ TEST_F(PoolActions, MergeKeepsTheRicherOneAndATieAsks) {
     EXPECT_EQ(sql("select count(*) from public.locations where id in ($1, $2)", {copy, mill}), "2");
 }
 
+// The screen goes while a merge runs (the shell drops a tab's content on a team or project
+// switch): the merge that went through still leaves its step on the application's undo stack.
+TEST_F(PoolActions, AMergeStaysUndoableWhenTheScreenGoesDuringIt) {
+    const qint64 rich = add(QStringLiteral("Villa"), "pontos_cim, tulajdonos_nev",
+                            "'Fő utca 3', 'Anna'");
+    const qint64 thin = add(QStringLiteral("Villa másolat"), "leiras", "'Kertes ház'");
+    reload(2);
+    UndoService::instance().clear();
+    Running run(screen->mergeLocations(loaded(thin), loaded(rich)));
+    delete screen;
+    screen = nullptr;
+    run.finish();
+    ASSERT_EQ(sql("select count(*) from public.locations where id = $1", {thin}), "0");
+    EXPECT_EQ(UndoService::instance().undoCount(), 1);
+    EXPECT_EQ(runTask(UndoService::instance().undo()), std::optional<QString>("Összeolvasztás"));
+    EXPECT_EQ(sql("select count(*) from public.locations where id in ($1, $2)", {thin, rich}), "2");
+    EXPECT_EQ(sql("select coalesce(leiras, 'null') from public.locations where id = $1", {rich}),
+              "null");
+}
+
 TEST_F(PoolActions, DialogPicturesPng) {
     const qint64 one = add(QStringLiteral("Régi posta"));
     const qint64 two = add(QStringLiteral("Posta udvar"));
