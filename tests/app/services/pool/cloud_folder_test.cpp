@@ -331,22 +331,23 @@ TEST(LinkedFolderSyncRuns, FailuresKeepWhatWasDoneAndNeverLoseAPhoto) {
     EXPECT_EQ(m.photos(kert).size(), 6);
 }
 
-// A location added later whose name contains a synced one's ("MALOM2" beside "MALOM") does not
-// take over the synced subfolder: the subfolder keeps the location its records name.
+// A subfolder "MALOM2" synced to "MALOM" (the only location it matched), then a location
+// "MALOM2" added, which scores higher: the synced subfolder keeps its location and its photos.
 TEST(LinkedFolderSyncRuns, ANewLocationDoesNotTakeOverASyncedSubfolder) {
     Member m(QStringLiteral("cloud-keep"));
     const qint64 malom = m.add("Régi malom", "MALOM");
-    putTree("cloud-keep", files("ck", "MALOM", 3));
+    putTree("cloud-keep", files("ck", "MALOM2", 3));
     const QString l = link("cloud-keep");
     LinkedFolderSync sync = m.syncer();
     EXPECT_EQ(runTask(sync.sync(m.user.team, l, nullptr)).added, 3);
+    ASSERT_EQ(m.photos(malom).size(), 3);
     const qint64 malom2 = m.add("Új malom", "MALOM2");
     const SyncTotals again = runTask(sync.sync(m.user.team, l, nullptr));
     EXPECT_EQ(again.summary(), "Szinkron kész: +0 új, 0 átmozgatva, 0 kivezetve.");
     EXPECT_EQ(m.photos(malom).size(), 3);
     EXPECT_TRUE(m.photos(malom2).isEmpty());
     // A subfolder without records is still matched by score, to the new location.
-    putTree("cloud-keep", files("ck", "MALOM", 3) + files("ck2", "MALOM2", 2));
+    putTree("cloud-keep", files("ck", "MALOM2", 3) + files("ck2", "MALOM22", 2));
     EXPECT_EQ(runTask(sync.sync(m.user.team, l, nullptr)).added, 2);
     EXPECT_EQ(m.photos(malom).size(), 3);
     EXPECT_EQ(m.photos(malom2).size(), 2);

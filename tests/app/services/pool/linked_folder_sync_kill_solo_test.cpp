@@ -1,6 +1,6 @@
 // The live sync killed part-way: a second process of this binary runs the sync against this
-// process's local backend and is killed while the backend appends the fetched photos; the rerun
-// (the same user, as a team mate would) brings every shared file in once.
+// process's local backend and is killed while the backend writes the first sync record of the
+// fetched photos; a team mate's rerun brings every shared file in once.
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,7 +77,7 @@ TEST(LiveSyncKill, Child) {
     runTask(sync.sync(spec.value("team").toString(), spec.value("link").toString(), nullptr));
 }
 
-TEST(LiveSyncKill, AKillWhileThePhotosAreAppendedNeverDoublesThem) {
+TEST(LiveSyncKill, AKillBetweenTheFetchAndTheRecordsNeverDoublesAPhoto) {
     auto &lb = LocalBackend::shared();
     const backend_test::TestUser user = backend_test::makeUser(QStringLiteral("sync-kill"));
     const qint64 malom = lb.sqlValue("insert into public.locations (team_id, nev, kodnev) values "
@@ -90,13 +90,13 @@ TEST(LiveSyncKill, AKillWhileThePhotosAreAppendedNeverDoublesThem) {
     LinkedFolderSync sync = own.sync();
     runTask(sync.saveLink(user.team, link, std::nullopt));
 
-    // The backend holds the append of the photos long enough for the kill to land in it.
+    // The backend holds the first write of a sync record long enough for the kill to land in
+    // it, after the photos were fetched (and, in the order that doubled them, appended).
     lb.sql(QStringLiteral("create function public.sync_kill_slow() returns trigger language "
                           "plpgsql as $$ begin perform pg_sleep(3); return new; end $$"));
-    lb.sql(QStringLiteral("create trigger sync_kill_slow before update of kepek on "
-                          "public.locations for each row when (new.id = %1) execute function "
-                          "public.sync_kill_slow()")
-               .arg(malom));
+    lb.sql(QStringLiteral("create trigger sync_kill_slow before insert on "
+                          "public.dropbox_synced_files for each row execute function "
+                          "public.sync_kill_slow()"));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildVariable),
@@ -116,11 +116,17 @@ TEST(LiveSyncKill, AKillWhileThePhotosAreAppendedNeverDoublesThem) {
     child.kill();
     child.waitForFinished();
     // What the backend was doing when the program died is finished there.
-    lb.sql(QStringLiteral("drop trigger sync_kill_slow on public.locations"));
+    lb.sql(QStringLiteral("drop trigger sync_kill_slow on public.dropbox_synced_files"));
     lb.sql(QStringLiteral("drop function public.sync_kill_slow()"));
     ASSERT_TRUE(spinUntil([] { return sleepingStatements() == 0; }, 30s));
 
-    runTask(sync.sync(user.team, link, nullptr));
+    // A team mate runs it again (the photos the mate fetches are stored under other addresses).
+    const QString mateEmail = lb.uniqueEmail(QStringLiteral("sync-kill-mate"));
+    const QString matePassword = QStringLiteral("mate-pw-1");
+    lb.addMember(user.team, lb.createUser(mateEmail, matePassword));
+    Syncer mate(lb.url(), lb.anonKey(), mateEmail, matePassword);
+    LinkedFolderSync mateSync = mate.sync();
+    runTask(mateSync.sync(user.team, link, nullptr));
     const QJsonArray photos =
         QJsonDocument::fromJson(
             lb.sqlValue("select to_json(kepek) from public.locations where id = $1", {malom})
