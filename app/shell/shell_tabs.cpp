@@ -11,6 +11,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "screens/pool/location_pool_screen.h"
+#include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
@@ -41,7 +42,7 @@ QWidget *createPoolScreen(QWidget *parent) {
     return new LocationPoolScreen(parent);
 }
 QWidget *createMapView(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Map"), QStringLiteral("MapView"), parent);
+    return new MapView(parent);
 }
 QWidget *createRecceTab(QWidget *parent) {
     return new RecceTab(parent);
