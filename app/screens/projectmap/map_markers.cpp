@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QHash>
 #include <QPainterPath>
+#include <memory>
 
 #include "services/projectmap/map_colours.h"
 #include "theme/kvo_ink.h"
@@ -26,19 +27,48 @@ void drawGlyph(QPainter &p, KvoGlyph g, const QPointF &center, int px, const QCo
                  QRectF(pm.rect()));
 }
 
-// Text on a halo in the panel colour: the outline drawn first, the text over it.
+// Text on a halo in the panel colour: the text drawn in the halo colour around its place, then
+// over it in its own colour (glyphs come from the painter's cache, so thousands stay cheap).
 void haloText(QPainter &p, const QPointF &baseline, const QString &text, const QFont &font,
-              const QColor &color) {
-    QPainterPath path;
-    path.addText(baseline, font, text);
-    QPen halo(panelColor(), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+              const QColor &color, const QColor &halo) {
+    static const QPointF offsets[] = {{-1.5, 0}, {1.5, 0},     {0, -1.5},   {0, 1.5},
+                                      {-1, -1},  {1, -1},      {-1, 1},     {1, 1}};
+    p.setFont(font);
     p.setPen(halo);
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawPath(path);
+    for (const QPointF &o : offsets) p.drawText(baseline + o, text);
+    p.setPen(color);
+    p.drawText(baseline, text);
 }
+
+// A label's text on its halo, drawn once into a picture as tight as the text (at the painter's
+// pixel density) and copied from then on, so thousands of labels pan as cheaply as pins.
+struct LabelImage {
+    QImage image;
+    qreal dpr = 0;
+
+    void draw(QPainter &p, const QPointF &topLeft, const QList<std::pair<QString, QColor>> &runs,
+              const QFont &font, const QColor &halo) {
+        const qreal density = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        if (image.isNull() || dpr != density) {
+            const QFontMetricsF fm(font);
+            double width = 0;
+            for (const auto &run : runs) width += fm.horizontalAdvance(run.first);
+            const QSizeF size(width + 6, fm.height() + 4);
+            image = QImage((size * density).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(density);
+            image.fill(Qt::transparent);
+            QPainter ip(&image);
+            ip.setRenderHint(QPainter::TextAntialiasing);
+            double x = 3;
+            for (const auto &run : runs) {
+                haloText(ip, QPointF(x, 2 + fm.ascent()), run.first, font, run.second, halo);
+                x += fm.horizontalAdvance(run.first);
+            }
+            dpr = density;
+        }
+        p.drawImage(topLeft - QPointF(3, 2), image);
+    }
+};
 
 QFont labelFont(qreal px) {
     return KvoFonts::font(KvoFonts::body(), px, 700);
@@ -100,13 +130,14 @@ MapMarker locationLabel(const LatLng &pos, const QString &name) {
     m.size = QSizeF(300, 46);
     m.alignment = MarkerAlignment::Above;
     m.interactive = false;
-    m.paint = [name](QPainter &p, const QRectF &box) {
-        p.setRenderHint(QPainter::Antialiasing);
-        const QFont font = labelFont(11.5);
-        const QFontMetricsF fm(font);
-        const double left = box.width() / 2 + 13 + 4;
-        const QString shown = fm.elidedText(name, Qt::ElideRight, box.width() - left - 4);
-        haloText(p, QPointF(left, 3 + fm.ascent()), shown, font, map_markers::inkColor());
+    const QFont font = labelFont(11.5);
+    const QFontMetricsF fm(font);
+    const double left = 300.0 / 2 + 13 + 4;
+    const QString shown = fm.elidedText(name, Qt::ElideRight, 300 - left - 4);
+    auto image = std::make_shared<LabelImage>();
+    const QColor ink = inkColor(), halo = panelColor();
+    m.paint = [=](QPainter &p, const QRectF &) {
+        image->draw(p, QPointF(left, 3), {{shown, ink}}, font, halo);
     };
     return m;
 }
@@ -141,21 +172,22 @@ MapMarker annexLabel(const LatLng &pos, const QString &label, const QString &loc
     m.size = QSizeF(300, 36);
     m.alignment = MarkerAlignment::Above;
     m.interactive = false;
-    m.paint = [label, locationName](QPainter &p, const QRectF &box) {
-        p.setRenderHint(QPainter::Antialiasing);
-        const QFont font = labelFont(10.5);
-        const QFontMetricsF fm(font);
-        const double left = box.width() / 2 + 11 + 3;
-        const double room = box.width() - left - 4;
-        const QString first = fm.elidedText(label, Qt::ElideRight, room);
-        const double baseline = 2 + fm.ascent();
-        haloText(p, QPointF(left, baseline), first, font, map_markers::inkColor());
-        if (locationName.trimmed().isEmpty() || first != label) return;
-        const double x = left + fm.horizontalAdvance(first);
-        const QString rest =
-            fm.elidedText(QStringLiteral(" · ") + locationName.trimmed(), Qt::ElideRight,
-                          room - fm.horizontalAdvance(first));
-        haloText(p, QPointF(x, baseline), rest, font, KvoInk::muted());
+    const QFont font = labelFont(10.5);
+    const QFontMetricsF fm(font);
+    const double left = 300.0 / 2 + 11 + 3;
+    const double room = 300 - left - 4;
+    QList<std::pair<QString, QColor>> runs;
+    const QString first = fm.elidedText(label, Qt::ElideRight, room);
+    runs.append({first, inkColor()});
+    if (!locationName.trimmed().isEmpty() && first == label) {
+        runs.append({fm.elidedText(QStringLiteral(" · ") + locationName.trimmed(), Qt::ElideRight,
+                                   room - fm.horizontalAdvance(first)),
+                     KvoInk::muted()});
+    }
+    auto image = std::make_shared<LabelImage>();
+    const QColor halo = panelColor();
+    m.paint = [=](QPainter &p, const QRectF &) {
+        image->draw(p, QPointF(left, 2), runs, font, halo);
     };
     return m;
 }
