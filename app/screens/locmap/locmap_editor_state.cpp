@@ -95,7 +95,7 @@ LocmapEditorState::~LocmapEditorState() {
     dispose();
 }
 
-void LocmapEditorState::setMapView(MapView *map) {
+void LocmapEditorState::setMapView(mapview::MapView *map) {
     mapCtrl = map;
 }
 

@@ -26,7 +26,9 @@
 #include "services/locmap/locmap_service.h"
 
 class Autosave;
+namespace mapview {
 class MapView;
+}
 class QTimer;
 class QWidget;
 
@@ -99,7 +101,7 @@ public:
     ~LocmapEditorState() override;
 
     // The map view that is the camera (set by the canvas; none until it is built).
-    void setMapView(MapView *map);
+    void setMapView(mapview::MapView *map);
     // The widget the editor's dialogs open on.
     void setDialogParent(QWidget *parent) { dialogParent_ = parent; }
     QWidget *dialogParent() const { return dialogParent_; }
@@ -183,7 +185,7 @@ public:
     LocmapDoc doc;
     std::function<void()> onClose;
     LocmapService svc;
-    QPointer<MapView> mapCtrl;
+    QPointer<mapview::MapView> mapCtrl;
     QList<LocmapPage> pages;  // highest order first
     std::optional<QString> aktivPageId;
     QList<AnnPtr> anns;  // drawing order

@@ -23,6 +23,7 @@ using namespace locmap_test;
 using testing_support::spin;
 using testing_support::spinUntil;
 using AnnPtr = LocmapEditorState::AnnPtr;
+using mapview::MapView;
 namespace lj = locmap_json;
 
 namespace {
