@@ -31,8 +31,13 @@ namespace {
 
 class RecceLayoutTest : public RecceScreenTest {
 protected:
-    void TearDown() override {
+    void SetUp() override {
+        RecceScreenTest::SetUp();
+        lang_ = kestrova::appLang().value();
         kestrova::appLang().set(QStringLiteral("hu"));
+    }
+    void TearDown() override {
+        kestrova::appLang().set(lang_);
         Kvo::apply(ThemeMode::Light);
         RecceScreenTest::TearDown();
     }
@@ -67,6 +72,7 @@ protected:
         return found;
     }
     int backs = 0;
+    QString lang_;
     testing_support::OutsideServices outside;
 };
 
@@ -333,7 +339,9 @@ TEST_F(RecceLayoutTest, WeatherRunsAskPerDayKeepOldTextsOnFailureAndAnOvertakenR
     }));
 
     // Every request fails: the texts stay and nothing is saved.
-    const int patches = log.count("PATCH /rest/v1/recces");
+    // The three runs that got texts saved once each.
+    ASSERT_TRUE(spinUntil([&] { return log.count("PATCH /rest/v1/recces") == 3; }));
+    const int patches = 3;
     outside.script("openmeteo", {{"status", 500}, {"times", 3}});
     runTask(s.fetchWeather());
     EXPECT_EQ(s.weatherByDay, (QMap<int, QString>{{2, "Rainy. High: 21°C Low: 9°C"}}));
@@ -508,7 +516,10 @@ TEST_F(RecceLayoutTest, PicturesOfTheEditorAtThreeWidthsWithAndWithoutTheMap) {
                     testing_support::savePng(editor.get(), name);
                     // A pixel of the header card: the card surface, not the page.
                     auto *card = child<QWidget>(editor.get(), "headerCard");
-                    EXPECT_GT(card->width(), 200);
+                    const QImage drawn = card->grab().toImage();
+                    EXPECT_EQ(QColor(drawn.pixel(drawn.width() / 2, 6)),
+                              QColor::fromRgba(Kvo::t(card).surface))
+                        << name.toStdString();
                 }
             }
         }
