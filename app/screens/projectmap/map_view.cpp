@@ -12,7 +12,6 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "core/ui_prefs.h"
-#include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "platform/mapview/map_view.h"
 #include "screens/locations/location_annex_section.h"
@@ -24,6 +23,7 @@
 #include "services/locations/location_annex_service.h"
 #include "services/locations/location_service.h"
 #include "services/locations/status_service.h"
+#include "services/offline/local_data_cache.h"
 #include "services/projectmap/map_colours.h"
 #include "services/projectmap/map_features_service.h"
 #include "services/session/team_context.h"
@@ -385,7 +385,11 @@ void MapView::updateOverlays() {
     if (index >= 0 && styleBox_->currentIndex() != index) styleBox_->setCurrentIndex(index);
     loaderCard_->setVisible(s.loading);
     errorCard_->setVisible(!s.loading && s.error.has_value());
-    errorText_->setText(s.error ? kestrova::tr(*s.error) : QString());
+    // The cache's own offline text in the interface's language; other failures as they came.
+    QString shownError = s.error.value_or(QString());
+    if (shownError == NoCachedDataError::text())
+        shownError = pick(hu, "offline és nincs mentett adat", "offline and no saved data");
+    errorText_->setText(shownError);
 
     if (s.sidebarOpen) {
         // A summary until the sidebar's own groups arrive: the placed locations and the layers.
