@@ -195,6 +195,23 @@ TEST_F(BudgetServiceTest, OfflineInsertIsQueuedShownAndReplayed) {
     EXPECT_EQ(column("budget_items", after.first().id, "draft_id"), QString::number(d));
 }
 
+TEST_F(BudgetServiceTest, AnOfflineUpdateShowsInTheNextReadOfTheDocumentRead) {
+    // The top sheet reads the main document by its id while the context knows none yet; a
+    // change made offline through the same service shows in its next offline read.
+    const qint64 d = draft(QStringLiteral("loc"));
+    const qint64 line = item(d, QStringLiteral("Régi név"), 10);
+    SyncQueue queue;
+    queue.setClient(client.get());
+    BudgetService service(*client, &queue);
+    ASSERT_EQ(names(runTask(service.fetchAll(d))), QStringList{"Régi név"});
+    LocalBackend::shared().stop();
+    runTask(service.updateRow(line, QStringLiteral("Új név"), 1, QStringLiteral("days"), 1, 10));
+    runTask(service.deleteRow(line + 1000));  // a line never read changes nothing
+    EXPECT_EQ(names(runTask(service.fetchAll(d))), QStringList{"Új név"});
+    EXPECT_EQ(queue.operations().size(), 2);
+    LocalBackend::shared().start();
+}
+
 TEST_F(BudgetServiceTest, ARefusalIsRaisedNotQueued) {
     SyncQueue queue;
     queue.setClient(client.get());
