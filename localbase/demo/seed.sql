@@ -171,4 +171,85 @@ update public.locations l
  where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = p.nev
    and (l.kep_url is null or l.kep_url like '%/storage/v1/object/public/public/demo/%');
 
+-- The demo project's budget: a main draft of each module; location lines on two location sheets,
+-- a free sheet "TRAIN RENTAL" and the general sheet; two extra lines of the top sheet; a security
+-- schedule place with guard lines and a fee; three crew rows.
+insert into public.budget_versions (project_id, team_id, module, status, fo, nev, version_major)
+select '00000000-0000-4000-8000-00000000d101', '00000000-0000-4000-8000-00000000d001', m, 'draft',
+       true, 'V1', 0
+  from unnest(array['loc', 'secu', 'team', 'top']) as m
+ where not exists (select 1 from public.budget_versions v
+                    where v.project_id = '00000000-0000-4000-8000-00000000d101'
+                      and v.module = m and v.status = 'draft' and v.fo);
+
+insert into public.budget_items (project_id, draft_id, location_id, lap_nev, lap_sorrend,
+                                 tetel_sorrend, megnevezes, kategoria, mennyiseg, egyseg, szorzo,
+                                 egysegar, osszeg, deviza)
+select '00000000-0000-4000-8000-00000000d101', d.id, l.id, b.lap, b.lapsor, b.tetelsor, b.nev,
+       b.kat, b.menny, b.egys, 1, b.ar, b.menny * b.ar, 'HUF'
+  from (select id from public.budget_versions
+         where project_id = '00000000-0000-4000-8000-00000000d101' and module = 'loc'
+           and status = 'draft' and fo limit 1) d,
+       (values ('Kertész udvar', null, 0, 0, 'Forgatási nap', 'rental', 3, 'days', 350000),
+               ('Kertész udvar', null, 0, 10, 'Előkészítő nap', 'rental', 1, 'days', 150000),
+               ('Kertész udvar', null, 0, 20, 'Stábparkoló a Dob utcában', 'crew_parking', 3, 'days', 42000),
+               ('Régi malom', null, 10, 0, 'Forgatási nap', 'rental', 2, 'days', 280000),
+               ('Régi malom', null, 10, 10, 'Áramfelvétel', 'additional', 1, 'flat', 60000),
+               (null, 'TRAIN RENTAL', 20, 0, 'Nosztalgiavonat bérlet', 'rental', 1, 'days', 1200000),
+               (null, 'TRAIN RENTAL', 20, 10, 'Pályahasználati díj', 'additional', 1, 'flat', 180000),
+               (null, null, 30, 0, 'Helyszínelő autó üzemanyag', 'additional', 1, 'flat', 85000))
+         as b(locnev, lap, lapsor, tetelsor, nev, kat, menny, egys, ar)
+  left join public.locations l
+    on l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = b.locnev
+ where not exists (select 1 from public.budget_items x where x.draft_id = d.id);
+
+insert into public.budget_extras (project_id, draft_id, megnevezes, osszeg)
+select '00000000-0000-4000-8000-00000000d101', d.id, e.nev, e.osszeg
+  from (select id from public.budget_versions
+         where project_id = '00000000-0000-4000-8000-00000000d101' and module = 'top'
+           and status = 'draft' and fo limit 1) d,
+       (values ('Takarítás a forgatás után', 120000), ('Váratlan költségek', 250000))
+         as e(nev, osszeg)
+ where not exists (select 1 from public.budget_extras x where x.draft_id = d.id);
+
+insert into public.security_locations (project_id, draft_id, location_id, shoot_start, prep_days,
+                                       shoot_days, wrap_days)
+select '00000000-0000-4000-8000-00000000d101', d.id, l.id, date '2027-04-12', 1, 3, 1
+  from (select id from public.budget_versions
+         where project_id = '00000000-0000-4000-8000-00000000d101' and module = 'secu'
+           and status = 'draft' and fo limit 1) d,
+       public.locations l
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = 'Kertész udvar'
+   and not exists (select 1 from public.security_locations x where x.draft_id = d.id);
+
+insert into public.security_lines (sec_location_id, guard_type, muszakdij, napszamok)
+select x.id, g.typ, g.rate, g.days::jsonb
+  from public.security_locations x
+  join public.budget_versions d on d.id = x.draft_id and d.module = 'secu' and d.fo
+       and d.project_id = '00000000-0000-4000-8000-00000000d101',
+       (values ('day', 45600, '{"2027-04-12": 2, "2027-04-13": 2, "2027-04-14": 2}'),
+               ('night', 45600, '{"2027-04-12": 1, "2027-04-13": 1}'))
+         as g(typ, rate, days)
+ where not exists (select 1 from public.security_lines s where s.sec_location_id = x.id);
+
+insert into public.security_fees (project_id, draft_id, nev, unit, qty, rate)
+select '00000000-0000-4000-8000-00000000d101', d.id, 'Adminisztráció', 'weeks', 2, 35000
+  from public.budget_versions d
+ where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'secu' and d.fo
+   and not exists (select 1 from public.security_fees f where f.draft_id = d.id);
+
+insert into public.budget_team (project_id, draft_id, nev, pozicio, napidij, napszamok, is_active,
+                                atalany, sort_order)
+select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.napok::jsonb,
+       t.aktiv, t.atalany, t.sor
+  from public.budget_versions d,
+       (values ('Nagy Péter', 'Location manager', 65000,
+                '{"2027-04-11": 1, "2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 0),
+               ('Tóth Réka', 'Location assistant', 38000,
+                '{"2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 10),
+               ('', 'Kisbusz bérlet', 0, '{}', true, 210000, 20))
+         as t(nev, poz, napidij, napok, aktiv, atalany, sor)
+ where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
+   and not exists (select 1 from public.budget_team x where x.draft_id = d.id);
+
 commit;

@@ -7,6 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringList>
+
 #include "models/project.h"
 #include "models/team.h"
 #include "services/locmap/locmap_service.h"
@@ -35,6 +39,31 @@ inline Team teamValue(const QString &id) {
     t.szerep = QStringLiteral("owner");
     return t;
 }
+
+// Every request a client sends, as "<verb> <path>" once its reply is in.
+struct RequestLog {
+    QStringList lines;
+    QObject context;
+    explicit RequestLog(backend::BackendClient &client) {
+        QObject::connect(&client.network(), &QNetworkAccessManager::finished, &context,
+                         [this](QNetworkReply *reply) {
+                             QByteArray verb = reply->request()
+                                                   .attribute(QNetworkRequest::CustomVerbAttribute)
+                                                   .toByteArray();
+                             if (verb.isEmpty()) {
+                                 switch (reply->operation()) {
+                                 case QNetworkAccessManager::GetOperation: verb = "GET"; break;
+                                 case QNetworkAccessManager::PostOperation: verb = "POST"; break;
+                                 case QNetworkAccessManager::DeleteOperation: verb = "DELETE"; break;
+                                 default: verb = "OTHER";
+                                 }
+                             }
+                             lines << QString::fromLatin1(verb) + QLatin1Char(' ') +
+                                          reply->url().path();
+                         });
+    }
+    int count(const QString &line) const { return int(lines.count(line)); }
+};
 
 class LocmapTest : public SignedInProject {
 protected:
