@@ -16,7 +16,10 @@
 #include "services/ai/ai_events.h"
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
+#include "screens/recce/ido_formatter.h"
 #include "services/geo/route_service.h"
+#include "services/geo/sun_times.h"
+#include "services/geo/weather_service.h"
 #include "services/locations/location_service.h"
 #include "services/recce/recce_pdf_config_store.h"
 #include "services/recce/recce_service.h"
@@ -430,6 +433,7 @@ void RecceEditorState::apply(const Recce &recce, QList<RecceStop> read) {
                                  {QStringLiteral("name"), c.name},
                                  {QStringLiteral("tel"), c.tel}});
     }
+    storedPickupIdo = recce.pickupIdo;
     weatherByDay = recce.dayWeather;
     datum = recce.datum;
     datumVege = recce.datumVege;
@@ -493,12 +497,65 @@ QCoro::Task<> RecceEditorState::saveHeader() {
     options.kontaktLista = contacts;
     options.dayWeather = weatherByDay;
     options.napok = napok;
+    // A pick-up time field that holds no time (25:70) keeps the stored value until it does.
+    const std::optional<QString> pickupIdo = IdoFormatter::isTime(pickupIdoCtrl.text())
+                                                 ? blankToNone(pickupIdoCtrl.text())
+                                                 : storedPickupIdo;
+    // Taken as stored before the write, so a save that starts while this one runs keeps it.
+    storedPickupIdo = pickupIdo;
     RecceService service(client_);
     co_await service.updateRecce(id, nev, datum, datumVege, projektNev, cegNev,
                                  idojarasCtrl.text(), kontaktokCtrl.text(),
                                  blankToNone(pickupCtrl.text()), blankToNone(dropoffCtrl.text()),
-                                 blankToNone(pickupIdoCtrl.text()),
-                                 blankToNone(dropoffIdoCtrl.text()), options);
+                                 pickupIdo, blankToNone(dropoffIdoCtrl.text()), options);
+}
+
+QCoro::Task<> RecceEditorState::fetchWeather() {
+    if (!datum) co_return;
+    QPointer<RecceEditorState> self(this);
+    const quint64 generation = ++weatherGeneration_;
+    weatherLoading = true;
+    if (!closed_) emit weatherChanged();
+
+    auto located = [](const RecceStop &s) { return s.lat.has_value() && s.lng.has_value(); };
+    const QList<RecceStop> list = stops;
+    std::optional<QPair<double, double>> fallback;
+    for (const RecceStop &s : list)
+        if (located(s)) {
+            fallback = qMakePair(*s.lat, *s.lng);
+            break;
+        }
+    // The days and their dates as they are when the run starts.
+    QList<QPair<int, QDate>> dated;
+    for (int d = 1; d <= napokSzama(); ++d)
+        if (const std::optional<QDate> date = dateForDay(d)) dated.append({d, *date});
+
+    QMap<int, QString> texts;
+    for (const auto &[d, date] : dated) {
+        QPair<double, double> place(SunTimes::kLatitude, SunTimes::kLongitude);
+        bool own = false;
+        for (const RecceStop &s : list)
+            if (s.nap == d && located(s)) {
+                place = qMakePair(*s.lat, *s.lng);
+                own = true;
+                break;
+            }
+        if (!own && fallback) place = *fallback;
+        WeatherService weather;
+        const std::optional<QString> text = co_await weather.fetch(date, place.first, place.second);
+        if (!self || self->closed_ || generation != self->weatherGeneration_) co_return;
+        if (text) texts.insert(d, *text);
+    }
+    if (!self || self->closed_ || generation != self->weatherGeneration_) co_return;
+    self->weatherLoading = false;
+    // A run where no request gave a text keeps the texts there were: clearing them would store
+    // an empty day_weather at the next save.
+    if (!texts.isEmpty()) {
+        self->weatherByDay = texts;
+        if (texts.contains(1)) self->idojarasCtrl.setText(texts.value(1));
+    }
+    emit self->weatherChanged();
+    if (!texts.isEmpty()) runReported(self->saveHeader(), QStringLiteral("recce weather"));
 }
 
 void RecceEditorState::queueHeaderSave() {
@@ -594,179 +651,4 @@ QString RecceEditorState::pickupIdoOf(int n) const {
 }
 QString RecceEditorState::dropoffOf(int n) const {
     return dayOr(dayPointsByDay, n, &DayPoint::dropoff, dropoffCtrl.text());
-}
-
-// ---- Editor
-
-RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
-                         std::function<void()> onBackToList, Autosave *autosave, QWidget *parent)
-    : QWidget(parent),
-      state_(std::make_unique<RecceEditorState>(client, openRecceId, autosave)),
-      onBackToList_(std::move(onBackToList)) {
-    setObjectName(QStringLiteral("recceEditor"));
-    const bool hu = PickerTexts::hungarianAt(parent);
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    views_ = new QStackedWidget(this);
-    root->addWidget(views_);
-
-    auto *loading = new QWidget(views_);
-    loading->setObjectName(QStringLiteral("loading"));
-    auto *ll = new QVBoxLayout(loading);
-    ll->addStretch(1);
-    ll->addWidget(new KvoLoader(loading), 0, Qt::AlignCenter);
-    ll->addStretch(1);
-    views_->addWidget(loading);
-
-    auto makeButton = [](const QString &text, const char *look, const QString &name,
-                         QWidget *parent) {
-        auto *b = new QPushButton(text, parent);
-        b->setObjectName(name);
-        b->setProperty(kvoButtonProperty, look);
-        b->setAutoDefault(false);
-        return b;
-    };
-
-    auto *error = new QWidget(views_);
-    error->setObjectName(QStringLiteral("error"));
-    auto *el = new QVBoxLayout(error);
-    el->addStretch(1);
-    errorText_ = new QLabel(error);
-    errorText_->setObjectName(QStringLiteral("errorText"));
-    errorText_->setWordWrap(true);
-    el->addWidget(errorText_, 0, Qt::AlignCenter);
-    auto *errorButtons = new QHBoxLayout;
-    errorButtons->addStretch(1);
-    auto *retry = makeButton(pick(hu, "Újra", "Retry"), KvoButton::filled,
-                             QStringLiteral("retryButton"), error);
-    auto *errorBack = makeButton(pick(hu, "Vissza", "Back"), KvoButton::outlined,
-                                 QStringLiteral("backButton"), error);
-    errorButtons->addWidget(errorBack);
-    errorButtons->addWidget(retry);
-    errorButtons->addStretch(1);
-    el->addLayout(errorButtons);
-    el->addStretch(1);
-    views_->addWidget(error);
-
-    auto *scroll = new QScrollArea(views_);
-    scroll->setObjectName(QStringLiteral("editor"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *page = new QWidget(scroll);
-    auto *pl = new QVBoxLayout(page);
-    auto *top = new QHBoxLayout;
-    auto *back = makeButton(pick(hu, "← Vissza", "← Back"), KvoButton::text,
-                            QStringLiteral("backButton"), page);
-    top->addWidget(back);
-    QLineEdit *name = field(QStringLiteral("nevField"), state_->nevCtrl, true);
-    QFont nf = name->font();
-    text_size::apply(nf, 20);
-    nf.setBold(true);
-    name->setFont(nf);
-    name->setPlaceholderText(pick(hu, "Recce neve", "Recce name"));
-    connect(name, &QLineEdit::returnPressed, this, [this] {
-        runReported(state_->saveHeader(), QStringLiteral("recce header"));
-    });
-    top->addWidget(name, 1);
-    pl->addLayout(top);
-    struct Labelled {
-        const char *hu, *en;
-        QString name;
-        RecceTextValue *value;
-    };
-    const QList<Labelled> texts{
-        {"Projekt", "Project", QStringLiteral("projektField"), &state_->projektCtrl},
-        {"Cég", "Company", QStringLiteral("cegField"), &state_->cegCtrl},
-        {"Időjárás", "Weather", QStringLiteral("idojarasField"), &state_->idojarasCtrl},
-        {"Pick-up", "Pick-up", QStringLiteral("pickupField"), &state_->pickupCtrl},
-        {"Pick-up idő", "Pick-up time", QStringLiteral("pickupIdoField"), &state_->pickupIdoCtrl},
-        {"Drop-off", "Drop-off", QStringLiteral("dropoffField"), &state_->dropoffCtrl},
-    };
-    for (const Labelled &t : texts) {
-        auto *row = new QHBoxLayout;
-        auto *label = new QLabel(pick(hu, t.hu, t.en), page);
-        label->setMinimumWidth(110);
-        row->addWidget(label);
-        row->addWidget(field(t.name, *t.value, true), 1);
-        pl->addLayout(row);
-    }
-    days_ = new QLabel(page);
-    days_->setObjectName(QStringLiteral("days"));
-    pl->addWidget(days_);
-    stopsHolder_ = new QWidget(page);
-    stopLines_ = new QVBoxLayout(stopsHolder_);
-    stopLines_->setContentsMargins(0, 0, 0, 0);
-    pl->addWidget(stopsHolder_);
-    pl->addStretch(1);
-    scroll->setWidget(page);
-    views_->addWidget(scroll);
-
-    auto goBack = [this] { runReported(this->back(), QStringLiteral("recce editor back")); };
-    connect(back, &QPushButton::clicked, this, goBack);
-    connect(errorBack, &QPushButton::clicked, this, goBack);
-    connect(retry, &QPushButton::clicked, this, [this] {
-        views_->setCurrentIndex(0);
-        state_->onAiChanged();
-    });
-    connect(state_.get(), &RecceEditorState::rebuilt, this, &RecceEditor::rebuild);
-    connect(state_.get(), &RecceEditorState::loadFailed, this, [this] {
-        errorText_->setText(state_->loadError);
-        views_->setCurrentIndex(1);
-    });
-    connect(state_.get(), &RecceEditorState::snack, this,
-            [this](const QString &text) { showSnackBar(window(), text); });
-    state_->setTextContext(this);
-    state_->setUp();
-}
-
-RecceEditor::~RecceEditor() {
-    state_->tearDown();
-}
-
-QString RecceEditor::view() const {
-    return views_->currentWidget()->objectName();
-}
-
-QLineEdit *RecceEditor::field(const QString &name, RecceTextValue &value, bool queue) {
-    auto *edit = new QLineEdit(value.text(), this);
-    edit->setObjectName(name);
-    connect(&value, &RecceTextValue::changed, edit, [edit](const QString &text) {
-        if (edit->text() != text) edit->setText(text);
-    });
-    connect(edit, &QLineEdit::textEdited, this, [this, &value, queue](const QString &text) {
-        value.setText(text);
-        if (queue) state_->queueHeaderSave();
-    });
-    return edit;
-}
-
-QCoro::Task<> RecceEditor::back() {
-    QPointer<RecceEditor> self(this);
-    co_await state_->saveHeader();
-    if (self && self->onBackToList_) self->onBackToList_();
-}
-
-void RecceEditor::rebuild() {
-    if (state_->loading) return;
-    views_->setCurrentIndex(2);
-    const bool hu = PickerTexts::hungarianAt(this);
-    QStringList days;
-    for (int n = 1; n <= state_->napokSzama(); ++n) {
-        const std::optional<QDate> d = state_->dateForDay(n);
-        days << (d ? QStringLiteral("%1. %2").arg(n).arg(d->toString(QStringLiteral("yyyy.MM.dd")))
-                   : QStringLiteral("%1.").arg(n));
-    }
-    days_->setText(pick(hu, "Napok: ", "Days: ") + days.join(QStringLiteral(", ")));
-    while (QLayoutItem *item = stopLines_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const RecceStop &s : state_->stops) {
-        auto *line = new QLabel(QStringLiteral("%1 · %2  %3")
-                                    .arg(s.nap)
-                                    .arg(s.megnevezes, s.ido.value_or(QString())),
-                                stopsHolder_);
-        line->setObjectName(QStringLiteral("stopLine"));
-        stopLines_->addWidget(line);
-    }
 }
