@@ -73,7 +73,7 @@ KestrovaApp::KestrovaApp(QString initialLang, HomeFactory home, Autosave *autosa
     }
     if (!home_) home_ = new QWidget(this);
     buildDiskBar(layout);
-    layout->addWidget(home_);
+    layout->addWidget(home_, 1);
 
     if (backend::BackendClient::hasInstance()) {
         connect(&backend::BackendClient::instance().auth(), &backend::AuthClient::authStateChanged,
@@ -92,6 +92,7 @@ void KestrovaApp::buildDiskBar(QVBoxLayout *layout) {
     diskBar_ = new QLabel(this);
     diskBar_->setObjectName(QStringLiteral("diskFullBar"));
     diskBar_->setWordWrap(true);
+    diskBar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     diskBar_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     diskBar_->setStyleSheet(QStringLiteral("QLabel#diskFullBar { background: %1; color: %2; "
                                            "border-bottom: 1px solid %3; padding: 10px 16px; }")

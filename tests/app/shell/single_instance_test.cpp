@@ -25,7 +25,10 @@
 #include "core/app_paths.h"
 #include "shell/auth_gate.h"
 #include "shell/kestrova_app.h"
+#include "core/ui_prefs.h"
 #include "support/file_size_limit.h"
+#include "support/png.h"
+#include "support/task_runner.h"
 #include "screens/session/login_screen.h"
 #include "services/offline/local_data_cache.h"
 #include "shell/single_instance.h"
@@ -272,6 +275,26 @@ TEST(SingleInstanceChild, ClaimOnAFullDisk) {
     std::printf("instance\nbar: %s\n",
                 bar && bar->isVisible() ? bar->text().toUtf8().constData() : "none");
     std::fflush(stdout);
+    if (!qEnvironmentVariableIsEmpty("KV_FULL_PNG")) {
+        // Room for the pictures, but less than the bar asks for before it goes.
+        full.lift();
+        testing_support::FileSizeLimit small(900 * 1024);
+        spinUntil([&] { return !window.splashShown(); }, std::chrono::seconds(10));
+        for (const char *lang : {"hu", "en"}) {
+            for (const bool dark : {false, true}) {
+                window.setAppLocale(KestrovaApp::localeFor(QString::fromLatin1(lang)));
+                themeModePref().set(dark ? ThemeMode::Dark : ThemeMode::Light);
+                for (const int width : {700, 1000, 1600}) {
+                    window.resize(width, 360);
+                    testing_support::spin(std::chrono::milliseconds(400));
+                    testing_support::savePng(&window, QStringLiteral("disk_full_bar_%1_%2_%3")
+                                                          .arg(QString::fromLatin1(lang),
+                                                               dark ? "dark" : "light")
+                                                          .arg(width));
+                }
+            }
+        }
+    }
     LoginCallbacks::instance().stopListening();
 }
 
@@ -290,4 +313,18 @@ TEST_F(SingleInstanceTest, OnAFullDiskTheProgramStartsAndSaysWhere) {
     const QString folder =
         QDir::toNativeSeparators(QDir(home.path()).absoluteFilePath("support"));
     EXPECT_TRUE(out.contains("bar: The disk is full: " + folder + ".")) << out.toStdString();
+}
+
+TEST_F(SingleInstanceTest, DiskFullBarPng) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KV_FULL_CHILD", home.path());
+    env.insert("KV_FULL_PNG", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SingleInstanceChild.ClaimOnAFullDisk"});
+    ASSERT_TRUE(child.waitForFinished(120'000));
+    EXPECT_TRUE(QString::fromUtf8(child.readAllStandardOutput()).contains("instance\n"));
 }
