@@ -132,6 +132,10 @@ public:
     QCoro::Task<> setSetNev(qint64 id, QString setNev);
     QCoro::Task<> setKodnev(qint64 id, QString kodnev);
     QCoro::Task<> setLatLng(qint64 id, double lat, double lng);
+    // A found point for a location that had none: written only while the row still has no
+    // latitude, so a position someone set meanwhile is never replaced by a guess. Returns
+    // whether the row took it. Not queued offline (the next look-up finds the point again).
+    QCoro::Task<bool> setLatLngIfUnset(qint64 id, double lat, double lng);
     QCoro::Task<> setAddress(qint64 id, QString pontosCim, std::optional<double> lat,
                              std::optional<double> lng);
     // Also sets the place to the exact address when that is not blank.

@@ -319,6 +319,18 @@ QCoro::Task<> LocationService::setLatLng(qint64 id, double lat, double lng) {
     co_await updateRow(client(), id, columns);
 }
 
+QCoro::Task<bool> LocationService::setLatLngIfUnset(qint64 id, double lat, double lng) {
+    const QJsonObject columns{{QStringLiteral("lat"), lat}, {QStringLiteral("lng"), lng}};
+    const Query update = client()
+                             .from(kLocations)
+                             .update(columns)
+                             .eq(QStringLiteral("id"), id)
+                             .isFilter(QStringLiteral("lat"), QJsonValue::Null)
+                             .select(QStringLiteral("id"));
+    const QJsonArray changed = co_await update.rows();
+    co_return !changed.isEmpty();
+}
+
 QCoro::Task<> LocationService::setAddress(qint64 id, QString pontosCim, std::optional<double> lat,
                                           std::optional<double> lng) {
     const QJsonObject columns{{QStringLiteral("pontos_cim"), trimmedOrNull(pontosCim)},
