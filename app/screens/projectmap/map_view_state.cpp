@@ -1,6 +1,7 @@
 #include "screens/projectmap/map_view_state.h"
 
 #include "services/projectmap/map_colours.h"
+#include "services/projectmap/map_geometry.h"
 
 const QStringList &MapViewState::statuses() {
     static const QStringList keys{QStringLiteral("maybe"), QStringLiteral("yes"),
@@ -56,4 +57,30 @@ const MapFeature *MapViewState::selected() const {
 bool MapViewState::layerShown(const MapFeature &feature) const {
     const MapLayerRow *layer = map_colours::layerOf(layers, feature.layerId);
     return !layer || layer->lathato;
+}
+
+std::optional<qint64> MapViewState::hitAt(const LatLng &point) const {
+    const double r = map_geometry::hitRadiusM(point, zoom);
+    for (qsizetype i = features.size() - 1; i >= 0; --i) {
+        const MapFeature &f = features[i];
+        if (f.tipus == MapFeatureTipus::pin && !f.coords.isEmpty() && layerShown(f) &&
+            map_geometry::distanceM(f.coords.first(), point) < 1.4 * r) {
+            return f.id;
+        }
+    }
+    for (qsizetype i = features.size() - 1; i >= 0; --i) {
+        const MapFeature &f = features[i];
+        if (f.tipus != MapFeatureTipus::line || f.coords.size() < 2 || !layerShown(f)) continue;
+        for (qsizetype k = 1; k < f.coords.size(); ++k) {
+            if (map_geometry::segmentDistM(point, f.coords[k - 1], f.coords[k]) < r) return f.id;
+        }
+    }
+    for (qsizetype i = features.size() - 1; i >= 0; --i) {
+        const MapFeature &f = features[i];
+        if (f.tipus == MapFeatureTipus::polygon && f.coords.size() >= 3 && layerShown(f) &&
+            map_geometry::inPolygon(point, f.coords)) {
+            return f.id;
+        }
+    }
+    return std::nullopt;
 }
