@@ -69,15 +69,18 @@ double hitRadiusM(const LatLng &p, double zoom) {
     return 156543.03 * std::cos(radians(p.lat)) / std::pow(2.0, zoom) * 22.0;
 }
 
-double segmentDistM(const LatLng &p, const LatLng &a, const LatLng &b) {
+LatLng nearestOnSegment(const LatLng &p, const LatLng &a, const LatLng &b) {
     const double k = std::cos(radians(p.lat));
     const double dx = (b.lng - a.lng) * k;
     const double dy = b.lat - a.lat;
     const double len = dx * dx + dy * dy;
     double t = len == 0 ? 0 : ((p.lng * k - a.lng * k) * dx + (p.lat - a.lat) * dy) / len;
     t = std::clamp(t, 0.0, 1.0);
-    const LatLng c{a.lat + t * dy, k != 0 ? (a.lng * k + t * dx) / k : a.lng};
-    return distanceM(p, c);
+    return {a.lat + t * dy, k != 0 ? (a.lng * k + t * dx) / k : a.lng};
+}
+
+double segmentDistM(const LatLng &p, const LatLng &a, const LatLng &b) {
+    return distanceM(p, nearestOnSegment(p, a, b));
 }
 
 bool inPolygon(const LatLng &p, const QList<LatLng> &corners) {

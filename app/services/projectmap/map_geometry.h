@@ -17,6 +17,8 @@ double hitRadiusM(const LatLng &p, double zoom);
 // The distance from `p` to the segment from `a` to `b`: the nearest point is found in a plane
 // whose longitudes are scaled by cos(latitude of p), then measured as above.
 double segmentDistM(const LatLng &p, const LatLng &a, const LatLng &b);
+// The point of the segment from `a` to `b` nearest to `p`, in the plane segmentDistM uses.
+LatLng nearestOnSegment(const LatLng &p, const LatLng &a, const LatLng &b);
 // Even-odd crossing test, latitude as the first axis; the corners are not closed.
 bool inPolygon(const LatLng &p, const QList<LatLng> &corners);
 // The sum of the whole-metre distances of consecutive points; 0 for fewer than two.
