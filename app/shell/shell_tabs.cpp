@@ -13,6 +13,7 @@
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/locmap/locmap_screen.h"
 #include "screens/pool/location_pool_screen.h"
+#include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
@@ -43,7 +44,7 @@ QWidget *createPoolScreen(QWidget *parent) {
     return new LocationPoolScreen(parent);
 }
 QWidget *createMapView(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Map"), QStringLiteral("MapView"), parent);
+    return new MapView(parent);
 }
 QWidget *createRecceTab(QWidget *parent) {
     return new RecceTab(parent);
