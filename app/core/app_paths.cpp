@@ -125,9 +125,14 @@ std::unique_ptr<QSettings> settings() {
     const QString file = store->fileName();
     if (!checked.contains(file)) {
         checked.insert(file);
-        if (QFileInfo::exists(file) &&
-            (store->status() == QSettings::FormatError ||
-             (store->format() == QSettings::IniFormat && !plausibleIni(file)))) {
+        // The native store is an INI file as well outside Windows and macOS.
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+        const bool iniFile = store->format() == QSettings::IniFormat;
+#else
+        const bool iniFile = true;
+#endif
+        if (QFileInfo::exists(file) && (store->status() == QSettings::FormatError ||
+                                        (iniFile && !plausibleIni(file)))) {
             QList<std::pair<QString, QVariant>> readable;
             for (const QString &key : store->allKeys()) readable.append({key, store->value(key)});
             store.reset();
