@@ -16,7 +16,10 @@
 #include "platform/mapview/map_view.h"
 #include "screens/locations/location_annex_section.h"
 #include "screens/locations/picker_texts.h"
+#include "l10n/i18n_runtime.h"
 #include "screens/projectmap/map_markers.h"
+#include "screens/projectmap/map_settings_dialog.h"
+#include "screens/projectmap/map_share_dialog.h"
 #include "screens/projectmap/map_sidebar_panel.h"
 #include "screens/projectmap/map_toolbar.h"
 #include "services/projectmap/map_geometry.h"
@@ -120,6 +123,16 @@ QWidget *MapView::toolbarSlot() const {
     return toolbar_;
 }
 
+QCoro::Task<> MapView::mapSettings() {
+    co_await MapSettingsDialog::run(this);
+}
+
+QCoro::Task<> MapView::shareDialog() {
+    if (!state_.svc) co_return;
+    const std::shared_ptr<MapFeaturesService> svc = state_.svc;
+    co_await MapShareDialog::run(this, svc);
+}
+
 QString MapView::measureText() const {
     const bool hu = hungarian();
     const QList<LatLng> &d = state_.draft;
@@ -196,6 +209,27 @@ void MapView::build() {
     buttonColumn_ = new QVBoxLayout(buttonHost_);
     buttonColumn_->setContentsMargins(0, 0, 0, 0);
     buttonColumn_->setSpacing(8);
+    const auto smallButton = [&](const char *name, KvoGlyph glyph, const QString &tip) {
+        auto *card = new GlassPanel(buttonHost_);
+        auto *cardLayout = new QHBoxLayout(card);
+        cardLayout->setContentsMargins(4, 4, 4, 4);
+        QToolButton *b = iconButton(card, glyph, tip, 20);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAccessibleName(tip);
+        cardLayout->addWidget(b);
+        buttonColumn_->addWidget(card, 0, Qt::AlignRight);
+        return b;
+    };
+    QToolButton *settings = smallButton("mapSettingsButton", KvoGlyph::gear,
+                                        kestrova::tr(QStringLiteral("Térkép-beállítások")));
+    connect(settings, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("map settings"), [this] { return mapSettings(); });
+    });
+    QToolButton *share = smallButton("shareButton", KvoGlyph::share,
+                                     kestrova::tr(QStringLiteral("Nézőképes megosztás")));
+    connect(share, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("map share"), [this] { return shareDialog(); });
+    });
 
     infoSlot_ = new QWidget(this);
     infoSlot_->setObjectName(QStringLiteral("infoPanelSlot"));

@@ -77,6 +77,10 @@ public:
     // "Táv: …", and from three points " · Terület: …", of the measurement draft.
     QString measureText() const;
 
+    // The map settings and the view-only share (the two buttons under the style chooser).
+    QCoro::Task<> mapSettings();
+    QCoro::Task<> shareDialog();
+
     // "Műhold"/"Satellite", "Utca"/"Streets", "Terep"/"Outdoors", "Világos"/"Light",
     // "Sötét"/"Dark"; any unknown id is the satellite style.
     static QString styleLabel(bool hu, const QString &styleId);
