@@ -14,6 +14,7 @@
 
 class Autosave;
 class LocmapCanvasView;
+class LocmapPlacing;
 class LocmapEditorState;
 class QHBoxLayout;
 class QLabel;
@@ -58,6 +59,7 @@ public:
     LocmapEditorState &state() const { return *state_; }
     LocmapCanvasView *canvas() const { return canvas_; }
     LocmapFrameActions &actions() { return actions_; }
+    LocmapPlacing *placing() const { return placing_; }
 
     // The shown page's tab names, in order.
     QStringList tabNames() const;
@@ -89,6 +91,7 @@ private:
     QPointer<LocmapEditorState> state_;
     LocmapFrameActions actions_;
     LocmapCanvasView *canvas_ = nullptr;
+    LocmapPlacing *placing_ = nullptr;
     QStackedWidget *content_ = nullptr;
     QWidget *pane_ = nullptr;
     QString paneFor_;
