@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pdf/pdf_layout.h"
-#include "pdf_test_tools.h"
+#include "support/pdf_read.h"
 
 namespace {
 

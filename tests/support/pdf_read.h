@@ -43,15 +43,15 @@ inline int pageCount(const QByteArray &pdf) {
     return doc.status() == QPdfDocument::Status::Ready ? doc.pageCount() : -1;
 }
 
-// Page `page` rasterised at 72 dots per inch: one pixel is one point.
-inline QImage page(const QByteArray &pdf, int page = 0) {
+// Page `page` rasterised at 72 dots per inch times `scale`: at 1 one pixel is one point.
+inline QImage page(const QByteArray &pdf, int page = 0, int scale = 1) {
     QByteArray copy = pdf;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     QPdfDocument doc;
     doc.load(&buffer);
     const QSizeF pt = doc.pagePointSize(page);
-    const QImage drawn = doc.render(page, pt.toSize());
+    const QImage drawn = doc.render(page, (pt * scale).toSize());
     // Rendered pages are transparent where nothing is drawn: lay them on white paper.
     QImage paper(drawn.size(), QImage::Format_RGB32);
     paper.fill(Qt::white);
