@@ -7,6 +7,7 @@
 #include "screens/projectmap/map_view_state.h"
 
 class GlassPanel;
+class MapSidebarPanel;
 class MapToolbar;
 class KvoLoader;
 class QComboBox;
@@ -76,12 +77,17 @@ public:
     // "Táv: …", and from three points " · Terület: …", of the measurement draft.
     QString measureText() const;
 
+    // The map settings and the view-only share (the two buttons under the style chooser).
+    QCoro::Task<> mapSettings();
+    QCoro::Task<> shareDialog();
+
     // "Műhold"/"Satellite", "Utca"/"Streets", "Terep"/"Outdoors", "Világos"/"Light",
     // "Sötét"/"Dark"; any unknown id is the satellite style.
     static QString styleLabel(bool hu, const QString &styleId);
 
     // The places other parts fill.
     QWidget *sidebarSlot() const;
+    MapSidebarPanel *sidebar() const { return sidebar_; }
     QWidget *toolbarSlot() const;
     MapToolbar *toolbar() const { return toolbar_; }
     QVBoxLayout *buttonColumn() const { return buttonColumn_; }
@@ -97,7 +103,6 @@ protected:
 private:
     MapView(backend::BackendClient *client, QWidget *parent);
     void build();
-    void buildSidebar();
     void layoutOverlays();
     void updateOverlays();
     void rebuildItems();
@@ -110,8 +115,7 @@ private:
     bool finishing_ = false;
     QString shownStyle_;
 
-    GlassPanel *sidebar_ = nullptr;
-    QLabel *sidebarBody_ = nullptr;
+    MapSidebarPanel *sidebar_ = nullptr;
     GlassPanel *opener_ = nullptr;
     MapToolbar *toolbar_ = nullptr;
     GlassPanel *readout_ = nullptr;
