@@ -1,5 +1,7 @@
 #include "platform/pdf/pdf_layout.h"
 
+#include "platform/pdf/pdf_page_draw.h"
+
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -241,10 +243,7 @@ public:
         const QRectF box(rect.topLeft(), QSizeF(w_ ? std::min(*w_, rect.width()) : rect.width(), h_));
         const double iw = img_.width(), ih = img_.height();
         if (mode_ == ImageMode::Fit) {
-            const double s = std::min(box.width() / iw, box.height() / ih);
-            const QSizeF size(iw * s, ih * s);
-            const QRectF target(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
-            p.drawImage(target, img_);
+            p.drawImage(fitInto(img_.size(), box), img_);
         } else {
             const double s = std::max(box.width() / iw, box.height() / ih);
             const QSizeF src(box.width() / s, box.height() / s);
