@@ -146,7 +146,7 @@ void floor(benchmark::State &state, bool pictures) {
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         QPainter p(&writer);
-        QFont body(QStringLiteral("Noto Sans"));
+        QFont body = await(recce_pdf::loadFont(QStringLiteral("noto"))).regular;
         body.setPointSizeF(9.5);
         p.setFont(body);
         const double rowH = 34.8, picH = pictures ? 126 : 0, block = 14 + rowH + picH;
