@@ -17,6 +17,7 @@
 #include "screens/locations/location_annex_section.h"
 #include "screens/locations/picker_texts.h"
 #include "l10n/i18n_runtime.h"
+#include "screens/projectmap/map_info_panel.h"
 #include "screens/projectmap/map_markers.h"
 #include "screens/projectmap/map_settings_dialog.h"
 #include "screens/projectmap/map_share_dialog.h"
@@ -117,6 +118,10 @@ QString MapView::styleLabel(bool hu, const QString &styleId) {
 
 QWidget *MapView::sidebarSlot() const {
     return sidebar_;
+}
+
+QWidget *MapView::infoPanelSlot() const {
+    return info_;
 }
 
 QWidget *MapView::toolbarSlot() const {
@@ -231,9 +236,8 @@ void MapView::build() {
         launchBound(this, QStringLiteral("map share"), [this] { return shareDialog(); });
     });
 
-    infoSlot_ = new QWidget(this);
-    infoSlot_->setObjectName(QStringLiteral("infoPanelSlot"));
-    infoSlot_->hide();
+    info_ = new MapInfoPanel(this);
+    info_->hide();
 
     loaderCard_ = new GlassPanel(this);
     loaderCard_->setObjectName(QStringLiteral("loadIndicator"));
@@ -318,9 +322,11 @@ void MapView::layoutOverlays() {
         readout_->move(std::max(mapLeft, mapLeft + (room - readout_->width()) / 2),
                        h - 20 - readout_->height());
     }
-    if (infoSlot_->isVisible()) {
-        infoSlot_->adjustSize();
-        infoSlot_->move(w - kEdge - infoSlot_->width(), 74);
+    if (info_->isVisible()) {
+        info_->adjustSize();
+        // Below the buttons of the right edge, so none of them is covered.
+        const int top = std::max(74, buttonHost_->geometry().bottom() + 9);
+        info_->move(w - kEdge - info_->width(), top);
     }
 
     refreshCard_->adjustSize();
@@ -484,6 +490,12 @@ void MapView::updateOverlays() {
     const int index = styleBox_->findData(s.style);
     if (index >= 0 && styleBox_->currentIndex() != index) styleBox_->setCurrentIndex(index);
     toolbar_->sync(s);
+    if (const MapFeature *sel = s.selected()) {
+        info_->sync(*sel);
+        info_->show();
+    } else {
+        info_->hide();
+    }
     readout_->setVisible(s.tool == MapTool::measure && !s.draft.isEmpty());
     readoutText_->setText(measureText());
     readoutText_->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 14px;")
@@ -499,6 +511,7 @@ void MapView::updateOverlays() {
     if (s.sidebarOpen) sidebar_->sync();
     layoutOverlays();
     for (QWidget *w : {static_cast<QWidget *>(toolbar_), static_cast<QWidget *>(readout_),
+                       static_cast<QWidget *>(info_),
                        static_cast<QWidget *>(styleCard_), static_cast<QWidget *>(refreshCard_),
                        static_cast<QWidget *>(loaderCard_), static_cast<QWidget *>(errorCard_)}) {
         w->raise();

@@ -7,6 +7,7 @@
 #include "screens/projectmap/map_view_state.h"
 
 class GlassPanel;
+class MapInfoPanel;
 class MapSidebarPanel;
 class MapToolbar;
 class KvoLoader;
@@ -91,7 +92,8 @@ public:
     QWidget *toolbarSlot() const;
     MapToolbar *toolbar() const { return toolbar_; }
     QVBoxLayout *buttonColumn() const { return buttonColumn_; }
-    QWidget *infoPanelSlot() const { return infoSlot_; }
+    QWidget *infoPanelSlot() const;
+    MapInfoPanel *infoPanel() const { return info_; }
 
 signals:
     // After every redraw.
@@ -124,7 +126,7 @@ private:
     QComboBox *styleBox_ = nullptr;
     QWidget *buttonHost_ = nullptr;
     QVBoxLayout *buttonColumn_ = nullptr;
-    QWidget *infoSlot_ = nullptr;
+    MapInfoPanel *info_ = nullptr;
     GlassPanel *loaderCard_ = nullptr;
     GlassPanel *errorCard_ = nullptr;
     QLabel *errorText_ = nullptr;
