@@ -195,24 +195,32 @@ TEST_F(OfflineUndo, TheUndoOfASentDeletionIsQueuedBehindIt) {
     EXPECT_EQ(sql("select count(*) from public.locations where id = $1", {mill}), "0");
 }
 
-// A merge made offline (the merged-away location's deletion queued), undone after a restart:
-// both locations stay on the backend.
-TEST_F(OfflineUndo, AnOfflineMergeUndoneKeepsBoth) {
+// A merge made online, undone offline after a restart: the merged-away location's restore and
+// the kept one's columns wait in the queue, and the replay brings both back as they were.
+TEST_F(OfflineUndo, AMergeUndoneOfflineIsReplayedBehindIt) {
     const qint64 mill = add(QStringLiteral("Malom"));
     const qint64 copy = add(QStringLiteral("Malom másolat"));
-    std::shared_ptr<LocationMerge> merge =
+    sql("update public.locations set pontos_cim = 'Patak 1', tulajdonos_nev = 'Béla' where id = $1",
+        {mill});
+    sql("update public.locations set leiras = 'Vízimalom' where id = $1", {copy});
+    auto merge =
         std::make_shared<LocationMerge>(LocationMerge::plan(loaded(mill), loaded(copy)));
+    merge->teamId = user.team;
+    runTask(merge->run(*service));
+    ASSERT_EQ(sql("select count(*) from public.locations where id = $1", {copy}), "0");
+    ASSERT_EQ(sql("select leiras from public.locations where id = $1", {mill}), "Vízimalom");
+    EXPECT_FALSE(listed(copy));
     LocalDataCache::instance().waitForIdle();
     {
         Cut cut;
-        merge->teamId = user.team;
-        runTask(merge->run(*service));
-        EXPECT_FALSE(listed(copy));
         restart();
         runTask(merge->undo(*service));
         EXPECT_TRUE(listed(copy));
         restart();
+        EXPECT_TRUE(listed(copy));
     }
     replay();
     EXPECT_EQ(sql("select count(*) from public.locations where id in ($1, $2)", {mill, copy}), "2");
+    EXPECT_EQ(sql("select coalesce(leiras, 'null') from public.locations where id = $1", {mill}),
+              "null");
 }
