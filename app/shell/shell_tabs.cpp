@@ -12,6 +12,7 @@
 #include "platform/backend/backend_client.h"
 #include "screens/budget/budget_screen.h"
 #include "screens/pool/location_pool_screen.h"
+#include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
@@ -42,7 +43,7 @@ QWidget *createPoolScreen(QWidget *parent) {
     return new LocationPoolScreen(parent);
 }
 QWidget *createMapView(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Map"), QStringLiteral("MapView"), parent);
+    return new MapView(parent);
 }
 QWidget *createRecceTab(QWidget *parent) {
     return new RecceTab(parent);

@@ -325,6 +325,18 @@ void LocmapEditorState::flushNotes() {
     if (save) runReported(save(), QStringLiteral("Map Planner notes"));
 }
 
+void LocmapEditorState::storePin(qint64 locationId) {
+    const auto it = pinPos.constFind(locationId);
+    if (it == pinPos.constEnd()) return;
+    const QJsonObject columns{{QStringLiteral("lat"), it->lat}, {QStringLiteral("lng"), it->lng}};
+    runReported(
+        [](backend::BackendClient *client, qint64 id, QJsonObject cols) -> QCoro::Task<> {
+            LocationService locations(*client);
+            co_await locations.patchLocation(id, cols);
+        }(client_, locationId, columns),
+        QStringLiteral("Map Planner pin"));
+}
+
 // ---- Helpers.
 
 std::optional<LocmapPage> LocmapEditorState::aktivPage() const {

@@ -144,6 +144,10 @@ public:
     // meanwhile (geometry through the debounce, label content at once).
     void annStored(const AnnPtr &ann);
 
+    // Writes a location's pin position (from pinPos) to the location, through the sync queue
+    // so that it is kept offline; not awaited.
+    void storePin(qint64 locationId);
+
     // ---- Helpers.
     std::optional<LocmapPage> aktivPage() const;
     QSet<qint64> rejtettPinek() const;
