@@ -195,6 +195,7 @@ TEST_F(BudgetScreenUi, TheExchangeRateChip) {
 
 TEST_F(BudgetScreenUi, FetchDailyRateAgainstTheStandIn) {
     testing_support::OutsideServices outside;
+    outside.clearLog();
     EXPECT_EQ(runTask(fetchDailyRate(QStringLiteral("EUR"))), 402.4567);
     EXPECT_EQ(outside.requests("frankfurter").last().value("from"), "EUR");
     EXPECT_EQ(outside.requests("frankfurter").last().value("to"), "HUF");
@@ -215,6 +216,7 @@ TEST_F(BudgetScreenUi, FetchDailyRateAgainstTheStandIn) {
 
 TEST_F(BudgetScreenUi, TheDialogSavesAValidRateAndKeepsAnInvalidOneOpen) {
     testing_support::OutsideServices outside;
+    outside.clearLog();
     sqlValue("update public.projects set fx_rate = 402.5, fx_currency = 'EUR' where id = $1", {project});
     Project p = projectValue(project);
     p.fxRate = 402.5;
