@@ -63,6 +63,7 @@ enum class KvoGlyph : char16_t {
     monitor = 0xF379,        // monitor
     contentSave = 0xF193,    // content-save
     cloudDownload = 0xF162,  // cloud-download
+    copy = 0xF18F,           // content-copy
 };
 
 namespace KvoIcons {

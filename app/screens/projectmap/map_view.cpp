@@ -17,6 +17,7 @@
 #include "screens/locations/location_annex_section.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/projectmap/map_markers.h"
+#include "screens/projectmap/map_sidebar_panel.h"
 #include "screens/projectmap/map_toolbar.h"
 #include "services/projectmap/map_geometry.h"
 #include "services/frame/error_reporter.h"
@@ -43,7 +44,6 @@ const QString kSidebarKey = QStringLiteral("map_sidebar");
 const QString kAnnexKey = QStringLiteral("map_annex");
 
 constexpr int kEdge = 14;
-constexpr int kSidebarWidth = 280;
 constexpr double kLabelZoom = 12.0;
 
 // What a map item stands for, in its hit value.
@@ -148,7 +148,7 @@ void MapView::build() {
             [this](const MapPointerEvent &e) { onTapped(e); });
     connect(map, &mapview::MapView::cameraChanged, this, &MapView::onCameraChanged);
 
-    buildSidebar();
+    sidebar_ = new MapSidebarPanel(this);
 
     opener_ = new GlassPanel(this);
     opener_->setObjectName(QStringLiteral("sidebarOpener"));
@@ -234,37 +234,6 @@ void MapView::build() {
             [this] { launchBound(this, QStringLiteral("project map"), [this] { return load(); }); });
 }
 
-// The sidebar's frame: its title and collapse button; the groups, layers and annexes below.
-void MapView::buildSidebar() {
-    const bool hu = hungarian();
-    sidebar_ = new GlassPanel(this);
-    sidebar_->setObjectName(QStringLiteral("mapSidebar"));
-    auto *layout = new QVBoxLayout(sidebar_);
-    layout->setContentsMargins(14, 10, 8, 12);
-    layout->setSpacing(8);
-    auto *head = new QHBoxLayout;
-    head->setSpacing(8);
-    auto *icon = new QLabel(sidebar_);
-    icon->setPixmap(KvoIcons::pixmap(KvoGlyph::layers, map_markers::inkColor(), 18));
-    auto *title = new QLabel(pick(hu, "Rétegek", "Layers"), sidebar_);
-    KvoTextStyle style = Kvo::cim(map_markers::inkColor(), 16);
-    style.applyTo(title);
-    QToolButton *collapse = iconButton(sidebar_, static_cast<KvoGlyph>(0xF13D),
-                                       pick(hu, "Összecsukás", "Collapse"), 20);
-    collapse->setObjectName(QStringLiteral("collapseSidebar"));
-    connect(collapse, &QToolButton::clicked, this, [this] { setSidebarOpen(false); });
-    head->addWidget(icon);
-    head->addWidget(title, 1);
-    head->addWidget(collapse);
-    layout->addLayout(head);
-    sidebarBody_ = new QLabel(sidebar_);
-    sidebarBody_->setObjectName(QStringLiteral("sidebarBody"));
-    sidebarBody_->setWordWrap(true);
-    sidebarBody_->setTextFormat(Qt::RichText);
-    sidebarBody_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(sidebarBody_, 1);
-}
-
 void MapView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     layoutOverlays();
@@ -273,8 +242,7 @@ void MapView::resizeEvent(QResizeEvent *event) {
 void MapView::layoutOverlays() {
     const int w = width(), h = height();
     state_.mapCtrl->setGeometry(rect());
-    const int sideWidth = std::min(kSidebarWidth, std::max(180, w / 3));
-    sidebar_->setGeometry(kEdge, kEdge, sideWidth, std::max(0, h - 2 * kEdge));
+    sidebar_->setGeometry(kEdge, kEdge, MapSidebarPanel::kWidth, std::max(0, h - 2 * kEdge));
     opener_->adjustSize();
     opener_->move(kEdge, kEdge);
 
@@ -494,21 +462,7 @@ void MapView::updateOverlays() {
         shownError = pick(hu, "offline és nincs mentett adat", "offline and no saved data");
     errorText_->setText(shownError);
 
-    if (s.sidebarOpen) {
-        // A summary until the sidebar's own groups arrive: the placed locations and the layers.
-        QString html = QStringLiteral("<p style='margin:0 0 6px 0'>%1: <b>%2</b></p>")
-                           .arg(pick(hu, "Helyszínek a térképen", "Locations on the map"))
-                           .arg(s.visible().size());
-        for (const MapLayerRow &l : s.layers) {
-            const QColor c = QColor::fromRgba(map_colours::hex(l.szin));
-            html += QStringLiteral("<p style='margin:2px 0'><span style='color:%1'>&#9679;</span>"
-                                   "&nbsp;%2</p>")
-                        .arg(c.name(), l.nev.toHtmlEscaped());
-        }
-        sidebarBody_->setText(html);
-        sidebarBody_->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 13px;").arg(map_markers::inkColor().name()));
-    }
+    if (s.sidebarOpen) sidebar_->sync();
     layoutOverlays();
     for (QWidget *w : {static_cast<QWidget *>(toolbar_), static_cast<QWidget *>(readout_),
                        static_cast<QWidget *>(styleCard_), static_cast<QWidget *>(refreshCard_),

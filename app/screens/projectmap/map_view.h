@@ -7,6 +7,7 @@
 #include "screens/projectmap/map_view_state.h"
 
 class GlassPanel;
+class MapSidebarPanel;
 class MapToolbar;
 class KvoLoader;
 class QComboBox;
@@ -82,6 +83,7 @@ public:
 
     // The places other parts fill.
     QWidget *sidebarSlot() const;
+    MapSidebarPanel *sidebar() const { return sidebar_; }
     QWidget *toolbarSlot() const;
     MapToolbar *toolbar() const { return toolbar_; }
     QVBoxLayout *buttonColumn() const { return buttonColumn_; }
@@ -97,7 +99,6 @@ protected:
 private:
     MapView(backend::BackendClient *client, QWidget *parent);
     void build();
-    void buildSidebar();
     void layoutOverlays();
     void updateOverlays();
     void rebuildItems();
@@ -110,8 +111,7 @@ private:
     bool finishing_ = false;
     QString shownStyle_;
 
-    GlassPanel *sidebar_ = nullptr;
-    QLabel *sidebarBody_ = nullptr;
+    MapSidebarPanel *sidebar_ = nullptr;
     GlassPanel *opener_ = nullptr;
     MapToolbar *toolbar_ = nullptr;
     GlassPanel *readout_ = nullptr;
