@@ -22,6 +22,8 @@
 #include "screens/locmap/locmap_canvas_view.h"
 #include "screens/locmap/locmap_draw_lists.h"
 #include "screens/locmap/locmap_editor_state.h"
+#include "screens/locmap/locmap_placing.h"
+#include "screens/locmap/locmap_selection.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -318,6 +320,8 @@ LocmapEditor::LocmapEditor(LocmapDoc doc, std::function<void()> onClose,
     row->addLayout(col, 1);
     root->addLayout(row, 1);
 
+    placing_ = new LocmapPlacing(this);
+    selection_ = new LocmapSelection(this, placing_);
     connect(state_, &LocmapEditorState::changed, this, &LocmapEditor::rebuild);
     qApp->installEventFilter(this);
     rebuild();

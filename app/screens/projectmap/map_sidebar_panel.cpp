@@ -195,7 +195,9 @@ void MapSidebarList::paintEvent(QPaintEvent *event) {
         f.setWeight(r.bold ? QFont::Bold : (r.kind == Kind::Layer ? QFont::DemiBold : QFont::Normal));
         p.setFont(f);
         const QFontMetrics fm(f);
-        QColor textColour = r.accent ? QColor::fromRgba(kAccent) : ink;
+        // The accent lightened on the dark panel, so the selected row stays readable.
+        const QColor accent = QColor::fromRgba(KvoInk::isDark() ? 0xFF80CBC4 : kAccent);
+        QColor textColour = r.accent ? accent : ink;
         QColor mutedColour = muted;
         if (r.dimmed) {
             textColour.setAlphaF(0.45);

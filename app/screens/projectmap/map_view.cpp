@@ -16,7 +16,11 @@
 #include "platform/mapview/map_view.h"
 #include "screens/locations/location_annex_section.h"
 #include "screens/locations/picker_texts.h"
+#include "l10n/i18n_runtime.h"
+#include "screens/projectmap/map_info_panel.h"
 #include "screens/projectmap/map_markers.h"
+#include "screens/projectmap/map_settings_dialog.h"
+#include "screens/projectmap/map_share_dialog.h"
 #include "screens/projectmap/map_sidebar_panel.h"
 #include "screens/projectmap/map_toolbar.h"
 #include "services/projectmap/map_geometry.h"
@@ -116,8 +120,22 @@ QWidget *MapView::sidebarSlot() const {
     return sidebar_;
 }
 
+QWidget *MapView::infoPanelSlot() const {
+    return info_;
+}
+
 QWidget *MapView::toolbarSlot() const {
     return toolbar_;
+}
+
+QCoro::Task<> MapView::mapSettings() {
+    co_await MapSettingsDialog::run(this);
+}
+
+QCoro::Task<> MapView::shareDialog() {
+    if (!state_.svc) co_return;
+    const std::shared_ptr<MapFeaturesService> svc = state_.svc;
+    co_await MapShareDialog::run(this, svc);
 }
 
 QString MapView::measureText() const {
@@ -196,10 +214,30 @@ void MapView::build() {
     buttonColumn_ = new QVBoxLayout(buttonHost_);
     buttonColumn_->setContentsMargins(0, 0, 0, 0);
     buttonColumn_->setSpacing(8);
+    const auto smallButton = [&](const char *name, KvoGlyph glyph, const QString &tip) {
+        auto *card = new GlassPanel(buttonHost_);
+        auto *cardLayout = new QHBoxLayout(card);
+        cardLayout->setContentsMargins(4, 4, 4, 4);
+        QToolButton *b = iconButton(card, glyph, tip, 20);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAccessibleName(tip);
+        cardLayout->addWidget(b);
+        buttonColumn_->addWidget(card, 0, Qt::AlignRight);
+        return b;
+    };
+    QToolButton *settings = smallButton("mapSettingsButton", KvoGlyph::gear,
+                                        kestrova::tr(QStringLiteral("Térkép-beállítások")));
+    connect(settings, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("map settings"), [this] { return mapSettings(); });
+    });
+    QToolButton *share = smallButton("shareButton", KvoGlyph::share,
+                                     kestrova::tr(QStringLiteral("Nézőképes megosztás")));
+    connect(share, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("map share"), [this] { return shareDialog(); });
+    });
 
-    infoSlot_ = new QWidget(this);
-    infoSlot_->setObjectName(QStringLiteral("infoPanelSlot"));
-    infoSlot_->hide();
+    info_ = new MapInfoPanel(this);
+    info_->hide();
 
     loaderCard_ = new GlassPanel(this);
     loaderCard_->setObjectName(QStringLiteral("loadIndicator"));
@@ -284,9 +322,11 @@ void MapView::layoutOverlays() {
         readout_->move(std::max(mapLeft, mapLeft + (room - readout_->width()) / 2),
                        h - 20 - readout_->height());
     }
-    if (infoSlot_->isVisible()) {
-        infoSlot_->adjustSize();
-        infoSlot_->move(w - kEdge - infoSlot_->width(), 74);
+    if (info_->isVisible()) {
+        info_->adjustSize();
+        // Below the buttons of the right edge, so none of them is covered.
+        const int top = std::max(74, buttonHost_->geometry().bottom() + 9);
+        info_->move(w - kEdge - info_->width(), top);
     }
 
     refreshCard_->adjustSize();
@@ -450,6 +490,12 @@ void MapView::updateOverlays() {
     const int index = styleBox_->findData(s.style);
     if (index >= 0 && styleBox_->currentIndex() != index) styleBox_->setCurrentIndex(index);
     toolbar_->sync(s);
+    if (const MapFeature *sel = s.selected()) {
+        info_->sync(*sel);
+        info_->show();
+    } else {
+        info_->hide();
+    }
     readout_->setVisible(s.tool == MapTool::measure && !s.draft.isEmpty());
     readoutText_->setText(measureText());
     readoutText_->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 14px;")
@@ -465,6 +511,7 @@ void MapView::updateOverlays() {
     if (s.sidebarOpen) sidebar_->sync();
     layoutOverlays();
     for (QWidget *w : {static_cast<QWidget *>(toolbar_), static_cast<QWidget *>(readout_),
+                       static_cast<QWidget *>(info_),
                        static_cast<QWidget *>(styleCard_), static_cast<QWidget *>(refreshCard_),
                        static_cast<QWidget *>(loaderCard_), static_cast<QWidget *>(errorCard_)}) {
         w->raise();

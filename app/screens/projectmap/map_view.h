@@ -7,6 +7,7 @@
 #include "screens/projectmap/map_view_state.h"
 
 class GlassPanel;
+class MapInfoPanel;
 class MapSidebarPanel;
 class MapToolbar;
 class KvoLoader;
@@ -77,6 +78,10 @@ public:
     // "Táv: …", and from three points " · Terület: …", of the measurement draft.
     QString measureText() const;
 
+    // The map settings and the view-only share (the two buttons under the style chooser).
+    QCoro::Task<> mapSettings();
+    QCoro::Task<> shareDialog();
+
     // "Műhold"/"Satellite", "Utca"/"Streets", "Terep"/"Outdoors", "Világos"/"Light",
     // "Sötét"/"Dark"; any unknown id is the satellite style.
     static QString styleLabel(bool hu, const QString &styleId);
@@ -87,7 +92,8 @@ public:
     QWidget *toolbarSlot() const;
     MapToolbar *toolbar() const { return toolbar_; }
     QVBoxLayout *buttonColumn() const { return buttonColumn_; }
-    QWidget *infoPanelSlot() const { return infoSlot_; }
+    QWidget *infoPanelSlot() const;
+    MapInfoPanel *infoPanel() const { return info_; }
 
 signals:
     // After every redraw.
@@ -120,7 +126,7 @@ private:
     QComboBox *styleBox_ = nullptr;
     QWidget *buttonHost_ = nullptr;
     QVBoxLayout *buttonColumn_ = nullptr;
-    QWidget *infoSlot_ = nullptr;
+    MapInfoPanel *info_ = nullptr;
     GlassPanel *loaderCard_ = nullptr;
     GlassPanel *errorCard_ = nullptr;
     QLabel *errorText_ = nullptr;
