@@ -62,6 +62,7 @@ enum class KvoGlyph : char16_t {
     download = 0xF1DA,       // download
     monitor = 0xF379,        // monitor
     copy = 0xF18F,           // content-copy
+    eye = 0xF208,            // eye
 };
 
 namespace KvoIcons {
