@@ -64,6 +64,7 @@ enum class KvoGlyph : char16_t {
     contentSave = 0xF193,    // content-save
     cloudDownload = 0xF162,  // cloud-download
     copy = 0xF18F,           // content-copy
+    eye = 0xF208,            // eye
 };
 
 namespace KvoIcons {
