@@ -22,6 +22,7 @@
 #include "platform/mapview/map_view.h"
 #include "screens/locmap/locmap_canvas_view.h"
 #include "screens/locmap/locmap_draw_lists.h"
+#include "screens/locmap/locmap_export_dialog.h"
 #include "screens/locmap/locmap_editor_state.h"
 #include "screens/locmap/locmap_label_dialog.h"
 #include "screens/locmap/locmap_page_panes.h"
@@ -300,6 +301,10 @@ LocmapEditor::LocmapEditor(LocmapDoc doc, std::function<void()> onClose,
     setFocusPolicy(Qt::StrongFocus);
     state_ = new LocmapEditorState(std::move(doc), std::move(onClose), client, autosave, this);
     state_->setDialogParent(this);
+    actions_.exportPdf = [this] {
+        runReported(exportLocmapPdf(QPointer<LocmapEditorState>(state_)),
+                    QStringLiteral("locmap PDF export"));
+    };
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
