@@ -482,9 +482,17 @@ void MapSidebarPanel::press(int index, Part part, QPoint globalPos) {
         }
         screen_->redraw();
         break;
-    case Kind::Pin:
+    case Kind::Pin: {
         moveTo(14);
+        for (const MapPlacedLocation &p : s.pins) {
+            if (p.loc.id != r.id) continue;
+            const Location loc = p.loc;
+            launchBound(screen_, QStringLiteral("map card"),
+                        [screen = screen_, loc] { return screen->showPin(loc); });
+            break;
+        }
         break;
+    }
     case Kind::AnnexGroup:
         if (part == Part::Arrow) {
             s.annexOpen = !s.annexOpen;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -78,6 +79,13 @@ public:
     // "Táv: …", and from three points " · Terület: …", of the measurement draft.
     QString measureText() const;
 
+    // The pin card of a location (a tap on its pin, its sidebar row, an annex card).
+    QCoro::Task<> showPin(Location location);
+    // The annex card; its "Fő helyszín" opens the location's pin card.
+    QCoro::Task<> showAnnex(LocationAnnex annex, Location location);
+    // Adds the location to one of the project's recces as the last stop of day 1.
+    QCoro::Task<> addToRecce(Location location);
+
     // The map settings and the view-only share (the two buttons under the style chooser).
     QCoro::Task<> mapSettings();
     QCoro::Task<> shareDialog();
@@ -98,6 +106,8 @@ public:
 signals:
     // After every redraw.
     void redrawn();
+    // When the current load has come to its end: pins and annexes placed, or the load failed.
+    void loadFinished();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -113,6 +123,7 @@ private:
     bool hungarian() const;
 
     MapViewState state_;
+    QPointer<backend::BackendClient> client_;
     bool firstBuild_ = true;
     bool finishing_ = false;
     QString shownStyle_;
