@@ -708,7 +708,9 @@ void RecceSettingsScreenState::changed() {
     renderTimer_.start();  // a pending render is replaced
 }
 
-QCoro::Task<QByteArray> RecceSettingsScreenState::preview() const {
+QCoro::Task<QByteArray> RecceSettingsScreenState::preview() const { return samplePlan(c_, hu_); }
+
+QCoro::Task<QByteArray> RecceSettingsScreenState::samplePlan(RecceePdfConfig c, bool hu) {
     const QDate date(2026, 4, 17);
     QList<RecceStop> stops;
     auto add = [&](qint64 id, const char *ido, const char *name, std::optional<qint64> loc, const char *scene,
@@ -725,10 +727,10 @@ QCoro::Task<QByteArray> RecceSettingsScreenState::preview() const {
     add(-2, "10:00-10:30", "Dohány utcai zsinagóga", 1, "Synagogue", "Budapest, Dohány u. 2.", 18);
     add(-3, "11:00-11:30", "Mátyás-templom", 2, "Church", "Budapest, Szentháromság tér 2.", 12);
     add(-4, "12:20", "COFFEE BREAK", std::nullopt, nullptr, "TBD", std::nullopt);
-    const AppLocalizations &l10n = AppLocalizations::forLanguage(hu_ ? QLocale::Hungarian : QLocale::English);
+    const AppLocalizations &l10n = AppLocalizations::forLanguage(hu ? QLocale::Hungarian : QLocale::English);
     QList<RecceContact> contacts;
     contacts << RecceContact{QStringLiteral("Location Manager"), QStringLiteral("Kovács Anna"), QStringLiteral("+36 30 ...")};
-    QByteArray bytes = co_await buildReccePdf(c_, contacts, date, QStringLiteral("Sunny day. High: 21°C Low: 10°C"),
+    QByteArray bytes = co_await buildReccePdf(c, contacts, date, QStringLiteral("Sunny day. High: 21°C Low: 10°C"),
                                               QStringLiteral("Sample"), stops, SunTimes::forDate(date), l10n);
     co_return bytes;
 }

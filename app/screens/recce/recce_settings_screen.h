@@ -108,6 +108,8 @@ public:
     QCoro::Task<> render();
     // The sample plan's bytes with the current settings.
     QCoro::Task<QByteArray> preview() const;
+    // The sample plan (four stops on one day, one contact, 17 April 2026) laid out by `c`.
+    static QCoro::Task<QByteArray> samplePlan(RecceePdfConfig c, bool hu);
     void zoomBy(double step);
     // Scrolls the control panel to the section's title and highlights it for 1.3 s.
     void jumpTo(const QString &sectionId);
