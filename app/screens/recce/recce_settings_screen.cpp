@@ -23,6 +23,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent>
+#include <QCoroFuture>
 #include <cmath>
 
 #include "l10n/app_localizations.h"
@@ -736,7 +738,7 @@ QCoro::Task<QByteArray> RecceSettingsScreenState::samplePlan(RecceePdfConfig c, 
 }
 
 QList<QByteArray> RecceSettingsScreenState::rasterize(const QByteArray &pdf, int dpi) {
-    // The PDF renderer's library keeps global state: one document at a time.
+    // Renders may overlap; the PDF renderer's library is driven by one of them at a time.
     static QMutex mutex;
     QMutexLocker lock(&mutex);
     QByteArray copy = pdf;
@@ -769,8 +771,10 @@ QCoro::Task<> RecceSettingsScreenState::render() {
     try {
         const QByteArray pdf = co_await builder_(c_);
         if (!self) co_return;
-        // On this thread: the PDF renderer's library is not safe to drive from a worker here.
-        QList<QByteArray> pngs = rasterize(pdf, kDpi);
+        // Drawn and encoded on a worker thread. The future is made in a statement of its own: a
+        // temporary inside the co_await expression is destroyed twice by this compiler.
+        QFuture<QList<QByteArray>> work = QtConcurrent::run(&RecceSettingsScreenState::rasterize, pdf, int(kDpi));
+        QList<QByteArray> pngs = co_await work;
         if (!self || generation_ != mine) co_return;
         if (pngs.isEmpty()) throw std::runtime_error("the preview has no pages");
         pages_ = std::move(pngs);

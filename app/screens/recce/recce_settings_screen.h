@@ -134,6 +134,7 @@ public:
     static constexpr int kDpi = 130;
     static constexpr int kLogoSide = 600;
     // Every page of a PDF as PNG bytes at `dpi`, in page order (empty when it has none).
+    // Thread-safe: the page runs it on a worker thread.
     static QList<QByteArray> rasterize(const QByteArray &pdf, int dpi);
 
 signals:
