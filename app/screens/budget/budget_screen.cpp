@@ -141,7 +141,7 @@ double BudgetScreen::zoomInOf(double zoom) {
 BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("BudgetScreen"));
     if (backend::BackendClient::hasInstance())
-        versionSvc_ = std::make_unique<BudgetVersionService>(backend::BackendClient::instance());
+        versionSvc_ = std::make_shared<BudgetVersionService>(backend::BackendClient::instance());
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -491,7 +491,8 @@ BudgetVersion BudgetScreen::docDraft(const QList<BudgetDoc> &docs, qint64 id) {
 QCoro::Task<> BudgetScreen::loadDocs(QString module) {
     QPointer<BudgetScreen> self(this);
     if (!versionSvc_) throw backend::NoClientError();
-    BudgetVersionService &svc = *versionSvc_;
+    const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+    BudgetVersionService &svc = *keep;
     QList<BudgetDoc> docs = co_await svc.listDocs(module);
     if (docs.isEmpty()) {
         const qint64 id = co_await svc.createDoc(module, kestrova::tr(QStringLiteral("Fő budget")));
@@ -557,7 +558,8 @@ QCoro::Task<std::optional<qint64>> BudgetScreen::ujDoc(QString module) {
     std::optional<qint64> id;
     try {
         if (!versionSvc_) throw backend::NoClientError();
-        id = co_await versionSvc_->createDoc(module);
+        const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+        id = co_await keep->createDoc(module);
         if (self) co_await loadDocs(module);
         if (self) valtDoc(module, *id);
     } catch (...) {
@@ -572,7 +574,8 @@ QCoro::Task<> BudgetScreen::reopenDoc(QString module, qint64 id) {
     QPointer<BudgetScreen> self(this);
     try {
         if (!versionSvc_) throw backend::NoClientError();
-        co_await versionSvc_->setDocOpen(id, true);
+        const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+        co_await keep->setDocOpen(id, true);
         if (self) co_await loadDocs(module);
         if (self) valtDoc(module, id);
     } catch (...) {
@@ -607,7 +610,8 @@ QCoro::Task<> BudgetScreen::stripChoice(QString module, QString value) {
 QCoro::Task<> BudgetScreen::docMuvelet(QString module, BudgetDoc doc, QString action) {
     QPointer<BudgetScreen> self(this);
     if (!versionSvc_) throw backend::NoClientError();
-    BudgetVersionService &svc = *versionSvc_;
+    const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+    BudgetVersionService &svc = *keep;
     const auto switchToMain = [this, module] {
         const QList<BudgetDoc> docs = docsOf(module);
         if (docs.isEmpty()) return;

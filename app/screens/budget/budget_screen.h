@@ -115,7 +115,8 @@ private:
     void setBusy(bool busy);
     void start(QCoro::Task<> task, const QString &where);
 
-    std::unique_ptr<BudgetVersionService> versionSvc_;
+    // Shared with the running operations, which may outlive the screen.
+    std::shared_ptr<BudgetVersionService> versionSvc_;
 
     // State (the fields later budget work fills).
     bool busy_ = false;
