@@ -208,9 +208,8 @@ update public.locations l
    and l.shoot_start is null;
 
 -- Cover photos: the seed script stores the files of localbase/demo/photos in the public bucket
--- under "demo/" (photo_base is that folder's public address); one location's photo is not
--- stored, so its address answers 404 (the storage's "Object not found"). Addresses of an earlier
--- seed (another port) are renewed.
+-- under "demo/" (photo_base is that folder's public address); every address named here is one of
+-- those files. Addresses of an earlier seed (another port) are renewed.
 update public.locations l
    set kep_url = :'photo_base' || p.photo, kep_url_sm = :'photo_base' || p.small
   from (values ('Kertész udvar', 'kertesz_udvar.jpg', 'kertesz_udvar_sm.jpg'),
@@ -219,7 +218,7 @@ update public.locations l
                ('Vígszínház', 'vigszinhaz.jpg', 'vigszinhaz_sm.jpg'),
                ('Gödöllői kastély', 'godolloi_kastely.jpg', null),
                ('Tokaji pince', 'tokaji_pince.png', null),
-               ('Balatoni stég', 'balatoni_steg.jpg', null))
+               ('Balatoni stég', 'balatoni_steg.jpg', 'balatoni_steg_sm.jpg'))
          as p(nev, photo, small)
  where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = p.nev
    and (l.kep_url is null or l.kep_url like '%/storage/v1/object/public/public/demo/%');

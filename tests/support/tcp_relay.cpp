@@ -17,6 +17,12 @@ QString TcpRelay::url() const {
 }
 
 void TcpRelay::relay(QTcpSocket *client) {
+    connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    if (cut) {
+        client->abort();
+        client->deleteLater();
+        return;
+    }
     auto *server = new QTcpSocket(client);
     auto pending = std::make_shared<QByteArray>();
     auto sent = std::make_shared<qint64>(0);
@@ -26,6 +32,11 @@ void TcpRelay::relay(QTcpSocket *client) {
         pending->clear();
     });
     connect(client, &QTcpSocket::readyRead, client, [this, client, server, pending] {
+        if (cut) {
+            server->abort();
+            client->abort();
+            return;
+        }
         const QByteArray bytes = client->readAll();
         if (onRequest) onRequest(bytes);
         if (server->state() == QAbstractSocket::ConnectedState)
@@ -49,7 +60,6 @@ void TcpRelay::relay(QTcpSocket *client) {
         *sent += bytes.size();
         client->write(bytes);
     });
-    connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
     connect(server, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
 }
 

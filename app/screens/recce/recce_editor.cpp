@@ -652,3 +652,167 @@ QString RecceEditorState::pickupIdoOf(int n) const {
 QString RecceEditorState::dropoffOf(int n) const {
     return dayOr(dayPointsByDay, n, &DayPoint::dropoff, dropoffCtrl.text());
 }
+
+// ---- Stops section writes
+
+RecceStop RecceEditorState::copyWithNap(const RecceStop &stop, int day) {
+    RecceStop out = stop;
+    out.nap = day;
+    return out;
+}
+
+QList<RecceStop> RecceEditorState::droppedOrder(const QList<RecceStop> &stops, int days,
+                                               qint64 stopId, int day, int position) {
+    int from = -1;
+    for (int i = 0; i < stops.size(); ++i)
+        if (stops[i].id == stopId) from = i;
+    if (from < 0) return stops;
+    const RecceStop old = stops[from];
+    QList<RecceStop> rest = stops;
+    rest.removeAt(from);
+    const RecceStop moved = copyWithNap(old, day);
+    // Its old place within its day, to tell whether it stood above the gap.
+    int oldPlace = 0;
+    for (int i = 0; i < from; ++i)
+        if (stops[i].nap == old.nap) ++oldPlace;
+    QList<RecceStop> next;
+    days = std::max(days, day);
+    for (int d = 1; d <= days; ++d) {
+        QList<RecceStop> of;
+        for (const RecceStop &s : rest)
+            if (s.nap == d) of << s;
+        if (d == day) {
+            int at = old.nap == day && oldPlace < position ? position - 1 : position;
+            at = std::clamp(at, 0, int(of.size()));
+            of.insert(at, moved);
+        }
+        next << of;
+    }
+    // Stops on a day beyond the recce's days keep their place at the end.
+    for (const RecceStop &s : rest)
+        if (s.nap < 1 || s.nap > days) next << s;
+    return next;
+}
+
+QCoro::Task<> RecceEditorState::moveStopTo(qint64 stopId, int day, int position) {
+    int from = -1;
+    for (int i = 0; i < stops.size(); ++i)
+        if (stops[i].id == stopId) from = i;
+    if (from < 0) co_return;
+    QPointer<RecceEditorState> self(this);
+    const RecceStop old = stops[from];
+    const QList<RecceStop> next = droppedOrder(stops, napokSzama(), stopId, day, position);
+    stops = next;
+    if (!closed_) emit rebuilt();
+
+    QList<RecceService::StopPlace> places;
+    for (int p = 0; p < next.size(); ++p) {
+        const RecceStop &s = next[p];
+        const bool dayChanged = s.id == old.id && old.nap != day;
+        if (s.sorrend != p || dayChanged) places.append({s.id, s.nap, p});
+    }
+    std::exception_ptr failure;
+    try {
+        RecceService writes(client_);
+        const bool stored = co_await writes.setStopOrder(openRecceId, places);
+        if (!stored) {
+            // A backend without the procedure: the day, then each changed number, one at a time.
+            if (old.nap != day) co_await writes.setStopDay(old.id, day, old.sorrend);
+            for (int p = 0; p < next.size(); ++p)
+                if (next[p].sorrend != p) co_await writes.updateOrder(next[p].id, p);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure) std::rethrow_exception(failure);
+        co_return;
+    }
+    // The recalculation reads the stops again, so the screen shows what is stored.
+    co_await self->recalcTimes();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> RecceEditorState::move(int index, int delta) {
+    const int target = index + delta;
+    if (index < 0 || index >= stops.size() || target < 0 || target >= stops.size()) co_return;
+    QPointer<RecceEditorState> self(this);
+    const RecceStop a = stops[index];
+    const RecceStop b = stops[target];
+    stops.swapItemsAt(index, target);
+    if (!closed_) emit rebuilt();
+    RecceService writes(client_);
+    co_await writes.updateOrder(a.id, b.sorrend);
+    co_await writes.updateOrder(b.id, a.sorrend);
+    if (self) co_await self->recalcTimes();
+}
+
+QCoro::Task<> RecceEditorState::setDay(RecceStop stop, int day) {
+    if (day == stop.nap) co_return;
+    QPointer<RecceEditorState> self(this);
+    RecceService writes(client_);
+    co_await writes.setStopDay(stop.id, day, nextStopOrder());
+    if (!self) co_return;
+    co_await self->load();
+    if (self) co_await self->recalcTimes();
+}
+
+QString RecceEditorState::nextSzervezes(const QString &current) {
+    if (current == QLatin1String("none")) return QStringLiteral("doing");
+    if (current == QLatin1String("doing")) return QStringLiteral("done");
+    return QStringLiteral("none");
+}
+
+QCoro::Task<> RecceEditorState::cycleSzervezes(RecceStop stop) {
+    QPointer<RecceEditorState> self(this);
+    const QString next = nextSzervezes(stop.szervezes);
+    const qint64 recceId = openRecceId;
+    backend::BackendClient &client = client_;
+    co_await RecceService(client).setStopSzervezes(stop.id, next);
+    if (stop.locationId) {
+        try {
+            co_await TodoService(client).syncFromStop(recceId, *stop.locationId, next);
+        } catch (...) {
+            // The stop's own state is stored; its to-dos follow at the next change.
+        }
+    }
+    if (self) co_await self->load();
+}
+
+int RecceEditorState::nextStopOrder() const {
+    // The highest number, not the last listed stop's: after a day change the last stop of the
+    // list need not hold the highest one, and a new stop must land last.
+    if (stops.isEmpty()) return 0;
+    int highest = 0;
+    for (const RecceStop &s : stops) highest = std::max(highest, s.sorrend);
+    return highest + 1;
+}
+
+QCoro::Task<> RecceEditorState::addPoolStop(int day, int sorrend, Location location) {
+    QPointer<RecceEditorState> self(this);
+    AddStopOptions options;
+    const QString kodnev = trimmedOr(location.kodnev);
+    options.megnevezes = !kodnev.isEmpty() ? kodnev : location.nev.value_or(QString());
+    options.nap = day;
+    options.locationId = location.id;
+    options.jelenet = location.set_nev;
+    const QString address = location.cimKijelzo().trimmed();
+    options.cim = !address.isEmpty() ? std::optional<QString>(address) : location.hely;
+    co_await RecceService(client_).addStop(openRecceId, sorrend, options);
+    if (self) co_await self->load();
+}
+
+QCoro::Task<> RecceEditorState::addFreeStop(int day, int sorrend) {
+    QPointer<RecceEditorState> self(this);
+    AddStopOptions options;
+    options.nap = day;
+    co_await RecceService(client_).addStop(openRecceId, sorrend, options);
+    if (self) co_await self->load();
+}
+
+QColor RecceEditorState::darkenHex(const QString &hex) {
+    QColor c(hex.trimmed());
+    if (!c.isValid() || !hex.trimmed().startsWith(QLatin1Char('#'))) c = QColor(0xD9, 0xD9, 0xD9);
+    return QColor(int(std::round(c.red() * 0.82)), int(std::round(c.green() * 0.82)),
+                  int(std::round(c.blue() * 0.82)));
+}

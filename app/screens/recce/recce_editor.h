@@ -13,7 +13,10 @@
 #include <memory>
 #include <optional>
 
+#include <QColor>
+
 #include "models/day_point.h"
+#include "models/location.h"
 #include "models/project.h"
 #include "models/recce.h"
 #include "models/recce_pdf_config.h"
@@ -98,6 +101,33 @@ public:
     void setTextContext(QWidget *context) { textContext_ = context; }
     backend::BackendClient &client() const { return client_; }
 
+    // ---- The stops section's writes. Each shows on screen first (rebuilt), then writes.
+    // A new stop with every field of `stop` but its day.
+    static RecceStop copyWithNap(const RecceStop &stop, int day);
+    // The drop of stop `stopId` on gap `position` of `day`: the new order at once, then the day
+    // and the order numbers 0, 1, 2, … over the recce in display order (only the changed ones)
+    // in one call of the backend's procedure (one write each without it), then the times
+    // recalculated. A failed write reaches the caller after the recalculation.
+    QCoro::Task<> moveStopTo(qint64 stopId, int day, int position);
+    // The list after that drop: the stop lands between the two rows its gap separates.
+    static QList<RecceStop> droppedOrder(const QList<RecceStop> &stops, int days, qint64 stopId,
+                                         int day, int position);
+    // Swaps the stop at `index` with its neighbour (delta -1 up, +1 down) and their numbers.
+    QCoro::Task<> move(int index, int delta);
+    // The stop to another day, as the last of it; nothing for its own day.
+    QCoro::Task<> setDay(RecceStop stop, int day);
+    // none -> doing -> done -> none; a pool stop's linked to-dos follow (a failure there is
+    // ignored); then the editor reloads.
+    QCoro::Task<> cycleSzervezes(RecceStop stop);
+    static QString nextSzervezes(const QString &current);
+    // The order number of a new stop: the highest stored number plus 1, 0 for the first.
+    int nextStopOrder() const;
+    QCoro::Task<> addPoolStop(int day, int sorrend, Location location);
+    QCoro::Task<> addFreeStop(int day, int sorrend);
+    // The colour of a fill text (#RRGGBB or #AARRGGBB; "#D9D9D9" for anything else) with red,
+    // green and blue multiplied by 0.82 and alpha 1.
+    static QColor darkenHex(const QString &hex);
+
     int maxNap() const;
     int napokSzama() const;
     std::optional<QDate> dateForDay(int n) const;
@@ -132,6 +162,8 @@ public:
     // The result line of the last route planning.
     std::optional<QString> routeSummary;
     bool weatherLoading = false;
+    // The stop whose picture is being uploaded.
+    std::optional<qint64> uploadingStopId;
     // The pick-up time as last read or written: a save while the field holds no time (such as
     // 25:70) writes this instead.
     std::optional<QString> storedPickupIdo;
@@ -189,6 +221,8 @@ class QToolButton;
 class RecceContactRow;
 class RecceDayHeader;
 class RecceReadOnlyField;
+class RecceStopsSection;
+class StopRow;
 
 // The editor of one recce: a loader until the first load, then the scrolling plan (title row,
 // header card, toolbar, route-planning notice, stops by day, contacts) and, while the map is
@@ -234,12 +268,27 @@ public:
     void dragMapHandle(double dx);
     void addContact();
     QCoro::Task<> removeContact(int index);
-    // Adding a stop and route planning; their dialogs belong to the stops and route parts.
-    void addStopPressed();
+    // "Megálló": asks for the day when the recce has several, then addStop.
+    QCoro::Task<> addStopPressed();
+    // Asks for the kind of stop and adds it to `day`: a pool location from the picker, or a
+    // free entry.
+    QCoro::Task<> addStop(int day);
     void planRoute();
-    // The pointer over the list during a stop's drag, and its end.
-    void onDragPointerMove(const QPoint &pos);
+    // The drive to a stop typed by hand (the chip's tap).
+    void editTravel(const RecceStop &stop);
+    // A drag of a stop from its row's handle, grabbed at `hotSpot` of the handle.
+    void startStopDrag(StopRow *row, QPoint hotSpot);
+    // The pointer during a stop's drag (in the window's coordinates): near the top or bottom
+    // 120 px the list scrolls by itself every 16 ms; and the end of that.
+    void onDragPointerMove(const QPoint &posInWindow);
     void stopEdgeScroll();
+    RecceStopsSection *stopsSection() const { return section_; }
+    QScrollArea *scrollArea() const { return scroll_; }
+
+    // A stop is being dragged; the timer and step of the scrolling near the edges.
+    bool dragging = false;
+    QTimer *edgeTimer = nullptr;
+    double edgeSpeed = 0;
 
     // ---- Texts and links of the screen.
     static QString daysSummary(const RecceEditorState &state, bool hu);
@@ -311,8 +360,8 @@ private:
     QFrame *routeNotice_ = nullptr;
     QLabel *routeNoticeText_ = nullptr;
 
-    QWidget *stopsHolder_ = nullptr;
-    QVBoxLayout *stopLines_ = nullptr;
+    RecceStopsSection *section_ = nullptr;
+    bool refreshAfterDrag_ = false;
 
     QVBoxLayout *contactRows_ = nullptr;
     QList<RecceContactRow *> contacts_;

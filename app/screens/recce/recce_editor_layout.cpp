@@ -2,6 +2,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDrag>
+#include <QMimeData>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -26,11 +28,18 @@
 #include "screens/recce/ido_formatter.h"
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_editor_hooks.h"
+#include "screens/recce/recce_stops_section.h"
+#include "screens/recce/stop_row.h"
+#include "screens/locations/location_picker_dialog.h"
+#include "platform/backend/backend_client.h"
 #include "services/frame/run_reported.h"
+#include "services/locations/location_service.h"
+#include "services/session/team_context.h"
 #include "services/geo/map_links.h"
 #include "services/geo/sun_times.h"
 #include "services/recce/recce_service.h"
 #include "theme/kvo_icons.h"
+#include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
@@ -627,12 +636,8 @@ void RecceEditor::buildEditor(QWidget *page) {
     routeNotice_->hide();
     pl->addWidget(routeNotice_);
 
-    stopsHolder_ = new QWidget(page);
-    stopsHolder_->setObjectName(QStringLiteral("stopsSection"));
-    stopLines_ = new QVBoxLayout(stopsHolder_);
-    stopLines_->setContentsMargins(0, 0, 0, 0);
-    stopLines_->setSpacing(4);
-    pl->addWidget(stopsHolder_);
+    section_ = new RecceStopsSection(*this, *state_, hu_, page);
+    pl->addWidget(section_);
 
     pl->addWidget(buildContacts(page));
     pl->addStretch(1);
@@ -861,7 +866,8 @@ QWidget *RecceEditor::buildToolbar(QWidget *page) {
     auto *add = button(pick(hu_, "Megálló", "Stop"), KvoButton::outlined,
                        QStringLiteral("addStopButton"), w);
     add->setIcon(KvoIcons::icon(KvoGlyph::plus, ink, 18));
-    connect(add, &QPushButton::clicked, this, [this] { addStopPressed(); });
+    connect(add, &QPushButton::clicked, this,
+            [this] { runReported(addStopPressed(), QStringLiteral("recce add stop")); });
     tl->addWidget(add);
     mapToggle_ = button(pick(hu_, "Térképről", "From map"), KvoButton::outlined,
                         QStringLiteral("mapToggleButton"), w);
@@ -1025,28 +1031,12 @@ int RecceEditor::shownMapWidth() const {
 }
 
 void RecceEditor::refreshStops() {
-    // The day headers and a plain line per stop; the stop rows proper come with the stops
-    // section.
-    while (QLayoutItem *item = stopLines_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    // The section is laid out anew after a drag ends, never under the dragged row.
+    if (dragging) {
+        refreshAfterDrag_ = true;
+        return;
     }
-    const RecceEditorState &s = *state_;
-    const int days = s.napokSzama();
-    for (int n = 1; n <= days; ++n) {
-        int count = 0;
-        for (const RecceStop &stop : s.stops)
-            if (stop.nap == n) ++count;
-        if (days > 1) stopLines_->addWidget(dayHeader(n, count, stopsHolder_));
-        for (const RecceStop &stop : s.stops) {
-            if (stop.nap != n) continue;
-            auto *line = new QLabel(QStringLiteral("%1  %2").arg(stop.ido.value_or(QString()),
-                                                                 stop.megnevezes),
-                                    stopsHolder_);
-            line->setObjectName(QStringLiteral("stopLine"));
-            stopLines_->addWidget(line);
-        }
-    }
+    section_->refresh();
 }
 
 void RecceEditor::refreshContacts() {
@@ -1272,13 +1262,195 @@ QCoro::Task<> RecceEditor::removeContact(int index) {
     co_await state_->saveHeader();
 }
 
-void RecceEditor::addStopPressed() {}
-
 void RecceEditor::planRoute() {}
 
-void RecceEditor::onDragPointerMove(const QPoint &) {}
+void RecceEditor::editTravel(const RecceStop &) {}
 
-void RecceEditor::stopEdgeScroll() {}
+namespace {
+
+// A dialog of one question and a column of choices; each choice closes it with its value.
+QDialog *choiceDialog(QWidget *parent, const QString &name, const QString &title) {
+    auto *dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(title);
+    auto *root = new QVBoxLayout(dialog);
+    root->setContentsMargins(18, 16, 18, 14);
+    root->setSpacing(4);
+    auto *heading = new QLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("title"));
+    heading->setFont(KvoFonts::font(KvoFonts::body(), 16, 700));
+    root->addWidget(heading);
+    root->addSpacing(6);
+    return dialog;
+}
+
+QPushButton *choice(QDialog *dialog, const QString &name, KvoGlyph glyph, const QString &text,
+                    const QString &detail, int value) {
+    auto *b = new QPushButton(dialog);
+    b->setObjectName(name);
+    b->setProperty(kvoButtonProperty, KvoButton::text);
+    b->setAutoDefault(false);
+    b->setMinimumHeight(40);
+    auto *row = new QHBoxLayout(b);
+    row->setContentsMargins(10, 4, 14, 4);
+    row->setSpacing(12);
+    row->addWidget(iconLabel(glyph, muted(dialog), 20, b));
+    auto *l = new QLabel(text, b);
+    l->setFont(KvoFonts::font(KvoFonts::body(), 13.5, 500));
+    row->addWidget(l);
+    if (!detail.isEmpty()) {
+        auto *d = new QLabel(detail, b);
+        d->setObjectName(QStringLiteral("detail"));
+        d->setFont(KvoFonts::font(KvoFonts::body(), 12.5, 400));
+        d->setStyleSheet(QStringLiteral("color: %1;").arg(KvoInk::muted().name(QColor::HexArgb)));
+        row->addWidget(d);
+    }
+    row->addStretch(1);
+    for (QLabel *label : b->findChildren<QLabel *>())
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    b->setMinimumWidth(row->sizeHint().width());
+    QObject::connect(b, &QPushButton::clicked, dialog, [dialog, value] { dialog->done(value); });
+    dialog->layout()->addWidget(b);
+    return b;
+}
+
+// The current team's pool through the editor's own client, for the location picker.
+QCoro::Task<QList<Location>> loadPool(QPointer<backend::BackendClient> client) {
+    if (!client) co_return {};
+    LocationService service(*client);
+    std::optional<QString> teamId;
+    if (const std::optional<Team> &team = currentTeam().value()) teamId = team->id;
+    LocationFetchOptions options;
+    options.projectScoped = true;
+    co_return co_await service.fetchAll(teamId, options);
+}
+
+}  // namespace
+
+QCoro::Task<> RecceEditor::addStopPressed() {
+    QPointer<RecceEditor> self(this);
+    const int days = state_->napokSzama();
+    if (days <= 1) {
+        co_await addStop(1);
+        co_return;
+    }
+    QDialog *dialog = choiceDialog(this, QStringLiteral("addStopDayDialog"),
+                                   pick(hu_, "Megálló", "Stop"));
+    for (int d = 1; d <= days; ++d) {
+        const std::optional<QDate> date = state_->dateForDay(d);
+        choice(dialog, QStringLiteral("day%1").arg(d), KvoGlyph::calendar,
+               hu_ ? QStringLiteral("%1. nap").arg(d) : QStringLiteral("Day %1").arg(d),
+               date ? ymd(*date) : QString(), d + 1);
+    }
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code <= 1) co_return;
+    co_await self->addStop(code - 1);
+}
+
+QCoro::Task<> RecceEditor::addStop(int day) {
+    QPointer<RecceEditor> self(this);
+    QDialog *dialog = choiceDialog(this, QStringLiteral("addStopKindDialog"),
+                                   pick(hu_, "Megálló", "Stop"));
+    choice(dialog, QStringLiteral("poolOption"), KvoGlyph::place,
+           pick(hu_, "Helyszín a poolból", "From Location Pool"), QString(), 2);
+    choice(dialog, QStringLiteral("freeOption"), KvoGlyph::pencil,
+           pick(hu_, "Szabad bejegyzés (pl. kávészünet)", "Free entry (e.g. coffee break)"),
+           QString(), 3);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code < 2) co_return;
+    // The number is fixed when the kind is chosen.
+    const int sorrend = self->state_->nextStopOrder();
+    if (code == 3) {
+        co_await self->state_->addFreeStop(day, sorrend);
+        co_return;
+    }
+    QPointer<backend::BackendClient> client(&self->state_->client());
+    auto *picker = new LocationPickerDialog([client] { return loadPool(client); }, self);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setObjectName(QStringLiteral("locationPickerDialog"));
+    picker->open();
+    co_await DialogFinished(picker);
+    if (!self || !picker) co_return;
+    const std::optional<Location> location = picker->result();
+    if (!location) co_return;
+    co_await self->state_->addPoolStop(day, sorrend, *location);
+}
+
+void RecceEditor::startStopDrag(StopRow *row, QPoint hotSpot) {
+    const RecceStop stop = row->stop();
+    auto *mime = new QMimeData;
+    mime->setData(QString::fromLatin1(RecceStopsSection::kStopMime),
+                  QByteArray::number(stop.id));
+    auto *drag = new QDrag(row);
+    drag->setMimeData(mime);
+    // The name under the pointer: white bold on the accent, with a shadow.
+    const QFont font = KvoFonts::font(KvoFonts::body(), 13, 700);
+    const QFontMetrics fm(font);
+    const QString name = stop.megnevezes.trimmed().isEmpty() ? QStringLiteral("…")
+                                                             : stop.megnevezes.trimmed();
+    const QSize size(fm.horizontalAdvance(name) + 28, fm.height() + 16);
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pm(QSize(size.width() + 6, size.height() + 6) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 60));
+        p.drawRoundedRect(QRectF(3, 5, size.width(), size.height()), 10, 10);
+        p.setBrush(QColor::fromRgba(0xFF0E7C7B));
+        p.drawRoundedRect(QRectF(1, 1, size.width(), size.height()), 10, 10);
+        p.setPen(Qt::white);
+        p.setFont(font);
+        p.drawText(QRectF(1, 1, size.width(), size.height()), Qt::AlignCenter, name);
+    }
+    drag->setPixmap(pm);
+    drag->setHotSpot(hotSpot);
+    dragging = true;
+    row->setDragged(true);
+    QPointer<StopRow> dragged(row);
+    qApp->installEventFilter(this);
+    drag->exec(Qt::MoveAction);
+    qApp->removeEventFilter(this);
+    if (dragged) dragged->setDragged(false);
+    dragging = false;
+    stopEdgeScroll();
+    if (refreshAfterDrag_) {
+        refreshAfterDrag_ = false;
+        section_->refresh();
+    }
+}
+
+void RecceEditor::onDragPointerMove(const QPoint &posInWindow) {
+    if (!dragging) return;
+    const double h = window()->height();
+    const double y = posInWindow.y();
+    edgeSpeed = y < 120 ? -(120 - y) / 120 * 22 : y > h - 120 ? (y - (h - 120)) / 120 * 22 : 0;
+    if (edgeSpeed == 0) return;
+    if (!edgeTimer) {
+        edgeTimer = new QTimer(this);
+        edgeTimer->setInterval(16);
+        connect(edgeTimer, &QTimer::timeout, this, [this] {
+            QScrollBar *bar = scroll_->verticalScrollBar();
+            if (!dragging || edgeSpeed == 0 || !bar) {
+                edgeTimer->stop();
+                return;
+            }
+            bar->setValue(std::clamp(bar->value() + int(std::lround(edgeSpeed)), 0,
+                                     bar->maximum()));
+        });
+    }
+    if (!edgeTimer->isActive()) edgeTimer->start();
+}
+
+void RecceEditor::stopEdgeScroll() {
+    edgeSpeed = 0;
+    if (edgeTimer) edgeTimer->stop();
+}
 
 void RecceEditor::arrangeEndpoints() {
     // Side by side while the card is wide enough, one under the other below: the pick-up and
@@ -1317,10 +1489,19 @@ void RecceEditor::resizeEvent(QResizeEvent *event) {
 }
 
 bool RecceEditor::eventFilter(QObject *watched, QEvent *event) {
+    // While a stop is dragged the pointer reaches the widgets as drag moves.
+    if (dragging && event->type() == QEvent::DragMove && watched->isWidgetType()) {
+        auto *w = static_cast<QWidget *>(watched);
+        if (w->window() == window())
+            onDragPointerMove(w->mapTo(window(), static_cast<QDragMoveEvent *>(event)
+                                                      ->position()
+                                                      .toPoint()));
+    }
     if (watched == scroll_->viewport()) {
         switch (event->type()) {
         case QEvent::MouseMove:
-            onDragPointerMove(static_cast<QMouseEvent *>(event)->position().toPoint());
+            onDragPointerMove(scroll_->viewport()->mapTo(
+                window(), static_cast<QMouseEvent *>(event)->position().toPoint()));
             break;
         case QEvent::MouseButtonRelease:
         case QEvent::DragLeave:

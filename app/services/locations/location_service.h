@@ -104,8 +104,8 @@ public:
     // (and at once for a location created offline) and then complete normally; every other
     // failure, and every failure of the others, reaches the caller.
 
-    // A new location of the team (and the open project); then its contract folder when the
-    // preference asks for one.
+    // Queued: a new location of the team (and the open project); then, when it was written at
+    // once, its contract folder when the preference asks for one.
     QCoro::Task<> create(QString hely, QString jelleg, QString kepUrl, QString leiras, QString nev,
                          std::optional<QString> teamId);
     // The same for the photo-folder imports; returns the new id, a temporary one when queued
@@ -138,7 +138,7 @@ public:
     QCoro::Task<bool> setLatLngIfUnset(qint64 id, double lat, double lng);
     QCoro::Task<> setAddress(qint64 id, QString pontosCim, std::optional<double> lat,
                              std::optional<double> lng);
-    // Also sets the place to the exact address when that is not blank.
+    // Queued. Also sets the place to the exact address when that is not blank.
     QCoro::Task<> updateDetails(qint64 id, LocationDetails details);
     // Sets pool_sorrend of each entry's location in one transaction of the backend (refused as
     // a whole when one of them belongs to another team); against a backend without that
