@@ -21,60 +21,69 @@ PgConnection &DbAccess::current() {
     return leased ? *leased : owner_;
 }
 
-PgConnection *DbAccess::take() {
+void DbAccess::setStatementTimeout(int ms) {
     QMutexLocker lock(&mutex_);
-    for (;;) {
-        if (!idle_.empty()) {
-            PgConnection *c = idle_.back();
-            idle_.pop_back();
-            return c;
-        }
-        if (int(all_.size()) < size_) break;
-        freed_.wait(&mutex_);
-    }
-    // Open outside the lock: a slow connect must not hold up the others' returns.
-    all_.push_back(std::make_unique<PgConnection>());
-    PgConnection *c = all_.back().get();
-    const QString conninfo = conninfo_;
-    const int timeout = timeoutMs_;
-    lock.unlock();
-    try {
-        c->open(conninfo);
-        if (timeout > 0)
-            c->exec(QStringLiteral("select set_config('statement_timeout', $1, false)"),
-                    {QByteArray::number(timeout)});
-    } catch (...) {
-        QMutexLocker again(&mutex_);
-        for (auto it = all_.begin(); it != all_.end(); ++it)
-            if (it->get() == c) {
-                all_.erase(it);
-                break;
-            }
-        freed_.wakeOne();
-        throw;
-    }
-    return c;
+    timeoutMs_ = qMax(0, ms);
 }
 
-void DbAccess::give(PgConnection *conn) {
+DbAccess::Pooled *DbAccess::take() {
     QMutexLocker lock(&mutex_);
-    idle_.push_back(conn);
+    Pooled *p = nullptr;
+    for (;;) {
+        if (!idle_.empty()) {
+            p = idle_.back();
+            idle_.pop_back();
+            break;
+        }
+        if (int(all_.size()) < size_) {
+            all_.push_back(std::make_unique<Pooled>());
+            p = all_.back().get();
+            p->conn = std::make_unique<PgConnection>();
+            break;
+        }
+        freed_.wait(&mutex_);
+    }
+    const QString conninfo = conninfo_;
+    const int timeout = timeoutMs_;
+    // Connect and set up outside the lock: a slow connect must not hold up the others' returns.
+    lock.unlock();
+    try {
+        if (!p->conn->isOpen()) {
+            p->conn->open(conninfo);
+            p->appliedTimeoutMs = -1;
+        }
+        if (p->appliedTimeoutMs != timeout) {
+            p->conn->exec(QStringLiteral("select set_config('statement_timeout', $1, false)"),
+                          {QByteArray::number(timeout)});
+            p->appliedTimeoutMs = timeout;
+        }
+    } catch (...) {
+        p->conn->close();
+        give(p);
+        throw;
+    }
+    return p;
+}
+
+void DbAccess::give(Pooled *pooled) {
+    QMutexLocker lock(&mutex_);
+    idle_.push_back(pooled);
     freed_.wakeOne();
 }
 
 DbAccess::Lease::Lease(DbAccess &db) : db_(db), previous_(leased) {
-    conn_ = db_.take();
-    leased = conn_;
+    pooled_ = db_.take();
+    leased = pooled_->conn.get();
 }
 
 DbAccess::Lease::~Lease() {
     leased = previous_;
     // A request that failed inside a transaction must not hand the next one an aborted session.
     try {
-        conn_->execScript(QStringLiteral("rollback"));
+        pooled_->conn->execScript(QStringLiteral("rollback"));
     } catch (...) {
     }
-    db_.give(conn_);
+    db_.give(pooled_);
 }
 
 }  // namespace localbase

@@ -16,6 +16,11 @@ namespace localbase {
 // handlers on that thread runs on it. So requests run side by side, each in its own session, and
 // the code of the handlers does not change with the thread it runs on.
 class DbAccess {
+    struct Pooled {
+        std::unique_ptr<PgConnection> conn;
+        int appliedTimeoutMs = -1;
+    };
+
 public:
     DbAccess() = default;
     DbAccess(const DbAccess &) = delete;
@@ -29,6 +34,8 @@ public:
     // the statement time-out (milliseconds, 0 = none).
     void configurePool(const QString &conninfo, int size, int statementTimeoutMs);
     int poolSize() const { return size_; }
+    // Changes the statement time-out of the pool; each connection takes it at its next lease.
+    void setStatementTimeout(int ms);
 
     // The connection of the calling thread: the leased one, else the owner's.
     PgConnection &current();
@@ -50,13 +57,13 @@ public:
 
     private:
         DbAccess &db_;
-        PgConnection *conn_ = nullptr;
+        Pooled *pooled_ = nullptr;
         PgConnection *previous_ = nullptr;
     };
 
 private:
-    PgConnection *take();
-    void give(PgConnection *conn);
+    Pooled *take();
+    void give(Pooled *pooled);
 
     PgConnection owner_;
     QString conninfo_;
@@ -64,8 +71,8 @@ private:
     int timeoutMs_ = 0;
     QMutex mutex_;
     QWaitCondition freed_;
-    std::vector<std::unique_ptr<PgConnection>> all_;
-    std::vector<PgConnection *> idle_;
+    std::vector<std::unique_ptr<Pooled>> all_;
+    std::vector<Pooled *> idle_;
 };
 
 }  // namespace localbase

@@ -14,9 +14,9 @@ namespace localbase {
 namespace {
 
 // The longest request line with its headers.
-constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+constexpr qsizetype kMaxHeadBytes = 512 * 1024;
 // What a connection's socket buffers before the front has read it; the rest waits in the kernel.
-constexpr qint64 kSocketBuffer = 256 * 1024;
+constexpr qint64 kSocketBuffer = 1024 * 1024;
 
 // Splits the raw query into decoded pairs; "+" stands for a blank as in form encoding.
 QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {

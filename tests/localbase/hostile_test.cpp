@@ -1,6 +1,9 @@
 // The stand-in under hostile input: requests built to crash it, exhaust it or reach past row
 // security, each answered with a refusal in the protocol's shape while the server goes on serving.
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -537,4 +540,119 @@ TEST(LocalbaseHostile, APublicBucketListsOnlyForTheUploadersTeam) {
     RawReply read = call("GET", QStringLiteral("/storage/v1/object/public/public/") + key);
     EXPECT_EQ(read.status, 200);
     EXPECT_EQ(read.body, QByteArray("\x89PNG\r\n\x1a\nkep", 11));
+}
+
+namespace {
+
+// A raw connection to the stand-in for what a well-behaved client would never send.
+struct RawConnection {
+    QTcpSocket socket;
+    QByteArray received;
+
+    RawConnection() {
+        socket.connectToHost(QHostAddress::LocalHost, LocalBackend::shared().port());
+        socket.waitForConnected(5000);
+    }
+    void send(const QByteArray &bytes) {
+        socket.write(bytes);
+        socket.waitForBytesWritten(5000);
+    }
+    // Reads until a whole reply head has arrived or the connection ends.
+    QByteArray replyHead() {
+        spinUntil([&] {
+            socket.waitForReadyRead(50);
+            received += socket.readAll();
+            return received.contains("\r\n\r\n") ||
+                   socket.state() != QAbstractSocket::ConnectedState;
+        });
+        return received.left(received.indexOf("\r\n\r\n"));
+    }
+};
+
+QByteArray head(const QByteArray &method, const QString &path, const QByteArray &extra) {
+    return method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " +
+           LocalBackend::shared().anonKey().toUtf8() + "\r\n" + extra + "\r\n";
+}
+
+}  // namespace
+
+TEST(LocalbaseHostile, BodiesOverTheLimitAreRefusedBeforeTheyAreBuffered) {
+    const qint64 before = residentKiB();
+    // Three uploads announcing 1 GiB each, of which the first megabytes arrive: each is refused
+    // by its length, and nothing of it is kept.
+    std::vector<std::unique_ptr<RawConnection>> uploads;
+    for (int i = 0; i < 3; ++i) {
+        uploads.push_back(std::make_unique<RawConnection>());
+        uploads.back()->send(head("POST", QStringLiteral("/storage/v1/object/photos/big%1.jpg").arg(i),
+                                  "Content-Type: image/jpeg\r\nContent-Length: 1073741824\r\n"));
+        uploads.back()->send(QByteArray(8 * 1024 * 1024, 'x'));
+    }
+    for (auto &u : uploads) {
+        const QByteArray h = u->replyHead();
+        EXPECT_TRUE(h.startsWith("HTTP/1.1 413")) << h.constData();
+    }
+    // A chunked body is refused once it passes the limit (4 MB for REST), in the service's shape.
+    RawConnection chunked;
+    chunked.send(head("POST", QStringLiteral("/rest/v1/locations"),
+                      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"));
+    const QByteArray chunk = QByteArray::number(1024 * 1024, 16) + "\r\n" +
+                             QByteArray(1024 * 1024, ' ') + "\r\n";
+    for (int i = 0; i < 6 && chunked.socket.state() == QAbstractSocket::ConnectedState; ++i)
+        chunked.send(chunk);
+    const QByteArray h = chunked.replyHead();
+    EXPECT_TRUE(h.startsWith("HTTP/1.1 413")) << h.constData();
+    EXPECT_TRUE(chunked.received.contains("PGRST413"));
+    // A head that never ends is refused too.
+    RawConnection endless;
+    endless.send("GET /rest/v1/locations HTTP/1.1\r\nX-Filler: " + QByteArray(600 * 1024, 'a'));
+    EXPECT_TRUE(endless.replyHead().startsWith("HTTP/1.1 431"));
+
+    EXPECT_LT(residentKiB() - before, 100 * 1024);
+    EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
+}
+
+TEST(LocalbaseHostile, AWebSocketFrameOverTheLimitClosesTheSocketWith1009) {
+    Subscriber s;
+    ASSERT_TRUE(s.open());
+    s.socket.sendBinaryMessage(QByteArray(2 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(spinUntil([&] { return s.closed; }));
+    EXPECT_EQ(s.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    Subscriber after;
+    EXPECT_TRUE(after.open());
+}
+
+TEST(LocalbaseHostile, ASlowRequestHoldsUpNoOtherAndEndsAtTheStatementTimeOut) {
+    auto &lb = LocalBackend::shared();
+    lb.sql(QStringLiteral(
+        "create or replace function public.test_sleep(seconds double precision) returns integer "
+        "language sql as $$ select 1 from pg_sleep(seconds) $$"));
+    lb.sql(QStringLiteral("grant execute on function public.test_sleep(double precision) to anon"));
+    lb.setStatementTimeout(1500);
+
+    QNetworkAccessManager nam;
+    auto request = [&](const QString &path) {
+        QNetworkRequest r(QUrl(lb.url() + path));
+        r.setRawHeader("apikey", lb.anonKey().toUtf8());
+        r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        return r;
+    };
+    std::unique_ptr<QNetworkReply> slow(
+        nam.post(request(QStringLiteral("/rest/v1/rpc/test_sleep")), QByteArray(R"({"seconds":30})")));
+    // Give the slow call time to reach the database before the quick one is sent.
+    ASSERT_TRUE(spinUntil([&] {
+        return lb.sqlValue(QStringLiteral("select count(*) from pg_stat_activity "
+                                          "where wait_event = 'PgSleep'")) != QStringLiteral("0");
+    }));
+    std::unique_ptr<QNetworkReply> quick(
+        nam.get(request(QStringLiteral("/rest/v1/locations?select=id&limit=1"))));
+    ASSERT_TRUE(spinUntil([&] { return quick->isFinished(); }));
+    EXPECT_EQ(quick->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_FALSE(slow->isFinished());
+
+    ASSERT_TRUE(spinUntil([&] { return slow->isFinished(); }));
+    EXPECT_EQ(slow->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 500);
+    const QJsonObject err = QJsonDocument::fromJson(slow->readAll()).object();
+    EXPECT_EQ(err.value(QStringLiteral("code")).toString(), QStringLiteral("57014"));
+    EXPECT_TRUE(err.contains(QStringLiteral("message")));
+    lb.setStatementTimeout(8000);
 }
