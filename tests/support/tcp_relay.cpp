@@ -61,6 +61,9 @@ void TcpRelay::relay(QTcpSocket *client) {
         client->write(bytes);
     });
     connect(server, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+    // An upstream that is down (refused) drops the connection at once, as it would without
+    // the relay.
+    connect(server, &QTcpSocket::errorOccurred, client, [client] { client->abort(); });
 }
 
 }  // namespace testing_support
