@@ -802,3 +802,39 @@ TEST(LocalbaseHostile, ATeamIsHandedOverOnlyByItsOwnerToAMember) {
     EXPECT_LT(setOwner(lb.accessToken(owner), member).status, 300);
     EXPECT_EQ(ownerNow(), member);
 }
+
+TEST(LocalbaseHostile, APhotoListCallIsBoundedInSizeAndKeepsItsOrder) {
+    auto &lb = LocalBackend::shared();
+    const QString u = lb.createUser(lb.uniqueEmail(QStringLiteral("photos")), "pw-123456");
+    const QString team = lb.createTeam(QStringLiteral("Fotók"), u);
+    const QString token = lb.accessToken(u);
+    const QString loc = lb.sqlValue(
+        "insert into public.locations (team_id, nev, kepek) values ($1, 'Fotós', '{a,b}') returning id",
+        {team});
+    const auto rpc = [&](const char *fn, const QStringList &urls) {
+        QJsonArray list;
+        for (const QString &x : urls) list.append(x);
+        return call("POST", QStringLiteral("/rest/v1/rpc/") + QLatin1String(fn), token,
+                    QJsonDocument(QJsonObject{{"p_location_id", loc.toLongLong()}, {"p_urls", list}})
+                        .toJson(QJsonDocument::Compact));
+    };
+    EXPECT_EQ(rpc("append_location_images", {"c", "a", "d", "c"}).status, 200);
+    EXPECT_EQ(lb.sqlValue("select array_to_string(kepek, ',') from public.locations where id = $1",
+                          {loc}),
+              QStringLiteral("a,b,c,d"));
+    EXPECT_LT(rpc("remove_location_images", {"b", "x"}).status, 300);
+    EXPECT_EQ(lb.sqlValue("select array_to_string(kepek, ',') from public.locations where id = $1",
+                          {loc}),
+              QStringLiteral("a,c,d"));
+
+    QStringList many;
+    for (int i = 0; i < 1001; ++i) many << QStringLiteral("https://x.example/%1.jpg").arg(i);
+    EXPECT_EQ(rpc("append_location_images", many).object().value("code").toString(), "22023");
+    many.removeLast();
+    EXPECT_EQ(rpc("append_location_images", many).status, 200);
+    QStringList more;
+    for (int i = 0; i < 1000; ++i) more << QStringLiteral("https://y.example/%1.jpg").arg(i);
+    EXPECT_EQ(rpc("append_location_images", more).object().value("code").toString(), "54000");
+    EXPECT_EQ(lb.sqlValue("select cardinality(kepek) from public.locations where id = $1", {loc}),
+              QStringLiteral("1003"));
+}
