@@ -61,7 +61,10 @@ enum class KvoGlyph : char16_t {
     link = 0xF339,           // link-variant
     download = 0xF1DA,       // download
     monitor = 0xF379,        // monitor
+    contentSave = 0xF193,    // content-save
+    cloudDownload = 0xF162,  // cloud-download
     copy = 0xF18F,           // content-copy
+    eye = 0xF208,            // eye
 };
 
 namespace KvoIcons {

@@ -21,8 +21,10 @@
 #include "platform/mapview/map_view.h"
 #include "screens/locmap/locmap_canvas_view.h"
 #include "screens/locmap/locmap_draw_lists.h"
+#include "screens/locmap/locmap_export_dialog.h"
 #include "screens/locmap/locmap_editor_state.h"
 #include "screens/locmap/locmap_placing.h"
+#include "screens/locmap/locmap_selection.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -296,6 +298,10 @@ LocmapEditor::LocmapEditor(LocmapDoc doc, std::function<void()> onClose,
     setFocusPolicy(Qt::StrongFocus);
     state_ = new LocmapEditorState(std::move(doc), std::move(onClose), client, autosave, this);
     state_->setDialogParent(this);
+    actions_.exportPdf = [this] {
+        runReported(exportLocmapPdf(QPointer<LocmapEditorState>(state_)),
+                    QStringLiteral("locmap PDF export"));
+    };
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -320,6 +326,7 @@ LocmapEditor::LocmapEditor(LocmapDoc doc, std::function<void()> onClose,
     root->addLayout(row, 1);
 
     placing_ = new LocmapPlacing(this);
+    selection_ = new LocmapSelection(this, placing_);
     connect(state_, &LocmapEditorState::changed, this, &LocmapEditor::rebuild);
     qApp->installEventFilter(this);
     rebuild();

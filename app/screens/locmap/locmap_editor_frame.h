@@ -15,6 +15,7 @@
 class Autosave;
 class LocmapCanvasView;
 class LocmapPlacing;
+class LocmapSelection;
 class LocmapEditorState;
 class QHBoxLayout;
 class QLabel;
@@ -60,6 +61,7 @@ public:
     LocmapCanvasView *canvas() const { return canvas_; }
     LocmapFrameActions &actions() { return actions_; }
     LocmapPlacing *placing() const { return placing_; }
+    LocmapSelection *selection() const { return selection_; }
 
     // The shown page's tab names, in order.
     QStringList tabNames() const;
@@ -92,6 +94,7 @@ private:
     LocmapFrameActions actions_;
     LocmapCanvasView *canvas_ = nullptr;
     LocmapPlacing *placing_ = nullptr;
+    LocmapSelection *selection_ = nullptr;
     QStackedWidget *content_ = nullptr;
     QWidget *pane_ = nullptr;
     QString paneFor_;

@@ -145,6 +145,17 @@ public:
     // Back to the computed drive of the leg.
     QCoro::Task<> resetTravel(RecceStop stop);
 
+    // ---- The stop card's own writes.
+    // The visiting minutes (none: the default), then the times recalculated.
+    QCoro::Task<> setVisit(qint64 stopId, std::optional<int> minutes);
+    // Deletes the stop at once; an undo action that inserts it again with every column is
+    // pushed, and the snack bar says it was deleted.
+    QCoro::Task<> deleteStop(RecceStop stop);
+    QCoro::Task<> setStopNotesRow(RecceStop stop, bool iroSor);
+    // The fill of a free entry: none for the base colour, "darker" or "none".
+    QCoro::Task<> setStopFill(RecceStop stop, std::optional<QString> key);
+    Autosave *autosave() const { return autosave_; }
+
     // The colour of a fill text (#RRGGBB or #AARRGGBB; "#D9D9D9" for anything else) with red,
     // green and blue multiplied by 0.82 and alpha 1.
     static QColor darkenHex(const QString &hex);

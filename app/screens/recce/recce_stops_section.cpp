@@ -15,7 +15,9 @@
 #include "screens/locations/picker_texts.h"
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/stop_row.h"
+#include "platform/backend/backend_client.h"
 #include "services/frame/run_reported.h"
+#include "services/recce/recce_service.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
@@ -297,27 +299,68 @@ StopRow *RecceStopsSection::stopRowAt(int index, bool canMoveDown, bool canMoveU
     const RecceStop &s = state_.stops[index];
     StopRow *row = rows_.value(s.id);
     if (!row) {
-        row = new StopRow(hu_, this);
+        row = new StopRow(hu_, state_.autosave(), this);
         rows_.insert(s.id, row);
         const qint64 id = s.id;
+        QPointer<RecceEditorState> state(&state_);
+        QPointer<RecceEditor> editor(&editor_);
+        QPointer<backend::BackendClient> client(&state_.client());
         // The row acts on its stop as listed at the time of the action.
-        auto indexOf = [this, id] {
-            for (int i = 0; i < state_.stops.size(); ++i)
-                if (state_.stops[i].id == id) return i;
+        auto indexOf = [state, id] {
+            if (state)
+                for (int i = 0; i < state->stops.size(); ++i)
+                    if (state->stops[i].id == id) return i;
             return -1;
         };
-        row->onMoveUp = [this, indexOf] {
-            runReported(state_.move(indexOf(), -1), QStringLiteral("recce move up"));
+        row->onMoveUp = [state, indexOf] {
+            if (state) runReported(state->move(indexOf(), -1), QStringLiteral("recce move up"));
         };
-        row->onMoveDown = [this, indexOf] {
-            runReported(state_.move(indexOf(), 1), QStringLiteral("recce move down"));
+        row->onMoveDown = [state, indexOf] {
+            if (state) runReported(state->move(indexOf(), 1), QStringLiteral("recce move down"));
         };
-        row->onNextSzervezes = [this, row] {
-            runReported(state_.cycleSzervezes(row->stop()), QStringLiteral("recce organising"));
+        row->onNextSzervezes = [state, row] {
+            if (state)
+                runReported(state->cycleSzervezes(row->stop()), QStringLiteral("recce organising"));
         };
-        row->onDragStart = [this, row](QPoint hotSpot) { editor_.startStopDrag(row, hotSpot); };
-        row->onEdit = [this, row] {
-            runReported(editor_.editStopDetails(row->stop()), QStringLiteral("recce details"));
+        row->onDragStart = [editor, row](QPoint hotSpot) {
+            if (editor) editor->startStopDrag(row, hotSpot);
+        };
+        row->onEdit = [editor, row] {
+            if (editor)
+                runReported(editor->editStopDetails(row->stop()), QStringLiteral("recce details"));
+        };
+        row->onDayChange = [state, row](int day) {
+            if (state) runReported(state->setDay(row->stop(), day), QStringLiteral("recce day"));
+        };
+        // Also called when the row goes with an edit pending, after the editor's state: then
+        // the minutes are written without a recalculation.
+        row->onVisit = [state, client, id](std::optional<int> minutes) {
+            if (state)
+                runReported(state->setVisit(id, minutes), QStringLiteral("recce visit minutes"));
+            else if (client)
+                runReported(RecceService(*client).setStopVisit(id, minutes),
+                            QStringLiteral("recce visit minutes"));
+        };
+        row->onDelete = [state, row] {
+            if (state) runReported(state->deleteStop(row->stop()), QStringLiteral("recce delete stop"));
+        };
+        row->onGallery = [state, editor, row] {
+            if (!state || !editor || !row->stop().locationId) return;
+            runReported(editor->pickStopImage(row->stop(),
+                                              state->locPhotos.value(*row->stop().locationId)),
+                        QStringLiteral("recce picture"));
+        };
+        row->onUpload = [editor, row] {
+            if (editor)
+                runReported(editor->uploadStopImage(row->stop()), QStringLiteral("recce upload"));
+        };
+        row->onNotesRow = [state, row](bool iroSor) {
+            if (state && !row->stop().locationId)
+                runReported(state->setStopNotesRow(row->stop(), iroSor), QStringLiteral("recce style"));
+        };
+        row->onFill = [state, row](std::optional<QString> key) {
+            if (state && !row->stop().locationId)
+                runReported(state->setStopFill(row->stop(), key), QStringLiteral("recce fill"));
         };
     }
     StopRow::Inputs inputs;
@@ -325,6 +368,13 @@ StopRow *RecceStopsSection::stopRowAt(int index, bool canMoveDown, bool canMoveU
     inputs.canMoveUp = canMoveUp;
     inputs.canMoveDown = canMoveDown;
     inputs.napokSzama = state_.napokSzama();
+    if (s.kepUrl && !s.kepUrl->isEmpty())
+        inputs.pictureUrl = *s.kepUrl;
+    else if (s.locationId && state_.locThumb.contains(*s.locationId))
+        inputs.pictureUrl = state_.locThumb.value(*s.locationId);
+    inputs.hasGallery = s.locationId && state_.locPhotos.value(*s.locationId).size() >= 2;
+    inputs.baseFillHex = state_.stopFillHex;
+    inputs.uploading = state_.uploadingStopId == s.id;
     row->setInputs(inputs);
     row->show();
     return row;

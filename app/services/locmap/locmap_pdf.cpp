@@ -224,8 +224,11 @@ QCoro::Task<std::optional<QByteArray>> LocmapPdf::staticImage(double lat, double
                                                               int width, int height,
                                                               int timeoutMs) {
     auto network = std::make_shared<QNetworkAccessManager>();
-    const std::optional<TimedGet::Answer> answer = co_await TimedGet::fetch(
-        network, staticImageUrl(lat, lng, zoom, width, height), timeoutMs);
+    // Tasks are named before they are awaited: GCC 12 can destroy temporaries of a co_await
+    // expression twice.
+    QCoro::Task<std::optional<TimedGet::Answer>> get =
+        TimedGet::fetch(network, staticImageUrl(lat, lng, zoom, width, height), timeoutMs);
+    const std::optional<TimedGet::Answer> answer = co_await get;
     if (!answer || answer->status != 200) co_return std::nullopt;
     co_return answer->body;
 }
@@ -622,10 +625,12 @@ QCoro::Task<LocmapExportResult> LocmapPdf::exportPdf(AnnotationLoader loader, Lo
         }
         if (page.pageType != lj::kPageMap) continue;
         p.number = ++counter;
-        p.annotations = co_await loader(page.id);
+        QCoro::Task<QList<LocmapAnnotation>> load = loader(page.id);
+        p.annotations = co_await load;
         p.view = viewOf(page, p.annotations);
-        const std::optional<QByteArray> png =
-            co_await staticImage(p.view.lat, p.view.lng, p.view.zoom, kImageW, kImageH);
+        QCoro::Task<std::optional<QByteArray>> fetch =
+            staticImage(p.view.lat, p.view.lng, p.view.zoom, kImageW, kImageH);
+        const std::optional<QByteArray> png = co_await fetch;
         if (png) p.image = QImage::fromData(*png);
         if (p.image.isNull()) {
             const QString title = page.title.value_or(QString()).trimmed();
@@ -650,8 +655,9 @@ QCoro::Task<LocmapExportResult> LocmapPdf::exportPdf(AnnotationLoader loader, Lo
     if (exportUploadDocs().value()) {
         try {
             StorageService storage = uploadClient ? StorageService(*uploadClient) : StorageService();
-            co_await storage.uploadBytes(kUploadFolder, name, bytes,
-                                         QStringLiteral("application/pdf"));
+            QCoro::Task<> upload =
+                storage.uploadBytes(kUploadFolder, name, bytes, QStringLiteral("application/pdf"));
+            co_await upload;
         } catch (...) {
             // The saved file stands; the copy in the project's files is a convenience.
         }

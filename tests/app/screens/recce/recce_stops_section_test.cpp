@@ -223,8 +223,8 @@ TEST_F(StopsSectionTest, MovesSwapNumbersDayChangesGoLastAndArrowsStayInsideThei
     auto arrows = [&](qint64 id) {
         StopRow *row = section->rowFor(id);
         return QStringLiteral("%1%2")
-            .arg(row->findChild<QWidget *>("moveUpButton")->isVisibleTo(row) ? "up" : "-")
-            .arg(row->findChild<QWidget *>("moveDownButton")->isVisibleTo(row) ? "down" : "-");
+            .arg(row->findChild<QWidget *>("moveUpButton")->isEnabled() ? "up" : "-")
+            .arg(row->findChild<QWidget *>("moveDownButton")->isEnabled() ? "down" : "-");
     };
     EXPECT_EQ(arrows(a), "-down");
     EXPECT_EQ(arrows(b), "up-");
