@@ -126,3 +126,76 @@ static void BM_BareImagesAndFrames(benchmark::State &state) {
     state.counters["bytes"] = double(size);
 }
 BENCHMARK(BM_BareImagesAndFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Fifteen map pages of 150 annotations, 80 of them boxed labels (placed against each other and
+// the areas, O(n²) a page), each page with its 2160 × 1320 image, beside the same pages without
+// the labels (the floor).
+namespace {
+
+QList<LocmapPdfPage> labelledDocument(bool labels) {
+    QList<LocmapPdfPage> pages;
+    for (int i = 0; i < 15; ++i) {
+        LocmapPdfPage p;
+        p.page.id = QString::number(i);
+        p.page.title = QStringLiteral("Map %1").arg(i + 1);
+        p.number = i + 1;
+        QRandomGenerator rng(100 + i);
+        const auto near = [&] {
+            return lj::coord(47.49 + rng.bounded(0.02), 19.03 + rng.bounded(0.02));
+        };
+        for (int k = 0; k < 70; ++k) {
+            LocmapAnnotation a;
+            a.id = QStringLiteral("m%1").arg(k);
+            a.category = QStringLiteral("unit_base");
+            a.kind = k % 2 ? lj::kKindMarker : lj::kKindArea;
+            if (k % 2) a.geometry = {{lj::kPoint, near()}};
+            else a.geometry = {{lj::kPolygon, QJsonArray{near(), near(), near(), near()}}};
+            p.annotations.append(a);
+        }
+        if (labels)
+            for (int k = 0; k < 80; ++k) {
+                LocmapAnnotation a;
+                a.id = QStringLiteral("l%1").arg(k);
+                a.kind = lj::kKindLabel;
+                a.category = k % 3 ? QStringLiteral("set") : QStringLiteral("unit_base");
+                a.geometry = {{lj::kAnchor, near()}};
+                a.labelContent = QJsonObject{
+                    {lj::kTitle, QStringLiteral("Helyszín %1 a hosszabb címmel").arg(k % 20)},
+                    {lj::kAddress, QStringLiteral("Fő utca %1.").arg(k)},
+                    {lj::kGmaps, QStringLiteral("https://www.google.com/?q=47.5,19.0%1").arg(k)}};
+                a.linkIds = {QStringLiteral("m%1").arg(k % 70)};
+                p.annotations.append(a);
+            }
+        p.view = LocmapPdf::autoFrame(p.annotations);
+        p.image = mapImage(i);
+        pages.append(p);
+    }
+    return pages;
+}
+
+void runLabelled(benchmark::State &state, bool labels) {
+    const QList<LocmapPdfPage> pages = labelledDocument(labels);
+    LocmapDoc doc;
+    doc.id = QStringLiteral("bench");
+    doc.title = QStringLiteral("Kórház");
+    qint64 size = 0;
+    for (auto _ : state) {
+        const QByteArray bytes = LocmapPdf::buildPdf(doc, QStringLiteral("Zöld"),
+                                                     QStringLiteral("corvan_red"), pages);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["bytes"] = double(size);
+}
+
+}  // namespace
+
+static void BM_LocmapPdf15PagesWithLabels(benchmark::State &state) {
+    runLabelled(state, true);
+}
+BENCHMARK(BM_LocmapPdf15PagesWithLabels)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+static void BM_LocmapPdf15PagesWithoutLabels(benchmark::State &state) {
+    runLabelled(state, false);
+}
+BENCHMARK(BM_LocmapPdf15PagesWithoutLabels)->Unit(benchmark::kMillisecond)->Iterations(2);

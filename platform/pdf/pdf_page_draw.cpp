@@ -6,9 +6,18 @@
 
 namespace pdf {
 
+namespace {
+
+// QTextLayout breaks lines only at the Unicode line separator.
+QString withBreaks(QString text) {
+    return text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+}
+
+}  // namespace
+
 double drawTextBlock(QPainter &painter, QPointF topLeft, double width, const QString &text,
                      const QFont &font, const QColor &color, int maxLines, Qt::Alignment align) {
-    QTextLayout layout(text, font, painter.device());
+    QTextLayout layout(withBreaks(text), font, painter.device());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setAlignment(align);
@@ -30,6 +39,27 @@ double drawTextBlock(QPainter &painter, QPointF topLeft, double width, const QSt
     painter.setPen(color);
     for (int i = 0; i < lines; ++i) layout.lineAt(i).draw(&painter, topLeft);
     painter.restore();
+    return y;
+}
+
+double textBlockHeight(QPainter &painter, double width, const QString &text, const QFont &font,
+                       int maxLines) {
+    QTextLayout layout(withBreaks(text), font, painter.device());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    double y = 0;
+    int lines = 0;
+    layout.beginLayout();
+    for (;;) {
+        if (maxLines > 0 && lines == maxLines) break;
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        y += line.height();
+        ++lines;
+    }
+    layout.endLayout();
     return y;
 }
 

@@ -29,3 +29,16 @@ double textWidth(QPainter &painter, const QString &text, const QFont &font);
 QRectF fitInto(QSizeF size, const QRectF &box, Qt::Alignment align = Qt::AlignCenter);
 
 }  // namespace pdf
+
+namespace pdf {
+
+// The height `text` takes laid out `width` wide in `font` with at most `maxLines` lines, as the
+// painter's device sets it.
+double textBlockHeight(QPainter &painter, double width, const QString &text, const QFont &font,
+                       int maxLines = 0);
+// A QR code of `text` (error correction level L) filling the square `box` in `color` on a
+// transparent ground; false when the text cannot be encoded.
+bool drawQr(QPainter &painter, const QRectF &box, const QByteArray &text,
+            const QColor &color = Qt::black);
+
+}  // namespace pdf

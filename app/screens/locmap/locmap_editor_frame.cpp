@@ -4,6 +4,7 @@
 #include <QDrag>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -23,6 +24,8 @@
 #include "screens/locmap/locmap_draw_lists.h"
 #include "screens/locmap/locmap_export_dialog.h"
 #include "screens/locmap/locmap_editor_state.h"
+#include "screens/locmap/locmap_label_dialog.h"
+#include "screens/locmap/locmap_page_panes.h"
 #include "screens/locmap/locmap_placing.h"
 #include "screens/locmap/locmap_selection.h"
 #include "services/frame/run_reported.h"
@@ -327,6 +330,19 @@ LocmapEditor::LocmapEditor(LocmapDoc doc, std::function<void()> onClose,
 
     placing_ = new LocmapPlacing(this);
     selection_ = new LocmapSelection(this, placing_);
+    actions_.notesPane = [this](QWidget *parent, const LocmapPage &page) {
+        return locmap_panes::notesPane(parent, this, page);
+    };
+    actions_.travelPane = [this](QWidget *parent, const LocmapPage &page) {
+        return locmap_panes::travelPane(parent, this, page);
+    };
+    canvas_->actions().editLabel = [this](const QString &id) {
+        if (!state_) return;
+        const LocmapEditorState::AnnPtr ann = state_->annById(id);
+        if (ann)
+            launchBound(this, QStringLiteral("Map Planner label"),
+                        [this, ann] { return LocmapLabelDialog::editLabel(this, ann); });
+    };
     connect(state_, &LocmapEditorState::changed, this, &LocmapEditor::rebuild);
     qApp->installEventFilter(this);
     rebuild();
@@ -853,7 +869,11 @@ void LocmapEditor::updateContent() {
     const std::optional<LocmapPage> page = state_->aktivPage();
     const QString type = page ? page->pageType : QString();
     const bool paneType = type == lj::kPageTravel || type == lj::kPageNotes;
-    const QString wanted = paneType ? page->id + QLatin1Char('/') + type : QString();
+    // A travel pane shows what is stored, so a stored change builds it anew; a notes pane keeps
+    // its field while the user types.
+    QString wanted = paneType ? page->id + QLatin1Char('/') + type : QString();
+    if (type == lj::kPageTravel)
+        wanted += QString::fromUtf8(QJsonDocument(page->viewport).toJson(QJsonDocument::Compact));
     if (wanted == paneFor_) return;
     paneFor_ = wanted;
     if (pane_) {

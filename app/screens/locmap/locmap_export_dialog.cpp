@@ -93,9 +93,15 @@ void setExporting(const QPointer<LocmapEditorState> &state, bool on) {
     state->notify();
 }
 
-QString leftOutText(const QStringList &names) {
-    if (names.isEmpty()) return {};
-    return kestrova::tr(QStringLiteral(" — térképkép nélkül kimaradt: ")) + names.join(QStringLiteral(", "));
+// The pages left out for want of a map image and the travel pages printed without a route.
+QString leftOutText(const LocmapExportResult &r) {
+    QString out;
+    if (!r.leftOut.isEmpty())
+        out += kestrova::tr(QStringLiteral(" — térképkép nélkül kimaradt: ")) +
+               r.leftOut.join(QStringLiteral(", "));
+    if (!r.noRoute.isEmpty())
+        out += kestrova::tr(QStringLiteral(" — útvonal nélkül: ")) + r.noRoute.join(QStringLiteral(", "));
+    return out;
 }
 
 }  // namespace
@@ -379,8 +385,8 @@ QCoro::Task<> previewLocmapPdf(QPointer<LocmapEditorState> state, QPointer<QWidg
         std::rethrow_exception(error);
     }
     if (!state || !state->isOpen() || sink.isEmpty() || !over) co_return;
-    if (!result.leftOut.isEmpty() && window)
-        showSnackBar(window, kestrova::tr(QStringLiteral("Előnézet")) + leftOutText(result.leftOut));
+    if ((!result.leftOut.isEmpty() || !result.noRoute.isEmpty()) && window)
+        showSnackBar(window, kestrova::tr(QStringLiteral("Előnézet")) + leftOutText(result));
     auto *preview = new LocmapPdfPreviewDialog(sink.first(), window, over);
     openOverBarrier(preview);
     co_await DialogFinished(preview);
@@ -433,6 +439,6 @@ QCoro::Task<> exportLocmapPdf(QPointer<LocmapEditorState> state) {
     if (!state || !state->isOpen() || !window) co_return;
     showSnackBar(window, kestrova::tr(QStringLiteral("PDF kész: ")) + result.path +
                              kestrova::tr(QStringLiteral(" (Docs → 05_Maps & Logistics is)")) +
-                             leftOutText(result.leftOut),
-                 result.leftOut.isEmpty() ? 4000 : 8000);
+                             leftOutText(result),
+                 result.leftOut.isEmpty() && result.noRoute.isEmpty() ? 4000 : 8000);
 }

@@ -18,6 +18,7 @@
 #include "screens/locmap/locmap_canvas_view.h"
 #include "screens/locmap/locmap_draw_lists.h"
 #include "screens/locmap/locmap_editor_frame.h"
+#include "screens/locmap/locmap_page_panes.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
@@ -737,6 +738,8 @@ QCoro::Task<> LocmapPlacing::addPageOfType(QString pageType) {
     state_->aktivPageId = id;
     state_->notify();
     co_await state_->loadAnns();
+    if (!self || !state_ || !state_->isOpen()) co_return;
+    if (pageType == lj::kPageTravel) co_await locmap_panes::travelSzerkeszt(editor_);
 }
 
 QCoro::Task<> LocmapPlacing::deletePageConfirm(LocmapPage page) {

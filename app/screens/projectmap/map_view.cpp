@@ -765,10 +765,12 @@ QCoro::Task<> MapView::load() {
             state_.error = errorText(failure);
             state_.loading = false;
             redraw();
+            emit loadFinished();
         }
         co_return;
     }
     co_await loadAnnexes(gen);
+    if (current()) emit loadFinished();
 }
 
 QCoro::Task<> MapView::loadAnnexes(int generation) {

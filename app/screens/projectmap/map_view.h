@@ -106,6 +106,8 @@ public:
 signals:
     // After every redraw.
     void redrawn();
+    // When the current load has come to its end: pins and annexes placed, or the load failed.
+    void loadFinished();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

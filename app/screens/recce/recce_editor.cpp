@@ -233,7 +233,7 @@ QCoro::Task<> RecceEditorState::recalcDays() {
         const int start = StopTimes::parseTime(self->pickupIdoOf(day), baseStart);
         std::optional<QDateTime> departure;
         if (const std::optional<QDate> date = self->dateForDay(day))
-            departure = QDateTime(*date, QTime(0, 0)).addSecs(qint64(start) * 60);
+            departure = StopTimes::departure(*date, start);
 
         // The points, keyed by their place in the day (a stop's id need not fit the key).
         QList<RouteStopInput> points;
@@ -1018,4 +1018,72 @@ QCoro::Task<> RecceEditorState::setStopFill(RecceStop stop, std::optional<QStrin
     co_await RecceService(client_).setStopColor(stop.id, !none,
                                                 none ? std::nullopt : key);
     if (self) co_await self->load();
+}
+
+// ---- Pick-up and drop-off
+
+bool RecceEditorState::hasOverride(int day) const {
+    const auto it = dayPointsByDay.constFind(day);
+    return it != dayPointsByDay.constEnd() && !it->isEmpty();
+}
+
+QCoro::Task<> RecceEditorState::saveEndpoint(int day, bool pickup, bool perDay, QString address,
+                                             QString time) {
+    QPointer<RecceEditorState> self(this);
+    address = address.trimmed();
+    time = time.trimmed();
+    if (!perDay || napokSzama() < 2) {
+        if (pickup) {
+            pickupCtrl.setText(address);
+            pickupIdoCtrl.setText(time);
+        } else {
+            dropoffCtrl.setText(address);
+        }
+        if (!closed_) emit rebuilt();
+        co_await saveHeader();
+    } else {
+        const DayPoint previous = dayPointsByDay.value(day);
+        DayPoint next;
+        if (pickup) {
+            next.pickup = address;
+            next.pickupIdo = time;
+            next.dropoff = previous.dropoff;
+        } else {
+            next.pickup = previous.pickup;
+            next.pickupIdo = previous.pickupIdo;
+            next.dropoff = address;
+        }
+        dayPointsByDay.insert(day, next);
+        if (!closed_) emit rebuilt();
+        co_await RecceService(client_).setDayPoints(openRecceId, dayPointsByDay);
+    }
+    if (self) co_await self->recalcTimes();
+}
+
+QCoro::Task<> RecceEditorState::endpointBackToDefault(int day) {
+    QPointer<RecceEditorState> self(this);
+    dayPointsByDay.remove(day);
+    if (!closed_) emit rebuilt();
+    co_await RecceService(client_).setDayPoints(openRecceId, dayPointsByDay);
+    if (self) co_await self->recalcTimes();
+}
+
+QCoro::Task<> RecceEditorState::setEndpointFill(bool pickup, std::optional<QString> key) {
+    QPointer<RecceEditorState> self(this);
+    const std::optional<QString> stored = pickup ? pickupSzin : dropoffSzin;
+    (pickup ? pickupSzin : dropoffSzin) = key;
+    if (!closed_) emit rebuilt();
+    try {
+        co_await RecceService(client_).setEndpointColors(openRecceId, pickup ? std::nullopt : key,
+                                                         pickup ? key : std::nullopt, !pickup,
+                                                         pickup);
+    } catch (...) {
+        // A choice that was never stored must not look saved.
+        if (!self) co_return;
+        (pickup ? self->pickupSzin : self->dropoffSzin) = stored;
+        if (!self->closed_) {
+            emit self->rebuilt();
+            emit self->snack(failedText(self->hungarian(), reportText(std::current_exception())));
+        }
+    }
 }

@@ -617,13 +617,13 @@ void StopRow::fillDayMenu() {
     }
 }
 
-QCoro::Task<> StopRow::pickFillColor() {
-    QPointer<StopRow> self(this);
-    const KvoTokens &t = Kvo::t(this);
-    auto *dialog = new QDialog(this);
+QCoro::Task<std::optional<QString>> StopRow::chooseFill(QWidget *parent, QString baseHex,
+                                                         QString present, bool hu) {
+    const KvoTokens &t = Kvo::t(parent);
+    auto *dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("fillDialog"));
-    const QString title = pick(hu_, "Színezett sor a PDF-ben", "Colored row in the PDF");
+    const QString title = pick(hu, "Színezett sor a PDF-ben", "Colored row in the PDF");
     dialog->setWindowTitle(title);
     auto *root = new QVBoxLayout(dialog);
     root->setContentsMargins(20, 16, 20, 16);
@@ -632,15 +632,14 @@ QCoro::Task<> StopRow::pickFillColor() {
     root->addWidget(heading);
     auto *row = new QHBoxLayout;
     row->setSpacing(14);
-    const QColor base = hexToColor(inputs_.baseFillHex);
-    const QString present = fillKey(inputs_.stop);
+    const QColor base = hexToColor(baseHex);
     const struct {
         const char *key, *hu, *en;
         QColor colour;
     } swatches[] = {{"default", "Alap", "Base", base},
                     {"darker", "Sötétebb", "Darker", darken(base)},
                     {"none", "Nincs", "None", Qt::white}};
-    QString chosen;
+    auto chosen = std::make_shared<QString>();
     for (const auto &sw : swatches) {
         auto *col = new QVBoxLayout;
         auto *b = new QToolButton(dialog);
@@ -657,12 +656,12 @@ QCoro::Task<> StopRow::pickFillColor() {
                                             : KvoInk::faint().name()));
         if (key == QLatin1String("none"))
             b->setIcon(KvoIcons::icon(kColorReset, QColor::fromRgba(t.muted), 16));
-        connect(b, &QToolButton::clicked, dialog, [dialog, key, &chosen] {
-            chosen = key;
+        QObject::connect(b, &QToolButton::clicked, dialog, [dialog, key, chosen] {
+            *chosen = key;
             dialog->accept();
         });
         col->addWidget(b, 0, Qt::AlignCenter);
-        auto *label = new QLabel(pick(hu_, sw.hu, sw.en), dialog);
+        auto *label = new QLabel(pick(hu, sw.hu, sw.en), dialog);
         label->setAlignment(Qt::AlignCenter);
         col->addWidget(label);
         row->addLayout(col);
@@ -670,8 +669,16 @@ QCoro::Task<> StopRow::pickFillColor() {
     root->addLayout(row);
     dialog->open();
     const int code = co_await DialogFinished(dialog);
-    if (!self || code != QDialog::Accepted || chosen.isEmpty() || !self->onFill) co_return;
-    self->onFill(chosen == QLatin1String("default") ? std::nullopt : std::optional<QString>(chosen));
+    if (code != QDialog::Accepted || chosen->isEmpty()) co_return std::nullopt;
+    co_return *chosen;
+}
+
+QCoro::Task<> StopRow::pickFillColor() {
+    QPointer<StopRow> self(this);
+    const std::optional<QString> chosen =
+        co_await chooseFill(this, inputs_.baseFillHex, fillKey(inputs_.stop), hu_);
+    if (!self || !chosen || !self->onFill) co_return;
+    self->onFill(*chosen == QLatin1String("default") ? std::nullopt : chosen);
 }
 
 void StopRow::resizeEvent(QResizeEvent *event) {

@@ -83,6 +83,10 @@ public:
     QMenu *dayMenu() const { return dayMenu_; }
     // The fill dialog: three swatches, the present one framed; closes with the chosen key.
     QCoro::Task<> pickFillColor();
+    // The dialog itself, shared with the pick-up and drop-off rows: "default", "darker" or
+    // "none", or nothing when it is closed otherwise.
+    static QCoro::Task<std::optional<QString>> chooseFill(QWidget *parent, QString baseHex,
+                                                          QString present, bool hu);
 
     void flushVisit();
 

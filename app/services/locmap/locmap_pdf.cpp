@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QPageSize>
@@ -15,6 +16,7 @@
 #include <QTextLayout>
 #include <QSaveFile>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "core/app_paths.h"
@@ -103,6 +105,9 @@ QFont face(double size, bool bold = false, bool italic = false) {
     f.setBold(bold);
     f.setItalic(italic);
     f.setKerning(true);
+    // No shaping: Carlito's ligatures ("tt", "ti") would make the text copied or searched in the
+    // PDF read otherwise than typed.
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 
@@ -162,6 +167,11 @@ void paintHeader(QPainter &p, const LocmapHeader &h, const QColor &theme) {
         } else if (!row.gmaps.isEmpty()) {
             linkText = QStringLiteral("GOOGLE MAPS");
             url = row.gmaps;
+            // A stored link off the configured hosts prints as its text, unlinked.
+            if (!LocmapPdf::linkAllowed(url)) {
+                linkText = url;
+                url.clear();
+            }
         }
         const double linkW = linkText.isEmpty() ? 0 : pdf::textWidth(p, linkText, link);
         // The row's text is cut to one line, leaving room for its link.
@@ -453,6 +463,620 @@ bool LocmapPdf::loadFonts() {
     return loaded;
 }
 
+// ---- Boxed labels --------------------------------------------------------------------------
+
+namespace {
+
+QString contentText(const LocmapAnnotation &a, const QString &key) {
+    if (!a.labelContent) return {};
+    const QJsonValue v = a.labelContent->value(key);
+    if (v.isString()) return v.toString();
+    if (v.isDouble()) return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return {};
+}
+
+bool isWarn(const LocmapAnnotation &a) {
+    return contentText(a, lj::kStyle) == lj::kStyleWarn;
+}
+
+const LocmapAnnotation *findById(const QList<LocmapAnnotation> &annotations, const QString &id) {
+    for (const LocmapAnnotation &a : annotations)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+QPointF meanOf(const QPolygonF &points) {
+    QPointF m;
+    for (const QPointF &p : points) m += p;
+    return points.isEmpty() ? m : m / points.size();
+}
+
+// The arrowhead of a line ending at `tip`, `back` points long, its sides `spread` radians off.
+QPolygonF arrowHead(QPointF from, QPointF tip, double back, double spread) {
+    const double angle = std::atan2(tip.y() - from.y(), tip.x() - from.x()) + M_PI;
+    return QPolygonF{tip, tip + QPointF(std::cos(angle + spread), std::sin(angle + spread)) * back,
+                     tip + QPointF(std::cos(angle - spread), std::sin(angle - spread)) * back};
+}
+
+}  // namespace
+
+QList<const LocmapAnnotation *> LocmapPdf::boxedLabels(const QList<LocmapAnnotation> &annotations) {
+    QList<const LocmapAnnotation *> out;
+    for (const LocmapAnnotation &a : annotations)
+        if (isLabel(a) && a.geometry.value(lj::kAnchor).isObject() &&
+            contentText(a, lj::kStyle) != lj::kStylePlain)
+            out << &a;
+    return out;
+}
+
+double LocmapPdf::becsultH(const LocmapAnnotation &label) {
+    const bool warn = isWarn(label);
+    const int chars = int(contentText(label, lj::kTitle).size());
+    const int lines = std::clamp((chars + 33) / 34, 1, warn ? 6 : 3);
+    double h = 11.0 * lines + 12;
+    if (!contentText(label, lj::kQualifier).isEmpty()) h += 10.5;
+    if (!contentText(label, lj::kAddress).isEmpty()) h += 9.6;
+    if (!warn) h += 9.6;
+    if (hasCategory(label, lj::kCatUnitBase) && !contentText(label, lj::kGmaps).trimmed().isEmpty())
+        h += 30;
+    return h;
+}
+
+std::optional<QPointF> LocmapPdf::targetOf(const LocmapAnnotation &label,
+                                           const QList<LocmapAnnotation> &annotations,
+                                           const LocmapFrame &view, double mapH) {
+    for (const QString &id : label.linkIds) {
+        const LocmapAnnotation *a = findById(annotations, id);
+        if (!a) continue;
+        if (a->geometry.value(lj::kPoint).isObject()) {
+            if (auto c = lj::readCoord(a->geometry.value(lj::kPoint)))
+                return proj(view, mapH, c->lat, c->lng);
+        } else if (a->geometry.value(lj::kPolygon).isArray()) {
+            const QList<lj::Coord> corners = lj::readCoords(a->geometry.value(lj::kPolygon));
+            if (corners.isEmpty()) continue;
+            double lat = 0, lng = 0;
+            for (const lj::Coord &c : corners) {
+                lat += c.lat;
+                lng += c.lng;
+            }
+            return proj(view, mapH, lat / corners.size(), lng / corners.size());
+        }
+    }
+    return std::nullopt;
+}
+
+bool LocmapPdf::utkozik(const QRectF &b, const QList<QRectF> &rects) {
+    for (const QRectF &r : rects)
+        if (b.x() < r.x() + r.width() + 4 && b.x() + b.width() + 4 > r.x() &&
+            b.y() < r.y() + r.height() + 4 && b.y() + b.height() + 4 > r.y())
+            return true;
+    return false;
+}
+
+std::optional<QPointF> LocmapPdf::polySzel(const QPolygonF &corners, QPointF c) {
+    if (corners.isEmpty()) return std::nullopt;
+    const QPointF m = meanOf(corners);
+    const QPointF r = c - m;
+    std::optional<QPointF> best;
+    double bestD = 0;
+    for (int i = 0; i < corners.size(); ++i) {
+        const QPointF p = corners[i];
+        const QPointF e = corners[(i + 1) % corners.size()] - p;
+        const double u = r.x() * e.y() - r.y() * e.x();
+        if (std::abs(u) < 1e-9) continue;
+        const double t = (e.y() * (p.x() - m.x()) - e.x() * (p.y() - m.y())) / u;
+        const double s = ((p.x() - m.x()) * r.y() - (p.y() - m.y()) * r.x()) / u;
+        if (t < 0 || s < 0 || s > 1) continue;
+        const QPointF at = m + t * r;
+        const double d = QPointF::dotProduct(at - c, at - c);
+        if (!best || d < bestD) {
+            best = at;
+            bestD = d;
+        }
+    }
+    return best;
+}
+
+QList<LocmapLabelPlace> LocmapPdf::placeLabels(const QList<LocmapAnnotation> &annotations,
+                                               const LocmapFrame &view, double mapH) {
+    QList<QRectF> areas;
+    for (const LocmapAnnotation &a : annotations) {
+        if (a.kind != lj::kKindArea || !a.geometry.value(lj::kPolygon).isArray()) continue;
+        QPolygonF outline;
+        for (const lj::Coord &c : lj::readCoords(a.geometry.value(lj::kPolygon)))
+            outline << proj(view, mapH, c.lat, c.lng);
+        if (!outline.isEmpty()) areas << outline.boundingRect();
+    }
+    QList<QRectF> placed;
+    QList<LocmapLabelPlace> out;
+    for (const LocmapAnnotation *label : boxedLabels(annotations)) {
+        const auto anchor = lj::readCoord(label->geometry.value(lj::kAnchor));
+        QPointF a = anchor ? proj(view, mapH, anchor->lat, anchor->lng) : QPointF();
+        const std::optional<QPointF> t = targetOf(*label, annotations, view, mapH);
+        const double h = becsultH(*label);
+        if (t) {
+            const QPointF d = a - *t;
+            const double dist = std::hypot(d.x(), d.y());
+            if (dist > 300) a = *t + d * (240 / dist);
+            else if (dist < 56) a = dist >= 1 ? *t + d * (56 / dist) : *t - QPointF(0, 56);
+        }
+        const double ax = a.x(), ay = a.y();
+        const QList<QPointF> candidates{
+            {ax - 95, ay - h - 12}, {ax - 95, ay + 12},      {ax + 14, ay - h / 2},
+            {ax - 204, ay - h / 2}, {ax + 14, ay - h - 12},  {ax - 204, ay - h - 12},
+            {ax + 14, ay + 12},     {ax - 204, ay + 12},     {8, ay - h / 2},
+            {522, ay - h / 2},      {ax - 95, 30},           {ax - 95, mapH - h - 8},
+            {ax - 95, ay - h / 2}};
+        const double yMax = mapH - h - 3;
+        const auto held = [&](QPointF c) {
+            return QPointF(std::clamp(c.x(), 3.0, 527.0), std::clamp(c.y(), 26.0, std::max(26.0, yMax)));
+        };
+        std::optional<QPointF> chosen;
+        for (const QPointF &c : candidates) {
+            const QPointF p = held(c);
+            const QRectF box(p, QSizeF(190, h));
+            if (utkozik(box, placed)) continue;
+            if (t && p.x() - 6 < t->x() && t->x() < p.x() + 196 && p.y() - 6 < t->y() &&
+                t->y() < p.y() + h + 6)
+                continue;
+            if (utkozik(box, areas)) continue;
+            chosen = p;
+            break;
+        }
+        if (!chosen) {
+            QPointF p = held(candidates[0]);
+            for (;;) {
+                const QRectF box(p, QSizeF(190, h));
+                if (!utkozik(box, placed) && !utkozik(box, areas)) break;
+                if (p.y() >= yMax) break;
+                p.ry() += 8;
+            }
+            chosen = p;
+        }
+        placed << QRectF(*chosen, QSizeF(190, h));
+        out << LocmapLabelPlace{label->id, chosen->x(), chosen->y(), h};
+    }
+    return out;
+}
+
+QString LocmapPdf::warningText(const QString &warning) {
+    static const QRegularExpression lead(QStringLiteral("^ATTENTION! ?"));
+    QString t = warning.toUpper();
+    const QRegularExpressionMatch m = lead.match(t);
+    if (m.hasMatch()) t.replace(0, m.capturedLength(), QStringLiteral("ATTENTION!\n"));
+    return t;
+}
+
+QStringList LocmapPdf::shownTitles(const QList<LocmapAnnotation> &annotations) {
+    const QList<const LocmapAnnotation *> labels = boxedLabels(annotations);
+    QHash<QString, int> counts, used;
+    for (const LocmapAnnotation *l : labels) ++counts[contentText(*l, lj::kTitle)];
+    QStringList out;
+    for (const LocmapAnnotation *l : labels) {
+        const QString stored = contentText(*l, lj::kTitle);
+        QString shown = isWarn(*l) ? warningText(stored) : stored;
+        if (!hasCategory(*l, lj::kCatRoute) && counts.value(stored) > 1) {
+            const int n = used[stored]++;
+            shown += QStringLiteral(" · ") + QChar(u'A' + (n % 26));
+        }
+        out << shown;
+    }
+    return out;
+}
+
+bool LocmapPdf::linkAllowed(const QString &url) {
+    const QUrl u(url.trimmed(), QUrl::StrictMode);
+    if (!u.isValid() || u.scheme() != QLatin1String("https") || u.host().isEmpty()) return false;
+    const QString host = u.host().toLower();
+    for (const QString &base : {GoogleConfig::mapsBase(), AppConfig::what3wordsShortBase()})
+        if (QUrl(base).host().toLower() == host) return true;
+    return false;
+}
+
+namespace {
+
+// The leader lines, then the boxes, of a map page's boxed labels.
+void paintLabels(QPainter &p, const LocmapFrame &view, double mapH,
+                 const QList<LocmapAnnotation> &annotations) {
+    const QList<const LocmapAnnotation *> labels = LocmapPdf::boxedLabels(annotations);
+    const QList<LocmapLabelPlace> places = LocmapPdf::placeLabels(annotations, view, mapH);
+    const QStringList titles = LocmapPdf::shownTitles(annotations);
+    const auto at = [&](const lj::Coord &c) { return LocmapPdf::proj(view, mapH, c.lat, c.lng); };
+
+    for (int i = 0; i < labels.size(); ++i) {
+        const LocmapAnnotation &l = *labels[i];
+        const LocmapLabelPlace &pl = places[i];
+        const QColor colour = isWarn(l) ? QColor(Qt::black) : categoryColor(l.category, false);
+        const double width = l.labelContent ? lj::number(*l.labelContent, lj::kLineW, 4) : 4;
+        const QPointF centre(pl.x + 95, pl.y + pl.h / 2);
+        for (const QString &id : l.linkIds) {
+            const LocmapAnnotation *target = findById(annotations, id);
+            if (!target) continue;
+            std::optional<QPointF> end;
+            if (target->geometry.value(lj::kPoint).isObject()) {
+                if (auto c = lj::readCoord(target->geometry.value(lj::kPoint))) end = at(*c);
+            } else if (target->geometry.value(lj::kPolygon).isArray()) {
+                QPolygonF corners;
+                for (const lj::Coord &c : lj::readCoords(target->geometry.value(lj::kPolygon)))
+                    corners << at(c);
+                if (!corners.isEmpty()) {
+                    end = LocmapPdf::polySzel(corners, centre);
+                    if (!end) end = meanOf(corners);
+                }
+            }
+            if (!end) continue;
+            const double dx = end->x() - centre.x(), dy = end->y() - centre.y();
+            if (std::abs(dx) < 1 && std::abs(dy) < 1) continue;
+            double k = std::numeric_limits<double>::infinity();
+            if (dx != 0) k = std::min(k, 95 / std::abs(dx));
+            if (dy != 0) k = std::min(k, (pl.h / 2) / std::abs(dy));
+            const QPointF start(centre.x() + k * dx, centre.y() + k * dy);
+            p.setPen(QPen(colour, width, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+            p.drawLine(start, *end);
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawPolygon(arrowHead(start, *end, 13, 0.45));
+        }
+    }
+
+    const QColor linkColour = QColor::fromRgba(0xFF1976D2);
+    for (int i = 0; i < labels.size(); ++i) {
+        const LocmapAnnotation &l = *labels[i];
+        const LocmapLabelPlace &pl = places[i];
+        const bool warn = isWarn(l);
+        const QColor colour = categoryColor(l.category, false);
+        const QString qualifier = contentText(l, lj::kQualifier);
+        const QString address = contentText(l, lj::kAddress);
+        const QString words = contentText(l, lj::kW3w).trimmed();
+        const QString gmaps = contentText(l, lj::kGmaps).trimmed();
+        QString linkText, url;
+        if (!warn && !words.isEmpty()) {
+            linkText = w3wLink(words);
+            url = linkText;
+        } else if (!gmaps.isEmpty()) {
+            linkText = QStringLiteral("GOOGLE MAPS");
+            url = gmaps;
+        }
+        // A link that is not on the configured hosts prints as its text, unlinked.
+        if (!url.isEmpty() && !LocmapPdf::linkAllowed(url)) {
+            linkText = url;
+            url.clear();
+        }
+        const bool qr = hasCategory(l, lj::kCatUnitBase) && !gmaps.isEmpty() &&
+                        LocmapPdf::linkAllowed(gmaps);
+        const double inner = 176;
+        const QFont titleFont = face(8.8, true), qualFont = face(8.4, true), addrFont = face(7.9);
+        QFont linkFont = face(7.7);
+        linkFont.setUnderline(true);
+        double h = 10;
+        h += pdf::textBlockHeight(p, inner, titles[i], titleFont, warn ? 6 : 3);
+        if (!qualifier.isEmpty()) h += pdf::textBlockHeight(p, inner, qualifier, qualFont, 2);
+        if (!address.isEmpty()) h += pdf::textBlockHeight(p, inner, address, addrFont, 2);
+        if (!linkText.isEmpty()) h += QFontMetricsF(linkFont, p.device()).height();
+        if (qr) h += 28;
+
+        const double rot = lj::number(l.geometry, lj::kRot, 0);
+        QTransform turn;
+        turn.rotate(rot);
+        const QRectF bound = turn.mapRect(QRectF(0, 0, 190, h));
+        p.save();
+        p.translate(pl.x - bound.left(), pl.y - bound.top());
+        p.rotate(rot);
+        const double border = warn ? 2.4 : 2.6;
+        p.setPen(QPen(warn ? QColor(Qt::black) : colour, border));
+        p.setBrush(warn ? QColor::fromRgba(0xFFFF0000) : QColor(Qt::white));
+        p.drawRect(QRectF(border / 2, border / 2, 190 - border, h - border));
+        double y = 5;
+        y += pdf::drawTextBlock(p, QPointF(7, y), inner, titles[i], titleFont,
+                                warn ? QColor(Qt::black) : colour, warn ? 6 : 3, Qt::AlignHCenter);
+        if (!qualifier.isEmpty())
+            y += pdf::drawTextBlock(p, QPointF(7, y), inner, qualifier, qualFont, Qt::black, 2,
+                                    Qt::AlignHCenter);
+        if (!address.isEmpty())
+            y += pdf::drawTextBlock(p, QPointF(7, y), inner, address, addrFont, Qt::black, 2,
+                                    Qt::AlignHCenter);
+        if (!linkText.isEmpty()) {
+            const QFontMetricsF fm(linkFont, p.device());
+            const QString shown = fm.elidedText(linkText, Qt::ElideRight, inner);
+            const double w = fm.horizontalAdvance(shown);
+            pdf::drawLinkText(p, QPointF(95 - w / 2, y), shown, linkFont, linkColour, url);
+            y += fm.height();
+        }
+        if (qr) pdf::drawQr(p, QRectF(95 - 13, y + 2, 26, 26), gmaps.toUtf8());
+        p.restore();
+    }
+}
+
+}  // namespace
+
+// ---- Travel and notes pages ----------------------------------------------------------------
+
+std::optional<LocmapTravelEnd> LocmapPdf::travelEnd(const QJsonValue &value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const auto c = lj::readCoord(o);
+    if (!c) return std::nullopt;
+    const auto textOf = [&](const QString &key) {
+        const QJsonValue v = o.value(key);
+        if (v.isString()) return v.toString();
+        if (v.isDouble()) return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+        return QString();
+    };
+    return LocmapTravelEnd{c->lat, c->lng, textOf(lj::kCim), textOf(lj::kAddr), textOf(lj::kW3w)};
+}
+
+LocmapFrame LocmapPdf::travelFrame(const QList<LatLng> &points) {
+    if (points.isEmpty()) return {47.4979, 19.0402, 12.0};
+    double minLat = points[0].lat, maxLat = minLat, minLng = points[0].lng, maxLng = minLng;
+    for (const LatLng &c : points) {
+        minLat = std::min(minLat, c.lat);
+        maxLat = std::max(maxLat, c.lat);
+        minLng = std::min(minLng, c.lng);
+        maxLng = std::max(maxLng, c.lng);
+    }
+    double z = 16;
+    for (; z > 3; z -= 0.25) {
+        const double world = worldSize(z);
+        const double w = std::abs(worldX(maxLng, world) - worldX(minLng, world));
+        const double h = std::abs(worldY(minLat, world) - worldY(maxLat, world));
+        if (w < 864 && h < 528) break;
+    }
+    if (z < 3) z = 3;
+    return {(minLat + maxLat) / 2, (minLng + maxLng) / 2, z};
+}
+
+QString LocmapPdf::travelTitle(const QString &projectTitle, const LocmapTravelEnd &from,
+                               const LocmapTravelEnd &to, int number) {
+    return projectTitle.toUpper() + QStringLiteral(" – TRAVEL MAP BETWEEN ") + from.cim.toUpper() +
+           QStringLiteral(" AND ") + to.cim.toUpper() + QStringLiteral(" – MAP ") +
+           QString::number(number);
+}
+
+double LocmapPdf::travelHeaderHeight(const QString &title) {
+    return 56 + 11.5 * 2 + (title.size() > 78 ? 15 : 0);
+}
+
+QString LocmapPdf::minutesText(double minutes) {
+    return QString::number(qint64(std::round(minutes))) + QStringLiteral(" min");
+}
+
+QString LocmapPdf::kmText(double km) {
+    return QString::number(km, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')) +
+           QStringLiteral(" km");
+}
+
+namespace {
+
+struct TravelRow {
+    QString text;
+    QString words;
+};
+
+TravelRow utiSor(const LocmapTravelEnd &end) {
+    QString name = end.cim.toUpper();
+    const QString address = end.addr.trimmed();
+    const QString words = end.w3w.trimmed();
+    if (!name.contains(QLatin1String("UNIT BASE"))) name = QStringLiteral("LOC – ") + name;
+    if (!address.isEmpty()) name += kDash + LocmapPdf::koordinatakkal(address);
+    if (!words.isEmpty()) name += kDash;
+    return {name, words};
+}
+
+void paintCredit(QPainter &p, double areaH) {
+    const QString credit = QStringLiteral("© Mapbox © Maxar © OpenStreetMap");
+    const QFont small = face(6);
+    const QFontMetricsF fm(small, p.device());
+    p.setPen(Qt::white);
+    p.setFont(small);
+    p.drawText(QPointF(LocmapPdf::kPageW - 6 - fm.horizontalAdvance(credit), areaH - 4 - fm.descent()),
+               credit);
+}
+
+// Centred lines in a box `width` wide at `topLeft`: returns the height they take.
+struct BoxLine {
+    QString text;
+    QFont font;
+    QColor colour;
+    int maxLines = 1;
+    QString url;  // a link line when not empty
+};
+double boxLines(QPainter &p, QPointF topLeft, double width, const QList<BoxLine> &lines, bool draw) {
+    double y = 0;
+    for (const BoxLine &l : lines) {
+        if (!l.url.isEmpty()) {
+            const QFontMetricsF fm(l.font, p.device());
+            const QString shown = fm.elidedText(l.text, Qt::ElideRight, width);
+            if (draw)
+                pdf::drawLinkText(p, topLeft + QPointF((width - fm.horizontalAdvance(shown)) / 2, y),
+                                  shown, l.font, l.colour,
+                                  LocmapPdf::linkAllowed(l.url) ? l.url : QString());
+            y += fm.height();
+        } else if (draw) {
+            y += pdf::drawTextBlock(p, topLeft + QPointF(0, y), width, l.text, l.font, l.colour,
+                                    l.maxLines, Qt::AlignHCenter);
+        } else {
+            y += pdf::textBlockHeight(p, width, l.text, l.font, l.maxLines);
+        }
+    }
+    return y;
+}
+
+void paintTravel(QPainter &p, const QColor &theme, const LocmapPdfPage &page,
+                 const QString &projectTitle, const QImage &logo) {
+    const LocmapTravelEnd &from = *page.from, &to = *page.to;
+    const QString title = LocmapPdf::travelTitle(projectTitle, from, to, page.number);
+    const double R = LocmapPdf::travelHeaderHeight(title);
+    const double H = LocmapPdf::kPageH - R;
+    const QString warning =
+        lj::text(page.page.viewport.value(lj::kTravel).toObject(), lj::kWarn).trimmed();
+
+    // The header band: the title, then the destination's row above the start's.
+    p.fillRect(QRectF(0, 0, LocmapPdf::kPageW, R), theme);
+    const double w = LocmapPdf::kPageW - 28;
+    double y = 6;
+    y += pdf::drawTextBlock(p, QPointF(14, y), w, title, face(15, true), Qt::white, 2);
+    y += 5;
+    QFont link = face(9.2);
+    link.setUnderline(true);
+    for (const TravelRow &row : {utiSor(to), utiSor(from)}) {
+        const QFont bold = face(9.2, true);
+        const QString url = row.words.isEmpty() ? QString() : w3wLink(row.words);
+        const double linkW = url.isEmpty() ? 0 : pdf::textWidth(p, url, link);
+        const QString text = QFontMetricsF(bold, p.device())
+                                 .elidedText(row.text, Qt::ElideRight, std::max(0.0, w - linkW));
+        const double tw = pdf::drawLinkText(p, QPointF(14, y), text, bold, Qt::white, {});
+        if (!url.isEmpty())
+            pdf::drawLinkText(p, QPointF(14 + tw, y), url, link, QColor::fromRgba(0xFF03A9F4), url);
+        y += QFontMetricsF(bold, p.device()).height();
+    }
+
+    p.save();
+    p.translate(0, R);
+    p.setClipRect(QRectF(0, 0, LocmapPdf::kPageW, H));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(0, 0, LocmapPdf::kPageW, H), page.image);
+    if (!logo.isNull())
+        p.drawImage(pdf::fitInto(logo.size(), QRectF(0, 6, LocmapPdf::kPageW - 8, 26),
+                                 Qt::AlignRight | Qt::AlignTop),
+                    logo);
+    const auto at = [&](double lat, double lng) { return LocmapPdf::proj(page.view, H, lat, lng); };
+
+    const bool routed = page.route && page.route->pontok.size() >= 2;
+    if (routed) {
+        QPolygonF line;
+        for (const LatLng &c : page.route->pontok) line << at(c.lat, c.lng);
+        p.setPen(QPen(QColor::fromRgba(0xFF4F46E5), 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(line);
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(QColor::fromRgba(0xFF1FA84F));
+        p.drawEllipse(line.first(), 7, 7);
+        p.setBrush(QColor::fromRgba(0xFFDC1440));
+        p.drawEllipse(line.last(), 7, 7);
+
+        // The drive badge.
+        const QFont big = face(11, true), small = face(8.5);
+        const QString mins = LocmapPdf::minutesText(page.route->percek);
+        const QString km = LocmapPdf::kmText(page.route->km);
+        const QFontMetricsF fb(big, p.device()), fs(small, p.device());
+        const double bw = std::max(fb.horizontalAdvance(mins), fs.horizontalAdvance(km)) + 20;
+        const double bh = fb.height() + fs.height() + 12;
+        const QRectF badge(300, H / 2 - 16, bw, bh);
+        p.setPen(QPen(QColor::fromRgba(0xFF9E9E9E), 1));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(badge, 5, 5);
+        pdf::drawTextBlock(p, badge.topLeft() + QPointF(10, 6), bw - 20, mins, big, Qt::black, 1,
+                           Qt::AlignHCenter);
+        pdf::drawTextBlock(p, badge.topLeft() + QPointF(10, 6 + fb.height()), bw - 20, km, small,
+                           QColor::fromRgba(0xFF616161), 1, Qt::AlignHCenter);
+    }
+
+    // The two end boxes, the start first.
+    QFont w3wFont = face(7.2);
+    w3wFont.setUnderline(true);
+    for (const auto &[end, rgb] : {std::pair{&from, 0xFFF5A800u}, std::pair{&to, 0xFFDC1440u}}) {
+        const QColor colour = QColor::fromRgba(rgb);
+        QList<BoxLine> lines{{QStringLiteral("LOC – ") + end->cim.toUpper(), face(8, true), colour, 3, {}}};
+        if (!end->addr.trimmed().isEmpty()) lines << BoxLine{end->addr, face(7.4), Qt::black, 2, {}};
+        if (!end->w3w.trimmed().isEmpty()) {
+            const QString url = w3wLink(end->w3w.trimmed());
+            lines << BoxLine{url, w3wFont, QColor::fromRgba(0xFF1976D2), 1, url};
+        }
+        const QPointF pt = at(end->lat, end->lng);
+        const double bx = std::clamp(pt.x() - 70, 4.0, 572.0);
+        const double by = std::clamp(pt.y() + 14, 4.0, std::max(4.0, H - 40));
+        const double bh = boxLines(p, {}, 138, lines, false) + 8;
+        p.setPen(QPen(colour, 2.6));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(bx + 1.3, by + 1.3, 150 - 2.6, bh - 2.6));
+        boxLines(p, QPointF(bx + 6, by + 4), 138, lines, true);
+    }
+
+    // The warning box and its leader, pointing at the route's end, or at the destination when
+    // no route was found.
+    if (!warning.isEmpty()) {
+        const LatLng last = routed ? page.route->pontok.last() : LatLng{to.lat, to.lng};
+        const QPointF l = at(last.lat, last.lng);
+        const double T = std::clamp(l.y() - 26, 30.0, std::max(30.0, H - 120));
+        const QPointF tip(l.x() + 6, l.y());
+        const QPointF start(496, T + 40);
+        p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(start, tip);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawPolygon(arrowHead(start, tip, 12, 0.45));
+        const QString text = LocmapPdf::warningText(warning);
+        const QFont font = face(8.4, true);
+        const double th = pdf::textBlockHeight(p, 188, text, font, 8);
+        p.setPen(QPen(Qt::black, 2.4));
+        p.setBrush(QColor::fromRgba(0xFFFFFF00));
+        p.drawRect(QRectF(498 + 1.2, T + 1.2, 204 - 2.4, th + 12 - 2.4));
+        pdf::drawTextBlock(p, QPointF(498 + 8, T + 6), 188, text, font, Qt::black, 8, Qt::AlignHCenter);
+    }
+    paintCredit(p, H);
+    p.restore();
+}
+
+QStringList notesOf(const QJsonObject &viewport) {
+    QStringList out;
+    for (const QJsonValue &v : viewport.value(lj::kNotes).toArray()) {
+        if (v.isString()) out << v.toString();
+        else if (v.isDouble()) out << QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+        else if (v.isBool()) out << (v.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+        else if (!v.isNull() && !v.isUndefined())
+            out << QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        else out << QStringLiteral("null");
+    }
+    return out;
+}
+
+}  // namespace
+
+
+namespace {
+
+// A notes page; notes that do not fit go on to a further notes page under the same header.
+void paintNotes(Built &b, const QColor &theme, const LocmapPage &page, const QString &projectUpper,
+                const QString &docUpper) {
+    QPainter &p = *b.painter;
+    QStringList head{projectUpper};
+    if (!docUpper.isEmpty()) head << docUpper;
+    head << QStringLiteral("LOCATION NOTES");
+    const QString headText = head.join(kDash);
+    const double bodyW = LocmapPdf::kPageW - 80;
+    const double bottom = LocmapPdf::kPageH - 26;
+    const QColor red = QColor::fromRgba(0xFFC00000);
+    const auto start = [&] {
+        b.newPage();
+        p.fillRect(QRectF(0, 0, LocmapPdf::kPageW, 78), theme);
+        const QFont hf = face(14.5, true);
+        const double hh = pdf::textBlockHeight(p, LocmapPdf::kPageW - 28, headText, hf, 2);
+        pdf::drawTextBlock(p, QPointF(14, (78 - hh) / 2), LocmapPdf::kPageW - 28, headText, hf,
+                           Qt::white, 2);
+        p.fillRect(QRectF(0, 78, LocmapPdf::kPageW, LocmapPdf::kPageH - 78),
+                   QColor::fromRgba(0xFFF2F2F2));
+        return 78.0 + 26;
+    };
+    double y = start();
+    QFont title = face(15, true);
+    title.setUnderline(true);
+    y += pdf::drawTextBlock(p, QPointF(40, y), bodyW, QStringLiteral("LOCATION NOTES:"), title, red);
+    y += 14;
+    const QFont noteFont = face(11.5, true);
+    const QStringList notes = notesOf(page.viewport);
+    for (int i = 0; i < notes.size(); ++i) {
+        const QString text = QString::number(i + 1) + QStringLiteral(". ") + notes[i].toUpper();
+        const double h = pdf::textBlockHeight(p, bodyW, text, noteFont);
+        if (y + h > bottom && y > 78 + 26) y = start();
+        y += pdf::drawTextBlock(p, QPointF(40, y), bodyW, text, noteFont, red);
+        y += 12;
+    }
+}
+
+}  // namespace
+
 // ---- The map area --------------------------------------------------------------------------
 
 void LocmapPdf::paintMapArea(QPainter &p, const LocmapFrame &view, double mapH,
@@ -541,6 +1165,8 @@ void LocmapPdf::paintMapArea(QPainter &p, const LocmapFrame &view, double mapH,
         pdf::drawTextBlock(p, QPointF(0, 0), 220, title, font, Qt::white, 1, Qt::AlignHCenter);
         p.restore();
     }
+    // Leader lines and boxed labels.
+    paintLabels(p, view, mapH, annotations);
     // Off-map arrows.
     for (const LocmapAnnotation &a : annotations) {
         if (a.kind != lj::kKindOffArrow || !a.geometry.value(lj::kPoint).isObject()) continue;
@@ -587,6 +1213,16 @@ QByteArray LocmapPdf::buildPdf(const LocmapDoc &doc, const QString &projectTitle
     Built built{&writer, &painter, false};
     if (lj::exportCover(doc.exportMeta)) paintCover(built, theme, coverTitle(doc, projectTitle), logo);
     for (const LocmapPdfPage &p : pages) {
+        if (p.page.pageType == lj::kPageNotes) {
+            paintNotes(built, theme, p.page, projectTitle.toUpper(), doc.title.toUpper());
+            continue;
+        }
+        if (p.page.pageType == lj::kPageTravel) {
+            if (!p.from || !p.to || p.image.isNull()) continue;
+            built.newPage();
+            paintTravel(painter, theme, p, projectTitle, logo);
+            continue;
+        }
         if (p.page.pageType != lj::kPageMap || p.image.isNull()) continue;
         const LocmapHeader h = header(doc, p.page, p.annotations, p.number, projectTitle);
         built.newPage();
@@ -620,6 +1256,28 @@ QCoro::Task<LocmapExportResult> LocmapPdf::exportPdf(AnnotationLoader loader, Lo
         }
         if (page.pageType == lj::kPageTravel) {
             p.number = ++counter;
+            const QJsonObject travel = page.viewport.value(lj::kTravel).toObject();
+            p.from = travelEnd(travel.value(lj::kFrom));
+            p.to = travelEnd(travel.value(lj::kTo));
+            if (p.from && p.to) {
+                const QString title = page.title.value_or(QString()).trimmed();
+                const QString name =
+                    title.isEmpty() ? QStringLiteral("TRAVEL %1").arg(p.number) : title;
+                QCoro::Task<std::optional<DirectionsLine>> routing =
+                    MapboxDirections::route(p.from->lat, p.from->lng, p.to->lat, p.to->lng);
+                p.route = co_await routing;
+                if (p.route && p.route->pontok.size() < 2) p.route.reset();
+                if (!p.route) result.noRoute << name;
+                const QList<LatLng> points =
+                    p.route ? p.route->pontok
+                            : QList<LatLng>{{p.from->lat, p.from->lng}, {p.to->lat, p.to->lng}};
+                p.view = travelFrame(points);
+                QCoro::Task<std::optional<QByteArray>> fetch =
+                    staticImage(p.view.lat, p.view.lng, p.view.zoom, kImageW, kImageH);
+                const std::optional<QByteArray> png = co_await fetch;
+                if (png) p.image = QImage::fromData(*png);
+                if (p.image.isNull()) result.leftOut << name;
+            }
             prepared.append(p);
             continue;
         }

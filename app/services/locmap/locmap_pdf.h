@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -17,6 +19,7 @@
 #include "models/locmap_annotation.h"
 #include "models/locmap_doc.h"
 #include "models/locmap_page.h"
+#include "services/geo/mapbox_directions.h"
 
 class QPainter;
 
@@ -49,11 +52,30 @@ struct LocmapHeader {
     double height = 62;              // S, in points
 };
 
-// What one export made: the saved file's path (empty for a preview) and the pages that are not
-// in the PDF because their map image could not be fetched, by name.
+// What one export made: the saved file's path (empty for a preview), the pages that are not in
+// the PDF because their map image could not be fetched, and the travel pages printed without a
+// route (the routing service found none), by name.
 struct LocmapExportResult {
     QString path;
     QStringList leftOut;
+    QStringList noRoute;
+};
+
+// Where a boxed label stands on its map area: the top-left corner and the estimated height.
+struct LocmapLabelPlace {
+    QString id;
+    double x = 0;
+    double y = 0;
+    double h = 0;
+};
+
+// One end of a travel page.
+struct LocmapTravelEnd {
+    double lat = 0;
+    double lng = 0;
+    QString cim;
+    QString addr;
+    QString w3w;
 };
 
 // One page of a document as the PDF prints it, with what was fetched for it.
@@ -63,6 +85,9 @@ struct LocmapPdfPage {
     LocmapFrame view;
     QImage image;  // the map image; a map page without one is not printed
     QList<LocmapAnnotation> annotations;
+    // Travel pages: the ends (none: the page is not printed), the route when one was found.
+    std::optional<LocmapTravelEnd> from, to;
+    std::optional<DirectionsLine> route;
 };
 
 // The locmap PDF: one landscape page of 720 × 540 points per page of a document after an
@@ -143,6 +168,38 @@ public:
     // The finished document of pages already fetched (the drawing half of exportPdf).
     static QByteArray buildPdf(const LocmapDoc &doc, const QString &projectTitle,
                                const QString &themeKey, const QList<LocmapPdfPage> &pages);
+    // ---- Boxed labels.
+    // The labels drawn as boxes (kind "label", an anchor object, any style but "plain"), in order.
+    static QList<const LocmapAnnotation *> boxedLabels(const QList<LocmapAnnotation> &annotations);
+    static double becsultH(const LocmapAnnotation &label);
+    static std::optional<QPointF> targetOf(const LocmapAnnotation &label,
+                                           const QList<LocmapAnnotation> &annotations,
+                                           const LocmapFrame &view, double mapH);
+    static bool utkozik(const QRectF &box, const QList<QRectF> &rects);
+    static std::optional<QPointF> polySzel(const QPolygonF &corners, QPointF towards);
+    // Every boxed label's place, in label order.
+    static QList<LocmapLabelPlace> placeLabels(const QList<LocmapAnnotation> &annotations,
+                                               const LocmapFrame &view, double mapH);
+    // The titles the boxes show, in label order: warnings in capitals with "ATTENTION!" on its
+    // own line, repeated titles lettered " · A", " · B" (labels of category "route" exempt).
+    static QStringList shownTitles(const QList<LocmapAnnotation> &annotations);
+    // Whether a stored link may become a PDF link or QR code: https on the Google Maps or
+    // what3words host the program is configured with.
+    static bool linkAllowed(const QString &url);
+
+    // ---- Travel and notes pages.
+    static std::optional<LocmapTravelEnd> travelEnd(const QJsonValue &value);
+    // The framing of a route: from zoom 16 down within 864 × 528 world pixels.
+    static LocmapFrame travelFrame(const QList<LatLng> &points);
+    static QString travelTitle(const QString &projectTitle, const LocmapTravelEnd &from,
+                               const LocmapTravelEnd &to, int number);
+    // 79 pt, 94 pt for a title over 78 characters.
+    static double travelHeaderHeight(const QString &title);
+    static QString minutesText(double minutes);
+    static QString kmText(double km);
+    // A warning as printed: capitals, a leading "ATTENTION!" on a line of its own.
+    static QString warningText(const QString &warning);
+
     // The map area of a map page (image stretched over it, logo, annotations, credit line),
     // drawn with the painter's origin at the area's top-left corner.
     static void paintMapArea(QPainter &painter, const LocmapFrame &view, double mapH,

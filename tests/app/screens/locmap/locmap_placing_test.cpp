@@ -275,7 +275,14 @@ TEST_F(PlacingTest, PagesAreAddedNumberedAndDeletedAfterAQuestion) {
     runTask(service->deletePage(state().pages.last().id));
     state().pages = runTask(service->fetchPages(doc));
     EXPECT_EQ(LocmapPlacing::nextMapTitle(state().pages), QStringLiteral("MAP 3"));
-    runTask(placing().addPageOfType(QStringLiteral("travel")));
+    // A travel page opens its editor at once.
+    runReported(placing().addPageOfType(QStringLiteral("travel")));
+    QDialog *travel = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        travel = editor->findChild<QDialog *>(QStringLiteral("travelDialog"));
+        return travel && travel->isVisible();
+    }));
+    travel->reject();
     EXPECT_EQ(state().pages.first().title, QStringLiteral("TRAVEL"));
 
     // Delete the shown page after the question; the most recently added remaining page shows.

@@ -260,7 +260,7 @@ TEST_F(LocmapPdfExport, PreviewNumbersPagesAndReportsPagesWithoutImage) {
     const QString first = runTask(service->fetchPages(docId))[0].id;
     runTask(service->addAnnotation(first, "set", QJsonObject{{lj::kAnchor, lj::coord(47.5, 19.05)}},
                                    lj::kKindLabel,
-                                   QJsonObject{{"title", "LOC 1 – Kert"}, {"gmaps", "https://m.example/a"}}));
+                                   QJsonObject{{"title", "LOC 1 – Kert"}, {"gmaps", "https://www.google.com/?q=a"}}));
     runTask(service->addAnnotation(first, "set", square(47.5, 19.05), lj::kKindArea));
     const QString second = runTask(service->addPage(docId, "map", QString("Udvar")));
 
@@ -287,8 +287,8 @@ TEST_F(LocmapPdfExport, PreviewNumbersPagesAndReportsPagesWithoutImage) {
     EXPECT_TRUE(text.contains("LOC – MAP 1 – GOOGLE MAPS"));
     EXPECT_TRUE(text.contains("SET – Kert"));
     EXPECT_TRUE(text.contains("© Mapbox © Maxar © OpenStreetMap"));
-    EXPECT_TRUE(out[0].contains("/URI (https://m.example/a)"));
-    EXPECT_EQ(pdfPages(out[0]), 3);  // the cover and two map pages
+    EXPECT_TRUE(out[0].contains("/URI (https://www.google.com/?q=a)"));
+    EXPECT_EQ(pdfPages(out[0]), 4);  // the cover, the notes page and two map pages
 
     // The first map page's image fails: it is reported by name, the second keeps number 3; no
     // cover when "cover" is false.
@@ -300,7 +300,7 @@ TEST_F(LocmapPdfExport, PreviewNumbersPagesAndReportsPagesWithoutImage) {
     text = pdfText(out[1]);
     EXPECT_FALSE(text.contains("MAP 1"));
     EXPECT_TRUE(text.contains("ZÖLD – LOCATION MAP UDVAR – MAP 3"));
-    EXPECT_EQ(pdfPages(out[1]), 1);
+    EXPECT_EQ(pdfPages(out[1]), 2);
 }
 
 TEST_F(LocmapPdfExport, FileSavedAndUploadedWhenAsked) {
@@ -326,4 +326,210 @@ TEST_F(LocmapPdfExport, FileSavedAndUploadedWhenAsked) {
     EXPECT_TRUE(pdfText(saved).contains("ZÖLD 2 – LOCATION MAP KÓRHÁZ – SHOOTING DAY 4"));
     EXPECT_EQ(runTask(storage.download("05_Maps & Logistics", QFileInfo(result.path).fileName())),
               saved);
+}
+
+// ---- Boxed labels, travel and notes pages --------------------------------------------------
+
+namespace {
+
+const LocmapFrame kView{47.5, 19.05, 16};
+constexpr double kMapH = 450;
+
+// The map position of a point of the map area (the inverse of proj).
+QJsonObject at(double x, double y) {
+    const double world = 256.0 * std::pow(2.0, kView.zoom);
+    const double cx = (kView.lng + 180) / 360 * world;
+    const double phi = kView.lat * M_PI / 180;
+    const double cy = (1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * world;
+    const double wx = cx + x * 1.5 - 540, wy = cy + y * 660 / kMapH - 330;
+    const double lng = wx / world * 360 - 180;
+    const double lat = std::atan(std::sinh(M_PI * (1 - 2 * wy / world))) * 180 / M_PI;
+    return lj::coord(lat, lng);
+}
+
+LocmapAnnotation boxed(const QString &id, double x, double y, QStringList links = {},
+                       QJsonObject content = {{"title", "Kert"}},
+                       const QString &category = "set") {
+    LocmapAnnotation a = annotation(id, lj::kKindLabel, QJsonObject{{lj::kAnchor, at(x, y)}}, category);
+    a.labelContent = content;
+    a.linkIds = links;
+    return a;
+}
+
+LocmapAnnotation markerAt(const QString &id, double x, double y) {
+    return annotation(id, lj::kKindMarker, QJsonObject{{lj::kPoint, at(x, y)}});
+}
+
+LocmapAnnotation areaOver(const QString &id, double x0, double y0, double x1, double y1) {
+    return annotation(id, lj::kKindArea,
+                      QJsonObject{{lj::kPolygon, QJsonArray{at(x0, y0), at(x1, y0), at(x1, y1), at(x0, y1)}}});
+}
+
+void expectNear(const LocmapLabelPlace &p, double x, double y, const char *what) {
+    EXPECT_NEAR(p.x, x, 1e-6) << what;
+    EXPECT_NEAR(p.y, y, 1e-6) << what;
+}
+
+}  // namespace
+
+TEST(LocmapPdfLabels, HeightEstimate) {
+    const auto withTitle = [](int n, const QString &style = {}) {
+        QJsonObject c{{"title", QString(n, 'x')}};
+        if (!style.isEmpty()) c["style"] = style;
+        return boxed("l", 0, 0, {}, c);
+    };
+    EXPECT_DOUBLE_EQ(LocmapPdf::becsultH(withTitle(34)), 11 + 12 + 9.6);
+    EXPECT_DOUBLE_EQ(LocmapPdf::becsultH(withTitle(35)), 22 + 12 + 9.6);
+    EXPECT_DOUBLE_EQ(LocmapPdf::becsultH(withTitle(0)), 11 + 12 + 9.6);
+    EXPECT_DOUBLE_EQ(LocmapPdf::becsultH(withTitle(300)), 33 + 12 + 9.6);
+    EXPECT_DOUBLE_EQ(LocmapPdf::becsultH(withTitle(300, "warn")), 66 + 12);
+    const auto base = boxed("u", 0, 0, {},
+                            {{"title", "Bázis"}, {"qualifier", "q"}, {"address", "a"}, {"gmaps", " x "}},
+                            "unit_base");
+    EXPECT_DOUBLE_EQ(LocmapPdf::becsultH(base), 11 + 12 + 10.5 + 9.6 + 9.6 + 30);
+}
+
+TEST(LocmapPdfLabels, PlacementTable) {
+    const double h = 11 + 12 + 9.6;
+    // Under 1 pt from its target: placed as if 56 above it, candidate 1.
+    auto places = LocmapPdf::placeLabels({markerAt("m", 360, 250), boxed("l", 360, 250, {"m"})}, kView, kMapH);
+    ASSERT_EQ(places.size(), 1);
+    expectNear(places[0], 360 - 95, 250 - 56 - h - 12, "on the target");
+    // 400 pt away on the same line: pulled in to 240.
+    places = LocmapPdf::placeLabels({markerAt("m", 100, 250), boxed("l", 500, 250, {"m"})}, kView, kMapH);
+    expectNear(places[0], 340 - 95, 250 - h - 12, "far");
+    // Near the top and the right edge: held at y = 26 and x = 527; no links, no target.
+    places = LocmapPdf::placeLabels({boxed("l", 700, 10)}, kView, kMapH);
+    expectNear(places[0], 527, 26, "corner");
+    EXPECT_FALSE(LocmapPdf::targetOf(boxed("l", 1, 1, {"gone"}), {}, kView, kMapH));
+
+    // An area over the whole map: every candidate collides, the box keeps candidate 1's x and
+    // steps down 8 pt until the foot, where it overlaps.
+    places = LocmapPdf::placeLabels({areaOver("a", -10, -10, 730, 460), boxed("l", 360, 200)}, kView, kMapH);
+    const double y0 = 200 - h - 12, yMax = kMapH - h - 3;
+    expectNear(places[0], 265, y0 + 8 * std::ceil((yMax - y0) / 8), "descent");
+    // Areas over the upper part and the foot: the descent stops right under the upper one.
+    places = LocmapPdf::placeLabels({areaOver("a", -10, -10, 730, 300),
+                                     areaOver("b", -10, 420, 730, 460), boxed("l", 360, 200)},
+                                    kView, kMapH);
+    EXPECT_GE(places[0].y, 300 + 4);
+    EXPECT_LT(places[0].y, 300 + 4 + 8 + 1e-9);
+
+    // Otherwise no box over another or over an area.
+    QList<LocmapAnnotation> many{areaOver("a", 300, 180, 420, 260)};
+    for (int i = 0; i < 8; ++i) many << boxed(QString::number(i), 330 + 10 * i, 220, {"a"});
+    places = LocmapPdf::placeLabels(many, kView, kMapH);
+    ASSERT_EQ(places.size(), 8);
+    const QRectF area = QRectF(QPointF(300, 180), QPointF(420, 260));
+    for (int i = 0; i < places.size(); ++i) {
+        const QRectF a(places[i].x, places[i].y, 190, places[i].h);
+        EXPECT_FALSE(a.intersects(area.adjusted(-4, -4, 4, 4))) << i;
+        for (int j = 0; j < i; ++j)
+            EXPECT_FALSE(a.intersects(QRectF(places[j].x, places[j].y, 190, places[j].h))) << i << j;
+    }
+}
+
+TEST(LocmapPdfLabels, PolySzelLetteringAndLinks) {
+    const QPolygonF square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    EXPECT_EQ(LocmapPdf::polySzel(square, {20, 5}), QPointF(10, 5));
+    EXPECT_EQ(LocmapPdf::polySzel(square, {5, -40}), QPointF(5, 0));
+    EXPECT_EQ(LocmapPdf::polySzel(square, {20, 20}), QPointF(10, 10));
+    EXPECT_FALSE(LocmapPdf::polySzel(square, {5, 5}));  // no direction at the centre
+    EXPECT_FALSE(LocmapPdf::polySzel({}, {5, 5}));
+
+    const QStringList shown = LocmapPdf::shownTitles(
+        {boxed("1", 0, 0), boxed("2", 0, 0), boxed("3", 0, 0, {}, {{"title", "Kert"}}, "route"),
+         boxed("4", 0, 0, {}, {{"title", "attention! low bridge"}, {"style", "warn"}}),
+         boxed("5", 0, 0, {}, {{"title", "Plain"}, {"style", "plain"}})});
+    EXPECT_EQ(shown, (QStringList{"Kert · A", "Kert · B", "Kert", "ATTENTION!\nLOW BRIDGE"}));
+
+    EXPECT_TRUE(LocmapPdf::linkAllowed("https://www.google.com/?q=47.5,19.0"));
+    EXPECT_TRUE(LocmapPdf::linkAllowed("https://w3w.co/alma.korte.szilva"));
+    EXPECT_FALSE(LocmapPdf::linkAllowed("http://www.google.com/?q=1"));
+    EXPECT_FALSE(LocmapPdf::linkAllowed("https://evil.example/?q=1"));
+    EXPECT_FALSE(LocmapPdf::linkAllowed("javascript:alert(1)"));
+}
+
+TEST(LocmapPdfTravel, TextsAndHeader) {
+    EXPECT_EQ(LocmapPdf::minutesText(12.5), "13 min");
+    EXPECT_EQ(LocmapPdf::minutesText(12.4), "12 min");
+    EXPECT_EQ(LocmapPdf::kmText(12.34), "12,3 km");
+    EXPECT_EQ(LocmapPdf::kmText(0.04), "0,0 km");
+    EXPECT_EQ(LocmapPdf::warningText("attention! road closed"), "ATTENTION!\nROAD CLOSED");
+    EXPECT_EQ(LocmapPdf::warningText("Road closed"), "ROAD CLOSED");
+    EXPECT_EQ(LocmapPdf::travelHeaderHeight(QString(78, 'x')), 79);
+    EXPECT_EQ(LocmapPdf::travelHeaderHeight(QString(79, 'x')), 94);
+    const LocmapFrame same = LocmapPdf::travelFrame({{47.5, 19.0}, {47.5, 19.0}});
+    EXPECT_EQ(same.zoom, 16);
+    EXPECT_EQ(LocmapPdf::travelTitle("Zöld", {0, 0, "Kert", "", ""}, {0, 0, "unit base", "", ""}, 2),
+              "ZÖLD – TRAVEL MAP BETWEEN KERT AND UNIT BASE – MAP 2");
+}
+
+TEST_F(LocmapPdfExport, LabelsTravelAndNotesPagesInTheFile) {
+    const QString docId = runTask(service->createDoc("Kórház", 1));
+    LocmapDoc d = *runTask(service->fetchDoc(docId));
+    d.exportMeta = {{"cover", false}};
+    const QString mapPage = runTask(service->fetchPages(docId))[0].id;
+    const QString marker = runTask(service->addAnnotation(mapPage, "unit_base", point(47.5, 19.05), "marker"));
+    const QString gmaps = "https://www.google.com/?q=47.500000,19.050000";
+    const QString label = runTask(service->addAnnotation(
+        mapPage, "unit_base", QJsonObject{{lj::kAnchor, lj::coord(47.5003, 19.0504)}}, "label",
+        QJsonObject{{"title", "Bázis tábor"}, {"address", "Fő út 2"}, {"gmaps", gmaps}}));
+    runTask(service->linkLabel(label, {marker}));
+    runTask(service->addAnnotation(mapPage, "set", QJsonObject{{lj::kAnchor, lj::coord(47.501, 19.049)}},
+                                   "label", QJsonObject{{"title", "attention! low bridge"}, {"style", "warn"}}));
+    runTask(service->addAnnotation(mapPage, "set", QJsonObject{{lj::kAnchor, lj::coord(47.4995, 19.049)}},
+                                   "label", QJsonObject{{"title", "Kapu"}, {"gmaps", "https://evil.example/x"}}));
+
+    LocmapPage travel = page("t", "travel", "Út");
+    travel.viewport = {{"travel", QJsonObject{
+        {"from", QJsonObject{{"lat", 47.50}, {"lng", 19.04}, {"cim", "KERT"}}},
+        {"to", QJsonObject{{"lat", 47.52}, {"lng", 19.08}, {"cim", "UNIT BASE"}, {"w3w", "alma.korte.szilva"}}},
+        {"warn", "attention! road closed"}}}};
+    LocmapPage notes = page("n", "notes");
+    QJsonArray lines{"first note", 42};
+    for (int i = 0; i < 40; ++i) lines.append(QStringLiteral("later note %1").arg(i));
+    notes.viewport = {{"notes", lines}};
+    const QList<LocmapPage> pages{page(mapPage, "map", "MAP 1"), travel, notes};
+
+    QList<QByteArray> out;
+    auto result = runTask(LocmapPdf::exportPdf(loader(), d, pages, "Zöld", "corvan_red", &out));
+    EXPECT_TRUE(result.noRoute.isEmpty());
+    if (qEnvironmentVariableIsSet("KESTROVA_KEEP_PDF")) {
+        QFile keep(qEnvironmentVariable("KESTROVA_KEEP_PDF"));
+        keep.open(QIODevice::WriteOnly);
+        keep.write(out[0]);
+    }
+    ASSERT_EQ(out.size(), 1);
+    const QString text = pdfText(out[0]);
+    for (const char *s : {"Bázis tábor", "Fő út 2", "GOOGLE MAPS", "ATTENTION!", "LOW BRIDGE",
+                          "ZÖLD – TRAVEL MAP BETWEEN KERT AND UNIT BASE – MAP 2", "LOC – UNIT BASE",
+                          " min", " km", "ROAD CLOSED", "LOCATION NOTES:", "1. FIRST NOTE", "2. 42",
+                          "42. LATER NOTE 39"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s;
+    EXPECT_TRUE(out[0].contains("/URI (" + gmaps.toUtf8() + ")"));
+    EXPECT_TRUE(text.contains("https://evil.example/x"));
+    EXPECT_FALSE(out[0].contains("/URI (https://evil.example/x)"));
+    // The map page, the travel page and the notes running on over three pages.
+    EXPECT_EQ(pdfPages(out[0]), 5);
+
+    // The unit base's QR code reads back as its link.
+    QTemporaryDir dir;
+    QFile f(dir.filePath("doc.pdf"));
+    f.open(QIODevice::WriteOnly);
+    f.write(out[0]);
+    f.close();
+    QProcess::execute("pdftoppm", {"-r", "400", "-f", "1", "-l", "1", "-png", f.fileName(), dir.filePath("p")});
+    QProcess zbar;
+    zbar.start("zbarimg", {"-q", "--raw", dir.filePath("p-1.png")});
+    zbar.waitForFinished(-1);
+    EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), gmaps);
+
+    // Without a route the page is still made, reported, and its warning box is drawn.
+    outside.script("mapbox", {{"path_prefix", "/directions/"}, {"status", 500}});
+    result = runTask(LocmapPdf::exportPdf(loader(), d, {travel}, "Zöld", "corvan_red", &out));
+    EXPECT_EQ(result.noRoute, QStringList{"Út"});
+    const QString bare = pdfText(out[1]);
+    EXPECT_TRUE(bare.contains("ROAD CLOSED"));
+    EXPECT_FALSE(bare.contains(" min"));
 }
