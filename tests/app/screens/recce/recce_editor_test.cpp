@@ -1,6 +1,7 @@
 // The recce editor against the local backend: loading with the pool sync, the day queries and the
 // day sync, the header saves (debounce, autosave, close), the reloads, a failed first load, and
 // the tab switching between the list and the editor.
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 
@@ -11,8 +12,10 @@
 #include "screens/recce/recce_list.h"
 #include "screens/recce/recce_tab.h"
 #include "services/ai/ai_events.h"
+#include "services/recce/recce_service.h"
 #include "support/outside_services.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 
 using namespace recce_screen_test;
 
@@ -190,6 +193,9 @@ TEST_F(RecceEditorTest, HeaderSavesDebouncedByAutosaveAndOnClose) {
 
 TEST_F(RecceEditorTest, TypingSurvivesAReloadAndAStaleLoadAppliesNothing) {
     const qint64 r = recce("Malmok", "2024-05-03");
+    // The editor's client goes through a relay, so that a load's reply can come late.
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    client = signedInClient(relay.url());
     auto editor = open(r);
     ASSERT_TRUE(spinUntil([&] { return ready(*editor); }));
     RecceEditorState &s = editor->state();
@@ -200,12 +206,19 @@ TEST_F(RecceEditorTest, TypingSurvivesAReloadAndAStaleLoadAppliesNothing) {
     EXPECT_EQ(s.idojarasCtrl.text(), "Napos");
     ASSERT_TRUE(spinUntil([&] { return column("recces", r, "idojaras") == "Napos"; }));
 
-    // Two loads: the name written between them is what stays.
-    QCoro::Task<> first = s.load();
-    sqlValue("update public.recces set nev = 'Újabb' where id = $1", {r});
+    // Two loads, the first one's list answered before a rename and heard only after the second
+    // load has ended: the newer name stays. With nothing cached the first load waits for its
+    // reply rather than taking the cached list.
     LocalDataCache::instance().waitForIdle();
-    QCoro::Task<> second = s.load();
-    runTask(std::move(second));
+    QFile::remove(LocalDataCache::fileFor(RecceService::reccesCacheKey(team, project)));
+    relay.holdNext(testing_support::TcpRelay::startsWith("GET /rest/v1/recces?"),
+                   testing_support::TcpRelay::Hold::Reply);
+    QCoro::Task<> first = s.load();
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    sqlValue("update public.recces set nev = 'Újabb' where id = $1", {r});
+    runTask(s.load());
+    EXPECT_EQ(s.nevCtrl.text(), "Újabb");
+    relay.release();
     runTask(std::move(first));
     EXPECT_EQ(s.nevCtrl.text(), "Újabb");
 }
