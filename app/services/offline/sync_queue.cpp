@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <map>
+#include <utility>
 
 #include "core/app_paths.h"
 #include "platform/files/append_journal.h"
@@ -115,14 +116,28 @@ const QByteArray &SyncQueue::Op::encoded() const {
     return json;
 }
 
+namespace {
+
+// The program's queue; never destroyed at exit (main() flushes it), only by endInstance().
+SyncQueue *&programQueue() {
+    static SyncQueue *queue = nullptr;
+    return queue;
+}
+
+}  // namespace
+
 SyncQueue &SyncQueue::instance() {
-    static SyncQueue *self = [] {
-        auto *queue = new SyncQueue;
+    SyncQueue *&self = programQueue();
+    if (!self) {
+        self = new SyncQueue;
         if (backend::BackendClient::hasInstance())
-            queue->setClient(&backend::BackendClient::instance());
-        return queue;
-    }();
+            self->setClient(&backend::BackendClient::instance());
+    }
     return *self;
+}
+
+void SyncQueue::endInstance() {
+    delete std::exchange(programQueue(), nullptr);
 }
 
 SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {

@@ -61,6 +61,10 @@ class SyncQueue : public QObject {
 public:
     // The program's one queue; tests make their own.
     static SyncQueue &instance();
+    // Ends the program's queue (what waits is written out first); the next instance() makes a
+    // new one. The test runner calls it as each test ends, so that no queue outlives the home
+    // folder of its test. Nothing may hold on to the old queue.
+    static void endInstance();
     explicit SyncQueue(QObject *parent = nullptr);
     ~SyncQueue() override;
 
