@@ -79,6 +79,11 @@ void TcpRelay::relay(QTcpSocket *client) {
         const qsizetype eol = bytes.indexOf("\r\n");
         if (eol > 0 && bytes.left(eol).endsWith(" HTTP/1.1"))
             client->setProperty("request", bytes.left(eol));
+        if (dropWhen && dropWhen(bytes)) {
+            server->abort();
+            client->abort();
+            return;
+        }
         if (match_ && !held_.active && match_(bytes)) {
             match_ = nullptr;
             held_.active = true;

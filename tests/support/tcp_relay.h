@@ -49,6 +49,10 @@ public:
     bool holding() const;
     // Passes on what is held and stops holding.
     void release();
+    // A request whose first piece this accepts never reaches the server: its connection is
+    // dropped, and the client sees a network error.
+    Match dropWhen;
+
     // The request lines ("PATCH /rest/v1/locations?id=eq.1 HTTP/1.1") whose replies have begun
     // to reach the client, in that order; a held reply counts once released.
     QList<QByteArray> answered;

@@ -65,6 +65,9 @@ TEST_F(RecceEditorTest, PoolSyncBringsStopsInLineWithTheirLocations) {
     // an empty address is filled.
     const qint64 b = location("Gyár", "KÓD-7", {}, "Buda", "Buda, Fő utca 1.");
     const qint64 sb = poolStop(r, b, "Gyár", " 12. jelenet ", {});
+    // Through a relay, so that a location read can fail.
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    client = signedInClient(relay.url());
     auto editor = open(r);
     ASSERT_TRUE(spinUntil([&] { return ready(*editor); }));
     RecceEditorState &s = editor->state();
@@ -95,6 +98,24 @@ TEST_F(RecceEditorTest, PoolSyncBringsStopsInLineWithTheirLocations) {
     EXPECT_EQ(fresh.value(sa).cim, "Pest, Malom u. 2.");
     EXPECT_EQ(fresh.value(sa).pos, std::nullopt);
     EXPECT_FALSE(fresh.contains(sb));  // its address is the exact one and it has no position
+
+    // A failed location read changes nothing: the pool's new names are not taken, nothing is
+    // written and the pictures stay.
+    sqlValue("update public.locations set nev = 'Új malom', set_nev = 'Új udvar' where id = $1",
+             {a});
+    relay.dropWhen = testing_support::TcpRelay::startsWith("GET /rest/v1/locations");
+    RequestLog failed(*client);
+    runTask(s.load());
+    relay.dropWhen = nullptr;
+    EXPECT_EQ(failed.count("PATCH /rest/v1/recce_stops"), 0);
+    EXPECT_EQ(failed.count("PATCH /rest/v1/locations"), 0);
+    EXPECT_EQ(column("recce_stops", sa, "megnevezes"), "  régi malom ");
+    EXPECT_EQ(column("recce_stops", sa, "jelenet"), "Malom udvar");
+    EXPECT_EQ(s.stops.size(), 2);
+    for (const RecceStop &stop : s.stops)
+        if (stop.id == sa) EXPECT_EQ(stop.megnevezes, "  régi malom ");
+    EXPECT_EQ(s.locThumb.value(a), "https://img/a.jpg");
+    EXPECT_EQ(s.locPhotos.value(a), (QStringList{"https://img/a.jpg", "https://img/b.jpg"}));
 }
 
 TEST_F(RecceEditorTest, DayQueriesAndTheDaySync) {
