@@ -129,7 +129,10 @@ void BM_OfflineImport300x40(benchmark::State &state) {
     }
     photoRate(state);
 }
-BENCHMARK(BM_OfflineImport300x40)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OfflineImport300x40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(2));
 
 void BM_PlainCopyFloor300x40(benchmark::State &state) {
     Shoot shoot;
@@ -145,6 +148,9 @@ void BM_PlainCopyFloor300x40(benchmark::State &state) {
     }
     photoRate(state);
 }
-BENCHMARK(BM_PlainCopyFloor300x40)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PlainCopyFloor300x40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(2));
 
 }  // namespace
