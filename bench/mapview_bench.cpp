@@ -12,6 +12,8 @@
 
 #include "platform/mapview/map_view.h"
 
+using mapview::MapView;
+
 namespace {
 
 const LatLng kCenter{47.4979, 19.0402};

@@ -21,6 +21,7 @@ const QHash<QString, QString> &publicDefaults() {
         {QString::fromLatin1(kPhotonBase), QStringLiteral("https://photon.komoot.io")},
         {QString::fromLatin1(kOpenMeteoBase), QStringLiteral("https://api.open-meteo.com")},
         {QString::fromLatin1(kFrankfurterBase), QStringLiteral("https://api.frankfurter.app")},
+        {QString::fromLatin1(kWhat3wordsShortBase), QStringLiteral("https://w3w.co")},
     };
     return defaults;
 }
@@ -109,6 +110,9 @@ QString openMeteoBase() {
 }
 QString frankfurterBase() {
     return value(QString::fromLatin1(kFrankfurterBase));
+}
+QString what3wordsShortBase() {
+    return value(QString::fromLatin1(kWhat3wordsShortBase));
 }
 
 }  // namespace AppConfig

@@ -31,6 +31,8 @@ inline constexpr const char *kNominatimBase = "nominatim/base";
 inline constexpr const char *kPhotonBase = "photon/base";
 inline constexpr const char *kOpenMeteoBase = "openmeteo/base";
 inline constexpr const char *kFrankfurterBase = "frankfurter/base";
+// The what3words short-link site: a short link is this base, "/" and the three words.
+inline constexpr const char *kWhat3wordsShortBase = "what3words/short_base";
 
 // The path of the configuration file.
 QString filePath();
@@ -55,6 +57,7 @@ QString nominatimBase();
 QString photonBase();
 QString openMeteoBase();
 QString frankfurterBase();
+QString what3wordsShortBase();
 
 }  // namespace AppConfig
 

@@ -10,7 +10,9 @@
 
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "screens/budget/budget_topsheet_tab.h"
 #include "screens/pool/location_pool_screen.h"
+#include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
@@ -41,7 +43,7 @@ QWidget *createPoolScreen(QWidget *parent) {
     return new LocationPoolScreen(parent);
 }
 QWidget *createMapView(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Map"), QStringLiteral("MapView"), parent);
+    return new MapView(parent);
 }
 QWidget *createRecceTab(QWidget *parent) {
     return new RecceTab(parent);
@@ -54,7 +56,7 @@ QWidget *createEmailScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Email"), QStringLiteral("EmailScreen"), parent);
 }
 QWidget *createBudgetScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Budget"), QStringLiteral("BudgetScreen"), parent);
+    return new BudgetTopsheetTab(parent);
 }
 QWidget *createTimesheetScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Timesheet"), QStringLiteral("TimesheetScreen"),

@@ -17,7 +17,7 @@ struct ViewerWindowArgs;
 namespace ShellTabs {
 
 QWidget *createPoolScreen(QWidget *parent);       // "pool": LocationPoolScreen
-QWidget *createMapView(QWidget *parent);          // "map": MapView
+QWidget *createMapView(QWidget *parent);          // "map": MapView (the project map)
 QWidget *createRecceTab(QWidget *parent);         // "recce": RecceTab
 QWidget *createLocmapScreen(QWidget *parent);     // "locmap": LocmapScreen
 QWidget *createEmailScreen(QWidget *parent);      // "email": EmailScreen

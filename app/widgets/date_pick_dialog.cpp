@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "l10n/app_locale.h"
 #include "l10n/i18n_runtime.h"
 #include "widgets/dialog_wait.h"
 
@@ -18,6 +19,10 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString objectName, 
     auto *layout = new QVBoxLayout(picker);
     auto *calendar = new QCalendarWidget(picker);
     calendar->setObjectName(QStringLiteral("calendar"));
+    // A window of its own takes the system's locale: the month and day names follow the
+    // interface language instead, also when it is switched while the picker is open.
+    calendar->setLocale(kestrova::appLocale());
+    kestrova::appLang().listen(calendar, [calendar] { calendar->setLocale(kestrova::appLocale()); });
     calendar->setFirstDayOfWeek(Qt::Monday);
     calendar->setGridVisible(gridVisible);
     calendar->setMinimumDate(minimum);

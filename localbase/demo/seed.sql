@@ -140,6 +140,59 @@ select r.id, l.id, coalesce(l.nev, s.nev), l.set_nev, coalesce(l.pontos_cim, l.h
  where r.team_id = '00000000-0000-4000-8000-00000000d001' and r.nev = 'Budapest és környéke'
    and not exists (select 1 from public.recce_stops x where x.recce_id = r.id);
 
+-- The project map: two layers of the demo project with pins, a line and an area near the demo
+-- locations, and annex places of two locations, with and without coordinates.
+insert into public.map_layers (project_id, created_by, nev, szin, sorrend)
+select '00000000-0000-4000-8000-00000000d101', u.id, l.nev, l.szin, l.sorrend
+  from auth.users u,
+       (values ('Forgatási helyszínek', '#1E88E5', 2), ('Logisztika', '#43A047', 1))
+         as l(nev, szin, sorrend)
+ where u.email = lower(:'email')
+   and not exists (select 1 from public.map_layers x
+                    where x.project_id = '00000000-0000-4000-8000-00000000d101' and x.nev = l.nev);
+
+insert into public.map_features (project_id, created_by, layer_id, tipus, nev, leiras, szin, ikon,
+                                 coords)
+select ly.project_id, ly.created_by, ly.id, f.tipus, f.nev, f.leiras, f.szin, f.ikon, f.coords::jsonb
+  from public.map_layers ly
+  join (values ('Forgatási helyszínek', 'pin', 'Kameraállás', 'daruval', null, 'videocam',
+                '[[47.5020, 19.0650]]'),
+               ('Forgatási helyszínek', 'polygon', 'Lezárt terület', '', null, null,
+                '[[47.5035, 19.0630], [47.5040, 19.0690], [47.4995, 19.0700], [47.4990, 19.0640]]'),
+               ('Logisztika', 'pin', 'Stábparkoló', '', null, 'parking', '[[47.5052, 19.0712]]'),
+               ('Logisztika', 'pin', 'Catering', '', '#FB8C00', 'food', '[[47.5172, 19.0790]]'),
+               ('Logisztika', 'line', 'Kamionút', 'csak éjjel', null, null,
+                '[[47.5052, 19.0712], [47.5100, 19.0750], [47.5172, 19.0790], [47.5186, 19.0823]]'))
+         as f(layer, tipus, nev, leiras, szin, ikon, coords) on f.layer = ly.nev
+ where ly.project_id = '00000000-0000-4000-8000-00000000d101'
+   and not exists (select 1 from public.map_features x
+                    where x.project_id = ly.project_id and x.nev = f.nev);
+
+insert into public.location_annex (location_id, project_id, team_id, nev, tipus, cim, lat, lng,
+                                   sort_order)
+select l.id, l.project_id, l.team_id, a.nev, a.tipus, a.cim, a.lat, a.lng, a.pos
+  from public.locations l
+  join (values ('Kertész udvar', 'Unit base', 'unit_base', '1075 Budapest, Kertész utca 30.',
+                47.5030, 19.0668, 0),
+               ('Kertész udvar', 'Stábparkoló', 'parking', '1077 Budapest, Wesselényi utca 40.',
+                47.5008, 19.0690, 1),
+               ('Széchenyi fürdő', 'Catering', 'catering', 'Budapest, Kós Károly sétány',
+                null, null, 0),
+               ('Széchenyi fürdő', 'Tech base', 'tech_base', null, 47.5200, 19.0850, 1))
+         as a(loc, nev, tipus, cim, lat, lng, pos) on a.loc = l.nev
+ where l.team_id = '00000000-0000-4000-8000-00000000d001'
+   and not exists (select 1 from public.location_annex x
+                    where x.location_id = l.id and x.nev = a.nev);
+
+insert into public.map_annex_state (project_id, annex_id, lathato, layer_id)
+select '00000000-0000-4000-8000-00000000d101', a.id, true, ly.id
+  from public.location_annex a
+  join public.locations l on l.id = a.location_id
+  join public.map_layers ly on ly.project_id = '00000000-0000-4000-8000-00000000d101'
+                           and ly.nev = 'Logisztika'
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and a.nev = 'Stábparkoló'
+on conflict (project_id, annex_id) do nothing;
+
 -- Shoot dates and availability, so that the pool's workbook export fills every sheet.
 update public.locations l
    set shoot_start = d.start, prep_days = d.prep, shoot_days = d.shoot, wrap_days = d.wrap,
@@ -155,9 +208,8 @@ update public.locations l
    and l.shoot_start is null;
 
 -- Cover photos: the seed script stores the files of localbase/demo/photos in the public bucket
--- under "demo/" (photo_base is that folder's public address); one location's photo is not
--- stored, so its address answers 404 (the storage's "Object not found"). Addresses of an earlier
--- seed (another port) are renewed.
+-- under "demo/" (photo_base is that folder's public address); every address named here is one of
+-- those files. Addresses of an earlier seed (another port) are renewed.
 update public.locations l
    set kep_url = :'photo_base' || p.photo, kep_url_sm = :'photo_base' || p.small
   from (values ('Kertész udvar', 'kertesz_udvar.jpg', 'kertesz_udvar_sm.jpg'),
@@ -166,9 +218,90 @@ update public.locations l
                ('Vígszínház', 'vigszinhaz.jpg', 'vigszinhaz_sm.jpg'),
                ('Gödöllői kastély', 'godolloi_kastely.jpg', null),
                ('Tokaji pince', 'tokaji_pince.png', null),
-               ('Balatoni stég', 'balatoni_steg.jpg', null))
+               ('Balatoni stég', 'balatoni_steg.jpg', 'balatoni_steg_sm.jpg'))
          as p(nev, photo, small)
  where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = p.nev
    and (l.kep_url is null or l.kep_url like '%/storage/v1/object/public/public/demo/%');
+
+-- The demo project's budget: a main draft of each module; location lines on two location sheets,
+-- a free sheet "TRAIN RENTAL" and the general sheet; two extra lines of the top sheet; a security
+-- schedule place with guard lines and a fee; three crew rows.
+insert into public.budget_versions (project_id, team_id, module, status, fo, nev, version_major)
+select '00000000-0000-4000-8000-00000000d101', '00000000-0000-4000-8000-00000000d001', m, 'draft',
+       true, 'V1', 0
+  from unnest(array['loc', 'secu', 'team', 'top']) as m
+ where not exists (select 1 from public.budget_versions v
+                    where v.project_id = '00000000-0000-4000-8000-00000000d101'
+                      and v.module = m and v.status = 'draft' and v.fo);
+
+insert into public.budget_items (project_id, draft_id, location_id, lap_nev, lap_sorrend,
+                                 tetel_sorrend, megnevezes, kategoria, mennyiseg, egyseg, szorzo,
+                                 egysegar, osszeg, deviza)
+select '00000000-0000-4000-8000-00000000d101', d.id, l.id, b.lap, b.lapsor, b.tetelsor, b.nev,
+       b.kat, b.menny, b.egys, 1, b.ar, b.menny * b.ar, 'HUF'
+  from (select id from public.budget_versions
+         where project_id = '00000000-0000-4000-8000-00000000d101' and module = 'loc'
+           and status = 'draft' and fo limit 1) d,
+       (values ('Kertész udvar', null, 0, 0, 'Forgatási nap', 'rental', 3, 'days', 350000),
+               ('Kertész udvar', null, 0, 10, 'Előkészítő nap', 'rental', 1, 'days', 150000),
+               ('Kertész udvar', null, 0, 20, 'Stábparkoló a Dob utcában', 'crew_parking', 3, 'days', 42000),
+               ('Régi malom', null, 10, 0, 'Forgatási nap', 'rental', 2, 'days', 280000),
+               ('Régi malom', null, 10, 10, 'Áramfelvétel', 'additional', 1, 'flat', 60000),
+               (null, 'TRAIN RENTAL', 20, 0, 'Nosztalgiavonat bérlet', 'rental', 1, 'days', 1200000),
+               (null, 'TRAIN RENTAL', 20, 10, 'Pályahasználati díj', 'additional', 1, 'flat', 180000),
+               (null, null, 30, 0, 'Helyszínelő autó üzemanyag', 'additional', 1, 'flat', 85000))
+         as b(locnev, lap, lapsor, tetelsor, nev, kat, menny, egys, ar)
+  left join public.locations l
+    on l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = b.locnev
+ where not exists (select 1 from public.budget_items x where x.draft_id = d.id);
+
+insert into public.budget_extras (project_id, draft_id, megnevezes, osszeg)
+select '00000000-0000-4000-8000-00000000d101', d.id, e.nev, e.osszeg
+  from (select id from public.budget_versions
+         where project_id = '00000000-0000-4000-8000-00000000d101' and module = 'top'
+           and status = 'draft' and fo limit 1) d,
+       (values ('Takarítás a forgatás után', 120000), ('Váratlan költségek', 250000))
+         as e(nev, osszeg)
+ where not exists (select 1 from public.budget_extras x where x.draft_id = d.id);
+
+insert into public.security_locations (project_id, draft_id, location_id, shoot_start, prep_days,
+                                       shoot_days, wrap_days)
+select '00000000-0000-4000-8000-00000000d101', d.id, l.id, date '2027-04-12', 1, 3, 1
+  from (select id from public.budget_versions
+         where project_id = '00000000-0000-4000-8000-00000000d101' and module = 'secu'
+           and status = 'draft' and fo limit 1) d,
+       public.locations l
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = 'Kertész udvar'
+   and not exists (select 1 from public.security_locations x where x.draft_id = d.id);
+
+insert into public.security_lines (sec_location_id, guard_type, muszakdij, napszamok)
+select x.id, g.typ, g.rate, g.days::jsonb
+  from public.security_locations x
+  join public.budget_versions d on d.id = x.draft_id and d.module = 'secu' and d.fo
+       and d.project_id = '00000000-0000-4000-8000-00000000d101',
+       (values ('day', 45600, '{"2027-04-12": 2, "2027-04-13": 2, "2027-04-14": 2}'),
+               ('night', 45600, '{"2027-04-12": 1, "2027-04-13": 1}'))
+         as g(typ, rate, days)
+ where not exists (select 1 from public.security_lines s where s.sec_location_id = x.id);
+
+insert into public.security_fees (project_id, draft_id, nev, unit, qty, rate)
+select '00000000-0000-4000-8000-00000000d101', d.id, 'Adminisztráció', 'weeks', 2, 35000
+  from public.budget_versions d
+ where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'secu' and d.fo
+   and not exists (select 1 from public.security_fees f where f.draft_id = d.id);
+
+insert into public.budget_team (project_id, draft_id, nev, pozicio, napidij, napszamok, is_active,
+                                atalany, sort_order)
+select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.napok::jsonb,
+       t.aktiv, t.atalany, t.sor
+  from public.budget_versions d,
+       (values ('Nagy Péter', 'Location manager', 65000,
+                '{"2027-04-11": 1, "2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 0),
+               ('Tóth Réka', 'Location assistant', 38000,
+                '{"2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 10),
+               ('', 'Kisbusz bérlet', 0, '{}', true, 210000, 20))
+         as t(nev, poz, napidij, napok, aktiv, atalany, sor)
+ where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
+   and not exists (select 1 from public.budget_team x where x.draft_id = d.id);
 
 commit;

@@ -39,7 +39,7 @@ struct MapMarker {
     bool upright = true;
     // Takes part in hit tests (taps); a label that lets taps through sets this false.
     bool interactive = true;
-    // A drag that starts on it is reported (MapView::markerDragged) instead of panning the map.
+    // A drag that starts on it is reported (mapview::MapView::markerDragged) instead of panning the map.
     bool draggable = false;
     std::function<void(QPainter &, const QRectF &)> paint;
     // Painted markers with the same non-empty key (and size) look alike: the view paints the

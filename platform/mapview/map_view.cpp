@@ -46,6 +46,8 @@ double polylineLength(const QPolygonF &pts) {
 
 }  // namespace
 
+namespace mapview {
+
 MapView::MapView(QWidget *parent)
     : QWidget(parent), tiles_(new TileLoader(this)), shapes_(std::make_unique<ShapePainter>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -783,3 +785,5 @@ bool MapView::event(QEvent *event) {
     }
     return QWidget::event(event);
 }
+
+}  // namespace mapview

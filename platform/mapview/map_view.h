@@ -25,6 +25,8 @@ class ShapePainter;
 class QTouchEvent;
 class TileLoader;
 
+namespace mapview {
+
 // A slippy map: raster tiles in Web Mercator under three layers of the caller's items (areas,
 // then lines, then markers), with drag to pan, wheel, pinch and double-click to zoom, two-finger
 // rotation, and tap, secondary-tap and long-press signals that carry the coordinate and the
@@ -215,4 +217,6 @@ private:
     double pinchAngle_ = 0.0;
 };
 
-Q_DECLARE_OPERATORS_FOR_FLAGS(MapView::Interactions)
+}  // namespace mapview
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(mapview::MapView::Interactions)

@@ -58,6 +58,12 @@ void TcpRelay::release() {
 }
 
 void TcpRelay::relay(QTcpSocket *client) {
+    connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    if (cut) {
+        client->abort();
+        client->deleteLater();
+        return;
+    }
     auto *server = new QTcpSocket(client);
     auto pending = std::make_shared<QByteArray>();
     auto sent = std::make_shared<qint64>(0);
@@ -72,6 +78,11 @@ void TcpRelay::relay(QTcpSocket *client) {
         if (!released.isEmpty()) server->write(released);
     });
     connect(client, &QTcpSocket::readyRead, client, [this, client, server, pending, isHeld] {
+        if (cut) {
+            server->abort();
+            client->abort();
+            return;
+        }
         const QByteArray bytes = client->readAll();
         if (onRequest) onRequest(bytes);
         // The request line of the exchange, for `answered` (a piece that starts a request starts
@@ -120,7 +131,6 @@ void TcpRelay::relay(QTcpSocket *client) {
         *sent += bytes.size();
         client->write(bytes);
     });
-    connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
     // A held reply is passed on when released, also when the server has closed meanwhile.
     connect(server, &QTcpSocket::disconnected, client, [client, isHeld] {
         if (!isHeld()) client->disconnectFromHost();

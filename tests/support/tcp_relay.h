@@ -35,6 +35,9 @@ public:
     // connection (both sides).
     std::function<qsizetype(qint64 sentSoFar, const QByteArray &next)> cutReply;
     int cuts = 0;
+    // While set, the line is cut: every connection, new or kept open, is dropped before any
+    // request bytes reach the server, as when the network is gone.
+    bool cut = false;
 
     // Where an exchange is held back: its request before the server sees it, or the server's
     // reply (the server has answered; the client does not hear it yet).

@@ -93,7 +93,7 @@ LocationAddressPicker::LocationAddressPicker(const QString &initialAddress,
     // Map area: the map, the pin, the hit card over its top and the hint over its bottom.
     mapArea_ = new QWidget(this);
     mapArea_->installEventFilter(this);
-    map_ = new MapView(mapArea_);
+    map_ = new mapview::MapView(mapArea_);
     map_->setZoomLimits(3, 18);
     map_->setMaxTileZoom(18);
     map_->setTileCacheDir(AppPaths::appSupportFile(QStringLiteral("map_tiles")));
@@ -172,7 +172,7 @@ LocationAddressPicker::LocationAddressPicker(const QString &initialAddress,
         const int row = hitList_->row(item);
         if (row >= 0 && row < hits_.size()) choose(hits_[row]);
     });
-    connect(map_, &MapView::tapped, this,
+    connect(map_, &mapview::MapView::tapped, this,
             [this](const MapPointerEvent &e) { onMapTap(e.coordinate); });
     connect(useButton_, &QPushButton::clicked, this, &LocationAddressPicker::confirm);
 

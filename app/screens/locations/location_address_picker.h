@@ -10,7 +10,9 @@
 #include "platform/mapview/geo.h"
 #include "services/geo/geocode_service.h"
 
+namespace mapview {
 class MapView;
+}
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -56,7 +58,7 @@ public:
     QLineEdit *addressField() const { return address_; }
     QListWidget *hitList() const { return hitList_; }
     QPushButton *useButton() const { return useButton_; }
-    MapView *mapView() const { return map_; }
+    mapview::MapView *mapView() const { return map_; }
 
     void done(int code) override;
 
@@ -87,7 +89,7 @@ private:
     QLineEdit *search_ = nullptr;
     KvoLoader *spinner_ = nullptr;
     QWidget *mapArea_ = nullptr;
-    MapView *map_ = nullptr;
+    mapview::MapView *map_ = nullptr;
     QFrame *hitCard_ = nullptr;
     QListWidget *hitList_ = nullptr;
     QLabel *hint_ = nullptr;

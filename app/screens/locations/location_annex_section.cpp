@@ -33,6 +33,7 @@
 #include "widgets/snack_bar.h"
 #include "services/frame/run_reported.h"
 #include "widgets/date_pick_dialog.h"
+#include "widgets/wheel_guard.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ void AnnexCard::buildBody() {
         tipusBox_->addItem(KvoIcons::icon(s.ikon, KvoInk::text2(), 18), text, s.kulcs);
     }
     tipusBox_->setCurrentIndex(tipusBox_->findData(tipus_));
+    takeWheelOnlyWhenFocused(tipusBox_);  // a wheel over it scrolls the dialog
     connect(tipusBox_, &QComboBox::activated, this,
             [this](int index) { chooseTipus(tipusBox_->itemData(index).toString()); });
     first->addWidget(nev_, 3);
@@ -421,6 +423,7 @@ void AnnexCard::chooseTipus(const QString &tipus) {
     if (tipus.isEmpty()) return;
     tipus_ = tipus;
     tipusBox_->setCurrentIndex(tipusBox_->findData(tipus_));
+    takeWheelOnlyWhenFocused(tipusBox_);  // a wheel over it scrolls the dialog
     refreshHeader();
     askSave();
 }

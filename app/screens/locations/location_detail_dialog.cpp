@@ -33,6 +33,7 @@
 #include "core/app_requests.h"
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
+#include "services/offline/offline_util.h"
 #include "widgets/dialog_wait.h"
 #include "screens/locations/location_address_picker.h"
 #include "screens/locations/location_folder_picker.h"
@@ -71,16 +72,6 @@ std::optional<QString> nonBlank(const QString &text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return std::nullopt;
     return t;
-}
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("?");
-    }
 }
 
 void setInk(QWidget *widget, const QColor &color) {
@@ -1317,6 +1308,13 @@ QCoro::Task<> LocationDetailDialog::saveDetails() {
     (void)written;
     saving = false;
     refreshEditState();
+    // The form keeps what was typed; without a connection the message says so plainly.
+    if (isOfflineError(failure)) {
+        showSnackBar(this, kestrova::tr(QStringLiteral(
+                               "Nincs kapcsolat a szerverrel. A beírt adatok megmaradtak, "
+                               "mentsd el újra, ha visszajött a kapcsolat.")));
+        co_return;
+    }
     showSnackBar(this, PickerTexts::pick(hu(), "Mentés sikertelen: ", "Save failed: ") +
                            errorText(failure));
 }

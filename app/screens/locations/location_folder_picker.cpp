@@ -6,6 +6,7 @@
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
+#include "widgets/wheel_guard.h"
 
 LocationFolderPicker::LocationFolderPicker(bool hu, QWidget *parent) : QComboBox(parent) {
     setObjectName(QStringLiteral("folderPicker"));
@@ -15,6 +16,9 @@ LocationFolderPicker::LocationFolderPicker(bool hu, QWidget *parent) : QComboBox
     setMinimumContentsLength(12);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setProperty("hu", hu);
+    // The picker stands in the detail dialog's scrolling column: a wheel over it scrolls the
+    // dialog, and the folder changes only when the user picks one.
+    takeWheelOnlyWhenFocused(this);
     connect(this, &QComboBox::activated, this, [this](int index) { emit picked(valueAt(index)); });
 }
 

@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QSet>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -564,6 +565,15 @@ void LocationPoolScreen::deliver(quint64 generation, Jovo next) {
     // Only the newest load may change what is shown.
     if (generation != generation_) return;
     jovo = std::move(next);
+    // The selection names only loaded locations: one deleted meanwhile (here, in its detail
+    // dialog or elsewhere) leaves it, so the pill's count and the bulk actions follow.
+    if (jovo.state == Jovo::State::Done) {
+        QSet<qint64> present;
+        for (const Location &l : jovo.rows) present.insert(l.id);
+        const qsizetype before = selIds.size();
+        selIds.removeIf([&present](qint64 id) { return !present.contains(id); });
+        if (selIds.size() != before) bumpSel();
+    }
     refreshContent();
 }
 
@@ -596,6 +606,13 @@ void LocationPoolScreen::showContent() {
     visible = PoolFilter::apply(jovo.state == Jovo::State::Done ? jovo.rows : *loaded,
                                 statusFilter, query, poolSort);
     if (visible.isEmpty() && poolView != QLatin1String("browser")) {
+        // The first-use hint only for an empty pool; rows that the search or the filters hide
+        // all give the no-match text.
+        const QList<Location> &rows = jovo.state == Jovo::State::Done ? jovo.rows : *loaded;
+        const QString hint =
+            hu() ? QStringLiteral("Még nincs helyszín. Vegyél fel egyet az „Új helyszín” gombbal.")
+                 : QStringLiteral("No locations yet. Add one with the \"New location\" button.");
+        emptyText_->setText(rows.isEmpty() ? hint : kestrova::tr(QStringLiteral("Nincs találat")));
         content_->setCurrentWidget(emptyText_);
         return;
     }
@@ -741,10 +758,6 @@ void LocationPoolScreen::retext() {
     newButton_->setText(h ? QStringLiteral("Új helyszín") : QStringLiteral("New location"));
     filtersIcon_->setPixmap(KvoIcons::pixmap(Glyph::filterList, KvoInk::muted(), 18));
     filtersTitle_->setText(tr_("Szűrők"));
-    emptyText_->setText(h ? QStringLiteral("Még nincs helyszín. Vegyél fel egyet az „Új helyszín” "
-                                           "gombbal.")
-                          : QStringLiteral("No locations yet. Add one with the \"New location\" "
-                                           "button."));
     QPalette pal = emptyText_->palette();
     pal.setColor(QPalette::WindowText, KvoInk::text2());
     emptyText_->setPalette(pal);

@@ -10,6 +10,7 @@
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "l10n/key_text.h"
 #include "screens/pool/location_pool_screen.h"
 #include "screens/pool/pool_action_dialogs.h"
 #include "services/frame/undo_service.h"
@@ -24,9 +25,7 @@ QString errorText(const std::exception &e) {
 }
 
 // The undo key as the platform writes it (Ctrl+Z here, ⌘Z on macOS).
-QString undoShortcut() {
-    return QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText);
-}
+QString undoShortcut() { return kestrova::keyText(QKeySequence(Qt::CTRL | Qt::Key_Z)); }
 
 // The undo steps' callbacks: free coroutines over copies, so a step outlives the screen.
 QCoro::Task<> restoreStep(std::shared_ptr<LocationService> service, QJsonArray rows,
@@ -219,9 +218,10 @@ QCoro::Task<> LocationPoolScreen::mergeLocations(Location a, Location b) {
     merge.teamId = service->teamId();
     merge.projectId = service->projectId();
     QString failure;
+    int moved = 0;
     try {
-        QCoro::Task<> run = merge.run(*service);
-        co_await run;
+        QCoro::Task<int> run = merge.run(*service);
+        moved = co_await run;
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
@@ -241,6 +241,6 @@ QCoro::Task<> LocationPoolScreen::mergeLocations(Location a, Location b) {
                                merge.kept().displayNev() + QStringLiteral(" ← ") +
                                merge.lost().displayNev() +
                                QStringLiteral(" (%1 kép átvéve · %2 visszavonja)")
-                                   .arg(merge.loserPhotos().size())
+                                   .arg(moved)
                                    .arg(undoShortcut()));
 }

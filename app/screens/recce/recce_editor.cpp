@@ -16,7 +16,10 @@
 #include "services/ai/ai_events.h"
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
+#include "screens/recce/ido_formatter.h"
 #include "services/geo/route_service.h"
+#include "services/geo/sun_times.h"
+#include "services/geo/weather_service.h"
 #include "services/locations/location_service.h"
 #include "services/recce/recce_pdf_config_store.h"
 #include "services/recce/recce_service.h"
@@ -430,6 +433,7 @@ void RecceEditorState::apply(const Recce &recce, QList<RecceStop> read) {
                                  {QStringLiteral("name"), c.name},
                                  {QStringLiteral("tel"), c.tel}});
     }
+    storedPickupIdo = recce.pickupIdo;
     weatherByDay = recce.dayWeather;
     datum = recce.datum;
     datumVege = recce.datumVege;
@@ -493,12 +497,65 @@ QCoro::Task<> RecceEditorState::saveHeader() {
     options.kontaktLista = contacts;
     options.dayWeather = weatherByDay;
     options.napok = napok;
+    // A pick-up time field that holds no time (25:70) keeps the stored value until it does.
+    const std::optional<QString> pickupIdo = IdoFormatter::isTime(pickupIdoCtrl.text())
+                                                 ? blankToNone(pickupIdoCtrl.text())
+                                                 : storedPickupIdo;
+    // Taken as stored before the write, so a save that starts while this one runs keeps it.
+    storedPickupIdo = pickupIdo;
     RecceService service(client_);
     co_await service.updateRecce(id, nev, datum, datumVege, projektNev, cegNev,
                                  idojarasCtrl.text(), kontaktokCtrl.text(),
                                  blankToNone(pickupCtrl.text()), blankToNone(dropoffCtrl.text()),
-                                 blankToNone(pickupIdoCtrl.text()),
-                                 blankToNone(dropoffIdoCtrl.text()), options);
+                                 pickupIdo, blankToNone(dropoffIdoCtrl.text()), options);
+}
+
+QCoro::Task<> RecceEditorState::fetchWeather() {
+    if (!datum) co_return;
+    QPointer<RecceEditorState> self(this);
+    const quint64 generation = ++weatherGeneration_;
+    weatherLoading = true;
+    if (!closed_) emit weatherChanged();
+
+    auto located = [](const RecceStop &s) { return s.lat.has_value() && s.lng.has_value(); };
+    const QList<RecceStop> list = stops;
+    std::optional<QPair<double, double>> fallback;
+    for (const RecceStop &s : list)
+        if (located(s)) {
+            fallback = qMakePair(*s.lat, *s.lng);
+            break;
+        }
+    // The days and their dates as they are when the run starts.
+    QList<QPair<int, QDate>> dated;
+    for (int d = 1; d <= napokSzama(); ++d)
+        if (const std::optional<QDate> date = dateForDay(d)) dated.append({d, *date});
+
+    QMap<int, QString> texts;
+    for (const auto &[d, date] : dated) {
+        QPair<double, double> place(SunTimes::kLatitude, SunTimes::kLongitude);
+        bool own = false;
+        for (const RecceStop &s : list)
+            if (s.nap == d && located(s)) {
+                place = qMakePair(*s.lat, *s.lng);
+                own = true;
+                break;
+            }
+        if (!own && fallback) place = *fallback;
+        WeatherService weather;
+        const std::optional<QString> text = co_await weather.fetch(date, place.first, place.second);
+        if (!self || self->closed_ || generation != self->weatherGeneration_) co_return;
+        if (text) texts.insert(d, *text);
+    }
+    if (!self || self->closed_ || generation != self->weatherGeneration_) co_return;
+    self->weatherLoading = false;
+    // A run where no request gave a text keeps the texts there were: clearing them would store
+    // an empty day_weather at the next save.
+    if (!texts.isEmpty()) {
+        self->weatherByDay = texts;
+        if (texts.contains(1)) self->idojarasCtrl.setText(texts.value(1));
+    }
+    emit self->weatherChanged();
+    if (!texts.isEmpty()) runReported(self->saveHeader(), QStringLiteral("recce weather"));
 }
 
 void RecceEditorState::queueHeaderSave() {
@@ -596,177 +653,166 @@ QString RecceEditorState::dropoffOf(int n) const {
     return dayOr(dayPointsByDay, n, &DayPoint::dropoff, dropoffCtrl.text());
 }
 
-// ---- Editor
+// ---- Stops section writes
 
-RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
-                         std::function<void()> onBackToList, Autosave *autosave, QWidget *parent)
-    : QWidget(parent),
-      state_(std::make_unique<RecceEditorState>(client, openRecceId, autosave)),
-      onBackToList_(std::move(onBackToList)) {
-    setObjectName(QStringLiteral("recceEditor"));
-    const bool hu = PickerTexts::hungarianAt(parent);
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    views_ = new QStackedWidget(this);
-    root->addWidget(views_);
+RecceStop RecceEditorState::copyWithNap(const RecceStop &stop, int day) {
+    RecceStop out = stop;
+    out.nap = day;
+    return out;
+}
 
-    auto *loading = new QWidget(views_);
-    loading->setObjectName(QStringLiteral("loading"));
-    auto *ll = new QVBoxLayout(loading);
-    ll->addStretch(1);
-    ll->addWidget(new KvoLoader(loading), 0, Qt::AlignCenter);
-    ll->addStretch(1);
-    views_->addWidget(loading);
-
-    auto makeButton = [](const QString &text, const char *look, const QString &name,
-                         QWidget *parent) {
-        auto *b = new QPushButton(text, parent);
-        b->setObjectName(name);
-        b->setProperty(kvoButtonProperty, look);
-        b->setAutoDefault(false);
-        return b;
-    };
-
-    auto *error = new QWidget(views_);
-    error->setObjectName(QStringLiteral("error"));
-    auto *el = new QVBoxLayout(error);
-    el->addStretch(1);
-    errorText_ = new QLabel(error);
-    errorText_->setObjectName(QStringLiteral("errorText"));
-    errorText_->setWordWrap(true);
-    el->addWidget(errorText_, 0, Qt::AlignCenter);
-    auto *errorButtons = new QHBoxLayout;
-    errorButtons->addStretch(1);
-    auto *retry = makeButton(pick(hu, "Újra", "Retry"), KvoButton::filled,
-                             QStringLiteral("retryButton"), error);
-    auto *errorBack = makeButton(pick(hu, "Vissza", "Back"), KvoButton::outlined,
-                                 QStringLiteral("backButton"), error);
-    errorButtons->addWidget(errorBack);
-    errorButtons->addWidget(retry);
-    errorButtons->addStretch(1);
-    el->addLayout(errorButtons);
-    el->addStretch(1);
-    views_->addWidget(error);
-
-    auto *scroll = new QScrollArea(views_);
-    scroll->setObjectName(QStringLiteral("editor"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *page = new QWidget(scroll);
-    auto *pl = new QVBoxLayout(page);
-    auto *top = new QHBoxLayout;
-    auto *back = makeButton(pick(hu, "← Vissza", "← Back"), KvoButton::text,
-                            QStringLiteral("backButton"), page);
-    top->addWidget(back);
-    QLineEdit *name = field(QStringLiteral("nevField"), state_->nevCtrl, true);
-    QFont nf = name->font();
-    text_size::apply(nf, 20);
-    nf.setBold(true);
-    name->setFont(nf);
-    name->setPlaceholderText(pick(hu, "Recce neve", "Recce name"));
-    connect(name, &QLineEdit::returnPressed, this, [this] {
-        runReported(state_->saveHeader(), QStringLiteral("recce header"));
-    });
-    top->addWidget(name, 1);
-    pl->addLayout(top);
-    struct Labelled {
-        const char *hu, *en;
-        QString name;
-        RecceTextValue *value;
-    };
-    const QList<Labelled> texts{
-        {"Projekt", "Project", QStringLiteral("projektField"), &state_->projektCtrl},
-        {"Cég", "Company", QStringLiteral("cegField"), &state_->cegCtrl},
-        {"Időjárás", "Weather", QStringLiteral("idojarasField"), &state_->idojarasCtrl},
-        {"Pick-up", "Pick-up", QStringLiteral("pickupField"), &state_->pickupCtrl},
-        {"Pick-up idő", "Pick-up time", QStringLiteral("pickupIdoField"), &state_->pickupIdoCtrl},
-        {"Drop-off", "Drop-off", QStringLiteral("dropoffField"), &state_->dropoffCtrl},
-    };
-    for (const Labelled &t : texts) {
-        auto *row = new QHBoxLayout;
-        auto *label = new QLabel(pick(hu, t.hu, t.en), page);
-        label->setMinimumWidth(110);
-        row->addWidget(label);
-        row->addWidget(field(t.name, *t.value, true), 1);
-        pl->addLayout(row);
+QList<RecceStop> RecceEditorState::droppedOrder(const QList<RecceStop> &stops, int days,
+                                               qint64 stopId, int day, int position) {
+    int from = -1;
+    for (int i = 0; i < stops.size(); ++i)
+        if (stops[i].id == stopId) from = i;
+    if (from < 0) return stops;
+    const RecceStop old = stops[from];
+    QList<RecceStop> rest = stops;
+    rest.removeAt(from);
+    const RecceStop moved = copyWithNap(old, day);
+    // Its old place within its day, to tell whether it stood above the gap.
+    int oldPlace = 0;
+    for (int i = 0; i < from; ++i)
+        if (stops[i].nap == old.nap) ++oldPlace;
+    QList<RecceStop> next;
+    days = std::max(days, day);
+    for (int d = 1; d <= days; ++d) {
+        QList<RecceStop> of;
+        for (const RecceStop &s : rest)
+            if (s.nap == d) of << s;
+        if (d == day) {
+            int at = old.nap == day && oldPlace < position ? position - 1 : position;
+            at = std::clamp(at, 0, int(of.size()));
+            of.insert(at, moved);
+        }
+        next << of;
     }
-    days_ = new QLabel(page);
-    days_->setObjectName(QStringLiteral("days"));
-    pl->addWidget(days_);
-    stopsHolder_ = new QWidget(page);
-    stopLines_ = new QVBoxLayout(stopsHolder_);
-    stopLines_->setContentsMargins(0, 0, 0, 0);
-    pl->addWidget(stopsHolder_);
-    pl->addStretch(1);
-    scroll->setWidget(page);
-    views_->addWidget(scroll);
-
-    auto goBack = [this] { runReported(this->back(), QStringLiteral("recce editor back")); };
-    connect(back, &QPushButton::clicked, this, goBack);
-    connect(errorBack, &QPushButton::clicked, this, goBack);
-    connect(retry, &QPushButton::clicked, this, [this] {
-        views_->setCurrentIndex(0);
-        state_->onAiChanged();
-    });
-    connect(state_.get(), &RecceEditorState::rebuilt, this, &RecceEditor::rebuild);
-    connect(state_.get(), &RecceEditorState::loadFailed, this, [this] {
-        errorText_->setText(state_->loadError);
-        views_->setCurrentIndex(1);
-    });
-    connect(state_.get(), &RecceEditorState::snack, this,
-            [this](const QString &text) { showSnackBar(window(), text); });
-    state_->setTextContext(this);
-    state_->setUp();
+    // Stops on a day beyond the recce's days keep their place at the end.
+    for (const RecceStop &s : rest)
+        if (s.nap < 1 || s.nap > days) next << s;
+    return next;
 }
 
-RecceEditor::~RecceEditor() {
-    state_->tearDown();
-}
+QCoro::Task<> RecceEditorState::moveStopTo(qint64 stopId, int day, int position) {
+    int from = -1;
+    for (int i = 0; i < stops.size(); ++i)
+        if (stops[i].id == stopId) from = i;
+    if (from < 0) co_return;
+    QPointer<RecceEditorState> self(this);
+    const RecceStop old = stops[from];
+    const QList<RecceStop> next = droppedOrder(stops, napokSzama(), stopId, day, position);
+    stops = next;
+    if (!closed_) emit rebuilt();
 
-QString RecceEditor::view() const {
-    return views_->currentWidget()->objectName();
-}
-
-QLineEdit *RecceEditor::field(const QString &name, RecceTextValue &value, bool queue) {
-    auto *edit = new QLineEdit(value.text(), this);
-    edit->setObjectName(name);
-    connect(&value, &RecceTextValue::changed, edit, [edit](const QString &text) {
-        if (edit->text() != text) edit->setText(text);
-    });
-    connect(edit, &QLineEdit::textEdited, this, [this, &value, queue](const QString &text) {
-        value.setText(text);
-        if (queue) state_->queueHeaderSave();
-    });
-    return edit;
-}
-
-QCoro::Task<> RecceEditor::back() {
-    QPointer<RecceEditor> self(this);
-    co_await state_->saveHeader();
-    if (self && self->onBackToList_) self->onBackToList_();
-}
-
-void RecceEditor::rebuild() {
-    if (state_->loading) return;
-    views_->setCurrentIndex(2);
-    const bool hu = PickerTexts::hungarianAt(this);
-    QStringList days;
-    for (int n = 1; n <= state_->napokSzama(); ++n) {
-        const std::optional<QDate> d = state_->dateForDay(n);
-        days << (d ? QStringLiteral("%1. %2").arg(n).arg(d->toString(QStringLiteral("yyyy.MM.dd")))
-                   : QStringLiteral("%1.").arg(n));
+    QList<RecceService::StopPlace> places;
+    for (int p = 0; p < next.size(); ++p) {
+        const RecceStop &s = next[p];
+        const bool dayChanged = s.id == old.id && old.nap != day;
+        if (s.sorrend != p || dayChanged) places.append({s.id, s.nap, p});
     }
-    days_->setText(pick(hu, "Napok: ", "Days: ") + days.join(QStringLiteral(", ")));
-    while (QLayoutItem *item = stopLines_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    std::exception_ptr failure;
+    try {
+        RecceService writes(client_);
+        const bool stored = co_await writes.setStopOrder(openRecceId, places);
+        if (!stored) {
+            // A backend without the procedure: the day, then each changed number, one at a time.
+            if (old.nap != day) co_await writes.setStopDay(old.id, day, old.sorrend);
+            for (int p = 0; p < next.size(); ++p)
+                if (next[p].sorrend != p) co_await writes.updateOrder(next[p].id, p);
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    for (const RecceStop &s : state_->stops) {
-        auto *line = new QLabel(QStringLiteral("%1 · %2  %3")
-                                    .arg(s.nap)
-                                    .arg(s.megnevezes, s.ido.value_or(QString())),
-                                stopsHolder_);
-        line->setObjectName(QStringLiteral("stopLine"));
-        stopLines_->addWidget(line);
+    if (!self) {
+        if (failure) std::rethrow_exception(failure);
+        co_return;
     }
+    // The recalculation reads the stops again, so the screen shows what is stored.
+    co_await self->recalcTimes();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> RecceEditorState::move(int index, int delta) {
+    const int target = index + delta;
+    if (index < 0 || index >= stops.size() || target < 0 || target >= stops.size()) co_return;
+    QPointer<RecceEditorState> self(this);
+    const RecceStop a = stops[index];
+    const RecceStop b = stops[target];
+    stops.swapItemsAt(index, target);
+    if (!closed_) emit rebuilt();
+    RecceService writes(client_);
+    co_await writes.updateOrder(a.id, b.sorrend);
+    co_await writes.updateOrder(b.id, a.sorrend);
+    if (self) co_await self->recalcTimes();
+}
+
+QCoro::Task<> RecceEditorState::setDay(RecceStop stop, int day) {
+    if (day == stop.nap) co_return;
+    QPointer<RecceEditorState> self(this);
+    RecceService writes(client_);
+    co_await writes.setStopDay(stop.id, day, nextStopOrder());
+    if (!self) co_return;
+    co_await self->load();
+    if (self) co_await self->recalcTimes();
+}
+
+QString RecceEditorState::nextSzervezes(const QString &current) {
+    if (current == QLatin1String("none")) return QStringLiteral("doing");
+    if (current == QLatin1String("doing")) return QStringLiteral("done");
+    return QStringLiteral("none");
+}
+
+QCoro::Task<> RecceEditorState::cycleSzervezes(RecceStop stop) {
+    QPointer<RecceEditorState> self(this);
+    const QString next = nextSzervezes(stop.szervezes);
+    const qint64 recceId = openRecceId;
+    backend::BackendClient &client = client_;
+    co_await RecceService(client).setStopSzervezes(stop.id, next);
+    if (stop.locationId) {
+        try {
+            co_await TodoService(client).syncFromStop(recceId, *stop.locationId, next);
+        } catch (...) {
+            // The stop's own state is stored; its to-dos follow at the next change.
+        }
+    }
+    if (self) co_await self->load();
+}
+
+int RecceEditorState::nextStopOrder() const {
+    // The highest number, not the last listed stop's: after a day change the last stop of the
+    // list need not hold the highest one, and a new stop must land last.
+    if (stops.isEmpty()) return 0;
+    int highest = 0;
+    for (const RecceStop &s : stops) highest = std::max(highest, s.sorrend);
+    return highest + 1;
+}
+
+QCoro::Task<> RecceEditorState::addPoolStop(int day, int sorrend, Location location) {
+    QPointer<RecceEditorState> self(this);
+    AddStopOptions options;
+    const QString kodnev = trimmedOr(location.kodnev);
+    options.megnevezes = !kodnev.isEmpty() ? kodnev : location.nev.value_or(QString());
+    options.nap = day;
+    options.locationId = location.id;
+    options.jelenet = location.set_nev;
+    const QString address = location.cimKijelzo().trimmed();
+    options.cim = !address.isEmpty() ? std::optional<QString>(address) : location.hely;
+    co_await RecceService(client_).addStop(openRecceId, sorrend, options);
+    if (self) co_await self->load();
+}
+
+QCoro::Task<> RecceEditorState::addFreeStop(int day, int sorrend) {
+    QPointer<RecceEditorState> self(this);
+    AddStopOptions options;
+    options.nap = day;
+    co_await RecceService(client_).addStop(openRecceId, sorrend, options);
+    if (self) co_await self->load();
+}
+
+QColor RecceEditorState::darkenHex(const QString &hex) {
+    QColor c(hex.trimmed());
+    if (!c.isValid() || !hex.trimmed().startsWith(QLatin1Char('#'))) c = QColor(0xD9, 0xD9, 0xD9);
+    return QColor(int(std::round(c.red() * 0.82)), int(std::round(c.green() * 0.82)),
+                  int(std::round(c.blue() * 0.82)));
 }

@@ -13,7 +13,10 @@
 #include <memory>
 #include <optional>
 
+#include <QColor>
+
 #include "models/day_point.h"
+#include "models/location.h"
 #include "models/project.h"
 #include "models/recce.h"
 #include "models/recce_pdf_config.h"
@@ -22,6 +25,7 @@
 
 class Autosave;
 class LocationService;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -81,6 +85,11 @@ public:
     void flushHeader();
     void onAiChanged();
     QCoro::Task<QMap<qint64, FreshStop>> freshStopData();
+    // Fetches the forecast of every dated day, one day after another, into weatherByDay (day
+    // 1's text also into the weather field) and saves the header when any day got a text. A run
+    // that gives no text keeps the previous texts; a run overtaken by a newer one applies
+    // nothing.
+    QCoro::Task<> fetchWeather();
     // Recalculates every day's stop times from the driving routes, one run at a time: requests
     // during a run cause exactly one more pass. An error of a pass reaches the caller.
     QCoro::Task<> recalcTimes();
@@ -90,6 +99,34 @@ public:
     // The widget whose localisation chooses the language of the state's messages (the
     // application's language without one).
     void setTextContext(QWidget *context) { textContext_ = context; }
+    backend::BackendClient &client() const { return client_; }
+
+    // ---- The stops section's writes. Each shows on screen first (rebuilt), then writes.
+    // A new stop with every field of `stop` but its day.
+    static RecceStop copyWithNap(const RecceStop &stop, int day);
+    // The drop of stop `stopId` on gap `position` of `day`: the new order at once, then the day
+    // and the order numbers 0, 1, 2, … over the recce in display order (only the changed ones)
+    // in one call of the backend's procedure (one write each without it), then the times
+    // recalculated. A failed write reaches the caller after the recalculation.
+    QCoro::Task<> moveStopTo(qint64 stopId, int day, int position);
+    // The list after that drop: the stop lands between the two rows its gap separates.
+    static QList<RecceStop> droppedOrder(const QList<RecceStop> &stops, int days, qint64 stopId,
+                                         int day, int position);
+    // Swaps the stop at `index` with its neighbour (delta -1 up, +1 down) and their numbers.
+    QCoro::Task<> move(int index, int delta);
+    // The stop to another day, as the last of it; nothing for its own day.
+    QCoro::Task<> setDay(RecceStop stop, int day);
+    // none -> doing -> done -> none; a pool stop's linked to-dos follow (a failure there is
+    // ignored); then the editor reloads.
+    QCoro::Task<> cycleSzervezes(RecceStop stop);
+    static QString nextSzervezes(const QString &current);
+    // The order number of a new stop: the highest stored number plus 1, 0 for the first.
+    int nextStopOrder() const;
+    QCoro::Task<> addPoolStop(int day, int sorrend, Location location);
+    QCoro::Task<> addFreeStop(int day, int sorrend);
+    // The colour of a fill text (#RRGGBB or #AARRGGBB; "#D9D9D9" for anything else) with red,
+    // green and blue multiplied by 0.82 and alpha 1.
+    static QColor darkenHex(const QString &hex);
 
     int maxNap() const;
     int napokSzama() const;
@@ -118,6 +155,18 @@ public:
     std::optional<QString> pickupSzin;
     std::optional<QString> dropoffSzin;
     QMap<int, DayPoint> dayPointsByDay;
+    // The map panel beside the plan and its width (kept within 320 and 900, 480 at every
+    // opening, not stored).
+    bool showMap = false;
+    double mapWidth = 480.0;
+    // The result line of the last route planning.
+    std::optional<QString> routeSummary;
+    bool weatherLoading = false;
+    // The stop whose picture is being uploaded.
+    std::optional<qint64> uploadingStopId;
+    // The pick-up time as last read or written: a save while the field holds no time (such as
+    // 25:70) writes this instead.
+    std::optional<QString> storedPickupIdo;
 
     // Whether the header was read from a stored row: only then is it ever saved.
     bool headerRead = false;
@@ -141,6 +190,8 @@ signals:
     void snack(const QString &text);
     // `busy` changed.
     void busyChanged(bool busy);
+    // `weatherLoading` changed, or a weather run applied its texts.
+    void weatherChanged();
 
 private:
     QCoro::Task<> loadAndRecalc();
@@ -156,16 +207,36 @@ private:
     std::unique_ptr<LocationService> locations_;
     Autosave *autosave_;
     quint64 loadGeneration_ = 0;
+    quint64 weatherGeneration_ = 0;
     bool closed_ = false;
     QMetaObject::Connection aiListener_;
     QPointer<QWidget> textContext_;
 };
 
-// The editor of one recce: a loader until the first load, then Back, the name, a field per header
-// text, the days and a line per stop.
+class MapResizeHandle;
+class QFrame;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class RecceContactRow;
+class RecceDayHeader;
+class RecceReadOnlyField;
+class RecceStopsSection;
+class StopRow;
+
+// The editor of one recce: a loader until the first load, then the scrolling plan (title row,
+// header card, toolbar, route-planning notice, stops by day, contacts) and, while the map is
+// shown, the resize handle and the map panel beside it. It refreshes its widgets in place when
+// the state changes.
 class RecceEditor : public QWidget {
     Q_OBJECT
 public:
+    static constexpr double kMapMinWidth = 320;
+    static constexpr double kMapMaxWidth = 900;
+    // The list keeps at least this width on a narrow window: the map panel is shown narrower
+    // than its width (never below kMapMinWidth) rather than squeezing the plan.
+    static constexpr int kListMinWidth = 360;
+
     RecceEditor(backend::BackendClient &client, qint64 openRecceId,
                 std::function<void()> onBackToList, Autosave *autosave = nullptr,
                 QWidget *parent = nullptr);
@@ -174,17 +245,153 @@ public:
     RecceEditorState &state() { return *state_; }
     // "loading", "error" or "editor".
     QString view() const;
+
+    // ---- What the controls do (tests and later parts of the editor call them directly).
+    // Saves the header, then goes back to the list.
     QCoro::Task<> back();
+    // Asks "Tétel törlése?"; only on yes deletes the recce (its stops go with it) and goes back.
+    QCoro::Task<> deletePressed();
+    // The multi-date picker over the days so far; a saved choice becomes the days, is saved and
+    // the weather is fetched for it.
+    QCoro::Task<> pickDays();
+    // The address picker for the pick-up (or the drop-off): the picked address text fills the
+    // field and the header is saved.
+    QCoro::Task<> pickPoint(bool pickup);
+    // The 24-hour clock for the pick-up time: a picked time is written as 08:05 and saved.
+    QCoro::Task<> pickTime();
+    // Re-check: the times recalculated, then "Idők és útvonalak újraszámolva ✓".
+    QCoro::Task<> recheck();
+    // Save: the header saved, then "Mentve ✓".
+    QCoro::Task<> savePressed();
+    void toggleMap();
+    // A horizontal drag of the resize handle by dx (to the left widens the map).
+    void dragMapHandle(double dx);
+    void addContact();
+    QCoro::Task<> removeContact(int index);
+    // "Megálló": asks for the day when the recce has several, then addStop.
+    QCoro::Task<> addStopPressed();
+    // Asks for the kind of stop and adds it to `day`: a pool location from the picker, or a
+    // free entry.
+    QCoro::Task<> addStop(int day);
+    void planRoute();
+    // The drive to a stop typed by hand (the chip's tap).
+    void editTravel(const RecceStop &stop);
+    // A drag of a stop from its row's handle, grabbed at `hotSpot` of the handle.
+    void startStopDrag(StopRow *row, QPoint hotSpot);
+    // The pointer during a stop's drag (in the window's coordinates): near the top or bottom
+    // 120 px the list scrolls by itself every 16 ms; and the end of that.
+    void onDragPointerMove(const QPoint &posInWindow);
+    void stopEdgeScroll();
+    RecceStopsSection *stopsSection() const { return section_; }
+    QScrollArea *scrollArea() const { return scroll_; }
+
+    // A stop is being dragged; the timer and step of the scrolling near the edges.
+    bool dragging = false;
+    QTimer *edgeTimer = nullptr;
+    double edgeSpeed = 0;
+
+    // ---- Texts and links of the screen.
+    static QString daysSummary(const RecceEditorState &state, bool hu);
+    // The Google Maps route through every stop's address; none with fewer than two addresses.
+    std::optional<QString> routeLink() const;
+    // The route of one day: its pick-up, its stops' addresses and its drop-off.
+    std::optional<QString> dayRouteLink(int day) const;
+    // The header line of day n with k stops, for the stops section.
+    RecceDayHeader *dayHeader(int n, int k, QWidget *parent);
+    // The width the map panel is shown at: mapWidth, narrower only when the window is.
+    int shownMapWidth() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void buildEditor(QWidget *page);
+    QWidget *buildTitleRow(QWidget *page);
+    QWidget *buildHeaderCard(QWidget *page);
+    QWidget *buildToolbar(QWidget *page);
+    QWidget *buildContacts(QWidget *page);
     void rebuild();
-    QLineEdit *field(const QString &name, RecceTextValue &value, bool queue);
+    void refreshEnables();
+    void refreshWeather();
+    void refreshMap();
+    void refreshStops();
+    void refreshContacts();
+    void arrangeEndpoints();
+    QLineEdit *field(const QString &name, RecceTextValue &value);
+    QWidget *labelled(const QString &label, QWidget *field, QWidget *parent);
+    void showTimeValidity();
+    void snackIfShown(const QString &text);
 
     std::unique_ptr<RecceEditorState> state_;
     std::function<void()> onBackToList_;
+    bool hu_ = true;
     QStackedWidget *views_ = nullptr;
     QLabel *errorText_ = nullptr;
-    QLabel *days_ = nullptr;
-    QVBoxLayout *stopLines_ = nullptr;
-    QWidget *stopsHolder_ = nullptr;
+
+    QScrollArea *scroll_ = nullptr;
+    MapResizeHandle *mapHandle_ = nullptr;
+    QFrame *mapSlot_ = nullptr;
+
+    QLineEdit *name_ = nullptr;
+    RecceReadOnlyField *projekt_ = nullptr;
+    RecceReadOnlyField *ceg_ = nullptr;
+    QLabel *dateSummary_ = nullptr;
+    QToolButton *weatherButton_ = nullptr;
+    QWidget *weatherRing_ = nullptr;
+    QWidget *sunLine_ = nullptr;
+    QLabel *sunText_ = nullptr;
+    QWidget *pickupGroup_ = nullptr;
+    QWidget *dropoffGroup_ = nullptr;
+    QGridLayout *endpoints_ = nullptr;
+    QGridLayout *dates_ = nullptr;
+    QWidget *dateBox_ = nullptr;
+    QWidget *weatherBox_ = nullptr;
+    QWidget *weatherButtonBox_ = nullptr;
+    bool datesStacked_ = false;
+    bool endpointsStacked_ = false;
+    QLineEdit *pickupIdo_ = nullptr;
+
+    QPushButton *mapToggle_ = nullptr;
+    QPushButton *planRoute_ = nullptr;
+    QWidget *planRing_ = nullptr;
+    QPushButton *routeLink_ = nullptr;
+    QPushButton *recheck_ = nullptr;
+    QFrame *routeNotice_ = nullptr;
+    QLabel *routeNoticeText_ = nullptr;
+
+    RecceStopsSection *section_ = nullptr;
+    bool refreshAfterDrag_ = false;
+
+    QVBoxLayout *contactRows_ = nullptr;
+    QList<RecceContactRow *> contacts_;
+};
+
+// The header line of one day in the stops section: the day pill, the date with its sun times,
+// the weather cut to one line, the stop count, the day's route link and a divider.
+class RecceDayHeader : public QWidget {
+    Q_OBJECT
+public:
+    RecceDayHeader(bool hu, QWidget *parent);
+    void set(const RecceEditorState &state, int day, int count, std::optional<QString> link);
+    int day() const { return day_; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fit();
+
+    bool hu_;
+    int day_ = 0;
+    std::optional<QString> link_;
+    QLabel *pill_;
+    QLabel *date_;
+    QLabel *sunIcon_;
+    QLabel *sun_;
+    QLabel *cloudIcon_;
+    QLabel *weather_;
+    QLabel *count_;
+    QPushButton *route_;
 };

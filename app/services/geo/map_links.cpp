@@ -24,6 +24,11 @@ std::optional<QString> GMaps::dirUrl(const QStringList &texts) {
     return GoogleConfig::mapsBase() + QStringLiteral("/maps/dir/") + kept.join(QLatin1Char('/'));
 }
 
+QString GMaps::pointUrl(double lat, double lng) {
+    return GoogleConfig::mapsBase() + QStringLiteral("/?q=") + QString::number(lat, 'f', 6) +
+           QLatin1Char(',') + QString::number(lng, 'f', 6);
+}
+
 QCoro::Task<> GMaps::open(QString link) {
     // The links are already percent-encoded: read them as they are, not encoded once more.
     QDesktopServices::openUrl(QUrl::fromEncoded(link.toUtf8()));

@@ -6,7 +6,8 @@
 #include <optional>
 
 // Links to the Google Maps web site (the host is the configured maps base address): a search for
-// one address and a driving route through several, and opening a link in the browser.
+// one address, a driving route through several, one map position, and opening a link in the
+// browser.
 class GMaps {
 public:
     GMaps() = delete;
@@ -16,6 +17,8 @@ public:
     // "<base>/maps/dir/<a>/<b>/...", the non-blank addresses trimmed and percent-encoded; none
     // when fewer than two remain.
     static std::optional<QString> dirUrl(const QStringList &texts);
+    // "<base>/?q=<lat>,<lng>", each with six decimals: the link of one map position.
+    static QString pointUrl(double lat, double lng);
     // Hands the link to the platform's browser; whether that worked is not looked at.
     static QCoro::Task<> open(QString link);
 

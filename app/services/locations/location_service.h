@@ -104,8 +104,8 @@ public:
     // (and at once for a location created offline) and then complete normally; every other
     // failure, and every failure of the others, reaches the caller.
 
-    // A new location of the team (and the open project); then its contract folder when the
-    // preference asks for one.
+    // Queued: a new location of the team (and the open project); then, when it was written at
+    // once, its contract folder when the preference asks for one.
     QCoro::Task<> create(QString hely, QString jelleg, QString kepUrl, QString leiras, QString nev,
                          std::optional<QString> teamId);
     // The same for the photo-folder imports; returns the new id, a temporary one when queued
@@ -132,9 +132,13 @@ public:
     QCoro::Task<> setSetNev(qint64 id, QString setNev);
     QCoro::Task<> setKodnev(qint64 id, QString kodnev);
     QCoro::Task<> setLatLng(qint64 id, double lat, double lng);
+    // A found point for a location that had none: written only while the row still has no
+    // latitude, so a position someone set meanwhile is never replaced by a guess. Returns
+    // whether the row took it. Not queued offline (the next look-up finds the point again).
+    QCoro::Task<bool> setLatLngIfUnset(qint64 id, double lat, double lng);
     QCoro::Task<> setAddress(qint64 id, QString pontosCim, std::optional<double> lat,
                              std::optional<double> lng);
-    // Also sets the place to the exact address when that is not blank.
+    // Queued. Also sets the place to the exact address when that is not blank.
     QCoro::Task<> updateDetails(qint64 id, LocationDetails details);
     // Sets pool_sorrend of each entry's location in one transaction of the backend (refused as
     // a whole when one of them belongs to another team); against a backend without that

@@ -169,7 +169,21 @@ QCoro::Task<> LocationService::create(QString hely, QString jelleg, QString kepU
                     {QStringLiteral("team_id"), orNull(teamId)}};
     if (const auto project = projectId()) row.insert(QStringLiteral("project_id"), *project);
     row.insert(QStringLiteral("created_by"), trimmedOrNull(client().auth().currentUser().id));
-    co_await client().from(kLocations).insert(row).execute();
+    bool offline = false;
+    try {
+        co_await client().from(kLocations).insert(row).execute();
+    } catch (const std::exception &e) {
+        if (!isOfflineError(e)) throw;
+        offline = true;
+    }
+    if (offline) {
+        // Without a connection the new location waits in the queue under a temporary id: the
+        // lists show it at once and the replay sends it once. No contract folder then (the
+        // storage cannot be reached either).
+        const qint64 tempId = queue().newTempLocId();
+        co_await queue().enqueueCreateLocation(tempId, row);
+        co_return;
+    }
     co_await ensureContractFolder(nev);
 }
 
@@ -319,6 +333,18 @@ QCoro::Task<> LocationService::setLatLng(qint64 id, double lat, double lng) {
     co_await updateRow(client(), id, columns);
 }
 
+QCoro::Task<bool> LocationService::setLatLngIfUnset(qint64 id, double lat, double lng) {
+    const QJsonObject columns{{QStringLiteral("lat"), lat}, {QStringLiteral("lng"), lng}};
+    const Query update = client()
+                             .from(kLocations)
+                             .update(columns)
+                             .eq(QStringLiteral("id"), id)
+                             .isFilter(QStringLiteral("lat"), QJsonValue::Null)
+                             .select(QStringLiteral("id"));
+    const QJsonArray changed = co_await update.rows();
+    co_return !changed.isEmpty();
+}
+
 QCoro::Task<> LocationService::setAddress(qint64 id, QString pontosCim, std::optional<double> lat,
                                           std::optional<double> lng) {
     const QJsonObject columns{{QStringLiteral("pontos_cim"), trimmedOrNull(pontosCim)},
@@ -338,7 +364,8 @@ QCoro::Task<> LocationService::updateDetails(qint64 id, LocationDetails details)
         {QStringLiteral("lng"), orNull(details.lng)}};
     const QJsonValue address = columns.value(QStringLiteral("pontos_cim"));
     if (address.isString()) columns.insert(QStringLiteral("hely"), address);
-    co_await updateRow(client(), id, columns);
+    // Queued like the other edits of a location when the backend cannot be reached.
+    co_await patchLocation(id, columns);
 }
 
 QCoro::Task<> LocationService::setPoolOrder(QList<QPair<qint64, int>> positions) {

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <functional>
 
@@ -104,12 +105,40 @@ QCoro::Task<FolderImportTotals> FolderTreeImport::run(FolderImportPlan plan,
                 prefixes.append(prefix);
             }
     }
+    // The pool's folders as they are: a folder of the tree whose name equals that of a folder
+    // under the same parent (both trimmed, as the folder dialog stores names) is that folder, so
+    // a second import files into the folders of the first instead of making twins of them.
+    QJsonArray existing;
+    try {
+        existing = co_await locations_.fetchFolders(teamId);
+    } catch (...) {
+        // Nothing to compare with: every folder of the tree is made.
+    }
+    const auto existingFolder = [&existing](const QString &name,
+                                            const std::optional<QString> &parentId) {
+        const QString wanted = name.trimmed();
+        for (const QJsonValue &v : existing) {
+            const QJsonObject row = v.toObject();
+            const QJsonValue parent = row.value(u"parent_id");
+            const std::optional<QString> rowParent =
+                parent.isNull() || parent.isUndefined()
+                    ? std::nullopt
+                    : std::optional<QString>(parent.toVariant().toString());
+            if (rowParent == parentId && row.value(u"nev").toString().trimmed() == wanted)
+                return row.value(u"id").toVariant().toString();
+        }
+        return QString();
+    };
     QHash<QString, QString> folderIds;
     const QString team = teamId.value_or(QString());
     for (const QStringList &prefix : prefixes) {
         const QString parentKey = prefix.mid(0, prefix.size() - 1).join(QLatin1Char('/'));
         std::optional<QString> parentId;
         if (prefix.size() > 1 && folderIds.contains(parentKey)) parentId = folderIds.value(parentKey);
+        if (const QString found = existingFolder(prefix.last(), parentId); !found.isEmpty()) {
+            folderIds.insert(prefix.join(QLatin1Char('/')), found);
+            continue;
+        }
         try {
             const QJsonObject row = co_await locations_.createFolder(prefix.last(), team, parentId);
             const QString id = row.value(u"id").toVariant().toString();

@@ -50,6 +50,8 @@ LocationMerge LocationMerge::plan(const Location &keep, const Location &lose,
     m.lose_ = lose;
     m.undoRow_ = LocationService::rowFrom(lose);
     m.loserPhotos_ = lose.kepek;
+    // A row that keeps its only photo as the cover, with an empty list, still hands it over.
+    if (m.loserPhotos_.isEmpty() && filled(lose.kep_url)) m.loserPhotos_ << *lose.kep_url;
     for (const QString &url : lose.kepek)
         if (!keep.kepek.contains(url) && !m.addedPhotos_.contains(url)) m.addedPhotos_ << url;
     m.loserPaths_ = storeOr(store).pathsFor(lose.id);
@@ -95,8 +97,8 @@ QJsonObject LocationMerge::restorePatch() const {
     return o;
 }
 
-QCoro::Task<> LocationMerge::run(LocationService &svc, UploadQueue *uploadsPtr,
-                                 LocalImageStore *storePtr) const {
+QCoro::Task<int> LocationMerge::run(LocationService &svc, UploadQueue *uploadsPtr,
+                                    LocalImageStore *storePtr) const {
     LocalImageStore &store = storeOr(storePtr);
     UploadQueue &uploads = uploadsOr(uploadsPtr);
     // The steps written so far, each with the way to take it back.
@@ -104,10 +106,13 @@ QCoro::Task<> LocationMerge::run(LocationService &svc, UploadQueue *uploadsPtr,
     std::exception_ptr failure;
     const qint64 keepId = keep_.id;
     const qint64 loseId = lose_.id;
+    int moved = 0;
     try {
         if (!loserPhotos_.isEmpty()) {
             QCoro::Task<QStringList> append = svc.appendImages(keepId, loserPhotos_);
-            co_await append;
+            const QStringList stored = co_await append;
+            for (const QString &url : loserPhotos_)
+                if (stored.contains(url)) ++moved;
             const QStringList added = addedPhotos_;
             const bool hadCover = filled(keep_.kep_url);
             written.push_back([&svc, keepId, added, hadCover]() -> QCoro::Task<> {
@@ -140,10 +145,11 @@ QCoro::Task<> LocationMerge::run(LocationService &svc, UploadQueue *uploadsPtr,
         });
         QCoro::Task<> fold = svc.mergeInto(loseId, keepId);
         co_await fold;
+        moved += int(paths.size());
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
+    if (!failure) co_return moved;
     // Newest first; a step that cannot be taken back does not stop the others.
     for (auto it = written.rbegin(); it != written.rend(); ++it) {
         try {

@@ -23,7 +23,7 @@ class UploadQueue;
 // and takes off the kept location exactly what the merge put there.
 //
 //     LocationMerge merge = LocationMerge::plan(keep, lose);
-//     co_await merge.run(svc);          // throws after rolling back what it had written
+//     int moved = co_await merge.run(svc);  // throws after rolling back what it had written
 //     undo.push({label, [=]() { return merge.undo(svc); }, [=]() { return merge.redo(svc); }});
 class LocationMerge {
 public:
@@ -46,7 +46,8 @@ public:
     QJsonObject patchObject() const;
     // The same columns, each set back to null (the undo of the patch).
     QJsonObject restorePatch() const;
-    // The loser's photo list, and those of them the kept location did not hold.
+    // The loser's photo list (its cover alone for a row whose list is empty), and those of them
+    // the kept location did not hold.
     const QStringList &loserPhotos() const { return loserPhotos_; }
     const QStringList &addedPhotos() const { return addedPhotos_; }
     const QStringList &loserPaths() const { return loserPaths_; }
@@ -55,10 +56,12 @@ public:
     std::optional<QString> teamId;
     std::optional<QString> projectId;
 
-    // Writes the merge. When a step fails, the steps already written are taken back, newest
-    // first, and the step's error is thrown.
-    QCoro::Task<> run(LocationService &svc, UploadQueue *uploads = nullptr,
-                      LocalImageStore *store = nullptr) const;
+    // Writes the merge and returns the number of the loser's photos the kept location took:
+    // those of its photo list that the backend's answer shows on the kept location, and its
+    // local copies. When a step fails, the steps already written are taken back, newest first,
+    // and the step's error is thrown.
+    QCoro::Task<int> run(LocationService &svc, UploadQueue *uploads = nullptr,
+                         LocalImageStore *store = nullptr) const;
     QCoro::Task<> undo(LocationService &svc, UploadQueue *uploads = nullptr,
                        LocalImageStore *store = nullptr) const;
     QCoro::Task<> redo(LocationService &svc, UploadQueue *uploads = nullptr,

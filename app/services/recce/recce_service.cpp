@@ -409,6 +409,27 @@ QCoro::Task<> RecceService::updateOrder(qint64 stopId, int sorrend) {
     return updateStopRow(stopId, QJsonObject{{QStringLiteral("sorrend"), sorrend}});
 }
 
+QCoro::Task<bool> RecceService::setStopOrder(qint64 recceId, QList<StopPlace> places) {
+    if (places.isEmpty()) co_return true;
+    QJsonArray ids, days, positions;
+    for (const StopPlace &p : places) {
+        ids.append(p.id);
+        days.append(p.nap);
+        positions.append(p.sorrend);
+    }
+    const QJsonObject params{{QStringLiteral("p_recce_id"), recceId},
+                             {QStringLiteral("p_ids"), ids},
+                             {QStringLiteral("p_days"), days},
+                             {QStringLiteral("p_positions"), positions}};
+    try {
+        co_await client().rpc(QStringLiteral("set_recce_stop_order"), params).value();
+    } catch (const QueryError &e) {
+        if (!e.isMissingProcedure()) throw;
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<> RecceService::setStopDay(qint64 stopId, int nap, std::optional<int> sorrend) {
     QJsonObject change{{QStringLiteral("nap"), nap}};
     if (sorrend) change.insert(QStringLiteral("sorrend"), *sorrend);

@@ -143,6 +143,16 @@ public:
                                   std::optional<double> travelKm, std::optional<double> travelPerc,
                                   StopRouteOptions options = {});
     QCoro::Task<> updateOrder(qint64 stopId, int sorrend);
+    // The day and order number of each given stop of one recce in one call of the backend's
+    // procedure "set_recce_stop_order": stored whole or not at all; a stop of another recce or
+    // a recce the user cannot reach refuses the whole list. False, with nothing written, when
+    // the backend has no such procedure (the caller then writes the stops one by one).
+    struct StopPlace {
+        qint64 id = 0;
+        int nap = 1;
+        int sorrend = 0;
+    };
+    QCoro::Task<bool> setStopOrder(qint64 recceId, QList<StopPlace> places);
     QCoro::Task<> setStopDay(qint64 stopId, int nap, std::optional<int> sorrend = std::nullopt);
     // fix_nap = the day, fix_ido = the text (null when none or empty).
     QCoro::Task<> setStopFix(qint64 stopId, std::optional<QString> fixIdo,

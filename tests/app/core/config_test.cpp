@@ -74,6 +74,7 @@ TEST_F(ConfigTest, BaseAddressesDefaultToPublicHostsAndRefuseNonWebAddresses) {
     EXPECT_EQ(AppConfig::photonBase(), "https://photon.komoot.io");
     EXPECT_EQ(AppConfig::openMeteoBase(), "https://api.open-meteo.com");
     EXPECT_EQ(AppConfig::frankfurterBase(), "https://api.frankfurter.app");
+    EXPECT_EQ(AppConfig::what3wordsShortBase(), "https://w3w.co");
 
     const struct {
         const char *given;

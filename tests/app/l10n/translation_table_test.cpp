@@ -88,7 +88,9 @@ const QString kFixedSymbols = QStringLiteral("…→✓⭐⚡⌫⌘≡✥↻⟷�
 TEST(TranslationTable, HoldsEveryKeyOnceInItsOrder) {
     ASSERT_TRUE(table().error.isEmpty()) << table().error.toStdString();
     const auto &rows = table().rows;
-    EXPECT_EQ(rows.size(), 1393u);
+    // New rows go in at the top (branches merge line-wise there), so the table only grows and
+    // its last row stays.
+    EXPECT_GE(rows.size(), 1393u);
     QHash<QString, int> seen;
     for (const auto &[hu, en] : rows) {
         EXPECT_FALSE(hu.isEmpty());
@@ -96,7 +98,6 @@ TEST(TranslationTable, HoldsEveryKeyOnceInItsOrder) {
         EXPECT_EQ(++seen[hu], 1) << "key twice: " << hu.toStdString();
     }
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.front().first.toStdString(), "Összes új levél letöltése");
     EXPECT_EQ(rows.back().first.toStdString(), "Nem szám");
 }
 

@@ -13,6 +13,7 @@
 #include "l10n/i18n_runtime.h"
 #include "services/session/project_context.h"
 #include "services/frame/error_reporter.h"
+#include "screens/projectmap/map_view.h"
 #include "shell/shell.h"
 #include "shell/shell_tabs.h"
 #include "support/png.h"
@@ -220,8 +221,7 @@ TEST_F(ShellTest, AScreenThatThrowsWhileBuiltShowsTheErrorBarAndTheShellGoesOn) 
     // The next tab change works, by request and by the tab's button.
     shellTabRequest().set(QStringLiteral("map"));
     EXPECT_EQ(h.shell->shownKey(), QStringLiteral("map"));
-    EXPECT_NE(qobject_cast<ModulePlaceholder *>(h.shell->tabScreen(QStringLiteral("map"))),
-              nullptr);
+    EXPECT_NE(qobject_cast<MapView *>(h.shell->tabScreen(QStringLiteral("map"))), nullptr);
     QToolButton *poolButton = h.shell->findChild<QToolButton *>(QStringLiteral("tab_pool"));
     ASSERT_NE(poolButton, nullptr);
     poolButton->click();

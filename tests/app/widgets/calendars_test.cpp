@@ -2,6 +2,9 @@
 // the months drawn (also across the clock changes), month navigation and day taps on the real
 // widget.
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QPushButton>
 #include <QImage>
 #include <QTest>
 #include <QToolButton>
@@ -14,7 +17,9 @@
 #include "l10n/i18n_runtime.h"
 #include "support/png.h"
 #include "theme/theme.h"
+#include "support/task_runner.h"
 #include "widgets/availability_calendar.h"
+#include "widgets/date_pick_dialog.h"
 #include "widgets/mini_schedule_calendar.h"
 
 namespace {
@@ -265,3 +270,44 @@ TEST(AvailabilityCalendarTest, NavigatesMonthsAndReportsTaps) {
 }
 
 }  // namespace
+
+// The date picker speaks the window's language: month and day names of that language, also
+// after a switch while it is open.
+TEST(DatePickDialogTest, CalendarFollowsTheInterfaceLanguage) {
+    QWidget owner;
+    owner.show();
+    struct Case {
+        const char *lang;
+        QLocale::Language language;
+        const char *month, *monday;
+    };
+    const Case cases[] = {{"hu", QLocale::Hungarian, "december", "h"},
+                          {"en", QLocale::English, "December", "Mon"}};
+    for (const Case &first : cases) {
+        SCOPED_TRACE(first.lang);
+        kestrova::appLang().set(QString::fromLatin1(first.lang));
+        QCoro::Task<std::optional<QDate>> picking =
+            pickDate(&owner, QStringLiteral("periodPicker"), QDate(2026, 12, 15), QDate(2026, 1, 1),
+                     QDate(2027, 12, 31));
+        QDialog *dialog = nullptr;  // the one open now (a closed one waits for its deletion)
+        for (QDialog *d : owner.findChildren<QDialog *>(QStringLiteral("periodPicker")))
+            if (d->isVisible()) dialog = d;
+        ASSERT_NE(dialog, nullptr);
+        auto *calendar = dialog->findChild<QCalendarWidget *>(QStringLiteral("calendar"));
+        auto *month = calendar->findChild<QToolButton *>(QStringLiteral("qt_calendar_monthbutton"));
+        ASSERT_NE(month, nullptr);
+        for (const Case &now : {first, cases[&first == &cases[0] ? 1 : 0]}) {
+            kestrova::appLang().set(QString::fromLatin1(now.lang));
+            QApplication::processEvents();
+            EXPECT_EQ(calendar->locale().language(), now.language) << now.lang;
+            EXPECT_EQ(month->text(), QString::fromUtf8(now.month)) << now.lang;
+            EXPECT_TRUE(calendar->locale()
+                            .dayName(1, QLocale::ShortFormat)
+                            .startsWith(QString::fromUtf8(now.monday), Qt::CaseInsensitive))
+                << now.lang;
+        }
+        dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+        EXPECT_EQ(testing_support::runTask(std::move(picking)), std::nullopt);
+    }
+    kestrova::appLang().set(QStringLiteral("en"));
+}

@@ -18,6 +18,7 @@
 #include "support/task_runner.h"
 #include "tile_server.h"
 
+using mapview::MapView;
 using testing_support::spin;
 using testing_support::spinUntil;
 

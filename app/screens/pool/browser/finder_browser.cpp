@@ -1,6 +1,5 @@
 #include "screens/pool/browser/finder_browser.h"
 
-#include <QDrag>
 #include <QDragEnterEvent>
 #include <QEasingCurve>
 #include <QLineEdit>
@@ -26,6 +25,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
+#include "l10n/key_text.h"
 #include "services/files/local_image_store.h"
 #include "services/files/net_picture_cache.h"
 #include "services/frame/error_reporter.h"
@@ -63,6 +63,11 @@ constexpr char kGlyphProperty[] = "finderGlyph";
 constexpr char kGlyphSizeProperty[] = "finderGlyphSize";
 
 QColor ink() { return KvoInk::isDark() ? QColor(0xE8, 0xF0, 0xEF) : QColor(0x1F, 0x24, 0x24); }
+// The list view's stripe, and the selected row: a solid tint that stands out from both the
+// stripe and the plain rows (a contrast of more than 3:1 in both themes), with its own ink.
+QColor stripeFill() { return KvoInk::isDark() ? QColor::fromRgba(0xFF1B4C4C) : QColor(0, 0, 0, 31); }
+QColor selectedRowFill() { return KvoInk::isDark() ? QColor(0x5F, 0xC4, 0xC1) : QColor::fromRgba(kAccent); }
+QColor selectedRowInk() { return KvoInk::isDark() ? QColor(0x06, 0x24, 0x24) : QColor(Qt::white); }
 QColor folderTint() { return KvoInk::isDark() ? QColor(0x1E, 0x3E, 0x3D) : QColor(0xE3, 0xEF, 0xEE); }
 QColor boxTint() { return KvoInk::isDark() ? QColor(0x25, 0x33, 0x33) : QColor(0xEC, 0xEA, 0xE3); }
 
@@ -113,6 +118,8 @@ public:
     FinderCrumb(FinderBrowser *b, std::optional<QString> id, QWidget *parent)
         : QToolButton(parent), b_(b), id_(std::move(id)) {
         setAcceptDrops(true);
+        // Read by the browser's own drag, which finds its target by position.
+        setProperty("crumbId", id_ ? QVariant(*id_) : QVariant());
     }
 
 protected:
@@ -522,8 +529,10 @@ void FinderBrowser::restyle() {
 void FinderBrowser::refreshFrame() {
     backBtn_->setEnabled(!m_.back.isEmpty());
     fwdBtn_->setEnabled(!m_.fwd.isEmpty());
-    backBtn_->setToolTip(kestrova::tr(QStringLiteral("Vissza")) + QStringLiteral(" (⌘[)"));
-    fwdBtn_->setToolTip(kestrova::tr(QStringLiteral("Előre")) + QStringLiteral(" (⌘])"));
+    backBtn_->setToolTip(kestrova::withKeys(kestrova::tr(QStringLiteral("Vissza")),
+                                            QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)));
+    fwdBtn_->setToolTip(kestrova::withKeys(kestrova::tr(QStringLiteral("Előre")),
+                                           QKeySequence(Qt::CTRL | Qt::Key_BracketRight)));
     fillCrumbs();
     const bool list = m_.view == QLatin1String("list");
     iconBtn_->setChecked(!list);
@@ -539,7 +548,8 @@ void FinderBrowser::refreshFrame() {
             a->setChecked(m_.sort == v);
         }
     }
-    newFolderBtn_->setText(kestrova::tr(QStringLiteral("Új mappa")) + QStringLiteral(" (⇧⌘N)"));
+    newFolderBtn_->setText(kestrova::withKeys(kestrova::tr(QStringLiteral("Új mappa")),
+                                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)));
 
     listHead_->setVisible(list);
     for (auto *h : heads_) {
@@ -703,10 +713,12 @@ void FinderBrowser::paintTile(QPainter &p, const FinderItem &it, const QRectF &c
 
 void FinderBrowser::paintRow(QPainter &p, const FinderItem &it, const QRectF &row, bool striped,
                              int count) {
-    if (m_.isSelected(it.key))
-        p.fillRect(row, accent(0.16));
+    const bool selected = m_.isSelected(it.key);
+    if (selected)
+        p.fillRect(row, selectedRowFill());
     else if (striped)
-        p.fillRect(row, KvoInk::isDark() ? QColor::fromRgba(0xFF1B4C4C) : QColor(0, 0, 0, 31));
+        p.fillRect(row, stripeFill());
+    const QColor rowInk = selected ? selectedRowInk() : ink();
     const double inner = row.width() - 48;
     const double unit = inner / 13.0;
     double x = row.left() + 24;
@@ -720,7 +732,7 @@ void FinderBrowser::paintRow(QPainter &p, const FinderItem &it, const QRectF &ro
     p.setFont(f);
     const QFontMetricsF fm(f);
     const auto text = [&](const QRectF &r, const QString &s) {
-        p.setPen(ink());
+        p.setPen(rowInk);
         p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
                    fm.elidedText(s, Qt::ElideRight, std::max(0.0, r.width() - 8)));
     };
@@ -730,7 +742,8 @@ void FinderBrowser::paintRow(QPainter &p, const FinderItem &it, const QRectF &ro
     if (it.loc) {
         paintThumb(p, *it.loc, icon, 60, 5);
     } else {
-        p.drawPixmap(icon.topLeft() + QPointF(3, 3), glyph(Glyph::folder, accent(), 20));
+        p.drawPixmap(icon.topLeft() + QPointF(3, 3),
+                     glyph(Glyph::folder, selected ? rowInk : accent(), 20));
     }
     if (m_.renaming != it.key) text(name.adjusted(34, 0, 0, 0), texts.at(0));
     text(code, texts.at(1));

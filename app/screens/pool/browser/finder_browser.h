@@ -62,6 +62,20 @@ private:
 // its locations, as tiles or as sortable rows, with back/forward history, a breadcrumb trail, a
 // sort menu and a status bar with counts and the tile-size slider. A reload through setLists
 // keeps the folder shown, the history, the selection and the preferences.
+// The card that follows the pointer while entries are dragged: the pack's card picture on a
+// widget of the browser that takes no pointer events.
+class FinderDragCard : public QWidget {
+public:
+    explicit FinderDragCard(QWidget *parent);
+    void setCard(const QPixmap &card);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap card_;
+};
+
 class FinderBrowser : public QWidget {
     Q_OBJECT
 public:
@@ -158,6 +172,19 @@ public:
     void crumbDragMove(QWidget *crumb, const std::optional<QString> &id, QDragMoveEvent *event);
     void crumbDragLeave(QWidget *crumb, const std::optional<QString> &id);
     void crumbDrop(QWidget *crumb, const std::optional<QString> &id, QDropEvent *event);
+    // The same for the browser's own drag of a pack: whether the target takes it there (a drop
+    // that is taken starts the move or merge).
+    bool packOverContent(const FinderDragPack &pack, QPoint pos);
+    bool packDropOnContent(const FinderDragPack &pack, QPoint pos);
+    bool packOverCrumb(QWidget *crumb, const std::optional<QString> &id);
+    bool packDropOnCrumb(QWidget *crumb, const std::optional<QString> &id,
+                         const FinderDragPack &pack);
+    // A drag of entries under way, and its card (a widget of the browser; null before the
+    // first drag).
+    bool isDragging() const { return ownDrag_.has_value(); }
+    QWidget *dragCardWidget() const { return dragCard_; }
+    // Ends a drag under way without a drop (Escape).
+    void cancelDrag();
 
     // Where a location's picture comes from in this build: a local copy, else a cover URL.
     struct ThumbSource {
@@ -185,7 +212,16 @@ private:
     QStringList rowTexts(const FinderItem &it, int count) const;
     void scrollBy(double target, int ms);
     int indexOfKey(const QString &key) const;
-    void startDrag(int index, QPoint grab);
+    void startDrag(int index, QPoint grab, QPoint global);
+    // The browser's own drag: the card and the target follow the pointer (screen
+    // coordinates); the release drops on what is under it.
+    void dragTo(QPoint global);
+    void dropAt(QPoint global);
+    void endDrag();
+    void leaveDragTarget();
+    // The content area or the crumb under a screen point, or null; a crumb's folder id.
+    QWidget *dragTargetAt(QPoint global) const;
+    static std::optional<QString> crumbIdOf(const QWidget *crumb);
     void leaveEntry(const QString &key);
     // Pointer state of the content area.
     void contentPress(QMouseEvent *event);
@@ -251,6 +287,10 @@ private:
     // The entry or crumb a drag is over now, and the keys of the entries being dragged.
     std::optional<QString> hoverKey_;
     QStringList dragging_;
+    std::optional<FinderDragPack> ownDrag_;
+    FinderDragCard *dragCard_ = nullptr;
+    QPoint dragHotSpot_;
+    QPointer<QWidget> dragOver_;
     int pressIndex_ = -1;
     QPoint pressPos_;
     bool backgroundPress_ = false;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "l10n/i18n_runtime.h"
+#include "l10n/key_text.h"
 #include "widgets/dialog_wait.h"
 #include "services/files/local_image_store.h"
 #include "services/locations/status_service.h"
@@ -86,16 +87,17 @@ QCoro::Task<> FinderBrowser::contextMenu(QPoint globalPos, std::optional<FinderI
     };
     const bool dark = KvoInk::isDark();
     if (!entry) {
-        add(tr_("Új mappa") + QStringLiteral(" (⇧⌘N)"), "newf");
-        add(tr_("Mind kijelölése") + QStringLiteral(" (⌘A)"), "selall");
-        add(tr_("Visszavonás") + QStringLiteral(" (⌘Z)"), "undo");
+        add(kestrova::withKeys(tr_("Új mappa"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)),
+            "newf");
+        add(kestrova::withKeys(tr_("Mind kijelölése"), QKeySequence(Qt::CTRL | Qt::Key_A)), "selall");
+        add(kestrova::withKeys(tr_("Visszavonás"), QKeySequence(Qt::CTRL | Qt::Key_Z)), "undo");
     } else {
         const bool loc = entry->loc.has_value();
         add(tr_("Megnyitás"), "open");
-        add(tr_("Átnevezés") + QStringLiteral(" (↩)"), "ren");
+        add(kestrova::withKeys(tr_("Átnevezés"), QKeySequence(Qt::Key_Return)), "ren");
         if (loc) {
-            add(tr_("Duplikálás") + QStringLiteral(" (⌘D)"), "dup");
-            add(tr_("Gyorsnézet") + QStringLiteral(" (␣)"), "ql");
+            add(kestrova::withKeys(tr_("Duplikálás"), QKeySequence(Qt::CTRL | Qt::Key_D)), "dup");
+            add(kestrova::withKeys(tr_("Gyorsnézet"), QKeySequence(Qt::Key_Space)), "ql");
         }
         add(tr_("Kivesz a mappából"), "out");
         if (loc) {
@@ -108,7 +110,10 @@ QCoro::Task<> FinderBrowser::contextMenu(QPoint globalPos, std::optional<FinderI
                 ->setIcon(dot(dark ? QColor::fromRgba(0xFF55807E) : QColor(0, 0, 0, 66)));
         }
         menu->addSeparator();
-        kvoDangerMenuEntry(menu, tr_("Törlés") + QStringLiteral(" (⌘⌫)"), QStringLiteral("del"),
+        kvoDangerMenuEntry(menu,
+                           kestrova::withKeys(tr_("Törlés"),
+                                              QKeySequence(Qt::CTRL | Qt::Key_Backspace)),
+                           QStringLiteral("del"),
                            QMargins(14, 0, 18, 0), 48);
     }
     menu->popup(globalPos);

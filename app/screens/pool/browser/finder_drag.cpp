@@ -1,7 +1,6 @@
 // The folder browser's pointer: clicks and drags of entries, drops on entries and crumbs,
 // spring-loaded folders and the rubber band over the content area.
 #include <QApplication>
-#include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMouseEvent>
@@ -30,6 +29,28 @@ QString crumbSpringKey(const std::optional<QString> &id) {
 }
 
 }  // namespace
+
+FinderDragCard::FinderDragCard(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("finderDragCard"));
+    // Targets under the card take the pointer; only the card's own pixels are drawn, so its
+    // rounded corners and shadow show the browser behind them.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void FinderDragCard::setCard(const QPixmap &card) {
+    card_ = card;
+    resize((QSizeF(card.size()) / card.devicePixelRatio()).toSize());
+    update();
+}
+
+void FinderDragCard::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.drawPixmap(0, 0, card_);
+}
 
 FinderDragPack FinderBrowser::packFor(int index) const {
     FinderDragPack pack;
@@ -120,16 +141,19 @@ void FinderBrowser::leaveEntry(const QString &key) {
 void FinderBrowser::contentDragMove(QDragMoveEvent *event) {
     const FinderDragPack *pack = FinderPackMime::of(event->mimeData());
     if (!pack) return event->ignore();
-    const int i = indexAt(event->position().toPoint());
+    const bool accepted = packOverContent(*pack, event->position().toPoint());
+    event->setDropAction(Qt::MoveAction);
+    event->setAccepted(accepted);
+}
+
+bool FinderBrowser::packOverContent(const FinderDragPack &pack, QPoint pos) {
+    const int i = indexAt(pos);
     const std::optional<QString> over =
         i >= 0 ? std::optional<QString>(items_.at(i).key) : std::nullopt;
     if (hoverKey_ && hoverKey_ != over) leaveEntry(*hoverKey_);
     hoverKey_ = over;
     // A refused pack gets no drop or merge look and arms no spring.
-    const bool accepted = acceptsOnEntry(*pack, i);
-    event->setDropAction(Qt::MoveAction);
-    event->setAccepted(accepted);
-    if (!accepted) return;
+    if (!acceptsOnEntry(pack, i)) return false;
     const FinderItem &it = items_.at(i);
     if (it.loc) {
         if (m_.mergeKey != it.key) {
@@ -143,6 +167,7 @@ void FinderBrowser::contentDragMove(QDragMoveEvent *event) {
         }
         springArm(it.key, folderRowId(*it.folder));
     }
+    return true;
 }
 
 void FinderBrowser::contentDragLeave() {
@@ -152,22 +177,31 @@ void FinderBrowser::contentDragLeave() {
 
 void FinderBrowser::contentDrop(QDropEvent *event) {
     const FinderDragPack *found = FinderPackMime::of(event->mimeData());
-    const int i = indexAt(event->position().toPoint());
-    hoverKey_.reset();
-    if (!found || !acceptsOnEntry(*found, i)) {
+    if (!found) {
+        const int i = indexAt(event->position().toPoint());
+        hoverKey_.reset();
         if (i >= 0) leaveEntry(items_.at(i).key);
         return event->ignore();
     }
-    const FinderDragPack pack = *found;
+    if (!packDropOnContent(*found, event->position().toPoint())) return event->ignore();
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+bool FinderBrowser::packDropOnContent(const FinderDragPack &pack, QPoint pos) {
+    const int i = indexAt(pos);
+    hoverKey_.reset();
+    if (!acceptsOnEntry(pack, i)) {
+        if (i >= 0) leaveEntry(items_.at(i).key);
+        return false;
+    }
     const FinderItem target = items_.at(i);
     springCancel(target.key);
     m_.dropKey.reset();
     m_.mergeKey.reset();
     canvas_->update();
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
     if (target.loc) {
-        if (!onMerge_) return;
+        if (!onMerge_) return true;
         auto merge = onMerge_;
         const Location dragged = *pack.items.first().loc;
         const Location onto = *target.loc;
@@ -178,20 +212,25 @@ void FinderBrowser::contentDrop(QDropEvent *event) {
         launchBound(this, QStringLiteral("browser move"),
                     [this, pack, to] { return moveItems(pack, to); });
     }
+    return true;
 }
 
 void FinderBrowser::crumbDragMove(QWidget *crumb, const std::optional<QString> &id,
                                   QDragMoveEvent *event) {
     if (!FinderPackMime::of(event->mimeData())) return event->ignore();
-    const bool accepted = acceptsOnCrumb(id);
+    const bool accepted = packOverCrumb(crumb, id);
     event->setDropAction(Qt::MoveAction);
     event->setAccepted(accepted);
-    if (!accepted) return;
+}
+
+bool FinderBrowser::packOverCrumb(QWidget *crumb, const std::optional<QString> &id) {
+    if (!acceptsOnCrumb(id)) return false;
     if (!crumb->property("dropHover").toBool()) {
         crumb->setProperty("dropHover", true);
         crumb->setStyleSheet(QStringLiteral("background: rgba(14, 124, 123, 46); border-radius: 6px;"));
     }
     springArm(crumbSpringKey(id), id);
+    return true;
 }
 
 void FinderBrowser::crumbDragLeave(QWidget *crumb, const std::optional<QString> &id) {
@@ -205,32 +244,108 @@ void FinderBrowser::crumbDragLeave(QWidget *crumb, const std::optional<QString> 
 void FinderBrowser::crumbDrop(QWidget *crumb, const std::optional<QString> &id,
                               QDropEvent *event) {
     const FinderDragPack *found = FinderPackMime::of(event->mimeData());
-    crumbDragLeave(crumb, id);
-    if (!found || !acceptsOnCrumb(id)) return event->ignore();
+    if (!found) {
+        crumbDragLeave(crumb, id);
+        return event->ignore();
+    }
+    if (!packDropOnCrumb(crumb, id, *found)) return event->ignore();
     event->setDropAction(Qt::MoveAction);
     event->accept();
-    const FinderDragPack pack = *found;
-    launchBound(this, QStringLiteral("browser move"),
-                [this, pack, id] { return moveItems(pack, id); });
 }
 
-void FinderBrowser::startDrag(int index, QPoint grab) {
+bool FinderBrowser::packDropOnCrumb(QWidget *crumb, const std::optional<QString> &id,
+                                    const FinderDragPack &pack) {
+    crumbDragLeave(crumb, id);
+    if (!acceptsOnCrumb(id)) return false;
+    launchBound(this, QStringLiteral("browser move"),
+                [this, pack, id] { return moveItems(pack, id); });
+    return true;
+}
+
+// The drag is the browser's own, not the window system's: the card is a widget of the browser
+// that takes no pointer events (a card standing under the pointer as a window of its own would
+// be what the window system reports the pointer over, and no target would light up), and the
+// target under the pointer is found by its position. The press's implicit grab brings every
+// move and the release to the content area, also over the crumbs.
+void FinderBrowser::startDrag(int index, QPoint grab, QPoint global) {
     const FinderDragPack pack = packFor(index);
     if (pack.items.isEmpty()) return;
-    QPointer<FinderBrowser> self(this);
-    auto *drag = new QDrag(canvas_);
-    drag->setMimeData(new FinderPackMime(pack));
     const QPixmap card = dragCard(pack);
-    drag->setPixmap(card);
     // Held where the entry was grabbed, kept inside the card.
     const QPointF inEntry = QPointF(grab) - entryRect(index).topLeft();
     const QSizeF size = QSizeF(card.size()) / card.devicePixelRatio();
-    drag->setHotSpot(QPoint(int(std::clamp(inEntry.x(), 0.0, size.width() - 1)),
-                            int(std::clamp(inEntry.y(), 0.0, size.height() - 1))));
+    dragHotSpot_ = QPoint(int(std::clamp(inEntry.x(), 0.0, size.width() - 1)),
+                          int(std::clamp(inEntry.y(), 0.0, size.height() - 1)));
+    if (!dragCard_) dragCard_ = new FinderDragCard(this);
+    dragCard_->setCard(card);
+    ownDrag_ = pack;
     for (const auto &it : pack.items) dragging_ << it.key;
     canvas_->update();
-    drag->exec(Qt::MoveAction);
-    if (!self) return;
+    dragTo(global);
+}
+
+std::optional<QString> FinderBrowser::crumbIdOf(const QWidget *crumb) {
+    const QVariant id = crumb->property("crumbId");
+    if (!id.isValid() || id.isNull()) return std::nullopt;
+    return id.toString();
+}
+
+QWidget *FinderBrowser::dragTargetAt(QPoint global) const {
+    QWidget *top = window();
+    for (QWidget *w = top->childAt(top->mapFromGlobal(global)); w; w = w->parentWidget()) {
+        if (w == canvas_) return w;
+        if (w->objectName() == QLatin1String("finderCrumb") && isAncestorOf(w)) return w;
+        if (w == this) break;
+    }
+    return nullptr;
+}
+
+void FinderBrowser::leaveDragTarget() {
+    if (!dragOver_) return;
+    if (dragOver_ == canvas_)
+        contentDragLeave();
+    else
+        crumbDragLeave(dragOver_, crumbIdOf(dragOver_));
+    dragOver_ = nullptr;
+}
+
+void FinderBrowser::dragTo(QPoint global) {
+    if (!ownDrag_) return;
+    dragCard_->move(mapFromGlobal(global) - dragHotSpot_);
+    dragCard_->show();
+    dragCard_->raise();
+    QWidget *target = dragTargetAt(global);
+    if (dragOver_ != target) leaveDragTarget();
+    dragOver_ = target;
+    if (!target) return;
+    if (target == canvas_)
+        packOverContent(*ownDrag_, canvas_->mapFromGlobal(global));
+    else
+        packOverCrumb(target, crumbIdOf(target));
+}
+
+void FinderBrowser::dropAt(QPoint global) {
+    if (!ownDrag_) return;
+    const FinderDragPack pack = *ownDrag_;
+    QWidget *target = dragTargetAt(global);
+    if (dragOver_ != target) leaveDragTarget();
+    dragOver_ = nullptr;
+    endDrag();
+    if (target == canvas_)
+        packDropOnContent(pack, canvas_->mapFromGlobal(global));
+    else if (target)
+        packDropOnCrumb(target, crumbIdOf(target), pack);
+}
+
+void FinderBrowser::cancelDrag() {
+    if (!ownDrag_) return;
+    leaveDragTarget();
+    endDrag();
+}
+
+void FinderBrowser::endDrag() {
+    ownDrag_.reset();
+    if (dragCard_) dragCard_->hide();
     dragging_.clear();
     m_.itemDown = false;
     canvas_->update();
@@ -262,6 +377,7 @@ void FinderBrowser::bandUpdate(QPointF p) {
 }
 
 void FinderBrowser::contentPress(QMouseEvent *event) {
+    cancelDrag();  // a drag whose release never came
     setFocus(Qt::MouseFocusReason);
     const QPoint pos = event->position().toPoint();
     const int i = indexAt(pos);
@@ -299,6 +415,10 @@ void FinderBrowser::contentPress(QMouseEvent *event) {
 }
 
 void FinderBrowser::contentMove(QMouseEvent *event) {
+    if (ownDrag_) {
+        dragTo(event->globalPosition().toPoint());
+        return;
+    }
     if (!(event->buttons() & Qt::LeftButton)) return;
     const QPoint pos = event->position().toPoint();
     if (pressIndex_ >= 0) {
@@ -306,7 +426,7 @@ void FinderBrowser::contentMove(QMouseEvent *event) {
         const int index = pressIndex_;
         pressIndex_ = -1;
         tapPending_ = false;
-        startDrag(index, pressPos_);
+        startDrag(index, pressPos_, event->globalPosition().toPoint());
         return;
     }
     if (!m_.bandStart) return;
@@ -316,6 +436,13 @@ void FinderBrowser::contentMove(QMouseEvent *event) {
 }
 
 void FinderBrowser::contentRelease(QMouseEvent *event) {
+    if (ownDrag_) {
+        tapPending_ = false;
+        pressIndex_ = -1;
+        backgroundPress_ = false;
+        dropAt(event->globalPosition().toPoint());
+        return;
+    }
     if (tapPending_ && pressIndex_ >= 0) tapSelect(pressIndex_, event->modifiers());
     tapPending_ = false;
     m_.itemDown = false;

@@ -68,6 +68,11 @@ void FinderBrowser::keyPressEvent(QKeyEvent *event) {
 bool FinderBrowser::onKey(QKeyEvent *event) {
     if (m_.renaming) return false;
     if (event->type() != QEvent::KeyPress) return false;
+    if (isDragging()) {
+        // Escape drops nothing; the other keys wait for the drag's end.
+        if (event->key() == Qt::Key_Escape) cancelDrag();
+        return true;
+    }
     const Qt::KeyboardModifiers mods = event->modifiers();
     const bool cmd = cmdHeld(mods);
     const bool shift = mods & Qt::ShiftModifier;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/i18n_runtime.h"
+#include "l10n/key_text.h"
 #include "widgets/dialog_wait.h"
 #include "services/frame/run_reported.h"
 #include "services/frame/undo_service.h"
@@ -145,7 +146,7 @@ QCoro::Task<> FinderBrowser::deleteSelected() {
     auto *body = new QLabel(preview + QStringLiteral("\n\n") +
                                 tr_("Mappa törlésekor a benne lévő helyszínek mappa nélkül "
                                     "maradnak (nem törlődnek).") +
-                                QStringLiteral("\n") + tr_("⌘Z-vel visszavonható."),
+                                QStringLiteral("\n") + kestrova::withUndoKey(tr_("⌘Z-vel visszavonható.")),
                             dialog);
     body->setObjectName(QStringLiteral("body"));
     body->setWordWrap(true);

@@ -151,7 +151,7 @@ TEST_F(AddressPickerTest, ChoosingAHitFillsTheStreetAddressAndTheLabel) {
 TEST_F(AddressPickerTest, ATapMovesThePinAndTakesTheAddressFoundThere) {
     LocationAddressPicker picker("Saját leírás", LatLng{46.85, 17.75}, &window);  // Lake Balaton
     picker.show();
-    MapView *map = picker.mapView();
+    mapview::MapView *map = picker.mapView();
     ASSERT_TRUE(spinUntil([&] { return !map->size().isEmpty(); }));
 
     // Nothing is found in the middle of the lake: the field keeps its text.

@@ -341,7 +341,7 @@ TEST_F(AnnexSectionTest, AddressSearchStoresThePickedPoint) {
     auto *picker = waitForChild<LocationAddressPicker>(card, QStringLiteral("annexAddressPicker"));
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->addressField()->text(), QStringLiteral("Régi cím"));
-    MapView *map = picker->mapView();
+    mapview::MapView *map = picker->mapView();
     ASSERT_TRUE(spinUntil([&] { return !map->size().isEmpty(); }));
     const QPoint middle(map->width() / 2, map->height() / 2);
     QTest::mouseClick(map, Qt::LeftButton, {}, middle);

@@ -271,12 +271,13 @@ TEST_F(DetailTest, FailedSaveKeepsTheFormAndCancelRestores) {
     LocationDetailDialog *d = open(read(id));
     d->startEditing();
     d->cimField()->setText(QStringLiteral("Új cím 1"));
-    lb().stop();
+    refuse(id);
     runTask(d->saveDetails());
-    lb().start();
+    lb().sql(QStringLiteral("drop trigger detail_refuse on public.locations"));
     EXPECT_TRUE(d->isEditing());
     EXPECT_FALSE(d->isSaving());
-    EXPECT_TRUE(snackText(d).startsWith(QStringLiteral("Save failed: "))) << snackText(d).toStdString();
+    EXPECT_TRUE(snackText(d).startsWith(QStringLiteral("Save failed: location is locked")))
+        << snackText(d).toStdString();
     EXPECT_EQ(d->cimField()->text(), "Új cím 1");
     EXPECT_EQ(column(id, QStringLiteral("pontos_cim")), "Óbuda");
     EXPECT_EQ(changes, 0);

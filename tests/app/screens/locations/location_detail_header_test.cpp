@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "core/app_requests.h"
 #include "screens/locations/location_folder_picker.h"
@@ -55,6 +56,21 @@ void sendDrop(LocationSetChip *target, const QString &dragged, bool *accepted = 
     if (!enter.isAccepted()) return;
     QDropEvent drop(QPointF(at), Qt::MoveAction, &mime, Qt::LeftButton, {});
     QApplication::sendEvent(target, &drop);
+}
+
+// Delivers a wheel notch at `pos` of `root` as the window system does: to the widget under the
+// point, then up its parents until one takes it.
+void wheelAt(QWidget *root, QPoint pos, int delta) {
+    QWidget *target = root->childAt(pos);
+    if (!target) target = root;
+    for (QWidget *w = target; w; w = w->parentWidget()) {
+        const QPointF local = w->mapFrom(root, QPointF(pos));
+        QWheelEvent wheel(local, root->mapToGlobal(QPointF(pos)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.ignore();
+        QApplication::sendEvent(w, &wheel);
+        if (wheel.isAccepted() || w->isWindow()) return;
+    }
 }
 
 }  // namespace
@@ -262,6 +278,47 @@ TEST_F(DetailTest, FolderPickerFilesCreatesAndRollsBack) {
     EXPECT_EQ(d->folder(), stored);
     EXPECT_EQ(picker->currentText(), "Új kör");
     EXPECT_TRUE(snackText(d).contains("location is locked"));
+}
+
+// The wheel turned over the folder box of the scrolling column scrolls the column; no folder is
+// chosen or stored, and "New folder" opens nothing.
+TEST_F(DetailTest, WheelOverTheFolderBoxScrollsAndFilesNothing) {
+    QJsonArray folders;
+    QStringList ids;
+    for (const char *name : {"Belváros", "Budapest", "Fürdők"}) {
+        ids << lb().sqlValue(QStringLiteral("insert into public.folders (team_id, nev, tipus) "
+                                            "values ($1, $2, 'sajat') returning id"),
+                             {user.team, QString::fromUtf8(name)});
+        folders.append(QJsonObject{{"id", ids.last()}, {"nev", QString::fromUtf8(name)}});
+    }
+    const qint64 id = add(QStringLiteral("Görgetett"), {{QStringLiteral("folder_id"), ids.at(1)}});
+    LocationDetailDialog *d = open(read(id), false, folders);
+    d->setMaximumHeight(QWIDGETSIZE_MAX);
+    d->resize(700, 460);
+    spin(200ms);
+    LocationFolderPicker *picker = d->folderPicker();
+    QScrollBar *bar = d->scroller()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_NE(picker->focusPolicy(), Qt::WheelFocus);  // the wheel gives it no focus
+    const int chosen = picker->currentIndex();
+    ASSERT_EQ(picker->valueAt(chosen), ids.at(1));
+    // Down past "Fürdők" to "New folder", then back up: each notch over the box scrolls.
+    for (const int delta : {-120, -120, -120, 120, 120}) {
+        d->scroller()->ensureWidgetVisible(picker, 0, 0);
+        if (delta < 0 && bar->value() == bar->maximum()) bar->setValue(bar->maximum() - 60);
+        if (delta > 0 && bar->value() == 0) bar->setValue(60);
+        spin(20ms);
+        const int before = bar->value();
+        const QPoint over = picker->mapTo(d, picker->rect().center());
+        ASSERT_EQ(d->childAt(over), picker);
+        wheelAt(d, over, delta);
+        EXPECT_NE(bar->value(), before) << delta;
+        EXPECT_EQ(picker->currentIndex(), chosen);
+    }
+    spin(300ms);
+    EXPECT_EQ(column(id, QStringLiteral("folder_id")), ids.at(1));
+    EXPECT_EQ(d->folder(), ids.at(1));
+    EXPECT_FALSE(d->findChild<QDialog *>(QStringLiteral("newFolderDialog")));
 }
 
 TEST_F(DetailTest, ContractFolderOpensInTheDocumentsTab) {

@@ -132,7 +132,13 @@ TEST_F(LocationFormDialogTest, FailedSaveShowsTheErrorAndARetrySucceeds) {
                                 {"kepUrl", "https://example.org/gellert.jpg"}};
     for (const auto &t : texts) type(dialog.get(), t[0].toLatin1().constData(), t[1]);
 
-    LocalBackend::shared().stop();
+    // The backend refuses the row (an offline save is queued instead, see the offline tests).
+    LocalBackend::shared().sql(QStringLiteral(
+        "create or replace function public.form_refuse() returns trigger language plpgsql as "
+        "$$ begin raise exception 'locations are locked'; end $$"));
+    LocalBackend::shared().sql(QStringLiteral("create trigger form_refuse before insert on "
+                                              "public.locations for each row execute function "
+                                              "public.form_refuse()"));
     clickSave(dialog.get());
     // While the save runs neither action can be pressed, and a spinner stands in for "Save".
     EXPECT_TRUE(dialog->isSaving());
@@ -144,8 +150,7 @@ TEST_F(LocationFormDialogTest, FailedSaveShowsTheErrorAndARetrySucceeds) {
 
     auto *errorLine = child<QLabel>(dialog.get(), "errorLine");
     EXPECT_TRUE(errorLine->isVisible());
-    EXPECT_TRUE(errorLine->text().startsWith(QStringLiteral("Save failed: NetworkError")))
-        << errorLine->text().toStdString();
+    EXPECT_EQ(errorLine->text(), QStringLiteral("Save failed: locations are locked"));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->outcome().has_value());
     EXPECT_TRUE(child<QPushButton>(dialog.get(), "save")->isEnabled());
@@ -159,7 +164,7 @@ TEST_F(LocationFormDialogTest, FailedSaveShowsTheErrorAndARetrySucceeds) {
     }
     testing_support::savePng(dialog.get(), QStringLiteral("location_form_dialog_failed"));
 
-    LocalBackend::shared().start();
+    LocalBackend::shared().sql(QStringLiteral("drop trigger form_refuse on public.locations"));
     clickSave(dialog.get());
     EXPECT_FALSE(errorLine->isVisible());  // cleared as the retry starts
     ASSERT_TRUE(spinUntil([&] { return !dialog->isVisible(); }));

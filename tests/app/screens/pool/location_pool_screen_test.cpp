@@ -294,6 +294,14 @@ TEST_F(PoolScreen, SearchStatusesAndTheEmptyText) {
     ASSERT_TRUE(spinUntil([&] { return screen.visibleRows().size() == 2; }));
     screen.findChild<QLineEdit *>(QStringLiteral("poolSearch"))->setText(QStringLiteral(" KERT"));
     EXPECT_TRUE(showsRows(screen, {"Villa"}));
+    // Loaded rows that the search hides all: the no-match text, never the first-use hint.
+    auto *empty = screen.findChild<QLabel *>(QStringLiteral("poolEmpty"));
+    for (const char *view : {"grid", "list"}) {
+        screen.findChild<QToolButton *>(QStringLiteral("poolView_") + QLatin1String(view))->click();
+        screen.findChild<QLineEdit *>(QStringLiteral("poolSearch"))->setText(QStringLiteral("zzz"));
+        EXPECT_EQ(page(screen), QStringLiteral("poolEmpty")) << view;
+        EXPECT_EQ(empty->text(), QStringLiteral("No match")) << view;
+    }
     screen.findChild<QLineEdit *>(QStringLiteral("poolSearch"))->clear();
 
     // The filters row opens to the chips; its closed line counts the statuses.
@@ -307,6 +315,7 @@ TEST_F(PoolScreen, SearchStatusesAndTheEmptyText) {
     for (const QString key : {"yes", "maybe", "no", "other", "none"})
         screen.findChild<QPushButton *>("poolChip_" + key)->click();
     EXPECT_EQ(page(screen), QStringLiteral("poolEmpty"));
+    EXPECT_EQ(empty->text(), QStringLiteral("No match"));
     EXPECT_TRUE(filter->property("accent").toBool());
     // The menu and the chips change the same set.
     screen.findChild<QMenu *>(QStringLiteral("poolFilterMenu"))->actions().at(3)->trigger();
@@ -432,6 +441,9 @@ TEST_F(PoolScreen, ASavedNewLocationReloadsAndSaysSo) {
     screen->resize(window.size());
     window.show();
     ASSERT_TRUE(spinUntil([&] { return page(*screen) == QLatin1String("poolEmpty"); }));
+    // An empty pool gives the first-use hint.
+    EXPECT_EQ(screen->findChild<QLabel *>(QStringLiteral("poolEmpty"))->text(),
+              QStringLiteral("No locations yet. Add one with the \"New location\" button."));
     screen->findChild<QPushButton *>(QStringLiteral("poolNew"))->click();
     LocationFormDialog *form = nullptr;
     ASSERT_TRUE(spinUntil([&] {

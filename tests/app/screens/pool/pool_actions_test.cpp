@@ -3,6 +3,8 @@
 // bulk delete's preview, undo and redo (also after a team switch); the merge's choice of the
 // survivor; and pictures of the dialogs.
 #include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_fixture.h"
 #include "screens/pool/location_pool_screen.h"
+#include "services/files/local_image_store.h"
 #include "services/files/upload_queue.h"
 #include "services/frame/undo_service.h"
 #include "services/offline/local_data_cache.h"
@@ -288,6 +291,54 @@ TEST_F(PoolActions, BulkDeletePreviewUndoRedoAndTeamSwitch) {
              {user.team, user.id});
     EXPECT_EQ(runTask(UndoService::instance().undo()), std::nullopt);
     EXPECT_EQ(sql("select count(*) from public.locations where id = $1", {ids[0]}), "0");
+}
+
+// The message counts the photos the kept location took from the loser, as the backend answered:
+// the loser's photo list, a cover that stands alone (an empty list), a photo copied in by an
+// import and not uploaded yet, and none at all.
+TEST_F(PoolActions, MergeCountsThePhotosThatMoved) {
+    struct Case {
+        const char *name, *loserColumns, *loserValues;
+        int moved;
+        const char *keptPhotos;
+        bool localCopy = false;
+    };
+    QTemporaryDir tmp;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString file = tmp.filePath(QStringLiteral("import.png"));
+    ASSERT_TRUE(picture.save(file));
+    runTask(LocalImageStore::instance().load());
+    const Case cases[] = {
+        {"photo list", "kepek, kep_url", "array['https://p.invalid/a.jpg','https://p.invalid/b.jpg'], "
+                                         "'https://p.invalid/a.jpg'",
+         2, "https://p.invalid/k.jpg,https://p.invalid/a.jpg,https://p.invalid/b.jpg"},
+        {"cover alone", "kep_url", "'https://p.invalid/c.jpg'", 1,
+         "https://p.invalid/k.jpg,https://p.invalid/c.jpg"},
+        {"a local copy", "leiras", "'importból'", 1, "https://p.invalid/k.jpg", true},
+        {"no photo", "leiras", "'semmi'", 0, "https://p.invalid/k.jpg"},
+    };
+    const QString undoKey = QKeySequence(Qt::CTRL | Qt::Key_Z).toString(QKeySequence::NativeText);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lb().sql(QStringLiteral("delete from public.locations where team_id = $1"), {user.team});
+        const qint64 kept = add(QStringLiteral("Malom"), "pontos_cim, tulajdonos_nev, kepek, kep_url",
+                                "'Fő utca 3', 'Anna', array['https://p.invalid/k.jpg'], "
+                                "'https://p.invalid/k.jpg'");
+        const qint64 loser = add(QStringLiteral("Malom 2"), c.loserColumns, c.loserValues);
+        if (c.localCopy) runTask(LocalImageStore::instance().copyIn(file, QStringLiteral("png"), loser));
+        screen->toltes();
+        ASSERT_TRUE(spinUntil([&] { return loaded(kept).id == kept && loaded(loser).id == loser; }));
+        runTask(screen->mergeLocations(loaded(loser), loaded(kept)));
+        EXPECT_EQ(sql("select array_to_string(kepek, ',') from public.locations where id = $1", {kept})
+                      .toStdString(),
+                  c.keptPhotos);
+        EXPECT_EQ(snack().toStdString(),
+                  QStringLiteral("Összeolvasztva: Malom ← Malom 2 (%1 kép átvéve · %2 visszavonja)")
+                      .arg(c.moved)
+                      .arg(undoKey)
+                      .toStdString());
+    }
 }
 
 TEST_F(PoolActions, MergeKeepsTheRicherOneAndATieAsks) {

@@ -271,6 +271,43 @@ TEST_F(PoolSelectionScreen, ClickRulesAndThePill) {
     }
 }
 
+// A location deleted elsewhere leaves the selection at the next load: the pill counts what is
+// left, and with nothing left it goes away.
+TEST_F(PoolSelectionScreen, ADeletedLocationLeavesTheSelection) {
+    struct Case {
+        const char *view;
+        std::initializer_list<int> selected, deleted;
+        int left;
+    };
+    const Case cases[] = {{"grid", {1, 2}, {1}, 1}, {"list", {0}, {0}, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.view);
+        lb().sql(QStringLiteral("delete from public.locations where team_id = $1"), {user.team});
+        auto s = screen(3, QString::fromLatin1(c.view), 3);
+        view(*s)->setFocus();
+        bool first = true;
+        for (int i : c.selected) {
+            click(*s, i, first ? Qt::KeyboardModifiers() : Qt::ControlModifier);
+            first = false;
+        }
+        ASSERT_EQ(s->selectedIds().size(), qsizetype(c.selected.size()));
+        QList<qint64> kept = s->selectedIds();
+        for (const qint64 id : idsAt(*s, c.deleted)) {
+            lb().sql(QStringLiteral("delete from public.locations where id = $1"), {id});
+            kept.removeAll(id);
+        }
+        s->toltes();
+        ASSERT_TRUE(spinUntil([&] {
+            return s->visibleRows().size() == 3 - qsizetype(c.deleted.size());
+        }));
+        EXPECT_EQ(s->selectedIds(), kept);
+        EXPECT_EQ(pill(*s)->isVisible(), c.left > 0);
+        if (c.left > 0) {
+            EXPECT_TRUE(pillCount(*s).startsWith(QString::number(c.left) + " "));
+        }
+    }
+}
+
 TEST_F(PoolSelectionScreen, ArrowsSelectAllEnterAndTheMergeFromThePill) {
     auto s = screen(6);
     QList<qint64> opened;

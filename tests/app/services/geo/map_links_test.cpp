@@ -34,6 +34,12 @@ TEST_F(MapLinksTest, SearchEncodesTheTrimmedTextAsAUriComponent) {
               QStringLiteral("a%2Fb%3Fc%3Dd%26e%23f%2Bg"));
 }
 
+TEST_F(MapLinksTest, APointHasSixDecimalsOfEach) {
+    EXPECT_EQ(GMaps::pointUrl(47.2, 19.1), QStringLiteral("https://maps.example.org/?q=47.200000,19.100000"));
+    EXPECT_EQ(GMaps::pointUrl(-0.0000004, 179.9999996),
+              QStringLiteral("https://maps.example.org/?q=-0.000000,180.000000"));
+}
+
 TEST(MapLinksDefault, ThePublicSiteIsTheDefaultHost) {
     EnvGuard base("KESTROVA_GOOGLE_MAPS_BASE", std::nullopt);
     EXPECT_EQ(GMaps::searchUrl(QStringLiteral("Eger")),

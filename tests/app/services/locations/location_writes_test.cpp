@@ -150,20 +150,22 @@ TEST_F(LocationWrites, CreateWithAndWithoutReturnedId) {
     qint64 tempId = 0;
     {
         Offline offline;
-        // create is not queued: its failure reaches the caller.
-        EXPECT_ANY_THROW(runTask(svc->create({}, {}, {}, {}, QStringLiteral("Sehol"), team)));
+        // Both creations are queued under temporary ids.
+        runTask(svc->create({}, {}, {}, {}, QStringLiteral("Sehol"), team));
         tempId = runTask(
             svc->createReturning(std::nullopt, QString(), QStringLiteral("Offline malom"), team));
         EXPECT_LT(tempId, 0);
-        ASSERT_EQ(queue->operations().size(), 1);
+        ASSERT_EQ(queue->operations().size(), 2);
     }
-    // No contract folder for the queued one; the replay creates the row.
+    // No contract folder for the queued ones; the replay creates each row once.
     runTask(queue->process());
     ASSERT_TRUE(drained());
-    EXPECT_EQ(sqlValue(QStringLiteral("select count(*) from public.locations where team_id = $1 "
-                                      "and nev = 'Offline malom' and project_id = $2"),
-                       {team, project}),
-              QStringLiteral("1"));
+    for (const char *nev : {"Offline malom", "Sehol"})
+        EXPECT_EQ(sqlValue(QStringLiteral("select count(*) from public.locations where team_id = $1 "
+                                          "and nev = $3 and project_id = $2"),
+                           {team, project, QString::fromUtf8(nev)}),
+                  QStringLiteral("1"))
+            << nev;
     EXPECT_EQ(contractFolders().size(), 2);
 }
 
@@ -179,6 +181,9 @@ TEST_F(LocationWrites, QueuedSettersOfflineAreReplayedDirectOnesFail) {
             svc->setSets(id, {QStringLiteral(" A "), QStringLiteral("  "), QStringLiteral("B")}));
         runTask(svc->rename(location, QStringLiteral(" Új név ")));
         runTask(svc->setContractStatus(id, QJsonObject{{QStringLiteral("stage"), 2}}));
+        LocationDetails details;
+        details.tulajdonosNev = QStringLiteral(" Kiss Éva ");
+        runTask(svc->updateDetails(id, details));
         EXPECT_GE(queue->pendingCount().value(), 1);
 
         const std::function<QCoro::Task<>()> direct[] = {
@@ -186,7 +191,6 @@ TEST_F(LocationWrites, QueuedSettersOfflineAreReplayedDirectOnesFail) {
             [&] { return svc->setKodnev(id, QStringLiteral("x")); },
             [&] { return svc->setLatLng(id, 47.5, 19.0); },
             [&] { return svc->setAddress(id, QStringLiteral("x"), 47.5, 19.0); },
-            [&] { return svc->updateDetails(id, LocationDetails{}); },
             [&] {
                 return svc->setPoolOrder({{id, 3}});
             },
@@ -202,6 +206,7 @@ TEST_F(LocationWrites, QueuedSettersOfflineAreReplayedDirectOnesFail) {
     EXPECT_EQ(after["set_nev"].toString(), "A / B");
     EXPECT_EQ(after["nev"].toString(), "Új név");
     EXPECT_EQ(after["contract_status"].toObject()["stage"].toInt(), 2);
+    EXPECT_EQ(after["tulajdonos_nev"].toString(), "Kiss Éva");
     // The direct setters changed nothing.
     EXPECT_TRUE(after["kodnev"].isNull());
     EXPECT_TRUE(after["lat"].isNull());

@@ -284,9 +284,9 @@ TEST_F(ImportTest, MirrorsFoldersFilesMatchesAndNamesFromTheCatalogue) {
         EXPECT_EQ(totals.created, round == 1 ? 4 : 0);
         EXPECT_EQ(totals.copied, 5);
         EXPECT_EQ(totals.skipped, 0);
-        // Every run mirrors the tree again: Budapest, Vidék and Vidék/Heves.
-        EXPECT_EQ(value("select count(*) from public.folders where team_id = $1", {user.team}),
-                  QString::number(3 * round));
+        // The first run mirrors the tree (Budapest, Vidék and Vidék/Heves); the second finds
+        // those folders and makes none.
+        EXPECT_EQ(value("select count(*) from public.folders where team_id = $1", {user.team}), "3");
     }
     const auto folderOf = [&](qint64 id) {
         return value("select coalesce(p.nev || '/', '') || f.nev from public.locations l "
@@ -295,12 +295,6 @@ TEST_F(ImportTest, MirrorsFoldersFilesMatchesAndNamesFromTheCatalogue) {
                      {id});
     };
     EXPECT_EQ(folderOf(gellert), "Budapest");
-    // The newest run's folders hold the matched location.
-    EXPECT_EQ(value("select f.created_at = (select max(created_at) from public.folders where team_id = $2 "
-                    "and nev = 'Budapest') "
-                    "from public.locations l join public.folders f on f.id = l.folder_id where l.id = $1",
-                    {gellert, user.team}),
-              "t");
     const auto created = [&](const QString &nev) {
         return value("select kodnev || '|' || coalesce(folder_id::text, '') from public.locations "
                      "where team_id = $1 and nev = $2 order by id desc limit 1",
@@ -317,6 +311,49 @@ TEST_F(ImportTest, MirrorsFoldersFilesMatchesAndNamesFromTheCatalogue) {
     EXPECT_EQ(folderOf(eger), "Vidék/Heves");
     EXPECT_EQ(store->pathsFor(gellert).size(), 2);
     EXPECT_EQ(uploads->entries().size(), 10);
+}
+
+// A tree whose top folders are there already files into them: no second "Budapest". Names
+// compare trimmed and exactly; a folder of that name elsewhere in the pool is another folder.
+TEST_F(ImportTest, ATreeWhoseTopFoldersExistCreatesNone) {
+    const auto folder = [&](const QString &nev, const QVariant &parent = {}) {
+        return value("insert into public.folders (team_id, nev, tipus, parent_id) "
+                     "values ($1, $2, 'sajat', $3) returning id",
+                     {user.team, nev, parent});
+    };
+    const QString budapest = folder("Budapest");
+    const QString videk = folder(" Vidék ");
+    const QString regi = folder("Régi");
+    folder("Belváros", regi);  // the same name at another level
+    folder("budapest");        // other capitals: another name
+    Tree tree;
+    tree.photo("Budapest/Belváros/Kávéház/a.jpg");
+    tree.photo("Budapest/Gellért/b.jpg");
+    tree.photo("Vidék/Tanya/c.jpg");
+    FolderTreeImport import = importer();
+    const FolderImportPlan plan = runTask(import.plan(tree.path(), user.team));
+    runTask(import.run(plan, {}, user.team, nullptr));
+
+    const auto count = [&](const QString &nev) {
+        return value("select count(*) from public.folders where team_id = $1 and nev = $2",
+                     {user.team, nev});
+    };
+    EXPECT_EQ(count("Budapest"), "1");
+    EXPECT_EQ(count(" Vidék "), "1");
+    EXPECT_EQ(count("Vidék"), "0");
+    // Below a reused folder the tree goes on: Belváros is made once, under Budapest.
+    EXPECT_EQ(count("Belváros"), "2");
+    EXPECT_EQ(value("select count(*) from public.folders where nev = 'Belváros' and parent_id = $1",
+                    {budapest}),
+              "1");
+    const auto filedIn = [&](const QString &nev) {
+        return value("select coalesce(folder_id::text, '-') from public.locations "
+                     "where team_id = $1 and nev = $2",
+                     {user.team, nev});
+    };
+    EXPECT_EQ(filedIn("Gellért"), budapest);
+    EXPECT_EQ(filedIn("Tanya"), videk);
+    EXPECT_EQ(value("select count(*) from public.folders where team_id = $1", {user.team}), "6");
 }
 
 TEST_F(ImportTest, SizeLimitAndProgressEveryTenPhotos) {

@@ -2,6 +2,7 @@
 // double click, the breadcrumbs, back and forward, the counts, the sort menu and column heads,
 // the stored preferences, and pictures of both views.
 #include <QApplication>
+#include <cmath>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -333,27 +334,37 @@ TEST_F(FinderBrowserTest, ThumbnailsCountsAndRowTints) {
     EXPECT_EQ(b->rowTexts(0).at(1), QStringLiteral("2 elem"));  // Budapest: its two subfolders
     EXPECT_EQ(b->rowTexts(indexOf(5)).at(2), QString());
 
-    // A selected even row shows the tint, not the stripe; an unselected even row the stripe.
-    b->model().sel = {items.at(0).key};
-    b->rebuild();
-    const QImage rows = b->grab().toImage();
-    const QPoint origin = canvas->mapTo(b.get(), QPoint(0, 0));
-    const auto rowPixel = [&](int i) {
-        const QRectF r = b->entryRect(i);
-        return QColor(rows.pixel(origin + QPoint(int(r.right()) - 12, int(r.center().y()))));
+    // The selected row stands out from the striped and the plain rows in both themes: a
+    // contrast of at least 3:1 against each.
+    const auto luminance = [](QColor c) {
+        const auto lin = [](double v) {
+            v /= 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
     };
-    const QColor base = rowPixel(1);
-    const auto blend = [&](QColor over, double alpha) {
-        return QColor(int(std::lround(over.red() * alpha + base.red() * (1 - alpha))),
-                      int(std::lround(over.green() * alpha + base.green() * (1 - alpha))),
-                      int(std::lround(over.blue() * alpha + base.blue() * (1 - alpha))));
+    const auto contrast = [&](QColor a, QColor c) {
+        const double la = luminance(a), lc = luminance(c);
+        return (std::max(la, lc) + 0.05) / (std::min(la, lc) + 0.05);
     };
-    const auto near = [](QColor a, QColor c) {
-        return std::abs(a.red() - c.red()) <= 3 && std::abs(a.green() - c.green()) <= 3 &&
-               std::abs(a.blue() - c.blue()) <= 3;
-    };
-    EXPECT_TRUE(near(rowPixel(0), blend(QColor::fromRgb(0x0E7C7B), 0.16)))
-        << rowPixel(0).name().toStdString();
-    EXPECT_TRUE(near(rowPixel(2), blend(Qt::black, 31 / 255.0)))
-        << rowPixel(2).name().toStdString();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        KvoInk::setDark(dark);
+        b->setPalette((dark ? Kvo::dark() : Kvo::light()).palette);
+        b->model().sel = {items.at(0).key};
+        b->rebuild();
+        const QImage rows = b->grab().toImage();
+        const QPoint origin = canvas->mapTo(b.get(), QPoint(0, 0));
+        const auto rowPixel = [&](int i) {
+            const QRectF r = b->entryRect(i);
+            return QColor(rows.pixel(origin + QPoint(int(r.right()) - 12, int(r.center().y()))));
+        };
+        const QColor selected = rowPixel(0), plain = rowPixel(1), striped = rowPixel(2);
+        EXPECT_NE(plain.rgb(), striped.rgb());  // the stripe shows
+        EXPECT_GE(contrast(selected, striped), 3.0)
+            << selected.name().toStdString() << " on " << striped.name().toStdString();
+        EXPECT_GE(contrast(selected, plain), 3.0)
+            << selected.name().toStdString() << " on " << plain.name().toStdString();
+    }
+    KvoInk::setDark(false);
 }

@@ -513,6 +513,82 @@ protected:
 
 }  // namespace
 
+// A tile dragged with the mouse onto a folder moves the location there, and onto a crumb up to
+// that folder: the card that stands under the pointer takes no hover, so the target under it
+// lights up and takes the drop. Escape ends a drag with nothing moved.
+TEST_F(FinderMenuBackend, ATileDraggedOntoAFolderOrACrumbMovesTheLocation) {
+    const QString f = runTask(svc->createFolder(QStringLiteral("Budapest"), team)).value("id").toString();
+    const qint64 a = makeLocation(QStringLiteral("Alfa"));
+    makeLocation(QStringLiteral("Béta"));
+    reload();
+    auto *canvas = browser->findChild<QWidget *>(QStringLiteral("finderContent"));
+    const auto folderOf = [&] {
+        return sqlValue("select coalesce(folder_id::text, '-') from public.locations where id = $1", {a});
+    };
+    const auto centreOf = [&](const QString &k) {
+        return browser->entryRect(indexOf(k)).center().toPoint();
+    };
+    // Press on the tile, move in steps, release over the target (in the content's coordinates).
+    const auto drag = [&](QPoint from, QPoint to, bool release) {
+        QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+        QApplication::processEvents();
+        for (int step = 1; step <= 6; ++step) {
+            QTest::mouseMove(canvas, from + (to - from) * step / 6);
+            QApplication::processEvents();
+        }
+        if (release) QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+    };
+
+    const QPoint onFolder = centreOf(QStringLiteral("f:") + f);
+    drag(centreOf(key(a)), onFolder, false);
+    ASSERT_TRUE(browser->isDragging());
+    QWidget *card = browser->dragCardWidget();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(card->geometry().contains(canvas->mapTo(browser.get(), onFolder)));  // under the pointer
+    EXPECT_TRUE(card->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(browser->model().dropKey, QStringLiteral("f:") + f);  // the folder lit up
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, onFolder);
+    EXPECT_FALSE(browser->isDragging());
+    EXPECT_FALSE(card->isVisible());
+    EXPECT_EQ(browser->model().dropKey, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return folderOf() == f; }));
+
+    // Inside the folder: onto the top level's crumb.
+    reload();
+    browser->go(f);
+    ASSERT_GE(indexOf(key(a)), 0);
+    QApplication::processEvents();  // the new crumbs show
+    QToolButton *top = nullptr;  // the top level's crumb as shown (old ones wait for deletion)
+    for (QToolButton *c : browser->findChildren<QToolButton *>(QStringLiteral("finderCrumb")))
+        if (c->isVisible() && !top) top = c;
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->text(), QStringLiteral("Pool"));
+    const QPoint onCrumb = canvas->mapFrom(browser.get(), top->mapTo(browser.get(), top->rect().center()));
+    drag(centreOf(key(a)), onCrumb, false);
+    // A press rebuilds the crumbs (the selection changed): the one shown now.
+    top = nullptr;
+    for (QToolButton *c : browser->findChildren<QToolButton *>(QStringLiteral("finderCrumb")))
+        if (c->isVisible() && !top) top = c;
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(top->property("dropHover").toBool());
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, onCrumb);
+    ASSERT_TRUE(spinUntil([&] { return folderOf() == QStringLiteral("-"); }));
+    EXPECT_FALSE(top->property("dropHover").toBool());
+
+    // Escape: no drop, no look left behind.
+    reload();
+    browser->go(std::nullopt);
+    drag(centreOf(key(a)), centreOf(QStringLiteral("f:") + f), false);
+    ASSERT_TRUE(browser->isDragging());
+    QTest::keyClick(browser.get(), Qt::Key_Escape);
+    EXPECT_FALSE(browser->isDragging());
+    EXPECT_EQ(browser->model().dropKey, std::nullopt);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, centreOf(QStringLiteral("f:") + f));
+    QTest::qWait(300);
+    EXPECT_EQ(folderOf(), QStringLiteral("-"));
+}
+
 TEST_F(FinderMenuBackend, MenusStatusRowsAndTakingOut) {
     const QString f = runTask(svc->createFolder(QStringLiteral("Mappa"), team)).value("id").toString();
     const qint64 a = makeLocation(QStringLiteral("Alfa"));
@@ -524,6 +600,26 @@ TEST_F(FinderMenuBackend, MenusStatusRowsAndTakingOut) {
     QMenu *menu = menuFor(std::nullopt);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(values(menu), (QStringList{"newf", "selall", "undo"}));
+    // Each entry names its shortcut as the platform writes it (the symbols only on macOS).
+    const auto shortcutsRead = [](QMenu *m, const QList<QPair<QString, QKeySequence>> &want) {
+        for (const auto &[value, keys] : want) {
+            SCOPED_TRACE(value.toStdString());
+            QAction *found = nullptr;
+            for (QAction *a : m->actions())
+                if (a->data().toString() == value) found = a;
+            ASSERT_NE(found, nullptr);
+            EXPECT_TRUE(found->text().endsWith(
+                QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')')))
+                << found->text().toStdString();
+#ifndef Q_OS_MACOS
+            for (const QString symbol : {"⌘", "⇧", "⌫", "↩", "␣"})
+                EXPECT_FALSE(found->text().contains(symbol)) << found->text().toStdString();
+#endif
+        }
+    };
+    shortcutsRead(menu, {{"newf", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+                         {"selall", QKeySequence(Qt::CTRL | Qt::Key_A)},
+                         {"undo", QKeySequence(Qt::CTRL | Qt::Key_Z)}});
     choose(menu, QStringLiteral("selall"));
     ASSERT_TRUE(spinUntil([&] { return browser->model().sel.size() == 4; }));
 
@@ -542,6 +638,10 @@ TEST_F(FinderMenuBackend, MenusStatusRowsAndTakingOut) {
     EXPECT_EQ(browser->model().sel, QStringList{key(c)});
     EXPECT_EQ(values(menu), (QStringList{"open", "ren", "dup", "ql", "out", "st:yes", "st:maybe",
                                          "st:no", "st:clear", "del"}));
+    shortcutsRead(menu, {{"ren", QKeySequence(Qt::Key_Return)},
+                         {"dup", QKeySequence(Qt::CTRL | Qt::Key_D)},
+                         {"ql", QKeySequence(Qt::Key_Space)},
+                         {"del", QKeySequence(Qt::CTRL | Qt::Key_Backspace)}});
     menu->hide();
     QTest::qWait(10);
 

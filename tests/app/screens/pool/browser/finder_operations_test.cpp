@@ -192,7 +192,10 @@ TEST_F(FinderOperations, DeletionPreviewUndoAndRedo) {
     EXPECT_TRUE(body.startsWith(QStringLiteral("Hely 0, Hely 1, Hely 2, Hely 3, Hely 4, Hely 5, "
                                                "Hely 6, Hely 7… (+1)\n\n")))
         << body.toStdString();
-    EXPECT_TRUE(body.endsWith(QStringLiteral("⌘Z-vel visszavonható."))) << body.toStdString();
+    // The undo key as the platform writes it.
+    EXPECT_TRUE(body.endsWith(QKeySequence(Qt::CTRL | Qt::Key_Z).toString(QKeySequence::NativeText) +
+                              QStringLiteral("-vel visszavonható.")))
+        << body.toStdString();
     QTest::qWait(20);
     EXPECT_EQ(undo.undoCount(), 0);
     EXPECT_EQ(browser->model().sel.size(), 9);

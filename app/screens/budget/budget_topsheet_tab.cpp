@@ -1,0 +1,614 @@
+#include "screens/budget/budget_topsheet_tab.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <exception>
+
+#include "core/ui_prefs.h"
+#include "models/budget_item.h"
+#include "models/security_line.h"
+#include "models/security_params.h"
+#include "models/team_member.h"
+#include "platform/backend/backend_client.h"
+#include "screens/locations/picker_texts.h"
+#include "services/budget/budget_doc_context.h"
+#include "services/budget/budget_extra_service.h"
+#include "services/budget/budget_flags_service.h"
+#include "services/budget/budget_fmt.h"
+#include "services/budget/budget_service.h"
+#include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
+#include "services/session/project_context.h"
+#include "theme/kvo_icons.h"
+#include "theme/kvo_ink.h"
+#include "theme/kvo_loader.h"
+#include "theme/text_size.h"
+#include "theme/theme.h"
+
+using PickerTexts::pick;
+
+namespace {
+
+// The widest the list grows: amounts stay near their labels on a wide window.
+constexpr int kMaxContentWidth = 860;
+constexpr int kCurrencyColumn = 110;
+
+QLabel *textLabel(const QString &text, qreal sizePx, const QColor &color, int weight,
+                  QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    QFont f = label->font();
+    text_size::apply(f, sizePx);
+    f.setWeight(QFont::Weight(weight));
+    label->setFont(f);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    return label;
+}
+
+QColor mainInk() {
+    return QColor::fromRgba(KvoInk::isDark() ? kvoDarkTokens.text : kvoLightTokens.text);
+}
+
+// A label that cuts its text with an ellipsis to the width it is given.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString &text) {
+        full_ = text;
+        setToolTip(text);
+        updateText();
+    }
+    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        updateText();
+    }
+
+private:
+    void updateText() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, width())); }
+    QString full_;
+};
+
+}  // namespace
+
+// ---- One extra line
+
+ExtraRow::ExtraRow(BudgetExtra extra, BudgetExtraService &service, std::function<void()> onReload,
+                   QWidget *parent)
+    : QWidget(parent), extra_(std::move(extra)), service_(service), onReload_(std::move(onReload)) {
+    setObjectName(QStringLiteral("extraRow_%1").arg(extra_.id));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(8);
+    nev_ = new QLineEdit(extra_.megnevezes, this);
+    nev_->setObjectName(QStringLiteral("extraNev"));
+    row->addWidget(nev_, 3);
+
+    auto *amount = new QWidget(this);
+    auto *al = new QHBoxLayout(amount);
+    al->setContentsMargins(0, 0, 0, 0);
+    al->setSpacing(6);
+    osszeg_ = new QLineEdit(amountText(extra_.osszeg), amount);
+    osszeg_->setObjectName(QStringLiteral("extraOsszeg"));
+    osszeg_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    osszeg_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    al->addWidget(osszeg_, 1);
+    suffix_ = textLabel(QStringLiteral("HUF"), 13, KvoInk::muted(), 400, amount);
+    al->addWidget(suffix_);
+    row->addWidget(amount, 2);
+
+    close_ = new QToolButton(this);
+    close_->setObjectName(QStringLiteral("extraDelete"));
+    close_->setAutoRaise(true);
+    close_->setIconSize(QSize(18, 18));
+    close_->setIcon(KvoIcons::icon(KvoGlyph::close, KvoInk::faint(), 18));
+    close_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(close_);
+
+    savedNev_ = nev_->text();
+    savedOsszeg_ = osszeg_->text();
+    retext();
+
+    for (QLineEdit *field : {nev_, osszeg_}) {
+        connect(field, &QLineEdit::returnPressed, field, [field] { field->clearFocus(); });
+        connect(field, &QLineEdit::editingFinished, this,
+                [this] { launchBound(this, QStringLiteral("top sheet extra line"), [this] {
+                    return save();
+                }); });
+    }
+    connect(osszeg_, &QLineEdit::textEdited, this, [this] { showAmountState(); });
+    connect(close_, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("top sheet extra line"), [this] { return remove(); });
+    });
+}
+
+void ExtraRow::retext() {
+    const bool hu = PickerTexts::hungarianAt(this);
+    close_->setToolTip(pick(hu, "Törlés", "Delete"));
+    nev_->setPlaceholderText(pick(hu, "Megnevezés", "Name"));
+}
+
+QString ExtraRow::amountText(double osszeg) {
+    if (osszeg == 0) return QString();
+    if (osszeg == std::trunc(osszeg) && std::abs(osszeg) < 9e15)
+        return QString::number(qint64(osszeg));
+    return QString::number(osszeg, 'g', 15);
+}
+
+void ExtraRow::showAmountState() {
+    const bool bad = !szamOk(osszeg_->text());
+    osszeg_->setProperty("kvoInvalid", bad);
+    osszeg_->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 1px solid #%1; }")
+                                     .arg(QString::number(Kvo::error & 0xFFFFFF, 16))
+                               : QString());
+}
+
+QCoro::Task<> ExtraRow::save() {
+    QPointer<ExtraRow> self(this);
+    const QString nev = nev_->text().trimmed();
+    const QString text = osszeg_->text();
+    if (nev == savedNev_.trimmed() && text == savedOsszeg_) co_return;  // nothing changed
+    const qint64 id = extra_.id;
+    BudgetExtraService &service = service_;
+    if (!szamOk(text)) {
+        // An amount that does not evaluate is not written; the name still is, and the field
+        // keeps what was typed until it is put right.
+        showAmountState();
+        if (nev == savedNev_.trimmed()) co_return;
+        co_await service.updateRow(id, nev, std::nullopt);
+        if (self) self->savedNev_ = nev;
+        co_return;
+    }
+    savedNev_ = nev;
+    savedOsszeg_ = text;
+    co_await service.updateRow(id, nev, parseNum(text));
+    if (!self) co_return;
+    if (onReload_) onReload_();
+}
+
+QCoro::Task<> ExtraRow::remove() {
+    QPointer<ExtraRow> self(this);
+    const qint64 id = extra_.id;
+    BudgetExtraService &service = service_;
+    co_await service.deleteRow(id);
+    if (!self) co_return;
+    if (onReload_) onReload_();
+}
+
+// ---- The tab
+
+BudgetTopsheetTab::BudgetTopsheetTab(QWidget *parent)
+    : BudgetTopsheetTab(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
+                                                              : nullptr,
+                        parent) {}
+
+BudgetTopsheetTab::BudgetTopsheetTab(backend::BackendClient &client, QWidget *parent)
+    : BudgetTopsheetTab(&client, parent) {}
+
+BudgetTopsheetTab::BudgetTopsheetTab(backend::BackendClient *client, QWidget *parent)
+    : QWidget(parent), client_(client) {
+    setObjectName(QStringLiteral("BudgetTopsheetTab"));
+    if (client) {
+        service_ = std::make_unique<BudgetService>(*client);
+        extraService_ = std::make_unique<BudgetExtraService>(*client);
+        flagsService_ = std::make_unique<BudgetFlagsService>(*client);
+    }
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget(this);
+    root->addWidget(pages_);
+
+    auto *loading = new QWidget(pages_);
+    loading->setObjectName(QStringLiteral("loading"));
+    auto *ll = new QVBoxLayout(loading);
+    ll->addStretch(1);
+    ll->addWidget(new KvoLoader(loading, 82), 0, Qt::AlignCenter);
+    ll->addStretch(1);
+    pages_->addWidget(loading);
+
+    auto *error = new QWidget(pages_);
+    error->setObjectName(QStringLiteral("error"));
+    auto *el = new QVBoxLayout(error);
+    el->addStretch(1);
+    errorText_ = new QLabel(error);
+    errorText_->setObjectName(QStringLiteral("errorText"));
+    errorText_->setAlignment(Qt::AlignCenter);
+    errorText_->setWordWrap(true);
+    el->addWidget(errorText_, 0, Qt::AlignCenter);
+    el->addSpacing(12);
+    retry_ = new QPushButton(error);
+    retry_->setObjectName(QStringLiteral("retryButton"));
+    retry_->setProperty(kvoButtonProperty, KvoButton::filled);
+    connect(retry_, &QPushButton::clicked, this, &BudgetTopsheetTab::load);
+    el->addWidget(retry_, 0, Qt::AlignCenter);
+    el->addStretch(1);
+    pages_->addWidget(error);
+
+    auto *scroll = new QScrollArea(pages_);
+    scroll->setObjectName(QStringLiteral("content"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    contentHolder_ = new QWidget(scroll);
+    auto *centre = new QHBoxLayout(contentHolder_);
+    centre->setContentsMargins(24, 20, 24, 24);
+    centre->addStretch(1);
+    auto *column = new QWidget(contentHolder_);
+    column->setMaximumWidth(kMaxContentWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    contentLayout_ = new QVBoxLayout(column);
+    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    contentLayout_->addStretch(1);
+    centre->addWidget(column, 100);
+    centre->addStretch(1);
+    scroll->setWidget(contentHolder_);
+    pages_->addWidget(scroll);
+
+    retext();
+    themeModePref().listen(this, [this] {
+        if (!loading_ && !error_) render();
+    });
+    load();
+}
+
+BudgetTopsheetTab::~BudgetTopsheetTab() = default;
+
+void BudgetTopsheetTab::retext() {
+    const bool hu = PickerTexts::hungarianAt(this);
+    errorText_->setText(pick(hu, "Nem sikerült betölteni a helyszíneket.",
+                             "Couldn't load the locations."));
+    retry_->setText(pick(hu, "Újra", "Retry"));
+}
+
+void BudgetTopsheetTab::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LocaleChange || !retry_) return;
+    retext();
+    if (!loading_ && !error_) render();
+}
+
+QString BudgetTopsheetTab::view() const {
+    return pages_->currentWidget()->objectName();
+}
+
+double BudgetTopsheetTab::grandTotal() const {
+    double sum = secuTotal_ + locTotal_ + teamTotal_;
+    for (const BudgetExtra &e : extras_) sum += e.osszeg;
+    return sum;
+}
+
+QList<ExtraRow *> BudgetTopsheetTab::extraRows() const {
+    if (!content_) return {};
+    return content_->findChildren<ExtraRow *>();
+}
+
+void BudgetTopsheetTab::load() {
+    const quint64 generation = ++generation_;
+    loading_ = true;
+    error_.reset();
+    pages_->setCurrentIndex(0);
+    if (!client_) {
+        error_ = QStringLiteral("no backend client");
+        loading_ = false;
+        pages_->setCurrentIndex(1);
+        return;
+    }
+    launchBound(this, QStringLiteral("top sheet"),
+                [this, generation] { return runLoad(generation); });
+}
+
+BudgetTopsheetTab::Sums BudgetTopsheetTab::sheetSums(const QList<BudgetItem> &counting) {
+    Sums sums;
+    QHash<QString, int> index;
+    for (const BudgetItem &item : counting) {
+        const QString name = item.locationNev ? *item.locationNev
+                             : (item.lapNev && !item.lapNev->isEmpty())
+                                 ? *item.lapNev
+                                 : QStringLiteral("Általános");
+        const double amount = item.osszeg.value_or(0);
+        const auto it = index.constFind(name);
+        if (it == index.constEnd()) {
+            index.insert(name, int(sums.sheets.size()));
+            sums.sheets.append({name, amount});
+        } else {
+            sums.sheets[*it].second += amount;
+        }
+        sums.total += amount;
+    }
+    return sums;
+}
+
+QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
+    QPointer<BudgetTopsheetTab> self(this);
+    backend::BackendClient &client = backend::requireClient(client_);
+    BudgetService &service = *service_;
+    BudgetExtraService &extraService = *extraService_;
+    BudgetFlagsService &flagsService = *flagsService_;
+    Sums sums;
+    QList<BudgetExtra> extras;
+    double team = 0, secu = 0;
+    std::optional<QString> failure;
+    try {
+        const QMap<QString, LapFlag> flags = co_await flagsService.fetchAll();
+        if (!self) co_return;
+        // The main location document, also while another one is active.
+        const std::optional<qint64> mainLoc = co_await foFul(QStringLiteral("loc"), client);
+        if (!self) co_return;
+        const QList<BudgetItem> items = co_await service.fetchAll(mainLoc);
+        if (!self) co_return;
+        sums = sheetSums(BudgetFlagsService::aktivak(items, flags));
+        extras = co_await extraService.fetchAll();
+        if (!self) co_return;
+        team = co_await foTeamOsszeg(client);
+        if (!self) co_return;
+        secu = co_await foSecuOsszeg(client);
+    } catch (...) {
+        failure = reportText(std::current_exception());
+    }
+    if (!self || generation != generation_) co_return;
+    loading_ = false;
+    if (failure) {
+        error_ = failure;
+        pages_->setCurrentIndex(1);
+        co_return;
+    }
+    locTotal_ = sums.total;
+    sheets_ = sums.sheets;
+    extras_ = extras;
+    teamTotal_ = team;
+    secuTotal_ = secu;
+    render();
+}
+
+QWidget *BudgetTopsheetTab::line(const QString &label, double amount, QWidget *parent) {
+    const BudgetFmt fmt(locale());
+    auto *w = new QWidget(parent);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(12);
+    row->addWidget(textLabel(label, 15, mainInk(), 400, w));
+    row->addStretch(1);
+    auto *huf = textLabel(fmt.huf(amount), 15, mainInk(), 600, w);
+    huf->setObjectName(QStringLiteral("huf"));
+    row->addWidget(huf);
+    auto *usd = textLabel(fmt.usd(amount), 13, KvoInk::muted(), 400, w);
+    usd->setObjectName(QStringLiteral("usd"));
+    usd->setMinimumWidth(kCurrencyColumn);
+    usd->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(usd);
+    return w;
+}
+
+QWidget *BudgetTopsheetTab::subLine(const QString &name, double amount, QWidget *parent) {
+    const BudgetFmt fmt(locale());
+    auto *w = new QWidget(parent);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(18, 2, 0, 2);
+    row->setSpacing(12);
+    auto *label = new ElidedLabel(w);
+    QFont f = label->font();
+    text_size::apply(f, 12.5);
+    label->setFont(f);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, KvoInk::muted());
+    label->setPalette(p);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setFullText(QStringLiteral("· ") + name);
+    row->addWidget(label, 1);
+    auto *huf = textLabel(fmt.huf(amount), 12.5, KvoInk::text2(), 400, w);
+    huf->setObjectName(QStringLiteral("huf"));
+    row->addWidget(huf);
+    auto *usd = textLabel(fmt.usd(amount), 11.5, KvoInk::faint(), 400, w);
+    usd->setObjectName(QStringLiteral("usd"));
+    usd->setMinimumWidth(kCurrencyColumn);
+    usd->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(usd);
+    return w;
+}
+
+void BudgetTopsheetTab::render() {
+    const bool hu = PickerTexts::hungarianAt(this);
+    const BudgetFmt fmt(locale());
+    if (content_) {
+        contentLayout_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
+    content_ = new QWidget(contentLayout_->parentWidget());
+    content_->setObjectName(QStringLiteral("topsheet"));
+    auto *list = new QVBoxLayout(content_);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(0);
+
+    auto *loc = line(pick(hu, "Helyszínek", "Location"), locTotal_, content_);
+    loc->setObjectName(QStringLiteral("locLine"));
+    list->addWidget(loc);
+    for (int i = 0; i < sheets_.size(); ++i) {
+        auto *sub = subLine(sheets_.at(i).first, sheets_.at(i).second, content_);
+        sub->setObjectName(QStringLiteral("sheetLine_%1").arg(i));
+        list->addWidget(sub);
+    }
+    auto *secu = line(pick(hu, "Biztonság", "Security"), secuTotal_, content_);
+    secu->setObjectName(QStringLiteral("secuLine"));
+    list->addWidget(secu);
+    auto *team = line(pick(hu, "Stáb", "Team"), teamTotal_, content_);
+    team->setObjectName(QStringLiteral("teamLine"));
+    list->addWidget(team);
+
+    list->addSpacing(6);
+    auto *divider = new QFrame(content_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                               .arg(KvoInk::line().name(QColor::HexArgb)));
+    list->addWidget(divider);
+    list->addSpacing(8);
+
+    for (const BudgetExtra &extra : extras_) {
+        auto *row = new ExtraRow(extra, *extraService_, [this] { load(); }, content_);
+        list->addWidget(row);
+    }
+    auto *add = new QPushButton(pick(hu, "Sor", "Row"), content_);
+    add->setObjectName(QStringLiteral("addExtraButton"));
+    add->setProperty(kvoButtonProperty, KvoButton::text);
+    add->setIcon(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 18));
+    add->setCursor(Qt::PointingHandCursor);
+    connect(add, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("top sheet extra line"), [this] { return addExtra(); });
+    });
+    list->addWidget(add, 0, Qt::AlignLeft);
+    list->addSpacing(16);
+
+    auto *bar = new QFrame(content_);
+    bar->setObjectName(QStringLiteral("grandTotalBar"));
+    const QColor barColor = QColor::fromRgba(KvoInk::isDark() ? 0xFF105656 : Kvo::deepTeal);
+    bar->setStyleSheet(QStringLiteral("QFrame#grandTotalBar { background: %1; border-radius: 12px; }")
+                           .arg(barColor.name()));
+    auto *bl = new QHBoxLayout(bar);
+    bl->setContentsMargins(20, 14, 20, 14);
+    bl->setSpacing(12);
+    auto *title = textLabel(pick(hu, "MINDÖSSZESEN", "FULL TOTAL"), 15, Qt::white, 700, bar);
+    title->setObjectName(QStringLiteral("grandTitle"));
+    bl->addWidget(title);
+    bl->addStretch(1);
+    const double grand = grandTotal();
+    auto *gh = textLabel(fmt.huf(grand), 22, Qt::white, 700, bar);
+    gh->setObjectName(QStringLiteral("grandHuf"));
+    bl->addWidget(gh);
+    QColor dim(Qt::white);
+    dim.setAlphaF(0.62);
+    auto *gu = textLabel(fmt.usd(grand), 13, dim, 400, bar);
+    gu->setObjectName(QStringLiteral("grandUsd"));
+    bl->addWidget(gu);
+    list->addWidget(bar);
+
+    contentLayout_->insertWidget(0, content_);
+    pages_->setCurrentIndex(2);
+}
+
+QCoro::Task<> BudgetTopsheetTab::addExtra() {
+    QPointer<BudgetTopsheetTab> self(this);
+    BudgetExtraService &service = *extraService_;
+    co_await service.addRow();
+    if (!self) co_return;
+    load();
+}
+
+// ---- The module totals
+
+QCoro::Task<std::optional<qint64>> BudgetTopsheetTab::foFul(QString module,
+                                                            backend::BackendClient &client) {
+    DraftValue *fo = foDraft().value(module);
+    if (!fo) co_return std::nullopt;
+    if (fo->value()) co_return fo->value();
+    const std::optional<QString> project = currentProjectId();
+    std::optional<qint64> id;
+    try {
+        backend::Query query = client.from(QStringLiteral("budget_versions"));
+        query.select(QStringLiteral("id"))
+            .eq(QStringLiteral("status"), QStringLiteral("draft"))
+            .eq(QStringLiteral("module"), module)
+            .eq(QStringLiteral("fo"), true);
+        if (project) query.eq(QStringLiteral("project_id"), *project);
+        query.limit(1);
+        const QJsonArray rows = co_await query.rows();
+        if (!rows.isEmpty()) {
+            const QJsonValue v = rows.first().toObject().value(QStringLiteral("id"));
+            if (v.isDouble()) id = v.toInteger();
+        }
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (!id || currentProjectId() != project) co_return std::nullopt;
+    fo->set(id);
+    co_return id;
+}
+
+QCoro::Task<double> BudgetTopsheetTab::foSecuOsszeg(backend::BackendClient &client) {
+    const std::optional<qint64> draft = co_await foFul(QStringLiteral("secu"), client);
+    const std::optional<QString> project = currentProjectId();
+
+    // The rates row of the project and draft; without a project the defaults.
+    SecurityParams params;
+    if (project) {
+        backend::Query query = client.from(QStringLiteral("security_params"));
+        query.select(QStringLiteral("guard_fee, shift_hours, base_shift_hours, admin_total, "
+                                    "admin_heti, permission_fee, admin_db, permission_db"))
+            .eq(QStringLiteral("project_id"), *project);
+        if (draft) query.eq(QStringLiteral("draft_id"), *draft);
+        query.limit(1);
+        const QJsonArray rows = co_await query.rows();
+        if (!rows.isEmpty()) params = SecurityParams::fromMap(rows.first().toObject());
+    }
+
+    double lines = 0;
+    {
+        backend::Query query = client.from(QStringLiteral("security_lines"));
+        if (project || draft) {
+            query.select(QStringLiteral("id, sec_location_id, guard_type, muszakdij, napszamok, "
+                                        "security_locations!inner(project_id, draft_id)"));
+            if (project) query.eq(QStringLiteral("security_locations.project_id"), *project);
+            if (draft) query.eq(QStringLiteral("security_locations.draft_id"), *draft);
+        } else {
+            query.select(QStringLiteral("id, sec_location_id, guard_type, muszakdij, napszamok"));
+        }
+        query.order(QStringLiteral("id"));
+        const QJsonArray rows = co_await query.fetchAll();
+        for (const QJsonValue &v : rows) {
+            const SecurityLine line = SecurityLine::fromMap(v.toObject());
+            lines += line.shifts() * params.rateFor(line.guardType);
+        }
+    }
+
+    double fees = 0;
+    {
+        backend::Query query = client.from(QStringLiteral("security_fees"));
+        query.select(QStringLiteral("qty, rate"));
+        if (project) query.eq(QStringLiteral("project_id"), *project);
+        if (draft) query.eq(QStringLiteral("draft_id"), *draft);
+        query.order(QStringLiteral("id"));
+        const QJsonArray rows = co_await query.fetchAll();
+        for (const QJsonValue &v : rows) {
+            const QJsonObject row = v.toObject();
+            const QJsonValue qty = row.value(QStringLiteral("qty"));
+            const QJsonValue rate = row.value(QStringLiteral("rate"));
+            const bool qtyOk = qty.isNull() || qty.isUndefined() || qty.isDouble();
+            const bool rateOk = rate.isNull() || rate.isUndefined() || rate.isDouble();
+            if (!qtyOk || !rateOk) break;  // a value that is no number ends the fees
+            fees += qty.toDouble(0) * rate.toDouble(0);
+        }
+    }
+    co_return lines + fees;
+}
+
+QCoro::Task<double> BudgetTopsheetTab::foTeamOsszeg(backend::BackendClient &client) {
+    const std::optional<qint64> draft = co_await foFul(QStringLiteral("team"), client);
+    const std::optional<QString> project = currentProjectId();
+    backend::Query query = client.from(QStringLiteral("budget_team"));
+    query.select(QStringLiteral("id, nev, pozicio, napidij, ot_rate, fuel_per_km, expected_ot, "
+                                "expected_km, actual_ot, actual_km, atalany, napszamok, user_id, "
+                                "is_active, sort_order"));
+    if (project) query.eq(QStringLiteral("project_id"), *project);
+    if (draft) query.eq(QStringLiteral("draft_id"), *draft);
+    query.order(QStringLiteral("id"));
+    const QJsonArray rows = co_await query.fetchAll();
+    double sum = 0;
+    for (const QJsonValue &v : rows) {
+        const TeamMember m = TeamMember::fromMap(v.toObject());
+        if (m.isActive) sum += m.osszeg();
+    }
+    co_return sum;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include "screens/projectmap/map_view_state.h"
+
+class GlassPanel;
+class KvoLoader;
+class QComboBox;
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+struct MapPointerEvent;
+
+namespace backend {
+class BackendClient;
+}
+
+// The "map" module tab: the current team's whole location pool as pins in their status colours,
+// the annex places of those locations, and the current project's layers of drawn pins, lines and
+// areas, on a tile map with floating controls: the sidebar (or its opener), the style chooser,
+// refresh, a load indicator and an error card. Places other parts fill: the toolbar at the top,
+// the column of buttons under the style chooser and the info panel at the right.
+//
+// Locations without coordinates are looked up by their place text (else their name) and the
+// point found is written back when the row still has none. Every load takes a new generation;
+// an older load stops at its next check and its late results are dropped.
+class MapView : public QWidget {
+    Q_OBJECT
+public:
+    // The application's backend client (without one, the error card says so and nothing loads).
+    explicit MapView(QWidget *parent = nullptr);
+    // Tests give their own client.
+    explicit MapView(backend::BackendClient &client, QWidget *parent = nullptr);
+    ~MapView() override;
+
+    MapViewState &state() { return state_; }
+    const MapViewState &state() const { return state_; }
+
+    // Draws the map's items and the floating controls anew from the state.
+    void redraw();
+
+    // Loads everything anew (also the refresh button).
+    QCoro::Task<> load();
+    // The annex state and the annex pins of the placed locations, for the load `generation`.
+    QCoro::Task<> loadAnnexes(int generation);
+    // Reads "map_style" (one of the five styles only), "map_sidebar" and "map_annex".
+    void loadStyle();
+    // Stores "map_style".
+    void saveStyle(const QString &styleId);
+    // The style chooser: sets the style, redraws and stores it.
+    void chooseStyle(const QString &styleId);
+    // Opens or closes the sidebar and stores "map_sidebar".
+    void setSidebarOpen(bool open);
+
+    // "Műhold"/"Satellite", "Utca"/"Streets", "Terep"/"Outdoors", "Világos"/"Light",
+    // "Sötét"/"Dark"; any unknown id is the satellite style.
+    static QString styleLabel(bool hu, const QString &styleId);
+
+    // The places other parts fill.
+    QWidget *sidebarSlot() const;
+    QWidget *toolbarSlot() const { return toolbarSlot_; }
+    QVBoxLayout *buttonColumn() const { return buttonColumn_; }
+    QWidget *infoPanelSlot() const { return infoSlot_; }
+
+signals:
+    // After every redraw.
+    void redrawn();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    MapView(backend::BackendClient *client, QWidget *parent);
+    void build();
+    void buildSidebar();
+    void layoutOverlays();
+    void updateOverlays();
+    void rebuildItems();
+    void onTapped(const MapPointerEvent &event);
+    void onCameraChanged();
+    bool hungarian() const;
+
+    MapViewState state_;
+    bool firstBuild_ = true;
+    QString shownStyle_;
+
+    GlassPanel *sidebar_ = nullptr;
+    QLabel *sidebarBody_ = nullptr;
+    GlassPanel *opener_ = nullptr;
+    QWidget *toolbarSlot_ = nullptr;
+    GlassPanel *styleCard_ = nullptr;
+    QComboBox *styleBox_ = nullptr;
+    QWidget *buttonHost_ = nullptr;
+    QVBoxLayout *buttonColumn_ = nullptr;
+    QWidget *infoSlot_ = nullptr;
+    GlassPanel *loaderCard_ = nullptr;
+    GlassPanel *errorCard_ = nullptr;
+    QLabel *errorText_ = nullptr;
+    GlassPanel *refreshCard_ = nullptr;
+};

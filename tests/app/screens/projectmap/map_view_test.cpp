@@ -1,0 +1,351 @@
+// The project map tab against the local backend and the outside services' stand-ins: the load
+// (order, geocoding and its write-back, redraws, superseded loads, offline), the visibility of
+// annex pins, the view preferences and the labels, and pictures of the map.
+#include <QComboBox>
+#include <QFile>
+#include <QJsonObject>
+#include <QLabel>
+#include <QSettings>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/services/projectmap/projectmap_fixture.h"
+#include "core/app_paths.h"
+#include "l10n/i18n_runtime.h"
+#include "platform/mapview/map_view.h"
+#include "screens/projectmap/map_view.h"
+#include "support/outside_services.h"
+#include "services/frame/error_reporter.h"
+#include "services/locations/location_service.h"
+#include "support/png.h"
+#include "theme/theme.h"
+
+using namespace projectmap_test;
+using testing_support::OutsideServices;
+using testing_support::spinUntil;
+
+namespace {
+
+class MapViewTest : public ProjectMapTest {
+protected:
+    void SetUp() override {
+        ProjectMapTest::SetUp();
+        outside = std::make_unique<OutsideServices>();
+        Kvo::apply(ThemeMode::Light);
+    }
+    void TearDown() override {
+        screen.reset();
+        outside.reset();
+        ProjectMapTest::TearDown();
+    }
+
+    // A location of the team: placed when lat/lng are given; with a status when given.
+    qint64 location(const QString &nev, const QVariant &hely = {}, const QVariant &lat = {},
+                    const QVariant &lng = {}, const QString &status = {},
+                    const QString &createdAt = QStringLiteral("2026-01-01 10:00")) {
+        const qint64 id = sqlId(
+            "insert into public.locations (team_id, nev, hely, lat, lng, created_at) values ($1, "
+            "$2, $3, $4::float8, $5::float8, $6::timestamptz) returning id",
+            {team, nev, hely, lat, lng, createdAt});
+        if (!status.isEmpty())
+            sqlValue("insert into public.location_status (location_id, status) values ($1, $2)",
+                     {id, status});
+        return id;
+    }
+    qint64 annexOf(qint64 loc, const QString &nev, const QVariant &lat, const QVariant &lng,
+                   const QString &tipus = QStringLiteral("parking"), const QVariant &cim = {}) {
+        return sqlId(
+            "insert into public.location_annex (location_id, team_id, nev, tipus, lat, lng, cim) "
+            "values ($1, $2, $3, $4, $5::float8, $6::float8, $7) returning id",
+            {loc, team, nev, tipus, lat, lng, cim});
+    }
+
+    MapView &open(int width = 1000, int height = 700) {
+        screen = std::make_unique<MapView>(*client);
+        screen->resize(width, height);
+        screen->show();
+        return *screen;
+    }
+    // Waits until the load and its annexes are done.
+    void settle() {
+        ASSERT_TRUE(spinUntil([&] { return !screen->state().loading; }));
+        testing_support::spin(std::chrono::milliseconds(150));
+    }
+    static QList<qint64> pinIds(const MapViewState &s) {
+        QList<qint64> out;
+        for (const MapPlacedLocation &p : s.pins) out << p.loc.id;
+        return out;
+    }
+    QString stored(qint64 id) const {
+        return sqlValue("select coalesce(lat::text, 'null') || ',' || coalesce(lng::text, 'null') "
+                        "from public.locations where id = $1",
+                        {id});
+    }
+
+    // The geocoding requests the stand-in was asked (not the tiles).
+    QStringList lookUps() const {
+        QStringList out;
+        for (const auto &r : outside->requests("mapbox"))
+            if (r.path.contains("geocoding")) out << r.path;
+        return out;
+    }
+
+    std::unique_ptr<OutsideServices> outside;
+    std::unique_ptr<MapView> screen;
+};
+
+TEST_F(MapViewTest, PlacedPoolLoadsInListOrderWithARedrawEveryTenPins) {
+    QList<qint64> newestFirst;
+    for (int i = 0; i < 23; ++i) {
+        newestFirst.prepend(location(QStringLiteral("Hely %1").arg(i), {}, 47.4 + i * 0.001, 19.0,
+                                     {}, QStringLiteral("2026-01-01 10:%1").arg(i, 2, 10,
+                                                                                QChar('0'))));
+    }
+    outside->clearLog();
+    screen = std::make_unique<MapView>(*client);
+    QList<int> redraws;
+    QObject::connect(screen.get(), &MapView::redrawn, screen.get(),
+                     [&] { redraws << int(screen->state().pins.size()); });
+    screen->resize(1000, 700);
+    screen->show();
+    settle();
+    EXPECT_EQ(pinIds(screen->state()), newestFirst);
+    EXPECT_TRUE(lookUps().isEmpty());
+    EXPECT_TRUE(redraws.contains(10));
+    EXPECT_TRUE(redraws.contains(20));
+    EXPECT_EQ(redraws.count(23), redraws.size() - redraws.indexOf(23));  // the last ones at the end
+    EXPECT_FALSE(redraws.contains(15));
+    EXPECT_EQ(screen->state().mapCtrl->markers().size(), 23);
+}
+
+TEST_F(MapViewTest, UnplacedLocationsAreLookedUpAndWrittenBack) {
+    const qint64 byName = location("Szentendre", QString());       // empty place: the name
+    const qint64 blank = location("Eger", QString("   "));          // blank place: the name too
+    const qint64 byPlace = location("Malom", QString("Tihany"));    // the place text
+    const qint64 miss = location("Sehol", QString("Nincsilyenhely"));
+    const qint64 nothing = location("  ", QString());
+    outside->clearLog();
+    open();
+    settle();
+
+    const QList<qint64> placed = pinIds(screen->state());
+    EXPECT_TRUE(placed.contains(byName));
+    EXPECT_TRUE(placed.contains(blank));
+    EXPECT_TRUE(placed.contains(byPlace));
+    EXPECT_FALSE(placed.contains(miss));
+    EXPECT_FALSE(placed.contains(nothing));
+    EXPECT_NE(stored(byName), "null,null");
+    EXPECT_NE(stored(blank), "null,null");
+    EXPECT_NE(stored(byPlace), "null,null");
+    EXPECT_EQ(stored(miss), "null,null");
+    const QStringList asked = lookUps();
+    EXPECT_EQ(asked.filter("Eger").size(), 1) << asked.join('\n').toStdString();
+    EXPECT_EQ(asked.filter("Tihany").size(), 1);
+    EXPECT_TRUE(asked.filter("Malom").isEmpty());
+}
+
+// The write-back of a found point: only a row that still has no point takes it, so a position
+// another user set meanwhile is never replaced by a guess.
+TEST_F(MapViewTest, AFoundPointNeverReplacesAStoredOne) {
+    const qint64 unplaced = location("Szentendre");
+    const qint64 placedMeanwhile = location("Visegrád", {}, 46.5, 18.5);
+    LocationService &svc = *open().state().locSvc;
+    EXPECT_FALSE(runTask(svc.setLatLngIfUnset(placedMeanwhile, 47.8, 18.9)));
+    EXPECT_EQ(stored(placedMeanwhile), "46.5,18.5");
+    EXPECT_TRUE(runTask(svc.setLatLngIfUnset(unplaced, 47.67, 19.07)));
+    EXPECT_EQ(stored(unplaced), "47.67,19.07");
+}
+
+TEST_F(MapViewTest, ASecondRefreshDropsTheFirstLoadsLateResults) {
+    for (int i = 0; i < 12; ++i) location(QStringLiteral("Hely %1").arg(i), {}, 47.4 + i * 0.001, 19.0);
+    location("Szentendre");  // a look-up, so the first load is still running at the refresh
+    open();
+    QToolButton *refresh = screen->findChild<QToolButton *>("refreshMap");
+    ASSERT_NE(refresh, nullptr);
+    refresh->click();
+    refresh->click();
+    settle();
+    const QList<qint64> ids = pinIds(screen->state());
+    EXPECT_EQ(ids.size(), 13);
+    EXPECT_EQ(QSet<qint64>(ids.begin(), ids.end()).size(), ids.size());
+    EXPECT_EQ(screen->state().loadGen, 3);
+}
+
+TEST_F(MapViewTest, ClosingTheTabMidLoadLeavesNothingRunning) {
+    for (int i = 0; i < 5; ++i) location(QStringLiteral("Szentendre %1").arg(i));
+    open();
+    testing_support::spin(std::chrono::milliseconds(20));
+    screen.reset();
+    // The look-ups still answer; nothing may touch the gone screen.
+    testing_support::spin(std::chrono::milliseconds(800));
+    SUCCEED();
+}
+
+TEST_F(MapViewTest, OfflineTheCacheServesThePinsAndWithoutItTheErrorCardShows) {
+    location("A", {}, 47.5, 19.0);
+    location("B", {}, 47.6, 19.1);
+    open();
+    settle();
+    ASSERT_EQ(screen->state().pins.size(), 2);
+    screen.reset();
+
+    LocalBackend::shared().stop();
+    // Without the layers' cache file the layer read fails: it is reported, the pins still come.
+    QFile::remove(LocalDataCache::fileFor(MapFeaturesService::layersCacheKey(project)));
+    const auto layersReported = [] {
+        for (const QJsonObject &r : ErrorReporter::instance().queue())
+            if (r.value("hiba").toString().contains("[project map layers]")) return true;
+        return false;
+    };
+    open();
+    settle();
+    EXPECT_EQ(screen->state().pins.size(), 2);
+    EXPECT_FALSE(screen->state().error.has_value());
+    EXPECT_TRUE(spinUntil(layersReported));
+    screen.reset();
+
+    // A team whose pool was never read here: nothing cached.
+    Team unread;
+    unread.id = QStringLiteral("00000000-0000-0000-0000-000000000001");
+    currentTeam().set(unread);
+    open();
+    settle();
+    EXPECT_TRUE(screen->state().pins.isEmpty());
+    ASSERT_TRUE(screen->state().error.has_value());
+    EXPECT_TRUE(screen->state().error->contains("offline és nincs mentett adat"));
+    auto *card = screen->findChild<QWidget *>("errorCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(screen->state().mapCtrl->markers().isEmpty());
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const QString lang : {"hu", "en"}) {
+            kestrova::appLang().set(lang);
+            open(lang == "hu" ? 700 : 1000, 600);
+            settle();
+            const QString shown = screen->findChild<QLabel *>("errorText")->text();
+            EXPECT_EQ(shown, lang == "hu" ? "offline és nincs mentett adat"
+                                          : "offline and no saved data");
+            testing_support::savePng(screen.get(), QStringLiteral("projectmap_error_card_%1_%2")
+                                                       .arg(dark ? "dark" : "light", lang));
+        }
+    }
+    kestrova::appLang().set("hu");
+    Kvo::apply(ThemeMode::Light);
+    LocalBackend::shared().start();
+}
+
+TEST(MapViewStateTest, AnnexVisibility) {
+    Location loc;
+    loc.id = 1;
+    loc.status = QStringLiteral("yes");
+    const auto annex = [&](qint64 id) {
+        LocationAnnex a;
+        a.id = id;
+        a.locationId = 1;
+        return MapPlacedAnnex{a, loc, {47.5, 19.0}};
+    };
+    MapViewState s;
+    s.layers = {{7, "rejtett", "#43A047", false}, {8, "látható", "#1E88E5", true}};
+    // 1: on the hidden layer 7; 2: no layer; 3: on layer 99, which was deleted; 4: on the shown
+    // layer 8; 5: hidden by its own state.
+    s.annexState = {{1, {true, 7}}, {3, {true, 99}}, {4, {true, 8}}, {5, {false, 8}}};
+    s.annexPins = {annex(1), annex(2), annex(3), annex(4), annex(5)};
+    const auto shown = [&] {
+        QList<qint64> out;
+        for (const MapPlacedAnnex &a : s.visibleAnnex()) out << a.annex.id;
+        return out;
+    };
+    EXPECT_EQ(shown(), (QList<qint64>{2, 3, 4}));
+    s.showPool = false;  // the pool eye off: only annexes on a shown layer stay
+    EXPECT_EQ(shown(), (QList<qint64>{4}));
+    s.showPool = true;
+    s.shownStatuses.remove("yes");  // the location's status hidden
+    EXPECT_TRUE(shown().isEmpty());
+    s.shownStatuses.insert("yes");
+    s.annexOn = false;  // "map_annex" off
+    EXPECT_TRUE(shown().isEmpty());
+}
+
+TEST_F(MapViewTest, PreferencesAndLabelsAtZoomTwelve) {
+    {
+        auto store = AppPaths::settings();
+        store->setValue("map_style", "mapbox-legacy");
+        store->setValue("map_sidebar", false);
+        store->sync();
+    }
+    open();
+    EXPECT_EQ(screen->state().style, "satellite-streets-v12");
+    EXPECT_FALSE(screen->state().sidebarOpen);
+    EXPECT_TRUE(screen->findChild<QWidget *>("sidebarOpener")->isVisible());
+    EXPECT_FALSE(screen->findChild<QWidget *>("mapSidebar")->isVisible());
+
+    auto *chooser = screen->findChild<QComboBox *>("styleChooser");
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_EQ(chooser->count(), 5);
+    chooser->setCurrentIndex(2);
+    emit chooser->activated(2);
+    EXPECT_EQ(screen->state().style, "outdoors-v12");
+    EXPECT_EQ(AppPaths::settings()->value("map_style").toString(), "outdoors-v12");
+    EXPECT_TRUE(screen->state().mapCtrl->tileUrlTemplate().contains("outdoors-v12"));
+    screen->findChild<QToolButton *>("openSidebar")->click();
+    EXPECT_TRUE(AppPaths::settings()->value("map_sidebar").toBool());
+
+    int redraws = 0;
+    QObject::connect(screen.get(), &MapView::redrawn, screen.get(), [&] { ++redraws; });
+    mapview::MapView *map = screen->state().mapCtrl;
+    map->setZoom(11.9);
+    EXPECT_FALSE(screen->state().showLabels);
+    EXPECT_EQ(redraws, 0);
+    map->setZoom(12.0);
+    EXPECT_TRUE(screen->state().showLabels);
+    EXPECT_EQ(redraws, 1);
+    map->setZoom(13.0);
+    EXPECT_EQ(redraws, 1);  // no crossing, no redraw
+    map->setZoom(11.99);
+    EXPECT_FALSE(screen->state().showLabels);
+    EXPECT_EQ(redraws, 2);
+}
+
+// The map with pins of every status, annexes on and off layers, and a layer with a pin, a line
+// and an area, at zoom 11 and 13, in both themes and languages and three widths.
+TEST_F(MapViewTest, MapPng) {
+    const qint64 a = location("Régi malom", {}, 47.50, 19.04, "yes");
+    location("Gázgyár", {}, 47.515, 19.06, "maybe");
+    location("Vasúti híd", {}, 47.49, 19.02, "no");
+    location("Pince", {}, 47.505, 19.075);
+    const qint64 l = layer("Forgatási terület");
+    sqlValue("insert into public.map_features (project_id, layer_id, tipus, nev, coords, ikon) "
+             "values ($1, $2, 'polygon', 'Díszlet', '[[47.51,19.03],[47.52,19.05],[47.505,19.055]]',"
+             " null), ($1, $2, 'line', 'Út', '[[47.49,19.04],[47.50,19.06],[47.52,19.08]]', null),"
+             " ($1, $2, 'pin', 'Daru', '[[47.497,19.05]]', 'videocam')",
+             {project, l});
+    annexOf(a, "Unit base", 47.502, 19.045, "unit_base");
+    annexOf(a, "", 47.498, 19.036, "parking");
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const QString lang : {"hu", "en"}) {
+            kestrova::appLang().set(lang);
+            for (const int width : {700, 1000, 1600}) {
+                open(width, 720);
+                settle();
+                ASSERT_EQ(screen->state().annexPins.size(), 2);
+                screen->state().mapCtrl->moveTo({47.505, 19.05}, 11);
+                testing_support::savePng(screen.get(),
+                                         QStringLiteral("projectmap_%1_%2_%3_z11")
+                                             .arg(dark ? "dark" : "light", lang)
+                                             .arg(width));
+                screen->state().mapCtrl->moveTo({47.505, 19.05}, 13);
+                testing_support::savePng(screen.get(),
+                                         QStringLiteral("projectmap_%1_%2_%3_z13")
+                                             .arg(dark ? "dark" : "light", lang)
+                                             .arg(width));
+            }
+        }
+    }
+    kestrova::appLang().set("hu");
+    Kvo::apply(ThemeMode::Light);
+}
+
+}  // namespace
