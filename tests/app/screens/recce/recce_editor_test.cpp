@@ -112,8 +112,11 @@ TEST_F(RecceEditorTest, PoolSyncBringsStopsInLineWithTheirLocations) {
     EXPECT_EQ(column("recce_stops", sa, "megnevezes"), "  régi malom ");
     EXPECT_EQ(column("recce_stops", sa, "jelenet"), "Malom udvar");
     EXPECT_EQ(s.stops.size(), 2);
-    for (const RecceStop &stop : s.stops)
-        if (stop.id == sa) EXPECT_EQ(stop.megnevezes, "  régi malom ");
+    for (const RecceStop &stop : s.stops) {
+        if (stop.id == sa) {
+            EXPECT_EQ(stop.megnevezes, "  régi malom ");
+        }
+    }
     EXPECT_EQ(s.locThumb.value(a), "https://img/a.jpg");
     EXPECT_EQ(s.locPhotos.value(a), (QStringList{"https://img/a.jpg", "https://img/b.jpg"}));
 }
