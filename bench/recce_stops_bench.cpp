@@ -94,7 +94,10 @@ void BM_DropToPainted(benchmark::State &state) {
         forth = !forth;
     }
 }
-BENCHMARK(BM_DropToPainted)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_DropToPainted)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 // The floor: the same reordering of 80 values in memory.
 void BM_ReorderInMemory(benchmark::State &state) {
@@ -112,7 +115,7 @@ void BM_ReorderInMemory(benchmark::State &state) {
         forth = !forth;
     }
 }
-BENCHMARK(BM_ReorderInMemory)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_ReorderInMemory)->Unit(benchmark::kMicrosecond)->MinTime(bench_support::minTime(1));
 
 QList<RecceService::StopPlace> allPlaces(Setup &s, bool reversed) {
     const QList<RecceStop> stops = await(RecceService(*s.client).fetchStops(s.recce));
@@ -133,7 +136,10 @@ void BM_DropWritesOneProcedureCall(benchmark::State &state) {
         forth = !forth;
     }
 }
-BENCHMARK(BM_DropWritesOneProcedureCall)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_DropWritesOneProcedureCall)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 QCoro::Task<> singleWrites(RecceService *service, QList<RecceService::StopPlace> places) {
     for (const RecceService::StopPlace &p : places) co_await service->updateOrder(p.id, p.sorrend);
@@ -149,6 +155,9 @@ void BM_DropWrites80SingleUpdates(benchmark::State &state) {
         forth = !forth;
     }
 }
-BENCHMARK(BM_DropWrites80SingleUpdates)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_DropWrites80SingleUpdates)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 }  // namespace
