@@ -1,5 +1,6 @@
 #include "localbase/functions_api.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 #include <QUuid>
@@ -79,12 +80,24 @@ HttpReply FunctionsApi::uploadImage(const HttpRequest &req, const Caller &caller
         if (!QSet<QString>(types.cbegin(), types.cend()).contains(contentType))
             return functionError(400, QStringLiteral("Unsupported content type: ") + contentType);
     }
-    const QString key = QStringLiteral("images/%1/%2.%3")
-                            .arg(userId, QUuid::createUuid().toString(QUuid::WithoutBraces), ext);
+    // A caller's own object key (the upload queue fixes one per photo) names the object, and a
+    // repeated upload under it replaces what the first stored; without one each upload gets a
+    // new name. The key is a name, never a path: letters, digits and dashes only.
+    QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    bool replace = false;
+    if (req.hasQuery(QStringLiteral("key"))) {
+        static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9-]{8,64}$"));
+        const QString given = req.queryValue(QStringLiteral("key"));
+        if (!safe.match(given).hasMatch())
+            return functionError(400, QStringLiteral("Invalid object key"));
+        name = given;
+        replace = true;
+    }
+    const QString key = QStringLiteral("images/%1/%2.%3").arg(userId, name, ext);
     const Caller service{QStringLiteral("service_role"), {}, {}};
     try {
         storage_.putObject(service, QStringLiteral("public"), key, req.body, contentType,
-                           QStringLiteral("max-age=31536000"), false);
+                           QStringLiteral("max-age=31536000"), replace);
     } catch (const PgError &e) {
         return functionError(500, e.message);
     }

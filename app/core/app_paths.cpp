@@ -1,9 +1,12 @@
 #include "core/app_paths.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include "platform/files/damaged_file.h"
 #include "platform/files/kept_file.h"
@@ -67,6 +70,44 @@ QString configDir() {
     return ownFolder(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }
 
+namespace {
+
+// Whether the settings file looks as QSettings writes one: UTF-8 text whose lines are blank,
+// comments, section headers or "key=value". QSettings reads past lines it does not understand
+// and its next save drops them, so a damaged file would otherwise be rewritten without a copy.
+bool plausibleIni(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = f.readAll();
+    if (bytes.isEmpty()) {
+        qWarning().noquote() << "[prefs] the settings file is empty";
+        return false;
+    }
+    if (!bytes.endsWith('\n')) {
+        // Every line QSettings writes ends with a line break: this file was cut short.
+        qWarning().noquote() << "[prefs] the settings file is cut short";
+        return false;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError() || text.contains(QChar(0))) {
+        qWarning().noquote() << "[prefs] the settings file is not text";
+        return false;
+    }
+    for (const QString &raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) continue;
+        if (line.indexOf(QLatin1Char('=')) > 0) continue;
+        qWarning().noquote() << "[prefs] the settings file holds a line that is no setting";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<QSettings> settings() {
     const auto open = [] {
         return !homeOverride().isEmpty()
@@ -84,7 +125,14 @@ std::unique_ptr<QSettings> settings() {
     const QString file = store->fileName();
     if (!checked.contains(file)) {
         checked.insert(file);
-        if (store->status() == QSettings::FormatError && QFileInfo::exists(file)) {
+        // The native store is an INI file as well outside Windows and macOS.
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+        const bool iniFile = store->format() == QSettings::IniFormat;
+#else
+        const bool iniFile = true;
+#endif
+        if (QFileInfo::exists(file) && (store->status() == QSettings::FormatError ||
+                                        (iniFile && !plausibleIni(file)))) {
             QList<std::pair<QString, QVariant>> readable;
             for (const QString &key : store->allKeys()) readable.append({key, store->value(key)});
             store.reset();

@@ -1,11 +1,16 @@
 #include "shell/kestrova_app.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/files/append_journal.h"
 #include "shell/auth_gate.h"
+#include "shell/single_instance.h"
+#include "widgets/hiba_sav.h"
 #include "l10n/i18n_runtime.h"
 #include "theme/kvo_ink.h"
 #include "l10n/app_localizations.h"
@@ -67,7 +72,8 @@ KestrovaApp::KestrovaApp(QString initialLang, HomeFactory home, Autosave *autosa
         home_ = new AuthGate(backend::BackendClient::instance(), locale_, onLocale, this);
     }
     if (!home_) home_ = new QWidget(this);
-    layout->addWidget(home_);
+    buildDiskBar(layout);
+    layout->addWidget(home_, 1);
 
     if (backend::BackendClient::hasInstance()) {
         connect(&backend::BackendClient::instance().auth(), &backend::AuthClient::authStateChanged,
@@ -79,6 +85,46 @@ KestrovaApp::KestrovaApp(QString initialLang, HomeFactory home, Autosave *autosa
 }
 
 KestrovaApp::~KestrovaApp() = default;
+
+void KestrovaApp::buildDiskBar(QVBoxLayout *layout) {
+    const QString folder = SingleInstance::startedWithoutLock();
+    if (folder.isEmpty()) return;
+    diskBar_ = new QLabel(this);
+    diskBar_->setObjectName(QStringLiteral("diskFullBar"));
+    diskBar_->setWordWrap(true);
+    diskBar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    diskBar_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    diskBar_->setStyleSheet(QStringLiteral("QLabel#diskFullBar { background: %1; color: %2; "
+                                           "border-bottom: 1px solid %3; padding: 10px 16px; }")
+                                .arg(QColor(HibaSav::background).name(),
+                                     QColor(HibaSav::textColor).name(),
+                                     QColor(HibaSav::border).name()));
+    layout->addWidget(diskBar_);
+    updateDiskBar();
+    // Gone once the disk has room again.
+    auto *poll = new QTimer(diskBar_);
+    poll->setInterval(5000);
+    connect(poll, &QTimer::timeout, diskBar_, [this, folder, poll] {
+        if (!SingleInstance::startedOnFullDisk() || !AppendJournal::roomFor(folder, 1024 * 1024))
+            return;
+        diskBar_->hide();
+        poll->stop();
+    });
+    poll->start();
+}
+
+void KestrovaApp::updateDiskBar() {
+    if (!diskBar_) return;
+    const QString folder = SingleInstance::startedWithoutLock();
+    diskBar_->setText(
+        SingleInstance::startedOnFullDisk()
+            ? kestrova::tr(QStringLiteral("A lemez megtelt: %1. Amíg nincs rajta hely, a "
+                                          "változások nem menthetők."))
+                  .arg(folder)
+            : kestrova::tr(QStringLiteral("A mappa nem írható: %1. A változások nem "
+                                          "menthetők."))
+                  .arg(folder));
+}
 
 bool KestrovaApp::sotetE(ThemeMode mode) {
     return Kvo::isDark(mode);
@@ -114,6 +160,7 @@ void KestrovaApp::setAppLocale(const QLocale &locale) {
     setLocale(next);
     if (home_ && home_->testAttribute(Qt::WA_SetLocale)) home_->setLocale(next);
     saveUiPref(QStringLiteral("app_lang"), code);
+    updateDiskBar();
 }
 
 void KestrovaApp::didChangeAppLifecycleState(AppLifecycleState state) {

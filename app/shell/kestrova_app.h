@@ -6,6 +6,9 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
+class QVBoxLayout;
+
 #include "l10n/locale_callback.h"
 #include "core/theme_mode.h"
 
@@ -55,10 +58,15 @@ private:
     void temaValt();
     void applyTheme();
     void showSplash();
+    // The bar above the page when the program started without its lock file (a full disk):
+    // it names the folder and says that nothing can be saved until there is room.
+    void buildDiskBar(QVBoxLayout *layout);
+    void updateDiskBar();
 
     QString initialLang_;
     QLocale locale_;
     Autosave *autosave_;
     QPointer<QWidget> home_;
     QPointer<IntroSplash> splash_;
+    QLabel *diskBar_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/budget_topsheet_tab.h"
+#include "screens/locmap/locmap_screen.h"
 #include "screens/pool/location_pool_screen.h"
 #include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
@@ -49,8 +50,7 @@ QWidget *createRecceTab(QWidget *parent) {
     return new RecceTab(parent);
 }
 QWidget *createLocmapScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Map Planner"), QStringLiteral("LocmapScreen"),
-                                 parent);
+    return new LocmapScreen(parent);
 }
 QWidget *createEmailScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Email"), QStringLiteral("EmailScreen"), parent);

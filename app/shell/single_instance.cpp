@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QThread>
 #include <QLocalServer>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include "core/app_paths.h"
+#include "platform/files/append_journal.h"
 #include "platform/backend/backend_client.h"
 #include "screens/session/gate_pages.h"
 #include "services/frame/run_reported.h"
@@ -84,6 +86,25 @@ QString lockFilePath() {
     return AppPaths::appSupportFile(QStringLiteral("kestrova.lock"));
 }
 
+namespace {
+QString &unwritableFolder() {
+    static QString folder;
+    return folder;
+}
+bool &diskFull() {
+    static bool full = false;
+    return full;
+}
+}  // namespace
+
+QString startedWithoutLock() {
+    return unwritableFolder();
+}
+
+bool startedOnFullDisk() {
+    return diskFull();
+}
+
 bool claimSingleInstance(const QStringList &arguments, int handOverMs) {
     if (arguments.size() > 1 && arguments.at(1) == QStringLiteral("multi_window")) return true;
     // The lock decides, the socket only carries the arguments: of two processes started at the
@@ -96,11 +117,26 @@ bool claimSingleInstance(const QStringList &arguments, int handOverMs) {
         return file;
     }();
     QDeadlineTimer deadline(handOverMs);
+    auto becomeInstance = [&] {
+        LoginCallbacks::instance().listen();
+        for (const QUrl &url : callbackUrls(arguments)) LoginCallbacks::instance().deliver(url);
+        return true;
+    };
     for (;;) {
-        if (lock->tryLock(0)) {
-            LoginCallbacks::instance().listen();
-            for (const QUrl &url : callbackUrls(arguments)) LoginCallbacks::instance().deliver(url);
-            return true;
+        if (lock->tryLock(0)) return becomeInstance();
+        if (lock->error() != QLockFile::LockFailedError) {
+            // Not held by anyone: the lock file cannot be written (a full disk, a folder without
+            // write access). A running instance would still answer; without one this process
+            // runs, and says why nothing can be kept.
+            if (forwardToRunningInstance(arguments, 500)) return false;
+            const QString folder = QFileInfo(lockFilePath()).absolutePath();
+            const bool noRoom = !AppendJournal::roomFor(folder, 4096);
+            unwritableFolder() = QDir::toNativeSeparators(folder);
+            diskFull() = noRoom;
+            qWarning().noquote() << "[start] the lock" << lockFilePath() << "cannot be written"
+                                 << (noRoom ? "(the disk is full)" : "(no write access)")
+                                 << "; this process runs without it";
+            return becomeInstance();
         }
         // The holder may still be starting and not yet listening: ask again until it answers.
         if (forwardToRunningInstance(arguments, 500)) return false;

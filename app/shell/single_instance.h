@@ -46,7 +46,15 @@ QString lockFilePath();
 // becomes the instance: it listens for later processes, keeps its own callback addresses for
 // routeLoginCallbacks, and gets true. Any other hands its arguments to the holder (waiting up to
 // `handOverMs` for it to listen) and gets false: the caller exits.
+// A lock file that cannot be written at all (a full disk, no write access) is held by nobody:
+// unless a running instance answers, the process becomes the instance without it, and
+// startedWithoutLock() names the folder (the window says so).
 bool claimSingleInstance(const QStringList &arguments, int handOverMs = 10'000);
+
+// The folder whose lock file could not be written at start ("" when the lock was taken), and
+// whether that was for lack of room.
+QString startedWithoutLock();
+bool startedOnFullDisk();
 
 }  // namespace SingleInstance
 

@@ -61,6 +61,7 @@ enum class KvoGlyph : char16_t {
     link = 0xF339,           // link-variant
     download = 0xF1DA,       // download
     monitor = 0xF379,        // monitor
+    copy = 0xF18F,           // content-copy
 };
 
 namespace KvoIcons {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QUrlQuery>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/pkce.h"
+#include "platform/files/damaged_file.h"
 #include "platform/backend/postgrest_encoding.h"
 #include "platform/async/run_detached.h"
 
@@ -346,9 +348,27 @@ QCoro::Task<> AuthClient::restore() {
         qWarning() << "could not read the kept session:" << e.what();
     }
     if (stored) {
-        const QJsonDocument doc = QJsonDocument::fromJson(*stored);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(*stored, &error);
         Session s = Session::fromJson(doc.object(), nowSecs());
-        if (s.isValid() && !s.refreshToken.isEmpty()) session_ = s;
+        if (s.isValid() && !s.refreshToken.isEmpty()) {
+            session_ = s;
+        } else {
+            // A damaged session signs the user out: never without a word, and never by writing
+            // over it before it has been looked at.
+            const QString why = stored->isEmpty() ? QStringLiteral("it is empty")
+                                : error.error != QJsonParseError::NoError || !doc.isObject()
+                                    ? QStringLiteral("it is not a JSON object")
+                                    : QStringLiteral("it holds no usable tokens");
+            const QString file = store_->filePath(storageKey());
+            QString aside;
+            if (QFileInfo::exists(file)) aside = kept_file::setAside(file, QStringLiteral("[auth] "));
+            qWarning().noquote()
+                << QStringLiteral("[auth] the kept session cannot be used (%1); signed out%2")
+                       .arg(why, aside.isEmpty() ? QString()
+                                                 : QStringLiteral(", the file kept as ") +
+                                                       QFileInfo(aside).fileName());
+        }
     }
     if (session_.isValid() &&
         session_.secondsLeft(nowSecs()) <= client_->options().refreshMarginSecs) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSet>
+#include <QStorageInfo>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,17 +22,25 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-bool spaceText(const QString &reason) {
-    const QString r = reason.toLower();
-    return r.contains(QLatin1String("no space")) || r.contains(QLatin1String("too large")) ||
-           r.contains(QLatin1String("quota")) || r.contains(QLatin1String("disk full"));
+#ifndef Q_OS_WIN
+// The errors of a write that ran out of room: a full disk, a file-size limit, a quota.
+bool spaceErrno(int code) {
+    return code == ENOSPC || code == EFBIG
+#ifdef EDQUOT
+           || code == EDQUOT
+#endif
+        ;
 }
+#endif
+
+const QString kNoSpace = QStringLiteral("not enough disk space");
 
 // Syncs a folder, so that a rename in it survives a power cut.
 void syncFolder(const QString &dir) {
@@ -48,25 +57,24 @@ void syncFolder(const QString &dir) {
 bool writeWhole(const QString &path, const QByteArray &data, QString *reason, bool *space) {
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    auto fail = [&](const QString &why) {
+    // Lack of room is told from the device's error and the folder's room, never from the
+    // text of the message (which is translated, and vague after a failed flush).
+    auto fail = [&](const QString &why, bool simulated = false) {
+        const bool noRoom = simulated || file.error() == QFileDevice::ResourceError ||
+                            !AppendJournal::roomFor(QFileInfo(path).absolutePath(), data.size());
         file.cancelWriting();
-        if (reason) *reason = why;
-        if (space) *space = spaceText(why);
-        kept_file::reportFailure(path, why);
+        const QString text = noRoom ? kNoSpace + QStringLiteral(" (%1)").arg(why) : why;
+        if (reason) *reason = text;
+        if (space) *space = noRoom;
+        kept_file::reportFailure(path, text);
         return false;
     };
     if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (kept_file::writeFaultFor(path)) return fail(QStringLiteral("No space left on device"));
+    if (kept_file::writeFaultFor(path)) return fail(QStringLiteral("No space left on device"), true);
     if (file.write(data) != data.size()) return fail(file.errorString());
     if (!file.flush()) return fail(file.errorString());
-    if (!file.commit()) {
-        const QString why = file.errorString();
-        if (reason) *reason = why;
-        if (space) *space = spaceText(why);
-        kept_file::reportFailure(path, why);
-        return false;
-    }
+    if (!file.commit()) return fail(file.errorString());
     return true;
 }
 
@@ -78,12 +86,15 @@ struct AppendJournal::State {
         bool replace;
         QString journalPath, snapshotPath;
         QByteArray lines, snapshot;
+        QByteArray instead;  // a replace's lines to append when the snapshot finds no room
+        bool hasInstead = false;
+        QByteArray marker;  // a replace's line for the old journal, before the snapshot
     };
     mutable std::mutex mutex;
     std::condition_variable wake, idle;
     std::deque<Job> jobs;
     quint64 issued = 0, ran = 0;
-    QSet<quint64> failed;
+    QSet<quint64> failed, appendedInstead;
     QString lastFailure;
     bool lastSpace = false;
     bool busy = false, stop = false;
@@ -102,10 +113,19 @@ AppendJournal::AppendJournal(QObject *parent) : QObject(parent), state_(std::mak
             lock.unlock();
             QString reason;
             bool space = false;
-            const bool ok = job.replace ? replaceNow(job.snapshotPath, job.snapshot,
-                                                     job.journalPath, job.lines, &reason, &space)
-                                        : appendNow(job.journalPath, job.lines, &reason, &space);
+            bool instead = false;
+            bool ok = job.replace ? replaceNow(job.snapshotPath, job.snapshot, job.journalPath,
+                                               job.lines, &reason, &space, job.marker)
+                                  : appendNow(job.journalPath, job.lines, &reason, &space);
+            if (!ok && job.replace && space && job.hasInstead) {
+                // No room for a new snapshot: the journal as it is may still take the lines.
+                // The old snapshot and journal are untouched when the snapshot's write fails.
+                space = false;
+                ok = appendNow(job.journalPath, job.instead, &reason, &space);
+                instead = ok;
+            }
             lock.lock();
+            if (instead) state->appendedInstead.insert(job.ticket);
             state->busy = false;
             state->ran = job.ticket;
             if (!ok) {
@@ -137,19 +157,42 @@ AppendJournal::~AppendJournal() {
 quint64 AppendJournal::append(const QString &journalPath, QByteArray lines) {
     std::lock_guard lock(state_->mutex);
     const quint64 ticket = ++state_->issued;
-    state_->jobs.push_back({ticket, false, journalPath, QString(), std::move(lines), QByteArray()});
+    state_->jobs.push_back({ticket, false, journalPath, QString(), std::move(lines), QByteArray(),
+                            QByteArray(), false, QByteArray()});
     state_->wake.notify_all();
     return ticket;
 }
 
 quint64 AppendJournal::replace(const QString &snapshotPath, QByteArray snapshot,
-                               const QString &journalPath, QByteArray journal) {
+                               const QString &journalPath, QByteArray journal,
+                               std::optional<QByteArray> appendInstead, QByteArray marker) {
     std::lock_guard lock(state_->mutex);
     const quint64 ticket = ++state_->issued;
-    state_->jobs.push_back(
-        {ticket, true, journalPath, snapshotPath, std::move(journal), std::move(snapshot)});
+    state_->jobs.push_back({ticket, true, journalPath, snapshotPath, std::move(journal),
+                            std::move(snapshot), appendInstead.value_or(QByteArray()),
+                            appendInstead.has_value(), std::move(marker)});
     state_->wake.notify_all();
     return ticket;
+}
+
+bool AppendJournal::appendedInstead(quint64 ticket) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->appendedInstead.contains(ticket);
+}
+
+bool AppendJournal::roomFor(const QString &folder, qint64 bytes) {
+    const qint64 margin = 64 * 1024;
+#ifndef Q_OS_WIN
+    // A file-size limit on the process refuses a file of that size whatever the disk holds.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        qint64(limit.rlim_cur) < bytes)
+        return false;
+#endif
+    QStorageInfo storage(folder);
+    if (!storage.isValid()) return true;  // nothing known: the write itself tells
+    storage.refresh();
+    return storage.bytesAvailable() < 0 || storage.bytesAvailable() >= bytes + margin;
 }
 
 bool AppendJournal::hasRun(quint64 ticket) const {
@@ -188,10 +231,11 @@ void AppendJournal::waitAll() {
 
 bool AppendJournal::appendNow(const QString &journalPath, const QByteArray &lines, QString *reason,
                               bool *spaceFault) {
-    auto fail = [&](const QString &why) {
-        if (reason) *reason = why;
-        if (spaceFault) *spaceFault = spaceText(why);
-        kept_file::reportFailure(journalPath, why);
+    auto fail = [&](const QString &why, bool noRoom = false) {
+        const QString text = noRoom ? kNoSpace + QStringLiteral(" (%1)").arg(why) : why;
+        if (reason) *reason = text;
+        if (spaceFault) *spaceFault = noRoom;
+        kept_file::reportFailure(journalPath, text);
         return false;
     };
     if (!kept_file::ensureFolder(QFileInfo(journalPath).absolutePath()))
@@ -200,28 +244,31 @@ bool AppendJournal::appendNow(const QString &journalPath, const QByteArray &line
     // Never created here: a journal starts with the header that replace() writes.
     const int fd =
         ::open(QFile::encodeName(journalPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd < 0) {
+        const int code = errno;
+        return fail(QString::fromLocal8Bit(std::strerror(code)), spaceErrno(code));
+    }
     struct stat st {};
     const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    auto undo = [&](const QString &why) {
+    auto undo = [&](int code) {
         // Never leave half a batch behind: the journal ends where it ended before.
         if (before >= 0 && ::ftruncate(fd, before) == 0) ::fsync(fd);
         ::close(fd);
-        return fail(why);
+        return fail(QString::fromLocal8Bit(std::strerror(code)), spaceErrno(code));
     };
-    if (kept_file::writeFaultFor(journalPath)) return undo(QStringLiteral("No space left on device"));
+    if (kept_file::writeFaultFor(journalPath)) return undo(ENOSPC);
     const char *data = lines.constData();
     qsizetype left = lines.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, data, size_t(left));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return undo(QString::fromLocal8Bit(std::strerror(errno)));
+            return undo(errno);
         }
         data += n;
         left -= n;
     }
-    if (::fdatasync(fd) != 0) return undo(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::fdatasync(fd) != 0) return undo(errno);
     ::close(fd);
     return true;
 #else
@@ -245,11 +292,15 @@ bool AppendJournal::appendNow(const QString &journalPath, const QByteArray &line
 
 bool AppendJournal::replaceNow(const QString &snapshotPath, const QByteArray &snapshot,
                                const QString &journalPath, const QByteArray &journal,
-                               QString *reason, bool *spaceFault) {
+                               QString *reason, bool *spaceFault, const QByteArray &marker) {
     if (!kept_file::ensureFolder(QFileInfo(snapshotPath).absolutePath())) {
         if (reason) *reason = QStringLiteral("the folder cannot be created");
         return false;
     }
+    // The old journal says what replaces it before the new snapshot is in place.
+    if (!marker.isEmpty() && QFileInfo::exists(journalPath) &&
+        !appendNow(journalPath, marker, reason, spaceFault))
+        return false;
     // The snapshot first: until the new journal is in place, the old one names the old
     // snapshot and is ignored beside the new one.
     if (!writeWhole(snapshotPath, snapshot, reason, spaceFault)) return false;

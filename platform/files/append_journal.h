@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 // The disk side of a store kept as a snapshot plus an append-only journal of its changes. Every
 // job runs in the order given on a thread of its own, so the thread that changes the data never
@@ -14,7 +15,13 @@
 //    refuses (a full disk, a file-size limit) cuts the journal back to where it was, so it never
 //    ends in half a batch, and the job fails;
 //  - replace: writes a new snapshot and a new journal (each through a temporary file renamed into
-//    place, the folder synced after the renames), for compaction.
+//    place, the folder synced after the renames), for compaction. Given lines to append
+//    instead, a snapshot the disk has no room for leaves both files as they were and the lines
+//    are appended to the journal (appendedInstead() tells). A `marker` line goes at the end of
+//    the old journal first.
+//
+// A write that fails for lack of room (ENOSPC, a file-size limit, a quota; the device's resource
+// error, or a folder without room for the data) says "not enough disk space" in its reason.
 //
 // A job's outcome arrives through done() or, at shutdown, waitAll(). Failures also go to the
 // kept-file failure reporter with the disk's reason.
@@ -27,7 +34,13 @@ public:
 
     quint64 append(const QString &journalPath, QByteArray lines);
     quint64 replace(const QString &snapshotPath, QByteArray snapshot, const QString &journalPath,
-                    QByteArray journal);
+                    QByteArray journal, std::optional<QByteArray> appendInstead = std::nullopt,
+                    QByteArray marker = {});
+    // Whether a replace job appended its lines instead of replacing.
+    bool appendedInstead(quint64 ticket) const;
+    // Whether the folder has room for a file of `bytes` (its free space, the process's file-size
+    // limit), with a margin.
+    static bool roomFor(const QString &folder, qint64 bytes);
 
     // Resumes when the job has run; true when its data is on the disk.
     QCoro::Task<bool> done(quint64 ticket);
@@ -44,9 +57,11 @@ public:
     // `spaceFault` is set when the disk refused for lack of space.
     static bool appendNow(const QString &journalPath, const QByteArray &lines, QString *reason,
                           bool *spaceFault);
+    // `marker`, when given, is appended to the journal there is before the new snapshot is
+    // written, so that a reader can tell that journal from one the snapshot continues.
     static bool replaceNow(const QString &snapshotPath, const QByteArray &snapshot,
                            const QString &journalPath, const QByteArray &journal, QString *reason,
-                           bool *spaceFault);
+                           bool *spaceFault, const QByteArray &marker = {});
 
 signals:
     void ran(quint64 ticket, bool ok);

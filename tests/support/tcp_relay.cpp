@@ -135,6 +135,11 @@ void TcpRelay::relay(QTcpSocket *client) {
     connect(server, &QTcpSocket::disconnected, client, [client, isHeld] {
         if (!isHeld()) client->disconnectFromHost();
     });
+    // An upstream that is down (refused) drops the connection at once, as it would without
+    // the relay.
+    connect(server, &QTcpSocket::errorOccurred, client, [client, isHeld] {
+        if (!isHeld()) client->abort();
+    });
 }
 
 }  // namespace testing_support

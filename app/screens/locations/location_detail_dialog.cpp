@@ -1308,13 +1308,7 @@ QCoro::Task<> LocationDetailDialog::saveDetails() {
     (void)written;
     saving = false;
     refreshEditState();
-    // The form keeps what was typed; without a connection the message says so plainly.
-    if (isOfflineError(failure)) {
-        showSnackBar(this, kestrova::tr(QStringLiteral(
-                               "Nincs kapcsolat a szerverrel. A beírt adatok megmaradtak, "
-                               "mentsd el újra, ha visszajött a kapcsolat.")));
-        co_return;
-    }
+    // A refusal: the form keeps what was typed (without a connection the save is queued).
     showSnackBar(this, PickerTexts::pick(hu(), "Mentés sikertelen: ", "Save failed: ") +
                            errorText(failure));
 }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "l10n/i18n_runtime.h"
 #include "screens/locations/picker_texts.h"
 #include "services/locations/location_service.h"
 #include "services/offline/offline_util.h"
@@ -193,10 +192,8 @@ void LocationFormDialog::refresh() {
     spinner_->setVisible(saving_);
     errorLine_->setVisible(lastError_.has_value());
     if (lastError_) {
-        errorLine_->setText(offlineError_ ? *lastError_
-                                          : PickerTexts::pick(hu_, "Mentés sikertelen: ",
-                                                              "Save failed: ") +
-                                                *lastError_);
+        errorLine_->setText(PickerTexts::pick(hu_, "Mentés sikertelen: ", "Save failed: ") +
+                            *lastError_);
     }
     fitScroll();
 }
@@ -206,7 +203,6 @@ QCoro::Task<> LocationFormDialog::ment() {
     if (!validate()) co_return;
     saving_ = true;
     lastError_.reset();
-    offlineError_ = false;
     refresh();
 
     // The service outlives a dialog that is destroyed while the save runs.
@@ -217,13 +213,8 @@ QCoro::Task<> LocationFormDialog::ment() {
         co_await service->create(hely_->text(), jelleg_->text(), kepUrl_->text(),
                                  leiras_->toPlainText(), nev_->text(), service->teamId());
     } catch (...) {
-        // Without a connection the message says so plainly; the form keeps what was typed.
-        failure = isOfflineError(std::current_exception())
-                      ? kestrova::tr(QStringLiteral(
-                            "Nincs kapcsolat a szerverrel. A beírt adatok megmaradtak, "
-                            "mentsd el újra, ha visszajött a kapcsolat."))
-                      : errorText(std::current_exception());
-        offlineError_ = isOfflineError(std::current_exception());
+        // A refusal; without a connection the new location is queued and this is not reached.
+        failure = errorText(std::current_exception());
     }
     if (!self) co_return;
     if (!failure) {

@@ -58,7 +58,6 @@ private:
     bool saving_ = false;
     bool cancelled_ = false;
     std::optional<QString> lastError_;
-    bool offlineError_ = false;  // the last failure was for lack of a connection
     std::optional<bool> outcome_;
 
     QScrollArea *scroll_ = nullptr;

@@ -396,16 +396,17 @@ QColor LocmapEditorState::color(const std::optional<QString> &category) {
 }
 
 const QList<LocmapEditorState::CatChip> &LocmapEditorState::catChips() {
-    // Built once; the last label in the interface language of that moment.
-    static const QList<CatChip> chips{
+    // The last label follows the interface language, also after a switch.
+    static QList<CatChip> chips{
         {lj::kCatSet, QStringLiteral("SET")},
         {lj::kCatUnitBase, QStringLiteral("UNIT BASE")},
         {lj::kCatCrewParking, QStringLiteral("PARKING")},
         {lj::kCatTechBase, QStringLiteral("TECH BASE")},
         {lj::kCatEntrance, QStringLiteral("ENTRANCE")},
         {lj::kCatLockPoint, QStringLiteral("LOCK")},
-        {lj::kCatCustom, kestrova::tr(QStringLiteral("EGYÉB"))},
+        {lj::kCatCustom, QString()},
     };
+    chips.last().label = kestrova::tr(QStringLiteral("EGYÉB"));
     return chips;
 }
 

@@ -17,6 +17,9 @@
 #include "screens/locations/location_annex_section.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/projectmap/map_markers.h"
+#include "screens/projectmap/map_sidebar_panel.h"
+#include "screens/projectmap/map_toolbar.h"
+#include "services/projectmap/map_geometry.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/geo/geocode_service.h"
@@ -41,7 +44,6 @@ const QString kSidebarKey = QStringLiteral("map_sidebar");
 const QString kAnnexKey = QStringLiteral("map_annex");
 
 constexpr int kEdge = 14;
-constexpr int kSidebarWidth = 280;
 constexpr double kLabelZoom = 12.0;
 
 // What a map item stands for, in its hit value.
@@ -114,6 +116,22 @@ QWidget *MapView::sidebarSlot() const {
     return sidebar_;
 }
 
+QWidget *MapView::toolbarSlot() const {
+    return toolbar_;
+}
+
+QString MapView::measureText() const {
+    const bool hu = hungarian();
+    const QList<LatLng> &d = state_.draft;
+    QString text = pick(hu, "Táv", "Distance") + QStringLiteral(": ") +
+                   map_geometry::fmtLen(map_geometry::lengthM(d));
+    if (d.size() >= 3) {
+        text += QStringLiteral(" · ") + pick(hu, "Terület", "Area") + QStringLiteral(": ") +
+                map_geometry::fmtArea(map_geometry::areaM2(d));
+    }
+    return text;
+}
+
 // ---- Building -------------------------------------------------------------------------------
 
 void MapView::build() {
@@ -130,7 +148,7 @@ void MapView::build() {
             [this](const MapPointerEvent &e) { onTapped(e); });
     connect(map, &mapview::MapView::cameraChanged, this, &MapView::onCameraChanged);
 
-    buildSidebar();
+    sidebar_ = new MapSidebarPanel(this);
 
     opener_ = new GlassPanel(this);
     opener_->setObjectName(QStringLiteral("sidebarOpener"));
@@ -141,9 +159,22 @@ void MapView::build() {
     openerLayout->addWidget(open);
     connect(open, &QToolButton::clicked, this, [this] { setSidebarOpen(true); });
 
-    toolbarSlot_ = new QWidget(this);
-    toolbarSlot_->setObjectName(QStringLiteral("toolbarSlot"));
-    toolbarSlot_->hide();
+    toolbar_ = new MapToolbar(
+        {.tool = [this](MapTool tool) { chooseTool(tool); },
+         .done = [this] {
+             launchBound(this, QStringLiteral("project map drawing"),
+                         [this] { return finishDraft(); });
+         },
+         .cancel = [this] { cancelDraft(); }},
+        this);
+
+    readout_ = new GlassPanel(this);
+    readout_->setObjectName(QStringLiteral("measureReadout"));
+    auto *readoutLayout = new QHBoxLayout(readout_);
+    readoutLayout->setContentsMargins(16, 8, 16, 8);
+    readoutText_ = new QLabel(readout_);
+    readoutText_->setObjectName(QStringLiteral("measureText"));
+    readoutLayout->addWidget(readoutText_);
 
     styleCard_ = new GlassPanel(this);
     styleCard_->setObjectName(QStringLiteral("styleCard"));
@@ -203,37 +234,6 @@ void MapView::build() {
             [this] { launchBound(this, QStringLiteral("project map"), [this] { return load(); }); });
 }
 
-// The sidebar's frame: its title and collapse button; the groups, layers and annexes below.
-void MapView::buildSidebar() {
-    const bool hu = hungarian();
-    sidebar_ = new GlassPanel(this);
-    sidebar_->setObjectName(QStringLiteral("mapSidebar"));
-    auto *layout = new QVBoxLayout(sidebar_);
-    layout->setContentsMargins(14, 10, 8, 12);
-    layout->setSpacing(8);
-    auto *head = new QHBoxLayout;
-    head->setSpacing(8);
-    auto *icon = new QLabel(sidebar_);
-    icon->setPixmap(KvoIcons::pixmap(KvoGlyph::layers, map_markers::inkColor(), 18));
-    auto *title = new QLabel(pick(hu, "Rétegek", "Layers"), sidebar_);
-    KvoTextStyle style = Kvo::cim(map_markers::inkColor(), 16);
-    style.applyTo(title);
-    QToolButton *collapse = iconButton(sidebar_, static_cast<KvoGlyph>(0xF13D),
-                                       pick(hu, "Összecsukás", "Collapse"), 20);
-    collapse->setObjectName(QStringLiteral("collapseSidebar"));
-    connect(collapse, &QToolButton::clicked, this, [this] { setSidebarOpen(false); });
-    head->addWidget(icon);
-    head->addWidget(title, 1);
-    head->addWidget(collapse);
-    layout->addLayout(head);
-    sidebarBody_ = new QLabel(sidebar_);
-    sidebarBody_->setObjectName(QStringLiteral("sidebarBody"));
-    sidebarBody_->setWordWrap(true);
-    sidebarBody_->setTextFormat(Qt::RichText);
-    sidebarBody_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(sidebarBody_, 1);
-}
-
 void MapView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     layoutOverlays();
@@ -242,8 +242,7 @@ void MapView::resizeEvent(QResizeEvent *event) {
 void MapView::layoutOverlays() {
     const int w = width(), h = height();
     state_.mapCtrl->setGeometry(rect());
-    const int sideWidth = std::min(kSidebarWidth, std::max(180, w / 3));
-    sidebar_->setGeometry(kEdge, kEdge, sideWidth, std::max(0, h - 2 * kEdge));
+    sidebar_->setGeometry(kEdge, kEdge, MapSidebarPanel::kWidth, std::max(0, h - 2 * kEdge));
     opener_->adjustSize();
     opener_->move(kEdge, kEdge);
 
@@ -253,9 +252,37 @@ void MapView::layoutOverlays() {
     buttonHost_->move(w - kEdge - buttonHost_->width(), styleCard_->geometry().bottom() + 9);
     buttonHost_->setVisible(buttonColumn_->count() > 0);
 
-    if (toolbarSlot_->isVisible()) {
-        toolbarSlot_->adjustSize();
-        toolbarSlot_->move((w - toolbarSlot_->width()) / 2, kEdge);
+    // The toolbar is centred in the band between the sidebar and the style chooser; where it
+    // does not fit there it takes the row below, narrowed to icons.
+    {
+        const int bandLeft = (state_.sidebarOpen ? sidebar_->geometry().right()
+                                                 : opener_->geometry().right()) +
+                             kEdge;
+        const int bandRight = styleCard_->x() - kEdge;
+        toolbar_->setCompact(false);
+        toolbar_->adjustSize();
+        if (toolbar_->width() <= bandRight - bandLeft) {
+            toolbar_->move(bandLeft + (bandRight - bandLeft - toolbar_->width()) / 2, kEdge);
+        } else {
+            const int room = w - kEdge - bandLeft;
+            if (toolbar_->width() > room) {
+                toolbar_->setCompact(true);
+                toolbar_->adjustSize();
+            }
+            toolbar_->move(bandLeft + std::max(0, (room - toolbar_->width()) / 2),
+                           styleCard_->geometry().bottom() + 9);
+            buttonHost_->move(buttonHost_->x(), toolbar_->geometry().bottom() + 9);
+        }
+    }
+    // The readout and the error card stand centred over the map beside the sidebar, clear of
+    // the buttons at the bottom right.
+    const int mapLeft = state_.sidebarOpen ? sidebar_->geometry().right() + kEdge : kEdge;
+    readout_->adjustSize();
+    {
+        const int right = w - 60 - refreshCard_->sizeHint().width() - kEdge;
+        const int room = std::max(readout_->width(), right - mapLeft);
+        readout_->move(std::max(mapLeft, mapLeft + (room - readout_->width()) / 2),
+                       h - 20 - readout_->height());
     }
     if (infoSlot_->isVisible()) {
         infoSlot_->adjustSize();
@@ -271,8 +298,7 @@ void MapView::layoutOverlays() {
     // the other.
     loaderCard_->move(refreshCard_->geometry().right() + 8, loaderCard_->y());
 
-    // Centred over the map beside the sidebar, clear of the buttons at the bottom right.
-    const int left = state_.sidebarOpen ? sidebar_->geometry().right() + kEdge : kEdge;
+    const int left = mapLeft;
     const int right = w - 60 - refreshCard_->width() - kEdge;
     const int room = std::max(160, right - left);
     const int errorWidth = std::min(520, room);
@@ -314,6 +340,15 @@ void MapView::rebuildItems() {
         poly.value = itemValue("f", f.id);
         polygons.append(poly);
     }
+    if (s.tool == MapTool::polygon && s.draft.size() >= 3) {
+        MapPolygon draft;
+        draft.points = s.draft;
+        draft.fillColor = QColor::fromRgba(0x33212121);
+        draft.borderColor = map_markers::inkColor();
+        draft.borderWidth = 2.0;
+        draft.interactive = false;
+        polygons.append(draft);
+    }
     for (const MapFeature &f : s.features) {
         if (f.tipus != MapFeatureTipus::line || f.coords.size() < 2 || !s.layerShown(f)) continue;
         const bool selected = s.selectedId == f.id;
@@ -325,6 +360,24 @@ void MapView::rebuildItems() {
         line.borderWidth = selected ? 2.0 : 1.0;
         line.value = itemValue("f", f.id);
         polylines.append(line);
+    }
+
+    if ((s.tool == MapTool::line || s.tool == MapTool::measure) && s.draft.size() >= 2) {
+        MapPolyline draft;
+        draft.points = s.draft;
+        draft.color = s.tool == MapTool::line ? KvoInk::text2() : map_markers::inkColor();
+        draft.width = 3.0;
+        draft.dashPattern = {0.01, 7.0};  // round dots
+        draft.cap = Qt::RoundCap;
+        draft.interactive = false;
+        polylines.append(draft);
+    } else if (s.tool == MapTool::polygon && s.draft.size() == 2) {
+        MapPolyline draft;
+        draft.points = s.draft;
+        draft.color = map_markers::inkColor();
+        draft.width = 3.0;
+        draft.interactive = false;
+        polylines.append(draft);
     }
 
     if (s.showPool) {
@@ -370,6 +423,19 @@ void MapView::rebuildItems() {
         markers.append(pin);
     }
 
+    for (qsizetype i = 0; i < s.draft.size(); ++i) {
+        MapMarker h = map_markers::handle(s.draft[i], i == s.draft.size() - 1, 14);
+        h.interactive = false;
+        markers.append(h);
+    }
+    if (const MapFeature *sel = s.selected(); sel && sel->tipus != MapFeatureTipus::pin) {
+        for (qsizetype i = 0; i < sel->coords.size(); ++i) {
+            MapMarker h = map_markers::handle(sel->coords[i], s.vertexIdx == int(i), 16);
+            h.value = itemValue("h", i);
+            markers.append(h);
+        }
+    }
+
     mapview::MapView *map = s.mapCtrl;
     map->setPolygons(polygons);
     map->setPolylines(polylines);
@@ -383,6 +449,11 @@ void MapView::updateOverlays() {
     opener_->setVisible(!s.sidebarOpen);
     const int index = styleBox_->findData(s.style);
     if (index >= 0 && styleBox_->currentIndex() != index) styleBox_->setCurrentIndex(index);
+    toolbar_->sync(s);
+    readout_->setVisible(s.tool == MapTool::measure && !s.draft.isEmpty());
+    readoutText_->setText(measureText());
+    readoutText_->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 14px;")
+                                    .arg(map_markers::inkColor().name()));
     loaderCard_->setVisible(s.loading);
     errorCard_->setVisible(!s.loading && s.error.has_value());
     // The cache's own offline text in the interface's language; other failures as they came.
@@ -391,23 +462,10 @@ void MapView::updateOverlays() {
         shownError = pick(hu, "offline és nincs mentett adat", "offline and no saved data");
     errorText_->setText(shownError);
 
-    if (s.sidebarOpen) {
-        // A summary until the sidebar's own groups arrive: the placed locations and the layers.
-        QString html = QStringLiteral("<p style='margin:0 0 6px 0'>%1: <b>%2</b></p>")
-                           .arg(pick(hu, "Helyszínek a térképen", "Locations on the map"))
-                           .arg(s.visible().size());
-        for (const MapLayerRow &l : s.layers) {
-            const QColor c = QColor::fromRgba(map_colours::hex(l.szin));
-            html += QStringLiteral("<p style='margin:2px 0'><span style='color:%1'>&#9679;</span>"
-                                   "&nbsp;%2</p>")
-                        .arg(c.name(), l.nev.toHtmlEscaped());
-        }
-        sidebarBody_->setText(html);
-        sidebarBody_->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 13px;").arg(map_markers::inkColor().name()));
-    }
+    if (s.sidebarOpen) sidebar_->sync();
     layoutOverlays();
-    for (QWidget *w : {static_cast<QWidget *>(styleCard_), static_cast<QWidget *>(refreshCard_),
+    for (QWidget *w : {static_cast<QWidget *>(toolbar_), static_cast<QWidget *>(readout_),
+                       static_cast<QWidget *>(styleCard_), static_cast<QWidget *>(refreshCard_),
                        static_cast<QWidget *>(loaderCard_), static_cast<QWidget *>(errorCard_)}) {
         w->raise();
     }
@@ -417,13 +475,29 @@ void MapView::updateOverlays() {
 
 void MapView::onTapped(const MapPointerEvent &event) {
     const QString value = event.hit.value.toString();
-    if (event.hit.kind == MapHit::Kind::Marker && value.startsWith(QLatin1String("f:"))) {
-        const qint64 id = value.mid(2).toLongLong();
-        state_.selectedId = id;
-        state_.vertexIdx.reset();
-        state_.movePin = false;
-        redraw();
+    if (event.hit.kind == MapHit::Kind::Marker) {
+        if (value.startsWith(QLatin1String("f:"))) {
+            // A drawn pin: selected, any pending move dropped.
+            state_.selectedId = value.mid(2).toLongLong();
+            state_.vertexIdx.reset();
+            state_.movePin = false;
+            redraw();
+            return;
+        }
+        if (value.startsWith(QLatin1String("h:"))) {
+            // A corner of the selected drawing: chosen for the next tap, or let go.
+            const int index = value.mid(2).toInt();
+            state_.vertexIdx = state_.vertexIdx == index ? std::nullopt : std::optional(index);
+            state_.movePin = false;
+            redraw();
+            return;
+        }
+        // Location and annex pins answer with their own cards.
+        if (value.startsWith(QLatin1String("loc:")) || value.startsWith(QLatin1String("annex:")))
+            return;
     }
+    const LatLng point = event.coordinate;
+    launchBound(this, QStringLiteral("project map tap"), [this, point] { return onMapTap(point); });
 }
 
 void MapView::onCameraChanged() {

@@ -7,6 +7,8 @@
 #include "screens/projectmap/map_view_state.h"
 
 class GlassPanel;
+class MapSidebarPanel;
+class MapToolbar;
 class KvoLoader;
 class QComboBox;
 class QLabel;
@@ -55,13 +57,35 @@ public:
     // Opens or closes the sidebar and stores "map_sidebar".
     void setSidebarOpen(bool open);
 
+    // ---- Drawing.
+    // A tool button: the active tool's button cancels the draft; another tool empties the
+    // draft, clears the selection and any pending move, and becomes active.
+    void chooseTool(MapTool tool);
+    // Empties the draft and returns to select, dropping a pending move; the selection stays.
+    void cancelDraft();
+    // "Kész": stores the line (2 points at least) or area (3) on the drawing layer and selects
+    // it; a measurement is only cleared. After a failure the draft and the tool stay.
+    QCoro::Task<> finishDraft();
+    // The layer of a new drawing: a new "Új réteg" when there is none, else the active one (or
+    // the first).
+    QCoro::Task<std::optional<MapLayerRow>> ensureLayer();
+    // A tap on the map away from any marker: a pending move, else the tool's action, else the
+    // selection by hit test.
+    QCoro::Task<> onMapTap(LatLng point);
+    // Selects what a tap at the point hits (nothing clears the selection).
+    void selectAt(const LatLng &point);
+    // "Táv: …", and from three points " · Terület: …", of the measurement draft.
+    QString measureText() const;
+
     // "Műhold"/"Satellite", "Utca"/"Streets", "Terep"/"Outdoors", "Világos"/"Light",
     // "Sötét"/"Dark"; any unknown id is the satellite style.
     static QString styleLabel(bool hu, const QString &styleId);
 
     // The places other parts fill.
     QWidget *sidebarSlot() const;
-    QWidget *toolbarSlot() const { return toolbarSlot_; }
+    MapSidebarPanel *sidebar() const { return sidebar_; }
+    QWidget *toolbarSlot() const;
+    MapToolbar *toolbar() const { return toolbar_; }
     QVBoxLayout *buttonColumn() const { return buttonColumn_; }
     QWidget *infoPanelSlot() const { return infoSlot_; }
 
@@ -75,7 +99,6 @@ protected:
 private:
     MapView(backend::BackendClient *client, QWidget *parent);
     void build();
-    void buildSidebar();
     void layoutOverlays();
     void updateOverlays();
     void rebuildItems();
@@ -85,12 +108,14 @@ private:
 
     MapViewState state_;
     bool firstBuild_ = true;
+    bool finishing_ = false;
     QString shownStyle_;
 
-    GlassPanel *sidebar_ = nullptr;
-    QLabel *sidebarBody_ = nullptr;
+    MapSidebarPanel *sidebar_ = nullptr;
     GlassPanel *opener_ = nullptr;
-    QWidget *toolbarSlot_ = nullptr;
+    MapToolbar *toolbar_ = nullptr;
+    GlassPanel *readout_ = nullptr;
+    QLabel *readoutText_ = nullptr;
     GlassPanel *styleCard_ = nullptr;
     QComboBox *styleBox_ = nullptr;
     QWidget *buttonHost_ = nullptr;

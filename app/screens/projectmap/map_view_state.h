@@ -97,4 +97,8 @@ struct MapViewState {
     const MapFeature *selected() const;
     // Whether a drawing's layer is shown: its layer is visible, or it is not loaded.
     bool layerShown(const MapFeature &feature) const;
+    // The drawing a tap at `point` hits at the current zoom, on shown layers: a pin within
+    // 1.4 × the hit radius, else a line within the radius, else an area around the point; the
+    // latest drawn of a kind wins. None when nothing is hit.
+    std::optional<qint64> hitAt(const LatLng &point) const;
 };

@@ -1,5 +1,6 @@
 #include "screens/recce/recce_editor.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +18,11 @@
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
 #include "screens/recce/ido_formatter.h"
+#include "core/decimal_input.h"
+#include "services/files/image_upload_service.h"
+#include "services/geo/geocode_service.h"
 #include "services/geo/route_service.h"
+#include "services/photos/location_photo_service.h"
 #include "services/geo/sun_times.h"
 #include "services/geo/weather_service.h"
 #include "services/locations/location_service.h"
@@ -815,4 +820,147 @@ QColor RecceEditorState::darkenHex(const QString &hex) {
     if (!c.isValid() || !hex.trimmed().startsWith(QLatin1Char('#'))) c = QColor(0xD9, 0xD9, 0xD9);
     return QColor(int(std::round(c.red() * 0.82)), int(std::round(c.green() * 0.82)),
                   int(std::round(c.blue() * 0.82)));
+}
+
+// ---- Stop details, pictures, drive typed by hand
+
+namespace {
+
+QString failedText(bool hu, const QString &reason) {
+    return (hu ? QStringLiteral("Mentés sikertelen: ") : QStringLiteral("Save failed: ")) + reason;
+}
+
+}  // namespace
+
+QCoro::Task<> RecceEditorState::saveStopDetails(RecceStop stop, QString name, QString scene,
+                                                QString address, std::optional<LatLng> picked) {
+    QPointer<RecceEditorState> self(this);
+    backend::BackendClient &client = client_;
+    name = name.trimmed();
+    scene = scene.trimmed();
+    address = address.trimmed();
+    const bool addressChanged = address != trimmedOr(stop.cim);
+    const bool moved = addressChanged || picked.has_value();
+    std::exception_ptr failure;
+    try {
+        RecceService writes(client);
+        co_await writes.updateStop(stop.id, address, stop.ido, scene, name);
+        // A new address without a point is looked up once, so the stop and its location keep a
+        // point that matches it; without a hit the old point goes (it no longer matches).
+        std::optional<LatLng> point = picked;
+        if (addressChanged && !point && !address.isEmpty()) {
+            GeocodeService geocoder;
+            point = co_await geocoder.geocode(address);
+        }
+        if (moved)
+            co_await writes.updateStopRoute(
+                stop.id, point ? std::optional<double>(point->lat) : std::nullopt,
+                point ? std::optional<double>(point->lng) : std::nullopt, stop.nap, stop.sorrend,
+                stop.travelKm, stop.travelPerc);
+        if (stop.locationId) {
+            LocationService locations(client);
+            if (!scene.isEmpty()) co_await locations.setSetNev(*stop.locationId, scene);
+            if (!name.isEmpty() && name != stop.megnevezes)
+                co_await locations.setKodnev(*stop.locationId, name);
+            if (moved)
+                co_await locations.setAddress(
+                    *stop.locationId, address,
+                    point ? std::optional<double>(point->lat) : std::nullopt,
+                    point ? std::optional<double>(point->lng) : std::nullopt);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        if (!self->closed_) emit self->snack(failedText(self->hungarian(), reportText(failure)));
+        ErrorReporter::instance().reportEscaped(failure, QStringLiteral("recce stop details"));
+    }
+    if (moved)
+        co_await self->recalcTimes();
+    else
+        co_await self->load();
+}
+
+QCoro::Task<> RecceEditorState::setStopPicture(RecceStop stop, QString url) {
+    QPointer<RecceEditorState> self(this);
+    try {
+        co_await RecceService(client_).setStopImage(stop.id, url);
+    } catch (...) {
+        if (self && !self->closed_)
+            emit self->snack(failedText(self->hungarian(), reportText(std::current_exception())));
+        co_return;
+    }
+    if (self) co_await self->load();
+}
+
+bool RecceEditorState::isUploadableType(const QString &extension) {
+    static const QStringList kinds{QStringLiteral("png"), QStringLiteral("jpg"),
+                                   QStringLiteral("jpeg"), QStringLiteral("webp"),
+                                   QStringLiteral("gif")};
+    return kinds.contains(extension);
+}
+
+QCoro::Task<> RecceEditorState::uploadStopPicture(RecceStop stop, QString path) {
+    QPointer<RecceEditorState> self(this);
+    const LocationPhotoService::FileType type = LocationPhotoService::fileTypeOf(path);
+    const bool hu = hungarian();
+    if (!isUploadableType(type.extension)) {
+        // The upload service would store any type; only the five picture kinds belong here.
+        emit snack(failedText(hu, hu ? QStringLiteral("a(z) .%1 fájl nem kép (png, jpg, jpeg, "
+                                                      "webp vagy gif)")
+                                             .arg(type.extension)
+                                       : QStringLiteral(".%1 is not a picture (png, jpg, jpeg, "
+                                                        "webp or gif)")
+                                             .arg(type.extension)));
+        co_return;
+    }
+    uploadingStopId = stop.id;
+    if (!closed_) emit rebuilt();
+    backend::BackendClient &client = client_;
+    auto clear = [self, id = stop.id] {
+        if (self && self->uploadingStopId == id) {
+            self->uploadingStopId.reset();
+            if (!self->closed_) emit self->rebuilt();
+        }
+    };
+    QString url;
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray bytes = file.readAll();
+        url = co_await ImageUploadService(client).upload(bytes, type.extension, type.contentType);
+        if (!url.isEmpty()) co_await RecceService(client).setStopImage(stop.id, url);
+    } catch (...) {
+        clear();
+        throw;
+    }
+    if (!self) co_return;
+    if (url.isEmpty() && !self->closed_) emit self->snack(failedText(hu, QString()));
+    clear();
+    if (self) co_await self->load();
+}
+
+QCoro::Task<> RecceEditorState::saveTravel(RecceStop stop, QString minutes, QString km) {
+    QPointer<RecceEditorState> self(this);
+    const std::optional<double> perc = parseDecimalInput(minutes.trimmed());
+    if (!perc) co_return;
+    const std::optional<double> kms = parseDecimalInput(km.trimmed());
+    co_await RecceService(client_).setStopTravelManual(stop.id, kms, *perc);
+    if (!self) co_return;
+    co_await self->load();
+    if (self) co_await self->recalcTimes();
+}
+
+QCoro::Task<> RecceEditorState::resetTravel(RecceStop stop) {
+    QPointer<RecceEditorState> self(this);
+    StopRouteOptions options;
+    options.travelManual = false;
+    co_await RecceService(client_).updateStopRoute(stop.id, stop.lat, stop.lng, stop.nap,
+                                                   stop.sorrend, stop.travelKm, stop.travelPerc,
+                                                   options);
+    if (!self) co_return;
+    co_await self->load();
+    if (self) co_await self->recalcTimes();
 }

@@ -21,6 +21,7 @@
 #include "models/recce.h"
 #include "models/recce_pdf_config.h"
 #include "models/recce_stop.h"
+#include "platform/mapview/geo.h"
 #include "services/recce/stop_times.h"
 
 class Autosave;
@@ -124,6 +125,26 @@ public:
     int nextStopOrder() const;
     QCoro::Task<> addPoolStop(int day, int sorrend, Location location);
     QCoro::Task<> addFreeStop(int day, int sorrend);
+    // ---- Stop details, pictures and the drive typed by hand.
+    // Saves the details dialog's values (trimmed) for `stop`; a pool stop's name, set name and
+    // address go back to its location. A changed address without a picked point is geocoded
+    // once; without a hit both points are cleared. A failed write shows "Mentés sikertelen:
+    // <error>" and reaches the error reporter; the recalculation (changed address or point) or
+    // the reload still runs.
+    QCoro::Task<> saveStopDetails(RecceStop stop, QString name, QString scene, QString address,
+                                  std::optional<LatLng> picked);
+    // The chosen gallery picture: written, then the reload; a refused write shows the message
+    // and skips the reload.
+    QCoro::Task<> setStopPicture(RecceStop stop, QString url);
+    // Uploads the picture file at `path` for `stop`: png, jpg, jpeg, webp and gif only (another
+    // extension is refused before anything is sent); the stop shows its upload mark meanwhile.
+    QCoro::Task<> uploadStopPicture(RecceStop stop, QString path);
+    static bool isUploadableType(const QString &extension);
+    // The drive typed by hand ("12,5" reads as 12.5); minutes that are no number write nothing.
+    QCoro::Task<> saveTravel(RecceStop stop, QString minutes, QString km);
+    // Back to the computed drive of the leg.
+    QCoro::Task<> resetTravel(RecceStop stop);
+
     // The colour of a fill text (#RRGGBB or #AARRGGBB; "#D9D9D9" for anything else) with red,
     // green and blue multiplied by 0.82 and alpha 1.
     static QColor darkenHex(const QString &hex);
@@ -276,6 +297,13 @@ public:
     void planRoute();
     // The drive to a stop typed by hand (the chip's tap).
     void editTravel(const RecceStop &stop);
+    QCoro::Task<> editTravelTask(RecceStop stop);
+    // The stop's details dialog, then its Save.
+    QCoro::Task<> editStopDetails(RecceStop stop);
+    // The picture from the location's gallery (or the upload tile).
+    QCoro::Task<> pickStopImage(RecceStop stop, QStringList gallery);
+    // The file dialog for a picture of the stop, then its upload.
+    QCoro::Task<> uploadStopImage(RecceStop stop);
     // A drag of a stop from its row's handle, grabbed at `hotSpot` of the handle.
     void startStopDrag(StopRow *row, QPoint hotSpot);
     // The pointer during a stop's drag (in the window's coordinates): near the top or bottom

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDrag>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QEvent>
 #include <QFrame>
@@ -29,6 +30,7 @@
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_editor_hooks.h"
 #include "screens/recce/recce_stops_section.h"
+#include "screens/recce/stop_details_dialog.h"
 #include "screens/recce/stop_row.h"
 #include "screens/locations/location_picker_dialog.h"
 #include "platform/backend/backend_client.h"
@@ -1264,7 +1266,77 @@ QCoro::Task<> RecceEditor::removeContact(int index) {
 
 void RecceEditor::planRoute() {}
 
-void RecceEditor::editTravel(const RecceStop &) {}
+void RecceEditor::editTravel(const RecceStop &stop) {
+    runReported(editTravelTask(stop), QStringLiteral("recce travel"));
+}
+
+QCoro::Task<> RecceEditor::editTravelTask(RecceStop stop) {
+    QPointer<RecceEditor> self(this);
+    auto *dialog = new TravelDialog(stop, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QString minutes, km;
+    connect(dialog, &QDialog::finished, this, [dialog, &minutes, &km] {
+        minutes = dialog->minutesField()->text();
+        km = dialog->kmField()->text();
+    });
+    dialog->open();
+    const int answer = co_await DialogFinished(dialog);
+    if (!self) co_return;
+    if (answer == TravelDialog::Save)
+        co_await self->state_->saveTravel(stop, minutes, km);
+    else if (answer == TravelDialog::Reset)
+        co_await self->state_->resetTravel(stop);
+}
+
+QCoro::Task<> RecceEditor::editStopDetails(RecceStop stop) {
+    QPointer<RecceEditor> self(this);
+    auto *dialog = new StopDetailsDialog(stop, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QString name, scene, address;
+    std::optional<LatLng> picked;
+    connect(dialog, &QDialog::accepted, this, [&, dialog] {
+        name = dialog->name();
+        scene = dialog->scene();
+        address = dialog->address();
+        picked = dialog->pickedPoint();
+    });
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted) co_return;
+    co_await self->state_->saveStopDetails(stop, name, scene, address, picked);
+}
+
+QCoro::Task<> RecceEditor::pickStopImage(RecceStop stop, QStringList gallery) {
+    QPointer<RecceEditor> self(this);
+    QString current = stop.kepUrl.value_or(QString());
+    if (current.isEmpty() && stop.locationId) current = state_->locThumb.value(*stop.locationId);
+    auto *dialog = new StopImageChooser(gallery, current, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    std::optional<QString> choice;
+    connect(dialog, &QDialog::finished, this, [&choice, dialog] { choice = dialog->choice(); });
+    dialog->open();
+    co_await DialogFinished(dialog);
+    if (!self || !choice) co_return;
+    if (*choice == StopImageChooser::kUpload)
+        co_await self->uploadStopImage(stop);
+    else
+        co_await self->state_->setStopPicture(stop, *choice);
+}
+
+QCoro::Task<> RecceEditor::uploadStopImage(RecceStop stop) {
+    QPointer<RecceEditor> self(this);
+    auto *dialog = new QFileDialog(this, pick(hu_, "Kép feltöltése", "Upload picture"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("stopImageFileDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(QStringLiteral("images (*.png *.jpg *.jpeg *.webp *.gif)"));
+    QString path;
+    connect(dialog, &QFileDialog::fileSelected, this, [&path](const QString &file) { path = file; });
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted || path.isEmpty()) co_return;
+    co_await self->state_->uploadStopPicture(stop, path);
+}
 
 namespace {
 

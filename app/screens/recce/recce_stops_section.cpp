@@ -316,6 +316,9 @@ StopRow *RecceStopsSection::stopRowAt(int index, bool canMoveDown, bool canMoveU
             runReported(state_.cycleSzervezes(row->stop()), QStringLiteral("recce organising"));
         };
         row->onDragStart = [this, row](QPoint hotSpot) { editor_.startStopDrag(row, hotSpot); };
+        row->onEdit = [this, row] {
+            runReported(editor_.editStopDetails(row->stop()), QStringLiteral("recce details"));
+        };
     }
     StopRow::Inputs inputs;
     inputs.stop = s;

@@ -116,6 +116,14 @@ StopRow::StopRow(bool hu, QWidget *parent) : QFrame(parent), hu_(hu) {
         if (onNextSzervezes) onNextSzervezes();
     });
     row->addWidget(dot_);
+    edit_ = new QToolButton(this);
+    edit_->setObjectName(QStringLiteral("editButton"));
+    edit_->setToolTip(pick(hu, "Szerkesztés", "Edit"));
+    edit_->setIcon(KvoIcons::icon(KvoGlyph::pencil, QColor::fromRgba(Kvo::t(parent).muted), 18));
+    connect(edit_, &QToolButton::clicked, this, [this] {
+        if (onEdit) onEdit();
+    });
+    row->addWidget(edit_);
     up_ = new QToolButton(this);
     up_->setObjectName(QStringLiteral("moveUpButton"));
     up_->setToolTip(pick(hu, "Fel", "Up"));

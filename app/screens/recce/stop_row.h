@@ -30,6 +30,7 @@ public:
     std::function<void()> onMoveUp;
     std::function<void()> onMoveDown;
     std::function<void()> onNextSzervezes;
+    std::function<void()> onEdit;
     // A drag from the handle begins, grabbed at `hotSpot` of the handle.
     std::function<void(QPoint hotSpot)> onDragStart;
 
@@ -43,6 +44,7 @@ private:
     QLabel *name_;
     QLabel *address_;
     QToolButton *dot_;
+    QToolButton *edit_;
     QToolButton *up_;
     QToolButton *down_;
 };

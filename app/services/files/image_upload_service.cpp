@@ -49,9 +49,10 @@ QCoro::Task<QString> ImageUploadService::upload(QByteArray bytes, QString extens
 }
 
 QCoro::Task<QString> ImageUploadService::upload(QByteArray bytes, QString extension,
-                                                QString contentType) const {
+                                                QString contentType, QString objectKey) const {
     try {
-        co_return co_await send(std::move(bytes), std::move(extension), std::move(contentType));
+        co_return co_await send(std::move(bytes), std::move(extension), std::move(contentType),
+                                std::move(objectKey));
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("[upload] image not uploaded: %1").arg(errorText(e));
     }
@@ -59,16 +60,17 @@ QCoro::Task<QString> ImageUploadService::upload(QByteArray bytes, QString extens
 }
 
 QCoro::Task<QString> ImageUploadService::send(QByteArray bytes, QString extension,
-                                              QString contentType) const {
+                                              QString contentType, QString objectKey) const {
     backend::BackendClient &backend = client();
     // The function stores on behalf of a user; the anonymous key alone would be refused.
     const QString token = co_await backend.auth().accessTokenForRequest();
     if (token.isEmpty()) fail(QStringLiteral("nobody is signed in"));
 
-    QNetworkRequest request(
-        backend.serviceUrl(QStringLiteral("/functions/v1/upload-image"),
-                           backend::postgrest::encodeQuery({{QStringLiteral("ext"), extension},
-                                                            {QStringLiteral("ct"), contentType}})));
+    QList<QPair<QString, QString>> query{{QStringLiteral("ext"), extension},
+                                         {QStringLiteral("ct"), contentType}};
+    if (!objectKey.isEmpty()) query.append({QStringLiteral("key"), objectKey});
+    QNetworkRequest request(backend.serviceUrl(QStringLiteral("/functions/v1/upload-image"),
+                                               backend::postgrest::encodeQuery(query)));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setRawHeader("apikey", backend.anonKey().toUtf8());
     request.setRawHeader("content-type", contentType.toUtf8());

@@ -40,12 +40,17 @@ public:
     // The public URL of the stored image, or a null string when the upload failed (nobody
     // signed in, no connection, a time-out, an answer other than 200 with a JSON object).
     QCoro::Task<QString> upload(QByteArray bytes, QString extension) const;
-    // The same with the content type the caller names.
-    QCoro::Task<QString> upload(QByteArray bytes, QString extension, QString contentType) const;
+    // The same with the content type the caller names. With an `objectKey` (the upload queue's,
+    // fixed when the photo is queued) the request carries "&key=<objectKey>": the function
+    // stores the image under that key and overwrites what an earlier try stored there, so an
+    // upload sent again after its answer was lost stores nothing new.
+    QCoro::Task<QString> upload(QByteArray bytes, QString extension, QString contentType,
+                                QString objectKey = {}) const;
 
 private:
     backend::BackendClient &client() const;
-    QCoro::Task<QString> send(QByteArray bytes, QString extension, QString contentType) const;
+    QCoro::Task<QString> send(QByteArray bytes, QString extension, QString contentType,
+                              QString objectKey) const;
 
     backend::BackendClient *client_ = nullptr;  // null: the application's, looked up per call
     int timeoutMs_ = kTimeoutMs;

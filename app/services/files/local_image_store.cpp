@@ -76,6 +76,7 @@ QCoro::Task<> LocalImageStore::load() {
     const kept_file::KeptJson kept = kept_file::readJson(indexFilePath(), false);
     const QJsonDocument &doc = kept.doc;
     if (kept.damaged()) {
+        indexDamaged_ = true;
         // Never loaded as empty and overwritten: the copies it lists stay findable.
         const QString aside = kept_file::setAside(indexFilePath(), QStringLiteral("[images] "));
         runReported(ErrorReporter::instance().jelent(
@@ -169,6 +170,19 @@ QCoro::Task<QString> LocalImageStore::copyIn(QString source, QString extension, 
     co_return target;
 }
 
+QStringList LocalImageStore::unnamedCopies(const QSet<QString> &namedElsewhere) const {
+    // The copies an index set aside names are not known here: nothing counts as unnamed then.
+    if (indexDamaged_) return {};
+    QSet<QString> named = namedElsewhere;
+    for (const QStringList &paths : index_)
+        for (const QString &path : paths) named.insert(QFileInfo(path).absoluteFilePath());
+    QStringList out;
+    const QDir dir(imagesDir());
+    for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (!named.contains(info.absoluteFilePath())) out << info.absoluteFilePath();
+    return out;
+}
+
 QString LocalImageStore::firstFor(qint64 locationId) const {
     const auto it = index_.constFind(locationId);
     if (it == index_.constEnd()) return {};
@@ -199,6 +213,11 @@ QCoro::Task<> LocalImageStore::remapLocation(qint64 sourceId, qint64 targetId) {
     index_.erase(it);
     index_[targetId].append(paths);
     changed();
+    // On the disk before the caller goes on: a merge deletes the source next, and copies left
+    // on it after a stop would belong to nothing.
+    QCoro::Task<bool> writing = settled();
+    if (!co_await std::move(writing))
+        throw std::runtime_error("the photo copies' new location could not be kept on the disk");
 }
 
 QCoro::Task<> LocalImageStore::dropPath(qint64 locationId, QString path) {

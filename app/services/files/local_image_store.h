@@ -60,10 +60,17 @@ public:
     QCoro::Task<> takePaths(qint64 sourceId, QStringList paths, qint64 targetId);
     // Moves every copy of `sourceId` to the end of `targetId`'s list (a location created offline
     // that got its real id, or two locations merged). Nothing happens when the source has none.
+    // Returns once the index file holds the change; throws std::runtime_error when that write
+    // failed (the change stays in memory for the next one).
     QCoro::Task<> remapLocation(qint64 sourceId, qint64 targetId);
     // Takes the path off the location's list and the sent record and deletes the file (errors
     // ignored).
     QCoro::Task<> dropPath(qint64 locationId, QString path);
+
+    // The files of the images folder that neither the index nor `namedElsewhere` names: copies
+    // an import made but never got into the index (a stop in the middle of it). Empty when the
+    // index was found damaged, since the copy set aside may name them.
+    QStringList unnamedCopies(const QSet<QString> &namedElsewhere) const;
 
     // The ids of the locations that have copies, in no particular order.
     QList<qint64> locationIds() const { return index_.keys(); }
@@ -101,5 +108,6 @@ private:
     QSet<QString> sent_;
     BackgroundFileWriter sentWriter_;
     bool loaded_ = false;
+    bool indexDamaged_ = false;
     Observable<int> version_{0};
 };

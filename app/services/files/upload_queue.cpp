@@ -1,13 +1,16 @@
 #include "services/files/upload_queue.h"
 #include "services/session/session_follow.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUuid>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/app_paths.h"
@@ -27,6 +30,11 @@ const QString kPath = QStringLiteral("p");
 const QString kExtension = QStringLiteral("e");
 const QString kUrl = QStringLiteral("url");
 const QString kOwner = QStringLiteral("uid");
+const QString kObjectKey = QStringLiteral("k");
+
+QString newObjectKey() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 // A copy that can still be uploaded: a file with something in it.
 bool usableCopy(const QString &path) {
@@ -39,27 +47,33 @@ bool usableCopy(const QString &path) {
 // ---- PendingUpload
 
 PendingUpload::PendingUpload(qint64 locationId, QString path, QString extension, QString url,
-                             QString owner)
+                             QString owner, QString objectKey)
     : locationId_(locationId),
       path_(std::move(path)),
       extension_(std::move(extension)),
       url_(std::move(url)),
-      owner_(std::move(owner)) {}
+      owner_(std::move(owner)),
+      objectKey_(std::move(objectKey)) {}
 
 PendingUpload PendingUpload::withLocation(qint64 locationId) const {
-    return PendingUpload(locationId, path_, extension_, url_, owner_);
+    return PendingUpload(locationId, path_, extension_, url_, owner_, objectKey_);
 }
 
 PendingUpload PendingUpload::withUrl(const QString &url) const {
-    return PendingUpload(locationId_, path_, extension_, url, owner_);
+    return PendingUpload(locationId_, path_, extension_, url, owner_, objectKey_);
 }
 
 PendingUpload PendingUpload::withOwner(const QString &owner) const {
-    return PendingUpload(locationId_, path_, extension_, url_, owner);
+    return PendingUpload(locationId_, path_, extension_, url_, owner, objectKey_);
+}
+
+PendingUpload PendingUpload::withObjectKey(const QString &key) const {
+    return PendingUpload(locationId_, path_, extension_, url_, owner_, key);
 }
 
 QJsonObject PendingUpload::toJson() const {
     QJsonObject json{{kLocation, locationId_}, {kPath, path_}, {kExtension, extension_}};
+    if (!objectKey_.isEmpty()) json.insert(kObjectKey, objectKey_);
     if (!url_.isNull()) json.insert(kUrl, url_);
     if (!owner_.isEmpty()) json.insert(kOwner, owner_);
     return json;
@@ -76,7 +90,7 @@ PendingUpload PendingUpload::fromJson(const QJsonObject &json) {
     const QJsonValue url = json.value(kUrl);
     return PendingUpload(json.value(kLocation).toInteger(), text(kPath), text(kExtension),
                          url.isString() ? url.toString() : QString(),
-                         json.value(kOwner).toString());
+                         json.value(kOwner).toString(), json.value(kObjectKey).toString());
 }
 
 namespace {
@@ -89,6 +103,10 @@ QByteArray encodeEntry(const PendingUpload &entry) {
     out += kept_file::compactJson(entry.path());
     out += ",\"e\":";
     out += kept_file::compactJson(entry.extension());
+    if (!entry.objectKey().isEmpty()) {
+        out += ",\"k\":";
+        out += kept_file::compactJson(entry.objectKey());
+    }
     if (!entry.url().isNull()) {
         out += ",\"url\":";
         out += kept_file::compactJson(entry.url());
@@ -173,7 +191,9 @@ int UploadQueue::indexOf(quint64 serial) const {
 }
 
 void UploadQueue::append(const PendingUpload &item) {
-    entries_.append({nextSerial_++, item});
+    entries_.append({nextSerial_++, item.objectKey().isEmpty() && item.url().isNull()
+                                       ? item.withObjectKey(newObjectKey())
+                                       : item});
 }
 
 void UploadQueue::recount() {
@@ -270,6 +290,18 @@ QCoro::Task<> UploadQueue::reconcile() {
             ++requeued;
         }
     }
+    // Copies nothing names: an import stopped between its copy and its index entry, and never
+    // reported them as kept. They would lie in the folder for ever.
+    QSet<QString> named;
+    for (const Slot &slot : std::as_const(entries_))
+        named.insert(QFileInfo(slot.item.path()).absoluteFilePath());
+    const QStringList unnamed = store_->unnamedCopies(named);
+    for (const QString &path : unnamed) QFile::remove(path);
+    if (!unnamed.isEmpty())
+        qInfo().noquote() << QStringLiteral(
+                                 "[upload] %1 copies of an interrupted import that nothing "
+                                 "names were removed")
+                                 .arg(unnamed.size());
     if (gone.isEmpty() && requeued == 0) co_return;
 
     recount();
@@ -323,8 +355,12 @@ QCoro::Task<> UploadQueue::remapLocation(qint64 sourceId, qint64 targetId) {
         }
     }
     if (!changed) co_return;
-    save();
+    const quint64 ticket = save();
     runReported(process(), QStringLiteral("upload queue"));
+    // On the disk before the caller goes on: a merge deletes the source next, and entries left
+    // on it after a stop would wait for a location that no longer exists.
+    if (!co_await writer_.written(ticket))
+        throw std::runtime_error("the queued photos' new location could not be kept on the disk");
 }
 
 QCoro::Task<> UploadQueue::remapPaths(QStringList paths, qint64 targetId) {
@@ -436,11 +472,15 @@ QCoro::Task<> UploadQueue::run() {
             }
         }
         bool appended = true;
+        bool vanished = false;
         if (!urls.isEmpty()) {
             try {
                 co_await locations_->appendImages(location, urls);
             } catch (const std::exception &e) {
                 appended = false;
+                // The backend knows no such location: merged away or deleted.
+                const auto *query = dynamic_cast<const backend::QueryError *>(&e);
+                vanished = query && query->code() == QLatin1String("P0002");
                 qWarning().noquote()
                     << QStringLiteral("[upload] adding %1 photos to location %2: %3")
                            .arg(urls.size())
@@ -448,6 +488,12 @@ QCoro::Task<> UploadQueue::run() {
                            .arg(errorText(e));
             }
             if (!self) co_return;
+        }
+        if (vanished) {
+            QCoro::Task<bool> following = followVanished(location);
+            const bool settled = co_await std::move(following);
+            if (!self) co_return;
+            if (settled) continue;
         }
         if (appended) {
             for (const quint64 serial : uploaded) {
@@ -459,6 +505,103 @@ QCoro::Task<> UploadQueue::run() {
         save();
         if (incomplete || !appended) failed.insert(location);
     }
+}
+
+QString UploadQueue::unplacedFilePath() {
+    return AppPaths::appSupportFile(QStringLiteral("upload_queue_unplaced.json"));
+}
+
+QCoro::Task<bool> UploadQueue::followVanished(qint64 location) {
+    QPointer<UploadQueue> self(this);
+    backend::BackendClient &client = *client_;
+    // Where the location went: the backend's merge record names the location that stayed. A
+    // backend without the procedure only tells whether the location is still there.
+    std::optional<qint64> target;
+    bool noProcedure = false;
+    try {
+        const QJsonObject args{{QStringLiteral("p_id"), location}};
+        const QJsonValue answer =
+            co_await client.rpc(QStringLiteral("location_merged_into"), args).value();
+        if (answer.isDouble()) target = answer.toInteger();
+    } catch (const backend::QueryError &e) {
+        if (!e.isMissingProcedure()) co_return false;
+        noProcedure = true;
+    } catch (...) {
+        co_return false;  // no answer now: an ordinary failure, tried again later
+    }
+    if (noProcedure) {
+        try {
+            backend::Query query = client.from(QStringLiteral("locations"));
+            query.select(QStringLiteral("id")).eq(QStringLiteral("id"), location).limit(1);
+            const QJsonArray rows = co_await query.rows();
+            if (!rows.isEmpty()) target = location;
+        } catch (...) {
+            co_return false;
+        }
+    }
+    if (!self) co_return false;
+    if (target == location) co_return false;  // still there: an ordinary failure
+
+    QList<PendingUpload> moved;
+    for (int i = 0; i < entries_.size();) {
+        if (entries_[i].item.locationId() != location) {
+            ++i;
+            continue;
+        }
+        if (target) {
+            entries_[i].item = entries_[i].item.withLocation(*target);
+            moved << entries_[i].item;
+            ++i;
+        } else {
+            moved << entries_[i].item;
+            entries_.removeAt(i);
+        }
+    }
+    if (target) {
+        qInfo().noquote() << QStringLiteral(
+                                 "[upload] location %1 was merged into %2; its %3 queued photos "
+                                 "follow it")
+                                 .arg(location)
+                                 .arg(*target)
+                                 .arg(moved.size());
+        const quint64 ticket = save();
+        QCoro::Task<> copies = store_->remapLocation(location, *target);
+        try {
+            co_await std::move(copies);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << QStringLiteral("[upload] %1").arg(errorText(e));
+        }
+        if (!self) co_return true;
+        co_await writer_.written(ticket);
+        co_return true;
+    }
+    // Gone for good: the entries leave the queue, which would try them for ever, and are kept
+    // in a file of their own (their copies stay in the image store); said once.
+    const QString path = unplacedFilePath();
+    const kept_file::KeptJson kept = kept_file::readJson(path, true);
+    QJsonArray all = kept.read() ? kept.doc.array() : QJsonArray();
+    if (kept.damaged()) kept_file::setAside(path, QStringLiteral("[upload] "));
+    const QString at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    for (const PendingUpload &item : std::as_const(moved))
+        all.append(QJsonObject{{QStringLiteral("at"), at}, {QStringLiteral("entry"), item.toJson()}});
+    kept_file::writeAtomically(path, QJsonDocument(all).toJson(QJsonDocument::Compact));
+    recount();
+    const quint64 ticket = save();
+    qWarning().noquote() << QStringLiteral(
+                                "[upload] location %1 no longer exists; its %2 queued photos are "
+                                "kept in %3")
+                                .arg(location)
+                                .arg(moved.size())
+                                .arg(QFileInfo(path).fileName());
+    runReported(ErrorReporter::instance().jelent(
+        QStringLiteral("%1 queued photos of location %2, which no longer exists, were taken off "
+                       "the upload queue and kept in %3")
+            .arg(moved.size())
+            .arg(location)
+            .arg(QFileInfo(path).fileName()),
+        JelentOptions::at(QStringLiteral("upload queue"))));
+    co_await writer_.written(ticket);
+    co_return true;
 }
 
 QCoro::Task<> UploadQueue::uploadWorker(std::shared_ptr<Batch> batch) {
@@ -474,7 +617,10 @@ QCoro::Task<> UploadQueue::uploadWorker(std::shared_ptr<Batch> batch) {
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             file.close();
-            if (!bytes.isEmpty()) url = co_await uploads_.upload(bytes, entry.extension());
+            if (!bytes.isEmpty())
+                url = co_await uploads_.upload(bytes, entry.extension(),
+                                               ImageUploadService::contentTypeFor(entry.extension()),
+                                               entry.objectKey());
             if (!self) co_return;
         }
         emit uploadFinished(entry, url);

@@ -28,7 +28,7 @@ class PendingUpload {
 public:
     PendingUpload() = default;
     PendingUpload(qint64 locationId, QString path, QString extension, QString url = {},
-                  QString owner = {});
+                  QString owner = {}, QString objectKey = {});
 
     // The location whose photo list receives the photo (negative while it has a temporary id).
     qint64 locationId() const { return locationId_; }
@@ -41,13 +41,18 @@ public:
     const QString &url() const { return url_; }
     // The user who queued it ("" until a user adopts it).
     const QString &owner() const { return owner_; }
+    // The name the stored image gets, fixed when the entry is queued, so that every try of its
+    // upload stores to the same object ("" for entries of an older file: those get one when
+    // they are read).
+    const QString &objectKey() const { return objectKey_; }
 
     PendingUpload withLocation(qint64 locationId) const;
     PendingUpload withUrl(const QString &url) const;
     PendingUpload withOwner(const QString &owner) const;
+    PendingUpload withObjectKey(const QString &key) const;
 
-    // {"l": <location id>, "p": <path>, "e": <extension>}, followed by "url" once uploaded and
-    // "uid" (the owner) when there is one.
+    // {"l": <location id>, "p": <path>, "e": <extension>, "k": <object key>}, followed by "url"
+    // once uploaded and "uid" (the owner) when there is one.
     QJsonObject toJson() const;
     static PendingUpload fromJson(const QJsonObject &json);
 
@@ -55,7 +60,7 @@ public:
 
 private:
     qint64 locationId_ = 0;
-    QString path_, extension_, url_, owner_;
+    QString path_, extension_, url_, owner_, objectKey_;
 };
 
 // The photos still to be uploaded, kept in "upload_queue.json" in the application-support
@@ -71,7 +76,8 @@ private:
 // next user who signs in). With nobody signed in nothing is sent; a sign-in starts a run.
 //
 // Locations created offline wait until the sync queue's replay gives them their real id
-// (remapLocation). A photo whose local copy is gone or empty before its upload is dropped, also
+// (remapLocation); the photos of a location the backend no longer knows follow the location it
+// was merged into, or are kept aside when it was deleted. A photo whose local copy is gone or empty before its upload is dropped, also
 // from the image store. Each upload that goes through marks its copy as sent in the image store
 // (LocalImageStore::markSent), on the disk before the entry can leave the queue. An upload that
 // fails or times out stays queued, and its location is left alone for the rest of the run; a run
@@ -105,7 +111,8 @@ public:
     // One run over the signed-in user's entries; returns at once while another runs.
     QCoro::Task<> process();
     // Gives every entry of `sourceId` the location `targetId`; with any changed, saves and
-    // starts a run.
+    // starts a run. Returns once the file holds the change; throws std::runtime_error when that
+    // write failed.
     QCoro::Task<> remapLocation(qint64 sourceId, qint64 targetId);
     // Gives every entry whose path is among `paths` the location `targetId`; the same.
     QCoro::Task<> remapPaths(QStringList paths, qint64 targetId);
@@ -130,6 +137,9 @@ public:
     QList<PendingUpload> entries() const;
 
     static QString filePath();
+    // Where the entries of a location that no longer exists are kept (a JSON array of
+    // {"at": <time>, "entry": <entry>}).
+    static QString unplacedFilePath();
 
 signals:
     // Around each upload of a run (for tests and diagnostics); `url` is null when it failed.
@@ -151,6 +161,10 @@ private:
     QCoro::Task<> reconcile();
     QCoro::Task<> run();
     QCoro::Task<> uploadWorker(std::shared_ptr<Batch> batch);
+    // The backend knows no location `location`: its entries follow the location it was merged
+    // into, or leave the queue into unplacedFilePath() when it is gone for good. False when
+    // that cannot be told now.
+    QCoro::Task<bool> followVanished(qint64 location);
     int indexOf(quint64 serial) const;
     void append(const PendingUpload &item);
     void recount();

@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/postgrest_encoding.h"
 #include "services/session/project_context.h"
@@ -506,7 +507,12 @@ QCoro::Task<> LocationService::mergeInto(qint64 loseId, qint64 keepId) {
             plainDelete = true;
         } catch (const std::exception &e) {
             if (!isOfflineError(e)) throw;
-            plainDelete = true;
+            // A queued delete would clear what refers to the loser and take its annexes with
+            // it: the merge waits for the backend instead, and says so.
+            throw std::runtime_error(
+                kestrova::tr(QStringLiteral("Helyszínek összeolvasztásához a szerver elérése "
+                                            "kell; próbáld újra, ha újra van kapcsolat."))
+                    .toStdString());
         }
     }
     if (!plainDelete) co_return;

@@ -186,8 +186,9 @@ public:
                                      std::optional<QString> projectId);
     // Folds location `loseId` into `keepId`: what referred to the loser is pointed at the kept
     // location and the loser is deleted, in one transaction of the backend (restoreRows points it
-    // back). Against a backend without that procedure, and without a connection, the loser is
-    // deleted as by deleteMany (its references are cleared, or the deletion is queued).
+    // back). Against a backend without that procedure the loser is deleted as by deleteMany (its
+    // references are cleared). Without a connection it is refused with an error saying so:
+    // nothing is queued, since a queued delete would leave the references pointing nowhere.
     QCoro::Task<> mergeInto(qint64 loseId, qint64 keepId);
 
     // ---- Folders (queued when offline)

@@ -26,6 +26,23 @@ const QString kId = QStringLiteral("id");
 
 const QString kDocColumns =
     QStringLiteral("id, title, day_number, shoot_date, version, status, export_meta");
+// The list's columns: the export settings key by key, leaving out the logo.
+const QString kDocListColumns = QStringLiteral(
+    "id, title, day_number, shoot_date, version, status, meta_theme:export_meta->theme, "
+    "meta_cover:export_meta->cover, meta_h1:export_meta->h1, meta_set:export_meta->set, "
+    "meta_loc:export_meta->loc");
+
+// A list row: its export settings gathered back into one object (absent keys stay absent).
+QJsonObject withListMeta(QJsonObject row) {
+    QJsonObject meta;
+    for (const char *key : {"theme", "cover", "h1", "set", "loc"}) {
+        const QString column = QStringLiteral("meta_") + QLatin1String(key);
+        const QJsonValue v = row.take(column);
+        if (!v.isNull() && !v.isUndefined()) meta.insert(QLatin1String(key), v);
+    }
+    row.insert(QStringLiteral("export_meta"), meta);
+    return row;
+}
 const QString kPageColumns = QStringLiteral("id, page_type, title, viewport, sort_order");
 const QString kAnnColumns =
     QStringLiteral("id, kind, category, geometry, label_content, link_ids");
@@ -63,7 +80,7 @@ QCoro::Task<> LocmapService::updateRow(QString table, QString id, QJsonObject ch
 // ---- Documents.
 
 QCoro::Task<QList<LocmapDoc>> LocmapService::fetchDocs() {
-    Query query = client().from(kDocs).select(kDocColumns);
+    Query query = client().from(kDocs).select(kDocListColumns);
     if (const std::optional<QString> project = currentProjectId()) {
         query.eq(QStringLiteral("project_id"), *project);
     } else {
@@ -75,8 +92,15 @@ QCoro::Task<QList<LocmapDoc>> LocmapService::fetchDocs() {
     const QJsonArray rows = co_await query.fetchAll();
     QList<LocmapDoc> out;
     out.reserve(rows.size());
-    for (const QJsonValue &row : rows) out << LocmapDoc::fromMap(row.toObject());
+    for (const QJsonValue &row : rows) out << LocmapDoc::fromMap(withListMeta(row.toObject()));
     co_return out;
+}
+
+QCoro::Task<std::optional<LocmapDoc>> LocmapService::fetchDoc(QString docId) {
+    const Query query = client().from(kDocs).select(kDocColumns).eq(kId, docId);
+    const std::optional<QJsonObject> row = co_await query.maybeSingle();
+    if (!row) co_return std::nullopt;
+    co_return LocmapDoc::fromMap(*row);
 }
 
 QCoro::Task<QString> LocmapService::createDoc(QString title, std::optional<int> dayNumber) {

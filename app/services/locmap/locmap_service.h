@@ -41,8 +41,12 @@ public:
 
     // ---- Documents.
     // The current project's documents, the newest first; without a current project the user's
-    // documents that belong to no project.
+    // documents that belong to no project. For the list: the export settings come without
+    // their logo (which can be a large picture); fetchDoc reads the whole row.
     QCoro::Task<QList<LocmapDoc>> fetchDocs();
+    // One document with all of its export settings; none when it is not there (or not the
+    // user's to read).
+    QCoro::Task<std::optional<LocmapDoc>> fetchDoc(QString docId);
     // A new document of the current project (of none without one) with its first page "MAP 1"
     // of type "map" at order 0. Returns its id.
     QCoro::Task<QString> createDoc(QString title, std::optional<int> dayNumber);

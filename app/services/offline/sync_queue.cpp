@@ -14,7 +14,9 @@
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "core/app_paths.h"
@@ -227,9 +229,19 @@ QByteArray SyncQueue::encodeFile() const {
 
 namespace {
 
+QByteArray digestOf(const QByteArray &snapshot) {
+    return QCryptographicHash::hash(snapshot, QCryptographicHash::Md5).toHex();
+}
+
 QByteArray headerFor(const QByteArray &snapshot) {
-    return QByteArrayLiteral("{\"base\":\"") +
-           QCryptographicHash::hash(snapshot, QCryptographicHash::Md5).toHex() +
+    return QByteArrayLiteral("{\"base\":\"") + digestOf(snapshot) + QByteArrayLiteral("\"}\n");
+}
+
+// The line a compaction appends to the journal it replaces before it writes the new snapshot:
+// a journal beside a snapshot it does not name, whose lines end with the compaction into that
+// very snapshot, was replaced by it (a stop between the renames) and holds nothing new.
+QByteArray compactedLine(const QByteArray &digest) {
+    return QByteArrayLiteral("{\"e\":\"compacted\",\"next\":\"") + digest +
            QByteArrayLiteral("\"}\n");
 }
 
@@ -303,15 +315,25 @@ void SyncQueue::flushBatch() {
                              QByteArray::number(tLoc_) + QByteArrayLiteral(",\"tFolder\":") +
                              QByteArray::number(tFolder_) + QByteArrayLiteral("}\n"));
     writing_ = batch;
-    if (compactDue_ || (journalBytes_ > snapshotBytes_ && journalBytes_ > kCompactFloor)) {
+    // A journal that has outgrown its snapshot is folded into a new one, when the disk has room
+    // for it; otherwise the journal keeps taking the changes.
+    const bool outgrown = journalBytes_ > snapshotBytes_ && journalBytes_ > kCompactFloor &&
+                          journalBytes_ >= compactAfter_;
+    if (compactDue_ ||
+        (outgrown && AppendJournal::roomFor(QFileInfo(filePath()).absolutePath(),
+                                            snapshotBytes_ + journalBytes_))) {
         // The snapshot is the state in memory, so it holds the batch's changes as well.
         QByteArray snapshot = encodeFile();
         QByteArray header = headerFor(snapshot);
         batch->snapshotBytes = snapshot.size();
-        batch->journalBytes = header.size();
+        QByteArray marker = compactedLine(digestOf(snapshot));
         batch->replaces = true;
+        batch->journalBytes = header.size();
+        batch->appendedBytes = journalBytes_ + marker.size() + batch->lines.size();
+        std::optional<QByteArray> instead;
+        if (!compactDue_) instead = batch->lines;
         writingTicket_ = journal_.replace(filePath(), std::move(snapshot), journalPath(),
-                                          std::move(header));
+                                          std::move(header), std::move(instead), std::move(marker));
     } else {
         batch->journalBytes = journalBytes_ + batch->lines.size();
         writingTicket_ = journal_.append(journalPath(), batch->lines);
@@ -321,11 +343,21 @@ void SyncQueue::flushBatch() {
 void SyncQueue::batchRan(bool ok) {
     std::shared_ptr<Batch> batch = std::move(writing_);
     writing_.reset();
+    writingTicketRan_ = writingTicket_;
     writingTicket_ = 0;
     if (!batch) return;
-    if (ok) {
+    if (ok && batch->replaces && journal_.appendedInstead(writingTicketRan_)) {
+        // The disk had no room for the new snapshot; the lines went into the journal. The next
+        // try waits until the journal has grown again.
+        batch->ok = true;
+        journalBytes_ = batch->appendedBytes;
+        compactAfter_ = journalBytes_ + kCompactFloor;
+        writtenTLoc_ = batch->tLoc;
+        writtenTFolder_ = batch->tFolder;
+    } else if (ok) {
         batch->ok = true;
         journalBytes_ = batch->journalBytes;
+        compactAfter_ = 0;
         if (batch->replaces) {
             snapshotBytes_ = batch->snapshotBytes;
             compactDue_ = false;
@@ -402,74 +434,165 @@ void SyncQueue::keepAside(const QString &path, bool move) {
                                      ok ? QString() : QStringLiteral(" (failed)"));
 }
 
+namespace {
+
+// The end of the JSON object that starts at `from` (the index after its closing brace), or -1;
+// braces inside texts do not count.
+qsizetype objectEnd(const QByteArray &bytes, qsizetype from) {
+    int depth = 0;
+    bool inText = false;
+    for (qsizetype i = from; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (inText) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+// The operations that can still be read out of a damaged snapshot: each whole operation
+// object, in the file's order. An operation whose bytes are damaged is passed over.
+QList<QJsonObject> salvageOperations(const QByteArray &bytes) {
+    QList<QJsonObject> out;
+    static const QByteArray start = QByteArrayLiteral("{\"op\":\"");
+    qsizetype at = bytes.indexOf(start);
+    while (at >= 0) {
+        const qsizetype end = objectEnd(bytes, at);
+        if (end < 0) break;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes.mid(at, end - at), &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject() &&
+            doc.object().value(QStringLiteral("op")).isString()) {
+            out << doc.object();
+            at = bytes.indexOf(start, end);
+        } else {
+            at = bytes.indexOf(start, at + 1);
+        }
+    }
+    return out;
+}
+
+// A number member ("tLoc", "tFolder") read out of damaged bytes.
+std::optional<qint64> salvageCounter(const QByteArray &bytes, const char *name) {
+    const QByteArray marker = QByteArrayLiteral("\"") + name + QByteArrayLiteral("\":");
+    const qsizetype at = bytes.lastIndexOf(marker);
+    if (at < 0) return std::nullopt;
+    qsizetype end = at + marker.size();
+    if (end < bytes.size() && bytes.at(end) == '-') ++end;
+    while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes.at(end)))) ++end;
+    bool ok = false;
+    const qint64 value = bytes.mid(at + marker.size(), end - at - marker.size()).toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+SyncQueue::Snapshot SyncQueue::readSnapshot(bool &keyed, QStringList &damaged) {
+    Snapshot out;
+    const QString path = filePath();
+    if (!QFileInfo::exists(path)) return out;
+    QFile file(path);
+    QJsonParseError error{};
+    QJsonDocument doc;
+    bool opened = file.open(QIODevice::ReadOnly);
+    if (opened) {
+        out.bytes = file.readAll();
+        doc = QJsonDocument::fromJson(out.bytes, &error);
+    }
+    file.close();
+
+    auto take = [&](QJsonObject op) {
+        // Operations of a file written before they carried keys get theirs now, and keep them
+        // from the write below on.
+        if (!op.value(kKey).isString()) {
+            op.insert(kKey, newOperationKey());
+            keyed = true;
+        }
+        ops_.append(Op(std::move(op)));
+    };
+
+    QJsonValue opsValue;
+    bool usable = opened && error.error == QJsonParseError::NoError &&
+                  (doc.isArray() || doc.isObject());
+    if (usable && doc.isArray()) {
+        opsValue = doc.array();
+    } else if (usable) {
+        const QJsonObject root = doc.object();
+        opsValue = root.value(QStringLiteral("ops"));
+        const QJsonValue tLoc = root.value(QStringLiteral("tLoc"));
+        const QJsonValue tFolder = root.value(QStringLiteral("tFolder"));
+        if (tLoc.isDouble()) tLoc_ = qint64(tLoc.toDouble());
+        if (tFolder.isDouble()) tFolder_ = qint64(tFolder.toDouble());
+        if (!opsValue.isArray() && !opsValue.isNull() && !opsValue.isUndefined())
+            usable = false;
+    }
+    if (!usable) {
+        // What can still be read stays; the file itself is kept aside before the next save.
+        out.state = Snapshot::State::Damaged;
+        tLoc_ = kFirstTempLocId;
+        tFolder_ = 0;
+        for (QJsonObject &op : salvageOperations(out.bytes)) take(std::move(op));
+        if (const auto n = salvageCounter(out.bytes, "tLoc"); n && *n < 0) tLoc_ = *n;
+        if (const auto n = salvageCounter(out.bytes, "tFolder"); n && *n >= 0) tFolder_ = *n;
+        const QString aside = kept_file::setAside(path, QStringLiteral("[sync] "), true);
+        damaged << (aside.isEmpty() ? QFileInfo(path).fileName() : QFileInfo(aside).fileName());
+        return out;
+    }
+    out.state = Snapshot::State::Read;
+    bool foreign = false;
+    for (const QJsonValue &v : opsValue.toArray()) {
+        if (v.isObject() && v.toObject().value(kOp).isString())
+            take(v.toObject());
+        else
+            foreign = true;
+    }
+    // Elements that are no operation would vanish with the next save: keep a copy.
+    if (foreign) keepAside(path, false);
+    return out;
+}
+
 void SyncQueue::load() {
     if (loaded_) return;
     loaded_ = true;
     bool keyed = false;
-    bool snapshotUsable = true;
-    QByteArray snapshot;
-    const QString path = filePath();
-    if (QFileInfo::exists(path)) {
-        QFile file(path);
-        QJsonParseError error{};
-        QJsonDocument doc;
-        if (file.open(QIODevice::ReadOnly)) {
-            snapshot = file.readAll();
-            doc = QJsonDocument::fromJson(snapshot, &error);
-        }
-        file.close();
-
-        QJsonValue opsValue;
-        bool usable = error.error == QJsonParseError::NoError && (doc.isArray() || doc.isObject());
-        if (usable && doc.isArray()) {
-            opsValue = doc.array();
-        } else if (usable) {
-            const QJsonObject root = doc.object();
-            opsValue = root.value(QStringLiteral("ops"));
-            const QJsonValue tLoc = root.value(QStringLiteral("tLoc"));
-            const QJsonValue tFolder = root.value(QStringLiteral("tFolder"));
-            if (tLoc.isDouble()) tLoc_ = qint64(tLoc.toDouble());
-            if (tFolder.isDouble()) tFolder_ = qint64(tFolder.toDouble());
-            if (!opsValue.isArray() && !opsValue.isNull() && !opsValue.isUndefined())
-                usable = false;
-        }
-        if (!usable) {
-            tLoc_ = kFirstTempLocId;
-            tFolder_ = 0;
-            keepAside(path, true);
-            snapshotUsable = false;
-        } else {
-            bool foreign = false;
-            for (const QJsonValue &v : opsValue.toArray()) {
-                if (v.isObject() && v.toObject().value(kOp).isString()) {
-                    QJsonObject op = v.toObject();
-                    // Operations of a file written before they carried keys get theirs now,
-                    // and keep them from the write below on.
-                    if (!op.value(kKey).isString()) {
-                        op.insert(kKey, newOperationKey());
-                        keyed = true;
-                    }
-                    ops_.append(Op(std::move(op)));
-                } else {
-                    foreign = true;
-                }
-            }
-            // Elements that are no operation would vanish with the next save: keep a copy.
-            if (foreign) keepAside(path, false);
-        }
-    }
-    const int replayed = applyJournal(snapshot, snapshotUsable);
+    QStringList damaged;
+    const Snapshot snapshot = readSnapshot(keyed, damaged);
+    const int replayed = applyJournal(snapshot, damaged);
     raiseCountersAboveUse();
+    if (!damaged.isEmpty()) {
+        // One report for the whole load: what could be read is in the queue, the rest kept.
+        qWarning().noquote()
+            << QStringLiteral("[sync] the offline queue was damaged; what could be read is kept, "
+                              "the files as they were: %1")
+                   .arg(damaged.join(QStringLiteral(", ")));
+        runReported(ErrorReporter::instance().jelent(
+            QStringLiteral("the offline queue was damaged; what could be read is kept, the files "
+                           "as they were are kept as %1")
+                .arg(damaged.join(QStringLiteral(", "))),
+            JelentOptions::at(QStringLiteral("sync queue load"))));
+    }
     // Compaction: the journal's changes go into the snapshot and the journal starts afresh. Also
     // when keys were given, since a key must be on disk before its operation is sent.
-    snapshotBytes_ = snapshot.size();
+    snapshotBytes_ = snapshot.bytes.size();
     journalBytes_ = QFileInfo(journalPath()).size();
-    if (replayed != 0 || keyed || !QFileInfo::exists(journalPath())) {
+    if (replayed != 0 || keyed || !damaged.isEmpty() || !QFileInfo::exists(journalPath()) ||
+        snapshot.state != Snapshot::State::Read) {
         QByteArray fresh = encodeFile();
         QByteArray header = headerFor(fresh);
         QString reason;
         bool space = false;
-        if (AppendJournal::replaceNow(filePath(), fresh, journalPath(), header, &reason, &space)) {
+        if (AppendJournal::replaceNow(filePath(), fresh, journalPath(), header, &reason, &space,
+                                      compactedLine(digestOf(fresh)))) {
             snapshotBytes_ = fresh.size();
             journalBytes_ = header.size();
             compactDue_ = false;
@@ -487,25 +610,49 @@ void SyncQueue::load() {
 }
 
 // Lays the journal over the operations read from the snapshot; returns the number of changes
-// applied (-1 when a journal was there but could not be used).
-int SyncQueue::applyJournal(const QByteArray &snapshot, bool snapshotUsable) {
+// applied (-1 when a journal was there but not applied). Operations carry their own keys, so a
+// line is safe to apply over any snapshot: the journal is set aside unapplied only when the
+// snapshot names it as the journal it replaced. A journal that does not name this snapshot (a
+// damaged header or snapshot) or whose lines cannot all be read is applied as far as it can be
+// read, and a copy of it (and of a snapshot it does not match) is kept aside.
+int SyncQueue::applyJournal(const Snapshot &snapshot, QStringList &damaged) {
     QFile file(journalPath());
     if (!file.exists()) return 0;
-    if (!file.open(QIODevice::ReadOnly)) return -1;
+    auto keepJournal = [&] {
+        const QString aside = kept_file::setAside(journalPath(), QStringLiteral("[sync] "), false);
+        damaged << (aside.isEmpty() ? QFileInfo(journalPath()).fileName()
+                                    : QFileInfo(aside).fileName());
+    };
+    if (!file.open(QIODevice::ReadOnly)) {
+        keepJournal();
+        return -1;
+    }
     const QByteArray all = file.readAll();
     file.close();
     const qsizetype headerEnd = all.indexOf('\n');
-    if (headerEnd < 0) return -1;  // not even a whole header: nothing was acknowledged
-    const QJsonObject header = QJsonDocument::fromJson(all.left(headerEnd)).object();
-    if (!snapshotUsable) {
-        // Its changes build on a snapshot that is lost: kept beside the file, not applied.
-        if (all.size() > headerEnd + 1)
-            kept_file::setAside(journalPath(), QStringLiteral("[sync] "), false);
+    if (headerEnd < 0) {
+        // Never written so by the program (the header is renamed into place whole).
+        keepJournal();
         return -1;
     }
-    if (header.value(QStringLiteral("base")).toString().toLatin1() !=
-        QCryptographicHash::hash(snapshot, QCryptographicHash::Md5).toHex())
-        return -1;  // the journal of an older snapshot: the snapshot already holds it
+    const QByteArray base =
+        QJsonDocument::fromJson(all.left(headerEnd)).object().value(QStringLiteral("base"))
+            .toString().toLatin1();
+    bool suspect = false;
+    if (snapshot.state == Snapshot::State::Read) {
+        if (base.isEmpty() || base != digestOf(snapshot.bytes)) {
+            // The journal of the snapshot this one replaced: this one holds every line of it.
+            if (all.contains(compactedLine(digestOf(snapshot.bytes)))) return -1;
+            suspect = true;
+            // Which of the two was damaged cannot be told: both stay as they were.
+            const QString aside = kept_file::setAside(filePath(), QStringLiteral("[sync] "), false);
+            damaged << (aside.isEmpty() ? QFileInfo(filePath()).fileName()
+                                        : QFileInfo(aside).fileName());
+        }
+    } else if (all.size() > headerEnd + 1) {
+        // A snapshot that is lost or damaged: its journal's lines go over what could be read.
+        suspect = true;
+    }
 
     // The operations by position, so that changes in place keep their order.
     std::map<qint64, Op> byPos;
@@ -517,10 +664,12 @@ int SyncQueue::applyJournal(const QByteArray &snapshot, bool snapshotUsable) {
     }
     ops_.clear();
     int applied = 0;
+    bool damagedLines = false;
     qsizetype at = headerEnd + 1;
     while (at < all.size()) {
         const qsizetype end = all.indexOf('\n', at);
         if (end < 0) {
+            // A stop in the middle of an append: the batch was never acknowledged.
             qWarning().noquote() << "[sync] the journal's last line is incomplete; ignored";
             break;
         }
@@ -529,9 +678,9 @@ int SyncQueue::applyJournal(const QByteArray &snapshot, bool snapshotUsable) {
         at = end + 1;
         const QString event = line.value(QStringLiteral("e")).toString();
         if (error.error != QJsonParseError::NoError || event.isEmpty()) {
-            qWarning().noquote() << "[sync] a damaged journal line; the rest is ignored";
-            kept_file::setAside(journalPath(), QStringLiteral("[sync] "), false);
-            break;
+            // Each line stands on its own: the damaged one is passed over, the rest applied.
+            damagedLines = true;
+            continue;
         }
         ++applied;
         if (event == QLatin1String("ids")) {
@@ -545,7 +694,9 @@ int SyncQueue::applyJournal(const QByteArray &snapshot, bool snapshotUsable) {
             auto found = posOf.constFind(op.key);
             if (found != posOf.constEnd()) {
                 byPos.at(*found) = std::move(op);
-            } else if (event == QLatin1String("added")) {
+            } else {
+                // Also a change of an operation whose "added" line or snapshot is damaged: the
+                // line holds the whole operation.
                 posOf.insert(op.key, next);
                 byPos.emplace(next++, std::move(op));
             }
@@ -557,7 +708,12 @@ int SyncQueue::applyJournal(const QByteArray &snapshot, bool snapshotUsable) {
         }
     }
     for (auto &entry : byPos) ops_.append(std::move(entry.second));
-    return applied;
+    if (suspect || damagedLines) {
+        if (damagedLines)
+            qWarning().noquote() << "[sync] damaged journal lines were passed over";
+        keepJournal();
+    }
+    return applied == 0 && (suspect || damagedLines) ? -1 : applied;
 }
 
 // Temporary ids still in use must never be handed out again, also when the file's counters

@@ -175,6 +175,7 @@ private:
         QList<std::function<void()>> undo;
         int doneLines = 0;
         qint64 tLoc = 0, tFolder = 0, journalBytes = 0, snapshotBytes = 0;
+        qint64 appendedBytes = 0;  // the journal's size when a compaction appends instead
         bool replaces = false, settled = false, ok = false, failed = false;
     };
     std::shared_ptr<Batch> openBatch();
@@ -189,7 +190,14 @@ private:
     // Returns once every change made before the call is on the disk; throws QueueWriteError
     // (after undoing the changes) when the disk refused them.
     QCoro::Task<> commit();
-    int applyJournal(const QByteArray &snapshot, bool snapshotUsable);
+    // What reading the snapshot found, for laying the journal over it.
+    struct Snapshot {
+        enum class State { Missing, Read, Damaged } state = State::Missing;
+        QByteArray bytes;
+    };
+    int applyJournal(const Snapshot &snapshot, QStringList &damaged);
+    // Reads the snapshot into ops_ and the counters; a damaged one gives what can be read of it.
+    Snapshot readSnapshot(bool &keyed, QStringList &damaged);
     int indexOfKey(const QString &key) const;
     void coalesce(Op &op, const QString &member, const QJsonObject &extra);
     void removeOps(const std::function<bool(const Op &)> &match);
@@ -221,7 +229,8 @@ private:
     QString userId_;
     AppendJournal journal_;
     std::shared_ptr<Batch> open_, writing_;
-    quint64 writingTicket_ = 0;
+    quint64 writingTicket_ = 0, writingTicketRan_ = 0;
+    qint64 compactAfter_ = 0;  // no compaction before the journal reaches this size
     QTimer flushTimer_;
     qint64 journalBytes_ = 0, snapshotBytes_ = 0;
     qint64 writtenTLoc_ = kFirstTempLocId, writtenTFolder_ = 0;

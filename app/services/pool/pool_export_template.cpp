@@ -1,6 +1,7 @@
 #include "services/pool/pool_export_template.h"
 
 #include <QCoroFuture>
+#include <QDebug>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,9 +9,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QtConcurrent>
+#include <optional>
 
 #include "core/app_paths.h"
+#include "platform/files/damaged_file.h"
 #include "services/files/background_file_writer.h"
+#include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
 
 namespace {
 
@@ -331,21 +336,40 @@ QByteArray PoolExportTemplate::toJsonBytes() const {
 
 QCoro::Task<PoolExportTemplate> PoolExportTemplate::load() {
     const QString path = fajl();
-    QFuture<QByteArray> reading = QtConcurrent::run([path]() -> QByteArray {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        return f.readAll();
-    });
-    const QByteArray bytes = co_await reading;
-    if (bytes.isEmpty()) co_return PoolExportTemplate();
+    QFuture<std::optional<QByteArray>> reading =
+        QtConcurrent::run([path]() -> std::optional<QByteArray> {
+            QFile f(path);
+            if (!f.exists()) return std::nullopt;
+            if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+            return f.readAll();
+        });
+    const std::optional<QByteArray> bytes = co_await reading;
+    if (!bytes) co_return PoolExportTemplate();
+    QString why;
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) co_return PoolExportTemplate();
-    try {
-        co_return fromJson(doc.object());
-    } catch (const std::exception &) {
-        co_return PoolExportTemplate();
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
+    if (bytes->isEmpty()) {
+        why = QStringLiteral("it is empty");
+    } else if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        why = QStringLiteral("it is not a JSON object (%1)").arg(err.errorString());
+    } else {
+        try {
+            co_return fromJson(doc.object());
+        } catch (const std::exception &e) {
+            why = QString::fromUtf8(e.what());
+        }
     }
+    // The next save would write the defaults over the user's columns, colours and logo: the
+    // damaged file is kept aside first, and said so.
+    const QString aside = kept_file::setAside(path, QStringLiteral("[export] "));
+    qWarning().noquote() << QStringLiteral("[export] the export template cannot be read: %1; the "
+                                           "default template is used")
+                                .arg(why);
+    runReported(ErrorReporter::instance().jelent(
+        QStringLiteral("the export template could not be read (%1); kept as %2")
+            .arg(why, aside.isEmpty() ? path : aside),
+        JelentOptions::at(QStringLiteral("export template load"))));
+    co_return PoolExportTemplate();
 }
 
 QCoro::Task<> PoolExportTemplate::save() const {

@@ -88,7 +88,9 @@ public:
     const QStringList &sorrend(const QString &kind) const;
 
     // The template in the file, or the default one when the file is missing or cannot be read,
-    // decoded or converted. Never fails.
+    // decoded or converted. Never fails. A file that is there but cannot be used is moved aside
+    // ("pool_export_template.unreadable-<time>.json"), logged and reported, so that the next
+    // save does not write the defaults over it.
     static QCoro::Task<PoolExportTemplate> load();
     // Writes toJson over the file: one write at a time, through a temporary file renamed into
     // place, and a save started while another is under way writes the newer state. Failures

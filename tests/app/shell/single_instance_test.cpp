@@ -2,6 +2,8 @@
 // (PKCE) through the callback address with the local backend's authorize page.
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QLocalServer>
 #include <QLockFile>
@@ -20,7 +22,13 @@
 #include <gtest/gtest.h>
 
 #include "support/signin_fixture.h"
+#include "core/app_paths.h"
 #include "shell/auth_gate.h"
+#include "shell/kestrova_app.h"
+#include "core/ui_prefs.h"
+#include "support/file_size_limit.h"
+#include "support/png.h"
+#include "support/task_runner.h"
 #include "screens/session/login_screen.h"
 #include "services/offline/local_data_cache.h"
 #include "shell/single_instance.h"
@@ -244,4 +252,79 @@ TEST_F(SingleInstanceTest, TwoStartsAtTheSameMomentMakeOneInstance) {
     const QString other = outputs.indexOf(instance) == 0 ? "second" : "first";
     EXPECT_TRUE(instance.contains("got kestrova://login-callback?code=" + other))
         << instance.toStdString();
+}
+
+// The child of the test below: on a full disk (no file may grow past zero bytes, so the lock
+// file cannot take its holder's id), claims the instance and, when it gets it, builds the
+// window and prints the bar it shows.
+TEST(SingleInstanceChild, ClaimOnAFullDisk) {
+    if (qEnvironmentVariableIsEmpty("KV_FULL_CHILD"))
+        GTEST_SKIP() << "runs only as the child of the full-disk test";
+    qputenv("KESTROVA_HOME", qgetenv("KV_FULL_CHILD"));
+    AppPaths::appSupportDir();
+    testing_support::FileSizeLimit full(0);
+    if (!SingleInstance::claimSingleInstance({QStringLiteral("kestrova")}, 3000)) {
+        std::printf("handed\n");
+        return;
+    }
+    KestrovaApp window(QStringLiteral("hu"), [](const QLocale &, LocaleCallback, QWidget *parent) {
+        return new QWidget(parent);
+    });
+    window.show();
+    auto *bar = window.findChild<QLabel *>(QStringLiteral("diskFullBar"));
+    std::printf("instance\nbar: %s\n",
+                bar && bar->isVisible() ? bar->text().toUtf8().constData() : "none");
+    std::fflush(stdout);
+    if (!qEnvironmentVariableIsEmpty("KV_FULL_PNG")) {
+        // Room for the pictures, but less than the bar asks for before it goes.
+        full.lift();
+        testing_support::FileSizeLimit small(900 * 1024);
+        spinUntil([&] { return !window.splashShown(); }, std::chrono::seconds(10));
+        for (const char *lang : {"hu", "en"}) {
+            for (const bool dark : {false, true}) {
+                window.setAppLocale(KestrovaApp::localeFor(QString::fromLatin1(lang)));
+                themeModePref().set(dark ? ThemeMode::Dark : ThemeMode::Light);
+                for (const int width : {700, 1000, 1600}) {
+                    window.resize(width, 360);
+                    testing_support::spin(std::chrono::milliseconds(400));
+                    testing_support::savePng(&window, QStringLiteral("disk_full_bar_%1_%2_%3")
+                                                          .arg(QString::fromLatin1(lang),
+                                                               dark ? "dark" : "light")
+                                                          .arg(width));
+                }
+            }
+        }
+    }
+    LoginCallbacks::instance().stopListening();
+}
+
+TEST_F(SingleInstanceTest, OnAFullDiskTheProgramStartsAndSaysWhere) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KV_FULL_CHILD", home.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SingleInstanceChild.ClaimOnAFullDisk"});
+    ASSERT_TRUE(child.waitForFinished(60'000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("instance\n")) << out.toStdString();
+    const QString folder =
+        QDir::toNativeSeparators(QDir(home.path()).absoluteFilePath("support"));
+    EXPECT_TRUE(out.contains("bar: The disk is full: " + folder + ".")) << out.toStdString();
+}
+
+TEST_F(SingleInstanceTest, DiskFullBarPng) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KV_FULL_CHILD", home.path());
+    env.insert("KV_FULL_PNG", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SingleInstanceChild.ClaimOnAFullDisk"});
+    ASSERT_TRUE(child.waitForFinished(120'000));
+    EXPECT_TRUE(QString::fromUtf8(child.readAllStandardOutput()).contains("instance\n"));
 }

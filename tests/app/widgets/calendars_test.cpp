@@ -311,3 +311,27 @@ TEST(DatePickDialogTest, CalendarFollowsTheInterfaceLanguage) {
     }
     kestrova::appLang().set(QStringLiteral("en"));
 }
+
+TEST(DatePickDialogTest, PickerInBothLanguagesAndThemesPng) {
+    QWidget owner;
+    owner.show();
+    for (const bool dark : {false, true})
+        for (const char *lang : {"hu", "en"}) {
+            Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+            kestrova::appLang().set(QString::fromLatin1(lang));
+            QCoro::Task<std::optional<QDate>> picking =
+                pickDate(&owner, QStringLiteral("pngPicker"), QDate(2026, 12, 15), QDate(2026, 1, 1),
+                         QDate(2027, 12, 31));
+            QDialog *dialog = nullptr;
+            for (QDialog *d : owner.findChildren<QDialog *>(QStringLiteral("pngPicker")))
+                if (d->isVisible()) dialog = d;
+            ASSERT_NE(dialog, nullptr);
+            QApplication::processEvents();
+            testing_support::savePng(dialog, QStringLiteral("date_picker_%1_%2")
+                                                 .arg(dark ? "dark" : "light", QLatin1String(lang)));
+            dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+            testing_support::runTask(std::move(picking));
+        }
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(QStringLiteral("en"));
+}

@@ -197,7 +197,9 @@ TEST_F(GalleryViewerTest, KeptGridCellsLookAsCellsDrawnInPlace) {
         const QImage kept = frame();
         ASSERT_EQ(inPlace.size(), kept.size());
         EXPECT_LE(largestDifference(inPlace, kept), 2) << size;
-        if (size == 150.0) EXPECT_LE(largestDifference(inPlace, fromLoading), 2);
+        if (size == 150.0) {
+            EXPECT_LE(largestDifference(inPlace, fromLoading), 2);
+        }
     }
     v->close();
 }

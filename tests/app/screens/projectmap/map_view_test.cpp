@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services/projectmap/projectmap_fixture.h"
+#include "map_screen_fixture.h"
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/mapview/map_view.h"
@@ -26,74 +26,6 @@ using testing_support::OutsideServices;
 using testing_support::spinUntil;
 
 namespace {
-
-class MapViewTest : public ProjectMapTest {
-protected:
-    void SetUp() override {
-        ProjectMapTest::SetUp();
-        outside = std::make_unique<OutsideServices>();
-        Kvo::apply(ThemeMode::Light);
-    }
-    void TearDown() override {
-        screen.reset();
-        outside.reset();
-        ProjectMapTest::TearDown();
-    }
-
-    // A location of the team: placed when lat/lng are given; with a status when given.
-    qint64 location(const QString &nev, const QVariant &hely = {}, const QVariant &lat = {},
-                    const QVariant &lng = {}, const QString &status = {},
-                    const QString &createdAt = QStringLiteral("2026-01-01 10:00")) {
-        const qint64 id = sqlId(
-            "insert into public.locations (team_id, nev, hely, lat, lng, created_at) values ($1, "
-            "$2, $3, $4::float8, $5::float8, $6::timestamptz) returning id",
-            {team, nev, hely, lat, lng, createdAt});
-        if (!status.isEmpty())
-            sqlValue("insert into public.location_status (location_id, status) values ($1, $2)",
-                     {id, status});
-        return id;
-    }
-    qint64 annexOf(qint64 loc, const QString &nev, const QVariant &lat, const QVariant &lng,
-                   const QString &tipus = QStringLiteral("parking"), const QVariant &cim = {}) {
-        return sqlId(
-            "insert into public.location_annex (location_id, team_id, nev, tipus, lat, lng, cim) "
-            "values ($1, $2, $3, $4, $5::float8, $6::float8, $7) returning id",
-            {loc, team, nev, tipus, lat, lng, cim});
-    }
-
-    MapView &open(int width = 1000, int height = 700) {
-        screen = std::make_unique<MapView>(*client);
-        screen->resize(width, height);
-        screen->show();
-        return *screen;
-    }
-    // Waits until the load and its annexes are done.
-    void settle() {
-        ASSERT_TRUE(spinUntil([&] { return !screen->state().loading; }));
-        testing_support::spin(std::chrono::milliseconds(150));
-    }
-    static QList<qint64> pinIds(const MapViewState &s) {
-        QList<qint64> out;
-        for (const MapPlacedLocation &p : s.pins) out << p.loc.id;
-        return out;
-    }
-    QString stored(qint64 id) const {
-        return sqlValue("select coalesce(lat::text, 'null') || ',' || coalesce(lng::text, 'null') "
-                        "from public.locations where id = $1",
-                        {id});
-    }
-
-    // The geocoding requests the stand-in was asked (not the tiles).
-    QStringList lookUps() const {
-        QStringList out;
-        for (const auto &r : outside->requests("mapbox"))
-            if (r.path.contains("geocoding")) out << r.path;
-        return out;
-    }
-
-    std::unique_ptr<OutsideServices> outside;
-    std::unique_ptr<MapView> screen;
-};
 
 TEST_F(MapViewTest, PlacedPoolLoadsInListOrderWithARedrawEveryTenPins) {
     QList<qint64> newestFirst;

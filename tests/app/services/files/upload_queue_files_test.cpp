@@ -229,7 +229,13 @@ TEST_F(UploadQueueFilesTest,
     {
         UploadQueue onDisk(nullptr, &store);
         runTask(onDisk.load());
-        EXPECT_EQ(onDisk.entries(), acknowledged);
+        // Each kept its object key; the rest is as queued.
+        QList<PendingUpload> read;
+        for (const PendingUpload &entry : onDisk.entries()) {
+            EXPECT_FALSE(entry.objectKey().isEmpty());
+            read << entry.withObjectKey({});
+        }
+        EXPECT_EQ(read, acknowledged);
     }
     EXPECT_TRUE(spinUntil([&] {
         for (const QJsonObject &r : reporter.queue())

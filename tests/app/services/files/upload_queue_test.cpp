@@ -226,7 +226,7 @@ TEST_F(UploadQueueTest, FailedUploadsStayForTheNextRunWhileTheOthersAreAppended)
     }
     const QJsonArray file = QJsonDocument::fromJson(queueFile()).array();
     ASSERT_EQ(file.size(), 3);
-    EXPECT_EQ(file[0].toObject().keys(), (QStringList{"e", "l", "p", "uid"}));
+    EXPECT_EQ(file[0].toObject().keys(), (QStringList{"e", "k", "l", "p", "uid"}));
     EXPECT_EQ(file[0]["l"].toInteger(), location);
     EXPECT_EQ(file[0]["uid"].toString(), userId);
 

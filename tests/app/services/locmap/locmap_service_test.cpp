@@ -541,6 +541,24 @@ TEST_F(LocmapServiceTest, AnotherTeamReachesNothingAndTheCreatorIsTheCaller) {
               otherUser);
 }
 
+// The list leaves the logo out of the export settings; the document read by id has it.
+TEST_F(LocmapServiceTest, TheListLeavesTheLogoOutTheDocumentHasIt) {
+    const QString doc = runTask(service->createDoc(QStringLiteral("Logós"), 2));
+    const QJsonObject meta{{"theme", "zrb_gray"}, {"cover", false}, {"h1", "FEJ"}, {"set", "-"},
+                           {"loc", ""}, {"logo", QString(20000, QLatin1Char('A'))}};
+    runTask(service->updateExportMeta(doc, meta));
+    const QList<LocmapDoc> docs = runTask(service->fetchDocs());
+    ASSERT_EQ(docs.size(), 1);
+    QJsonObject withoutLogo = meta;
+    withoutLogo.remove("logo");
+    EXPECT_EQ(docs[0].exportMeta, withoutLogo);
+    const std::optional<LocmapDoc> full = runTask(service->fetchDoc(doc));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->exportMeta, meta);
+    EXPECT_EQ(full->label(), QStringLiteral("Logós — D2 (v1)"));
+    EXPECT_FALSE(runTask(service->fetchDoc(QStringLiteral("00000000-0000-0000-0000-000000000000"))));
+}
+
 // Without a current project the list holds the user's documents of no project only, and a new
 // document belongs to no project.
 TEST_F(LocmapServiceTest, WithoutAProjectOnlyDocumentsOfNoProject) {

@@ -203,3 +203,54 @@ TEST(SyncJournal, RefusedWriteIsNotAcknowledged) {
     for (int i = 0; i < 12; ++i) EXPECT_TRUE(holds(later.operations(), i)) << i;
     kept_file::setFailureReporter({});
 }
+
+// A journal that has outgrown its snapshot is folded into a new one only where the disk has room
+// for it: under a file-size limit that a new snapshot would pass but the journal does not yet,
+// every change is still taken (appended); the change that finally meets the limit is refused as
+// lack of disk space, and so is the next one. With room again, everything acknowledged is there.
+TEST(SyncJournal, NoRoomForANewSnapshotKeepsTheJournalGoing) {
+    int next = 0;
+    {
+        SyncQueue queue;
+        queue.setUserId("u1");
+        queue.load();
+        for (; next < 600; ++next) runTask(enqueueNumber(queue, 2 * next));
+    }
+    QList<int> acknowledged;
+    for (int i = 0; i < next; ++i) acknowledged << 2 * i;
+    SyncQueue queue;
+    queue.setUserId("u1");
+    queue.load();  // the snapshot holds the 600
+    queue.flush();
+    const qint64 snapshot = QFileInfo(SyncQueue::filePath()).size();
+    ASSERT_GT(snapshot, 64 * 1024);
+
+    testing_support::FileSizeLimit full(snapshot + 40'000);
+    QStringList refusals;
+    bool spaceEachTime = true;
+    while (refusals.size() < 2 && next < 5000) {
+        try {
+            runTask(enqueueNumber(queue, 2 * next));
+            if (refusals.isEmpty()) acknowledged << 2 * next;
+        } catch (const QueueWriteError &e) {
+            refusals << QString::fromUtf8(e.what());
+            spaceEachTime = spaceEachTime && e.isNoSpace();
+        }
+        ++next;
+        // Past the point where the journal outgrew the snapshot, nothing is refused yet.
+        if (refusals.isEmpty()) continue;
+        EXPECT_GT(QFileInfo(SyncQueue::journalPath()).size(), snapshot + 20'000)
+            << "refused before the journal met the limit: " << refusals.first().toStdString();
+    }
+    full.lift();
+    ASSERT_EQ(refusals.size(), 2);
+    EXPECT_TRUE(spaceEachTime);
+    for (const QString &r : refusals) EXPECT_EQ(r, "not enough disk space to keep the change");
+
+    SyncQueue later;
+    later.setUserId("u1");
+    later.load();
+    QSet<int> found;
+    for (const QJsonValue &v : later.operations()) found.insert(v["payload"]["n"].toInt(-1));
+    for (int n : acknowledged) ASSERT_TRUE(found.contains(n)) << n;
+}

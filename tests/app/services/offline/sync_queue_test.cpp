@@ -37,7 +37,9 @@ QByteArray queueFile() {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A queue file as an older version or a damage left it, without a journal beside it.
 void writeQueueFile(const QByteArray &bytes) {
+    QFile::remove(SyncQueue::journalPath());
     QDir().mkpath(AppPaths::appSupportDir());
     QFile f(SyncQueue::filePath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -16,6 +16,7 @@
 #include "services/offline/sync_queue.h"
 #include "services/pool/location_merge.h"
 #include "support/local_backend.h"
+#include "support/tcp_relay.h"
 #include "support/task_runner.h"
 
 using backend_test::makeClient;
@@ -298,7 +299,7 @@ TEST_F(LocationMergeTest, ARefusedPatchTakesBackWhatWasWritten) {
               QStringLiteral("https://x/m.jpg|null|null"));
 }
 
-TEST_F(LocationMergeTest, OfflineAndWithoutTheProcedureTheLoserIsDeleted) {
+TEST_F(LocationMergeTest, WithoutTheProcedureTheLoserIsDeleted) {
     // A backend without the merge procedure: the loser goes as by a deletion.
     {
         const qint64 keepId = insert({{"nev", "Tó"}});
@@ -321,21 +322,55 @@ TEST_F(LocationMergeTest, OfflineAndWithoutTheProcedureTheLoserIsDeleted) {
                   QStringLiteral("Nádas part"));
         EXPECT_EQ(refs(keepId), QStringLiteral("0,0,0,0,0,0"));
     }
-    // Offline: without photos the writes are queued; with photos the merge fails.
+}
+
+// Offline (the backend behind the relay is down) a merge is refused with a message that says why, also
+// without photos, and queues nothing that would delete the loser: after a restart and the
+// replay, the loser still has its to-do, budget line, schedule row and annex.
+TEST_F(LocationMergeTest, OfflineMergeIsRefusedAndTheLoserKeepsWhatReferredToIt) {
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto relayed = std::make_unique<backend::BackendClient>(
+        relay.url(), LocalBackend::shared().anonKey(), backend_test::clientOptions());
+    runTask(relayed->initialize());
+    runTask(relayed->auth().signInWithPassword(user.email, user.password));
+    LocationService offline(*relayed, queue.get());
+    offline.setProjectSource([this]() { return std::optional<QString>(project); });
+    offline.setTeamSource([this]() { return std::optional<QString>(user.team); });
+
     const qint64 keepId = insert({{"nev", "Rét"}});
     const qint64 plainId = insert({{"nev", "Rét 2"}, {"kodnev", "R2"}});
     const qint64 photoId = insert({{"nev", "Rét 3"}, {"kepek", QJsonArray{"https://x/r.jpg"}}});
+    referTo(plainId);
     const Location keep = fetch(keepId);
     const LocationMerge plain = LocationMerge::plan(keep, fetch(plainId), store.get());
     const LocationMerge photos = LocationMerge::plan(keep, fetch(photoId), store.get());
+
     LocalBackend::shared().stop();
-    runTask(plain.run(*service, uploads.get(), store.get()));
-    EXPECT_GE(queue->pendingCount().value(), 2);
-    EXPECT_THROW(runTask(photos.run(*service, uploads.get(), store.get())), std::exception);
+    QString message;
+    try {
+        runTask(plain.run(offline, uploads.get(), store.get()));
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    }
+    EXPECT_EQ(message, "Merging locations needs the server; try again when it can be reached.");
+    EXPECT_THROW(runTask(photos.run(offline, uploads.get(), store.get())), std::exception);
+    for (const QJsonValue &op : queue->operations())
+        EXPECT_NE(op["op"].toString(), "delete") << op.toObject().value("id").toInteger();
+
+    // A restart, then the connection is back and the queue replays what it holds.
+    queue->flush();
+    SyncQueue restarted;
+    restarted.setUserId(user.id);
+    restarted.load();
     LocalBackend::shared().start();
-    queue->setClient(client.get());
-    runTask(queue->process());
-    EXPECT_FALSE(exists(plainId));
+    restarted.setClient(relayed.get());
+    runTask(restarted.process());
+    EXPECT_EQ(restarted.pendingCount().value(), 0);
+    EXPECT_TRUE(exists(plainId));
     EXPECT_TRUE(exists(photoId));
-    EXPECT_EQ(sql("select kodnev from public.locations where id = $1", {keepId}), "R2");
+    EXPECT_EQ(refs(plainId), QStringLiteral("1,1,1,1,1,1"));
+    EXPECT_EQ(refs(keepId), QStringLiteral("0,0,0,0,0,0"));
+    // What the refused merge had filled in on the kept location is taken back.
+    EXPECT_EQ(sql("select coalesce(kodnev, 'null') from public.locations where id = $1", {keepId}),
+              "null");
 }

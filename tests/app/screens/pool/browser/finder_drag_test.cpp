@@ -327,6 +327,40 @@ TEST_F(FinderDragTest, DragCardAndPack) {
     EXPECT_FALSE(b->dragCard(three).isNull());
 }
 
+// The card of a drag over a folder, drawn by the browser over what lies under it, in both
+// themes and languages and at three widths.
+TEST_F(FinderDragTest, DragCardOverAFolderPng) {
+    for (const bool dark : {false, true})
+        for (const char *lang : {"hu", "en"}) {
+            KvoInk::setDark(dark);
+            kestrova::appLang().set(QString::fromLatin1(lang));
+            auto b = makeBrowser();
+            b->setPalette((dark ? Kvo::dark() : Kvo::light()).palette);
+            b->setAutoFillBackground(true);
+            for (const int width : {700, 1000, 1600}) {
+                b->resize(width, 420);
+                QApplication::processEvents();
+                auto *canvas = canvasOf(*b);
+                const QPoint from = centre(*b, "l:2"), to = centre(*b, "f:F1") + QPoint(6, 4);
+                QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+                QApplication::processEvents();
+                for (int step = 1; step <= 4; ++step) {
+                    QTest::mouseMove(canvas, from + (to - from) * step / 4);
+                    QApplication::processEvents();
+                }
+                ASSERT_TRUE(b->isDragging());
+                EXPECT_EQ(b->model().dropKey, QStringLiteral("f:F1"));
+                savePng(b.get(), QStringLiteral("finder_drag_card_%1_%2_%3")
+                                     .arg(dark ? "dark" : "light", QLatin1String(lang))
+                                     .arg(width));
+                b->cancelDrag();
+                QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+            }
+        }
+    KvoInk::setDark(false);
+    kestrova::appLang().set(QStringLiteral("hu"));
+}
+
 TEST_F(FinderDragTest, QuickLookPhotos) {
     QTemporaryDir tmp;
     QImage photo(320, 200, QImage::Format_RGB32);

@@ -1,0 +1,144 @@
+// The project map's drawing: the tools, the draft and its finishing, the layer that receives a
+// new drawing, map taps, selection by hit test, and moving a corner or a pin.
+#include <QPointer>
+
+#include "screens/projectmap/map_toolbar.h"
+#include "screens/projectmap/map_view.h"
+#include "services/projectmap/map_colours.h"
+#include "services/projectmap/map_features_service.h"
+
+void MapView::chooseTool(MapTool tool) {
+    if (tool == state_.tool) {
+        cancelDraft();
+        return;
+    }
+    state_.draft.clear();
+    state_.tool = tool;
+    state_.selectedId.reset();
+    state_.vertexIdx.reset();
+    state_.movePin = false;
+    redraw();
+}
+
+void MapView::cancelDraft() {
+    state_.draft.clear();
+    state_.tool = MapTool::select;
+    state_.vertexIdx.reset();
+    state_.movePin = false;
+    redraw();
+}
+
+void MapView::selectAt(const LatLng &point) {
+    state_.selectedId = state_.hitAt(point);
+    state_.vertexIdx.reset();
+    state_.movePin = false;
+    redraw();
+}
+
+QCoro::Task<std::optional<MapLayerRow>> MapView::ensureLayer() {
+    if (state_.layers.isEmpty()) {
+        QPointer<MapView> self(this);
+        const std::shared_ptr<MapFeaturesService> svc = state_.svc;
+        const MapLayerRow made = co_await svc->addLayer();
+        if (!self) co_return std::nullopt;
+        state_.layers.append(made);
+        state_.activeLayerId = made.id;
+        redraw();
+        co_return made;
+    }
+    const qint64 id = state_.activeLayerId.value_or(state_.layers.first().id);
+    const MapLayerRow *layer = map_colours::layerOf(state_.layers, id);
+    co_return layer ? *layer : state_.layers.first();
+}
+
+QCoro::Task<> MapView::finishDraft() {
+    if (state_.tool == MapTool::measure) {
+        state_.draft.clear();
+        state_.tool = MapTool::select;
+        redraw();
+        co_return;
+    }
+    const qsizetype needed = state_.tool == MapTool::polygon ? 3 : 2;
+    if (state_.draft.size() < needed || finishing_) co_return;
+    // One store at a time: a second press while the first waits for the backend would store
+    // the drawing twice.
+    finishing_ = true;
+    QPointer<MapView> self(this);
+    const std::shared_ptr<MapFeaturesService> svc = state_.svc;
+    try {
+        const std::optional<MapLayerRow> layer = co_await ensureLayer();
+        if (!self) co_return;
+        if (!layer) {
+            finishing_ = false;
+            co_return;
+        }
+        const QList<LatLng> points = state_.draft;
+        const QString tipus =
+            state_.tool == MapTool::polygon ? MapFeatureTipus::polygon : MapFeatureTipus::line;
+        const qint64 layerId = layer->id;
+        const MapFeature stored = co_await svc->addFeature(points, layerId, tipus);
+        if (!self) co_return;
+        finishing_ = false;
+        state_.features.append(stored);
+        state_.selectedId = stored.id;
+        state_.draft.clear();
+        state_.tool = MapTool::select;
+        state_.vertexIdx.reset();
+        redraw();
+    } catch (...) {
+        // The draft and the tool stay, so "Kész" can be pressed again.
+        if (self) finishing_ = false;
+        throw;
+    }
+}
+
+QCoro::Task<> MapView::onMapTap(LatLng point) {
+    QPointer<MapView> self(this);
+    const std::shared_ptr<MapFeaturesService> svc = state_.svc;
+    // A pending move takes the tap, whatever the tool.
+    if (state_.selectedId && (state_.vertexIdx || state_.movePin)) {
+        for (MapFeature &f : state_.features) {
+            if (f.id != *state_.selectedId) continue;
+            QList<LatLng> points = f.coords;
+            if (state_.movePin) {
+                points = {point};
+            } else if (*state_.vertexIdx < points.size()) {
+                points[*state_.vertexIdx] = point;
+            }
+            f.coords = points;
+            state_.vertexIdx.reset();
+            state_.movePin = false;
+            redraw();
+            MapFeatureUpdate change;
+            change.coords = points;
+            const qint64 id = f.id;
+            co_await svc->updateFeature(id, change);
+            co_return;
+        }
+    }
+    switch (state_.tool) {
+    case MapTool::line:
+    case MapTool::polygon:
+    case MapTool::measure:
+        state_.draft.append(point);
+        redraw();
+        break;
+    case MapTool::pin: {
+        const std::optional<MapLayerRow> layer = co_await ensureLayer();
+        if (!self || !layer) co_return;
+        const QList<LatLng> points{point};
+        const qint64 layerId = layer->id;
+        const QString tipus = MapFeatureTipus::pin;
+        const MapFeature stored = co_await svc->addFeature(points, layerId, tipus);
+        if (!self) co_return;
+        state_.features.append(stored);
+        state_.selectedId = stored.id;
+        state_.tool = MapTool::select;
+        redraw();
+        break;
+    }
+    case MapTool::select:
+        selectAt(point);
+        break;
+    }
+}
