@@ -120,7 +120,7 @@ const QByteArray &SyncQueue::Op::encoded() const {
 
 namespace {
 
-// The program's queue; never destroyed at exit (main() flushes it), only by endInstance().
+// The program's queue; never destroyed (main() flushes it at exit).
 SyncQueue *&programQueue() {
     static SyncQueue *queue = nullptr;
     return queue;
@@ -139,7 +139,11 @@ SyncQueue &SyncQueue::instance() {
 }
 
 void SyncQueue::endInstance() {
-    delete std::exchange(programQueue(), nullptr);
+    SyncQueue *old = std::exchange(programQueue(), nullptr);
+    if (!old) return;
+    old->flush();
+    old->setClient(nullptr);
+    old->retryTimer_.stop();
 }
 
 SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {

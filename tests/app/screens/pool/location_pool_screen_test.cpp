@@ -332,9 +332,11 @@ TEST_F(PoolScreen, SearchStatusesAndTheEmptyText) {
     ASSERT_NE(browser, nullptr);
     browser->setView(QStringLiteral("list"));
     int row = -1;
-    for (int i = 0; i < browser->shownItems().size(); ++i)
-        if (browser->shownItems().at(i).key == QStringLiteral("f:") + folder) row = i;
-    ASSERT_GE(row, 0);
+    ASSERT_TRUE(spinUntil([&] {
+        for (int i = 0; i < browser->shownItems().size(); ++i)
+            if (browser->shownItems().at(i).key == QStringLiteral("f:") + folder) row = i;
+        return row >= 0;
+    }));
     EXPECT_EQ(browser->rowTexts(row).at(1), QStringLiteral("1 ") + kestrova::tr(QStringLiteral("elem")));
 }
 
