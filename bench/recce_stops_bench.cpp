@@ -3,6 +3,8 @@
 // memory (the floor); and the drop's writes as one call of the order procedure beside 80
 // single order updates, measured in the same run. A drop should paint within one frame (16 ms).
 #include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <memory>
 #include <stdexcept>
@@ -98,6 +100,45 @@ BENCHMARK(BM_DropToPainted)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(bench_support::minTime(2))
     ->UseRealTime();
+
+// A reload of the 80 stops with new times: the existing cards are updated in place.
+void BM_ReloadUpdatesCards(benchmark::State &state) {
+    Setup &s = setup();
+    RecceEditor editor(*s.client, s.recce, [] {}, &s.autosave);
+    editor.resize(1000, 900);
+    editor.show();
+    while (editor.view() != QLatin1String("editor") || editor.state().recalcRunning)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    RecceEditorState &st = editor.state();
+    int minute = 0;
+    for (auto _ : state) {
+        minute = (minute + 1) % 50;
+        for (RecceStop &stop : st.stops)
+            stop.ido = QStringLiteral("9:%1-9:55").arg(minute, 2, 10, QLatin1Char('0'));
+        emit st.rebuilt();
+    }
+}
+BENCHMARK(BM_ReloadUpdatesCards)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
+// The floor of that: the same texts set on 80 plain labels.
+void BM_SetTextsOn80Labels(benchmark::State &state) {
+    QWidget holder;
+    QList<QLabel *> labels;
+    auto *layout = new QVBoxLayout(&holder);
+    for (int i = 0; i < kStops; ++i) {
+        labels << new QLabel(&holder);
+        layout->addWidget(labels.last());
+    }
+    holder.show();
+    int minute = 0;
+    for (auto _ : state) {
+        minute = (minute + 1) % 50;
+        for (QLabel *l : labels)
+            l->setText(QStringLiteral("9:%1-9:55").arg(minute, 2, 10, QLatin1Char('0')));
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_SetTextsOn80Labels)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 
 // The floor: the same reordering of 80 values in memory.
 void BM_ReorderInMemory(benchmark::State &state) {

@@ -273,6 +273,7 @@ kv_lb_point_outside() {
   kv_lb_conf ini-set "$file" photon/base "$url/outside/photon"
   kv_lb_conf ini-set "$file" nominatim/base "$url/outside/nominatim"
   kv_lb_conf ini-set "$file" openmeteo/base "$url/outside/openmeteo"
+  kv_lb_conf ini-set "$file" frankfurter/base "$url/outside/frankfurter"
   [ -n "$(kv_lb_conf ini-get "$file" mapbox/token 2>/dev/null || true)" ] ||
     kv_lb_conf ini-set "$file" mapbox/token "pk.localbase"
 }

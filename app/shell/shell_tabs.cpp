@@ -10,7 +10,7 @@
 
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
-#include "screens/budget/budget_topsheet_tab.h"
+#include "screens/budget/budget_screen.h"
 #include "screens/locmap/locmap_screen.h"
 #include "screens/pool/location_pool_screen.h"
 #include "screens/projectmap/map_view.h"
@@ -56,7 +56,7 @@ QWidget *createEmailScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Email"), QStringLiteral("EmailScreen"), parent);
 }
 QWidget *createBudgetScreen(QWidget *parent) {
-    return new BudgetTopsheetTab(parent);
+    return new BudgetScreen(parent);
 }
 QWidget *createTimesheetScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Timesheet"), QStringLiteral("TimesheetScreen"),

@@ -8,6 +8,8 @@
 // ":/assets/fonts/MaterialDesignIcons.ttf"), drawn in one colour.
 enum class KvoGlyph : char16_t {
     photoLibrary = 0xF2F9,   // image-multiple
+    image = 0xF2E9,          // image
+    arrowLeft = 0xF04D,      // arrow-left
     map = 0xF34D,            // map
     noteCalendar = 0xF0F5,   // calendar-text
     layers = 0xF328,         // layers
@@ -61,7 +63,10 @@ enum class KvoGlyph : char16_t {
     link = 0xF339,           // link-variant
     download = 0xF1DA,       // download
     monitor = 0xF379,        // monitor
+    contentSave = 0xF193,    // content-save
+    cloudDownload = 0xF162,  // cloud-download
     copy = 0xF18F,           // content-copy
+    eye = 0xF208,            // eye
 };
 
 namespace KvoIcons {

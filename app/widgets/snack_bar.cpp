@@ -3,15 +3,24 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include "theme/theme.h"
 
 void showSnackBar(QWidget *window, const QString &text, int durationMs) {
+    showSnackBar(window, text, durationMs, QString(), {});
+}
+
+void showSnackBar(QWidget *window, const QString &text, int durationMs, const QString &actionText,
+                  std::function<void()> action) {
     if (!window) return;
     if (auto *old =
-            window->findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly))
+            window->findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly)) {
+        old->setObjectName(QString());  // the new bar is the one found by name from here on
+        old->hide();
         old->deleteLater();
+    }
     auto *snack = new QFrame(window);
     snack->setObjectName(QStringLiteral("snackBar"));
     snack->setProperty(kvoRoleProperty, "snackbar");
@@ -21,7 +30,19 @@ void showSnackBar(QWidget *window, const QString &text, int durationMs) {
     auto *label = new QLabel(text, snack);
     label->setObjectName(QStringLiteral("snackText"));
     label->setWordWrap(true);
-    layout->addWidget(label);
+    layout->addWidget(label, 1);
+    if (action) {
+        auto *button = new QPushButton(actionText, snack);
+        button->setObjectName(QStringLiteral("snackAction"));
+        button->setProperty(kvoButtonProperty, KvoButton::text);
+        button->setCursor(Qt::PointingHandCursor);
+        QObject::connect(button, &QPushButton::clicked, snack, [snack, action] {
+            snack->hide();
+            snack->deleteLater();
+            action();
+        });
+        layout->addWidget(button);
+    }
     const int margin = 12;
     snack->setFixedWidth(qMin(560, qMax(200, window->width() - 2 * margin)));
     snack->adjustSize();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -8,3 +9,7 @@ class QWidget;
 // `durationMs` (four seconds unless given); a newer one replaces it. The bar is the child
 // "snackBar" of the window, its text the label "snackText". Nothing when `window` is null.
 void showSnackBar(QWidget *window, const QString &text, int durationMs = 4000);
+// The same with an action button at its right end (the push button "snackAction"): a click
+// runs `action` once and closes the bar.
+void showSnackBar(QWidget *window, const QString &text, int durationMs, const QString &actionText,
+                  std::function<void()> action);

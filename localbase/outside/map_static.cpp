@@ -70,8 +70,9 @@ QByteArray renderStaticMap(const StaticMapFrame &frame, const Gazetteer &gazette
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
 
-    // Image pixels of a point: the world at the frame's zoom, scaled, centred on the frame.
-    const double world = 256.0 * std::pow(2.0, frame.zoom);
+    // Image pixels of a point: the world at the frame's zoom, scaled, centred on the frame. The
+    // real service counts zoom in 512-pixel tiles, so its world is 512 × 2^zoom logical pixels.
+    const double world = 512.0 * std::pow(2.0, frame.zoom);
     const double cx = worldX(frame.lng, world), cy = worldY(frame.lat, world);
     const auto at = [&](double lat, double lng) {
         return QPointF((worldX(lng, world) - cx) * s + w / 2.0, (worldY(lat, world) - cy) * s + h / 2.0);

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 
+#include "localbase/outside/exchange_rates.h"
 #include "localbase/outside/google_places_service.h"
 #include "localbase/outside/mapbox_service.h"
 #include "localbase/outside/nominatim_service.h"
@@ -19,6 +20,7 @@ OutsideRouter::OutsideRouter() {
     services_.emplace(QStringLiteral("google"), std::make_unique<GooglePlacesService>());
     services_.emplace(QStringLiteral("photon"), std::make_unique<PhotonService>());
     services_.emplace(QStringLiteral("nominatim"), std::make_unique<NominatimService>());
+    services_.emplace(QStringLiteral("frankfurter"), std::make_unique<ExchangeRates>());
     clock_.start();
 }
 

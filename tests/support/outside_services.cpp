@@ -24,6 +24,7 @@ const char *const kBaseVariables[][2] = {
     {"photon", "KESTROVA_PHOTON_BASE"},
     {"nominatim", "KESTROVA_NOMINATIM_BASE"},
     {"openmeteo", "KESTROVA_OPENMETEO_BASE"},
+    {"frankfurter", "KESTROVA_FRANKFURTER_BASE"},
 };
 
 const char *variableOf(const QString &service) {

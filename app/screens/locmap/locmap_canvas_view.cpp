@@ -486,6 +486,20 @@ void LocmapCanvasView::layoutOverlays() {
     banner_->raise();
     toolbar_->raise();
     attribution_->raise();
+    layoutPalette();
+}
+
+void LocmapCanvasView::setToolPalette(QWidget *palette) {
+    palette_ = palette;
+    layoutPalette();
+}
+
+void LocmapCanvasView::layoutPalette() {
+    if (!palette_) return;
+    palette_->adjustSize();
+    palette_->move(10, std::max(0, (height() - palette_->height()) / 2));
+    palette_->show();
+    palette_->raise();
 }
 
 void LocmapCanvasView::resizeEvent(QResizeEvent *event) {

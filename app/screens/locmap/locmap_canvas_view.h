@@ -63,6 +63,10 @@ public:
     void rebuild();
     int rebuildCount() const { return rebuilds_; }
 
+    // The tool palette, at the left edge, centred vertically, above everything else.
+    void setToolPalette(QWidget *palette);
+    void layoutPalette();
+
     // Turns the view (not the annotations) by `degrees`.
     void rotateMap(double degrees);
     void zoomBy(double step);
@@ -104,6 +108,7 @@ private:
     QWidget *toolbar_ = nullptr;
     LocmapMapButton *moveSwitch_ = nullptr;
     QLabel *attribution_ = nullptr;
+    QPointer<QWidget> palette_;
     int rebuilds_ = 0;
     std::optional<qint64> draggedPin_;
 };

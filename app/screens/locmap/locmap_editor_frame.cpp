@@ -4,6 +4,7 @@
 #include <QDrag>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -21,7 +22,12 @@
 #include "platform/mapview/map_view.h"
 #include "screens/locmap/locmap_canvas_view.h"
 #include "screens/locmap/locmap_draw_lists.h"
+#include "screens/locmap/locmap_export_dialog.h"
 #include "screens/locmap/locmap_editor_state.h"
+#include "screens/locmap/locmap_label_dialog.h"
+#include "screens/locmap/locmap_page_panes.h"
+#include "screens/locmap/locmap_placing.h"
+#include "screens/locmap/locmap_selection.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -295,6 +301,10 @@ LocmapEditor::LocmapEditor(LocmapDoc doc, std::function<void()> onClose,
     setFocusPolicy(Qt::StrongFocus);
     state_ = new LocmapEditorState(std::move(doc), std::move(onClose), client, autosave, this);
     state_->setDialogParent(this);
+    actions_.exportPdf = [this] {
+        runReported(exportLocmapPdf(QPointer<LocmapEditorState>(state_)),
+                    QStringLiteral("locmap PDF export"));
+    };
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -318,6 +328,21 @@ LocmapEditor::LocmapEditor(LocmapDoc doc, std::function<void()> onClose,
     row->addLayout(col, 1);
     root->addLayout(row, 1);
 
+    placing_ = new LocmapPlacing(this);
+    selection_ = new LocmapSelection(this, placing_);
+    actions_.notesPane = [this](QWidget *parent, const LocmapPage &page) {
+        return locmap_panes::notesPane(parent, this, page);
+    };
+    actions_.travelPane = [this](QWidget *parent, const LocmapPage &page) {
+        return locmap_panes::travelPane(parent, this, page);
+    };
+    canvas_->actions().editLabel = [this](const QString &id) {
+        if (!state_) return;
+        const LocmapEditorState::AnnPtr ann = state_->annById(id);
+        if (ann)
+            launchBound(this, QStringLiteral("Map Planner label"),
+                        [this, ann] { return LocmapLabelDialog::editLabel(this, ann); });
+    };
     connect(state_, &LocmapEditorState::changed, this, &LocmapEditor::rebuild);
     qApp->installEventFilter(this);
     rebuild();
@@ -844,7 +869,11 @@ void LocmapEditor::updateContent() {
     const std::optional<LocmapPage> page = state_->aktivPage();
     const QString type = page ? page->pageType : QString();
     const bool paneType = type == lj::kPageTravel || type == lj::kPageNotes;
-    const QString wanted = paneType ? page->id + QLatin1Char('/') + type : QString();
+    // A travel pane shows what is stored, so a stored change builds it anew; a notes pane keeps
+    // its field while the user types.
+    QString wanted = paneType ? page->id + QLatin1Char('/') + type : QString();
+    if (type == lj::kPageTravel)
+        wanted += QString::fromUtf8(QJsonDocument(page->viewport).toJson(QJsonDocument::Compact));
     if (wanted == paneFor_) return;
     paneFor_ = wanted;
     if (pane_) {

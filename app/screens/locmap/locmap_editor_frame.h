@@ -14,6 +14,8 @@
 
 class Autosave;
 class LocmapCanvasView;
+class LocmapPlacing;
+class LocmapSelection;
 class LocmapEditorState;
 class QHBoxLayout;
 class QLabel;
@@ -58,6 +60,8 @@ public:
     LocmapEditorState &state() const { return *state_; }
     LocmapCanvasView *canvas() const { return canvas_; }
     LocmapFrameActions &actions() { return actions_; }
+    LocmapPlacing *placing() const { return placing_; }
+    LocmapSelection *selection() const { return selection_; }
 
     // The shown page's tab names, in order.
     QStringList tabNames() const;
@@ -89,6 +93,8 @@ private:
     QPointer<LocmapEditorState> state_;
     LocmapFrameActions actions_;
     LocmapCanvasView *canvas_ = nullptr;
+    LocmapPlacing *placing_ = nullptr;
+    LocmapSelection *selection_ = nullptr;
     QStackedWidget *content_ = nullptr;
     QWidget *pane_ = nullptr;
     QString paneFor_;

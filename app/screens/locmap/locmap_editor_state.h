@@ -113,6 +113,7 @@ public:
     // that arrives touches the state. Runs once; the destructor runs it when nobody did.
     void dispose();
     bool isOpen() const { return !disposed_; }
+    backend::BackendClient *client() const { return client_; }
 
     // ---- Loading.
     // Pages, then the shown page's annotations, then the locations the labels name (merged into

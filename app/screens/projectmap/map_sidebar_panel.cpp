@@ -195,7 +195,9 @@ void MapSidebarList::paintEvent(QPaintEvent *event) {
         f.setWeight(r.bold ? QFont::Bold : (r.kind == Kind::Layer ? QFont::DemiBold : QFont::Normal));
         p.setFont(f);
         const QFontMetrics fm(f);
-        QColor textColour = r.accent ? QColor::fromRgba(kAccent) : ink;
+        // The accent lightened on the dark panel, so the selected row stays readable.
+        const QColor accent = QColor::fromRgba(KvoInk::isDark() ? 0xFF80CBC4 : kAccent);
+        QColor textColour = r.accent ? accent : ink;
         QColor mutedColour = muted;
         if (r.dimmed) {
             textColour.setAlphaF(0.45);
@@ -480,9 +482,17 @@ void MapSidebarPanel::press(int index, Part part, QPoint globalPos) {
         }
         screen_->redraw();
         break;
-    case Kind::Pin:
+    case Kind::Pin: {
         moveTo(14);
+        for (const MapPlacedLocation &p : s.pins) {
+            if (p.loc.id != r.id) continue;
+            const Location loc = p.loc;
+            launchBound(screen_, QStringLiteral("map card"),
+                        [screen = screen_, loc] { return screen->showPin(loc); });
+            break;
+        }
         break;
+    }
     case Kind::AnnexGroup:
         if (part == Part::Arrow) {
             s.annexOpen = !s.annexOpen;

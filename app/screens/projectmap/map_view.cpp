@@ -1,6 +1,8 @@
 #include "screens/projectmap/map_view.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -16,7 +18,12 @@
 #include "platform/mapview/map_view.h"
 #include "screens/locations/location_annex_section.h"
 #include "screens/locations/picker_texts.h"
+#include "l10n/i18n_runtime.h"
+#include "screens/projectmap/map_cards.h"
+#include "screens/projectmap/map_info_panel.h"
 #include "screens/projectmap/map_markers.h"
+#include "screens/projectmap/map_settings_dialog.h"
+#include "screens/projectmap/map_share_dialog.h"
 #include "screens/projectmap/map_sidebar_panel.h"
 #include "screens/projectmap/map_toolbar.h"
 #include "services/projectmap/map_geometry.h"
@@ -29,7 +36,10 @@
 #include "services/offline/local_data_cache.h"
 #include "services/projectmap/map_colours.h"
 #include "services/projectmap/map_features_service.h"
+#include "services/recce/recce_service.h"
 #include "services/session/team_context.h"
+#include "widgets/dialog_wait.h"
+#include "widgets/snack_bar.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
@@ -80,7 +90,7 @@ MapView::MapView(QWidget *parent)
 
 MapView::MapView(backend::BackendClient &client, QWidget *parent) : MapView(&client, parent) {}
 
-MapView::MapView(backend::BackendClient *client, QWidget *parent) : QWidget(parent) {
+MapView::MapView(backend::BackendClient *client, QWidget *parent) : QWidget(parent), client_(client) {
     setObjectName(QStringLiteral("mapView"));
     if (client) {
         state_.locSvc = std::make_shared<LocationService>(*client);
@@ -116,8 +126,94 @@ QWidget *MapView::sidebarSlot() const {
     return sidebar_;
 }
 
+QWidget *MapView::infoPanelSlot() const {
+    return info_;
+}
+
 QWidget *MapView::toolbarSlot() const {
     return toolbar_;
+}
+
+QCoro::Task<> MapView::showPin(Location location) {
+    QPointer<MapView> self(this);
+    auto *card = new MapPinCard(location, window());
+    card->setAttribute(Qt::WA_DeleteOnClose);
+    card->open();
+    const int result = co_await DialogFinished(card);
+    if (!self || result != MapPinCard::AddToRecce) co_return;
+    co_await addToRecce(location);
+}
+
+QCoro::Task<> MapView::showAnnex(LocationAnnex annex, Location location) {
+    QPointer<MapView> self(this);
+    auto *card = new MapAnnexCard(annex, location, window());
+    card->setAttribute(Qt::WA_DeleteOnClose);
+    card->open();
+    const int result = co_await DialogFinished(card);
+    if (!self || result != MapAnnexCard::MainLocation) co_return;
+    co_await showPin(location);
+}
+
+QCoro::Task<> MapView::addToRecce(Location location) {
+    if (!client_) co_return;
+    QPointer<MapView> self(this);
+    const bool hu = hungarian();
+    auto recces = std::make_shared<RecceService>(*client_);
+    const QString teamId = currentTeamId().value_or(QString());
+    const QList<Recce> list = co_await recces->fetchRecces(teamId);
+    if (!self) co_return;
+    if (list.isEmpty()) {
+        showSnackBar(window(), pick(hu, "Még nincs recce. Hozz létre egyet az „+ Új recce” gombbal.",
+                                    "No recces yet. Create one with the “+ New recce” button."));
+        co_return;
+    }
+    auto *chooser = new QDialog(window());
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setObjectName(QStringLiteral("recceChooser"));
+    chooser->setWindowTitle(pick(hu, "Válassz recce-t", "Choose a recce"));
+    auto *layout = new QVBoxLayout(chooser);
+    auto *title = new QLabel(pick(hu, "Válassz recce-t", "Choose a recce"), chooser);
+    Kvo::cim(map_markers::inkColor(), 17).applyTo(title);
+    layout->addWidget(title);
+    auto picked = std::make_shared<qint64>(0);
+    for (const Recce &r : list) {
+        auto *b = new QPushButton(r.nev.trimmed().isEmpty() ? QStringLiteral("—") : r.nev, chooser);
+        b->setObjectName(QStringLiteral("recce_%1").arg(r.id));
+        b->setProperty(kvoButtonProperty, KvoButton::text);
+        const qint64 id = r.id;
+        connect(b, &QPushButton::clicked, chooser, [chooser, picked, id] {
+            *picked = id;
+            chooser->accept();
+        });
+        layout->addWidget(b);
+    }
+    chooser->open();
+    const int code = co_await DialogFinished(chooser);
+    if (!self || code != QDialog::Accepted || *picked == 0) co_return;
+    const qint64 recceId = *picked;
+    const QList<RecceStop> stops = co_await recces->fetchStops(recceId);
+    // After every stop of the recce by its order number, so the new stop ends day 1 whatever
+    // day the list's last stop is on.
+    int sorrend = 0;
+    for (const RecceStop &stop : stops) sorrend = std::max(sorrend, stop.sorrend + 1);
+    AddStopOptions options;
+    options.locationId = location.id;
+    options.megnevezes = location.nev.value_or(QString());
+    options.jelenet = location.jelleg;
+    options.cim = location.hely;
+    co_await recces->addStop(recceId, sorrend, options);
+    if (!self) co_return;
+    showSnackBar(window(), pick(hu, "Recce-hez ad", "Add to a recce"));
+}
+
+QCoro::Task<> MapView::mapSettings() {
+    co_await MapSettingsDialog::run(this);
+}
+
+QCoro::Task<> MapView::shareDialog() {
+    if (!state_.svc) co_return;
+    const std::shared_ptr<MapFeaturesService> svc = state_.svc;
+    co_await MapShareDialog::run(this, svc);
 }
 
 QString MapView::measureText() const {
@@ -196,10 +292,30 @@ void MapView::build() {
     buttonColumn_ = new QVBoxLayout(buttonHost_);
     buttonColumn_->setContentsMargins(0, 0, 0, 0);
     buttonColumn_->setSpacing(8);
+    const auto smallButton = [&](const char *name, KvoGlyph glyph, const QString &tip) {
+        auto *card = new GlassPanel(buttonHost_);
+        auto *cardLayout = new QHBoxLayout(card);
+        cardLayout->setContentsMargins(4, 4, 4, 4);
+        QToolButton *b = iconButton(card, glyph, tip, 20);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAccessibleName(tip);
+        cardLayout->addWidget(b);
+        buttonColumn_->addWidget(card, 0, Qt::AlignRight);
+        return b;
+    };
+    QToolButton *settings = smallButton("mapSettingsButton", KvoGlyph::gear,
+                                        kestrova::tr(QStringLiteral("Térkép-beállítások")));
+    connect(settings, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("map settings"), [this] { return mapSettings(); });
+    });
+    QToolButton *share = smallButton("shareButton", KvoGlyph::share,
+                                     kestrova::tr(QStringLiteral("Nézőképes megosztás")));
+    connect(share, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("map share"), [this] { return shareDialog(); });
+    });
 
-    infoSlot_ = new QWidget(this);
-    infoSlot_->setObjectName(QStringLiteral("infoPanelSlot"));
-    infoSlot_->hide();
+    info_ = new MapInfoPanel(this);
+    info_->hide();
 
     loaderCard_ = new GlassPanel(this);
     loaderCard_->setObjectName(QStringLiteral("loadIndicator"));
@@ -284,9 +400,11 @@ void MapView::layoutOverlays() {
         readout_->move(std::max(mapLeft, mapLeft + (room - readout_->width()) / 2),
                        h - 20 - readout_->height());
     }
-    if (infoSlot_->isVisible()) {
-        infoSlot_->adjustSize();
-        infoSlot_->move(w - kEdge - infoSlot_->width(), 74);
+    if (info_->isVisible()) {
+        info_->adjustSize();
+        // Below the buttons of the right edge, so none of them is covered.
+        const int top = std::max(74, buttonHost_->geometry().bottom() + 9);
+        info_->move(w - kEdge - info_->width(), top);
     }
 
     refreshCard_->adjustSize();
@@ -450,6 +568,12 @@ void MapView::updateOverlays() {
     const int index = styleBox_->findData(s.style);
     if (index >= 0 && styleBox_->currentIndex() != index) styleBox_->setCurrentIndex(index);
     toolbar_->sync(s);
+    if (const MapFeature *sel = s.selected()) {
+        info_->sync(*sel);
+        info_->show();
+    } else {
+        info_->hide();
+    }
     readout_->setVisible(s.tool == MapTool::measure && !s.draft.isEmpty());
     readoutText_->setText(measureText());
     readoutText_->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 14px;")
@@ -465,6 +589,7 @@ void MapView::updateOverlays() {
     if (s.sidebarOpen) sidebar_->sync();
     layoutOverlays();
     for (QWidget *w : {static_cast<QWidget *>(toolbar_), static_cast<QWidget *>(readout_),
+                       static_cast<QWidget *>(info_),
                        static_cast<QWidget *>(styleCard_), static_cast<QWidget *>(refreshCard_),
                        static_cast<QWidget *>(loaderCard_), static_cast<QWidget *>(errorCard_)}) {
         w->raise();
@@ -493,8 +618,28 @@ void MapView::onTapped(const MapPointerEvent &event) {
             return;
         }
         // Location and annex pins answer with their own cards.
-        if (value.startsWith(QLatin1String("loc:")) || value.startsWith(QLatin1String("annex:")))
+        if (value.startsWith(QLatin1String("loc:"))) {
+            const qint64 id = value.mid(4).toLongLong();
+            for (const MapPlacedLocation &p : state_.pins) {
+                if (p.loc.id != id) continue;
+                const Location loc = p.loc;
+                launchBound(this, QStringLiteral("map card"), [this, loc] { return showPin(loc); });
+                break;
+            }
             return;
+        }
+        if (value.startsWith(QLatin1String("annex:"))) {
+            const qint64 id = value.mid(6).toLongLong();
+            for (const MapPlacedAnnex &a : state_.annexPins) {
+                if (a.annex.id != id) continue;
+                const LocationAnnex annex = a.annex;
+                const Location loc = a.loc;
+                launchBound(this, QStringLiteral("map card"),
+                            [this, annex, loc] { return showAnnex(annex, loc); });
+                break;
+            }
+            return;
+        }
     }
     const LatLng point = event.coordinate;
     launchBound(this, QStringLiteral("project map tap"), [this, point] { return onMapTap(point); });
@@ -620,10 +765,12 @@ QCoro::Task<> MapView::load() {
             state_.error = errorText(failure);
             state_.loading = false;
             redraw();
+            emit loadFinished();
         }
         co_return;
     }
     co_await loadAnnexes(gen);
+    if (current()) emit loadFinished();
 }
 
 QCoro::Task<> MapView::loadAnnexes(int generation) {

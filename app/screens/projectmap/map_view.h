@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include "screens/projectmap/map_view_state.h"
 
 class GlassPanel;
+class MapInfoPanel;
 class MapSidebarPanel;
 class MapToolbar;
 class KvoLoader;
@@ -77,6 +79,17 @@ public:
     // "Táv: …", and from three points " · Terület: …", of the measurement draft.
     QString measureText() const;
 
+    // The pin card of a location (a tap on its pin, its sidebar row, an annex card).
+    QCoro::Task<> showPin(Location location);
+    // The annex card; its "Fő helyszín" opens the location's pin card.
+    QCoro::Task<> showAnnex(LocationAnnex annex, Location location);
+    // Adds the location to one of the project's recces as the last stop of day 1.
+    QCoro::Task<> addToRecce(Location location);
+
+    // The map settings and the view-only share (the two buttons under the style chooser).
+    QCoro::Task<> mapSettings();
+    QCoro::Task<> shareDialog();
+
     // "Műhold"/"Satellite", "Utca"/"Streets", "Terep"/"Outdoors", "Világos"/"Light",
     // "Sötét"/"Dark"; any unknown id is the satellite style.
     static QString styleLabel(bool hu, const QString &styleId);
@@ -87,11 +100,14 @@ public:
     QWidget *toolbarSlot() const;
     MapToolbar *toolbar() const { return toolbar_; }
     QVBoxLayout *buttonColumn() const { return buttonColumn_; }
-    QWidget *infoPanelSlot() const { return infoSlot_; }
+    QWidget *infoPanelSlot() const;
+    MapInfoPanel *infoPanel() const { return info_; }
 
 signals:
     // After every redraw.
     void redrawn();
+    // When the current load has come to its end: pins and annexes placed, or the load failed.
+    void loadFinished();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -107,6 +123,7 @@ private:
     bool hungarian() const;
 
     MapViewState state_;
+    QPointer<backend::BackendClient> client_;
     bool firstBuild_ = true;
     bool finishing_ = false;
     QString shownStyle_;
@@ -120,7 +137,7 @@ private:
     QComboBox *styleBox_ = nullptr;
     QWidget *buttonHost_ = nullptr;
     QVBoxLayout *buttonColumn_ = nullptr;
-    QWidget *infoSlot_ = nullptr;
+    MapInfoPanel *info_ = nullptr;
     GlassPanel *loaderCard_ = nullptr;
     GlassPanel *errorCard_ = nullptr;
     QLabel *errorText_ = nullptr;

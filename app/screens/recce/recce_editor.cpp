@@ -17,7 +17,9 @@
 #include "services/ai/ai_events.h"
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
+#include "services/frame/undo_service.h"
 #include "screens/recce/ido_formatter.h"
+#include "screens/recce/stop_row.h"
 #include "core/decimal_input.h"
 #include "services/files/image_upload_service.h"
 #include "services/geo/geocode_service.h"
@@ -816,10 +818,7 @@ QCoro::Task<> RecceEditorState::addFreeStop(int day, int sorrend) {
 }
 
 QColor RecceEditorState::darkenHex(const QString &hex) {
-    QColor c(hex.trimmed());
-    if (!c.isValid() || !hex.trimmed().startsWith(QLatin1Char('#'))) c = QColor(0xD9, 0xD9, 0xD9);
-    return QColor(int(std::round(c.red() * 0.82)), int(std::round(c.green() * 0.82)),
-                  int(std::round(c.blue() * 0.82)));
+    return StopRow::darken(StopRow::hexToColor(hex));
 }
 
 // ---- Stop details, pictures, drive typed by hand
@@ -963,4 +962,128 @@ QCoro::Task<> RecceEditorState::resetTravel(RecceStop stop) {
     if (!self) co_return;
     co_await self->load();
     if (self) co_await self->recalcTimes();
+}
+
+// ---- The stop card's writes
+
+QCoro::Task<> RecceEditorState::setVisit(qint64 stopId, std::optional<int> minutes) {
+    QPointer<RecceEditorState> self(this);
+    co_await RecceService(client_).setStopVisit(stopId, minutes);
+    if (self && !self->closed_) co_await self->recalcTimes();
+}
+
+QCoro::Task<> RecceEditorState::deleteStop(RecceStop stop) {
+    QPointer<RecceEditorState> self(this);
+    QPointer<backend::BackendClient> client(&client_);
+    const qint64 recceId = openRecceId;
+    const bool hu = hungarian();
+    co_await RecceService(client_).deleteStop(stop.id);
+    // One click deletes; the undo puts the stop back with its times, picture and notes (under
+    // a new id: its to-dos follow the location, not the stop).
+    auto restored = std::make_shared<std::optional<qint64>>();
+    UndoAction action;
+    action.label = hu ? QStringLiteral("Megálló törlése") : QStringLiteral("Stop deleted");
+    action.undo = [client, recceId, stop, restored, self]() -> QCoro::Task<> {
+        if (!client) co_return;
+        RecceService service(*client);
+        co_await service.restoreStop(recceId, stop);
+        qint64 newest = 0;
+        for (const RecceStop &s : co_await service.fetchStops(recceId))
+            if (s.megnevezes == stop.megnevezes && s.nap == stop.nap && s.sorrend == stop.sorrend)
+                newest = std::max(newest, s.id);
+        if (newest) *restored = newest;
+        if (self && !self->closed_) co_await self->load();
+    };
+    action.redo = [client, restored, self]() -> QCoro::Task<> {
+        if (!client || !*restored) co_return;
+        co_await RecceService(*client).deleteStop(**restored);
+        if (self && !self->closed_) co_await self->load();
+    };
+    UndoService::instance().push(std::move(action));
+    if (!self) co_return;
+    if (!self->closed_)
+        emit self->snack(hu ? QStringLiteral("Megálló törölve") : QStringLiteral("Stop deleted"));
+    co_await self->load();
+}
+
+QCoro::Task<> RecceEditorState::setStopNotesRow(RecceStop stop, bool iroSor) {
+    QPointer<RecceEditorState> self(this);
+    co_await RecceService(client_).setStopStyle(stop.id, iroSor, std::nullopt);
+    if (self) co_await self->load();
+}
+
+QCoro::Task<> RecceEditorState::setStopFill(RecceStop stop, std::optional<QString> key) {
+    QPointer<RecceEditorState> self(this);
+    const bool none = key == QStringLiteral("none");
+    co_await RecceService(client_).setStopColor(stop.id, !none,
+                                                none ? std::nullopt : key);
+    if (self) co_await self->load();
+}
+
+// ---- Pick-up and drop-off
+
+bool RecceEditorState::hasOverride(int day) const {
+    const auto it = dayPointsByDay.constFind(day);
+    return it != dayPointsByDay.constEnd() && !it->isEmpty();
+}
+
+QCoro::Task<> RecceEditorState::saveEndpoint(int day, bool pickup, bool perDay, QString address,
+                                             QString time) {
+    QPointer<RecceEditorState> self(this);
+    address = address.trimmed();
+    time = time.trimmed();
+    if (!perDay || napokSzama() < 2) {
+        if (pickup) {
+            pickupCtrl.setText(address);
+            pickupIdoCtrl.setText(time);
+        } else {
+            dropoffCtrl.setText(address);
+        }
+        if (!closed_) emit rebuilt();
+        co_await saveHeader();
+    } else {
+        const DayPoint previous = dayPointsByDay.value(day);
+        DayPoint next;
+        if (pickup) {
+            next.pickup = address;
+            next.pickupIdo = time;
+            next.dropoff = previous.dropoff;
+        } else {
+            next.pickup = previous.pickup;
+            next.pickupIdo = previous.pickupIdo;
+            next.dropoff = address;
+        }
+        dayPointsByDay.insert(day, next);
+        if (!closed_) emit rebuilt();
+        co_await RecceService(client_).setDayPoints(openRecceId, dayPointsByDay);
+    }
+    if (self) co_await self->recalcTimes();
+}
+
+QCoro::Task<> RecceEditorState::endpointBackToDefault(int day) {
+    QPointer<RecceEditorState> self(this);
+    dayPointsByDay.remove(day);
+    if (!closed_) emit rebuilt();
+    co_await RecceService(client_).setDayPoints(openRecceId, dayPointsByDay);
+    if (self) co_await self->recalcTimes();
+}
+
+QCoro::Task<> RecceEditorState::setEndpointFill(bool pickup, std::optional<QString> key) {
+    QPointer<RecceEditorState> self(this);
+    const std::optional<QString> stored = pickup ? pickupSzin : dropoffSzin;
+    (pickup ? pickupSzin : dropoffSzin) = key;
+    if (!closed_) emit rebuilt();
+    try {
+        co_await RecceService(client_).setEndpointColors(openRecceId, pickup ? std::nullopt : key,
+                                                         pickup ? key : std::nullopt, !pickup,
+                                                         pickup);
+    } catch (...) {
+        // A choice that was never stored must not look saved.
+        if (!self) co_return;
+        (pickup ? self->pickupSzin : self->dropoffSzin) = stored;
+        if (!self->closed_) {
+            emit self->rebuilt();
+            emit self->snack(failedText(self->hungarian(), reportText(std::current_exception())));
+        }
+    }
 }

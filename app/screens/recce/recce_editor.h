@@ -145,6 +145,31 @@ public:
     // Back to the computed drive of the leg.
     QCoro::Task<> resetTravel(RecceStop stop);
 
+    // ---- The stop card's own writes.
+    // The visiting minutes (none: the default), then the times recalculated.
+    QCoro::Task<> setVisit(qint64 stopId, std::optional<int> minutes);
+    // Deletes the stop at once; an undo action that inserts it again with every column is
+    // pushed, and the snack bar says it was deleted.
+    QCoro::Task<> deleteStop(RecceStop stop);
+    QCoro::Task<> setStopNotesRow(RecceStop stop, bool iroSor);
+    // The fill of a free entry: none for the base colour, "darker" or "none".
+    QCoro::Task<> setStopFill(RecceStop stop, std::optional<QString> key);
+    Autosave *autosave() const { return autosave_; }
+
+    // ---- Pick-up and drop-off of a day.
+    // Whether day n has an override that is not empty.
+    bool hasOverride(int day) const;
+    // The edit dialog's Save: recce-wide (the header fields, then the header saved) unless
+    // `perDay` in a recce of two or more days, where the day's override takes the address (and
+    // for the pick-up the time) and keeps its other fields; then the times recalculated.
+    QCoro::Task<> saveEndpoint(int day, bool pickup, bool perDay, QString address, QString time);
+    // "Vissza az alaphoz": the day's override goes (pick-up and drop-off alike), then the
+    // times recalculated.
+    QCoro::Task<> endpointBackToDefault(int day);
+    // The fill of every pick-up (or drop-off) line: shown at once, then written to its own
+    // column; a failed write says so and puts the stored choice back.
+    QCoro::Task<> setEndpointFill(bool pickup, std::optional<QString> key);
+
     // The colour of a fill text (#RRGGBB or #AARRGGBB; "#D9D9D9" for anything else) with red,
     // green and blue multiplied by 0.82 and alpha 1.
     static QColor darkenHex(const QString &hex);
@@ -302,6 +327,10 @@ public:
     QCoro::Task<> editStopDetails(RecceStop stop);
     // The picture from the location's gallery (or the upload tile).
     QCoro::Task<> pickStopImage(RecceStop stop, QStringList gallery);
+    // The pick-up (or drop-off) dialog of a day, then its Save or "Vissza az alaphoz".
+    QCoro::Task<> editEndpoint(int day, bool pickup);
+    // The fill of every pick-up (or drop-off) line.
+    QCoro::Task<> pickEndpointFill(bool pickup);
     // The file dialog for a picture of the stop, then its upload.
     QCoro::Task<> uploadStopImage(RecceStop stop);
     // A drag of a stop from its row's handle, grabbed at `hotSpot` of the handle.

@@ -30,6 +30,7 @@
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_editor_hooks.h"
 #include "screens/recce/recce_stops_section.h"
+#include "screens/recce/endpoint_dialog.h"
 #include "screens/recce/stop_details_dialog.h"
 #include "screens/recce/stop_row.h"
 #include "screens/locations/location_picker_dialog.h"
@@ -1286,6 +1287,42 @@ QCoro::Task<> RecceEditor::editTravelTask(RecceStop stop) {
         co_await self->state_->saveTravel(stop, minutes, km);
     else if (answer == TravelDialog::Reset)
         co_await self->state_->resetTravel(stop);
+}
+
+QCoro::Task<> RecceEditor::editEndpoint(int day, bool pickup) {
+    QPointer<RecceEditor> self(this);
+    RecceEditorState &s = *state_;
+    auto *dialog = new EndpointDialog(day, pickup, pickup ? s.pickupOf(day) : s.dropoffOf(day),
+                                      s.pickupIdoOf(day), s.napokSzama() > 1,
+                                      s.hasOverride(day), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QString address, time;
+    bool perDay = false;
+    connect(dialog, &QDialog::finished, this, [&, dialog] {
+        address = dialog->addressField()->text();
+        time = dialog->timeField() ? dialog->timeField()->text() : QString();
+        perDay = dialog->perDay();
+    });
+    dialog->open();
+    const int answer = co_await DialogFinished(dialog);
+    if (!self) co_return;
+    if (answer == EndpointDialog::Save)
+        co_await self->state_->saveEndpoint(day, pickup, perDay, address, time);
+    else if (answer == EndpointDialog::BackToDefault)
+        co_await self->state_->endpointBackToDefault(day);
+}
+
+QCoro::Task<> RecceEditor::pickEndpointFill(bool pickup) {
+    QPointer<RecceEditor> self(this);
+    const std::optional<QString> present = pickup ? state_->pickupSzin : state_->dropoffSzin;
+    const QString key = present == QStringLiteral("darker") ? QStringLiteral("darker")
+                        : present == QStringLiteral("none") ? QStringLiteral("none")
+                                                            : QStringLiteral("default");
+    const std::optional<QString> chosen =
+        co_await StopRow::chooseFill(this, state_->stopFillHex, key, hu_);
+    if (!self || !chosen) co_return;
+    co_await self->state_->setEndpointFill(
+        pickup, *chosen == QLatin1String("default") ? std::nullopt : chosen);
 }
 
 QCoro::Task<> RecceEditor::editStopDetails(RecceStop stop) {

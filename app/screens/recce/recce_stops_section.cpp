@@ -15,7 +15,10 @@
 #include "screens/locations/picker_texts.h"
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/stop_row.h"
+#include <QToolButton>
+#include "platform/backend/backend_client.h"
 #include "services/frame/run_reported.h"
+#include "services/recce/recce_service.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
@@ -195,7 +198,7 @@ void RecceStopsSection::refresh() {
         }
         if (n >= 1 && (ownPickup || !state_.pickupOf(d).isEmpty())) {
             const QString text = state_.pickupOf(d), time = state_.pickupIdoOf(d);
-            place(QStringLiteral("pick:") + day, [&] { return endpointLine(true, text, time); },
+            place(QStringLiteral("pick:") + day, [&] { return endpointLine(d, true, text, time); },
                   [&](QWidget *w) { setEndpoint(w, text, time); });
         }
         for (int i = 0; i < n; ++i) {
@@ -231,7 +234,7 @@ void RecceStopsSection::refresh() {
                                  : d == days ? state_.dropoffIdoCtrl.text().trimmed()
                                              : QString();
             const QString text = state_.dropoffOf(d);
-            place(QStringLiteral("drop:") + day, [&] { return endpointLine(false, text, time); },
+            place(QStringLiteral("drop:") + day, [&] { return endpointLine(d, false, text, time); },
                   [&](QWidget *w) { setEndpoint(w, text, time); });
         }
         if (n == 0)
@@ -297,27 +300,68 @@ StopRow *RecceStopsSection::stopRowAt(int index, bool canMoveDown, bool canMoveU
     const RecceStop &s = state_.stops[index];
     StopRow *row = rows_.value(s.id);
     if (!row) {
-        row = new StopRow(hu_, this);
+        row = new StopRow(hu_, state_.autosave(), this);
         rows_.insert(s.id, row);
         const qint64 id = s.id;
+        QPointer<RecceEditorState> state(&state_);
+        QPointer<RecceEditor> editor(&editor_);
+        QPointer<backend::BackendClient> client(&state_.client());
         // The row acts on its stop as listed at the time of the action.
-        auto indexOf = [this, id] {
-            for (int i = 0; i < state_.stops.size(); ++i)
-                if (state_.stops[i].id == id) return i;
+        auto indexOf = [state, id] {
+            if (state)
+                for (int i = 0; i < state->stops.size(); ++i)
+                    if (state->stops[i].id == id) return i;
             return -1;
         };
-        row->onMoveUp = [this, indexOf] {
-            runReported(state_.move(indexOf(), -1), QStringLiteral("recce move up"));
+        row->onMoveUp = [state, indexOf] {
+            if (state) runReported(state->move(indexOf(), -1), QStringLiteral("recce move up"));
         };
-        row->onMoveDown = [this, indexOf] {
-            runReported(state_.move(indexOf(), 1), QStringLiteral("recce move down"));
+        row->onMoveDown = [state, indexOf] {
+            if (state) runReported(state->move(indexOf(), 1), QStringLiteral("recce move down"));
         };
-        row->onNextSzervezes = [this, row] {
-            runReported(state_.cycleSzervezes(row->stop()), QStringLiteral("recce organising"));
+        row->onNextSzervezes = [state, row] {
+            if (state)
+                runReported(state->cycleSzervezes(row->stop()), QStringLiteral("recce organising"));
         };
-        row->onDragStart = [this, row](QPoint hotSpot) { editor_.startStopDrag(row, hotSpot); };
-        row->onEdit = [this, row] {
-            runReported(editor_.editStopDetails(row->stop()), QStringLiteral("recce details"));
+        row->onDragStart = [editor, row](QPoint hotSpot) {
+            if (editor) editor->startStopDrag(row, hotSpot);
+        };
+        row->onEdit = [editor, row] {
+            if (editor)
+                runReported(editor->editStopDetails(row->stop()), QStringLiteral("recce details"));
+        };
+        row->onDayChange = [state, row](int day) {
+            if (state) runReported(state->setDay(row->stop(), day), QStringLiteral("recce day"));
+        };
+        // Also called when the row goes with an edit pending, after the editor's state: then
+        // the minutes are written without a recalculation.
+        row->onVisit = [state, client, id](std::optional<int> minutes) {
+            if (state)
+                runReported(state->setVisit(id, minutes), QStringLiteral("recce visit minutes"));
+            else if (client)
+                runReported(RecceService(*client).setStopVisit(id, minutes),
+                            QStringLiteral("recce visit minutes"));
+        };
+        row->onDelete = [state, row] {
+            if (state) runReported(state->deleteStop(row->stop()), QStringLiteral("recce delete stop"));
+        };
+        row->onGallery = [state, editor, row] {
+            if (!state || !editor || !row->stop().locationId) return;
+            runReported(editor->pickStopImage(row->stop(),
+                                              state->locPhotos.value(*row->stop().locationId)),
+                        QStringLiteral("recce picture"));
+        };
+        row->onUpload = [editor, row] {
+            if (editor)
+                runReported(editor->uploadStopImage(row->stop()), QStringLiteral("recce upload"));
+        };
+        row->onNotesRow = [state, row](bool iroSor) {
+            if (state && !row->stop().locationId)
+                runReported(state->setStopNotesRow(row->stop(), iroSor), QStringLiteral("recce style"));
+        };
+        row->onFill = [state, row](std::optional<QString> key) {
+            if (state && !row->stop().locationId)
+                runReported(state->setStopFill(row->stop(), key), QStringLiteral("recce fill"));
         };
     }
     StopRow::Inputs inputs;
@@ -325,6 +369,13 @@ StopRow *RecceStopsSection::stopRowAt(int index, bool canMoveDown, bool canMoveU
     inputs.canMoveUp = canMoveUp;
     inputs.canMoveDown = canMoveDown;
     inputs.napokSzama = state_.napokSzama();
+    if (s.kepUrl && !s.kepUrl->isEmpty())
+        inputs.pictureUrl = *s.kepUrl;
+    else if (s.locationId && state_.locThumb.contains(*s.locationId))
+        inputs.pictureUrl = state_.locThumb.value(*s.locationId);
+    inputs.hasGallery = s.locationId && state_.locPhotos.value(*s.locationId).size() >= 2;
+    inputs.baseFillHex = state_.stopFillHex;
+    inputs.uploading = state_.uploadingStopId == s.id;
     row->setInputs(inputs);
     row->show();
     return row;
@@ -397,35 +448,85 @@ void RecceStopsSection::setChip(QWidget *line, std::optional<double> km, double 
     chip->update();
 }
 
-QWidget *RecceStopsSection::endpointLine(bool pickup, const QString &text, const QString &time) {
+QWidget *RecceStopsSection::endpointLine(int day, bool pickup, const QString &text,
+                                         const QString &time) {
     auto *line = new QFrame(this);
     line->setObjectName(pickup ? QStringLiteral("pickupRow") : QStringLiteral("dropoffRow"));
+    line->setProperty("day", day);
     auto *row = new QHBoxLayout(line);
-    row->setContentsMargins(8, 4, 8, pickup ? 6 : 4);
+    row->setContentsMargins(8, 2, 6, pickup ? 6 : 2);
     row->setSpacing(8);
     row->addWidget(icon(pickup ? kTripOrigin : kFlag, KvoInk::text2(), 16, line));
     auto *t = new QLabel(line);
     t->setObjectName(QStringLiteral("endpointTime"));
     t->setFont(KvoFonts::font(KvoFonts::body(), 13, 700));
-    t->setMinimumWidth(40);
     row->addWidget(t);
     auto *label = new QLabel(pickup ? QStringLiteral("PICK UP") : QStringLiteral("ARRIVE"), line);
     label->setFont(KvoFonts::font(KvoFonts::body(), 11, 700));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(KvoInk::muted().name(QColor::HexArgb)));
     row->addWidget(label);
     auto *address = new QLabel(line);
     address->setObjectName(QStringLiteral("endpointText"));
     address->setFont(KvoFonts::font(KvoFonts::body(), 12.5, 400));
     address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     address->setMinimumWidth(40);
+    address->setStyleSheet(QStringLiteral("color: %1;").arg(KvoInk::text2().name(QColor::HexArgb)));
     row->addWidget(address, 1);
+    auto *chip = new QLabel(QStringLiteral("egyedi"), line);
+    chip->setObjectName(QStringLiteral("overrideChip"));
+    chip->setFont(KvoFonts::font(KvoFonts::body(), 10.5, 600));
+    chip->setStyleSheet(QStringLiteral("background-color: %1; color: %2; border-radius: 8px; "
+                                       "padding: 1px 7px;")
+                            .arg(QColor::fromRgba(Kvo::accent).name(),
+                                 QColor::fromRgba(Kvo::deepTeal).name()));
+    row->addWidget(chip);
+    auto *swatch = new QToolButton(line);
+    swatch->setObjectName(QStringLiteral("fillSwatch"));
+    swatch->setFixedSize(20, 16);
+    swatch->setToolTip(pick(hu_, "Színezett sor a PDF-ben", "Colored row in the PDF"));
+    connect(swatch, &QToolButton::clicked, this, [this, pickup] {
+        runReported(editor_.pickEndpointFill(pickup), QStringLiteral("recce endpoint fill"));
+    });
+    row->addWidget(swatch);
+    auto *edit = new QToolButton(line);
+    edit->setObjectName(QStringLiteral("editEndpointButton"));
+    edit->setToolTip(pick(hu_, "Szerkesztés", "Edit"));
+    edit->setIcon(KvoIcons::icon(KvoGlyph::pencil, KvoInk::muted(), 16));
+    edit->setAutoRaise(true);
+    connect(edit, &QToolButton::clicked, this, [this, day, pickup] {
+        runReported(editor_.editEndpoint(day, pickup), QStringLiteral("recce endpoint"));
+    });
+    row->addWidget(edit);
     setEndpoint(line, text, time);
     return line;
 }
 
 void RecceStopsSection::setEndpoint(QWidget *line, const QString &text, const QString &time) {
+    const bool pickup = line->objectName() == QLatin1String("pickupRow");
+    const int day = line->property("day").toInt();
     auto *t = line->findChild<QLabel *>(QStringLiteral("endpointTime"));
     if (t->text() != time) t->setText(time);
+    t->setVisible(!time.isEmpty());
     auto *a = line->findChild<QLabel *>(QStringLiteral("endpointText"));
-    if (a->text() != text) a->setText(text);
+    const QString shown = a->fontMetrics().elidedText(text, Qt::ElideRight, std::max(40, a->width()));
+    a->setProperty("fullText", text);
+    if (a->text() != shown) a->setText(shown);
+    a->setToolTip(text);
+    line->findChild<QLabel *>(QStringLiteral("overrideChip"))->setVisible(state_.hasOverride(day));
+    const std::optional<QString> key = pickup ? state_.pickupSzin : state_.dropoffSzin;
+    const QColor base = StopRow::hexToColor(state_.stopFillHex);
+    const bool none = key == QStringLiteral("none");
+    const QColor fill = key == QStringLiteral("darker") ? StopRow::darken(base)
+                        : none                          ? QColor::fromRgba(Kvo::t(this).surface)
+                                                        : base;
+    auto *swatch = line->findChild<QToolButton *>(QStringLiteral("fillSwatch"));
+    swatch->setProperty("fill", fill.name());
+    const QString css = QStringLiteral("QToolButton { background-color: %1; border: 1px solid %2; "
+                                       "border-radius: 3px; }")
+                            .arg(fill.name(), KvoInk::faint().name());
+    if (swatch->styleSheet() != css) swatch->setStyleSheet(css);
+    if (swatch->property("none") != QVariant(none)) {
+        swatch->setIcon(none ? KvoIcons::icon(static_cast<KvoGlyph>(0xF1C0), KvoInk::muted(), 11)
+                             : QIcon());
+        swatch->setProperty("none", none);
+    }
 }

@@ -36,7 +36,7 @@ private:
     QWidget *travelChip(std::optional<double> km, double minutes, bool manual,
                         std::function<void()> onTap);
     void setChip(QWidget *line, std::optional<double> km, double minutes, bool manual);
-    QWidget *endpointLine(bool pickup, const QString &text, const QString &time);
+    QWidget *endpointLine(int day, bool pickup, const QString &text, const QString &time);
     void setEndpoint(QWidget *line, const QString &text, const QString &time);
     StopRow *stopRowAt(int index, bool canMoveDown, bool canMoveUp);
 

@@ -14,6 +14,7 @@
 #include "screens/locations/picker_texts.h"
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_list.h"
+#include "screens/recce/recce_settings_screen.h"
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
 #include "services/recce/recce_pdf_config_store.h"
@@ -120,26 +121,10 @@ QCoro::Task<> RecceTab::openSettings() {
     ReccePdfConfigStore store(*client_);
     RecceePdfConfig cfg = co_await store.apply(RecceePdfConfig(cegnev, munkacim));
     if (!self || !self->isVisible()) co_return;
-    co_await showSettingsPage(self, std::move(cfg));
+    co_await RecceSettingsScreen::showPage(self, cfg, ReccePdfConfigStore(*self->client_));
 }
 
 QCoro::Task<> RecceTab::showSettingsPage(QWidget *context, RecceePdfConfig cfg) {
-    Q_UNUSED(cfg);
-    const bool hu = PickerTexts::hungarianAt(context);
-    auto *page = new QDialog(context);
-    page->setObjectName(QStringLiteral("recceSettingsPage"));
-    page->setAttribute(Qt::WA_DeleteOnClose);
-    page->setWindowTitle(pick(hu, "Recce PDF beállítások", "Recce PDF settings"));
-    if (QWidget *window = context ? context->window() : nullptr) page->resize(window->size());
-    auto *root = new QVBoxLayout(page);
-    auto *back = new QPushButton(pick(hu, "← Vissza", "← Back"), page);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setProperty(kvoButtonProperty, KvoButton::text);
-    root->addWidget(back, 0, Qt::AlignLeft);
-    auto *label = new QLabel(pick(hu, "Recce PDF beállítások", "Recce PDF settings"), page);
-    label->setAlignment(Qt::AlignCenter);
-    root->addWidget(label, 1);
-    QObject::connect(back, &QPushButton::clicked, page, &QDialog::accept);
-    page->open();
-    co_await DialogFinished(page);
+    // The page edits `cfg`; Save stores it, any other close drops the edit.
+    co_await RecceSettingsScreen::showPage(context, cfg, ReccePdfConfigStore());
 }

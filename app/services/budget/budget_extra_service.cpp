@@ -6,6 +6,8 @@
 
 #include "platform/backend/backend_client.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/budget/budget_writes.h"
+#include "services/offline/offline_util.h"
 #include "services/offline/local_data_cache.h"
 #include "services/session/project_context.h"
 
@@ -59,6 +61,7 @@ QCoro::Task<QList<BudgetExtra>> BudgetExtraService::fetchAll() {
 }
 
 QCoro::Task<qint64> BudgetExtraService::addRow() {
+    BudgetWrites::Guard running;
     backend::BackendClient &c = client();
     const std::optional<qint64> d = co_await draft();
     QJsonObject row;
@@ -68,7 +71,13 @@ QCoro::Task<qint64> BudgetExtraService::addRow() {
     if (const auto project = currentProjectId()) row.insert(QStringLiteral("project_id"), *project);
     backend::Query query = c.from(kTable);
     query.insert(row).select(QStringLiteral("id"));
-    const QJsonObject inserted = co_await query.single();
+    QJsonObject inserted;
+    try {
+        inserted = co_await query.single();
+    } catch (const std::exception &e) {
+        running.fail(errorText(e));
+        throw;
+    }
     co_return inserted.value(QStringLiteral("id")).toInteger();
 }
 
@@ -77,13 +86,25 @@ QCoro::Task<> BudgetExtraService::updateRow(qint64 id, QString megnevezes,
     QJsonObject patch;
     patch.insert(QStringLiteral("megnevezes"), megnevezes);
     if (osszeg) patch.insert(QStringLiteral("osszeg"), *osszeg);
+    BudgetWrites::Guard running;
     backend::Query query = client().from(kTable);
     query.update(patch).eq(QStringLiteral("id"), id);
-    co_await query.execute();
+    try {
+        co_await query.execute();
+    } catch (const std::exception &e) {
+        running.fail(errorText(e));
+        throw;
+    }
 }
 
 QCoro::Task<> BudgetExtraService::deleteRow(qint64 id) {
+    BudgetWrites::Guard running;
     backend::Query query = client().from(kTable);
     query.deleteRows().eq(QStringLiteral("id"), id);
-    co_await query.execute();
+    try {
+        co_await query.execute();
+    } catch (const std::exception &e) {
+        running.fail(errorText(e));
+        throw;
+    }
 }

@@ -6,7 +6,9 @@
 #include <exception>
 
 #include "platform/backend/backend_client.h"
+#include "services/budget/budget_writes.h"
 #include "services/offline/local_data_cache.h"
+#include "services/offline/offline_util.h"
 #include "services/session/project_context.h"
 
 namespace {
@@ -84,9 +86,15 @@ QCoro::Task<> BudgetFlagsService::upsert(QString lapKulcs, QJsonObject columns) 
     if (!project) co_return;
     columns.insert(QStringLiteral("project_id"), *project);
     columns.insert(QStringLiteral("lap_kulcs"), lapKulcs);
+    BudgetWrites::Guard running;
     backend::Query query = backend::requireClient(client_).from(kTable);
     query.upsert(columns, QStringLiteral("project_id,lap_kulcs"));
-    co_await query.execute();
+    try {
+        co_await query.execute();
+    } catch (const std::exception &e) {
+        running.fail(errorText(e));
+        throw;
+    }
 }
 
 QCoro::Task<> BudgetFlagsService::setSzekcio(QString lapKulcs, QString kategoria, bool on,

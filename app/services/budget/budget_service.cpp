@@ -9,6 +9,7 @@
 #include "platform/backend/backend_client.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_fmt.h"
+#include "services/budget/budget_writes.h"
 #include "services/offline/local_data_cache.h"
 #include "services/offline/offline_util.h"
 #include "services/offline/sync_queue.h"
@@ -121,6 +122,7 @@ QCoro::Task<QList<BudgetItem>> BudgetService::fetchAll(std::optional<qint64> dra
 }
 
 QCoro::Task<qint64> BudgetService::ins(QJsonObject row) {
+    BudgetWrites::Guard running;
     backend::BackendClient &c = client();
     const QJsonValue given = row.value(QStringLiteral("draft_id"));
     if (given.isUndefined() || given.isNull())
@@ -136,7 +138,10 @@ QCoro::Task<qint64> BudgetService::ins(QJsonObject row) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) std::rethrow_exception(failure);
+    if (!isOfflineError(failure)) {
+        running.fail(errorText(failure));
+        std::rethrow_exception(failure);
+    }
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     const qint64 tempId = queue.newTempLocId();
     co_await queue.genInsert(kTable, tempId, row);
@@ -152,6 +157,7 @@ QCoro::Task<qint64> BudgetService::ins(QJsonObject row) {
 }
 
 QCoro::Task<> BudgetService::upd(qint64 id, QJsonObject patch) {
+    BudgetWrites::Guard running;
     backend::BackendClient &c = client();
     std::exception_ptr failure;
     try {
@@ -162,7 +168,10 @@ QCoro::Task<> BudgetService::upd(qint64 id, QJsonObject patch) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) std::rethrow_exception(failure);
+    if (!isOfflineError(failure)) {
+        running.fail(errorText(failure));
+        std::rethrow_exception(failure);
+    }
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     co_await queue.genUpdate(kTable, id, patch);
     for (const QString &key : mirrorKeys())
@@ -170,6 +179,7 @@ QCoro::Task<> BudgetService::upd(qint64 id, QJsonObject patch) {
 }
 
 QCoro::Task<> BudgetService::del(qint64 id) {
+    BudgetWrites::Guard running;
     backend::BackendClient &c = client();
     std::exception_ptr failure;
     try {
@@ -180,7 +190,10 @@ QCoro::Task<> BudgetService::del(qint64 id) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) std::rethrow_exception(failure);
+    if (!isOfflineError(failure)) {
+        running.fail(errorText(failure));
+        std::rethrow_exception(failure);
+    }
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     co_await queue.genDelete(kTable, id);
     for (const QString &key : mirrorKeys())
@@ -188,6 +201,7 @@ QCoro::Task<> BudgetService::del(qint64 id) {
 }
 
 QCoro::Task<> BudgetService::delWhere(QJsonObject where) {
+    BudgetWrites::Guard running;
     backend::BackendClient &c = client();
     std::exception_ptr failure;
     try {
@@ -199,7 +213,10 @@ QCoro::Task<> BudgetService::delWhere(QJsonObject where) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) std::rethrow_exception(failure);
+    if (!isOfflineError(failure)) {
+        running.fail(errorText(failure));
+        std::rethrow_exception(failure);
+    }
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     co_await queue.genDeleteWhere(kTable, where);
     for (const QString &key : mirrorKeys())
@@ -207,6 +224,7 @@ QCoro::Task<> BudgetService::delWhere(QJsonObject where) {
 }
 
 QCoro::Task<> BudgetService::updWhere(QJsonObject where, QJsonObject patch) {
+    BudgetWrites::Guard running;
     backend::BackendClient &c = client();
     std::exception_ptr failure;
     try {
@@ -218,7 +236,10 @@ QCoro::Task<> BudgetService::updWhere(QJsonObject where, QJsonObject patch) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) std::rethrow_exception(failure);
+    if (!isOfflineError(failure)) {
+        running.fail(errorText(failure));
+        std::rethrow_exception(failure);
+    }
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     co_await queue.genUpdateWhere(where, patch);
     for (const QString &key : mirrorKeys())

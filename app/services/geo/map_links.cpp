@@ -1,6 +1,7 @@
 #include "services/geo/map_links.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "core/config.h"
@@ -29,8 +30,30 @@ QString GMaps::pointUrl(double lat, double lng) {
            QLatin1Char(',') + QString::number(lng, 'f', 6);
 }
 
+bool GMaps::isMapLink(const QString &link) {
+    const QUrl url(link.trimmed(), QUrl::StrictMode);
+    const QUrl base(GoogleConfig::mapsBase());
+    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() &&
+           !url.host().isEmpty() && url.host().compare(base.host(), Qt::CaseInsensitive) == 0;
+}
+
 QCoro::Task<> GMaps::open(QString link) {
     // The links are already percent-encoded: read them as they are, not encoded once more.
     QDesktopServices::openUrl(QUrl::fromEncoded(link.toUtf8()));
     co_return;
+}
+
+std::optional<QString> What3words::words(const QString &text) {
+    QString t = text.trimmed();
+    if (t.isEmpty()) return QString();
+    const QString base = AppConfig::what3wordsShortBase() + QLatin1Char('/');
+    if (t.startsWith(base, Qt::CaseInsensitive)) t = t.mid(base.size());
+    if (t.startsWith(QLatin1String("///"))) t = t.mid(3);
+    static const QRegularExpression three(QStringLiteral("^\\p{L}+\\.\\p{L}+\\.\\p{L}+$"));
+    if (!three.match(t).hasMatch()) return std::nullopt;
+    return t;
+}
+
+QString What3words::shortLink(const QString &words) {
+    return AppConfig::what3wordsShortBase() + QLatin1Char('/') + words;
 }

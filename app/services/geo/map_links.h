@@ -19,10 +19,27 @@ public:
     static std::optional<QString> dirUrl(const QStringList &texts);
     // "<base>/?q=<lat>,<lng>", each with six decimals: the link of one map position.
     static QString pointUrl(double lat, double lng);
+    // Whether a stored map link may become a link or QR code: an https address on the
+    // configured maps site's host (no user part), nothing else.
+    static bool isMapLink(const QString &link);
     // Hands the link to the platform's browser; whether that worked is not looked at.
     static QCoro::Task<> open(QString link);
 
     // A URI component: the UTF-8 bytes, every byte but A-Z, a-z, 0-9 and - _ . ! ~ * ' ( )
     // written as "%" and two upper-case hexadecimal digits.
     static QString component(const QString &text);
+};
+
+// what3words addresses: three words of letters joined by dots, and their short links on the
+// configured short-link site.
+class What3words {
+public:
+    What3words() = delete;
+
+    // The three words of a typed or pasted address: trimmed, a short link's base (and a leading
+    // "///") stripped. The empty text for an empty input; none when the rest is not three words
+    // of letters joined by dots.
+    static std::optional<QString> words(const QString &text);
+    // "<short-link base>/<words>".
+    static QString shortLink(const QString &words);
 };

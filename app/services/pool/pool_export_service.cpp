@@ -491,7 +491,9 @@ std::optional<PoolMapFrame> PoolExportService::frameOf(const QList<Location> &lo
     const double yMin = mercator(minLat), yMax = mercator(maxLat);
     double zoom = 3;
     for (double z = 16; z > 3; z -= 0.25) {
-        const double world = 256.0 * std::pow(2.0, z);
+        // The static image service counts zoom in 512-pixel tiles: its picture at zoom z shows
+        // a world 512 × 2^z pixels wide.
+        const double world = 512.0 * std::pow(2.0, z);
         const double w = std::abs((maxLng + 180) / 360 * world - (minLng + 180) / 360 * world);
         const double h = std::abs((1 - yMin / M_PI) / 2 * world - (1 - yMax / M_PI) / 2 * world);
         if (w < 0.86 * width && h < 0.86 * height) {

@@ -2,9 +2,11 @@
 
 #include <QDebug>
 #include <QLocale>
+#include <QRandomGenerator>
 
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
+#include "core/config.h"
 #include "models/row_fields.h"
 #include "services/offline/local_data_cache.h"
 #include "services/session/project_context.h"
@@ -280,4 +282,117 @@ QCoro::Task<> MapFeaturesService::mergeAnnexState(QString projectId, qint64 anne
         const Query insert = client().from(kAnnexState).insert(row);
         co_await insert.execute();
     }
+}
+
+// ---- The public share ----------------------------------------------------------------------
+
+namespace {
+
+const QString kShare = QStringLiteral("map_share");
+
+MapShareInfo shareFrom(const QJsonObject &row) {
+    MapShareInfo info;
+    info.token = row.value(QStringLiteral("token")).toString();
+    info.enabled = row.value(QStringLiteral("enabled")) != QJsonValue(false);
+    info.perms = row.value(QStringLiteral("perms")).toObject();
+    info.url = MapFeaturesService::shareUrl(info.token);
+    return info;
+}
+
+}  // namespace
+
+const QStringList &MapFeaturesService::sharePermKeys() {
+    static const QStringList keys{QStringLiteral("fotok"), QStringLiteral("cimek"),
+                                  QStringLiteral("rajzok"), QStringLiteral("utvonal"),
+                                  QStringLiteral("rejtettek")};
+    return keys;
+}
+
+bool MapFeaturesService::sharePermOn(const QJsonObject &perms, const QString &key) {
+    const QJsonValue v = perms.value(key);
+    if (key == QLatin1String("rejtettek")) return v == QJsonValue(true);
+    return v != QJsonValue(false);
+}
+
+QString MapFeaturesService::shareUrl(const QString &token) {
+    return AppConfig::webPublicAddress() + QStringLiteral("/share/map.html?t=") + token;
+}
+
+QString MapFeaturesService::newShareToken() {
+    QString token;
+    token.reserve(32);
+    for (int i = 0; i < 32; ++i)
+        token.append(QChar::fromLatin1("0123456789abcdef"[QRandomGenerator::system()->bounded(16)]));
+    return token;
+}
+
+QCoro::Task<std::optional<MapShareInfo>> MapFeaturesService::shareInfo() {
+    const std::optional<QString> projectId = currentProjectId();
+    if (!projectId) co_return std::nullopt;
+    const Query read = client()
+                           .from(kShare)
+                           .select(QStringLiteral("token, enabled, perms"))
+                           .eq(kProjectId, *projectId)
+                           .limit(1);
+    const std::optional<QJsonObject> row = co_await read.maybeSingle();
+    if (!row) co_return std::nullopt;
+    co_return shareFrom(*row);
+}
+
+QCoro::Task<std::optional<MapShareInfo>> MapFeaturesService::ensureShare() {
+    const std::optional<QString> projectId = currentProjectId();
+    // Without a project there is nothing to share, and no row is made.
+    if (!projectId) co_return std::nullopt;
+    std::optional<MapShareInfo> found = co_await shareInfo();
+    if (found) co_return found;
+    // A share made meanwhile (another open of the dialog) is kept: the insert then does nothing
+    // and the one row is read back.
+    const QJsonObject row{{QStringLiteral("token"), newShareToken()}, {kProjectId, *projectId}};
+    const Query insert = client().from(kShare).upsert(row, QStringLiteral("project_id"), true);
+    co_await insert.execute();
+    found = co_await shareInfo();
+    co_return found;
+}
+
+QCoro::Task<> MapFeaturesService::setSharePerm(QString key, bool value) {
+    const std::optional<QString> projectId = currentProjectId();
+    if (!projectId) co_return;
+    bool missing = false;
+    try {
+        const Query set = client().rpc(QStringLiteral("map_share_set_perm"),
+                                       {{QStringLiteral("p_project"), *projectId},
+                                        {QStringLiteral("p_key"), key},
+                                        {QStringLiteral("p_value"), value}});
+        co_await set.execute();
+        co_return;
+    } catch (const QueryError &e) {
+        if (!e.isMissingProcedure()) throw;
+        missing = true;
+    }
+    Q_ASSERT(missing);
+    // A backend without the procedure: read the map, set the key, write the map back.
+    const Query read = client()
+                           .from(kShare)
+                           .select(QStringLiteral("perms"))
+                           .eq(kProjectId, *projectId)
+                           .limit(1);
+    const std::optional<QJsonObject> row = co_await read.maybeSingle();
+    if (!row) co_return;
+    QJsonObject perms = row->value(QStringLiteral("perms")).toObject();
+    perms.insert(key, value);
+    const Query update = client()
+                             .from(kShare)
+                             .update({{QStringLiteral("perms"), perms}})
+                             .eq(kProjectId, *projectId);
+    co_await update.execute();
+}
+
+QCoro::Task<> MapFeaturesService::setShareEnabled(bool value) {
+    const std::optional<QString> projectId = currentProjectId();
+    if (!projectId) co_return;
+    const Query update = client()
+                             .from(kShare)
+                             .update({{QStringLiteral("enabled"), value}})
+                             .eq(kProjectId, *projectId);
+    co_await update.execute();
 }

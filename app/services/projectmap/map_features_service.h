@@ -2,6 +2,8 @@
 
 #include <QCoroTask>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -41,6 +43,15 @@ struct MapAnnexChange {
     std::optional<bool> lathato = std::nullopt;
     std::optional<qint64> layerId = std::nullopt;
     bool layerTorles = false;
+};
+
+// The public share of the project's map: whether its link is live, what the link may show, and
+// the link itself.
+struct MapShareInfo {
+    bool enabled = true;  // only a stored false turns the link off
+    QJsonObject perms;    // permission key -> flag
+    QString url;
+    QString token;
 };
 
 // The project map's own rows in the backend: the user layers (`map_layers`), the pins, lines and
@@ -103,6 +114,25 @@ public:
     // the database keeps the values that are not given, so two quick changes of one annex never
     // lose each other. Does nothing without a project.
     QCoro::Task<> setAnnexState(qint64 annexId, MapAnnexChange change);
+
+    // ---- The public share of the project's map (one row of `map_share` per project).
+    // The permission keys in the order of the share dialog.
+    static const QStringList &sharePermKeys();
+    // Whether a permission is on: "rejtettek" only when stored true, the others unless false.
+    static bool sharePermOn(const QJsonObject &perms, const QString &key);
+    // The public base address, "/share/map.html", "?t=" and the token.
+    static QString shareUrl(const QString &token);
+    // 32 lower-case hexadecimal digits from the platform's secure random source.
+    static QString newShareToken();
+    // The project's share, or none (also without a project).
+    QCoro::Task<std::optional<MapShareInfo>> shareInfo();
+    // The project's share, made first when there is none (one row per project, also when two
+    // opens race); none without a project.
+    QCoro::Task<std::optional<MapShareInfo>> ensureShare();
+    // Sets one permission key of the project's share on the server, leaving the other keys as
+    // they are; nothing without a project or a share.
+    QCoro::Task<> setSharePerm(QString key, bool value);
+    QCoro::Task<> setShareEnabled(bool value);
 
 private:
     backend::BackendClient &client() const;

@@ -484,6 +484,33 @@ QCoro::Task<> RecceService::deleteStop(qint64 stopId) {
     return deleteRow(client_, kStops, stopId);
 }
 
+QCoro::Task<> RecceService::restoreStop(qint64 recceId, RecceStop stop) {
+    auto number = [](const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); };
+    const QJsonObject row{
+        {QStringLiteral("recce_id"), recceId},
+        {QStringLiteral("sorrend"), stop.sorrend},
+        {QStringLiteral("ido"), orNull(stop.ido)},
+        {QStringLiteral("location_id"), numberOrNull(stop.locationId)},
+        {QStringLiteral("megnevezes"), stop.megnevezes},
+        {QStringLiteral("jelenet"), orNull(stop.jelenet)},
+        {QStringLiteral("cim"), orNull(stop.cim)},
+        {QStringLiteral("lat"), number(stop.lat)},
+        {QStringLiteral("lng"), number(stop.lng)},
+        {QStringLiteral("travel_perc"), number(stop.travelPerc)},
+        {QStringLiteral("travel_km"), number(stop.travelKm)},
+        {QStringLiteral("visit_perc"), stop.visitPerc ? QJsonValue(*stop.visitPerc) : QJsonValue()},
+        {QStringLiteral("travel_manual"), stop.travelManual},
+        {QStringLiteral("nap"), stop.nap},
+        {QStringLiteral("kep_url"), orNull(stop.kepUrl)},
+        {QStringLiteral("iro_sor"), stop.iroSor},
+        {QStringLiteral("szines"), stop.szines},
+        {QStringLiteral("szin_hex"), orNull(stop.szinHex)},
+        {QStringLiteral("szervezes"), stop.szervezes},
+        {QStringLiteral("fix_nap"), stop.fixNap ? QJsonValue(*stop.fixNap) : QJsonValue()},
+        {QStringLiteral("fix_ido"), orNull(stop.fixIdo)}};
+    co_await insertRow(client_, kStops, row);
+}
+
 // An empty change sends nothing.
 QCoro::Task<> RecceService::updateRecceRow(qint64 recceId, QJsonObject change) {
     return updateRow(client_, kRecces, recceId, std::move(change));

@@ -170,6 +170,9 @@ public:
     QCoro::Task<> setStopTravelManual(qint64 stopId, std::optional<double> travelKm,
                                       double travelPerc);
     QCoro::Task<> deleteStop(qint64 stopId);
+    // Inserts a deleted stop again with every column it had (under a new id), for the undo of
+    // a delete.
+    QCoro::Task<> restoreStop(qint64 recceId, RecceStop stop);
 
 private:
     backend::BackendClient &client() const;

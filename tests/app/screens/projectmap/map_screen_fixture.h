@@ -56,15 +56,17 @@ protected:
     }
 
     MapView &open(int width = 1000, int height = 700) {
+        loaded = false;
         screen = std::make_unique<MapView>(*client);
+        QObject::connect(screen.get(), &MapView::loadFinished, screen.get(), [this] { loaded = true; });
         screen->resize(width, height);
         screen->show();
         return *screen;
     }
     // Waits until the load and its annexes are done.
     void settle() {
-        ASSERT_TRUE(spinUntil([&] { return !screen->state().loading; }));
-        testing_support::spin(std::chrono::milliseconds(150));
+        ASSERT_TRUE(spinUntil([&] { return loaded; }, std::chrono::seconds(20)));
+        ASSERT_FALSE(screen->state().loading);
     }
     static QList<qint64> pinIds(const MapViewState &s) {
         QList<qint64> out;
@@ -87,6 +89,7 @@ protected:
 
     std::unique_ptr<OutsideServices> outside;
     std::unique_ptr<MapView> screen;
+    bool loaded = false;
 };
 
 }  // namespace projectmap_test

@@ -35,7 +35,9 @@ TEST_F(MapViewTest, PlacedPoolLoadsInListOrderWithARedrawEveryTenPins) {
                                                                                 QChar('0'))));
     }
     outside->clearLog();
+    loaded = false;
     screen = std::make_unique<MapView>(*client);
+    QObject::connect(screen.get(), &MapView::loadFinished, screen.get(), [this] { loaded = true; });
     QList<int> redraws;
     QObject::connect(screen.get(), &MapView::redrawn, screen.get(),
                      [&] { redraws << int(screen->state().pins.size()); });

@@ -223,8 +223,8 @@ TEST_F(StopsSectionTest, MovesSwapNumbersDayChangesGoLastAndArrowsStayInsideThei
     auto arrows = [&](qint64 id) {
         StopRow *row = section->rowFor(id);
         return QStringLiteral("%1%2")
-            .arg(row->findChild<QWidget *>("moveUpButton")->isVisibleTo(row) ? "up" : "-")
-            .arg(row->findChild<QWidget *>("moveDownButton")->isVisibleTo(row) ? "down" : "-");
+            .arg(row->findChild<QWidget *>("moveUpButton")->isEnabled() ? "up" : "-")
+            .arg(row->findChild<QWidget *>("moveDownButton")->isEnabled() ? "down" : "-");
     };
     EXPECT_EQ(arrows(a), "-down");
     EXPECT_EQ(arrows(b), "up-");
@@ -346,11 +346,12 @@ TEST_F(StopsSectionTest, TheListScrollsNearTheEdgesOnlyWhileAStopIsDragged) {
     editor->dragging = true;
     editor->onDragPointerMove(QPoint(300, 60));
     EXPECT_DOUBLE_EQ(editor->edgeSpeed, -11);
+    // Every step of the scroll, as it happens (sampling in the wait could miss one under load).
     QList<int> seen{50};
-    ASSERT_TRUE(spinUntil([&] {
-        if (bar->value() != seen.last()) seen << bar->value();
-        return bar->value() == 0;
-    }));
+    const QMetaObject::Connection steps =
+        QObject::connect(bar, &QScrollBar::valueChanged, [&](int v) { seen << v; });
+    ASSERT_TRUE(spinUntil([&] { return bar->value() == 0; }));
+    QObject::disconnect(steps);
     for (int i = 1; i < seen.size() - 1; ++i) EXPECT_EQ(seen[i - 1] - seen[i], 11) << i;
     // Near the bottom it rises; a release stops it.
     editor->onDragPointerMove(QPoint(300, editor->window()->height() - 30));

@@ -273,7 +273,9 @@ TEST(PoolExportSheets, MapFrameUrlAndSheet) {
     ASSERT_TRUE(frame);
     EXPECT_DOUBLE_EQ(frame->lat, (47.685 + 46.253) / 2);
     EXPECT_DOUBLE_EQ(frame->lng, (16.590 + 21.627) / 2);
-    EXPECT_EQ(frame->zoom, 8.25);
+    // Counted on the static service's 512-pixel world: at 7.5 the 5° span is 1297 pixels wide,
+    // over 86 % of 1280.
+    EXPECT_EQ(frame->zoom, 7.25);
 
     EXPECT_FALSE(PoolExportService::frameOf({place(6, "a")}, 1280, 800));
     EXPECT_FALSE(PoolExportService::previewUrl({place(6, "a")}, 1280, 800));

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <optional>
+
+#include "models/budget_doc.h"
+#include "models/budget_version.h"
+#include "models/budget_version_data.h"
+#include "models/team.h"
+
+class BudgetZoomHost;
+class KvoLoader;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+
+// The shell's "budget" tab: a header (title, the active document's chip, the exchange-rate
+// chip, save, zoom), the module tabs the current team may open, the strip of document tabs, and
+// the selected module's view, zoomable from 70 % to 150 %. The shell discards the screen when
+// the project or the team changes.
+class BudgetScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit BudgetScreen(QWidget *parent = nullptr);
+    ~BudgetScreen() override;
+
+    // One module tab: its key, its label pair, its view and its draft module key.
+    struct ModuleTab {
+        QString key;
+        const char *hu;
+        const char *en;
+        QWidget *(*make)(QWidget *parent);
+        std::optional<QString> draftModule;
+    };
+    // "loc", "secu", "team", "petty", "topsheet", in that order.
+    static const QList<ModuleTab> &moduleTabs();
+    // The tabs the team may open (all without a team).
+    static QList<ModuleTab> keptTabs(const std::optional<Team> &team);
+    // tr("Helyszín (LOC)"), tr("Biztonság (SECU)"), tr("Stáb (TEAM)"), "Topsheet"; another key as
+    // it is.
+    static QString moduleLabel(const QString &module);
+    // "(V3 alapján)" in Hungarian, "(based on V3)" otherwise.
+    static QString alapjanFelirat(const QString &label);
+    // "1 <currency> = <rate> HUF": the rate whole when whole, else with one decimal.
+    static QString fxChipText();
+    // One zoom step out (while above 0.7) or in (while below 1.5), on the 0.1 grid.
+    static double zoomOutOf(double zoom);
+    static double zoomInOf(double zoom);
+
+    // Shown for tests and the shell.
+    QStringList tabKeys() const;
+    int selectedIndex() const;
+    // The selected tab's draft module key; none for petty cash or without tabs.
+    std::optional<QString> module() const;
+    QWidget *currentView() const;
+    int tabGen() const { return tabGen_; }
+    bool isBusy() const { return busy_; }
+    void selectTab(int index);
+
+    // The header's actions.
+    QCoro::Task<> editFx();
+    QCoro::Task<> saveAll();
+    void zoomOut();
+    void zoomIn();
+    void zoomReset();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void rebuildTabs();
+    void retext();
+    void showHeader();
+    void showZoom();
+    void showSelected();
+    void dropViews();
+
+    // State (the fields later budget work fills).
+    bool busy_ = false;
+    int tabGen_ = 0;
+    QMap<QString, BudgetVersion> drafts_;
+    QSet<QString> loadingDocs_;
+    QMap<QString, QList<BudgetDoc>> docs_;
+    QList<BudgetVersionData> viewers_;
+    std::optional<int> activeViewer_;
+
+    QList<ModuleTab> kept_;
+    int selected_ = 0;
+    int viewsGen_ = -1;
+
+    QLabel *title_ = nullptr;
+    QToolButton *draftChip_ = nullptr;
+    QToolButton *fxChip_ = nullptr;
+    KvoLoader *busyRing_ = nullptr;
+    QPushButton *save_ = nullptr;
+    QToolButton *zoomOut_ = nullptr;
+    QToolButton *zoomPct_ = nullptr;
+    QToolButton *zoomIn_ = nullptr;
+    QTabBar *tabs_ = nullptr;
+    QWidget *strip_ = nullptr;
+    BudgetZoomHost *host_ = nullptr;
+    QStackedWidget *pages_ = nullptr;
+};

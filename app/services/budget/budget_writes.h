@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "core/observable.h"
+
+// The budget writes in flight, application-wide: every write of the budget services holds a
+// Guard while it runs, so the budget screen's "Mentés" can wait for the writes that the fields
+// started on losing the focus and tell whether one of them failed. A write queued offline counts
+// as done.
+class BudgetWrites {
+public:
+    static BudgetWrites &instance();
+
+    class Guard {
+    public:
+        Guard();
+        ~Guard();
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+        // The write failed with this text.
+        void fail(const QString &text);
+        quint64 id() const { return id_; }
+
+    private:
+        quint64 id_;
+    };
+
+    // The ids of the writes running now.
+    QList<quint64> running() const { return running_.keys(); }
+    bool isRunning(quint64 id) const { return running_.contains(id); }
+    // The failure of a write that has ended, when it failed (the last 200 failures are kept).
+    std::optional<QString> failureOf(quint64 id) const;
+    // The number of writes running; told on every start and end.
+    Observable<int> &count() { return count_; }
+
+private:
+    BudgetWrites() = default;
+    quint64 next_ = 0;
+    QHash<quint64, bool> running_;
+    QHash<quint64, QString> failures_;
+    QList<quint64> failureOrder_;
+    Observable<int> count_{0};
+};

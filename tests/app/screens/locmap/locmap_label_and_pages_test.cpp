@@ -1,0 +1,240 @@
+// The label editor and the notes and travel panes: what3words and map-link checks, the save
+// rules, Cancel giving the rotation back, notes typed into the pane, and the travel editor.
+#include <QComboBox>
+#include <QDialog>
+#include <QJsonArray>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/services/locmap/locmap_fixture.h"
+#include "l10n/i18n_runtime.h"
+#include "models/locmap_json.h"
+#include "platform/mapview/map_view.h"
+#include "screens/locmap/locmap_canvas_view.h"
+#include "screens/locmap/locmap_editor_frame.h"
+#include "screens/locmap/locmap_editor_state.h"
+#include "screens/locmap/locmap_label_dialog.h"
+#include "screens/locmap/locmap_page_panes.h"
+#include "services/frame/autosave.h"
+#include "services/frame/run_reported.h"
+#include "services/geo/map_links.h"
+#include "services/locations/location_service.h"
+#include "support/env_guard.h"
+#include "support/png.h"
+
+using namespace locmap_test;
+using testing_support::spin;
+using testing_support::spinUntil;
+using namespace std::chrono_literals;
+namespace lj = locmap_json;
+using AnnPtr = LocmapEditorState::AnnPtr;
+using Edits = LocmapLabelDialog::Edits;
+
+namespace {
+
+TEST(LocmapLinks, What3wordsAndMapLinkChecks) {
+    EnvGuard base{"KESTROVA_GOOGLE_MAPS_BASE", QStringLiteral("https://maps.example.org")};
+    EnvGuard w3w{"KESTROVA_WHAT3WORDS_SHORT_BASE", QStringLiteral("https://w3w.example.org")};
+    const QList<std::pair<QString, std::optional<QString>>> words{
+        {"https://w3w.example.org/alma.korte.szilva", QStringLiteral("alma.korte.szilva")},
+        {" ///index.home.raft ", QStringLiteral("index.home.raft")},
+        {"", QString()},
+        {"a.b", std::nullopt},
+        {"a.b.c.d", std::nullopt},
+        {"https://evil.example/a.b.c", std::nullopt},
+        {"a.b.c<script>", std::nullopt},
+        {"ár.víz.tűrő", QStringLiteral("ár.víz.tűrő")},
+    };
+    for (const auto &[in, out] : words) EXPECT_EQ(What3words::words(in), out) << in.toStdString();
+    EXPECT_TRUE(GMaps::isMapLink(QStringLiteral("https://maps.example.org/?q=47.1,19.2")));
+    for (const char *bad : {"javascript:alert(1)", "file:///x", "https://other.example/?q=1,2",
+                            "http://maps.example.org/?q=1,2", "https://user@maps.example.org/"})
+        EXPECT_FALSE(GMaps::isMapLink(QString::fromLatin1(bad))) << bad;
+}
+
+TEST(LocmapLabelSave, Rules) {
+    EnvGuard base{"KESTROVA_GOOGLE_MAPS_BASE", QStringLiteral("https://maps.example.org")};
+    Edits e;
+    e.title = QStringLiteral("  Kapu  ");
+    const QJsonObject fresh = *LocmapLabelDialog::savedContent(QJsonObject{}, e);
+    EXPECT_EQ(fresh, (QJsonObject{{"title", "Kapu"}, {"address", ""}, {"w3w", ""}, {"line_w", 3.5}}));
+    // The warning box: ticked sets "warn", unticked removes it; "plain" stays.
+    e.warn = true;
+    EXPECT_EQ(LocmapLabelDialog::savedContent(QJsonObject{}, e)->value("style").toString(), QStringLiteral("warn"));
+    e.warn = false;
+    EXPECT_FALSE(LocmapLabelDialog::savedContent(QJsonObject{{"style", "warn"}}, e)->contains("style"));
+    EXPECT_EQ(LocmapLabelDialog::savedContent(QJsonObject{{"style", "plain"}}, e)->value("style").toString(),
+              QStringLiteral("plain"));
+    // "gmaps" only from a search with the searched target.
+    const QJsonObject old{{"gmaps", "https://maps.example.org/?q=1.000000,2.000000"}, {"location_id", 5}};
+    e.found = LatLng{47.1234567, 19.5};
+    e.linkTarget = QStringLiteral("doboz");
+    EXPECT_EQ(LocmapLabelDialog::savedContent(old, e)->value("gmaps"), old.value("gmaps"));
+    e.linkTarget = QStringLiteral("keresett");
+    const QJsonObject searched = *LocmapLabelDialog::savedContent(old, e);
+    EXPECT_EQ(searched.value("gmaps").toString(), QStringLiteral("https://maps.example.org/?q=47.123457,19.500000"));
+    EXPECT_EQ(searched.value("location_id").toInt(), 5);
+    // A what3words address that is not three words is refused with a message.
+    e.w3w = QStringLiteral("a.b");
+    QString error;
+    EXPECT_FALSE(LocmapLabelDialog::savedContent(old, e, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+class LabelPagesTest : public LocmapTest {
+protected:
+    void SetUp() override {
+        LocmapTest::SetUp();
+        kestrova::appLang().set(QStringLiteral("en"));
+        doc = runTask(service->createDoc(QStringLiteral("Nap"), 1));
+        page = runTask(service->fetchPages(doc)).first().id;
+    }
+    void TearDown() override {
+        editor.reset();
+        LocmapTest::TearDown();
+    }
+    void open() {
+        LocmapDoc d;
+        d.id = doc;
+        editor = std::make_unique<LocmapEditor>(d, [] {}, *client, &autosave);
+        editor->resize(1100, 760);
+        editor->show();
+        ASSERT_TRUE(spinUntil([&] { return editor->state().aktivPageId.has_value(); }));
+        editor->canvas()->map()->setTileUrlTemplate(QString());
+    }
+    template <typename T>
+    T *waitFor(const QString &name) {
+        T *found = nullptr;
+        const bool ok = spinUntil([&] {
+            for (T *w : editor->findChildren<T *>(name))
+                if (w->isVisible()) found = w;
+            return found != nullptr;
+        });
+        EXPECT_TRUE(ok) << name.toStdString();
+        return found;
+    }
+    Autosave autosave;
+    QString doc, page;
+    std::unique_ptr<LocmapEditor> editor;
+};
+
+TEST_F(LabelPagesTest, CancelGivesTheRotationBackAndPlainHasNoWarning) {
+    const QJsonObject geometry{{"anchor", lj::coord(47.5, 19.04)}, {"rot", 10}};
+    runTask(service->addAnnotation(page, QStringLiteral("custom"), geometry, QStringLiteral("label"),
+                                   QJsonObject{{"title", "KAPU"}, {"style", "plain"}}));
+    open();
+    ASSERT_TRUE(spinUntil([&] { return editor->state().anns.size() == 1; }));
+    const AnnPtr label = editor->state().anns.first();
+    editor->canvas()->actions().editLabel(label->id);
+    auto *dialog = waitFor<LocmapLabelDialog>(QStringLiteral("locmapLabelDialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->findChild<QCheckBox *>(QStringLiteral("warnBox")));
+    testing_support::savePng(dialog, QStringLiteral("locmap_label_dialog"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("rot_45")), Qt::LeftButton);
+    EXPECT_EQ(label->geometry["rot"].toDouble(), 45);  // live on the map
+    dialog->reject();
+    ASSERT_TRUE(spinUntil([&] { return label->geometry["rot"].toDouble() == 10; }));
+    spin(50ms);
+    EXPECT_EQ(dbRow(QStringLiteral("locmap_annotations"), label->id)["geometry"].toObject(), geometry);
+
+    // Saved: the rotation and the content are stored, "plain" kept.
+    editor->canvas()->actions().editLabel(label->id);
+    dialog = waitFor<LocmapLabelDialog>(QStringLiteral("locmapLabelDialog"));
+    ASSERT_TRUE(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("rot_-45")), Qt::LeftButton);
+    dialog->findChild<QLineEdit *>(QStringLiteral("titleField"))->setText(QStringLiteral("  KERT "));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] {
+        const QJsonObject row = dbRow(QStringLiteral("locmap_annotations"), label->id);
+        return row["geometry"].toObject()["rot"].toDouble() == -45 &&
+               row["label_content"].toObject()["title"].toString() == QStringLiteral("KERT");
+    }));
+    EXPECT_EQ(label->labelContent->value("style").toString(), QStringLiteral("plain"));
+}
+
+TEST_F(LabelPagesTest, NotesTypedInThePaneAndTheTravelEditor) {
+    const QString notes = runTask(service->addPage(doc, QStringLiteral("notes"), QStringLiteral("NOTES")));
+    runTask(service->updateViewportRaw(notes, QJsonObject{{"notes", QJsonArray{"régi"}}, {"own", 1}}));
+    const QString travel = runTask(service->addPage(doc, QStringLiteral("travel"), QStringLiteral("TRAVEL")));
+    runTask(service->updateViewportRaw(travel, QJsonObject{{"own", 2},
+        {"travel", QJsonObject{{"from", QJsonObject{{"lat", 1}, {"lng", 2}, {"cim", "ELTŰNT"}}},
+                               {"to", QJsonObject{{"lat", 1}, {"lng", 2}, {"cim", "ELTŰNT"}}},
+                               {"warn", "Régi figyelmeztetés"}}}}));
+    const qint64 a = makeLocation(QStringLiteral("Malom"));
+    const qint64 b = makeLocation(QStringLiteral("Rét"));
+    sqlValue(QStringLiteral("update public.locations set lat = 47.5, lng = 19.0, pontos_cim = ' Fő u. 1. ' where id = $1"), {a});
+    sqlValue(QStringLiteral("update public.locations set lat = 47.6, lng = 19.1 where id = $1"), {b});
+    open();
+    LocmapEditorState &s = editor->state();
+    s.locs = runTask(LocationService(*client).fetchByIds({a, b}));
+    std::sort(s.locs.begin(), s.locs.end(), [](const Location &x, const Location &y) { return x.id < y.id; });
+    EXPECT_EQ(locmap_panes::pontOf(s.locs[0]),
+              (QJsonObject{{"lat", 47.5}, {"lng", 19.0}, {"cim", "MALOM"}, {"addr", "Fő u. 1."}}));
+    EXPECT_FALSE(locmap_panes::pontOf(s.locs[1]).contains("addr"));
+
+    // Notes: typed into the pane, stored once, trimmed, other keys kept.
+    s.aktivPageId = notes;
+    s.notify();
+    auto *field = waitFor<QPlainTextEdit>(QStringLiteral("notesField"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("régi"));
+    field->setPlainText(QStringLiteral("  No parking"));
+    field->setPlainText(QStringLiteral("  No parking \n\nQuiet on set"));
+    ASSERT_TRUE(spinUntil([&] {
+        return dbRow(QStringLiteral("locmap_pages"), notes)["viewport"].toObject()["notes"].toArray() ==
+               QJsonArray{"No parking", "Quiet on set"};
+    }));
+    EXPECT_EQ(dbRow(QStringLiteral("locmap_pages"), notes)["viewport"].toObject()["own"].toInt(), 1);
+
+    // Travel: stored ends matching no candidate show the hint; saving with an empty warning
+    // keeps the ends, drops "warn" and keeps the other keys.
+    s.aktivPageId = travel;
+    s.notify();
+    ASSERT_TRUE(waitFor<QWidget>(QStringLiteral("travelPane")));
+    runReported(locmap_panes::travelSzerkeszt(editor.get()));
+    auto *dialog = waitFor<QDialog>(QStringLiteral("travelDialog"));
+    ASSERT_TRUE(dialog);
+    auto *from = dialog->findChild<QComboBox *>(QStringLiteral("fromBox"));
+    EXPECT_EQ(from->currentIndex(), -1);
+    EXPECT_EQ(from->count(), 2);
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("warnField"))->setPlainText(QStringLiteral("  "));
+    testing_support::savePng(dialog, QStringLiteral("locmap_travel_dialog"));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] {
+        return !dbRow(QStringLiteral("locmap_pages"), travel)["viewport"].toObject()["travel"].toObject().contains("warn");
+    }));
+    QJsonObject stored = dbRow(QStringLiteral("locmap_pages"), travel)["viewport"].toObject();
+    EXPECT_EQ(stored["own"].toInt(), 2);
+    EXPECT_EQ(stored["travel"].toObject()["from"].toObject()["cim"].toString(), QStringLiteral("ELTŰNT"));
+
+    // Choosing an end stores its point; the pane shows the new route.
+    runReported(locmap_panes::travelSzerkeszt(editor.get()));
+    ASSERT_TRUE(spinUntil([&] {
+        dialog = editor->findChild<QDialog *>(QStringLiteral("travelDialog"));
+        return dialog && dialog->isVisible() && !dialog->findChild<QPlainTextEdit *>(QStringLiteral("warnField"))->toPlainText().contains(QLatin1String("Régi"));
+    }));
+    from = dialog->findChild<QComboBox *>(QStringLiteral("fromBox"));
+    from->setCurrentIndex(0);
+    emit from->activated(0);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] {
+        return dbRow(QStringLiteral("locmap_pages"), travel)["viewport"].toObject()["travel"].toObject()["from"].toObject()
+                   ["cim"].toString() == QStringLiteral("MALOM");
+    }));
+    stored = dbRow(QStringLiteral("locmap_pages"), travel)["viewport"].toObject();
+    EXPECT_EQ(stored["travel"].toObject()["from"].toObject()["addr"].toString(), QStringLiteral("Fő u. 1."));
+    ASSERT_TRUE(spinUntil([&] {
+        for (QLabel *l : editor->findChildren<QLabel *>(QStringLiteral("travelRoute")))
+            if (l->isVisible() && l->text() == QStringLiteral("MALOM  →  ELTŰNT")) return true;
+        return false;
+    }));
+    testing_support::savePng(editor.get(), QStringLiteral("locmap_travel_pane"));
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// Placing on a locmap page against the local backend: the marker/area threshold, the generated
+// label titles, the temporary ids and their swap (links, a drag during the insert, a delete
+// during the insert), undo and put back, a failed insert stored again with "Újra", a refused
+// delete put back, and adding and deleting pages.
+#include <QApplication>
+#include <QDialog>
+#include <QFrame>
+#include <QJsonArray>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/services/locmap/locmap_fixture.h"
+#include "l10n/i18n_runtime.h"
+#include "models/locmap_json.h"
+#include "platform/mapview/map_view.h"
+#include "screens/locmap/locmap_canvas_view.h"
+#include "screens/locmap/locmap_editor_frame.h"
+#include "screens/locmap/locmap_editor_state.h"
+#include "screens/locmap/locmap_placing.h"
+#include "services/frame/autosave.h"
+#include "services/frame/run_reported.h"
+#include "services/locations/location_service.h"
+#include "support/png.h"
+
+using namespace locmap_test;
+using testing_support::spin;
+using testing_support::spinUntil;
+using namespace std::chrono_literals;
+namespace lj = locmap_json;
+using AnnPtr = LocmapEditorState::AnnPtr;
+
+namespace {
+
+class PlacingTest : public LocmapTest {
+protected:
+    void SetUp() override {
+        LocmapTest::SetUp();
+        kestrova::appLang().set(QStringLiteral("en"));
+        doc = runTask(service->createDoc(QStringLiteral("Nap"), 1));
+        page = runTask(service->fetchPages(doc)).first().id;
+        LocmapDoc d;
+        d.id = doc;
+        editor = std::make_unique<LocmapEditor>(d, [] {}, *client, &autosave);
+        editor->resize(1100, 760);
+        editor->show();
+        ASSERT_TRUE(spinUntil([&] { return state().aktivPageId.has_value(); }));
+        editor->canvas()->map()->setTileUrlTemplate(QString());
+        editor->canvas()->map()->moveTo(LatLng{47.5, 19.04}, 16);
+        loc = location(QStringLiteral("12 - Old Mill"));
+        state().locs << loc;
+        state().notify();
+    }
+    void TearDown() override {
+        editor.reset();
+        LocmapTest::TearDown();
+    }
+    LocmapEditorState &state() { return editor->state(); }
+    LocmapPlacing &placing() { return *editor->placing(); }
+    Location location(const QString &nev) {
+        const qint64 id = makeLocation(nev);
+        return runTask(LocationService(*client).fetchByIds({id})).first();
+    }
+    int rows(const QString &pageId) {
+        return count(QStringLiteral("select count(*) from public.locmap_annotations where page_id = $1::uuid"), {pageId});
+    }
+    bool allStored() {
+        for (const AnnPtr &a : state().anns)
+            if (a->isTemp()) return false;
+        return true;
+    }
+    template <typename T>
+    T *shown(const QString &name) {
+        for (T *w : editor->findChildren<T *>(name))
+            if (!w->isHidden()) return w;
+        return nullptr;
+    }
+    QPushButton *snackAction() {
+        auto *bar = editor->window()->findChild<QFrame *>(QStringLiteral("snackBar"));
+        return bar && bar->isVisible() ? bar->findChild<QPushButton *>(QStringLiteral("snackAction")) : nullptr;
+    }
+
+    Autosave autosave;
+    QString doc, page;
+    Location loc;
+    std::unique_ptr<LocmapEditor> editor;
+};
+
+TEST_F(PlacingTest, FiveApartIsAMarkerSixAnArea) {
+    for (const double apart : {5.0, 6.0}) {
+        SCOPED_TRACE(apart);
+        state().targetLoc = loc.id;
+        state().targetCat = QStringLiteral("set");
+        state().dragStart = LatLng{47.5, 19.04};
+        state().dragEnd = LatLng{47.5001, 19.0401};
+        state().dragStartPx = QPointF(500, 300);
+        state().dragEndPx = QPointF(500 + apart, 300);
+        placing().finishDraw();
+        ASSERT_TRUE(spinUntil([&] { return state().anns.size() >= 2 && allStored(); }));
+        const AnnPtr target = state().anns[state().anns.size() - 2];
+        EXPECT_EQ(target->kind, apart < 6 ? QStringLiteral("marker") : QStringLiteral("area"));
+        if (apart < 6) EXPECT_EQ(lj::readCoord(target->geometry["point"]), (lj::Coord{47.5, 19.04}));
+        EXPECT_EQ(state().anns.last()->linkIds, QStringList{target->id});
+        EXPECT_FALSE(state().targetLoc);  // the palette returns to select
+    }
+}
+
+TEST_F(PlacingTest, GeneratedTitles) {
+    LocmapEditorState &s = state();
+    Location mill = loc;
+    mill.set_nevek = {QStringLiteral("Kitchen")};
+    s.locs = {mill};
+    // A first "set" label of the location already on the page.
+    LocmapAnnotation existing;
+    existing.id = QStringLiteral("x");
+    existing.kind = QStringLiteral("label");
+    existing.category = QStringLiteral("set");
+    existing.labelContent = QJsonObject{{"location_id", double(mill.id)}, {"title", "LOC 1"}};
+    s.anns = {LocmapEditorState::Ann::from(existing)};
+    EXPECT_EQ(LocmapPlacing::labelText(s, mill, "set", mill.elsoSet()).title,
+              QStringLiteral("LOC 1 – OLD MILL – SET 2 – KITCHEN"));
+    s.anns.clear();
+    Location yard = mill;
+    yard.nev = QStringLiteral("North-West Yard");
+    yard.kodnev.reset();
+    s.locs = {yard};
+    EXPECT_EQ(LocmapPlacing::labelText(s, yard, "set", QString()).title,
+              QStringLiteral("LOC 1 – WEST YARD – SET"));
+    auto annex = [&](const QString &nev) {
+        LocationAnnex a;
+        a.id = 1;
+        a.locationId = yard.id;
+        a.tipus = QStringLiteral("unit_base");
+        a.nev = nev;
+        a.cim = QStringLiteral(" Rét u. 1. ");
+        s.annexek = AnnexesByLocation({a});
+    };
+    annex(QStringLiteral("Unit base East"));
+    EXPECT_EQ(LocmapPlacing::labelText(s, yard, "unit_base", {}).title, QStringLiteral("LOC 1 – UNIT BASE EAST"));
+    EXPECT_EQ(LocmapPlacing::labelText(s, yard, "unit_base", {}).address, QStringLiteral("Rét u. 1."));
+    annex(QStringLiteral("Meadow"));
+    EXPECT_EQ(LocmapPlacing::labelText(s, yard, "unit_base", {}).title, QStringLiteral("LOC 1 – UNIT BASE – MEADOW"));
+    annex(QString());
+    EXPECT_EQ(LocmapPlacing::labelText(s, yard, "unit_base", {}).title, QStringLiteral("LOC 1 – UNIT BASE"));
+    s.annexek = AnnexesByLocation();
+    EXPECT_EQ(LocmapPlacing::labelText(s, yard, "unit_base", {}).title, QStringLiteral("LOC 1 – UNIT BASE"));
+    Location stranger = yard;
+    stranger.id = yard.id + 1000;
+    EXPECT_TRUE(LocmapPlacing::labelText(s, stranger, "custom", {}).title.startsWith(QStringLiteral("LOC 0 – OTHER – ")));
+}
+
+// A label placed with its area is stored linked to the area's stored id; the area dragged before
+// its insert returned is stored with its final geometry; deleting during the insert leaves no row.
+TEST_F(PlacingTest, TemporaryIdsNeverReachTheBackend) {
+    RequestLog log(*client);
+    placing().teruletIde(loc, QStringLiteral("unit_base"), LatLng{47.5, 19.04});
+    ASSERT_EQ(state().anns.size(), 2);
+    const AnnPtr area = state().anns[0];
+    const AnnPtr label = state().anns[1];
+    EXPECT_EQ(area->id, QStringLiteral("tmp-t1"));
+    EXPECT_EQ(label->id, QStringLiteral("tmp-l1"));
+    EXPECT_EQ(state().selId, QStringLiteral("tmp-t1"));
+    EXPECT_EQ(area->category, QStringLiteral("unit_base"));
+    // Dragged while its insert is on its way.
+    area->geometry = square(47.6, 19.1);
+    state().scheduleGeomSave(area);
+    ASSERT_TRUE(spinUntil([&] { return allStored(); }));
+    EXPECT_EQ(state().selId, area->id);
+    EXPECT_EQ(state().undoIds, (QStringList{area->id, label->id}));
+    ASSERT_TRUE(spinUntil([&] {
+        return dbRow(QStringLiteral("locmap_annotations"), label->id)["link_ids"].toArray() == QJsonArray{area->id};
+    }));
+    ASSERT_TRUE(spinUntil([&] { return dbRow(QStringLiteral("locmap_annotations"), area->id)["geometry"].toObject() == square(47.6, 19.1); }));
+    for (const QString &line : log.lines) EXPECT_FALSE(line.contains(QLatin1String("tmp-")));
+
+    // Deleted while its insert runs: no row stays.
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    placing().finishRoute();
+    const AnnPtr route = state().anns.last();
+    ASSERT_TRUE(route->isTemp());
+    placing().deleteAnn(route);
+    ASSERT_TRUE(spinUntil([&] { return log.count(QStringLiteral("DELETE /rest/v1/locmap_annotations")) == 1; }));
+    EXPECT_EQ(rows(page), 2);
+    // Deleting an area keeps its label, without the link in memory.
+    placing().deleteAnn(area);
+    EXPECT_TRUE(label->linkIds.isEmpty());
+    EXPECT_TRUE(state().annById(label->id));
+}
+
+TEST_F(PlacingTest, UndoTakesPairsAndPutBackRestoresThem) {
+    placing().teruletIde(loc, QStringLiteral("set"), LatLng{47.5, 19.04});
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    placing().finishRoute();
+    ASSERT_TRUE(spinUntil([&] { return allStored() && rows(page) == 3; }));
+    // The route alone, then the area and its label together.
+    placing().undoLast();
+    EXPECT_EQ(state().anns.size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return rows(page) == 2; }));
+    placing().undoLast();
+    EXPECT_TRUE(state().anns.isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return rows(page) == 0; }));
+    // "Mégis" brings both back, the label linked to the new area.
+    QPushButton *again = snackAction();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text(), QStringLiteral("Undo"));
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_EQ(state().anns.size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return allStored() && rows(page) == 2; }));
+    AnnPtr label = state().anns[0]->kind == QStringLiteral("label") ? state().anns[0] : state().anns[1];
+    AnnPtr area = label == state().anns[0] ? state().anns[1] : state().anns[0];
+    ASSERT_TRUE(spinUntil([&] {
+        return dbRow(QStringLiteral("locmap_annotations"), label->id)["link_ids"].toArray() == QJsonArray{area->id};
+    }));
+
+    // After switching page, "Mégis" does nothing.
+    placing().undoLast();
+    QPushButton *late = snackAction();
+    ASSERT_TRUE(late);
+    const QString other = runTask(service->addPage(doc, QStringLiteral("map"), QStringLiteral("MAP 2")));
+    state().aktivPageId = other;
+    QTest::mouseClick(late, Qt::LeftButton);
+    EXPECT_TRUE(state().anns.isEmpty());
+    spin(100ms);
+    EXPECT_EQ(rows(other), 0);
+}
+
+TEST_F(PlacingTest, AFailedInsertIsKeptAndStoredOnceWithRetry) {
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    LocalBackend::shared().stop();
+    placing().finishRoute();
+    const AnnPtr route = state().anns.last();
+    ASSERT_TRUE(spinUntil([&] { return placing().isUnsaved(route); }));
+    EXPECT_TRUE(route->isTemp());
+    EXPECT_TRUE(state().annById(route->id));  // still on screen
+    QPushButton *retry = snackAction();
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->text(), QStringLiteral("Retry"));
+    LocalBackend::shared().start();
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !route->isTemp(); }));
+    EXPECT_FALSE(placing().isUnsaved(route));
+    spin(100ms);
+    EXPECT_EQ(rows(page), 1);
+}
+
+TEST_F(PlacingTest, ARefusedDeletePutsTheAnnotationBack) {
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    placing().finishRoute();
+    ASSERT_TRUE(spinUntil([&] { return allStored() && rows(page) == 1; }));
+    const AnnPtr route = state().anns.last();
+    lb().sql(QStringLiteral("create function public.kv_refuse_ann_delete() returns trigger language "
+                            "plpgsql as $$ begin raise exception 'refused'; end $$"));
+    lb().sql(QStringLiteral("create trigger kv_refuse_ann_delete before delete on "
+                            "public.locmap_annotations for each row execute function "
+                            "public.kv_refuse_ann_delete()"));
+    placing().deleteAnn(route);
+    EXPECT_FALSE(state().annById(route->id));
+    const bool back = spinUntil([&] { return state().annById(route->id) != nullptr; });
+    lb().sql(QStringLiteral("drop trigger kv_refuse_ann_delete on public.locmap_annotations"));
+    lb().sql(QStringLiteral("drop function public.kv_refuse_ann_delete()"));
+    EXPECT_TRUE(back);
+    EXPECT_EQ(rows(page), 1);
+}
+
+TEST_F(PlacingTest, PagesAreAddedNumberedAndDeletedAfterAQuestion) {
+    runTask(placing().addPageOfType(QStringLiteral("notes")));
+    runTask(placing().addPageOfType(QStringLiteral("map")));
+    QStringList titles;
+    for (const LocmapPage &p : state().pages) titles << p.title.value_or(QString());
+    EXPECT_EQ(titles, (QStringList{"MAP 2", "NOTES", "MAP 1"}));
+    EXPECT_EQ(state().aktivPageId, state().pages.first().id);
+    // MAP 1 gone: the next map page is MAP 3, not a second MAP 2.
+    runTask(service->deletePage(state().pages.last().id));
+    state().pages = runTask(service->fetchPages(doc));
+    EXPECT_EQ(LocmapPlacing::nextMapTitle(state().pages), QStringLiteral("MAP 3"));
+    // A travel page opens its editor at once.
+    runReported(placing().addPageOfType(QStringLiteral("travel")));
+    QDialog *travel = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        travel = editor->findChild<QDialog *>(QStringLiteral("travelDialog"));
+        return travel && travel->isVisible();
+    }));
+    travel->reject();
+    EXPECT_EQ(state().pages.first().title, QStringLiteral("TRAVEL"));
+
+    // Delete the shown page after the question; the most recently added remaining page shows.
+    const LocmapPage shown = *state().aktivPage();
+    runReported(placing().deletePageConfirm(shown));
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        dialog = editor->findChild<QDialog *>(QStringLiteral("deletePageDialog"));
+        return dialog && dialog->isVisible();
+    }));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("deleteButton")), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return state().pages.size() == 2; }));
+    EXPECT_EQ(state().aktivPageId, state().pages.first().id);
+    EXPECT_EQ(state().pages.first().title, QStringLiteral("MAP 2"));
+    EXPECT_TRUE(dbRow(QStringLiteral("locmap_pages"), shown.id).isEmpty());
+}
+
+TEST_F(PlacingTest, ToolsAndThePalette) {
+    state().locs.clear();
+    state().notify();
+    placing().eszkoz(QStringLiteral("rect"));
+    EXPECT_FALSE(state().targetLoc);
+    state().locs << loc;
+    placing().eszkoz(QStringLiteral("rect"));
+    EXPECT_EQ(state().targetLoc, loc.id);
+    EXPECT_EQ(state().targetCat, QStringLiteral("set"));
+    spin(20ms);
+    ASSERT_TRUE(shown<QToolButton>(QStringLiteral("tool_rect")));
+    EXPECT_TRUE(shown<QToolButton>(QStringLiteral("tool_rect"))->property("highlighted").toBool());
+    EXPECT_FALSE(shown<QToolButton>(QStringLiteral("tool_select"))->property("highlighted").toBool());
+    EXPECT_TRUE(shown<QToolButton>(QStringLiteral("paletteChip_unit_base")));
+    placing().eszkoz(QStringLiteral("route"));
+    EXPECT_EQ(state().tool, QStringLiteral("route"));
+    EXPECT_EQ(state().targetLoc, loc.id);  // other keys keep the target
+    placing().eszkoz(QStringLiteral("select"));
+    EXPECT_EQ(state().tool, QStringLiteral("rect"));
+    EXPECT_FALSE(state().targetLoc);
+    spin(20ms);
+    testing_support::savePng(editor.get(), QStringLiteral("locmap_placing_palette"));
+}
+
+}  // namespace
