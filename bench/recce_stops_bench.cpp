@@ -118,7 +118,10 @@ void BM_ReloadUpdatesCards(benchmark::State &state) {
         emit st.rebuilt();
     }
 }
-BENCHMARK(BM_ReloadUpdatesCards)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_ReloadUpdatesCards)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 // The floor of that: the same texts set on 80 plain labels.
 void BM_SetTextsOn80Labels(benchmark::State &state) {
@@ -138,7 +141,10 @@ void BM_SetTextsOn80Labels(benchmark::State &state) {
         QApplication::processEvents();
     }
 }
-BENCHMARK(BM_SetTextsOn80Labels)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
+BENCHMARK(BM_SetTextsOn80Labels)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(1))
+    ->UseRealTime();
 
 // The floor: the same reordering of 80 values in memory.
 void BM_ReorderInMemory(benchmark::State &state) {
