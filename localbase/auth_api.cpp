@@ -76,8 +76,10 @@ bool allowedRedirect(const QUrl &url) {
 
 HttpReply AuthApi::handle(const HttpRequest &req, const QString &subPath) {
     try {
-        if (subPath == QStringLiteral("authorize") && req.method == "GET") return authorize(req);
+        // Every path, the browser's authorize page too (it carries the key as a parameter), needs
+        // the anonymous key, so that nobody else can fill the table of sign-in flows.
         if (auto refusal = checkApiKey(ctx_, req)) return *refusal;
+        if (subPath == QStringLiteral("authorize") && req.method == "GET") return authorize(req);
         if (subPath == QStringLiteral("token") && req.method == "POST") return token(req);
         if (subPath == QStringLiteral("user") && (req.method == "GET" || req.method == "PUT"))
             return user(req);
@@ -341,6 +343,9 @@ HttpReply AuthApi::authorize(const HttpRequest &req) {
             {{QStringLiteral("error"), QStringLiteral("server_error")},
              {QStringLiteral("error_code"), QStringLiteral("user_not_found")},
              {QStringLiteral("error_description"), QStringLiteral("No demo user is configured")}});
+    // Flows never finished are removed after ten minutes (a finished one is removed at once).
+    ctx_.db.exec(QStringLiteral(
+        "delete from auth.flow_state where created_at < now() - interval '10 minutes'"));
     const QByteArray code = newOpaqueToken();
     ctx_.db.exec(
         QStringLiteral("insert into auth.flow_state (auth_code_hash, user_id, code_challenge, "

@@ -4,16 +4,17 @@
 #include <optional>
 
 #include "localbase/http_types.h"
-#include "localbase/pg_connection.h"
+#include "localbase/db_access.h"
 #include "localbase/schema_catalog.h"
 #include "localbase/server_config.h"
 
 namespace localbase {
 
-// What every handler shares: the settings, the database connection and the catalogue.
+// What every handler shares: the settings, the database (the calling thread's connection, see
+// DbAccess) and the catalogue.
 struct BackendContext {
     ServerConfig config;
-    PgConnection db;
+    DbAccess db;
     SchemaCatalog catalog;
 };
 

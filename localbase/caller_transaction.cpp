@@ -13,8 +13,7 @@ CallerTransaction::CallerTransaction(PgConnection &db, const Caller &caller, boo
     db_.exec(QStringLiteral("select set_config('role', $1, true), "
                             "set_config('request.jwt.claims', $2, true), "
                             "set_config('request.jwt.claim.sub', $3, true), "
-                            "set_config('search_path', 'public, extensions', true), "
-                            "set_config('statement_timeout', '30s', true)"),
+                            "set_config('search_path', 'public, extensions', true)"),
              {caller.role.toUtf8(), QJsonDocument(claims).toJson(QJsonDocument::Compact),
               claims.value(QStringLiteral("sub")).toString().toUtf8()});
 }

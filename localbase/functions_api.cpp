@@ -37,6 +37,7 @@ void FunctionsApi::add(const QString &name, Handler handler) {
 }
 
 HttpReply FunctionsApi::handle(const HttpRequest &req, const QString &subPath) {
+    QMutexLocker lock(&mutex_);
     static const QList<QByteArray> methods{"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
     if (!methods.contains(req.method))
         return platformError(405, QStringLiteral("Method not allowed"));

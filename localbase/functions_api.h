@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMutex>
 #include <functional>
 
 #include "localbase/backend_context.h"
@@ -31,6 +32,9 @@ private:
     BackendContext &ctx_;
     StorageApi &storage_;
     QHash<QString, Handler> handlers_;
+    // The stand-in functions keep scripted replies and the shared folders put up by tests: one
+    // call at a time, whichever worker thread serves it.
+    QMutex mutex_;
     DropboxImages dropboxImages_;
 };
 

@@ -1,9 +1,11 @@
 #include "localbase/localbase_server.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include "localbase/migrator.h"
 
@@ -11,30 +13,10 @@ namespace localbase {
 
 namespace {
 
-QByteArray methodName(QHttpServerRequest::Method m) {
-    switch (m) {
-        case QHttpServerRequest::Method::Get:
-            return "GET";
-        case QHttpServerRequest::Method::Put:
-            return "PUT";
-        case QHttpServerRequest::Method::Delete:
-            return "DELETE";
-        case QHttpServerRequest::Method::Post:
-            return "POST";
-        case QHttpServerRequest::Method::Head:
-            return "HEAD";
-        case QHttpServerRequest::Method::Options:
-            return "OPTIONS";
-        case QHttpServerRequest::Method::Patch:
-            return "PATCH";
-        case QHttpServerRequest::Method::Connect:
-            return "CONNECT";
-        case QHttpServerRequest::Method::Trace:
-            return "TRACE";
-        default:
-            return "UNKNOWN";
-    }
-}
+// The longest request line with its headers.
+constexpr qsizetype kMaxHeadBytes = 512 * 1024;
+// What a connection's socket buffers before the front has read it; the rest waits in the kernel.
+constexpr qint64 kSocketBuffer = 1024 * 1024;
 
 // Splits the raw query into decoded pairs; "+" stands for a blank as in form encoding.
 QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {
@@ -75,11 +57,68 @@ HttpReply tooLarge(const HttpRequest &req, qint64 limit) {
     return r;
 }
 
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 409: return "Conflict";
+        case 411: return "Length Required";
+        case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return status < 400 ? "OK" : "Error";
+    }
+}
+
+HttpReply plainError(int status, const QString &message) {
+    return HttpReply::json(status, QJsonObject{{QStringLiteral("code"), status},
+                                               {QStringLiteral("message"), message}});
+}
+
 }  // namespace
+
+// One client connection and the request it is reading or waiting on.
+struct LocalbaseServer::Connection {
+    enum class State { Head, Body, Chunked, Busy, Discard };
+    enum class Chunk { Size, Data, DataEnd, Trailer };
+
+    quint64 id = 0;
+    QPointer<QTcpSocket> socket;
+    State state = State::Head;
+    HttpRequest req;
+    qint64 limit = 0;
+    qint64 remaining = 0;  // body bytes still to come (Content-Length)
+    Chunk chunk = Chunk::Size;
+    qint64 chunkLeft = 0;
+    bool keepAlive = true;
+    bool isHead = false;
+};
 
 LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
                                  const QString &sqlDir, QObject *parent)
-    : QAbstractHttpServer(parent),
+    : QObject(parent),
       auth_(ctx_),
       rest_(ctx_),
       storage_(ctx_),
@@ -89,15 +128,28 @@ LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
     ctx_.db.open(conninfo);
     Migrator(sqlDir).migrate(ctx_.db);
     ctx_.catalog.load(ctx_.db);
+    ctx_.db.configurePool(conninfo, ctx_.config.dbPoolSize, ctx_.config.statementTimeoutMs);
+    if (ctx_.config.statementTimeoutMs > 0)
+        ctx_.db.exec(QStringLiteral("select set_config('statement_timeout', $1, false)"),
+                     {QByteArray::number(ctx_.config.statementTimeoutMs)});
+    workers_.setMaxThreadCount(ctx_.config.dbPoolSize);
+    workers_.setExpiryTimeout(60 * 1000);
     realtime_ = std::make_unique<RealtimeHub>(ctx_, conninfo, this);
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-        while (hasPendingWebSocketConnections())
-            realtime_->addConnection(nextPendingWebSocketConnection());
+    ws_ = new QWebSocketServer(QStringLiteral("localbase"), QWebSocketServer::NonSecureMode, this);
+    connect(ws_, &QWebSocketServer::newConnection, this, [this] {
+        while (ws_->hasPendingConnections()) {
+            std::unique_ptr<QWebSocket> socket(ws_->nextPendingConnection());
+            socket->setMaxAllowedIncomingFrameSize(quint64(ctx_.config.maxWsFrameBytes));
+            socket->setMaxAllowedIncomingMessageSize(quint64(ctx_.config.maxWsMessageBytes));
+            realtime_->addConnection(std::move(socket));
+        }
     });
 }
 
 LocalbaseServer::~LocalbaseServer() {
     stopListening();
+    // Requests still running on the workers use the services and the database below.
+    workers_.waitForDone();
 }
 
 quint16 LocalbaseServer::startListening(quint16 port) {
@@ -108,7 +160,7 @@ quint16 LocalbaseServer::startListening(quint16 port) {
         tcp_ = nullptr;
         return 0;
     }
-    bind(tcp_);
+    connect(tcp_, &QTcpServer::newConnection, this, &LocalbaseServer::onNewConnections);
     port_ = tcp_->serverPort();
     return port_;
 }
@@ -118,56 +170,312 @@ void LocalbaseServer::stopListening() {
     if (realtime_) realtime_->closeAll();
     tcp_->close();
     // Cut the connections that are still open so that clients see the server gone.
-    for (QTcpSocket *s : findChildren<QTcpSocket *>()) s->abort();
+    const auto open = connections_;
+    connections_.clear();
+    for (const auto &c : open)
+        if (c->socket) {
+            c->socket->disconnect(this);
+            c->socket->abort();
+            c->socket->deleteLater();
+        }
+    for (QTcpSocket *s : tcp_->findChildren<QTcpSocket *>()) s->abort();
     delete tcp_;
     tcp_ = nullptr;
 }
 
-bool LocalbaseServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
+void LocalbaseServer::onNewConnections() {
+    while (tcp_ && tcp_->hasPendingConnections()) {
+        QTcpSocket *socket = tcp_->nextPendingConnection();
+        auto c = std::make_shared<Connection>();
+        c->id = nextId_++;
+        c->socket = socket;
+        socket->setReadBufferSize(kSocketBuffer);
+        connections_.insert(c->id, c);
+        const quint64 id = c->id;
+        connect(socket, &QTcpSocket::readyRead, this, [this, id] { readFrom(id); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] { dropConnection(id); });
+        if (socket->bytesAvailable() > 0) readFrom(id);
+    }
+}
+
+void LocalbaseServer::dropConnection(quint64 id) {
+    auto c = connections_.take(id);
+    if (c && c->socket) c->socket->deleteLater();
+}
+
+void LocalbaseServer::readFrom(quint64 id) {
+    auto found = connections_.value(id);
+    if (!found) return;
+    Connection &c = *found;
+    QTcpSocket *socket = c.socket;
+    if (!socket) return;
+    for (;;) {
+        switch (c.state) {
+            case Connection::State::Busy:
+                return;  // the next request waits until this one is answered
+            case Connection::State::Discard:
+                // A refused body: read it off and drop it, so the client gets to read the reply.
+                while (socket->bytesAvailable() > 0) socket->read(64 * 1024);
+                return;
+            case Connection::State::Head:
+                if (!readHead(c)) return;
+                break;
+            case Connection::State::Body: {
+                const qint64 n = qMin(socket->bytesAvailable(), c.remaining);
+                if (n <= 0) return;
+                c.req.body += socket->read(n);
+                c.remaining -= n;
+                if (c.remaining == 0) serve(c);
+                break;
+            }
+            case Connection::State::Chunked:
+                if (!readChunked(c)) return;
+                break;
+        }
+        if (!connections_.contains(id)) return;  // a hand-over or a refusal closed it
+    }
+}
+
+// Reads a request's head when all of it has arrived; false when it waits for more or has
+// ended the connection.
+bool LocalbaseServer::readHead(Connection &c) {
+    QTcpSocket *socket = c.socket;
+    if (socket->bytesAvailable() <= 0) return false;
+    const QByteArray peeked = socket->peek(qMin<qint64>(socket->bytesAvailable(), kMaxHeadBytes));
+    // Blank lines before a request are allowed and skipped.
+    qsizetype lead = 0;
+    while (lead + 1 < peeked.size() && peeked[lead] == '\r' && peeked[lead + 1] == '\n') lead += 2;
+    if (lead > 0) {
+        socket->read(lead);
+        return true;
+    }
+    const qsizetype end = peeked.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (peeked.size() >= kMaxHeadBytes) {
+            refuse(c, plainError(431, QStringLiteral("The request head is too large")));
+            return false;
+        }
+        return false;
+    }
+    const QList<QByteArray> lines = peeked.left(end).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+        refuse(c, plainError(400, QStringLiteral("Malformed request line")));
+        return false;
+    }
     HttpRequest req;
-    req.method = methodName(request.method());
-    const QUrl url = request.url();
-    req.path = url.path();
-    req.query = splitQuery(url.query(QUrl::FullyEncoded).toUtf8());
-    for (const auto &[name, value] : request.headers()) {
-        const QByteArray key = name.toLower();
+    req.method = requestLine[0].toUpper();
+    const QByteArray target = requestLine[1];
+    const qsizetype q = target.indexOf('?');
+    req.path = QString::fromUtf8(QByteArray::fromPercentEncoding(q < 0 ? target : target.left(q)));
+    req.query = splitQuery(q < 0 ? QByteArray() : target.mid(q + 1));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            refuse(c, plainError(400, QStringLiteral("Malformed header line")));
+            return false;
+        }
+        const QByteArray key = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
         if (req.headers.contains(key))
             req.headers[key] += ", " + value;
         else
             req.headers.insert(key, value);
     }
-    req.body = request.body();
     req.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port_);
+    const QByteArray connection = req.header("connection").toLower();
+    c.keepAlive = requestLine[2] == "HTTP/1.1" ? !connection.contains("close")
+                                                : connection.contains("keep-alive");
+    c.isHead = req.method == "HEAD";
 
-    // A WebSocket upgrade for realtime is handed over by returning true without writing
-    // anything; a refused key gets the gateway's reply instead.
-    std::optional<HttpReply> refusal;
+    // A WebSocket upgrade for realtime goes to the socket server with its head still unread; a
+    // refused key gets the gateway's reply instead.
     if (req.path == QLatin1String("/realtime/v1/websocket") &&
         req.header("upgrade").toLower() == "websocket") {
-        refusal = checkApiKey(ctx_, req);
-        if (!refusal) return true;
+        if (std::optional<HttpReply> refusal = checkApiKey(ctx_, req)) {
+            socket->read(end + 4);
+            refuse(c, *refusal);
+            return false;
+        }
+        const quint64 id = c.id;
+        socket->disconnect(this);
+        socket->setReadBufferSize(0);
+        connections_.remove(id);
+        ws_->handleConnection(socket);
+        QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
+        return false;
     }
 
+    socket->read(end + 4);
     // Files (storage uploads, and the functions that take an image) may be as large as the
     // storage's file size limit; every other body is small.
     const bool carriesFile = req.path.startsWith(QLatin1String("/storage/v1/object/")) ||
                              req.path.startsWith(QLatin1String("/functions/v1/"));
-    const qint64 limit = carriesFile ? ctx_.config.maxUploadBytes : ctx_.config.maxBodyBytes;
-    if (!refusal && req.body.size() > limit) refusal = tooLarge(req, limit);
-
-    HttpReply reply = refusal ? *refusal : dispatch(req);
-    // A stand-in that stalls on purpose answers nothing; the client gives up on its own.
-    if (reply.status == 0) return true;
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
-    for (const auto &[k, v] : reply.headers) responder.writeHeader(k, v);
-    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(reply.body);
+    c.limit = carriesFile ? ctx_.config.maxUploadBytes : ctx_.config.maxBodyBytes;
+    c.req = std::move(req);
+    const QByteArray encoding = c.req.header("transfer-encoding").toLower();
+    const QByteArray lengthText = c.req.header("content-length");
+    if (!encoding.isEmpty() && encoding != "identity") {
+        if (!encoding.endsWith("chunked")) {
+            refuse(c, plainError(501, QStringLiteral("Unsupported transfer encoding")));
+            return false;
+        }
+        c.state = Connection::State::Chunked;
+        c.chunk = Connection::Chunk::Size;
+    } else if (!lengthText.isEmpty()) {
+        bool ok = false;
+        const qint64 length = lengthText.toLongLong(&ok);
+        if (!ok || length < 0) {
+            refuse(c, plainError(400, QStringLiteral("Malformed Content-Length")));
+            return false;
+        }
+        if (length > c.limit) {
+            refuse(c, tooLarge(c.req, c.limit));
+            return false;
+        }
+        c.remaining = length;
+        c.req.body.reserve(length);
+        c.state = Connection::State::Body;
+        if (length == 0) {
+            serve(c);
+            return true;
+        }
+    } else {
+        serve(c);
+        return true;
+    }
+    if (c.req.header("expect").toLower() == "100-continue")
+        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     return true;
 }
 
-void LocalbaseServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) {
-    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+// Reads what has arrived of a chunked body; false when it waits for more or has ended the
+// connection.
+bool LocalbaseServer::readChunked(Connection &c) {
+    QTcpSocket *socket = c.socket;
+    for (;;) {
+        if (c.chunk == Connection::Chunk::Data) {
+            const qint64 n = qMin(socket->bytesAvailable(), c.chunkLeft);
+            if (n <= 0) return false;
+            c.req.body += socket->read(n);
+            c.chunkLeft -= n;
+            if (c.chunkLeft == 0) c.chunk = Connection::Chunk::DataEnd;
+            continue;
+        }
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > 4096) {
+                refuse(c, plainError(400, QStringLiteral("Malformed chunked body")));
+                return false;
+            }
+            return false;
+        }
+        const QByteArray line = socket->readLine(4096).trimmed();
+        switch (c.chunk) {
+            case Connection::Chunk::Size: {
+                bool ok = false;
+                const qint64 size = line.split(';').value(0).trimmed().toLongLong(&ok, 16);
+                if (!ok || size < 0) {
+                    refuse(c, plainError(400, QStringLiteral("Malformed chunked body")));
+                    return false;
+                }
+                if (size > c.limit - c.req.body.size()) {
+                    refuse(c, tooLarge(c.req, c.limit));
+                    return false;
+                }
+                c.chunkLeft = size;
+                c.chunk = size == 0 ? Connection::Chunk::Trailer : Connection::Chunk::Data;
+                break;
+            }
+            case Connection::Chunk::DataEnd:
+                if (!line.isEmpty()) {
+                    refuse(c, plainError(400, QStringLiteral("Malformed chunked body")));
+                    return false;
+                }
+                c.chunk = Connection::Chunk::Size;
+                break;
+            case Connection::Chunk::Trailer:
+                if (line.isEmpty()) {
+                    serve(c);
+                    return true;
+                }
+                break;  // trailer fields are not used
+            case Connection::Chunk::Data:
+                break;
+        }
+    }
+}
+
+// Answers and closes: the rest of what the client sends is read and dropped meanwhile.
+void LocalbaseServer::refuse(Connection &c, const HttpReply &reply) {
+    c.keepAlive = false;
+    writeReply(c, reply);
+    c.state = Connection::State::Discard;
+    QPointer<QTcpSocket> socket = c.socket;
+    const quint64 id = c.id;
+    // The client has a moment to read the refusal before the connection goes.
+    QTimer::singleShot(2000, this, [this, id, socket] {
+        if (socket) socket->abort();
+        dropConnection(id);
+    });
+}
+
+void LocalbaseServer::serve(Connection &c) {
+    c.state = Connection::State::Busy;
+    const quint64 id = c.id;
+    HttpRequest req = std::move(c.req);
+    c.req = HttpRequest();
+    // The stand-ins of outside services keep a log and scripted replies of their own, and stall
+    // on purpose: they are answered on this thread. The backend's services run on the workers.
+    if (req.path.startsWith(QLatin1String("/outside/")) || !req.path.startsWith(QLatin1Char('/'))) {
+        finish(id, dispatch(req));
+        return;
+    }
+    QPointer<LocalbaseServer> self(this);
+    workers_.start([this, self, id, req = std::move(req)]() {
+        HttpReply reply;
+        try {
+            DbAccess::Lease lease(ctx_.db);
+            SchemaCatalog::Pin pin(ctx_.catalog);
+            reply = dispatch(req);
+        } catch (const std::exception &e) {
+            reply = HttpReply::json(
+                503, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST000")},
+                                 {QStringLiteral("message"), QString::fromUtf8(e.what())}});
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id, reply = std::move(reply)] { finish(id, reply); },
+            Qt::QueuedConnection);
+    });
+}
+
+void LocalbaseServer::finish(quint64 id, const HttpReply &reply) {
+    auto found = connections_.value(id);
+    if (!found || !found->socket) return;  // the client went meanwhile
+    // A stand-in that stalls on purpose answers nothing; the client gives up on its own.
+    if (reply.status == 0) return;
+    Connection &c = *found;
+    writeReply(c, reply);
+    if (!c.keepAlive) {
+        c.socket->disconnectFromHost();
+        return;
+    }
+    c.state = Connection::State::Head;
+    if (c.socket->bytesAvailable() > 0) readFrom(id);
+}
+
+void LocalbaseServer::writeReply(Connection &c, const HttpReply &reply) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                     reasonPhrase(reply.status) + "\r\n";
+    for (const auto &[k, v] : reply.headers) {
+        if (k.compare("content-length", Qt::CaseInsensitive) == 0) continue;
+        out += k + ": " + v + "\r\n";
+    }
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (!c.keepAlive) out += "Connection: close\r\n";
+    out += "\r\n";
+    if (!c.isHead) out += reply.body;
+    c.socket->write(out);
 }
 
 HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
@@ -187,6 +495,14 @@ HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
             return storage_.handle(req, req.path.mid(storagePrefix.size()));
         if (req.path.startsWith(functionsPrefix))
             return functions_.handle(req, req.path.mid(functionsPrefix.size()));
+    } catch (const PgError &e) {
+        // A statement past the time-out, or a database error no service turned into a reply.
+        return HttpReply::json(
+            500, QJsonObject{{QStringLiteral("code"), e.sqlState},
+                             {QStringLiteral("details"), e.detail.isEmpty() ? QJsonValue()
+                                                                            : QJsonValue(e.detail)},
+                             {QStringLiteral("hint"), QJsonValue::Null},
+                             {QStringLiteral("message"), e.message}});
     } catch (const std::exception &e) {
         return HttpReply::json(
             500, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST000")},

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <QAbstractHttpServer>
+#include <QHash>
 #include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
 #include <memory>
 
 #include "localbase/auth_api.h"
@@ -13,16 +16,24 @@
 #include "localbase/storage_api.h"
 
 class QTcpServer;
+class QTcpSocket;
+class QWebSocketServer;
 
 namespace localbase {
 
 // The stand-in's HTTP front: one listening socket on 127.0.0.1, requests routed by path prefix
-// ("/auth/v1/", "/rest/v1/") to the services, which share one BackendContext. Requests are served
-// one at a time on the thread that owns the server, each on the one database connection. Further
-// services ("/storage/v1/", "/functions/v1/") are further prefixes in dispatch(); a WebSocket
-// upgrade ("/realtime/v1/websocket") must be answered by returning true from handleRequest
-// without writing anything, with newWebSocketConnection connected.
-class LocalbaseServer : public QAbstractHttpServer {
+// ("/auth/v1/", "/rest/v1/", "/storage/v1/", "/functions/v1/", "/outside/") to the services,
+// which share one BackendContext.
+//
+// The front reads HTTP/1.1 itself, so that a body over its limit is refused by its announced
+// length before any of it is buffered (and a chunked one as soon as it passes the limit), and a
+// connection's read buffer stays small. The services of the hosted backend are served on worker
+// threads, each request on a database connection of its own from a small pool, so one slow
+// request does not hold up the others; the outside stand-ins and realtime stay on the thread
+// that owns the server. Replies on one connection leave in the order of its requests. A
+// WebSocket upgrade ("/realtime/v1/websocket") is handed to the realtime hub before its head is
+// read off the socket.
+class LocalbaseServer : public QObject {
     Q_OBJECT
 public:
     // Opens the database (conninfo), applies the migrations of `sqlDir` and loads the catalogue.
@@ -39,11 +50,18 @@ public:
 
     BackendContext &context() { return ctx_; }
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
-
 private:
+    struct Connection;
+
+    void onNewConnections();
+    void readFrom(quint64 id);
+    bool readHead(Connection &c);
+    bool readChunked(Connection &c);
+    void refuse(Connection &c, const HttpReply &reply);
+    void serve(Connection &c);
+    void finish(quint64 id, const HttpReply &reply);
+    void writeReply(Connection &c, const HttpReply &reply);
+    void dropConnection(quint64 id);
     HttpReply dispatch(const HttpRequest &req);
 
     BackendContext ctx_;
@@ -54,7 +72,11 @@ private:
     FunctionsApi functions_;
     std::unique_ptr<RealtimeHub> realtime_;
     QTcpServer *tcp_ = nullptr;
+    QWebSocketServer *ws_ = nullptr;
+    QHash<quint64, std::shared_ptr<Connection>> connections_;
+    quint64 nextId_ = 1;
     quint16 port_ = 0;
+    QThreadPool workers_;
 };
 
 }  // namespace localbase

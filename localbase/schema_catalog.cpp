@@ -8,6 +8,11 @@
 namespace localbase {
 
 namespace {
+// The snapshots the calling thread has pinned, newest last (see SchemaCatalog::Pin).
+thread_local std::vector<std::shared_ptr<const SchemaCatalog::Snapshot>> *pinned = nullptr;
+}  // namespace
+
+namespace {
 QStringList jsonNames(const QByteArray &json) {
     QStringList out;
     for (const auto &v : QJsonDocument::fromJson(json).array()) out << v.toString();
@@ -101,13 +106,38 @@ void SchemaCatalog::load(PgConnection &db) {
         f.isVolatile = *row[8] == "t";
         functions.insert(f.name, f);
     }
-    tables_ = std::move(tables);
-    functions_ = std::move(functions);
+    auto fresh = std::make_shared<Snapshot>();
+    fresh->tables = std::move(tables);
+    fresh->functions = std::move(functions);
+    {
+        QMutexLocker lock(&mutex_);
+        current_ = fresh;
+    }
+    if (pinned) pinned->push_back(std::move(fresh));
+}
+
+const SchemaCatalog::Snapshot &SchemaCatalog::snapshot() const {
+    if (pinned && !pinned->empty()) return *pinned->back();
+    QMutexLocker lock(&mutex_);
+    return *current_;
+}
+
+SchemaCatalog::Pin::Pin(const SchemaCatalog &catalog) : previous_(pinned) {
+    {
+        QMutexLocker lock(&catalog.mutex_);
+        held_.push_back(catalog.current_);
+    }
+    pinned = &held_;
+}
+
+SchemaCatalog::Pin::~Pin() {
+    pinned = previous_;
 }
 
 QList<const CatalogFunction *> SchemaCatalog::functions(const QString &name) const {
+    const Snapshot &s = snapshot();
     QList<const CatalogFunction *> out;
-    for (auto it = functions_.constFind(name); it != functions_.constEnd() && it.key() == name;
+    for (auto it = s.functions.constFind(name); it != s.functions.constEnd() && it.key() == name;
          ++it)
         out.append(&*it);
     return out;
@@ -115,7 +145,7 @@ QList<const CatalogFunction *> SchemaCatalog::functions(const QString &name) con
 
 QList<CatalogForeignKey> SchemaCatalog::referencing(const QString &table) const {
     QList<CatalogForeignKey> out;
-    for (const auto &t : tables_)
+    for (const auto &t : snapshot().tables)
         for (const auto &fk : t.foreignKeys)
             if (fk.refTable == table) out.append(fk);
     return out;

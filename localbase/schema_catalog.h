@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
+#include <memory>
 #include <QString>
 #include <QStringList>
 
@@ -58,21 +60,47 @@ struct CatalogFunction {
 // The tables, columns, keys and functions of the exposed schema ("public"), read from the system
 // catalogue. Every table, column and function name of a request is checked here before it is put
 // into a statement.
+//
+// Requests run on several threads, and a request may reload the catalogue (a table made since it
+// was read). A load therefore builds a new snapshot and swaps it in; a thread that serves a request
+// pins the snapshot it started with (Pin), so the pointers it was handed stay valid to its end.
 class SchemaCatalog {
 public:
+    struct Snapshot {
+        QHash<QString, CatalogTable> tables;
+        QMultiHash<QString, CatalogFunction> functions;
+    };
+
     void load(PgConnection &db);
 
     const CatalogTable *table(const QString &name) const {
-        auto it = tables_.constFind(name);
-        return it == tables_.constEnd() ? nullptr : &*it;
+        const Snapshot &s = snapshot();
+        auto it = s.tables.constFind(name);
+        return it == s.tables.constEnd() ? nullptr : &*it;
     }
     QList<const CatalogFunction *> functions(const QString &name) const;
     // Foreign keys of other tables (or this one) that reference `table`.
     QList<CatalogForeignKey> referencing(const QString &table) const;
 
+    // Keeps the current snapshot (and every one loaded meanwhile on this thread) for the calling
+    // thread while it lives.
+    class Pin {
+    public:
+        explicit Pin(const SchemaCatalog &catalog);
+        ~Pin();
+        Pin(const Pin &) = delete;
+        Pin &operator=(const Pin &) = delete;
+
+    private:
+        std::vector<std::shared_ptr<const Snapshot>> *previous_;
+        std::vector<std::shared_ptr<const Snapshot>> held_;
+    };
+
 private:
-    QHash<QString, CatalogTable> tables_;
-    QMultiHash<QString, CatalogFunction> functions_;
+    const Snapshot &snapshot() const;
+
+    mutable QMutex mutex_;
+    std::shared_ptr<const Snapshot> current_ = std::make_shared<Snapshot>();
 };
 
 }  // namespace localbase

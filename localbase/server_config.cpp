@@ -65,6 +65,13 @@ ServerConfig ServerConfig::loadOrCreate(const QString &path) {
     c.maxBodyBytes = s.value(QStringLiteral("rest/max_body_bytes"), c.maxBodyBytes).toLongLong();
     c.maxUploadBytes =
         s.value(QStringLiteral("storage/file_size_limit"), c.maxUploadBytes).toLongLong();
+    c.dbPoolSize = qBound(1, s.value(QStringLiteral("db/pool_size"), c.dbPoolSize).toInt(), 64);
+    c.statementTimeoutMs =
+        qMax(0, s.value(QStringLiteral("db/statement_timeout"), c.statementTimeoutMs).toInt());
+    c.maxWsFrameBytes =
+        s.value(QStringLiteral("realtime/max_frame_bytes"), c.maxWsFrameBytes).toLongLong();
+    c.maxWsMessageBytes =
+        s.value(QStringLiteral("realtime/max_message_bytes"), c.maxWsMessageBytes).toLongLong();
     c.accessTokenSeconds = s.value(QStringLiteral("auth/jwt_expiry"), 3600).toInt();
     c.flowStateSeconds = s.value(QStringLiteral("auth/flow_state_expiry"), 300).toInt();
     c.refreshReuseSeconds =

@@ -17,6 +17,15 @@ struct ServerConfig {
     qint64 maxBodyBytes = 4 * 1024 * 1024;
     // "storage/file_size_limit": the largest upload, the hosted service's default.
     qint64 maxUploadBytes = 50 * 1024 * 1024;
+    // "db/pool_size": database connections (and worker threads) serving requests side by side.
+    int dbPoolSize = 8;
+    // "db/statement_timeout" (milliseconds): the longest any one statement may run, as the
+    // hosted service's default role allows; a request past it answers 500 with code 57014.
+    int statementTimeoutMs = 8000;
+    // "realtime/max_frame_bytes" and "realtime/max_message_bytes": a socket sending more in one
+    // frame or message is closed with 1009.
+    qint64 maxWsFrameBytes = 1024 * 1024;
+    qint64 maxWsMessageBytes = 1024 * 1024;
     int accessTokenSeconds = 3600;  // "auth/jwt_expiry"
     int flowStateSeconds = 300;     // "auth/flow_state_expiry": PKCE code lifetime
     // "auth/refresh_reuse_interval": how long a spent refresh token still answers with the

@@ -1,5 +1,6 @@
 #include "localbase/storage_api.h"
 
+#include <QUrl>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -309,6 +310,17 @@ HttpReply StorageApi::upload(const HttpRequest &req, const Caller &caller, const
             cache = seconds ? QStringLiteral("max-age=") + form.cacheControl : form.cacheControl;
         }
     }
+    // Both are sent back as headers of every download: a line break or NUL in them would let an
+    // uploader add headers of its own to another user's download.
+    const auto hasControl = [](const QString &v) {
+        for (const QChar ch : v)
+            if (ch.unicode() < 0x20 || ch.unicode() == 0x7f) return true;
+        return false;
+    };
+    if (hasControl(mime) || hasControl(cache))
+        return storageError(400, QStringLiteral("InvalidRequest"), QStringLiteral("invalid_metadata"),
+                            QStringLiteral("The content type and cache control may not hold "
+                                           "control characters"));
     const QString id =
         putObject(caller, bucket, key, form.found ? form.bytes : req.body, mime, cache, upsert);
     return HttpReply::json(
@@ -524,7 +536,9 @@ HttpReply StorageApi::sign(const HttpRequest &req, const Caller &caller, const Q
                   ctx_.config.jwtSecret);
     return HttpReply::json(200, QJsonObject{{QStringLiteral("signedURL"),
                                              QStringLiteral("/object/sign/%1/%2?token=%3")
-                                                 .arg(bucket, key, QString::fromLatin1(token))}});
+                                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(bucket)),
+                                                      QString::fromLatin1(QUrl::toPercentEncoding(key, "/")),
+                                                      QString::fromLatin1(token))}});
 }
 
 HttpReply StorageApi::signedDownload(const HttpRequest &req, const QString &bucket,

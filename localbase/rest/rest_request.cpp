@@ -135,8 +135,7 @@ RequestTransaction::RequestTransaction(PgConnection &db, const Caller &caller,
                        // auth.uid() reads the subject from here first, as the hosted service
                        // sets it, without decoding the claims for every row.
                        "set_config('request.jwt.claim.sub', $6, true), "
-                       "set_config('search_path', 'public, extensions', true), "
-                       "set_config('statement_timeout', '30s', true)"),
+                       "set_config('search_path', 'public, extensions', true)"),
         {caller.role.toUtf8(), QJsonDocument(claims).toJson(QJsonDocument::Compact), req.method,
          req.path.toUtf8(), QJsonDocument(headers).toJson(QJsonDocument::Compact),
          claims.value(QStringLiteral("sub")).toString().toUtf8()});

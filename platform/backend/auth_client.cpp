@@ -279,6 +279,9 @@ QCoro::Task<QUrl> AuthClient::getOAuthSignInUrl(QString provider, QString redire
         {QStringLiteral("redirect_to"), redirectTo},
         {QStringLiteral("code_challenge"), pkce::challengeS256(verifier)},
         {QStringLiteral("code_challenge_method"), QStringLiteral("s256")},
+        // The page is opened by the browser, which sends no headers of ours: the gateway takes
+        // the (public) anonymous key as a parameter.
+        {QStringLiteral("apikey"), client_->anonKey()},
     };
     if (!scopes.isEmpty()) params.append({QStringLiteral("scopes"), scopes});
     co_return client_->serviceUrl(QStringLiteral("/auth/v1/authorize"),

@@ -214,7 +214,9 @@ TEST(LocalbaseAuth, PkceExchangeChecksTheVerifierAndUsesTheCodeOnce) {
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     auto authorize = [&](const QString &query) {
         return rawRequest("GET",
-                          QUrl::fromEncoded((lb.url() + "/auth/v1/authorize?" + query).toUtf8()));
+                          QUrl::fromEncoded((lb.url() + "/auth/v1/authorize?apikey=" + lb.anonKey() +
+                                             "&" + query)
+                                                .toUtf8()));
     };
     auto codeFrom = [](const RawReply &r) {
         return QUrlQuery(QUrl::fromEncoded(r.header("location")).query()).queryItemValue("code");

@@ -1,6 +1,10 @@
 // The stand-in under hostile input: requests built to crash it, exhaust it or reach past row
 // security, each answered with a refusal in the protocol's shape while the server goes on serving.
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpSocket>
+#include <QUuid>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -537,4 +541,300 @@ TEST(LocalbaseHostile, APublicBucketListsOnlyForTheUploadersTeam) {
     RawReply read = call("GET", QStringLiteral("/storage/v1/object/public/public/") + key);
     EXPECT_EQ(read.status, 200);
     EXPECT_EQ(read.body, QByteArray("\x89PNG\r\n\x1a\nkep", 11));
+}
+
+namespace {
+
+// A raw connection to the stand-in for what a well-behaved client would never send.
+struct RawConnection {
+    QTcpSocket socket;
+    QByteArray received;
+
+    RawConnection() {
+        socket.connectToHost(QHostAddress::LocalHost, LocalBackend::shared().port());
+        socket.waitForConnected(5000);
+    }
+    void send(const QByteArray &bytes) {
+        socket.write(bytes);
+        socket.waitForBytesWritten(5000);
+    }
+    // Reads until a whole reply head has arrived or the connection ends.
+    QByteArray replyHead() {
+        spinUntil([&] {
+            socket.waitForReadyRead(50);
+            received += socket.readAll();
+            return received.contains("\r\n\r\n") ||
+                   socket.state() != QAbstractSocket::ConnectedState;
+        });
+        return received.left(received.indexOf("\r\n\r\n"));
+    }
+};
+
+QByteArray head(const QByteArray &method, const QString &path, const QByteArray &extra) {
+    return method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " +
+           LocalBackend::shared().anonKey().toUtf8() + "\r\n" + extra + "\r\n";
+}
+
+}  // namespace
+
+TEST(LocalbaseHostile, BodiesOverTheLimitAreRefusedBeforeTheyAreBuffered) {
+    const qint64 before = residentKiB();
+    // Three uploads announcing 1 GiB each, of which the first megabytes arrive: each is refused
+    // by its length, and nothing of it is kept.
+    std::vector<std::unique_ptr<RawConnection>> uploads;
+    for (int i = 0; i < 3; ++i) {
+        uploads.push_back(std::make_unique<RawConnection>());
+        uploads.back()->send(head("POST", QStringLiteral("/storage/v1/object/photos/big%1.jpg").arg(i),
+                                  "Content-Type: image/jpeg\r\nContent-Length: 1073741824\r\n"));
+        uploads.back()->send(QByteArray(8 * 1024 * 1024, 'x'));
+    }
+    for (auto &u : uploads) {
+        const QByteArray h = u->replyHead();
+        EXPECT_TRUE(h.startsWith("HTTP/1.1 413")) << h.constData();
+    }
+    // A chunked body is refused once it passes the limit (4 MB for REST), in the service's shape.
+    RawConnection chunked;
+    chunked.send(head("POST", QStringLiteral("/rest/v1/locations"),
+                      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"));
+    const QByteArray chunk = QByteArray::number(1024 * 1024, 16) + "\r\n" +
+                             QByteArray(1024 * 1024, ' ') + "\r\n";
+    for (int i = 0; i < 6 && chunked.socket.state() == QAbstractSocket::ConnectedState; ++i)
+        chunked.send(chunk);
+    const QByteArray h = chunked.replyHead();
+    EXPECT_TRUE(h.startsWith("HTTP/1.1 413")) << h.constData();
+    EXPECT_TRUE(chunked.received.contains("PGRST413"));
+    // A head that never ends is refused too.
+    RawConnection endless;
+    endless.send("GET /rest/v1/locations HTTP/1.1\r\nX-Filler: " + QByteArray(600 * 1024, 'a'));
+    EXPECT_TRUE(endless.replyHead().startsWith("HTTP/1.1 431"));
+
+    EXPECT_LT(residentKiB() - before, 100 * 1024);
+    EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
+}
+
+TEST(LocalbaseHostile, AWebSocketFrameOverTheLimitClosesTheSocketWith1009) {
+    Subscriber s;
+    ASSERT_TRUE(s.open());
+    s.socket.sendBinaryMessage(QByteArray(2 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(spinUntil([&] { return s.closed; }));
+    EXPECT_EQ(s.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    Subscriber after;
+    EXPECT_TRUE(after.open());
+}
+
+TEST(LocalbaseHostile, ASlowRequestHoldsUpNoOtherAndEndsAtTheStatementTimeOut) {
+    auto &lb = LocalBackend::shared();
+    lb.sql(QStringLiteral(
+        "create or replace function public.test_sleep(seconds double precision) returns integer "
+        "language sql as $$ select 1 from pg_sleep(seconds) $$"));
+    lb.sql(QStringLiteral("grant execute on function public.test_sleep(double precision) to anon"));
+    lb.setStatementTimeout(1500);
+
+    QNetworkAccessManager nam;
+    auto request = [&](const QString &path) {
+        QNetworkRequest r(QUrl(lb.url() + path));
+        r.setRawHeader("apikey", lb.anonKey().toUtf8());
+        r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        return r;
+    };
+    std::unique_ptr<QNetworkReply> slow(
+        nam.post(request(QStringLiteral("/rest/v1/rpc/test_sleep")), QByteArray(R"({"seconds":30})")));
+    // Give the slow call time to reach the database before the quick one is sent.
+    ASSERT_TRUE(spinUntil([&] {
+        return lb.sqlValue(QStringLiteral("select count(*) from pg_stat_activity "
+                                          "where wait_event = 'PgSleep'")) != QStringLiteral("0");
+    }));
+    std::unique_ptr<QNetworkReply> quick(
+        nam.get(request(QStringLiteral("/rest/v1/locations?select=id&limit=1"))));
+    ASSERT_TRUE(spinUntil([&] { return quick->isFinished(); }));
+    EXPECT_EQ(quick->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_FALSE(slow->isFinished());
+
+    ASSERT_TRUE(spinUntil([&] { return slow->isFinished(); }));
+    EXPECT_EQ(slow->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 500);
+    const QJsonObject err = QJsonDocument::fromJson(slow->readAll()).object();
+    EXPECT_EQ(err.value(QStringLiteral("code")).toString(), QStringLiteral("57014"));
+    EXPECT_TRUE(err.contains(QStringLiteral("message")));
+    lb.setStatementTimeout(8000);
+}
+
+TEST(LocalbaseHostile, NumberedIdsAreChosenByTheBackendAndAnUndoNeverLosesAnAnnex) {
+    auto &lb = LocalBackend::shared();
+    // Every numbered id of the exposed tables, those of later migrations too.
+    EXPECT_EQ(lb.sqlValue(QStringLiteral(
+                  "select coalesce(string_agg(c.relname, ', '), '') from pg_attribute a "
+                  "join pg_class c on c.oid = a.attrelid "
+                  "join pg_namespace n on n.oid = c.relnamespace "
+                  "where n.nspname = 'public' and c.relkind = 'r' and a.attname = 'id' "
+                  "and a.atttypid in ('int8'::regtype, 'int4'::regtype) "
+                  "and a.attidentity <> 'a' and not a.attisdropped")),
+              QString());
+
+    const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("sid-a")), "pw-123456");
+    const QString teamA = lb.createTeam(QStringLiteral("Szerver idk"), a);
+    const QString tokenA = lb.accessToken(a);
+    const auto json = [](const QJsonObject &o) {
+        return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    };
+    for (const char *table : {"recces", "recce_stops", "todos", "location_annex",
+                              "location_rate_card", "budget_items", "security_locations",
+                              "dropbox_synced_files", "locations"}) {
+        SCOPED_TRACE(table);
+        RawReply r = call("POST", QStringLiteral("/rest/v1/%1").arg(QLatin1String(table)), tokenA,
+                          json(QJsonObject{{"id", 987654321}}));
+        EXPECT_EQ(r.object().value("code").toString(), QStringLiteral("428C9")) << r.body.constData();
+    }
+    RawReply synced = call("POST", QStringLiteral("/rest/v1/rpc/sync_insert"), tokenA,
+                           json(QJsonObject{{"p_table", "todos"},
+                                            {"p_key", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                            {"p_row", QJsonObject{{"id", 987654321}}}}));
+    EXPECT_EQ(synced.object().value("code").toString(), QStringLiteral("428C9"))
+        << synced.body.constData();
+
+    // A location with an annex is deleted; its annex's id is then taken (only the backend itself
+    // can do that now). The undo still brings the annex back to the location.
+    const QString location = lb.sqlValue(
+        QStringLiteral("insert into public.locations (team_id, nev) values ($1, 'Malom') "
+                       "returning id"),
+        {teamA});
+    const QString other = lb.sqlValue(
+        QStringLiteral("insert into public.locations (team_id, nev) values ($1, 'Másik') "
+                       "returning id"),
+        {teamA});
+    const QString annex = lb.sqlValue(
+        QStringLiteral("insert into public.location_annex (location_id, team_id, nev) "
+                       "values ($1, $2, 'Parkoló') returning id"),
+        {location, teamA});
+    RawReply gone = call("POST", QStringLiteral("/rest/v1/rpc/delete_locations"), tokenA,
+                         json(QJsonObject{{"p_ids", QJsonArray{location.toLongLong()}}}));
+    ASSERT_LT(gone.status, 300) << gone.body.constData();
+    lb.sql(QStringLiteral("insert into public.location_annex (id, location_id, team_id, nev) "
+                          "overriding system value values ($1, $2, $3, 'Foglaló')"),
+           {annex, other, teamA});
+    RawReply undo = call(
+        "POST", QStringLiteral("/rest/v1/rpc/restore_locations"), tokenA,
+        json(QJsonObject{{"p_rows", QJsonArray{QJsonObject{{"id", location.toLongLong()},
+                                                           {"nev", "Malom"}}}},
+                         {"p_team", teamA},
+                         {"p_project", QJsonValue::Null}}));
+    EXPECT_EQ(undo.body.trimmed(), QByteArray("1")) << undo.body.constData();
+    EXPECT_EQ(lb.sqlValue(QStringLiteral("select string_agg(nev, ',') from public.location_annex "
+                                         "where location_id = $1"),
+                          {location}),
+              QStringLiteral("Parkoló"));
+    EXPECT_EQ(lb.sqlValue(QStringLiteral("select nev from public.location_annex where id = $1"),
+                          {annex}),
+              QStringLiteral("Foglaló"));
+}
+
+TEST(LocalbaseHostile, StoredMetadataAndSignInFlowsAreChecked) {
+    auto &lb = LocalBackend::shared();
+    const QString u = lb.createUser(lb.uniqueEmail(QStringLiteral("meta")), "pw-123456");
+    const QString token = lb.accessToken(u);
+    const QString folder = QStringLiteral("team-files/") + lb.createTeam(QStringLiteral("Meta"), u);
+    // A line break in a content type or cache control would become a header of every download.
+    const QByteArray bearer = "Authorization: Bearer " + token.toUtf8() + "\r\n";
+    for (const QByteArray &header :
+         {QByteArray("Content-Type: image/jpeg\rSet-Cookie: x=1"),
+          QByteArray("Cache-Control: max-age=60\0Set-Cookie: x=1", 41)}) {
+        SCOPED_TRACE(header.left(13).constData());
+        RawConnection raw;
+        raw.send(head("POST", QStringLiteral("/storage/v1/object/%1/a.jpg").arg(folder),
+                      bearer + header + "\r\nContent-Length: 4\r\n") +
+                 "jpeg");
+        EXPECT_TRUE(raw.replyHead().startsWith("HTTP/1.1 400")) << raw.received.constData();
+        EXPECT_TRUE(raw.received.contains("invalid_metadata"));
+    }
+    ASSERT_EQ(call("POST", QStringLiteral("/storage/v1/object/%1/a b.jpg").arg(folder), token, "jpeg",
+                   {{"Content-Type", "image/jpeg"}})
+                  .status,
+              200);
+    RawReply sign = call("POST", QStringLiteral("/storage/v1/object/sign/%1/a b.jpg").arg(folder),
+                         token, R"({"expiresIn":60})", {{"Content-Type", "application/json"}});
+    ASSERT_EQ(sign.status, 200) << sign.body.constData();
+    EXPECT_TRUE(sign.object().value("signedURL").toString().contains("/a%20b.jpg"));
+
+    // The authorize page needs the anonymous key too.
+    RawReply bare = rawRequest(
+        "GET", QUrl(lb.url() + "/auth/v1/authorize?provider=email&code_challenge=x&"
+                               "code_challenge_method=plain&redirect_to=" +
+                    enc("http://127.0.0.1:5123/cb")));
+    EXPECT_EQ(bare.status, 401) << bare.body.constData();
+    EXPECT_EQ(lb.sqlValue("select count(*) from auth.flow_state where code_challenge = 'x'"), "0");
+    // A flow left unfinished for ten minutes is removed by the next sign-in.
+    lb.sql("insert into auth.flow_state (auth_code_hash, user_id, code_challenge, "
+           "code_challenge_method, created_at) values ('stale-flow', $1::uuid, 'c', 'plain', "
+           "now() - interval '11 minutes')",
+           {u});
+    lb.setDemoUser(lb.sqlValue("select email from auth.users where id = $1::uuid", {u}));
+    RawReply fresh = rawRequest(
+        "GET", QUrl(lb.url() + "/auth/v1/authorize?apikey=" + lb.anonKey() +
+                    "&provider=email&code_challenge=y&code_challenge_method=plain&redirect_to=" +
+                    enc("http://127.0.0.1:5123/cb")));
+    EXPECT_EQ(fresh.status, 302) << fresh.body.constData();
+    EXPECT_EQ(lb.sqlValue("select count(*) from auth.flow_state where auth_code_hash = 'stale-flow'"),
+              "0");
+}
+
+TEST(LocalbaseHostile, ATeamIsHandedOverOnlyByItsOwnerToAMember) {
+    auto &lb = LocalBackend::shared();
+    const QString owner = lb.createUser(lb.uniqueEmail(QStringLiteral("own-a")), "pw-123456");
+    const QString member = lb.createUser(lb.uniqueEmail(QStringLiteral("own-b")), "pw-123456");
+    const QString stranger = lb.createUser(lb.uniqueEmail(QStringLiteral("own-c")), "pw-123456");
+    const QString team = lb.createTeam(QStringLiteral("Átadás"), owner);
+    lb.addMember(team, member, QStringLiteral("owner"));
+    const auto setOwner = [&](const QString &token, const QString &to) {
+        return call("PATCH", QStringLiteral("/rest/v1/teams?id=eq.") + team, token,
+                    QJsonDocument(QJsonObject{{"owner_id", to}}).toJson(QJsonDocument::Compact));
+    };
+    const auto ownerNow = [&] {
+        return lb.sqlValue("select owner_id::text from public.teams where id = $1::uuid", {team});
+    };
+    // Made for someone else: refused.
+    RawReply made = call("POST", QStringLiteral("/rest/v1/teams"), lb.accessToken(owner),
+                         QJsonDocument(QJsonObject{{"nev", "Másé"}, {"owner_id", stranger}})
+                             .toJson(QJsonDocument::Compact));
+    EXPECT_GE(made.status, 400) << made.body.constData();
+    // To a stranger, or by a member who is not the owner: refused; to a member by the owner: done.
+    EXPECT_GE(setOwner(lb.accessToken(owner), stranger).status, 400);
+    EXPECT_GE(setOwner(lb.accessToken(member), member).status, 400);
+    EXPECT_EQ(ownerNow(), owner);
+    EXPECT_LT(setOwner(lb.accessToken(owner), member).status, 300);
+    EXPECT_EQ(ownerNow(), member);
+}
+
+TEST(LocalbaseHostile, APhotoListCallIsBoundedInSizeAndKeepsItsOrder) {
+    auto &lb = LocalBackend::shared();
+    const QString u = lb.createUser(lb.uniqueEmail(QStringLiteral("photos")), "pw-123456");
+    const QString team = lb.createTeam(QStringLiteral("Fotók"), u);
+    const QString token = lb.accessToken(u);
+    const QString loc = lb.sqlValue(
+        "insert into public.locations (team_id, nev, kepek) values ($1, 'Fotós', '{a,b}') returning id",
+        {team});
+    const auto rpc = [&](const char *fn, const QStringList &urls) {
+        QJsonArray list;
+        for (const QString &x : urls) list.append(x);
+        return call("POST", QStringLiteral("/rest/v1/rpc/") + QLatin1String(fn), token,
+                    QJsonDocument(QJsonObject{{"p_location_id", loc.toLongLong()}, {"p_urls", list}})
+                        .toJson(QJsonDocument::Compact));
+    };
+    EXPECT_EQ(rpc("append_location_images", {"c", "a", "d", "c"}).status, 200);
+    EXPECT_EQ(lb.sqlValue("select array_to_string(kepek, ',') from public.locations where id = $1",
+                          {loc}),
+              QStringLiteral("a,b,c,d"));
+    EXPECT_LT(rpc("remove_location_images", {"b", "x"}).status, 300);
+    EXPECT_EQ(lb.sqlValue("select array_to_string(kepek, ',') from public.locations where id = $1",
+                          {loc}),
+              QStringLiteral("a,c,d"));
+
+    QStringList many;
+    for (int i = 0; i < 1001; ++i) many << QStringLiteral("https://x.example/%1.jpg").arg(i);
+    EXPECT_EQ(rpc("append_location_images", many).object().value("code").toString(), "22023");
+    many.removeLast();
+    EXPECT_EQ(rpc("append_location_images", many).status, 200);
+    QStringList more;
+    for (int i = 0; i < 1000; ++i) more << QStringLiteral("https://y.example/%1.jpg").arg(i);
+    EXPECT_EQ(rpc("append_location_images", more).object().value("code").toString(), "54000");
+    EXPECT_EQ(lb.sqlValue("select cardinality(kepek) from public.locations where id = $1", {loc}),
+              QStringLiteral("1003"));
 }

@@ -355,6 +355,13 @@ bool LocalBackend::isRunning() const {
     return d->running;
 }
 
+void LocalBackend::setStatementTimeout(int ms) {
+    d->onServerThread([&]() {
+        d->server->context().config.statementTimeoutMs = ms;
+        d->server->context().db.setStatementTimeout(ms);
+    });
+}
+
 void LocalBackend::setMaxRows(int maxRows) {
     d->onServerThread([&]() { d->server->context().config.maxRows = maxRows; });
 }

@@ -87,6 +87,7 @@ public:
 
     // Settings of the running server.
     void setMaxRows(int maxRows);              // default 1000
+    void setStatementTimeout(int ms);          // default 8000
     void setAccessTokenLifetime(int seconds);  // default 3600
     void setRefreshReuseInterval(int seconds);  // default 10
     void setDemoUser(const QString &email);    // whom the PKCE authorize page signs in

@@ -1,6 +1,12 @@
 #include "screens/budget/budget_screen.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QTimer>
 #include <QCoroTimer>
 #include <QEvent>
 #include <QFrame>
@@ -14,7 +20,14 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/app_paths.h"
 #include "core/ui_prefs.h"
+#include "platform/backend/backend_client.h"
+#include "services/budget/budget_doc_context.h"
+#include "services/budget/budget_version_service.h"
+#include "services/frame/error_reporter.h"
+#include "widgets/answer_buttons.h"
+#include "widgets/dialog_wait.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/budget_location_tab.h"
 #include "screens/budget/budget_petty_tab.h"
@@ -54,6 +67,21 @@ QToolButton *iconButton(KvoGlyph glyph, const QString &name, QWidget *parent) {
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
+
+// One document tab of the strip: a tap anywhere makes it active.
+class DocTabFrame : public QFrame {
+public:
+    std::function<void()> onTap;
+    using QFrame::QFrame;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        QFrame::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+            onTap)
+            onTap();
+    }
+};
 
 }  // namespace
 
@@ -112,6 +140,8 @@ double BudgetScreen::zoomInOf(double zoom) {
 
 BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("BudgetScreen"));
+    if (backend::BackendClient::hasInstance())
+        versionSvc_ = std::make_shared<BudgetVersionService>(backend::BackendClient::instance());
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -190,10 +220,21 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     tabRow->addStretch(1);
     root->addLayout(tabRow);
 
-    strip_ = new QWidget(this);
+    auto *stripScroll = new QScrollArea(this);
+    stripScroll->setObjectName(QStringLiteral("viewerTabStripScroll"));
+    stripScroll->setFrameShape(QFrame::NoFrame);
+    stripScroll->setWidgetResizable(true);
+    stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stripScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    stripScroll->setFixedHeight(44);
+    strip_ = new QWidget(stripScroll);
     strip_->setObjectName(QStringLiteral("viewerTabStrip"));
-    strip_->hide();
-    root->addWidget(strip_);
+    stripLayout_ = new QHBoxLayout(strip_);
+    stripLayout_->setContentsMargins(12, 4, 12, 4);
+    stripLayout_->setSpacing(6);
+    stripScroll->setWidget(strip_);
+    stripScroll->hide();
+    root->addWidget(stripScroll);
 
     auto *divider = new QFrame(this);
     divider->setObjectName(QStringLiteral("budgetDivider"));
@@ -334,10 +375,26 @@ void BudgetScreen::showSelected() {
     }
     if (!kept_.isEmpty()) {
         QWidget *page = pages_->widget(selected_);
-        // A module's view is made when its tab is first shown for this generation.
-        if (page->layout()->count() == 0) page->layout()->addWidget(kept_.at(selected_).make(page));
+        const std::optional<QString> m = kept_.at(selected_).draftModule;
+        const bool known = !m || drafts_.contains(*m);
+        QWidget *shown = page->layout()->count() ? page->layout()->itemAt(0)->widget() : nullptr;
+        if (!known) {
+            // A module view works on one document for its whole life: it is made only once the
+            // module's documents are known; the loader shows meanwhile.
+            if (!shown) page->layout()->addWidget(new KvoLoader(page, 82));
+            const QString module = *m;
+            QTimer::singleShot(0, this, [this, module] { start(loadDraft(module), QStringLiteral("budget documents")); });
+        } else if (!shown || qobject_cast<KvoLoader *>(shown)) {
+            // A module's view is made when its tab is first shown for this generation.
+            if (shown) {
+                page->layout()->removeWidget(shown);
+                shown->deleteLater();
+            }
+            page->layout()->addWidget(kept_.at(selected_).make(page));
+        }
         pages_->setCurrentIndex(selected_);
     }
+    viewerTabStrip();
     showHeader();
 }
 
@@ -366,7 +423,8 @@ QWidget *BudgetScreen::currentView() const {
     if (kept_.isEmpty() || selected_ >= pages_->count()) return nullptr;
     QWidget *page = pages_->widget(selected_);
     if (!page->layout() || page->layout()->count() == 0) return nullptr;
-    return page->layout()->itemAt(0)->widget();
+    QWidget *view = page->layout()->itemAt(0)->widget();
+    return qobject_cast<KvoLoader *>(view) ? nullptr : view;
 }
 
 QCoro::Task<> BudgetScreen::editFx() {
@@ -395,4 +453,385 @@ QCoro::Task<> BudgetScreen::saveAll() {
         showSnackBar(window(), *failure);
     else
         showSnackBar(window(), kestrova::tr(QStringLiteral("Minden változás mentve.")), 1000);
+}
+
+// ---- Budget documents
+
+void BudgetScreen::start(QCoro::Task<> task, const QString &where) {
+    runReported(std::move(task), where);
+}
+
+void BudgetScreen::setBusy(bool busy) {
+    busy_ = busy;
+    showHeader();
+}
+
+QString BudgetScreen::docPrefKey(const QString &module) {
+    return QStringLiteral("budget_doc_") + module + QLatin1Char('_') +
+           currentProjectId().value_or(QString());
+}
+
+QList<BudgetDoc> BudgetScreen::docsOf(const QString &module) const {
+    return docs_.value(module);
+}
+
+BudgetVersion BudgetScreen::docDraft(const QList<BudgetDoc> &docs, qint64 id) {
+    BudgetVersion v;
+    if (docs.isEmpty()) return v;
+    BudgetDoc doc = docs.first();
+    for (const BudgetDoc &d : docs)
+        if (d.id == id) doc = d;
+    v.id = doc.id;
+    v.nev = doc.nev;
+    v.versionMajor = 0;
+    v.basedOnLabel = doc.basedOnLabel;
+    return v;
+}
+
+QCoro::Task<> BudgetScreen::loadDocs(QString module) {
+    QPointer<BudgetScreen> self(this);
+    if (!versionSvc_) throw backend::NoClientError();
+    const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+    BudgetVersionService &svc = *keep;
+    QList<BudgetDoc> docs = co_await svc.listDocs(module);
+    if (docs.isEmpty()) {
+        const qint64 id = co_await svc.createDoc(module, kestrova::tr(QStringLiteral("Fő budget")));
+        co_await svc.setFoDoc(module, id);
+        docs = co_await svc.listDocs(module);
+    } else if (std::none_of(docs.begin(), docs.end(), [](const BudgetDoc &d) { return d.fo; })) {
+        co_await svc.setFoDoc(module, docs.first().id);
+        docs = co_await svc.listDocs(module);
+    }
+    if (docs.isEmpty()) co_return;
+    BudgetDoc main = docs.first();
+    for (const BudgetDoc &d : docs)
+        if (d.fo) {
+            main = d;
+            break;
+        }
+    if (DraftValue *fo = foDraft().value(module)) fo->set(main.id);
+    // Rows written before the module had a document belong to its main document.
+    try {
+        co_await svc.adoptRows(module, main.id);
+    } catch (...) {
+        ErrorReporter::instance().reportEscaped(std::current_exception(),
+                                                QStringLiteral("budget rows without a document"));
+    }
+    std::optional<qint64> saved;
+    {
+        const QVariant v = AppPaths::settings()->value(docPrefKey(module));
+        bool ok = false;
+        const qint64 id = v.toLongLong(&ok);
+        if (v.isValid() && ok) saved = id;
+    }
+    std::optional<qint64> active;
+    if (saved)
+        for (const BudgetDoc &d : docs)
+            if (d.id == *saved && d.nyitva) active = d.id;
+    if (!active && main.nyitva) active = main.id;
+    if (!active)
+        for (const BudgetDoc &d : docs)
+            if (d.nyitva) {
+                active = d.id;
+                break;
+            }
+    if (!active) active = main.id;
+    if (DraftValue *a = aktivDraft().value(module)) a->set(active);
+    if (!self) co_return;
+    docs_[module] = docs;
+    drafts_[module] = docDraft(docs, *active);
+    showSelected();
+}
+
+void BudgetScreen::valtDoc(const QString &module, qint64 id) {
+    if (DraftValue *a = aktivDraft().value(module)) a->set(id);
+    AppPaths::saveSetting(docPrefKey(module), QVariant::fromValue(id));
+    activeViewer_.reset();
+    drafts_[module] = docDraft(docsOf(module), id);
+    ++tabGen_;
+    showSelected();
+}
+
+QCoro::Task<std::optional<qint64>> BudgetScreen::ujDoc(QString module) {
+    QPointer<BudgetScreen> self(this);
+    setBusy(true);
+    std::optional<qint64> id;
+    try {
+        if (!versionSvc_) throw backend::NoClientError();
+        const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+        id = co_await keep->createDoc(module);
+        if (self) co_await loadDocs(module);
+        if (self) valtDoc(module, *id);
+    } catch (...) {
+        id.reset();
+        if (self) showSnackBar(window(), reportText(std::current_exception()));
+    }
+    if (self) setBusy(false);
+    co_return id;
+}
+
+QCoro::Task<> BudgetScreen::reopenDoc(QString module, qint64 id) {
+    QPointer<BudgetScreen> self(this);
+    try {
+        if (!versionSvc_) throw backend::NoClientError();
+        const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+        co_await keep->setDocOpen(id, true);
+        if (self) co_await loadDocs(module);
+        if (self) valtDoc(module, id);
+    } catch (...) {
+        if (self) showSnackBar(window(), reportText(std::current_exception()));
+    }
+}
+
+QCoro::Task<> BudgetScreen::loadDraft(QString module) {
+    QPointer<BudgetScreen> self(this);
+    if (loadingDocs_.contains(module) || drafts_.contains(module)) co_return;
+    loadingDocs_.insert(module);
+    try {
+        co_await loadDocs(module);
+    } catch (...) {
+        // The module stays unloaded; the next display tries again.
+    }
+    if (self) loadingDocs_.remove(module);
+}
+
+QCoro::Task<> BudgetScreen::stripChoice(QString module, QString value) {
+    if (value == QLatin1String("empty")) {
+        co_await ujDoc(module);
+    } else if (value == QLatin1String("version")) {
+        // Opening a closed version comes with its own chooser.
+    } else if (value.startsWith(QLatin1String("reopen:"))) {
+        bool ok = false;
+        const qint64 id = value.mid(7).toLongLong(&ok);
+        if (ok) co_await reopenDoc(module, id);
+    }
+}
+
+QCoro::Task<> BudgetScreen::docMuvelet(QString module, BudgetDoc doc, QString action) {
+    QPointer<BudgetScreen> self(this);
+    if (!versionSvc_) throw backend::NoClientError();
+    const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+    BudgetVersionService &svc = *keep;
+    const auto switchToMain = [this, module] {
+        const QList<BudgetDoc> docs = docsOf(module);
+        if (docs.isEmpty()) return;
+        const std::optional<qint64> main = foDraft().value(module)->value();
+        valtDoc(module, main ? *main : docs.first().id);
+    };
+    if (action == QLatin1String("rename")) {
+        auto *dialog = new QDialog(this);
+        dialog->setObjectName(QStringLiteral("renameDocDialog"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(kestrova::tr(QStringLiteral("Fül átnevezése")));
+        auto *l = new QVBoxLayout(dialog);
+        auto *title = new QLabel(kestrova::tr(QStringLiteral("Fül átnevezése")), dialog);
+        l->addWidget(title);
+        auto *field = new QLineEdit(doc.nev, dialog);
+        field->setObjectName(QStringLiteral("docName"));
+        field->setMinimumWidth(280);
+        l->addWidget(field);
+        addAnswerButtons(dialog, l, kestrova::tr(QStringLiteral("Mentés")),
+                         QStringLiteral("renameCancel"), QStringLiteral("renameSave"));
+        dialog->open();
+        field->setFocus();
+        field->selectAll();
+        QPointer<QLineEdit> guard(field);
+        const int code = co_await DialogFinished(dialog);
+        if (code != QDialog::Accepted || !guard) co_return;
+        const QString name = guard->text().trimmed();
+        if (name.isEmpty()) co_return;
+        co_await svc.renameDoc(doc.id, name);
+        if (self) co_await loadDocs(module);
+    } else if (action == QLatin1String("fo")) {
+        co_await svc.setFoDoc(module, doc.id);
+        if (!self) co_return;
+        co_await loadDocs(module);
+        if (!self) co_return;
+        ++tabGen_;
+        showSelected();
+        showSnackBar(window(), QStringLiteral("„") + doc.nev + QStringLiteral("\" ") +
+                                   kestrova::tr(QStringLiteral(
+                                       "a fő budget — a Topsheet és a Petty ebből számol.")));
+    } else if (action == QLatin1String("close")) {
+        if (doc.fo) {
+            showSnackBar(window(), kestrova::tr(QStringLiteral(
+                                       "A fő budget nem zárható be — előbb csillagozz át egy "
+                                       "másik fület.")));
+            co_return;
+        }
+        const bool wasActive = aktivDraft().value(module)->value() == doc.id;
+        co_await svc.setDocOpen(doc.id, false);
+        if (!self) co_return;
+        co_await loadDocs(module);
+        if (self && wasActive) switchToMain();
+    } else if (action == QLatin1String("delete")) {
+        if (doc.fo) {
+            showSnackBar(window(), kestrova::tr(QStringLiteral(
+                                       "A fő budget nem törölhető — előbb csillagozz át egy "
+                                       "másik fület.")));
+            co_return;
+        }
+        auto *dialog = new QDialog(this);
+        dialog->setObjectName(QStringLiteral("deleteDocDialog"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(kestrova::tr(QStringLiteral("Budget-fül törlése?")));
+        auto *l = new QVBoxLayout(dialog);
+        auto *title = new QLabel(kestrova::tr(QStringLiteral("Budget-fül törlése?")), dialog);
+        QFont tf = title->font();
+        tf.setBold(true);
+        title->setFont(tf);
+        l->addWidget(title);
+        auto *text = new QLabel(QStringLiteral("„") + doc.nev + QStringLiteral("\" ") +
+                                    kestrova::tr(QStringLiteral(
+                                        "és MINDEN sora véglegesen törlődik. Ez nem visszavonható.")),
+                                dialog);
+        text->setWordWrap(true);
+        text->setMinimumWidth(320);
+        l->addWidget(text);
+        const AnswerButtons buttons = addAnswerButtons(dialog, l, kestrova::tr(QStringLiteral("Törlés")),
+                                                       QStringLiteral("deleteCancel"),
+                                                       QStringLiteral("deleteConfirm"));
+        kvoDangerButton(buttons.accept);
+        dialog->open();
+        const int code = co_await DialogFinished(dialog);
+        if (code != QDialog::Accepted || !self) co_return;
+        const bool wasActive = aktivDraft().value(module)->value() == doc.id;
+        co_await svc.deleteDoc(doc.id);
+        if (!self) co_return;
+        co_await loadDocs(module);
+        if (self && wasActive) switchToMain();
+    }
+}
+
+QWidget *BudgetScreen::docTab(const QString &module, const BudgetDoc &doc, QWidget *parent) {
+    const bool active = !activeViewer_ && aktivDraft().value(module) &&
+                        aktivDraft().value(module)->value() == doc.id;
+    const KvoTokens &t = Kvo::t(this);
+    auto *tab = new DocTabFrame(parent);
+    tab->setObjectName(QStringLiteral("docTab_%1").arg(doc.id));
+    tab->setProperty("active", active);
+    tab->setCursor(Qt::PointingHandCursor);
+    tab->setStyleSheet(
+        QStringLiteral("QFrame#docTab_%1 { border: 1px solid %2; border-radius: 8px; background: %3; }")
+            .arg(doc.id)
+            .arg(QColor::fromRgba(t.border).name(),
+                 QColor::fromRgba(active ? t.selected : t.surface).name()));
+    auto *l = new QHBoxLayout(tab);
+    l->setContentsMargins(10, 2, active ? 2 : 10, 2);
+    l->setSpacing(6);
+    auto *icon = new QLabel(tab);
+    icon->setObjectName(doc.fo ? QStringLiteral("mainStar") : QStringLiteral("editIcon"));
+    if (doc.fo) {
+        // The main document's amber star.
+        icon->setText(QStringLiteral("★"));
+        QPalette ip = icon->palette();
+        ip.setColor(QPalette::WindowText, QColor::fromRgba(Kvo::accent));
+        icon->setPalette(ip);
+    } else {
+        icon->setPixmap(KvoIcons::pixmap(KvoGlyph::pencil, KvoInk::muted(), 14));
+    }
+    l->addWidget(icon);
+    auto *name = new QLabel(doc.nev, tab);
+    name->setObjectName(QStringLiteral("docName"));
+    QFont nf = name->font();
+    text_size::apply(nf, 13);
+    nf.setBold(active);
+    name->setFont(nf);
+    l->addWidget(name);
+    if (doc.basedOnLabel) {
+        auto *based = new QLabel(*doc.basedOnLabel, tab);
+        QFont bf = based->font();
+        text_size::apply(bf, 11);
+        based->setFont(bf);
+        QPalette bp = based->palette();
+        bp.setColor(QPalette::WindowText, KvoInk::muted());
+        based->setPalette(bp);
+        l->addWidget(based);
+    }
+    const QString key = module;
+    tab->onTap = [this, key, id = doc.id] { valtDoc(key, id); };
+    if (active) {
+        auto *menuButton = new QToolButton(tab);
+        menuButton->setObjectName(QStringLiteral("docMenuButton"));
+        menuButton->setAutoRaise(true);
+        menuButton->setText(QStringLiteral("⋮"));
+        menuButton->setToolTip(kestrova::tr(QStringLiteral("Fül műveletei")));
+        l->addWidget(menuButton);
+        connect(menuButton, &QToolButton::clicked, this, [this, key, doc, menuButton] {
+            auto *menu = new QMenu(this);
+            menu->setObjectName(QStringLiteral("docMenu"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(kestrova::tr(QStringLiteral("Átnevezés")))->setData(QStringLiteral("rename"));
+            if (!doc.fo) {
+                menu->addAction(kestrova::tr(QStringLiteral("Legyen ez a fő budget ⭐")))
+                    ->setData(QStringLiteral("fo"));
+                menu->addAction(kestrova::tr(QStringLiteral("Fül bezárása")))
+                    ->setData(QStringLiteral("close"));
+                menu->addSeparator();
+                kvoDangerMenuEntry(menu, kestrova::tr(QStringLiteral("Törlés…")),
+                                   QStringLiteral("delete"));
+            }
+            connect(menu, &QMenu::triggered, this, [this, key, doc](QAction *a) {
+                start(docMuvelet(key, doc, a->data().toString()), QStringLiteral("budget document"));
+            });
+            menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+        });
+    } else {
+        l->addSpacing(2);
+    }
+    return tab;
+}
+
+void BudgetScreen::viewerTabStrip() {
+    if (!stripLayout_) return;
+    while (QLayoutItem *item = stripLayout_->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const std::optional<QString> m = module();
+    QWidget *scroll = strip_->parentWidget() ? strip_->parentWidget()->parentWidget() : nullptr;
+    const bool shown = (m && drafts_.contains(*m)) || !viewers_.isEmpty();
+    if (scroll) scroll->setVisible(shown);
+    if (!shown || !m) {
+        stripLayout_->addStretch(1);
+        return;
+    }
+    const QList<BudgetDoc> docs = docsOf(*m);
+    for (const BudgetDoc &d : docs)
+        if (d.nyitva) stripLayout_->addWidget(docTab(*m, d, strip_));
+    auto *plus = new QToolButton(strip_);
+    plus->setObjectName(QStringLiteral("newDocButton"));
+    plus->setToolTip(kestrova::tr(QStringLiteral("Új budget-fül")));
+    plus->setIcon(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 16));
+    plus->setStyleSheet(QStringLiteral("QToolButton#newDocButton { border: 1px solid %1; "
+                                       "border-radius: 8px; padding: 3px; }")
+                            .arg(QColor::fromRgba(Kvo::t(this).border).name()));
+    plus->setCursor(Qt::PointingHandCursor);
+    const QString key = *m;
+    connect(plus, &QToolButton::clicked, this, [this, key, plus] {
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("newDocMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction *empty = menu->addAction(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 16),
+                                         kestrova::tr(QStringLiteral("Új üres budget")));
+        empty->setData(QStringLiteral("empty"));
+        QList<BudgetDoc> closed;
+        for (const BudgetDoc &d : docsOf(key))
+            if (!d.nyitva) closed.append(d);
+        if (!closed.isEmpty()) menu->addSeparator();
+        for (const BudgetDoc &d : closed)
+            menu->addAction(KvoIcons::icon(KvoGlyph::folderOpen, KvoInk::muted(), 16),
+                            d.nev + QStringLiteral(" (") + kestrova::tr(QStringLiteral("bezárt fül")) +
+                                QStringLiteral(")"))
+                ->setData(QStringLiteral("reopen:%1").arg(d.id));
+        connect(menu, &QMenu::triggered, this, [this, key](QAction *a) {
+            start(stripChoice(key, a->data().toString()), QStringLiteral("budget document"));
+        });
+        menu->popup(plus->mapToGlobal(QPoint(0, plus->height())));
+    });
+    stripLayout_->addWidget(plus);
+    stripLayout_->addStretch(1);
 }

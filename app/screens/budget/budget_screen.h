@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "models/budget_doc.h"
@@ -14,7 +15,10 @@
 #include "models/budget_version_data.h"
 #include "models/team.h"
 
+class BudgetVersionService;
 class BudgetZoomHost;
+class QHBoxLayout;
+class QMenu;
 class KvoLoader;
 class QLabel;
 class QPushButton;
@@ -65,6 +69,30 @@ public:
     bool isBusy() const { return busy_; }
     void selectTab(int index);
 
+    // Budget documents of the module (draft module key).
+    QList<BudgetDoc> docsOf(const QString &module) const;
+    // The record standing for a document: the one with `id`, else the first.
+    static BudgetVersion docDraft(const QList<BudgetDoc> &docs, qint64 id);
+    // Lists the module's documents, makes sure one is the main one (creating tr("Fő budget")
+    // when there is none), lets it adopt the project's rows without a document, and chooses the
+    // active one (the stored one while open, else the main one while open, else the first open
+    // one, else the main one). Failures reach the caller.
+    QCoro::Task<> loadDocs(QString module);
+    // Makes the document active: the draft context, the preference, the views made anew.
+    void valtDoc(const QString &module, qint64 id);
+    // A new empty document made active; none after a failure (shown in a snack bar).
+    QCoro::Task<std::optional<qint64>> ujDoc(QString module);
+    QCoro::Task<> reopenDoc(QString module, qint64 id);
+    // loadDocs once at a time per module, failures swallowed.
+    QCoro::Task<> loadDraft(QString module);
+    // "rename", "fo", "close" or "delete" on a document.
+    QCoro::Task<> docMuvelet(QString module, BudgetDoc doc, QString action);
+    // The strip's "+" menu choice: "empty", "version" or "reopen:<id>".
+    QCoro::Task<> stripChoice(QString module, QString value);
+    // "budget_doc_<module>_<project id>".
+    static QString docPrefKey(const QString &module);
+    const QMap<QString, BudgetVersion> &drafts() const { return drafts_; }
+
     // The header's actions.
     QCoro::Task<> editFx();
     QCoro::Task<> saveAll();
@@ -82,6 +110,13 @@ private:
     void showZoom();
     void showSelected();
     void dropViews();
+    void viewerTabStrip();
+    QWidget *docTab(const QString &module, const BudgetDoc &doc, QWidget *parent);
+    void setBusy(bool busy);
+    void start(QCoro::Task<> task, const QString &where);
+
+    // Shared with the running operations, which may outlive the screen.
+    std::shared_ptr<BudgetVersionService> versionSvc_;
 
     // State (the fields later budget work fills).
     bool busy_ = false;
@@ -106,6 +141,7 @@ private:
     QToolButton *zoomIn_ = nullptr;
     QTabBar *tabs_ = nullptr;
     QWidget *strip_ = nullptr;
+    QHBoxLayout *stripLayout_ = nullptr;
     BudgetZoomHost *host_ = nullptr;
     QStackedWidget *pages_ = nullptr;
 };

@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "core/config.h"
+#include "services/frame/run_reported.h"
 #include "l10n/i18n_runtime.h"
 #include "widgets/dialog_wait.h"
 #include "theme/kvo_icons.h"
@@ -591,8 +592,8 @@ void PoolExportDialog::valt(const std::function<void()> &change) {
     change();
     build();
     // The template's writer keeps one write at a time and the newest state.
-    QCoro::Task<> save = tmpl_.save();
-    QCoro::connect(std::move(save), this, [] {});
+    // A failed write goes to the error reports.
+    runReported(tmpl_.save(), QStringLiteral("pool export settings"));
 }
 
 void PoolExportDialog::done(int result) {

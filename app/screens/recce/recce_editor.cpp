@@ -233,7 +233,7 @@ QCoro::Task<> RecceEditorState::recalcDays() {
         const int start = StopTimes::parseTime(self->pickupIdoOf(day), baseStart);
         std::optional<QDateTime> departure;
         if (const std::optional<QDate> date = self->dateForDay(day))
-            departure = QDateTime(*date, QTime(0, 0)).addSecs(qint64(start) * 60);
+            departure = StopTimes::departure(*date, start);
 
         // The points, keyed by their place in the day (a stop's id need not fit the key).
         QList<RouteStopInput> points;

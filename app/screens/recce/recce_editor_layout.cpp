@@ -1119,9 +1119,12 @@ void RecceEditor::snackIfShown(const QString &text) {
 }
 
 QCoro::Task<> RecceEditor::back() {
-    QPointer<RecceEditor> self(this);
-    co_await state_->saveHeader();
-    if (self && self->onBackToList_) self->onBackToList_();
+    // The list comes back at once: the header's save runs on by itself (offline it may take
+    // long or fail), its failure goes to the error reports and the fields keep what the next
+    // save sends.
+    runReported(state_->saveHeader(), QStringLiteral("recce header"));
+    if (onBackToList_) onBackToList_();
+    co_return;
 }
 
 QCoro::Task<> RecceEditor::deletePressed() {

@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QCoroTimer>
 #include <algorithm>
 
 #include "l10n/i18n_runtime.h"
@@ -601,6 +602,12 @@ QCoro::Task<> AccessDialog::setJogok(QString userId, std::optional<QStringList> 
     refreshMember(userId);
 
     QPointer<AccessDialog> self(this);
+    // A click can change several keys at once and the next click may come before the write is
+    // answered; the backend may serve two requests side by side, so each write waits for the
+    // one asked before it and the latest choice is the one stored.
+    const quint64 ticket = ++jogokAsked_;
+    while (self && jogokDone_ + 1 < ticket) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    if (!self) co_return;
     QString error;
     try {
         co_await MembershipService(*client_).setJogok(teamId, userId, jogok);
@@ -608,6 +615,7 @@ QCoro::Task<> AccessDialog::setJogok(QString userId, std::optional<QStringList> 
         error = QString::fromUtf8(e.what());
         if (error.isEmpty()) error = QStringLiteral("?");
     }
+    if (self) jogokDone_ = ticket;
     if (error.isEmpty() || !self) co_return;
     showSnack(kestrova::tr(QStringLiteral("A jogosultság mentése nem sikerült")) +
               QStringLiteral(": ") + error);

@@ -80,6 +80,10 @@ public:
     QCoro::Task<> setJogok(QString userId, std::optional<QStringList> jogok);
 
 private:
+    // The rights writes, one at a time in the order they were asked (see setJogok).
+    quint64 jogokAsked_ = 0;
+    quint64 jogokDone_ = 0;
+
     struct MemberUi {
         QPushButton *header = nullptr;
         QLabel *subtitle = nullptr;

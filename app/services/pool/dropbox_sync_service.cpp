@@ -72,13 +72,15 @@ QCoro::Task<> DropboxSyncService::unlink(QString teamId) {
         fallback = true;
     }
     if (!fallback) co_return;
+    // The file records go first and the link last: a stop between the two leaves the link
+    // with fewer records (the next unlink finishes it), never records without their link.
     co_await client()
-        .from(QStringLiteral("dropbox_syncs"))
+        .from(QStringLiteral("dropbox_synced_files"))
         .deleteRows()
         .eq(QStringLiteral("team_id"), teamId)
         .execute();
     co_await client()
-        .from(QStringLiteral("dropbox_synced_files"))
+        .from(QStringLiteral("dropbox_syncs"))
         .deleteRows()
         .eq(QStringLiteral("team_id"), teamId)
         .execute();

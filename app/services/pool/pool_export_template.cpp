@@ -1,5 +1,7 @@
 #include "services/pool/pool_export_template.h"
 
+#include <stdexcept>
+
 #include <QCoroFuture>
 #include <QDebug>
 #include <QFile>
@@ -375,5 +377,8 @@ QCoro::Task<PoolExportTemplate> PoolExportTemplate::load() {
 QCoro::Task<> PoolExportTemplate::save() const {
     BackgroundFileWriter &writer = templateWriter();
     const quint64 ticket = writer.write(fajl(), [bytes = toJsonBytes()] { return bytes; });
-    co_await writer.written(ticket);
+    // A failed write is the caller's to report; the state stays here and the next change
+    // writes it again.
+    if (!co_await writer.written(ticket))
+        throw std::runtime_error("the export settings could not be written to their file");
 }

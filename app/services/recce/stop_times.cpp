@@ -1,5 +1,6 @@
 #include "services/recce/stop_times.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -22,6 +23,12 @@ QString StopTimes::fmt(int minutes) {
     const int hours = (minutes / 60) % 24;
     const int rest = minutes % 60;
     return QStringLiteral("%1:%2").arg(hours).arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+QDateTime StopTimes::departure(const QDate &date, int start) {
+    const int clamped = std::max(start, 0);
+    const int inDay = clamped % (24 * 60);
+    return QDateTime(date.addDays(clamped / (24 * 60)), QTime(inDay / 60, inDay % 60));
 }
 
 int StopTimes::parseTime(const QString &text, int fallback) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -58,6 +59,10 @@ public:
     // A time text read as minutes, moved up to the next multiple of five: the fallback for a text
     // without ":", 8 hours for unreadable hours, 0 minutes for unreadable or missing minutes.
     static int parseTime(const QString &text, int fallback);
+    // The local moment a day starts at `start` minutes on the clock: the wall-clock time on that
+    // date, so a day the clocks change still leaves at the time the sheet shows (the day's
+    // midnight plus the minutes would be an hour off). Minutes past midnight run into the next day.
+    static QDateTime departure(const QDate &date, int start);
 
     // One day from `start` (minutes): `stops` in driving order, the legs keyed as above (a stop
     // without a leg has a leg of 0 minutes unless its travel is manual, and keeps its own

@@ -251,9 +251,10 @@ FinderBrowser::FinderBrowser(QList<Location> locations, QJsonArray folders,
     sliderRow->addWidget(slider_);
     sliderRow->addWidget(large);
     statusRow->addWidget(sliderBox_);
-    connect(slider_, &QSlider::valueChanged, this, [this](int v) {
-        if (slider_->isSliderDown()) setIconSize(v, false);
-    });
+    // Every move of the handle sizes the tiles: a drag (kept once it is let go), a click on the
+    // track, the arrow and page keys, the wheel.
+    connect(slider_, &QSlider::valueChanged, this,
+            [this](int v) { setIconSize(v, !slider_->isSliderDown()); });
     connect(slider_, &QSlider::sliderReleased, this,
             [this] { setIconSize(slider_->value(), true); });
     outer->addWidget(status);

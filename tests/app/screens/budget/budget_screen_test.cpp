@@ -61,6 +61,8 @@ protected:
     }
     static BudgetTopsheetTab *topsheet(BudgetScreen &s) {
         s.selectTab(int(s.tabKeys().indexOf("topsheet")));
+        // The view is made once the module's documents are known.
+        EXPECT_TRUE(spinUntil([&] { return qobject_cast<BudgetTopsheetTab *>(s.currentView()); }));
         auto *tab = qobject_cast<BudgetTopsheetTab *>(s.currentView());
         EXPECT_NE(tab, nullptr);
         EXPECT_TRUE(spinUntil([&] { return tab && !tab->isLoading(); }));

@@ -2,6 +2,7 @@
 // (row cap, chips, zoom, header colours), the logo rules, the footer's file name, and pictures of
 // the dialog in both themes.
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include "l10n/i18n_runtime.h"
 #include "models/project.h"
 #include "screens/pool/pool_export_dialog.h"
+#include "services/frame/error_reporter.h"
 #include "services/session/project_context.h"
 #include "support/png.h"
 #include "support/task_runner.h"
@@ -304,4 +306,22 @@ TEST_F(PoolExportDialogTest, PicturesInBothThemes) {
         EXPECT_EQ(cal.pixelColor(at * cal.devicePixelRatio()).rgb(), QColor(0x0E, 0x7C, 0x7B).rgb());
     }
     Kvo::apply(ThemeMode::Light);
+}
+
+TEST_F(PoolExportDialogTest, ASaveThatCannotBeWrittenReachesTheErrorReports) {
+    // A folder where the settings file goes: every write of it fails.
+    ASSERT_TRUE(QDir().mkpath(PoolExportTemplate::fajl()));
+    PoolExportTemplate t;
+    t.listaOszlopok = {"set", "location"};
+    PoolExportDialog d(places(2), false, t);
+    d.show();
+    d.oszlopValt("lista", "set");
+    EXPECT_TRUE(spinUntil([&] {
+        for (const QJsonObject &r : ErrorReporter::instance().queue())
+            if (r.value(QStringLiteral("hiba")).toString().contains("export settings"))
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(d.sablon().listaOszlopok, QStringList{"location"});  // the change itself stays
+    QDir(PoolExportTemplate::fajl()).removeRecursively();
 }

@@ -36,7 +36,7 @@ TEST_F(BudgetServiceTest, FetchAllFiltersOrdersAndKeys) {
     item(d, QStringLiteral("a unpositioned"), 1, a);
     const qint64 a1 = item(d, QStringLiteral("a positioned"), 1, a);
     item(other, QStringLiteral("other draft"));
-    item(d, QStringLiteral("other project"), {}, {}, {}, {}, otherProject);
+    item({}, QStringLiteral("other project"), {}, {}, {}, {}, otherProject);
     sqlValue(QStringLiteral("update public.budget_items set tetel_sorrend = case id when $1 then 10 "
                             "when $2 then 0 when $3 then 0 end where id in ($1, $2, $3)"),
              {b2, b1, a1});

@@ -168,3 +168,39 @@ TEST_F(DropboxSyncTest, UnlinkFallsBackToTwoDeletesWithoutTheProcedure) {
     EXPECT_EQ(rows("dropbox_syncs", alice.team), 0);
     EXPECT_EQ(rows("dropbox_synced_files", alice.team), 0);
 }
+
+TEST_F(DropboxSyncTest, UnlinkWithoutTheProcedureNeverLeavesRecordsWithoutTheirLink) {
+    DropboxSyncService service(*aliceClient);
+    runTask(service.saveUrl(alice.team, QStringLiteral("https://www.dropbox.com/scl/fo/a/h")));
+    runTask(service.upsertRecord(alice.team, "id:1", aliceLoc, "https://x/1.jpg"));
+    auto &lb = LocalBackend::shared();
+    lb.sql("alter function public.unlink_dropbox_sync(uuid) rename to unlink_dropbox_sync_away");
+    const auto refuse = [&](const QString &table) {
+        lb.sql(QStringLiteral("create function public.test_refuse_delete() returns trigger "
+                              "language plpgsql as $$ begin "
+                              "if old.team_id = '%1' then raise exception 'refused'; end if; "
+                              "return old; end $$")
+                   .arg(alice.team));
+        lb.sql(QStringLiteral("create trigger test_refuse_delete before delete on public.%1 "
+                              "for each row execute function public.test_refuse_delete()")
+                   .arg(table));
+    };
+    const auto allow = [&](const QString &table) {
+        lb.sql(QStringLiteral("drop trigger test_refuse_delete on public.%1").arg(table));
+        lb.sql("drop function public.test_refuse_delete()");
+    };
+    // Either delete refused: whatever is left still has its link.
+    for (const QString &table : {QStringLiteral("dropbox_synced_files"),
+                                QStringLiteral("dropbox_syncs")}) {
+        refuse(table);
+        EXPECT_THROW(runTask(service.unlink(alice.team)), backend::QueryError);
+        allow(table);
+        EXPECT_EQ(rows("dropbox_syncs", alice.team), 1) << table.toStdString();
+    }
+    EXPECT_EQ(rows("dropbox_synced_files", alice.team), 0);
+    // The next unlink finishes what the stop left.
+    runTask(service.unlink(alice.team));
+    lb.sql("alter function public.unlink_dropbox_sync_away(uuid) rename to unlink_dropbox_sync");
+    EXPECT_EQ(rows("dropbox_syncs", alice.team), 0);
+    EXPECT_EQ(rows("dropbox_synced_files", alice.team), 0);
+}

@@ -368,3 +368,30 @@ TEST_F(FinderBrowserTest, ThumbnailsCountsAndRowTints) {
     }
     KvoInk::setDark(false);
 }
+
+TEST_F(FinderBrowserTest, TileSliderSizesTheTilesFromTheTrackAndTheKeys) {
+    Calls calls;
+    auto b = make(calls);
+    b->findChild<QToolButton *>(QStringLiteral("finderIconView"))->click();
+    auto *slider = b->findChild<QSlider *>(QStringLiteral("finderSlider"));
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(slider->isVisible());
+    const double start = b->model().iconSize;
+    ASSERT_LT(start, FinderModel::kMaxIcon);
+
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_GT(b->model().iconSize, start);
+    EXPECT_DOUBLE_EQ(b->model().iconSize, slider->value());
+
+    // A click on the track, near its larger end.
+    const double beforeClick = b->model().iconSize;
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, slider->height() / 2));
+    ASSERT_GT(slider->value(), beforeClick);
+    EXPECT_DOUBLE_EQ(b->model().iconSize, slider->value());
+
+    QTest::keyClick(slider, Qt::Key_Home);
+    EXPECT_DOUBLE_EQ(b->model().iconSize, FinderModel::kMinIcon);
+    // A size set without a drag is kept like one set by a drag.
+    EXPECT_DOUBLE_EQ(AppPaths::settings()->value("finder_icon").toDouble(), FinderModel::kMinIcon);
+}
