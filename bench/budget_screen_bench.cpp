@@ -84,7 +84,10 @@ void BM_SwitchToTopsheet(benchmark::State &state) {
         s.screen->selectTab(0);
     }
 }
-BENCHMARK(BM_SwitchToTopsheet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SwitchToTopsheet)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(10));
 
 void BM_RepaintFloor(benchmark::State &state) {
     Setup &s = setup();

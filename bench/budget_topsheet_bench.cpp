@@ -134,7 +134,7 @@ void BM_FetchAllRaced(benchmark::State &state) {
         benchmark::DoNotOptimize(items.size());
     }
 }
-BENCHMARK(BM_FetchAllRaced)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FetchAllRaced)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 void BM_JsonAggSelectFloor(benchmark::State &state) {
     Backend &b = backendSetup();
@@ -152,6 +152,6 @@ void BM_JsonAggSelectFloor(benchmark::State &state) {
         benchmark::DoNotOptimize(json.size());
     }
 }
-BENCHMARK(BM_JsonAggSelectFloor)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_JsonAggSelectFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 }  // namespace

@@ -219,7 +219,9 @@ void BM_FinderMoveThousand(benchmark::State &state) {
     for (const auto &l : be.locations) pack.items << FinderItem::ofLocation(l);
     for (auto _ : state) await(b.moveItems(pack, be.target));
 }
-BENCHMARK(BM_FinderMoveThousand)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FinderMoveThousand)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(2));
 
 // The floor: the same 1,000 rows updated one after another, bare.
 void BM_ThousandBareUpdates(benchmark::State &state) {
@@ -231,6 +233,8 @@ void BM_ThousandBareUpdates(benchmark::State &state) {
                       .eq(QStringLiteral("id"), QString::number(l.id))
                       .execute());
 }
-BENCHMARK(BM_ThousandBareUpdates)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ThousandBareUpdates)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(2));
 
 }  // namespace

@@ -63,8 +63,10 @@ void BM_FilesystemWalkFloor(benchmark::State &state) {
 }
 BENCHMARK(BM_FilesystemWalkFloor)->Unit(benchmark::kMillisecond);
 
-constexpr int kFolders = 300;
-constexpr int kPerFolder = 40;
+// The test run's short mode imports a tree of 10 folders × 4 photos: enough to go through every
+// step of the import.
+const int kFolders = bench_support::smokeRun() ? 10 : 300;
+const int kPerFolder = bench_support::smokeRun() ? 4 : 40;
 constexpr int kPhotoBytes = 48 * 1024;
 
 // 300 place folders of 40 photos under one region folder.
@@ -129,7 +131,10 @@ void BM_OfflineImport300x40(benchmark::State &state) {
     }
     photoRate(state);
 }
-BENCHMARK(BM_OfflineImport300x40)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OfflineImport300x40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(2));
 
 void BM_PlainCopyFloor300x40(benchmark::State &state) {
     Shoot shoot;
@@ -145,6 +150,9 @@ void BM_PlainCopyFloor300x40(benchmark::State &state) {
     }
     photoRate(state);
 }
-BENCHMARK(BM_PlainCopyFloor300x40)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PlainCopyFloor300x40)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(2));
 
 }  // namespace

@@ -73,7 +73,10 @@ void BM_CopyIn2000Photos(benchmark::State &state) {
     }
     photoRate(state);
 }
-BENCHMARK(BM_CopyIn2000Photos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CopyIn2000Photos)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(3));
 
 // The floor: the same files copied into one folder on the same disk.
 void BM_PlainCopy2000Photos(benchmark::State &state) {
@@ -89,7 +92,10 @@ void BM_PlainCopy2000Photos(benchmark::State &state) {
     }
     photoRate(state);
 }
-BENCHMARK(BM_PlainCopy2000Photos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlainCopy2000Photos)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(3));
 
 // 2,000 photos of 2 KB, 20 for each of 100 locations, from enqueue until the queue is empty.
 void BM_UploadRun2000PhotosOver100Locations(benchmark::State &state) {
@@ -147,6 +153,6 @@ void BM_UploadRun2000PhotosOver100Locations(benchmark::State &state) {
 BENCHMARK(BM_UploadRun2000PhotosOver100Locations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(bench_support::iterations(2));
 
 }  // namespace

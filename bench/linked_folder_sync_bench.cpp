@@ -124,7 +124,10 @@ void BM_SyncWith500Moves(benchmark::State &state) {
             state.SkipWithError("unexpected sync result");
     }
 }
-BENCHMARK(BM_SyncWith500Moves)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SyncWith500Moves)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(2));
 
 // The floor: the listing call and as many appends as moves.
 void BM_ListingAnd500AppendsFloor(benchmark::State &state) {
@@ -141,7 +144,10 @@ void BM_ListingAnd500AppendsFloor(benchmark::State &state) {
             await(locations.appendImages(s.locations[listedFolder(n)], QStringList{itemUrl(n)}));
     }
 }
-BENCHMARK(BM_ListingAnd500AppendsFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ListingAnd500AppendsFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(2));
 
 void BM_DiffInMemory(benchmark::State &state) {
     QList<QJsonObject> items;

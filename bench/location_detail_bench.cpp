@@ -13,6 +13,7 @@
 #include "screens/locations/location_detail_dialog.h"
 #include "services/locations/location_annex_service.h"
 #include "services/locations/location_service.h"
+#include "support/bench_support.h"
 
 namespace {
 
@@ -79,4 +80,8 @@ void openDialog(benchmark::State &state, int photoCount) {
 }  // namespace
 
 static void BM_OpenDetailDialog(benchmark::State &state) { openDialog(state, int(state.range(0))); }
-BENCHMARK(BM_OpenDetailDialog)->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenDetailDialog)
+    ->Arg(0)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3));

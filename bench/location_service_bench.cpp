@@ -91,7 +91,7 @@ void BM_FetchAllOnline(benchmark::State &state) {
         benchmark::DoNotOptimize(list);
     }
 }
-BENCHMARK(BM_FetchAllOnline)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_FetchAllOnline)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(3));
 
 // Offline: the cache file, the overlay and the records.
 void BM_FetchAllOffline(benchmark::State &state) {
@@ -105,7 +105,7 @@ void BM_FetchAllOffline(benchmark::State &state) {
     }
     s.lb.start();
 }
-BENCHMARK(BM_FetchAllOffline)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_FetchAllOffline)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(3));
 
 // The floor: parsing the same rows' JSON text, nothing else.
 void BM_BareJsonParse(benchmark::State &state) {
@@ -120,6 +120,6 @@ void BM_BareJsonParse(benchmark::State &state) {
     }
     state.counters["bytes"] = double(bytes.size());
 }
-BENCHMARK(BM_BareJsonParse)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_BareJsonParse)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(3));
 
 }  // namespace

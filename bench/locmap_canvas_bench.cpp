@@ -15,6 +15,7 @@
 #include "screens/locmap/locmap_draw_lists.h"
 #include "screens/locmap/locmap_editor_state.h"
 #include "services/frame/autosave.h"
+#include "support/bench_support.h"
 
 namespace lj = locmap_json;
 using AnnPtr = LocmapEditorState::AnnPtr;
@@ -113,7 +114,7 @@ void BM_RebuildPerDragMove(benchmark::State &st) {
     }
     benchmark::DoNotOptimize(shift);
 }
-BENCHMARK(BM_RebuildPerDragMove)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_RebuildPerDragMove)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 // The floor: the same lists, prepared once, handed to the map widget.
 void BM_FloorSetPreparedLists(benchmark::State &st) {
@@ -125,7 +126,9 @@ void BM_FloorSetPreparedLists(benchmark::State &st) {
         p.canvas->map()->setMarkers(lists.markers);
     }
 }
-BENCHMARK(BM_FloorSetPreparedLists)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_FloorSetPreparedLists)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2));
 
 // A pan frame of the full page: a small move of the centre and one repaint.
 void BM_PanFrame(benchmark::State &st) {
@@ -140,6 +143,6 @@ void BM_PanFrame(benchmark::State &st) {
         p.canvas->render(&painter);
     }
 }
-BENCHMARK(BM_PanFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PanFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 }  // namespace

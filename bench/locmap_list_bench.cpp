@@ -78,7 +78,10 @@ void BM_ListWithoutLogo(benchmark::State &st) {
         benchmark::DoNotOptimize(docs);
     }
 }
-BENCHMARK(BM_ListWithoutLogo)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_ListWithoutLogo)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 void BM_ListFullExportMeta(benchmark::State &st) {
     Setup &s = setup();
@@ -89,7 +92,10 @@ void BM_ListFullExportMeta(benchmark::State &st) {
         benchmark::DoNotOptimize(docs);
     }
 }
-BENCHMARK(BM_ListFullExportMeta)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ListFullExportMeta)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(5))
+    ->UseRealTime();
 
 void BM_FloorWithoutExportMeta(benchmark::State &st) {
     Setup &s = setup();
@@ -100,6 +106,9 @@ void BM_FloorWithoutExportMeta(benchmark::State &st) {
         benchmark::DoNotOptimize(docs);
     }
 }
-BENCHMARK(BM_FloorWithoutExportMeta)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_FloorWithoutExportMeta)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 }  // namespace

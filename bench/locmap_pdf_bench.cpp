@@ -12,6 +12,7 @@
 
 #include "models/locmap_json.h"
 #include "services/locmap/locmap_pdf.h"
+#include "support/bench_support.h"
 
 namespace lj = locmap_json;
 
@@ -99,7 +100,9 @@ static void BM_LocmapPdf12Pages(benchmark::State &state) {
     }
     state.counters["bytes"] = double(size);
 }
-BENCHMARK(BM_LocmapPdf12Pages)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LocmapPdf12Pages)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3));
 
 // The floor: the same images and header bands on the same pages, nothing else.
 static void BM_BareImagesAndFrames(benchmark::State &state) {
@@ -125,7 +128,9 @@ static void BM_BareImagesAndFrames(benchmark::State &state) {
     }
     state.counters["bytes"] = double(size);
 }
-BENCHMARK(BM_BareImagesAndFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareImagesAndFrames)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3));
 
 // Fifteen map pages of 150 annotations, 80 of them boxed labels (placed against each other and
 // the areas, O(n²) a page), each page with its 2160 × 1320 image, beside the same pages without
@@ -193,9 +198,13 @@ void runLabelled(benchmark::State &state, bool labels) {
 static void BM_LocmapPdf15PagesWithLabels(benchmark::State &state) {
     runLabelled(state, true);
 }
-BENCHMARK(BM_LocmapPdf15PagesWithLabels)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LocmapPdf15PagesWithLabels)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(2));
 
 static void BM_LocmapPdf15PagesWithoutLabels(benchmark::State &state) {
     runLabelled(state, false);
 }
-BENCHMARK(BM_LocmapPdf15PagesWithoutLabels)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LocmapPdf15PagesWithoutLabels)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(2));

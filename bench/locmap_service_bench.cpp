@@ -102,7 +102,10 @@ void BM_DuplicateThroughProcedure(benchmark::State &state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_DuplicateThroughProcedure)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_DuplicateThroughProcedure)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 // A backend without the procedure: the fallback's single requests.
 void BM_DuplicateStepByStep(benchmark::State &state) {
@@ -118,7 +121,10 @@ void BM_DuplicateStepByStep(benchmark::State &state) {
     s.lb.sql(QStringLiteral("alter function public.duplicate_locmap_version_hidden(uuid) rename "
                             "to duplicate_locmap_version"));
 }
-BENCHMARK(BM_DuplicateStepByStep)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DuplicateStepByStep)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3))
+    ->UseRealTime();
 
 // The floor: one select of every annotation row of the document.
 void BM_SelectAllAnnotations(benchmark::State &state) {
@@ -133,6 +139,9 @@ void BM_SelectAllAnnotations(benchmark::State &state) {
         benchmark::DoNotOptimize(rows);
     }
 }
-BENCHMARK(BM_SelectAllAnnotations)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_SelectAllAnnotations)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 }  // namespace

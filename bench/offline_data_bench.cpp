@@ -15,6 +15,7 @@
 
 #include "services/offline/local_data_cache.h"
 #include "services/offline/sync_queue.h"
+#include "support/bench_support.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ static void BM_Enqueue2000(benchmark::State &state) {
         state.counters["file_KB"] = double(QFileInfo(SyncQueue::filePath()).size()) / 1e3;
     }
 }
-BENCHMARK(BM_Enqueue2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Enqueue2000)->Iterations(bench_support::iterations(1))->Unit(benchmark::kMillisecond);
 
 // The same 2,000 enqueues started back to back, as a bulk edit issues them, then awaited
 // together: the burst shares its writes of the file.
@@ -177,7 +178,9 @@ static void BM_Enqueue2000Burst(benchmark::State &state) {
         state.counters["total_ms"] = double(total.nsecsElapsed()) / 1e6;
     }
 }
-BENCHMARK(BM_Enqueue2000Burst)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Enqueue2000Burst)
+    ->Iterations(bench_support::iterations(1))
+    ->Unit(benchmark::kMillisecond);
 
 // The floor of one durable save: writing a file of the queue's final size through a temporary
 // file, flushed to disk and renamed into place, with nothing else.

@@ -17,6 +17,7 @@
 #include "platform/backend/backend_client.h"
 #include "services/offline/sync_queue.h"
 #include "support/local_backend.h"
+#include "support/bench_support.h"
 
 namespace {
 
@@ -107,7 +108,9 @@ static void BM_PlainSequentialRequests(benchmark::State &state) {
     state.counters["ops_per_s"] =
         benchmark::Counter(2.0 * kPairs, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PlainSequentialRequests)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSequentialRequests)
+    ->Iterations(bench_support::iterations(3))
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_QueueReplay(benchmark::State &state) {
     Setup setup;
@@ -132,4 +135,4 @@ static void BM_QueueReplay(benchmark::State &state) {
     state.counters["ops_per_s"] =
         benchmark::Counter(2.0 * kPairs, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_QueueReplay)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueReplay)->Iterations(bench_support::iterations(3))->Unit(benchmark::kMillisecond);

@@ -250,7 +250,7 @@ BENCHMARK(BM_AddFromComputer)
     ->Arg(50)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(bench_support::iterations(3));
 
 // The floor: the same file copied on the same disk.
 void BM_PlainCopyFloor(benchmark::State &state) {
@@ -280,7 +280,7 @@ BENCHMARK(BM_PlainCopyFloor)
     ->Arg(50)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(bench_support::iterations(3));
 
 // ---- From a shared folder link
 
@@ -383,12 +383,12 @@ void BM_ImportFolderOf200InBatchesOf8(benchmark::State &state) { runImport(state
 BENCHMARK(BM_ImportFolderOf200InBatchesOf8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(bench_support::iterations(3));
 
 void BM_ImportFolderOf200BareFloor(benchmark::State &state) { runImport(state, importBare); }
 BENCHMARK(BM_ImportFolderOf200BareFloor)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(bench_support::iterations(3));
 
 }  // namespace

@@ -126,7 +126,9 @@ void BM_PoolOrderOneTransaction(benchmark::State &state) {
     Backend &b = backendSetup();
     for (auto _ : state) await(b.service->setPoolOrder(b.positions));
 }
-BENCHMARK(BM_PoolOrderOneTransaction)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PoolOrderOneTransaction)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2));
 
 void BM_PoolOrderSingleUpdates(benchmark::State &state) {
     Backend &b = backendSetup();
@@ -136,6 +138,8 @@ void BM_PoolOrderSingleUpdates(benchmark::State &state) {
     b.lb.sql("alter function public.set_pool_order_bench_hidden(bigint[], integer[]) rename to "
              "set_pool_order");
 }
-BENCHMARK(BM_PoolOrderSingleUpdates)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PoolOrderSingleUpdates)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(2));
 
 }  // namespace

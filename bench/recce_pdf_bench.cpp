@@ -180,8 +180,14 @@ void BM_PlanWithPictures(benchmark::State &state) { plan(state, true); }
 void BM_FloorWithPictures(benchmark::State &state) { floor(state, true); }
 void BM_PlanWithoutPictures(benchmark::State &state) { plan(state, false); }
 void BM_FloorWithoutPictures(benchmark::State &state) { floor(state, false); }
-BENCHMARK(BM_PlanWithPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FloorWithPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlanWithPictures)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(3));
+BENCHMARK(BM_FloorWithPictures)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(3));
 BENCHMARK(BM_PlanWithoutPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorWithoutPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 

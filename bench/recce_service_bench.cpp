@@ -90,7 +90,10 @@ void BM_FetchRecces(benchmark::State &state) {
         benchmark::DoNotOptimize(list);
     }
 }
-BENCHMARK(BM_FetchRecces)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_FetchRecces)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 void BM_FetchStops(benchmark::State &state) {
     Setup &s = setup();
@@ -100,7 +103,10 @@ void BM_FetchStops(benchmark::State &state) {
         benchmark::DoNotOptimize(list);
     }
 }
-BENCHMARK(BM_FetchStops)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_FetchStops)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 // The floors: parsing the same rows' JSON text, nothing else.
 void BM_BareJsonParseRecces(benchmark::State &state) {
@@ -110,7 +116,9 @@ void BM_BareJsonParseRecces(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
     state.counters["bytes"] = double(bytes.size());
 }
-BENCHMARK(BM_BareJsonParseRecces)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_BareJsonParseRecces)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3));
 
 void BM_BareJsonParseStops(benchmark::State &state) {
     Setup &s = setup();
@@ -119,7 +127,7 @@ void BM_BareJsonParseStops(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
     state.counters["bytes"] = double(bytes.size());
 }
-BENCHMARK(BM_BareJsonParseStops)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_BareJsonParseStops)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(3));
 
 // Each copy is deleted again outside the timing, so the team's list stays the same size.
 void BM_DuplicateRecce(benchmark::State &state) {
@@ -131,7 +139,10 @@ void BM_DuplicateRecce(benchmark::State &state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_DuplicateRecce)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_DuplicateRecce)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 // The floor of the copy: the same four requests, sent plainly with the rows as they are.
 QCoro::Task<qint64> fourRequests(backend::BackendClient *client, qint64 id) {
@@ -170,6 +181,9 @@ void BM_FourPlainRequests(benchmark::State &state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FourPlainRequests)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_FourPlainRequests)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 }  // namespace

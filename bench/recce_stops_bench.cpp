@@ -96,7 +96,10 @@ void BM_DropToPainted(benchmark::State &state) {
         forth = !forth;
     }
 }
-BENCHMARK(BM_DropToPainted)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_DropToPainted)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 // A reload of the 80 stops with new times: the existing cards are updated in place.
 void BM_ReloadUpdatesCards(benchmark::State &state) {
@@ -115,7 +118,10 @@ void BM_ReloadUpdatesCards(benchmark::State &state) {
         emit st.rebuilt();
     }
 }
-BENCHMARK(BM_ReloadUpdatesCards)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_ReloadUpdatesCards)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 // The floor of that: the same texts set on 80 plain labels.
 void BM_SetTextsOn80Labels(benchmark::State &state) {
@@ -135,7 +141,10 @@ void BM_SetTextsOn80Labels(benchmark::State &state) {
         QApplication::processEvents();
     }
 }
-BENCHMARK(BM_SetTextsOn80Labels)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
+BENCHMARK(BM_SetTextsOn80Labels)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(1))
+    ->UseRealTime();
 
 // The floor: the same reordering of 80 values in memory.
 void BM_ReorderInMemory(benchmark::State &state) {
@@ -153,7 +162,7 @@ void BM_ReorderInMemory(benchmark::State &state) {
         forth = !forth;
     }
 }
-BENCHMARK(BM_ReorderInMemory)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_ReorderInMemory)->Unit(benchmark::kMicrosecond)->MinTime(bench_support::minTime(1));
 
 QList<RecceService::StopPlace> allPlaces(Setup &s, bool reversed) {
     const QList<RecceStop> stops = await(RecceService(*s.client).fetchStops(s.recce));
@@ -174,7 +183,10 @@ void BM_DropWritesOneProcedureCall(benchmark::State &state) {
         forth = !forth;
     }
 }
-BENCHMARK(BM_DropWritesOneProcedureCall)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_DropWritesOneProcedureCall)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 QCoro::Task<> singleWrites(RecceService *service, QList<RecceService::StopPlace> places) {
     for (const RecceService::StopPlace &p : places) co_await service->updateOrder(p.id, p.sorrend);
@@ -190,6 +202,9 @@ void BM_DropWrites80SingleUpdates(benchmark::State &state) {
         forth = !forth;
     }
 }
-BENCHMARK(BM_DropWrites80SingleUpdates)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_DropWrites80SingleUpdates)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(2))
+    ->UseRealTime();
 
 }  // namespace

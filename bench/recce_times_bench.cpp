@@ -90,7 +90,10 @@ void BM_RecalcTimes(benchmark::State &state) {
     for (auto _ : state) await(s.state->recalcTimes());
     if (s.state->stops.size() != kDays * kStopsPerDay) throw std::runtime_error("stops missing");
 }
-BENCHMARK(BM_RecalcTimes)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_RecalcTimes)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 // The floor: the pass's requests, one after another, with what they carry made in advance.
 QCoro::Task<> sameRequests(Setup *s, QList<QList<RouteStopInput>> days, QList<RecceStop> stops) {
@@ -119,7 +122,10 @@ void BM_SameRequestsAlone(benchmark::State &state) {
         points.append({StopTimes::kDropoff, QStringLiteral("Budapest"), std::nullopt});
     for (auto _ : state) await(sameRequests(&s, days, stops));
 }
-BENCHMARK(BM_SameRequestsAlone)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_SameRequestsAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 // The arithmetic alone: the three days planned from the same stops and route answers.
 void BM_ArithmeticAlone(benchmark::State &state) {
@@ -143,6 +149,6 @@ void BM_ArithmeticAlone(benchmark::State &state) {
                 StopTimes::planDay(d + 1, dayStops[d], legs[d], 450, true, 45));
     }
 }
-BENCHMARK(BM_ArithmeticAlone)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_ArithmeticAlone)->Unit(benchmark::kMicrosecond)->MinTime(bench_support::minTime(1));
 
 }  // namespace

@@ -81,7 +81,10 @@ void BM_FetchWeather14Days(benchmark::State &state) {
     for (auto _ : state) await(s.state->fetchWeather());
     if (s.state->weatherByDay.size() != kDays) throw std::runtime_error("forecasts missing");
 }
-BENCHMARK(BM_FetchWeather14Days)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_FetchWeather14Days)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 QCoro::Task<int> sameRequests() {
     int answered = 0;
@@ -97,6 +100,9 @@ void BM_SameForecastRequestsAlone(benchmark::State &state) {
     for (auto _ : state)
         if (await(sameRequests()) != kDays) throw std::runtime_error("forecasts missing");
 }
-BENCHMARK(BM_SameForecastRequestsAlone)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_SameForecastRequestsAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::minTime(3))
+    ->UseRealTime();
 
 }  // namespace

@@ -98,13 +98,19 @@ void BM_StartToShellOffline(benchmark::State &state) {
     for (auto _ : state)
         state.SetIterationTime(startUntil(s.program(), "shell on screen", s.lb) / 1e3);
 }
-BENCHMARK(BM_StartToShellOffline)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToShellOffline)
+    ->UseManualTime()
+    ->Iterations(bench_support::iterations(10))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EmptyWindowFloor(benchmark::State &state) {
     Setup &s = setup();
     const QString floor = QStringLiteral(KESTROVA_BINARY_DIR "/bench/bench_empty_window");
     for (auto _ : state) state.SetIterationTime(startUntil(floor, "painted", s.lb) / 1e3);
 }
-BENCHMARK(BM_EmptyWindowFloor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyWindowFloor)
+    ->UseManualTime()
+    ->Iterations(bench_support::iterations(10))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -71,7 +71,10 @@ void BM_ClientUpload200Photos(benchmark::State &state) {
     }
     report(state);
 }
-BENCHMARK(BM_ClientUpload200Photos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ClientUpload200Photos)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(3));
 
 void BM_ClientDownload200Photos(benchmark::State &state) {
     auto &s = setup();
@@ -87,7 +90,10 @@ void BM_ClientDownload200Photos(benchmark::State &state) {
     }
     report(state);
 }
-BENCHMARK(BM_ClientDownload200Photos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ClientDownload200Photos)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(3));
 
 // The floor: the same 200 files copied on the same disk.
 void BM_PlainFileCopy200Photos(benchmark::State &state) {
@@ -106,6 +112,9 @@ void BM_PlainFileCopy200Photos(benchmark::State &state) {
     }
     report(state);
 }
-BENCHMARK(BM_PlainFileCopy200Photos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlainFileCopy200Photos)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(3));
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/office/xlsx_writer.h"
+#include "support/bench_support.h"
 
 namespace {
 
@@ -374,9 +375,21 @@ void BM_Pictures_Libxlsxwriter(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_Styled_Kestrova)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Styled_KestrovaBuildOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Styled_Libxlsxwriter)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Styled_LibxlsxwriterConstantMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Pictures_Kestrova)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Pictures_Libxlsxwriter)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Styled_Kestrova)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3));
+BENCHMARK(BM_Styled_KestrovaBuildOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3));
+BENCHMARK(BM_Styled_Libxlsxwriter)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3));
+BENCHMARK(BM_Styled_LibxlsxwriterConstantMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3));
+BENCHMARK(BM_Pictures_Kestrova)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3));
+BENCHMARK(BM_Pictures_Libxlsxwriter)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::iterations(3));

@@ -1,10 +1,24 @@
 #include "support/bench_support.h"
 
 #include <QVariant>
+#include <QtGlobal>
 
 #include "support/local_backend.h"
 
 namespace bench_support {
+
+bool smokeRun() {
+    static const bool smoke = !qEnvironmentVariableIsEmpty("KESTROVA_BENCH_SMOKE");
+    return smoke;
+}
+
+double minTime(double seconds) {
+    return smokeRun() ? 0.01 : seconds;
+}
+
+int iterations(int count) {
+    return smokeRun() ? 1 : count;
+}
 
 void insertLocations(testing_support::LocalBackend &lb, const QString &teamId, int count,
                      const QString &projectId) {

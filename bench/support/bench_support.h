@@ -1,7 +1,7 @@
 #pragma once
 
-// What the benchmarks share: running a coroutine to completion, and a big location pool of one
-// team in the local stand-in.
+// What the benchmarks share: running a coroutine to completion, a big location pool of one team
+// in the local stand-in, and the short run of the test suite.
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QString>
@@ -44,5 +44,12 @@ T await(QCoro::Task<T> task) {
 // columns each, every one filled, with a list of eight photo addresses.
 void insertLocations(testing_support::LocalBackend &lb, const QString &teamId, int count,
                      const QString &projectId = {});
+
+// The test suite runs every benchmark once in a short mode (KESTROVA_BENCH_SMOKE set), so that a
+// benchmark that breaks fails the run; its figures are printed and mean little. A case's own
+// minimum time and iteration count go through these, which shorten them in that mode.
+bool smokeRun();
+double minTime(double seconds);  // 0.01 in the short run
+int iterations(int count);       // 1 in the short run
 
 }  // namespace bench_support

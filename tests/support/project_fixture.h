@@ -29,17 +29,24 @@ protected:
         userId = lb.createUser(email, password);
         team = lb.createTeam(QStringLiteral("Helyszín csapat ") + email, userId);
         project = lb.createProject(team, QStringLiteral("Tavaszi forgatás"));
+        client = signedInClient(lb.url());
+        ASSERT_TRUE(client->auth().isSignedIn());
+    }
+    void TearDown() override { LocalBackend::shared().start(); }
+
+    // A client of the user signed in at `url` (the backend, or a relay in front of it).
+    std::unique_ptr<backend::BackendClient> signedInClient(const QString &url) const {
         backend::ClientOptions options;
         options.storageFolder = AppPaths::appSupportDir();
         options.useKeychain = false;
         options.autoRefresh = false;
         options.requestTimeoutMs = 5000;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        runTask(client->initialize());
-        runTask(client->auth().signInWithPassword(email, password));
-        ASSERT_TRUE(client->auth().isSignedIn());
+        auto out = std::make_unique<backend::BackendClient>(url, LocalBackend::shared().anonKey(),
+                                                            options);
+        runTask(out->initialize());
+        runTask(out->auth().signInWithPassword(email, password));
+        return out;
     }
-    void TearDown() override { LocalBackend::shared().start(); }
 
     static QString sqlValue(const QString &statement, const QList<QVariant> &params = {}) {
         return LocalBackend::shared().sqlValue(statement, params);

@@ -24,15 +24,17 @@ inline Team ownTeam(const QString &id) {
     return t;
 }
 
-// Signs `user` in on the application's client and opens their team, with no project.
-inline void signInApp(const backend_test::TestUser &user) {
+// Signs `user` in on the application's client and opens their team, with no project. The
+// client talks to `url` when given (a relay in front of the local backend), else to the backend.
+inline void signInApp(const backend_test::TestUser &user, const QString &url = {}) {
     auto &lb = testing_support::LocalBackend::shared();
     backend::ClientOptions options;
     options.storageFolder = AppPaths::appSupportDir();
     options.useKeychain = false;
     options.autoRefresh = false;
     options.requestTimeoutMs = 5000;
-    auto &client = backend::BackendClient::init(lb.url(), lb.anonKey(), options);
+    auto &client =
+        backend::BackendClient::init(url.isEmpty() ? lb.url() : url, lb.anonKey(), options);
     testing_support::runTask(client.initialize());
     testing_support::runTask(client.auth().signInWithPassword(user.email, user.password));
     currentProject().set(std::nullopt);

@@ -1,10 +1,14 @@
 // The main() of every test binary: an offscreen QApplication, and a fresh KESTROVA_HOME for each
-// test so no test reads or writes a real user's files or another test's leftovers.
+// test so no test reads or writes a real user's files or another test's leftovers. The program's
+// sync queue is made in the test's home (on first use, after the home is set) and ended before
+// the home goes, so that no queue writes into an earlier test's folder.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include "services/offline/sync_queue.h"
 
 namespace {
 
@@ -15,6 +19,7 @@ public:
         qputenv("KESTROVA_HOME", home_->path().toUtf8());
     }
     void OnTestEnd(const testing::TestInfo &) override {
+        SyncQueue::endInstance();
         qunsetenv("KESTROVA_HOME");
         home_.reset();
     }

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "core/app_paths.h"
 #include "platform/files/append_journal.h"
@@ -120,14 +121,32 @@ const QByteArray &SyncQueue::Op::encoded() const {
     return json;
 }
 
+namespace {
+
+// The program's queue; never destroyed (main() flushes it at exit).
+SyncQueue *&programQueue() {
+    static SyncQueue *queue = nullptr;
+    return queue;
+}
+
+}  // namespace
+
 SyncQueue &SyncQueue::instance() {
-    static SyncQueue *self = [] {
-        auto *queue = new SyncQueue;
+    SyncQueue *&self = programQueue();
+    if (!self) {
+        self = new SyncQueue;
         if (backend::BackendClient::hasInstance())
-            queue->setClient(&backend::BackendClient::instance());
-        return queue;
-    }();
+            self->setClient(&backend::BackendClient::instance());
+    }
     return *self;
+}
+
+void SyncQueue::endInstance() {
+    SyncQueue *old = std::exchange(programQueue(), nullptr);
+    if (!old) return;
+    old->flush();
+    old->setClient(nullptr);
+    old->retryTimer_.stop();
 }
 
 SyncQueue::SyncQueue(QObject *parent) : QObject(parent) {

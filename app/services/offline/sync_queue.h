@@ -62,6 +62,11 @@ class SyncQueue : public QObject {
 public:
     // The program's one queue; tests make their own.
     static SyncQueue &instance();
+    // Ends the program's queue: what waits is written out, it lets go of its client and stops
+    // retrying, and the next instance() makes a new one. The old queue stays in memory, since a
+    // request still under way may hold it. The test runner calls this as each test ends, so that
+    // the queue a test uses is made in its own home folder and none writes into an earlier one.
+    static void endInstance();
     explicit SyncQueue(QObject *parent = nullptr);
     ~SyncQueue() override;
 

@@ -7,6 +7,10 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/backend/backend_client.h"
@@ -153,15 +157,15 @@ TEST_F(NetPictureTest, FadesTheNewPictureInOverTheOldOne) {
 TEST_F(NetPictureTest, LocalFilesAreDecodedAtTheWidthAndABadFileShowsThePlaceholder) {
     QTemporaryDir dir;
     const QString good = dir.filePath(QStringLiteral("kep.png"));
+    // The bad file is a named pipe: its decode cannot end before the test writes it, so the
+    // picture shown meanwhile is seen whatever the decoding thread's timing.
     const QString bad = dir.filePath(QStringLiteral("rossz.jpg"));
     {
         QFile f(good);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bands(QSize(900, 300), 600));
-        QFile g(bad);
-        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-        g.write("not a jpeg");
     }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
     NetPicture w;
     w.resize(120, 90);
     w.setPlaceholder(marker());
@@ -171,7 +175,17 @@ TEST_F(NetPictureTest, LocalFilesAreDecodedAtTheWidthAndABadFileShowsThePlacehol
     EXPECT_EQ(w.image().width(), 300);
     EXPECT_EQ(pixel(w, {60, 45}), kBlue);
     w.setLocalPath(bad, 300);
+    // The pipe opens for writing once the decode has opened it for reading.
+    int pipe = -1;
+    ASSERT_TRUE(spinUntil([&] {
+        pipe = ::open(QFile::encodeName(bad).constData(), O_WRONLY | O_NONBLOCK);
+        return pipe >= 0;
+    }));
     EXPECT_EQ(pixel(w, {60, 45}), kBlue);  // kept while the next one decodes
+    EXPECT_NE(w.state(), NetPicture::State::Failed);
+    const char junk[] = "not a jpeg";
+    EXPECT_EQ(::write(pipe, junk, sizeof junk - 1), qsizetype(sizeof junk - 1));
+    ::close(pipe);
     ASSERT_TRUE(spinUntil([&] { return w.state() == NetPicture::State::Failed; }));
     EXPECT_EQ(pixel(w, {60, 45}), kMarker);
 }

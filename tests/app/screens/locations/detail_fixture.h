@@ -28,6 +28,7 @@
 #include "support/local_backend.h"
 #include "support/screen_signin_fixture.h"
 #include "support/task_runner.h"
+#include "support/tcp_relay.h"
 #include "theme/theme.h"
 
 namespace detail_test {
@@ -36,6 +37,7 @@ using testing_support::LocalBackend;
 using testing_support::runTask;
 using testing_support::spin;
 using testing_support::spinUntil;
+using testing_support::TcpRelay;
 
 inline LocalBackend &lb() { return LocalBackend::shared(); }
 
@@ -101,6 +103,33 @@ protected:
         return out;
     }
 
+    // Routes the program's client through a relay in front of the backend, so that a test can
+    // hold one request back while later ones pass. Call it before the dialog opens.
+    TcpRelay &throughRelay() {
+        if (!relay) {
+            relay = std::make_unique<TcpRelay>(lb().port());
+            screen_signin::signInApp(user, relay->url());
+            svc = std::make_shared<LocationService>();
+        }
+        return *relay;
+    }
+    // Lets later writes of a location overtake an earlier one: the next update is held in the
+    // relay from `first` on, `later` asks for `laterWrites` more changes, the later writes that
+    // reach the backend meanwhile are stored (waited for a moment, as none may come), and then
+    // the held write passes.
+    void holdFirstWrite(const std::function<void()> &first, const std::function<void()> &later,
+                        int laterWrites) {
+        using namespace std::chrono_literals;
+        const QByteArray write("PATCH /rest/v1/locations");
+        const int answered = throughRelay().answeredCount(write);
+        relay->holdNext(TcpRelay::startsWith(write));
+        first();
+        ASSERT_TRUE(spinUntil([&] { return relay->holding(); }));
+        later();
+        spinUntil([&] { return relay->answeredCount(write) >= answered + laterWrites; }, 2s);
+        relay->release();
+    }
+
     // Every update of this location waits `seconds` in the backend.
     static void slowDown(qint64 id, double seconds) {
         lb().sql(QStringLiteral("create or replace function public.detail_slow() returns trigger "
@@ -158,6 +187,7 @@ protected:
     int changes = 0;
     std::vector<std::unique_ptr<LocationDetailDialog>> dialogs;
     QTemporaryDir photos;
+    std::unique_ptr<TcpRelay> relay;
 };
 
 }  // namespace detail_test

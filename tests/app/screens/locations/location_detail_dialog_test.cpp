@@ -140,6 +140,7 @@ TEST_F(DetailTest, SetSuggestionsComeFromTheTeam) {
 
 TEST_F(DetailTest, ContractStageChangeWritesTheMapAndTellsTheOpener) {
     const qint64 id = add(QStringLiteral("Szerződéses"));
+    throughRelay();
     LocationDetailDialog *d = open(read(id));
     const auto &stages = contractAllapotok(QStringLiteral("szerzodes"));
     ASSERT_GE(stages.size(), 2);
@@ -151,15 +152,19 @@ TEST_F(DetailTest, ContractStageChangeWritesTheMapAndTellsTheOpener) {
     EXPECT_EQ(stored, d->contractMap());
     EXPECT_EQ(d->statusLine()->contractStatus(), d->contractMap());
 
-    // Two quick choices against a slow backend: the second is the one stored.
-    slowDown(id, 0.5);
-    d->stageRows()->picker(QStringLiteral("szerzodes"))->chosen(QStringLiteral("szerzodes"),
-                                                                stages.at(1).kulcs);
-    spin(50ms);
-    d->stageRows()->picker(QStringLiteral("szerzodes"))->chosen(QStringLiteral("szerzodes"),
-                                                                stages.at(0).kulcs);
+    // Two quick choices, the first write held back while the second could pass: the second is
+    // the one stored.
+    auto choose = [&](const QString &stage) {
+        d->stageRows()->picker(QStringLiteral("szerzodes"))->chosen(QStringLiteral("szerzodes"),
+                                                                    stage);
+    };
+    holdFirstWrite([&] { choose(stages.at(1).kulcs); },
+                   [&] {
+                       spin(50ms);
+                       choose(stages.at(0).kulcs);
+                   },
+                   1);
     ASSERT_TRUE(spinUntil([&] { return changes == 3; }, 15s));
-    spin(700ms);
     const QJsonObject last =
         QJsonDocument::fromJson(column(id, QStringLiteral("contract_status")).toUtf8()).object();
     EXPECT_EQ(last.value(QStringLiteral("szerzodes_st")).toString(), stages.at(0).kulcs);

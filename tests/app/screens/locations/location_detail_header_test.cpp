@@ -181,14 +181,19 @@ TEST_F(DetailTest, SetsAddRemoveAndDrop) {
 
 TEST_F(DetailTest, QuickSetChangesStoreTheNewestListLast) {
     const qint64 id = add(QStringLiteral("Gyors"));
+    throughRelay();
     LocationDetailDialog *d = open(read(id));
-    slowDown(id, 0.4);
-    // Three quick changes: the last list is the one stored.
-    QStringList names{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
-    for (const QString &n : names) {
+    // Three quick changes, the first write held back while the others could pass: the last
+    // list is the one stored.
+    auto addSet = [d](const QString &n) {
         launchBound(d, QString(), [d, n] { return d->addSetNamed(n); });
-        spin(30ms);
-    }
+    };
+    holdFirstWrite([&] { addSet(QStringLiteral("A")); }, [&] {
+        for (const QString &n : {QStringLiteral("B"), QStringLiteral("C")}) {
+            spin(30ms);
+            addSet(n);
+        }
+    }, 2);
     ASSERT_TRUE(spinUntil([&] { return changes == 3; }, 15s));
     EXPECT_EQ(column(id, QStringLiteral("set_nev")), "A / B / C");
 }

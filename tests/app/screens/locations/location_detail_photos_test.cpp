@@ -62,6 +62,17 @@ TEST_F(DetailTest, TheManagerDeletesAPhotoAndTheStripShowsOneFewer) {
     ASSERT_TRUE(spinUntil([&] { return d->thumbs().size() == 1; }));
     EXPECT_EQ(d->galleryUrls(), QStringList{urls[1]});
     EXPECT_EQ(changes, 2);
+
+    // The last photo goes: no cover, the placeholder in the photo's place and no strip.
+    d->thumbs().at(0)->deleteButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return d->thumbs().isEmpty(); }));
+    EXPECT_TRUE(d->galleryUrls().isEmpty());
+    EXPECT_FALSE(d->coverUrl());
+    EXPECT_TRUE(d->picture()->source().isEmpty());
+    EXPECT_FALSE(d->thumbStrip()->isVisible());
+    EXPECT_EQ(d->picture()->grab().toImage().pixelColor(20, 20), QColor::fromRgba(Kvo::t(d).panel));
+    EXPECT_EQ(column(id, QStringLiteral("kepek")), "{}");
+    EXPECT_EQ(changes, 3);
     confirmDelete().set(true);
 }
 

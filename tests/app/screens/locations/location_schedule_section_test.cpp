@@ -183,14 +183,20 @@ TEST_F(DetailTest, SchedulePanel) {
 
 TEST_F(DetailTest, AvailabilityWritesKeepTheNewestListQueueOfflineAndShowRefusals) {
     const qint64 id = add(QStringLiteral("Elérhető"));
+    throughRelay();
     LocationDetailDialog *d = open(read(id));
     LocationScheduleSection *s = d->scheduleSection();
     ASSERT_NE(s, nullptr);
-    slowDown(id, 0.4);
-    for (int day : {5, 5, 6}) {
+    // Three quick changes, the first write held back while the others could pass.
+    auto cycle = [s](int day) {
         launchBound(s, QString(), [s, day] { return s->cycleDay(may(day)); });
-        spin(20ms);
-    }
+    };
+    holdFirstWrite([&] { cycle(5); }, [&] {
+        for (int day : {5, 6}) {
+            spin(20ms);
+            cycle(day);
+        }
+    }, 2);
     ASSERT_TRUE(spinUntil([&] { return changes == 3; }, 15s));
     EXPECT_EQ(show(s->availability()), "05-05>05-05 no, 05-06>05-06 ok");
     const QString stored = column(id, QStringLiteral("availability"));
@@ -200,7 +206,6 @@ TEST_F(DetailTest, AvailabilityWritesKeepTheNewestListQueueOfflineAndShowRefusal
                   return out;
               }())),
               "05-05>05-05 no, 05-06>05-06 ok");
-    lb().sql(QStringLiteral("drop trigger detail_slow on public.locations"));
 
     // Offline: queued, no error.
     const int pending = SyncQueue::instance().pendingCount().value();

@@ -1,10 +1,14 @@
 // Adding photos to a location from the computer and from a shared folder link, against the local
 // backend's "upload-image" and "dropbox-images" functions.
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLabel>
 #include <QNetworkReply>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -15,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "photo_fixture.h"
+#include "screens/locations/location_detail_dialog.h"
 #include "screens/photos/location_photos.h"
 #include "screens/photos/photo_progress_dialog.h"
+#include "services/locations/location_service.h"
 #include "services/pool/dropbox_import_service.h"
 #include "support/png.h"
 
@@ -331,24 +337,45 @@ TEST_F(PhotoUploadTest, WhileAnOperationRunsBothButtonsAreOffAndTheProgressCanno
     }));
 }
 
+// The detail dialog with the progress dialog drawn where it stands over it, as one picture.
+static void saveOver(QWidget *under, QWidget *over, const QString &name) {
+    QPixmap shot = under->grab();
+    QPainter(&shot).drawPixmap(over->geometry().topLeft() - under->geometry().topLeft(),
+                               over->grab());
+    QLabel view;
+    view.setPixmap(shot);
+    view.resize(shot.size());
+    testing_support::savePng(&view, name);
+}
+
 TEST_F(PhotoUploadTest, ProgressDialogDeterminateAndIndeterminatePng) {
+    Location location;
+    location.id = makeLocation(QStringLiteral("Kúria"));
+    location.nev = QStringLiteral("Kúria");
+    auto service = std::make_shared<LocationService>(*client);
     for (const bool dark : {false, true}) {
         Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        // Over the detail dialog it is opened from, as the photo controls open it.
+        LocationDetailDialog detail(location, {}, [] {}, false, &window,
+                                    LocationDetailDialog::Services{service, {}});
+        detail.show();
         Observable<PhotoProgress> progress(
             PhotoProgress{0, QStringLiteral("Kapcsolódás és képek listázása…"), 0});
-        DropboxProgressDialog pd(progress, QStringLiteral("Dropbox import"), QIcon(), &window);
+        DropboxProgressDialog pd(progress, QStringLiteral("Dropbox import"), QIcon(), &detail);
         pd.show();
+        QApplication::processEvents();
+        // It stands over the detail dialog, within its frame.
+        EXPECT_TRUE(detail.geometry().contains(pd.geometry()));
+        EXPECT_EQ(pd.parentWidget(), &detail);
         EXPECT_EQ(pd.counterLabel()->text(), "…");
         EXPECT_EQ(pd.bar()->maximum(), 0);
-        testing_support::savePng(&pd, dark ? "photos_progress_listing_dark"
-                                            : "photos_progress_listing_light");
+        saveOver(&detail, &pd, dark ? "photos_progress_listing_dark" : "photos_progress_listing_light");
         progress.set({8, QStringLiteral("Képek beolvasása…"), 20});
         EXPECT_EQ(pd.counterLabel()->text(), "8 / 20");
         EXPECT_EQ(pd.bar()->maximum(), 20);
         EXPECT_EQ(pd.bar()->value(), 8);
         EXPECT_EQ(pd.stepLabel()->text(), "Képek beolvasása…");
-        testing_support::savePng(&pd, dark ? "photos_progress_batches_dark"
-                                            : "photos_progress_batches_light");
+        saveOver(&detail, &pd, dark ? "photos_progress_batches_dark" : "photos_progress_batches_light");
         pd.finish();
     }
     Kvo::apply(ThemeMode::Light);

@@ -22,6 +22,7 @@
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_fixture.h"
 #include "screens/locations/location_form_dialog.h"
+#include "screens/pool/browser/finder_browser.h"
 #include "screens/pool/location_pool_screen.h"
 #include "screens/pool/pool_grid.h"
 #include "services/files/upload_queue.h"
@@ -343,8 +344,15 @@ TEST_F(PoolScreen, ViewSwitchIsStoredAndSortMenuIsNot) {
 // ---- Filters
 
 TEST_F(PoolScreen, SearchStatusesAndTheEmptyText) {
-    add(QStringLiteral("Villa"), QStringLiteral("yes"), std::nullopt, QStringLiteral("budai kert"));
-    add(QStringLiteral("Gyár"), QStringLiteral("other"));
+    const qint64 villa =
+        add(QStringLiteral("Villa"), QStringLiteral("yes"), std::nullopt, QStringLiteral("budai kert"));
+    const qint64 gyar = add(QStringLiteral("Gyár"), QStringLiteral("other"));
+    // Both in one folder, for the browser's count at the end.
+    const QString folder = lb().sqlValue(
+        QStringLiteral("insert into public.folders (team_id, nev) values ($1, 'Mappa') returning id"),
+        {user.team});
+    lb().sql(QStringLiteral("update public.locations set folder_id = $1 where id in ($2, $3)"),
+             {folder, villa, gyar});
     LocationPoolScreen screen;
     ASSERT_TRUE(spinUntil([&] { return screen.visibleRows().size() == 2; }));
     screen.findChild<QLineEdit *>(QStringLiteral("poolSearch"))->setText(QStringLiteral(" KERT"));
@@ -378,6 +386,21 @@ TEST_F(PoolScreen, SearchStatusesAndTheEmptyText) {
     EXPECT_TRUE(screen.findChild<QPushButton *>(QStringLiteral("poolChip_other"))->isChecked());
     QTest::mouseClick(line, Qt::LeftButton);
     EXPECT_EQ(count->text(), QStringLiteral("1 ") + kestrova::tr(QStringLiteral("státusz")));
+
+    // The browser's folder count covers only what the filters let through: one of its two.
+    screen.resize(1100, 800);
+    screen.show();
+    screen.findChild<QToolButton *>(QStringLiteral("poolView_browser"))->click();
+    auto *browser = screen.findChild<FinderBrowser *>(QStringLiteral("finderBrowser"));
+    ASSERT_NE(browser, nullptr);
+    browser->setView(QStringLiteral("list"));
+    int row = -1;
+    ASSERT_TRUE(spinUntil([&] {
+        for (int i = 0; i < browser->shownItems().size(); ++i)
+            if (browser->shownItems().at(i).key == QStringLiteral("f:") + folder) row = i;
+        return row >= 0;
+    }));
+    EXPECT_EQ(browser->rowTexts(row).at(1), QStringLiteral("1 ") + kestrova::tr(QStringLiteral("elem")));
 }
 
 // ---- Reorder

@@ -1,6 +1,7 @@
 // The recce editor against the local backend: loading with the pool sync, the day queries and the
 // day sync, the header saves (debounce, autosave, close), the reloads, a failed first load, and
 // the tab switching between the list and the editor.
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 
@@ -11,8 +12,10 @@
 #include "screens/recce/recce_list.h"
 #include "screens/recce/recce_tab.h"
 #include "services/ai/ai_events.h"
+#include "services/recce/recce_service.h"
 #include "support/outside_services.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 
 using namespace recce_screen_test;
 
@@ -62,6 +65,9 @@ TEST_F(RecceEditorTest, PoolSyncBringsStopsInLineWithTheirLocations) {
     // an empty address is filled.
     const qint64 b = location("Gyár", "KÓD-7", {}, "Buda", "Buda, Fő utca 1.");
     const qint64 sb = poolStop(r, b, "Gyár", " 12. jelenet ", {});
+    // Through a relay, so that a location read can fail.
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    client = signedInClient(relay.url());
     auto editor = open(r);
     ASSERT_TRUE(spinUntil([&] { return ready(*editor); }));
     RecceEditorState &s = editor->state();
@@ -92,6 +98,27 @@ TEST_F(RecceEditorTest, PoolSyncBringsStopsInLineWithTheirLocations) {
     EXPECT_EQ(fresh.value(sa).cim, "Pest, Malom u. 2.");
     EXPECT_EQ(fresh.value(sa).pos, std::nullopt);
     EXPECT_FALSE(fresh.contains(sb));  // its address is the exact one and it has no position
+
+    // A failed location read changes nothing: the pool's new names are not taken, nothing is
+    // written and the pictures stay.
+    sqlValue("update public.locations set nev = 'Új malom', set_nev = 'Új udvar' where id = $1",
+             {a});
+    relay.dropWhen = testing_support::TcpRelay::startsWith("GET /rest/v1/locations");
+    RequestLog failed(*client);
+    runTask(s.load());
+    relay.dropWhen = nullptr;
+    EXPECT_EQ(failed.count("PATCH /rest/v1/recce_stops"), 0);
+    EXPECT_EQ(failed.count("PATCH /rest/v1/locations"), 0);
+    EXPECT_EQ(column("recce_stops", sa, "megnevezes"), "  régi malom ");
+    EXPECT_EQ(column("recce_stops", sa, "jelenet"), "Malom udvar");
+    EXPECT_EQ(s.stops.size(), 2);
+    for (const RecceStop &stop : s.stops) {
+        if (stop.id == sa) {
+            EXPECT_EQ(stop.megnevezes, "  régi malom ");
+        }
+    }
+    EXPECT_EQ(s.locThumb.value(a), "https://img/a.jpg");
+    EXPECT_EQ(s.locPhotos.value(a), (QStringList{"https://img/a.jpg", "https://img/b.jpg"}));
 }
 
 TEST_F(RecceEditorTest, DayQueriesAndTheDaySync) {
@@ -190,6 +217,9 @@ TEST_F(RecceEditorTest, HeaderSavesDebouncedByAutosaveAndOnClose) {
 
 TEST_F(RecceEditorTest, TypingSurvivesAReloadAndAStaleLoadAppliesNothing) {
     const qint64 r = recce("Malmok", "2024-05-03");
+    // The editor's client goes through a relay, so that a load's reply can come late.
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    client = signedInClient(relay.url());
     auto editor = open(r);
     ASSERT_TRUE(spinUntil([&] { return ready(*editor); }));
     RecceEditorState &s = editor->state();
@@ -200,12 +230,19 @@ TEST_F(RecceEditorTest, TypingSurvivesAReloadAndAStaleLoadAppliesNothing) {
     EXPECT_EQ(s.idojarasCtrl.text(), "Napos");
     ASSERT_TRUE(spinUntil([&] { return column("recces", r, "idojaras") == "Napos"; }));
 
-    // Two loads: the name written between them is what stays.
-    QCoro::Task<> first = s.load();
-    sqlValue("update public.recces set nev = 'Újabb' where id = $1", {r});
+    // Two loads, the first one's list answered before a rename and heard only after the second
+    // load has ended: the newer name stays. With nothing cached the first load waits for its
+    // reply rather than taking the cached list.
     LocalDataCache::instance().waitForIdle();
-    QCoro::Task<> second = s.load();
-    runTask(std::move(second));
+    QFile::remove(LocalDataCache::fileFor(RecceService::reccesCacheKey(team, project)));
+    relay.holdNext(testing_support::TcpRelay::startsWith("GET /rest/v1/recces?"),
+                   testing_support::TcpRelay::Hold::Reply);
+    QCoro::Task<> first = s.load();
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    sqlValue("update public.recces set nev = 'Újabb' where id = $1", {r});
+    runTask(s.load());
+    EXPECT_EQ(s.nevCtrl.text(), "Újabb");
+    relay.release();
     runTask(std::move(first));
     EXPECT_EQ(s.nevCtrl.text(), "Újabb");
 }

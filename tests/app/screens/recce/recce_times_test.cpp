@@ -176,6 +176,15 @@ TEST_F(RecceTimesTest, OneDaysTimesFromThePickUpTimeLegsFixedTimesAndVisits) {
         {"header pick-up time without a colon", "9", {}, {}, {{{"visit_perc", 30}}}, {},
          {"8:00-8:30"}, {}},
     };
+    // Every update that names travel_manual is counted, whatever its value: the recalculation
+    // must name it in none.
+    auto &lb = LocalBackend::shared();
+    lb.sql("create table if not exists public.recce_manual_writes (stop_id bigint)");
+    lb.sql("create or replace function public.recce_count_manual_write() returns trigger "
+           "language plpgsql security definer as $$ begin insert into public.recce_manual_writes "
+           "values (new.id); return new; end $$");
+    lb.sql("create trigger recce_manual_write before update of travel_manual on "
+           "public.recce_stops for each row execute function public.recce_count_manual_write()");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         snacks.clear();
@@ -208,6 +217,8 @@ TEST_F(RecceTimesTest, OneDaysTimesFromThePickUpTimeLegsFixedTimesAndVisits) {
     EXPECT_EQ(sqlValue("select count(*) from public.recce_stops where travel_perc = 0.2 and "
                        "travel_km = 0.15 and lat = 47.51"),
               "1");
+    EXPECT_EQ(sqlValue("select count(*) from public.recce_manual_writes"), "0");
+    lb.sql("drop trigger recce_manual_write on public.recce_stops");
 }
 
 TEST_F(RecceTimesTest, FinishedStopsWhoseTimeMovedGoBackToDoingWithTheirToDos) {

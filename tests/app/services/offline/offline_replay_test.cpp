@@ -228,7 +228,8 @@ TEST_F(OfflineReplay, CreationsOfflineGetTheirRealIds) {
     LocalBackend::shared().start();
     ASSERT_TRUE(drained());  // the retry finds the server back
 
-    const QString folder = count("select id from public.folders where nev = 'Új mappa'");
+    const QString folder =
+        count("select id from public.folders where team_id = $1 and nev = 'Új mappa'", {team});
     const qint64 malom =
         count("select id from public.locations where team_id = $1 and nev = 'Malom'", {team})
             .toLongLong();

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -218,8 +220,23 @@ TEST_F(FinderOperations, DeletedFolderComesBackUnderANewIdWithItsContent) {
     EXPECT_EQ(parentOf(sub), QStringLiteral("-"));
     EXPECT_EQ(sqlValue("select count(*) from public.locations where id = $1", {gone}), "0");
 
+    // The undo's writes in the order they were answered.
+    QStringList writes;
+    QObject context;
+    QObject::connect(&client->network(), &QNetworkAccessManager::finished, &context,
+                     [&](QNetworkReply *reply) {
+                         const QByteArray verb =
+                             reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+                         if (verb == "POST" || reply->operation() == QNetworkAccessManager::PostOperation)
+                             writes << reply->url().path();
+                     });
     undoOnce();
     EXPECT_EQ(snackText(), QStringLiteral("Visszavonva: Törlés (2)"));
+    // The rows come back before the folder is made again.
+    const qsizetype restored = writes.indexOf(QStringLiteral("/rest/v1/rpc/restore_locations"));
+    const qsizetype recreated = writes.indexOf(QStringLiteral("/rest/v1/folders"));
+    EXPECT_GE(restored, 0) << writes.join(QStringLiteral(", ")).toStdString();
+    EXPECT_LT(restored, recreated) << writes.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(sqlValue("select team_id::text from public.locations where id = $1", {gone}), team);
     const QString again = sqlValue(
         "select id::text from public.folders where nev = 'Forgatás' and team_id = $1", {team});
