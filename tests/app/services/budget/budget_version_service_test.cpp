@@ -17,7 +17,7 @@ protected:
     qint64 doc(qint64 id, const QString &nev, const QVariant &fo, const QVariant &nyitva,
                const QVariant &basedOn = {}, const QString &module = QStringLiteral("loc")) {
         return sqlId("insert into public.budget_versions (id, project_id, team_id, module, status, "
-                     "nev, fo, nyitva, based_on_version_id) values ($1, $2, $3, $4, 'draft', $5, "
+                     "nev, fo, nyitva, based_on_version_id) overriding system value values ($1, $2, $3, $4, 'draft', $5, "
                      "$6::boolean, $7::boolean, $8::bigint) returning id",
                      {id, project, team, module, nev, fo, nyitva, basedOn});
     }
