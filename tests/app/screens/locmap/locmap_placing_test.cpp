@@ -169,8 +169,10 @@ TEST_F(PlacingTest, TemporaryIdsNeverReachTheBackend) {
     ASSERT_TRUE(spinUntil([&] { return allStored(); }));
     EXPECT_EQ(state().selId, area->id);
     EXPECT_EQ(state().undoIds, (QStringList{area->id, label->id}));
+    // Both inserts may be answered in either order: read the rows once both have their ids.
     ASSERT_TRUE(spinUntil([&] {
-        return dbRow(QStringLiteral("locmap_annotations"), label->id)["link_ids"].toArray() == QJsonArray{area->id};
+        return !label->isTemp() && !area->isTemp() &&
+               dbRow(QStringLiteral("locmap_annotations"), label->id)["link_ids"].toArray() == QJsonArray{area->id};
     }));
     ASSERT_TRUE(spinUntil([&] { return dbRow(QStringLiteral("locmap_annotations"), area->id)["geometry"].toObject() == square(47.6, 19.1); }));
     for (const QString &line : log.lines) EXPECT_FALSE(line.contains(QLatin1String("tmp-")));
