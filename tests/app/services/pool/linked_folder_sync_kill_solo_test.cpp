@@ -69,12 +69,12 @@ int sleepingStatements() {
 
 // Run only as the second process of the test below, with what it needs in the environment.
 TEST(LiveSyncKill, Child) {
-    const QJsonObject spec = QJsonDocument::fromJson(qgetenv(kChildVariable)).object();
-    if (spec.isEmpty()) GTEST_SKIP() << "the second process of LiveSyncKill";
-    Syncer s(spec.value("url").toString(), spec.value("anon").toString(),
-             spec.value("email").toString(), spec.value("password").toString());
+    const QJsonObject job = QJsonDocument::fromJson(qgetenv(kChildVariable)).object();
+    if (job.isEmpty()) GTEST_SKIP() << "the second process of LiveSyncKill";
+    Syncer s(job.value("url").toString(), job.value("anon").toString(),
+             job.value("email").toString(), job.value("password").toString());
     LinkedFolderSync sync = s.sync();
-    runTask(sync.sync(spec.value("team").toString(), spec.value("link").toString(), nullptr));
+    runTask(sync.sync(job.value("team").toString(), job.value("link").toString(), nullptr));
 }
 
 TEST(LiveSyncKill, AKillBetweenTheFetchAndTheRecordsNeverDoublesAPhoto) {
