@@ -299,6 +299,7 @@ void BudgetScreen::retext() {
     save_->setText(kestrova::tr(QStringLiteral("Mentés")));
     closeVersion_->setText(kestrova::tr(QStringLiteral("Verzió lezárása")));
     history_->setText(pick(hu, "Verziók", "Versions"));
+    compactHeader();
     zoomOut_->setToolTip(kestrova::tr(QStringLiteral("Kicsinyítés")));
     zoomPct_->setToolTip(kestrova::tr(QStringLiteral("Alapméret")));
     zoomIn_->setToolTip(kestrova::tr(QStringLiteral("Nagyítás")));

@@ -122,6 +122,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuildTabs();
@@ -133,6 +134,8 @@ private:
     void viewerTabStrip();
     QWidget *docTab(const QString &module, const BudgetDoc &doc, QWidget *parent);
     void setBusy(bool busy);
+    // The header's text buttons show only their icons while the screen is narrow.
+    void compactHeader();
     void start(QCoro::Task<> task, const QString &where);
 
     // Shared with the running operations, which may outlive the screen.

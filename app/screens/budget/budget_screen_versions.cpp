@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
@@ -165,6 +166,23 @@ QWidget *BudgetScreen::sentBadge(const QString &text, QWidget *parent) {
     l->addWidget(label);
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return badge;
+}
+
+void BudgetScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    compactHeader();
+}
+
+void BudgetScreen::compactHeader() {
+    if (!closeVersion_) return;
+    const bool hu = PickerTexts::hungarianAt(this);
+    const bool compact = width() < 1000;
+    const QString close = kestrova::tr(QStringLiteral("Verzió lezárása"));
+    const QString history = pick(hu, "Verziók", "Versions");
+    closeVersion_->setText(compact ? QString() : close);
+    closeVersion_->setToolTip(close);
+    history_->setText(compact ? QString() : history);
+    history_->setToolTip(history);
 }
 
 bool BudgetScreen::isDuplicateLabel(std::exception_ptr error) {
