@@ -329,4 +329,13 @@ select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
    and not exists (select 1 from public.budget_team x where x.draft_id = d.id);
 
+insert into public.budget_phases (project_id, draft_id, nev, tipus, start_date, days)
+select '00000000-0000-4000-8000-00000000d101', d.id, ph.nev, ph.tipus, ph.kezd::date, ph.napok
+  from public.budget_versions d,
+       (values ('Előkészítés', 'prep', '2027-04-06', 5), ('Forgatás', 'shoot', '2027-04-12', 3),
+               ('Bontás', 'wrap', '2027-04-15', 1))
+         as ph(nev, tipus, kezd, napok)
+ where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
+   and not exists (select 1 from public.budget_phases x where x.draft_id = d.id);
+
 commit;
