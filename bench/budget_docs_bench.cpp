@@ -66,7 +66,7 @@ void BM_ListDocs(benchmark::State &state) {
         benchmark::DoNotOptimize(docs.size());
     }
 }
-BENCHMARK(BM_ListDocs)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ListDocs)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 void BM_JoinedSelectFloor(benchmark::State &state) {
     Backend &b = backendSetup();
@@ -81,6 +81,6 @@ void BM_JoinedSelectFloor(benchmark::State &state) {
         benchmark::DoNotOptimize(json.size());
     }
 }
-BENCHMARK(BM_JoinedSelectFloor)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_JoinedSelectFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 }  // namespace

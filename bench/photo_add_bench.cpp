@@ -1,14 +1,16 @@
 // Adding photos to a location as the detail dialog does, against the local stand-in.
 //
-// From the computer: one photo file read whole and sent to the "upload-image" function, then
-// appended to the location's photo list, with the wall time and the growth of the process's
+// From the computer: one photo file sent to the "upload-image" function from the file itself,
+// then appended to the location's photo list, with the wall time and the growth of the process's
 // resident set high-water mark (the stand-in runs on a thread of this process, so its share of
 // the request is in it too), beside the floor of a plain copy of the same file on the same disk.
 // A 200 MB photo is over the storage's file size limit (the hosted service's default of 50 MB,
-// kept by the stand-in): it is read and sent whole, refused with 413 once it has arrived, and
-// nothing is appended, which is what the dialog does with such a file (the client sets no size
-// limit of its own and sends every file as one body). The 50 MB run, at the limit, is stored
-// and appended.
+// kept by the stand-in and by the client's setting): it is refused before any byte is sent, and
+// nothing is appended. The 50 MB run, at the limit, is stored and appended.
+//
+// The client's own share of an upload: a 200 MB file sent to a sink that drops what it receives
+// (the limit raised for it), from the file and, for comparison, read whole first as the upload
+// once did; beside the floor of reading the same file in 64 KB pieces.
 //
 // From a shared folder link: 200 images listed, fetched 8 a call (each call copies its images
 // into storage), then appended, beside the same listing, fetch and append calls made bare (one
@@ -25,6 +27,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
@@ -180,18 +184,14 @@ struct PhotoFile {
 
 // ---- From the computer
 
-// What the dialog does for one chosen file: read it whole, send it with the type its name gives,
-// and append the stored address to the location. The address, or a null string when the upload
-// failed (the reason went to the log).
+// What the dialog does for one chosen file: send it from the file with the type its name gives
+// (a file over the limit is not sent), and append the stored address to the location. The
+// address, or a null string when the upload failed (the reason went to the log).
 QCoro::Task<QString> addFromComputer(backend::BackendClient &client, qint64 location,
                                      QString path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) co_return QString();
-    QByteArray bytes = file.readAll();
-    file.close();
     const LocationPhotoService::FileType type = LocationPhotoService::fileTypeOf(path);
     ImageUploadService uploads(client);
-    QCoro::Task<QString> sending = uploads.upload(std::move(bytes), type.extension, type.contentType);
+    QCoro::Task<QString> sending = uploads.uploadFile(path, type.extension, type.contentType);
     const QString url = co_await std::move(sending);
     if (url.isEmpty()) co_return url;
     LocationService locations(client);
@@ -231,17 +231,11 @@ void BM_AddFromComputer(benchmark::State &state) {
     qInstallMessageHandler(previousHandler);
     peak.report(state);
     state.counters["stored"] = stored ? 1 : 0;
-    // Why the upload failed (the 413 of the size limit): the status and the stand-in's message.
-    if (!stored) {
-        const QString why = refusal.section(QLatin1String("uploaded: "), 1);
-        const QString message = QJsonDocument::fromJson(why.section(QLatin1String(": "), 1).toUtf8())
-                                    .object()
-                                    .value(QStringLiteral("message"))
-                                    .toString();
-        state.SetLabel(QStringLiteral("refused, %1: %2")
-                           .arg(why.section(QLatin1String(": "), 0, 0), message)
+    // Why the upload failed (the size limit, before anything was sent).
+    if (!stored)
+        state.SetLabel(QStringLiteral("refused: %1")
+                           .arg(refusal.section(QLatin1String(" is "), 1))
                            .toStdString());
-    }
     state.SetBytesProcessed(state.iterations() * megabytes * kMiB);
 }
 BENCHMARK(BM_AddFromComputer)
@@ -278,6 +272,179 @@ BENCHMARK(BM_PlainCopyFloor)
     ->ArgName("MB")
     ->Arg(200)
     ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(3));
+
+// ---- The client's share of an upload
+
+// An HTTP server that answers the sign-in with a session it was given and every other request,
+// once its body has come, with {"url": ...}; what it receives is dropped as it comes, so the
+// process's memory holds only the client's share of an upload.
+class Sink {
+public:
+    explicit Sink(QByteArray session) : session_(std::move(session)) {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket *socket = server_.nextPendingConnection()) {
+                auto state = std::make_shared<Exchange>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, state] { read(socket, *state); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                                 &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    qint64 received = 0;
+
+private:
+    struct Exchange {
+        QByteArray head;
+        qint64 left = -1;  // body bytes still to come; -1 while the head comes
+        bool signIn = false;
+    };
+    void read(QTcpSocket *socket, Exchange &x) {
+        while (socket->bytesAvailable() > 0) {
+            if (x.left < 0) {
+                x.head += socket->read(4096);
+                const qsizetype end = x.head.indexOf("\r\n\r\n");
+                if (end < 0) continue;
+                const QByteArray head = x.head.left(end).toLower();
+                const QByteArray rest = x.head.mid(end + 4);
+                x.signIn = head.contains("/auth/v1/token");
+                const qsizetype at = head.indexOf("content-length:");
+                x.left = at < 0 ? 0
+                                : head.mid(at + 15, head.indexOf('\r', at) - at - 15)
+                                      .trimmed()
+                                      .toLongLong();
+                x.left -= rest.size();
+                received += rest.size();
+                x.head.clear();
+            } else {
+                const qint64 n = socket->read(buffer_, sizeof buffer_);
+                if (n <= 0) break;
+                x.left -= n;
+                received += n;
+            }
+            if (x.left <= 0) {
+                const QByteArray body =
+                    x.signIn ? session_ : QByteArray("{\"url\":\"http://127.0.0.1/sink.jpg\"}");
+                socket->write("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                x.left = -1;
+            }
+        }
+    }
+    QTcpServer server_;
+    QByteArray session_;
+    char buffer_[64 * 1024];
+};
+
+// A session of a real user of the stand-in, as its sign-in answers it.
+QCoro::Task<QByteArray> realSession() {
+    auto &lb = LocalBackend::shared();
+    const QString email = lb.uniqueEmail(QStringLiteral("bench-photo-sink"));
+    lb.createUser(email, QStringLiteral("bench-password-1"));
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("email"), email},
+                                                      {QStringLiteral("password"),
+                                                       QStringLiteral("bench-password-1")}})
+                                .toJson(QJsonDocument::Compact);
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl(lb.url() + QStringLiteral("/auth/v1/token?grant_type=password")));
+    request.setRawHeader("apikey", lb.anonKey().toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply *reply = nam.post(request, body);
+    co_await qCoro(reply).waitForFinished();
+    const QByteArray session = reply->readAll();
+    reply->deleteLater();
+    co_return session;
+}
+
+// state.range(1): 1 sends from the file, 0 reads the file whole first (the earlier upload).
+void BM_UploadToSink(benchmark::State &state) {
+    const qint64 megabytes = state.range(0);
+    const bool fromFile = state.range(1) == 1;
+    const PhotoFile photo(megabytes);
+    Sink sink(await(realSession()));
+    qputenv("KESTROVA_BACKEND_FILE_SIZE_LIMIT", QByteArray::number(2 * megabytes * kMiB));
+    backend::ClientOptions options;
+    options.autoRefresh = false;
+    options.useKeychain = false;
+    options.storageFolder.clear();
+    options.requestTimeoutMs = 120'000;
+    backend::BackendClient client(sink.url(), LocalBackend::shared().anonKey(), options);
+    await(client.initialize());
+    await(client.auth().signInWithPassword(QStringLiteral("sink@example.org"),
+                                           QStringLiteral("-")));
+    ImageUploadService uploads(client);
+    PeakMemory peak;
+    bool stored = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sink.received = 0;
+        peak.start();
+        state.ResumeTiming();
+
+        QString url;
+        if (fromFile) {
+            url = await(uploads.uploadFile(photo.path, QStringLiteral("jpg"),
+                                           QStringLiteral("image/jpeg")));
+        } else {
+            QFile file(photo.path);
+            file.open(QIODevice::ReadOnly);
+            QByteArray bytes = file.readAll();
+            file.close();
+            url = await(uploads.upload(std::move(bytes), QStringLiteral("jpg"),
+                                       QStringLiteral("image/jpeg")));
+        }
+
+        state.PauseTiming();
+        peak.stop();
+        stored = stored && !url.isEmpty() && sink.received == megabytes * kMiB;
+        state.ResumeTiming();
+    }
+    qunsetenv("KESTROVA_BACKEND_FILE_SIZE_LIMIT");
+    if (!stored) state.SkipWithError("the sink did not receive the whole file");
+    peak.report(state);
+    state.SetLabel(fromFile ? "from the file" : "read whole first (the earlier upload)");
+    state.SetBytesProcessed(state.iterations() * megabytes * kMiB);
+}
+BENCHMARK(BM_UploadToSink)
+    ->ArgNames({"MB", "from_file"})
+    ->Args({200, 1})
+    ->Args({200, 0})
+    ->Args({20, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::iterations(3));
+
+// The floor: the same file read in 64 KB pieces.
+void BM_ReadInPiecesFloor(benchmark::State &state) {
+    const qint64 megabytes = state.range(0);
+    const PhotoFile photo(megabytes);
+    PeakMemory peak;
+    for (auto _ : state) {
+        state.PauseTiming();
+        peak.start();
+        state.ResumeTiming();
+        QFile file(photo.path);
+        file.open(QIODevice::ReadOnly);
+        static char buffer[64 * 1024];
+        qint64 total = 0;
+        for (qint64 n; (n = file.read(buffer, sizeof buffer)) > 0;) total += n;
+        benchmark::DoNotOptimize(total);
+        state.PauseTiming();
+        peak.stop();
+        state.ResumeTiming();
+    }
+    peak.report(state);
+    state.SetBytesProcessed(state.iterations() * megabytes * kMiB);
+}
+BENCHMARK(BM_ReadInPiecesFloor)
+    ->ArgName("MB")
+    ->Arg(200)
+    ->Arg(20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(bench_support::iterations(3));

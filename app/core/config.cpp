@@ -93,6 +93,15 @@ QString backendUrl() {
 QString backendAnonKey() {
     return value(QString::fromLatin1(kBackendAnonKey));
 }
+qint64 backendFileSizeLimit() {
+    const QString raw = value(QString::fromLatin1(kBackendFileSizeLimit)).trimmed();
+    bool ok = false;
+    const qint64 bytes = raw.toLongLong(&ok);
+    if (!raw.isEmpty() && (!ok || bytes <= 0))
+        qWarning().noquote() << "[config] backend/file_size_limit is not a positive number of "
+                                "bytes; using the default";
+    return ok && bytes > 0 ? bytes : kDefaultFileSizeLimit;
+}
 QString webAppAddress() {
     return value(QString::fromLatin1(kWebAppAddress)).trimmed();
 }

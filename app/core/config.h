@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 // Service configuration: the backend's address and key, the keys of the map and Google services,
@@ -17,6 +18,9 @@ namespace AppConfig {
 // Keys of the configuration file.
 inline constexpr const char *kBackendUrl = "backend/url";
 inline constexpr const char *kBackendAnonKey = "backend/anon_key";
+// The largest file (bytes) the backend stores: a photo over it is refused before it is sent.
+inline constexpr const char *kBackendFileSizeLimit = "backend/file_size_limit";
+inline constexpr qint64 kDefaultFileSizeLimit = 50 * 1024 * 1024;
 inline constexpr const char *kMapboxToken = "mapbox/token";
 inline constexpr const char *kGoogleApiKey = "google/api_key";
 inline constexpr const char *kWebAppAddress = "web/app_address";
@@ -51,6 +55,9 @@ QString defaultValue(const QString &key);
 
 QString backendUrl();
 QString backendAnonKey();
+// backend/file_size_limit as a number of bytes; blank, not a number or not positive gives
+// kDefaultFileSizeLimit (a hosted project's default, and the local stand-in's).
+qint64 backendFileSizeLimit();
 QString webAppAddress();
 QString webPublicAddress();
 QString nominatimBase();

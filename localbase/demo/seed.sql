@@ -298,6 +298,31 @@ select x.id, g.typ, g.rate, g.days::jsonb
          as g(typ, rate, days)
  where not exists (select 1 from public.security_lines s where s.sec_location_id = x.id);
 
+-- A second security place with a base: its day, night and base lines hold counts.
+insert into public.security_locations (project_id, draft_id, location_id, shoot_start, prep_days,
+                                       shoot_days, wrap_days, has_base, base_nev)
+select '00000000-0000-4000-8000-00000000d101', d.id, l.id, date '2027-04-19', 2, 2, 1, true,
+       'Fő bázis'
+  from (select id from public.budget_versions
+         where project_id = '00000000-0000-4000-8000-00000000d101' and module = 'secu'
+           and status = 'draft' and fo limit 1) d,
+       public.locations l
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = 'Régi malom'
+   and not exists (select 1 from public.security_locations x
+                    where x.draft_id = d.id and x.location_id = l.id);
+
+insert into public.security_lines (sec_location_id, guard_type, muszakdij, napszamok)
+select x.id, g.typ, g.rate, g.days::jsonb
+  from public.security_locations x
+  join public.budget_versions d on d.id = x.draft_id and d.module = 'secu' and d.fo
+       and d.project_id = '00000000-0000-4000-8000-00000000d101'
+  join public.locations l on l.id = x.location_id and l.nev = 'Régi malom',
+       (values ('base', 91200, '{"2027-04-17": 1, "2027-04-18": 1, "2027-04-19": 1, "2027-04-20": 1, "2027-04-21": 1}'),
+               ('day', 45600, '{"2027-04-19": 2, "2027-04-20": 2}'),
+               ('night', 45600, '{"2027-04-19": 1, "2027-04-20": 1, "2027-04-21": 1}'))
+         as g(typ, rate, days)
+ where not exists (select 1 from public.security_lines s where s.sec_location_id = x.id);
+
 insert into public.security_fees (project_id, draft_id, nev, unit, qty, rate)
 select '00000000-0000-4000-8000-00000000d101', d.id, 'Adminisztráció', 'weeks', 2, 35000
   from public.budget_versions d
@@ -317,5 +342,14 @@ select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.
          as t(nev, poz, napidij, napok, aktiv, atalany, sor)
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
    and not exists (select 1 from public.budget_team x where x.draft_id = d.id);
+
+insert into public.budget_phases (project_id, draft_id, nev, tipus, start_date, days)
+select '00000000-0000-4000-8000-00000000d101', d.id, ph.nev, ph.tipus, ph.kezd::date, ph.napok
+  from public.budget_versions d,
+       (values ('Előkészítés', 'prep', '2027-04-06', 5), ('Forgatás', 'shoot', '2027-04-12', 3),
+               ('Bontás', 'wrap', '2027-04-15', 1))
+         as ph(nev, tipus, kezd, napok)
+ where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
+   and not exists (select 1 from public.budget_phases x where x.draft_id = d.id);
 
 commit;

@@ -254,20 +254,25 @@ QCoro::Task<> LocationPhotos::uploadFiles(QStringList paths) {
     ImageUploadService uploads(*client);
     QStringList urls;
     QString failure;
+    const qint64 limitMb = ImageUploadService::fileSizeLimit() / (1024 * 1024);
+    const QString tooLarge = hu() ? QStringLiteral("%1: túl nagy (max %2 MB)")
+                                  : QStringLiteral("%1: too large (max %2 MB)");
     for (int i = 0; i < total; ++i) {
         QFile file(paths.at(i));
         if (!file.open(QIODevice::ReadOnly)) {
             failure = QStringLiteral("%1: %2").arg(paths.at(i), file.errorString());
             break;
         }
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            failure = QStringLiteral("%1: %2").arg(paths.at(i), file.errorString());
-            break;
+        // A file the backend would not store is not sent; the others still go.
+        if (ImageUploadService::isTooLarge(file.size())) {
+            failure = tooLarge.arg(QFileInfo(paths.at(i)).fileName()).arg(limitMb);
+            progress->set({i + 1, label, total});
+            continue;
         }
         file.close();
         const LocationPhotoService::FileType type = LocationPhotoService::fileTypeOf(paths.at(i));
-        const QString url = co_await uploads.upload(std::move(bytes), type.extension, type.contentType);
+        const QString url =
+            co_await uploads.uploadFile(paths.at(i), type.extension, type.contentType);
         if (!url.isEmpty()) urls.append(url);
         progress->set({i + 1, label, total});
         if (!client) break;

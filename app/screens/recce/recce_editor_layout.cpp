@@ -30,6 +30,7 @@
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_editor_hooks.h"
 #include "screens/recce/recce_stops_section.h"
+#include "screens/recce/criteria_dialog.h"
 #include "screens/recce/endpoint_dialog.h"
 #include "screens/recce/stop_details_dialog.h"
 #include "screens/recce/stop_row.h"
@@ -1268,7 +1269,23 @@ QCoro::Task<> RecceEditor::removeContact(int index) {
     co_await state_->saveHeader();
 }
 
-void RecceEditor::planRoute() {}
+void RecceEditor::planRoute() {
+    runReported(planRouteTask(), QStringLiteral("recce route planning"));
+}
+
+QCoro::Task<> RecceEditor::planRouteTask() {
+    QPointer<RecceEditor> self(this);
+    const double visit = RecceEditorState::defaultVisitMinutes();
+    if (!isVisible()) co_return;
+    auto *dialog = new CriteriaDialog(state_->stops, visit, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    std::optional<RoutePlan::Criteria> criteria;
+    connect(dialog, &QDialog::accepted, this, [dialog, &criteria] { criteria = dialog->criteria(); });
+    dialog->open();
+    co_await DialogFinished(dialog);
+    if (!self || !criteria) co_return;
+    co_await self->state_->planRoute(*criteria);
+}
 
 void RecceEditor::editTravel(const RecceStop &stop) {
     runReported(editTravelTask(stop), QStringLiteral("recce travel"));

@@ -2,6 +2,7 @@
 
 #include <QCoroNetworkReply>
 #include <QDebug>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/config.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/postgrest_encoding.h"
 #include "services/offline/offline_util.h"
@@ -51,16 +53,47 @@ QCoro::Task<QString> ImageUploadService::upload(QByteArray bytes, QString extens
 QCoro::Task<QString> ImageUploadService::upload(QByteArray bytes, QString extension,
                                                 QString contentType, QString objectKey) const {
     try {
-        co_return co_await send(std::move(bytes), std::move(extension), std::move(contentType),
-                                std::move(objectKey));
+        co_return co_await send(std::move(bytes), QString(), std::move(extension),
+                                std::move(contentType), std::move(objectKey));
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("[upload] image not uploaded: %1").arg(errorText(e));
     }
     co_return QString();
 }
 
-QCoro::Task<QString> ImageUploadService::send(QByteArray bytes, QString extension,
+QCoro::Task<QString> ImageUploadService::uploadFile(QString path, QString extension,
+                                                    QString contentType, QString objectKey) const {
+    try {
+        co_return co_await send(QByteArray(), std::move(path), std::move(extension),
+                                std::move(contentType), std::move(objectKey));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[upload] image not uploaded: %1").arg(errorText(e));
+    }
+    co_return QString();
+}
+
+qint64 ImageUploadService::fileSizeLimit() {
+    return AppConfig::backendFileSizeLimit();
+}
+
+QCoro::Task<QString> ImageUploadService::send(QByteArray bytes, QString path, QString extension,
                                               QString contentType, QString objectKey) const {
+    // A file goes out from the file itself, a piece at a time. Its size is checked first: the
+    // backend refuses a body over its limit only once it has come whole, and nothing of a file
+    // that cannot be stored is sent.
+    // The file lives as long as the reply that reads it (it becomes the reply's child).
+    std::unique_ptr<QFile> file;
+    if (!path.isEmpty()) {
+        file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::ReadOnly))
+            fail(QStringLiteral("%1 cannot be read: %2").arg(path, file->errorString()));
+        if (file->size() <= 0) fail(QStringLiteral("%1 is empty").arg(path));
+        if (isTooLarge(file->size()))
+            fail(QStringLiteral("%1 is %2 bytes, over the backend's file size limit of %3 bytes")
+                     .arg(path)
+                     .arg(file->size())
+                     .arg(fileSizeLimit()));
+    }
     backend::BackendClient &backend = client();
     // The function stores on behalf of a user; the anonymous key alone would be refused.
     const QString token = co_await backend.auth().accessTokenForRequest();
@@ -82,7 +115,14 @@ QCoro::Task<QString> ImageUploadService::send(QByteArray bytes, QString extensio
     QTimer stall;
     stall.setSingleShot(true);
     bool timedOut = false;
-    QNetworkReply *reply = backend.network().post(request, bytes);
+    QNetworkReply *reply = nullptr;
+    if (file) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+        reply = backend.network().post(request, file.get());
+        file.release()->setParent(reply);
+    } else {
+        reply = backend.network().post(request, bytes);
+    }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
     QObject::connect(&stall, &QTimer::timeout, reply, [&timedOut, reply] {

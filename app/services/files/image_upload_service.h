@@ -46,11 +46,22 @@ public:
     // upload sent again after its answer was lost stores nothing new.
     QCoro::Task<QString> upload(QByteArray bytes, QString extension, QString contentType,
                                 QString objectKey = {}) const;
+    // The same for the file at `path`, its body read from the file as it goes out (never whole
+    // into memory). A file larger than fileSizeLimit() is refused at once, before anything is
+    // sent (the backend would refuse it only after the whole body); so is an empty or unreadable
+    // one.
+    QCoro::Task<QString> uploadFile(QString path, QString extension, QString contentType,
+                                    QString objectKey = {}) const;
+
+    // The largest file the backend stores (the configuration's "backend/file_size_limit").
+    static qint64 fileSizeLimit();
+    static bool isTooLarge(qint64 bytes) { return bytes > fileSizeLimit(); }
 
 private:
     backend::BackendClient &client() const;
-    QCoro::Task<QString> send(QByteArray bytes, QString extension, QString contentType,
-                              QString objectKey) const;
+    // Sends `bytes`, or the file at `path` when it is not empty.
+    QCoro::Task<QString> send(QByteArray bytes, QString path, QString extension,
+                              QString contentType, QString objectKey) const;
 
     backend::BackendClient *client_ = nullptr;  // null: the application's, looked up per call
     int timeoutMs_ = kTimeoutMs;

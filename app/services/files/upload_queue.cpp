@@ -613,12 +613,9 @@ QCoro::Task<> UploadQueue::uploadWorker(std::shared_ptr<Batch> batch) {
         const PendingUpload entry = entries_[index].item;
         emit uploadStarted(entry);
         QString url;
-        QFile file(entry.path());
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            file.close();
-            if (!bytes.isEmpty())
-                url = co_await uploads_.upload(bytes, entry.extension(),
+        // The body goes out from the file itself; one over the backend's limit is not sent.
+        if (QFileInfo(entry.path()).size() > 0) {
+            url = co_await uploads_.uploadFile(entry.path(), entry.extension(),
                                                ImageUploadService::contentTypeFor(entry.extension()),
                                                entry.objectKey());
             if (!self) co_return;

@@ -24,6 +24,7 @@
 #include "screens/photos/photo_progress_dialog.h"
 #include "services/locations/location_service.h"
 #include "services/pool/dropbox_import_service.h"
+#include "support/env_guard.h"
 #include "support/png.h"
 
 using photo_fixture::PhotoTest;
@@ -137,6 +138,20 @@ TEST_F(PhotoUploadTest, AFileThatCannotBeReadKeepsThePhotosUploadedBeforeIt) {
     EXPECT_EQ(photos->cover(), urls[0]);  // the cover stays
     EXPECT_EQ(row(loc.id).value("kep_url").toString(), urls[0]);
     EXPECT_EQ(changes, 1);
+}
+
+// A file over the backend's file size limit is not sent and says so; the others still go.
+TEST_F(PhotoUploadTest, AFileOverTheSizeLimitIsNotSentAndTheOthersGo) {
+    EnvGuard limit("KESTROVA_BACKEND_FILE_SIZE_LIMIT", QString::number(2 * 1024 * 1024));
+    const Location loc = locationWith({});
+    auto photos = photosOf(loc);
+    QStringList files = pngFiles(2);
+    files.insert(1, file(QStringLiteral("nagy.jpg"), QByteArray(2 * 1024 * 1024 + 1, 'x')));
+    runTask(photos->uploadFiles(files));
+    EXPECT_EQ(uploadRequests, 2);
+    EXPECT_EQ(snackText(), "Mentés sikertelen: nagy.jpg: túl nagy (max 2 MB)");
+    EXPECT_EQ(storedPhotos(loc.id).size(), 2);
+    EXPECT_EQ(counters(), QStringList({"0/3", "1/3", "2/3", "3/3"}));
 }
 
 TEST_F(PhotoUploadTest, SignedOutNothingIsSentAndNoneIsAdded) {

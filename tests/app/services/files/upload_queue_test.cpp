@@ -7,12 +7,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUrl>
+#include <QCoroNetworkReply>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "support/env_guard.h"
 #include "support/project_fixture.h"
+#include "support/tcp_relay.h"
 #include "support/test_files.h"
 #include "services/files/image_upload_service.h"
 #include "services/files/local_image_store.h"
@@ -303,6 +308,48 @@ TEST_F(UploadQueueTest, ContentTypeFollowsTheExtensionWhichGoesOutEncoded) {
         EXPECT_TRUE(name.endsWith("." + c.ext.toLower()));
     }
     EXPECT_EQ(ImageUploadService::contentTypeFor("Jpeg"), "image/jpeg");
+}
+
+// A file goes out from disk; one over the backend's file size limit (the configuration's) is
+// refused before a single byte reaches the backend, by the service and through the queue.
+TEST_F(UploadQueueTest, AFileOverTheSizeLimitIsRefusedBeforeAnyByteIsSent) {
+    EnvGuard limit("KESTROVA_BACKEND_FILE_SIZE_LIMIT", QStringLiteral("1000"));
+    ASSERT_EQ(ImageUploadService::fileSizeLimit(), 1000);
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    QByteArray log;
+    relay.onRequest = [&](const QByteArray &bytes) { log += bytes; };
+    const auto relayed = signedInClient(relay.url());
+    log.clear();
+    ImageUploadService uploads(*relayed);
+
+    const auto fileOf = [&](const QString &name, int size) {
+        const QString path = sources.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < size; ++i) f.putChar(char('A' + i % 26));
+        return path;
+    };
+    EXPECT_TRUE(runTask(uploads.uploadFile(fileOf("over.jpg", 1001), "jpg", "image/jpeg")).isNull());
+    EXPECT_TRUE(log.isEmpty()) << log.left(200).toStdString();
+    EXPECT_EQ(storedImages(), 0);
+
+    // At the limit it goes, and what is stored is the file.
+    const QString at = fileOf("at.jpg", 1000);
+    const QString url = runTask(uploads.uploadFile(at, "jpg", "image/jpeg"));
+    ASSERT_FALSE(url.isNull());
+    EXPECT_FALSE(log.isEmpty());
+    QNetworkAccessManager net;
+    QNetworkReply *reply = net.get(QNetworkRequest(QUrl(url)));
+    runTask(qCoro(reply).waitForFinished());
+    EXPECT_EQ(reply->readAll(), readFile(at));
+    reply->deleteLater();
+
+    // The queue keeps a photo over the limit without sending it.
+    const qint64 location = makeLocation();
+    enqueue({photo(location, 1001)});
+    ASSERT_EQ(queue->entries().size(), 1);
+    EXPECT_TRUE(queue->entries()[0].url().isNull());
+    EXPECT_EQ(storedImages(), 1);
 }
 
 TEST_F(UploadQueueTest, SignedOutNothingIsSentAndAnotherUsersSessionLeavesTheQueueAlone) {
