@@ -156,11 +156,7 @@ QCoro::Task<> RecceEditorState::recalcTimes() {
     if (failure) std::rethrow_exception(failure);
 }
 
-namespace {
-
-// The default minutes at a stop: the preference "route_visit_min", 45 when it is absent or
-// cannot be read.
-double defaultVisitMinutes() {
+double RecceEditorState::defaultVisitMinutes() {
     try {
         const QVariant v = AppPaths::settings()->value(QStringLiteral("route_visit_min"));
         bool ok = false;
@@ -170,8 +166,6 @@ double defaultVisitMinutes() {
     }
     return 45;
 }
-
-}  // namespace
 
 QCoro::Task<> RecceEditorState::recalcOnce() {
     QPointer<RecceEditorState> self(this);

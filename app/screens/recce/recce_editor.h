@@ -22,6 +22,7 @@
 #include "models/recce_pdf_config.h"
 #include "models/recce_stop.h"
 #include "platform/mapview/geo.h"
+#include "services/recce/route_plan.h"
 #include "services/recce/stop_times.h"
 
 class Autosave;
@@ -96,6 +97,17 @@ public:
     QCoro::Task<> recalcTimes();
     // One pass over all days (only recalcTimes runs it).
     QCoro::Task<> recalcOnce();
+    // The default minutes at a stop: the preference "route_visit_min", 45 when it is absent or
+    // cannot be read.
+    static double defaultVisitMinutes();
+    // Route planning with the criteria the user confirmed: the changed pins stored, the minutes
+    // per location kept as the preference, the stops put into the optimised order and split
+    // into days around their pinned days and times, each planned stop's day, order and drive
+    // written, the stops left out of the optimisation numbered after the planned ones, the
+    // summary line set, then the recce reloaded and its times recalculated. A failed
+    // optimisation shows a snack bar and changes nothing more; a failed write of a pin, of the
+    // plan or of the reload reaches the caller with `busy` cleared and no summary.
+    QCoro::Task<> planRoute(RoutePlan::Criteria criteria);
 
     // The widget whose localisation chooses the language of the state's messages (the
     // application's language without one).
@@ -266,6 +278,7 @@ class QScrollArea;
 class QToolButton;
 class RecceContactRow;
 class RecceDayHeader;
+class RecceMapPanel;
 class RecceReadOnlyField;
 class RecceStopsSection;
 class StopRow;
@@ -319,7 +332,10 @@ public:
     // Asks for the kind of stop and adds it to `day`: a pool location from the picker, or a
     // free entry.
     QCoro::Task<> addStop(int day);
+    // "Optimális útvonal": the criteria dialog over the stops, then the planning with its answer
+    // (nothing when it is cancelled, or when the editor is no longer shown).
     void planRoute();
+    QCoro::Task<> planRouteTask();
     // The drive to a stop typed by hand (the chip's tap).
     void editTravel(const RecceStop &stop);
     QCoro::Task<> editTravelTask(RecceStop stop);
@@ -389,6 +405,7 @@ private:
     QScrollArea *scroll_ = nullptr;
     MapResizeHandle *mapHandle_ = nullptr;
     QFrame *mapSlot_ = nullptr;
+    QPointer<RecceMapPanel> mapPanel_;
 
     QLineEdit *name_ = nullptr;
     RecceReadOnlyField *projekt_ = nullptr;
