@@ -31,7 +31,7 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/budget_location_tab.h"
 #include "screens/budget/budget_petty_tab.h"
-#include "screens/budget/budget_security_tab.h"
+#include "screens/budget/security/budget_security_tab.h"
 #include "screens/budget/budget_team_tab.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_zoom_host.h"
