@@ -8,7 +8,7 @@
 
 #include "app/services/budget/budget_fixture.h"
 #include "l10n/i18n_runtime.h"
-#include "screens/budget/budget_team_tab.h"
+#include "screens/budget/crew/budget_team_tab.h"
 #include "support/png.h"
 #include "theme/theme.h"
 #include "widgets/day_matrix.h"
