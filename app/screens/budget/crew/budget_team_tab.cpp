@@ -214,8 +214,10 @@ QCoro::Task<> BudgetTeamTab::load() {
         }
         shoot = co_await std::move(shootTask);
     }
+    if (!self) co_return;
+    ++finished_;
     // Only the latest load started shows its results.
-    if (!self || generation != generation_) co_return;
+    if (generation != generation_) co_return;
     loading_ = false;
     if (failure) {
         error_ = reportText(failure);
@@ -229,7 +231,7 @@ QCoro::Task<> BudgetTeamTab::load() {
     holidays_ = holidays;
     poolShootDays_ = shoot;
     ++applied_;
-    render();
+    renderPlan();
     launchBound(this, QStringLiteral("new crew check"), [this] { return ujStabtagokEllenorzes(); });
 }
 
@@ -247,7 +249,9 @@ QCoro::Task<> BudgetTeamTab::ujStabtagokEllenorzes() {
     struct Clear {
         QPointer<BudgetTeamTab> tab;
         ~Clear() {
-            if (tab) tab->checkingNewCrew_ = false;
+            if (!tab) return;
+            tab->checkingNewCrew_ = false;
+            ++tab->checksDone_;
         }
     } clear{self};
     try {
@@ -283,7 +287,7 @@ QCoro::Task<> BudgetTeamTab::ujStabtagokEllenorzes() {
     }
 }
 
-void BudgetTeamTab::render() {
+void BudgetTeamTab::renderPlan() {
     days_.clear();
     QList<DayMatrixRow> rows;
     for (const TeamMember &m : members_) {
@@ -305,5 +309,5 @@ void BudgetTeamTab::render() {
 
 void BudgetTeamTab::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LocaleChange && !loading_ && !error_) render();
+    if (event->type() == QEvent::LocaleChange && !loading_ && !error_) renderPlan();
 }

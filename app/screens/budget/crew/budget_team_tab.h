@@ -59,6 +59,9 @@ public:
     // The number of loads started and of loads whose results were applied (for tests).
     int loadsStarted() const { return int(generation_); }
     int loadsApplied() const { return applied_; }
+    int loadsFinished() const { return finished_; }
+    // The number of new-crew checks that ran past their first test.
+    int checksDone() const { return checksDone_; }
     DayMatrix *matrix() const { return matrix_; }
     // Which page shows: "loading", "error" or "content".
     QString view() const;
@@ -70,7 +73,7 @@ private:
     BudgetTeamTab(backend::BackendClient *client, QWidget *parent);
     void startLoad();
     void fulValt();
-    void render();
+    void renderPlan();
 
     QPointer<backend::BackendClient> client_;
     std::shared_ptr<TeamService> service_;
@@ -86,6 +89,8 @@ private:
     bool checkingNewCrew_ = false;
     quint64 generation_ = 0;
     int applied_ = 0;
+    int finished_ = 0;
+    int checksDone_ = 0;
 
     QStackedWidget *pages_ = nullptr;
     QLabel *errorText_ = nullptr;

@@ -13,6 +13,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
+#include "widgets/answer_buttons.h"
 #include "widgets/dialog_wait.h"
 
 namespace {
@@ -80,17 +81,9 @@ QCoro::Task<std::optional<QSet<QString>>> askNewCrew(QWidget *parent, QList<Miss
         cl->addWidget(row);
     }
     root->addWidget(content);
-    auto *box = new QDialogButtonBox(dialog);
-    QPushButton *no = box->addButton(kestrova::tr(QStringLiteral("Most nem")), QDialogButtonBox::RejectRole);
-    no->setObjectName(QStringLiteral("newCrewNo"));
-    no->setFlat(true);
-    QPushButton *yes = box->addButton(kestrova::tr(QStringLiteral("Felveszem")), QDialogButtonBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("newCrewYes"));
-    yes->setProperty(kvoButtonProperty, KvoButton::filled);
-    yes->setDefault(true);
-    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    root->addWidget(box);
+    const AnswerButtons answers = addAnswerButtons(dialog, root, kestrova::tr(QStringLiteral("Felveszem")),
+                                                   QStringLiteral("newCrewNo"), QStringLiteral("newCrewYes"));
+    answers.cancel->setText(kestrova::tr(QStringLiteral("Most nem")));
     dialog->open();
     const int code = co_await DialogFinished(dialog);
     if (code != QDialog::Accepted) co_return std::nullopt;

@@ -440,7 +440,8 @@ QCoro::Task<QList<MissingCrewMember>> TeamService::hianyzoStabtagok(QString team
             .eq(QStringLiteral("team_id"), teamId)
             .order(QStringLiteral("created_at"))
             .order(QStringLiteral("user_id"));
-        const QJsonArray memberRows = co_await members.fetchAll();
+        // A team's members fit one answer; the table has no id to page by.
+        const QJsonArray memberRows = co_await members.rows();
         backend::Query crew = c.from(kTeam);
         crew.select(QStringLiteral("nev, user_id")).eq(QStringLiteral("project_id"), *project).order(QStringLiteral("id"));
         const QJsonArray crewRows = co_await crew.fetchAll();

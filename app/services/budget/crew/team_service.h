@@ -22,10 +22,10 @@ class BackendClient;
 
 // The optional columns of a crew row's edit: each is written only when given.
 struct TeamRowChange {
-    std::optional<double> otRate;
-    std::optional<double> fuelPerKm;
-    std::optional<double> expectedOt;
-    std::optional<double> expectedKm;
+    std::optional<double> otRate = std::nullopt;
+    std::optional<double> fuelPerKm = std::nullopt;
+    std::optional<double> expectedOt = std::nullopt;
+    std::optional<double> expectedKm = std::nullopt;
 };
 
 // A member of the team who has no row in the project's crew plan yet.
