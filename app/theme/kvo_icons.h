@@ -66,7 +66,11 @@ enum class KvoGlyph : char16_t {
     contentSave = 0xF193,    // content-save
     cloudDownload = 0xF162,  // cloud-download
     copy = 0xF18F,           // content-copy
-    eye = 0xF208,            // eye
+    eye = 0xF208,
+    history = 0xF2DA,    // history
+    lock = 0xF33E,       // lock
+    send = 0xF48A,       // send
+    archive = 0xF03C,    // archive            // eye
 };
 
 namespace KvoIcons {

@@ -1,5 +1,7 @@
 #include "widgets/day_matrix.h"
 
+#include "models/day_key.h"
+
 #include <QCursor>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,10 +30,7 @@
 // ---- Columns
 
 QString DayCol::dayKey(const QDate &date) {
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
+    return ::dayKey(date);
 }
 
 QList<DayCol> buildDayCols(const QDate &first, const QDate &last, const QList<BudgetPhase> &phases,

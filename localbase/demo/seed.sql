@@ -223,6 +223,20 @@ update public.locations l
  where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = p.nev
    and (l.kep_url is null or l.kep_url like '%/storage/v1/object/public/public/demo/%');
 
+-- Rate cards of three pool locations: prep and shoot fees per day, which a location budget
+-- sheet added from the pool is priced from.
+insert into public.location_rate_card (location_id, nev, egyseg, ar, sorrend)
+select l.id, f.nev, 'day', f.ar, f.sor
+  from public.locations l
+  join (values ('Kertész udvar', 'prep', 150000, 0), ('Kertész udvar', 'shoot', 350000, 1),
+               ('Régi malom', 'prep', 120000, 0), ('Régi malom', 'shoot', 280000, 1),
+               ('Gödöllői kastély', 'prep', 200000, 0), ('Gödöllői kastély', 'shoot', 520000, 1))
+         as f(locnev, nev, ar, sor)
+    on l.nev = f.locnev
+ where l.team_id = '00000000-0000-4000-8000-00000000d001'
+   and not exists (select 1 from public.location_rate_card r
+                    where r.location_id = l.id and r.nev = f.nev);
+
 -- The demo project's budget: a main draft of each module; location lines on two location sheets,
 -- a free sheet "TRAIN RENTAL" and the general sheet; two extra lines of the top sheet; a security
 -- schedule place with guard lines and a fee; three crew rows.
@@ -281,6 +295,31 @@ select x.id, g.typ, g.rate, g.days::jsonb
        and d.project_id = '00000000-0000-4000-8000-00000000d101',
        (values ('day', 45600, '{"2027-04-12": 2, "2027-04-13": 2, "2027-04-14": 2}'),
                ('night', 45600, '{"2027-04-12": 1, "2027-04-13": 1}'))
+         as g(typ, rate, days)
+ where not exists (select 1 from public.security_lines s where s.sec_location_id = x.id);
+
+-- A second security place with a base: its day, night and base lines hold counts.
+insert into public.security_locations (project_id, draft_id, location_id, shoot_start, prep_days,
+                                       shoot_days, wrap_days, has_base, base_nev)
+select '00000000-0000-4000-8000-00000000d101', d.id, l.id, date '2027-04-19', 2, 2, 1, true,
+       'Fő bázis'
+  from (select id from public.budget_versions
+         where project_id = '00000000-0000-4000-8000-00000000d101' and module = 'secu'
+           and status = 'draft' and fo limit 1) d,
+       public.locations l
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = 'Régi malom'
+   and not exists (select 1 from public.security_locations x
+                    where x.draft_id = d.id and x.location_id = l.id);
+
+insert into public.security_lines (sec_location_id, guard_type, muszakdij, napszamok)
+select x.id, g.typ, g.rate, g.days::jsonb
+  from public.security_locations x
+  join public.budget_versions d on d.id = x.draft_id and d.module = 'secu' and d.fo
+       and d.project_id = '00000000-0000-4000-8000-00000000d101'
+  join public.locations l on l.id = x.location_id and l.nev = 'Régi malom',
+       (values ('base', 91200, '{"2027-04-17": 1, "2027-04-18": 1, "2027-04-19": 1, "2027-04-20": 1, "2027-04-21": 1}'),
+               ('day', 45600, '{"2027-04-19": 2, "2027-04-20": 2}'),
+               ('night', 45600, '{"2027-04-19": 1, "2027-04-20": 1, "2027-04-21": 1}'))
          as g(typ, rate, days)
  where not exists (select 1 from public.security_lines s where s.sec_location_id = x.id);
 

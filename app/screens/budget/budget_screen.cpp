@@ -31,7 +31,7 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/budget_location_tab.h"
 #include "screens/budget/budget_petty_tab.h"
-#include "screens/budget/budget_security_tab.h"
+#include "screens/budget/security/budget_security_tab.h"
 #include "screens/budget/crew/budget_team_tab.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_zoom_host.h"
@@ -158,6 +158,11 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     draftChip_->setObjectName(QStringLiteral("draftChip"));
     draftChip_->setProperty(kvoButtonProperty, KvoButton::chip);
     draftChip_->hide();
+    draftChip_->setCursor(Qt::PointingHandCursor);
+    connect(draftChip_, &QToolButton::clicked, this, [this] {
+        if (const std::optional<QString> m = module())
+            launchBound(this, QStringLiteral("version chooser"), [this, m] { return pickVersion(*m); });
+    });
     hl->addWidget(draftChip_);
     fxChip_ = new QToolButton(header);
     fxChip_->setObjectName(QStringLiteral("fxChip"));
@@ -170,6 +175,24 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
             [this] { launchBound(this, QStringLiteral("exchange rate"), [this] { return editFx(); }); });
     hl->addWidget(fxChip_);
     hl->addStretch(1);
+    closeVersion_ = new QPushButton(header);
+    closeVersion_->setObjectName(QStringLiteral("closeVersionButton"));
+    closeVersion_->setProperty(kvoButtonProperty, KvoButton::text);
+    closeVersion_->setCursor(Qt::PointingHandCursor);
+    connect(closeVersion_, &QPushButton::clicked, this, [this] {
+        if (const std::optional<QString> m = module())
+            launchBound(this, QStringLiteral("close version"), [this, m] { return closeVersion(*m); });
+    });
+    hl->addWidget(closeVersion_);
+    history_ = new QPushButton(header);
+    history_->setObjectName(QStringLiteral("historyButton"));
+    history_->setProperty(kvoButtonProperty, KvoButton::text);
+    history_->setCursor(Qt::PointingHandCursor);
+    connect(history_, &QPushButton::clicked, this, [this] {
+        if (const std::optional<QString> m = module())
+            launchBound(this, QStringLiteral("version history"), [this, m] { return showHistory(*m); });
+    });
+    hl->addWidget(history_);
     busyRing_ = new KvoLoader(header, 22);
     busyRing_->setObjectName(QStringLiteral("busyRing"));
     busyRing_->hide();
@@ -260,6 +283,8 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
         zoomIn_->setIcon(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 18));
         fxChip_->setIcon(KvoIcons::icon(KvoGlyph::pencil, KvoInk::muted(), 15));
         save_->setIcon(KvoIcons::icon(KvoGlyph::contentSave, KvoInk::muted(), 18));
+        closeVersion_->setIcon(KvoIcons::icon(KvoGlyph::lock, KvoInk::muted(), 18));
+        history_->setIcon(KvoIcons::icon(KvoGlyph::history, KvoInk::muted(), 18));
     };
     recolour();
     themeModePref().listen(this, recolour);
@@ -277,6 +302,9 @@ BudgetScreen::~BudgetScreen() = default;
 void BudgetScreen::retext() {
     const bool hu = PickerTexts::hungarianAt(this);
     save_->setText(kestrova::tr(QStringLiteral("Mentés")));
+    closeVersion_->setText(kestrova::tr(QStringLiteral("Verzió lezárása")));
+    history_->setText(pick(hu, "Verziók", "Versions"));
+    compactHeader();
     zoomOut_->setToolTip(kestrova::tr(QStringLiteral("Kicsinyítés")));
     zoomPct_->setToolTip(kestrova::tr(QStringLiteral("Alapméret")));
     zoomIn_->setToolTip(kestrova::tr(QStringLiteral("Nagyítás")));
@@ -302,6 +330,10 @@ void BudgetScreen::showHeader() {
         draftChip_->setText(text + QStringLiteral("  ▾"));
     }
     draftChip_->setEnabled(!busy_);
+    closeVersion_->setVisible(m.has_value());
+    history_->setVisible(m.has_value());
+    closeVersion_->setEnabled(!busy_);
+    history_->setEnabled(!busy_);
     busyRing_->setVisible(busy_);
 }
 
@@ -552,19 +584,33 @@ void BudgetScreen::valtDoc(const QString &module, qint64 id) {
     showSelected();
 }
 
-QCoro::Task<std::optional<qint64>> BudgetScreen::ujDoc(QString module) {
+QCoro::Task<std::optional<qint64>> BudgetScreen::ujDoc(QString module,
+                                                       std::optional<qint64> fromVersionId) {
     QPointer<BudgetScreen> self(this);
     setBusy(true);
     std::optional<qint64> id;
+    std::optional<qint64> incomplete;
     try {
         if (!versionSvc_) throw backend::NoClientError();
         const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
-        id = co_await keep->createDoc(module);
+        id = co_await keep->createDoc(module, std::nullopt, fromVersionId);
         if (self) co_await loadDocs(module);
         if (self) valtDoc(module, *id);
+    } catch (const BudgetCopyError &e) {
+        // The copy exists with what went in; it is shown with the failure's text.
+        id.reset();
+        incomplete = e.docId();
+        if (self) showSnackBar(window(), e.message());
     } catch (...) {
         id.reset();
         if (self) showSnackBar(window(), reportText(std::current_exception()));
+    }
+    if (self && incomplete) {
+        try {
+            co_await loadDocs(module);
+            if (self) valtDoc(module, *incomplete);
+        } catch (...) {
+        }
     }
     if (self) setBusy(false);
     co_return id;
@@ -599,7 +645,7 @@ QCoro::Task<> BudgetScreen::stripChoice(QString module, QString value) {
     if (value == QLatin1String("empty")) {
         co_await ujDoc(module);
     } else if (value == QLatin1String("version")) {
-        // Opening a closed version comes with its own chooser.
+        co_await pickVersion(module);
     } else if (value.startsWith(QLatin1String("reopen:"))) {
         bool ok = false;
         const qint64 id = value.mid(7).toLongLong(&ok);
@@ -818,6 +864,9 @@ void BudgetScreen::viewerTabStrip() {
         QAction *empty = menu->addAction(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 16),
                                          kestrova::tr(QStringLiteral("Új üres budget")));
         empty->setData(QStringLiteral("empty"));
+        menu->addAction(KvoIcons::icon(KvoGlyph::history, KvoInk::muted(), 16),
+                        kestrova::tr(QStringLiteral("Megnyitás verzióból…")))
+            ->setData(QStringLiteral("version"));
         QList<BudgetDoc> closed;
         for (const BudgetDoc &d : docsOf(key))
             if (!d.nyitva) closed.append(d);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -80,8 +81,10 @@ public:
     QCoro::Task<> loadDocs(QString module);
     // Makes the document active: the draft context, the preference, the views made anew.
     void valtDoc(const QString &module, qint64 id);
-    // A new empty document made active; none after a failure (shown in a snack bar).
-    QCoro::Task<std::optional<qint64>> ujDoc(QString module);
+    // A new document made active: empty, or a copy of the closed version `fromVersionId`; none
+    // after a failure (shown in a snack bar; a copy that lost rows stays, made active).
+    QCoro::Task<std::optional<qint64>> ujDoc(QString module,
+                                             std::optional<qint64> fromVersionId = std::nullopt);
     QCoro::Task<> reopenDoc(QString module, qint64 id);
     // loadDocs once at a time per module, failures swallowed.
     QCoro::Task<> loadDraft(QString module);
@@ -93,6 +96,26 @@ public:
     static QString docPrefKey(const QString &module);
     const QMap<QString, BudgetVersion> &drafts() const { return drafts_; }
 
+    // ---- Versions (budget_screen_versions.cpp)
+    // The close dialog and the close of the module's active document.
+    QCoro::Task<> closeVersion(QString module);
+    // The history dialog of the module's closed versions (rename, delete, copy).
+    QCoro::Task<> showHistory(QString module);
+    // A closed version opened as a copy in a new document tab; a parked copy loaded into the
+    // active document after the work in hand was parked.
+    QCoro::Task<> loadVersion(BudgetVersion version, QString module);
+    // The chooser of what to edit: the active tab, parked copies, older copies, closed versions.
+    QCoro::Task<> pickVersion(QString module);
+    // The top sheet's totals for a closed top-sheet version: {"topsheet_totals": {"location",
+    // "team", "security", "loc_bontas": [{"nev", "osszeg"}]}}. A failed read is raised.
+    static QCoro::Task<QJsonObject> topsheetTotals();
+    // The framed "kiküldve <text>" badge of sent versions.
+    static QWidget *sentBadge(const QString &text, QWidget *parent);
+    // Whether an error is the backend's refusal of a version label the module already has.
+    static bool isDuplicateLabel(std::exception_ptr error);
+    // Reloads the module's documents unless a load of them runs; never fails.
+    QCoro::Task<> reloadDocs(QString module);
+
     // The header's actions.
     QCoro::Task<> editFx();
     QCoro::Task<> saveAll();
@@ -102,6 +125,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuildTabs();
@@ -113,6 +137,8 @@ private:
     void viewerTabStrip();
     QWidget *docTab(const QString &module, const BudgetDoc &doc, QWidget *parent);
     void setBusy(bool busy);
+    // The header's text buttons show only their icons while the screen is narrow.
+    void compactHeader();
     void start(QCoro::Task<> task, const QString &where);
 
     // Shared with the running operations, which may outlive the screen.
@@ -136,6 +162,8 @@ private:
     QToolButton *fxChip_ = nullptr;
     KvoLoader *busyRing_ = nullptr;
     QPushButton *save_ = nullptr;
+    QPushButton *closeVersion_ = nullptr;
+    QPushButton *history_ = nullptr;
     QToolButton *zoomOut_ = nullptr;
     QToolButton *zoomPct_ = nullptr;
     QToolButton *zoomIn_ = nullptr;

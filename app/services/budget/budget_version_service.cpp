@@ -1,14 +1,20 @@
 #include "services/budget/budget_version_service.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QHash>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
+#include "services/frame/error_reporter.h"
+#include "services/offline/local_data_cache.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 
@@ -24,6 +30,48 @@ QString textOf(const QJsonValue &v) {
     if (v.isNull() || v.isUndefined()) return QString();
     if (v.isString()) return v.toString();
     return v.toVariant().toString();
+}
+
+std::optional<QString> optText(const QJsonValue &v) {
+    if (v.isNull() || v.isUndefined()) return std::nullopt;
+    return textOf(v);
+}
+
+// Trimmed, none when absent or blank.
+std::optional<QString> trimmedOrNone(const std::optional<QString> &v) {
+    if (!v) return std::nullopt;
+    const QString t = v->trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    return t;
+}
+
+QJsonValue orNull(const std::optional<QString> &v) {
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+
+std::optional<QDateTime> isoTime(const QJsonValue &v) {
+    if (!v.isString()) return std::nullopt;
+    QString text = v.toString().trimmed();
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid()) {
+        // The backend writes microseconds; three digits are enough here.
+        static const QRegularExpression fraction(QStringLiteral("(\\.\\d{3})\\d+"));
+        text.replace(fraction, QStringLiteral("\\1"));
+        t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    }
+    if (!t.isValid()) return std::nullopt;
+    return t;
+}
+
+// A table this backend does not have (a module whose tables are not deployed yet).
+bool isMissingTable(const backend::QueryError &e) {
+    return e.code() == QLatin1String("PGRST205") || e.code() == QLatin1String("42P01");
+}
+
+void putTeam(QJsonObject &row) {
+    const std::optional<QString> team = currentTeamId();
+    row.insert(QStringLiteral("team_id"), team ? QJsonValue(*team) : QJsonValue(QJsonValue::Null));
+    if (const auto project = currentProjectId()) row.insert(QStringLiteral("project_id"), *project);
 }
 
 }  // namespace
@@ -145,13 +193,19 @@ QCoro::Task<QList<BudgetDoc>> BudgetVersionService::listDocs(QString module) {
     co_return docs;
 }
 
-QCoro::Task<qint64> BudgetVersionService::createDoc(QString module, std::optional<QString> nev) {
-    const QString name = nev && !nev->trimmed().isEmpty() ? nev->trimmed()
-                                                          : newDocName(QDate::currentDate());
+QCoro::Task<qint64> BudgetVersionService::createDoc(QString module, std::optional<QString> nev,
+                                                    std::optional<qint64> fromVersionId) {
+    std::optional<QString> source;
+    if (fromVersionId) source = co_await labelOf(fromVersionId);
+    QString name;
+    if (nev && !nev->trimmed().isEmpty())
+        name = nev->trimmed();
+    else if (!source)
+        name = newDocName(QDate::currentDate());
+    else
+        name = *source + QLatin1Char(' ') + kestrova::tr(QStringLiteral("másolat"));
     QJsonObject row;
-    const std::optional<QString> team = currentTeamId();
-    row.insert(QStringLiteral("team_id"), team ? QJsonValue(*team) : QJsonValue(QJsonValue::Null));
-    if (const auto project = currentProjectId()) row.insert(QStringLiteral("project_id"), *project);
+    putTeam(row);
     row.insert(QStringLiteral("nev"), name);
     row.insert(QStringLiteral("status"), QStringLiteral("draft"));
     row.insert(QStringLiteral("module"), module);
@@ -159,10 +213,21 @@ QCoro::Task<qint64> BudgetVersionService::createDoc(QString module, std::optiona
     row.insert(QStringLiteral("snapshot"), QJsonObject());
     row.insert(QStringLiteral("fo"), false);
     row.insert(QStringLiteral("nyitva"), true);
+    if (fromVersionId) row.insert(QStringLiteral("based_on_version_id"), *fromVersionId);
     backend::Query insert = client().from(kTable);
     insert.insert(row).select(QStringLiteral("id"));
     const QJsonObject created = co_await insert.single();
-    co_return created.value(QStringLiteral("id")).toInteger();
+    const qint64 id = created.value(QStringLiteral("id")).toInteger();
+    if (fromVersionId) {
+        std::optional<QString> failure;
+        try {
+            co_await copyRowsFromSnapshot(*fromVersionId, id, module);
+        } catch (...) {
+            failure = reportText(std::current_exception());
+        }
+        if (failure) throw BudgetCopyError(id, *failure);
+    }
+    co_return id;
 }
 
 QCoro::Task<> BudgetVersionService::renameDoc(qint64 id, QString nev) {
@@ -297,4 +362,590 @@ QCoro::Task<std::optional<int>> BudgetVersionService::adoptRows(QString module, 
         adopted += int((co_await update.rows()).size());
     }
     co_return adopted;
+}
+
+// ---- Closed versions
+
+QString BudgetVersionService::listCacheKey(const QString &module) {
+    return QStringLiteral("budgetver_") + currentTeamId().value_or(QString()) + QLatin1Char('_') +
+           currentProjectId().value_or(QStringLiteral("np")) + QLatin1Char('_') + module;
+}
+
+BudgetVersion BudgetVersionService::versionFromRow(const QJsonObject &row) {
+    BudgetVersion v;
+    v.id = row.value(QStringLiteral("id")).toInteger();
+    v.nev = textOf(row.value(QStringLiteral("nev")));
+    v.note = optText(row.value(QStringLiteral("note")));
+    v.versionMajor = int(row.value(QStringLiteral("version_major")).toInteger(0));
+    v.versionSuffix = optText(row.value(QStringLiteral("version_suffix")));
+    v.createdAt = isoTime(row.value(QStringLiteral("closed_at")));
+    if (!v.createdAt) v.createdAt = isoTime(row.value(QStringLiteral("created_at")));
+    v.isAll = row.value(QStringLiteral("module")).toString() == QLatin1String("all");
+    v.kikuldve = row.value(QStringLiteral("kikuldve")).toBool(false);
+    const QJsonValue sent = row.value(QStringLiteral("kikuldott_verzio"));
+    if (sent.isDouble()) v.kikuldottVerzio = int(sent.toInteger());
+    v.customName = trimmedOrNone(optText(row.value(QStringLiteral("custom_name"))));
+    v.stage = optText(row.value(QStringLiteral("stage")));
+    const QString status = row.value(QStringLiteral("status")).toString();
+    v.isParked = status == QLatin1String("parked") || status == QLatin1String("parked_old");
+    v.isParkedOld = status == QLatin1String("parked_old");
+    return v;
+}
+
+QCoro::Task<QList<BudgetVersion>> BudgetVersionService::list(QString module) {
+    const QString key = listCacheKey(module);
+    std::exception_ptr failure;
+    try {
+        backend::Query query = client().from(kTable);
+        query
+            .select(QStringLiteral("id, nev, note, version_major, version_suffix, status, module, "
+                                   "kikuldve, kikuldott_verzio, custom_name, stage, created_at, "
+                                   "closed_at"))
+            .eq(QStringLiteral("team_id"), currentTeamId().value_or(QString()))
+            .eq(QStringLiteral("status"), QStringLiteral("closed"))
+            .inFilter(QStringLiteral("module"), QJsonArray{module, QStringLiteral("all")});
+        projectFilter(query);
+        query.order(QStringLiteral("version_major"), backend::Order::Descending,
+                    backend::Nulls::Last);
+        const QJsonArray rows = co_await query.rows();
+        co_await LocalDataCache::instance().saveRaw(key, rows);
+        QList<BudgetVersion> out;
+        for (const QJsonValue &v : rows) out.append(versionFromRow(v.toObject()));
+        co_return out;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::optional<QJsonArray> cached = co_await LocalDataCache::instance().loadRaw(key);
+    if (!cached) std::rethrow_exception(failure);
+    QList<BudgetVersion> out;
+    for (const QJsonValue &v : *cached)
+        if (v.isObject()) out.append(versionFromRow(v.toObject()));
+    co_return out;
+}
+
+QCoro::Task<int> BudgetVersionService::nextSentNumber(QString module) {
+    backend::Query query = client().from(kTable);
+    query.select(QStringLiteral("kikuldott_verzio"))
+        .eq(QStringLiteral("kikuldve"), true)
+        .inFilter(QStringLiteral("module"), QJsonArray{module, QStringLiteral("all")});
+    projectFilter(query);
+    query.order(QStringLiteral("kikuldott_verzio"), backend::Order::Descending, backend::Nulls::Last)
+        .limit(1);
+    const QJsonArray rows = co_await query.rows();
+    if (rows.isEmpty()) co_return 1;
+    co_return int(rows.first().toObject().value(QStringLiteral("kikuldott_verzio")).toInteger(0)) + 1;
+}
+
+QCoro::Task<QJsonObject> BudgetVersionService::snapshot(QString module,
+                                                        std::optional<qint64> draftId) {
+    backend::BackendClient &c = client();
+    const std::optional<QString> project = currentProjectId();
+    QJsonObject out;
+    for (const QString &table : moduleTables(module)) {
+        QJsonArray rows;
+        try {
+            backend::Query query = c.from(table);
+            query.select(QStringLiteral("*"));
+            if (project) query.eq(QStringLiteral("project_id"), *project);
+            if (draftId) query.eq(QStringLiteral("draft_id"), *draftId);
+            query.order(QStringLiteral("id"));
+            rows = co_await query.fetchAll();
+        } catch (const backend::QueryError &e) {
+            // A version without one of its tables would stay incomplete for ever; only a table
+            // this backend does not have counts as empty.
+            if (!isMissingTable(e)) throw;
+        }
+        out.insert(table, rows);
+    }
+    if (module == QLatin1String("secu")) {
+        QJsonArray lines;
+        try {
+            backend::Query query = c.from(QStringLiteral("security_lines"));
+            query.select(project || draftId
+                             ? QStringLiteral("*, security_locations!inner(project_id, draft_id)")
+                             : QStringLiteral("*"));
+            if (project) query.eq(QStringLiteral("security_locations.project_id"), *project);
+            if (draftId) query.eq(QStringLiteral("security_locations.draft_id"), *draftId);
+            query.order(QStringLiteral("id"));
+            const QJsonArray rows = co_await query.fetchAll();
+            for (const QJsonValue &v : rows) {
+                if (!v.isObject()) continue;
+                QJsonObject line = v.toObject();
+                line.remove(QStringLiteral("security_locations"));
+                lines.append(line);
+            }
+        } catch (const backend::QueryError &e) {
+            if (!isMissingTable(e)) throw;
+        }
+        out.insert(QStringLiteral("security_lines"), lines);
+    }
+    co_return out;
+}
+
+QCoro::Task<QString> BudgetVersionService::closeDraft(QString module,
+                                                      std::optional<qint64> draftId,
+                                                      std::optional<QJsonObject> extra,
+                                                      std::optional<int> sentNumber,
+                                                      BudgetCloseOptions options) {
+    backend::BackendClient &c = client();
+    const std::optional<QString> suffix = trimmedOrNone(options.suffix);
+    const std::optional<QString> customName = trimmedOrNone(options.customName);
+    const auto closedFields = [&](QJsonObject &row, const QJsonObject &snap, int major,
+                                  const QString &label) {
+        row.insert(QStringLiteral("snapshot"), snap);
+        row.insert(QStringLiteral("status"), QStringLiteral("closed"));
+        row.insert(QStringLiteral("nev"), label);
+        row.insert(QStringLiteral("note"), orNull(options.note));
+        row.insert(QStringLiteral("version_major"), major);
+        row.insert(QStringLiteral("version_suffix"), orNull(suffix));
+        row.insert(QStringLiteral("custom_name"), orNull(customName));
+        if (options.stage) row.insert(QStringLiteral("stage"), *options.stage);
+        row.insert(QStringLiteral("kikuldve"), sentNumber.has_value());
+        if (sentNumber) row.insert(QStringLiteral("kikuldott_verzio"), *sentNumber);
+        // Who closed it is the backend's to set (the signed-in caller).
+        row.insert(QStringLiteral("closed_at"),
+                   QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    };
+    const auto withExtra = [&extra](QJsonObject snap) {
+        if (extra)
+            for (auto it = extra->begin(); it != extra->end(); ++it) snap.insert(it.key(), it.value());
+        return snap;
+    };
+    QString label;
+    if (!draftId) {
+        const BudgetVersion d = co_await ensureDraft(module);
+        const QJsonObject snap = withExtra(co_await snapshot(module));
+        const int major = options.major.value_or(d.versionMajor);
+        label = QStringLiteral("V") + QString::number(major) + suffix.value_or(QString());
+        QJsonObject patch;
+        closedFields(patch, snap, major, label);
+        backend::Query update = c.from(kTable);
+        update.update(patch).eq(QStringLiteral("id"), d.id).select(QStringLiteral("id"));
+        const QJsonArray changed = co_await update.rows();
+        if (changed.isEmpty())
+            throw backend::BackendError(kestrova::tr(QStringLiteral("A verzió nem zárható le.")));
+        try {
+            const BudgetVersion next = co_await ensureDraft(module);
+            QJsonObject link;
+            link.insert(QStringLiteral("based_on_version_id"), d.id);
+            backend::Query linkNext = c.from(kTable);
+            linkNext.update(link).eq(QStringLiteral("id"), next.id);
+            co_await linkNext.execute();
+        } catch (...) {
+            // The version is closed; the next draft waits for its link.
+        }
+    } else {
+        const QJsonObject snap = withExtra(co_await snapshot(module, draftId));
+        const int major = options.major ? *options.major : co_await nextMajor(module);
+        label = QStringLiteral("V") + QString::number(major) + suffix.value_or(QString());
+        QJsonObject row;
+        putTeam(row);
+        row.insert(QStringLiteral("module"), module);
+        closedFields(row, snap, major, label);
+        row.insert(QStringLiteral("based_on_version_id"), *draftId);
+        row.insert(QStringLiteral("fo"), false);
+        row.insert(QStringLiteral("nyitva"), true);
+        backend::Query insert = c.from(kTable);
+        insert.insert(row).select(QStringLiteral("id"));
+        const QJsonObject created = co_await insert.single();
+        try {
+            QJsonObject link;
+            link.insert(QStringLiteral("based_on_version_id"), created.value(QStringLiteral("id")));
+            backend::Query linkDoc = c.from(kTable);
+            linkDoc.update(link).eq(QStringLiteral("id"), *draftId);
+            co_await linkDoc.execute();
+        } catch (...) {
+        }
+    }
+    co_await renameFoToNext(module);
+    if (sentNumber) co_return QStringLiteral("V") + QString::number(*sentNumber);
+    co_return label;
+}
+
+QCoro::Task<> BudgetVersionService::rename(qint64 id, QString customName, int major,
+                                           std::optional<QString> note, QString suffix) {
+    const std::optional<QString> s = trimmedOrNone(suffix);
+    QJsonObject patch;
+    patch.insert(QStringLiteral("nev"),
+                 QStringLiteral("V") + QString::number(major) + s.value_or(QString()));
+    patch.insert(QStringLiteral("version_major"), major);
+    patch.insert(QStringLiteral("version_suffix"), orNull(s));
+    patch.insert(QStringLiteral("custom_name"), orNull(trimmedOrNone(customName)));
+    patch.insert(QStringLiteral("note"), orNull(note));
+    backend::Query update = client().from(kTable);
+    update.update(patch)
+        .eq(QStringLiteral("id"), id)
+        .eq(QStringLiteral("status"), QStringLiteral("closed"));
+    co_await update.execute();
+}
+
+QCoro::Task<> BudgetVersionService::deleteVersion(qint64 id) {
+    // Documents go with their rows through deleteDoc.
+    backend::Query del = client().from(kTable);
+    del.deleteRows().eq(QStringLiteral("id"), id).neq(QStringLiteral("status"), QStringLiteral("draft"));
+    co_await del.execute();
+}
+
+QCoro::Task<> BudgetVersionService::copyRowsFromSnapshot(qint64 sourceId, qint64 docId,
+                                                         QString module) {
+    backend::BackendClient &c = client();
+    backend::Query read = c.from(kTable);
+    read.select(QStringLiteral("snapshot")).eq(QStringLiteral("id"), sourceId);
+    const QJsonObject source = co_await read.single();
+    const QJsonObject snap = source.value(QStringLiteral("snapshot")).toObject();
+    const std::optional<QString> project = currentProjectId();
+    const auto rowsOf = [&](const QString &table) {
+        QJsonArray out;
+        for (const QJsonValue &v : snap.value(table).toArray()) {
+            if (!v.isObject()) continue;
+            QJsonObject row = v.toObject();
+            for (const char *k : {"id", "created_at", "locations", "security_locations"})
+                row.remove(QLatin1String(k));
+            row.insert(QStringLiteral("draft_id"), docId);
+            const QJsonValue p = row.value(QStringLiteral("project_id"));
+            if (project && (p.isUndefined() || p.isNull()))
+                row.insert(QStringLiteral("project_id"), *project);
+            out.append(row);
+        }
+        return out;
+    };
+    std::exception_ptr failure;
+    const auto insertAll = [&c](const QString &table, const QJsonArray &rows) -> QCoro::Task<> {
+        if (rows.isEmpty()) co_return;
+        backend::Query insert = c.from(table);
+        insert.insert(rows);
+        co_await insert.execute();
+    };
+    if (module == QLatin1String("secu")) {
+        QHash<qint64, qint64> newIds;
+        for (const QJsonValue &v : snap.value(QStringLiteral("security_locations")).toArray()) {
+            if (!v.isObject()) continue;
+            QJsonObject row = v.toObject();
+            row.remove(QStringLiteral("created_at"));
+            row.remove(QStringLiteral("locations"));
+            const QJsonValue oldId = row.take(QStringLiteral("id"));
+            row.insert(QStringLiteral("draft_id"), docId);
+            const QJsonValue p = row.value(QStringLiteral("project_id"));
+            if (project && (p.isUndefined() || p.isNull()))
+                row.insert(QStringLiteral("project_id"), *project);
+            try {
+                backend::Query insert = c.from(QStringLiteral("security_locations"));
+                insert.insert(row).select(QStringLiteral("id"));
+                const QJsonObject created = co_await insert.single();
+                if (oldId.isDouble())
+                    newIds.insert(oldId.toInteger(), created.value(QStringLiteral("id")).toInteger());
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        QJsonArray lines;
+        for (const QJsonValue &v : snap.value(QStringLiteral("security_lines")).toArray()) {
+            if (!v.isObject()) continue;
+            QJsonObject line = v.toObject();
+            for (const char *k : {"id", "created_at", "project_id", "security_locations"})
+                line.remove(QLatin1String(k));
+            const QJsonValue loc = line.value(QStringLiteral("sec_location_id"));
+            if (loc.isDouble()) {
+                if (!newIds.contains(loc.toInteger())) continue;  // its place was not copied
+                line.insert(QStringLiteral("sec_location_id"), newIds.value(loc.toInteger()));
+            }
+            lines.append(line);
+        }
+        std::vector<std::pair<QString, QJsonArray>> steps;
+        steps.emplace_back(QStringLiteral("security_lines"), lines);
+        steps.emplace_back(QStringLiteral("security_params"), rowsOf(QStringLiteral("security_params")));
+        steps.emplace_back(QStringLiteral("security_fees"), rowsOf(QStringLiteral("security_fees")));
+        for (const auto &step_ : steps) {
+            try {
+                QCoro::Task<> step = insertAll(step_.first, step_.second);
+                co_await std::move(step);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    } else {
+        for (const QString &table : moduleTables(module)) {
+            try {
+                const QJsonArray rows = rowsOf(table);
+                QCoro::Task<> step = insertAll(table, rows);
+                co_await std::move(step);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Parked working copies
+
+QString BudgetVersionService::parkName(const QDateTime &local) {
+    return kestrova::tr(QStringLiteral("Munkapéldány")) + QLatin1Char(' ') +
+           local.toString(QStringLiteral("MM.dd. HH:mm"));
+}
+
+QCoro::Task<QString> BudgetVersionService::parkDraft(QString module, std::optional<qint64> draftId,
+                                                     QSet<qint64> keep) {
+    backend::BackendClient &c = client();
+    // A table that cannot be read fails the park: a copy without it could not be loaded back.
+    const QJsonObject snap = co_await snapshot(module, draftId);
+    const QString name = parkName(QDateTime::currentDateTime());
+    QJsonObject row;
+    putTeam(row);
+    row.insert(QStringLiteral("nev"), name);
+    row.insert(QStringLiteral("status"), QStringLiteral("parked"));
+    row.insert(QStringLiteral("module"), module);
+    row.insert(QStringLiteral("version_major"), 0);
+    row.insert(QStringLiteral("snapshot"), snap);
+    backend::Query insert = c.from(kTable);
+    insert.insert(row);
+    co_await insert.execute();
+    try {
+        backend::Query parked = c.from(kTable);
+        parked.select(QStringLiteral("id"))
+            .eq(QStringLiteral("status"), QStringLiteral("parked"))
+            .eq(QStringLiteral("module"), module);
+        projectFilter(parked);
+        parked.order(QStringLiteral("id"), backend::Order::Descending);
+        const QJsonArray shelf = co_await parked.rows();
+        QJsonArray off;
+        for (qsizetype i = 3; i < shelf.size(); ++i) {
+            const qint64 id = shelf.at(i).toObject().value(QStringLiteral("id")).toInteger();
+            if (!keep.contains(id)) off.append(id);
+        }
+        if (!off.isEmpty()) {
+            QJsonObject patch;
+            patch.insert(QStringLiteral("status"), QStringLiteral("parked_old"));
+            backend::Query move = c.from(kTable);
+            move.update(patch).inFilter(QStringLiteral("id"), off);
+            co_await move.execute();
+        }
+        backend::Query older = c.from(kTable);
+        older.select(QStringLiteral("id"))
+            .eq(QStringLiteral("status"), QStringLiteral("parked_old"))
+            .eq(QStringLiteral("module"), module);
+        projectFilter(older);
+        older.order(QStringLiteral("id"), backend::Order::Descending);
+        const QJsonArray old = co_await older.rows();
+        QJsonArray gone;
+        for (qsizetype i = 10; i < old.size(); ++i)
+            gone.append(old.at(i).toObject().value(QStringLiteral("id")));
+        if (!gone.isEmpty()) {
+            backend::Query del = c.from(kTable);
+            del.deleteRows().inFilter(QStringLiteral("id"), gone);
+            co_await del.execute();
+        }
+    } catch (...) {
+        // The shelf is tidied at the next park.
+    }
+    co_return name;
+}
+
+QCoro::Task<QList<BudgetVersion>> BudgetVersionService::listShelf(QString module, QString status) {
+    backend::Query query = client().from(kTable);
+    query.select(QStringLiteral("id, nev, created_at, status"))
+        .eq(QStringLiteral("status"), status)
+        .eq(QStringLiteral("module"), module);
+    projectFilter(query);
+    query.order(QStringLiteral("id"), backend::Order::Descending);
+    const QJsonArray rows = co_await query.rows();
+    QList<BudgetVersion> out;
+    for (const QJsonValue &v : rows) {
+        const QJsonObject row = v.toObject();
+        BudgetVersion b;
+        b.id = row.value(QStringLiteral("id")).toInteger();
+        b.nev = textOf(row.value(QStringLiteral("nev")));
+        b.createdAt = isoTime(row.value(QStringLiteral("created_at")));
+        b.isParked = true;
+        b.isParkedOld = status == QLatin1String("parked_old");
+        out.append(b);
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<BudgetVersion>> BudgetVersionService::listParked(QString module) {
+    co_return co_await listShelf(module, QStringLiteral("parked"));
+}
+
+QCoro::Task<QList<BudgetVersion>> BudgetVersionService::listParkedOld(QString module) {
+    co_return co_await listShelf(module, QStringLiteral("parked_old"));
+}
+
+QCoro::Task<> BudgetVersionService::archivePark(qint64 id) {
+    QJsonObject patch;
+    patch.insert(QStringLiteral("status"), QStringLiteral("parked_old"));
+    backend::Query update = client().from(kTable);
+    update.update(patch).eq(QStringLiteral("id"), id);
+    co_await update.execute();
+}
+
+QCoro::Task<> BudgetVersionService::loadIntoDraft(qint64 loadedId, QString module,
+                                                  std::optional<qint64> draftId, bool mark) {
+    backend::BackendClient &c = client();
+    if (!currentProjectId() && !draftId)
+        throw backend::BackendError(kestrova::tr(
+            QStringLiteral("Nincs kiválasztott projekt vagy budget-fül, ahova betölthető.")));
+    if (mark) {
+        try {
+            qint64 target = 0;
+            if (draftId) {
+                target = *draftId;
+            } else {
+                const BudgetVersion d = co_await ensureDraft(module);
+                target = d.id;
+            }
+            QJsonObject patch;
+            patch.insert(QStringLiteral("based_on_version_id"), loadedId);
+            backend::Query update = c.from(kTable);
+            update.update(patch).eq(QStringLiteral("id"), target);
+            co_await update.execute();
+        } catch (...) {
+        }
+    }
+    backend::Query read = c.from(kTable);
+    read.select(QStringLiteral("snapshot")).eq(QStringLiteral("id"), loadedId);
+    const QJsonObject row = co_await read.single();
+    const QJsonValue snap = row.value(QStringLiteral("snapshot"));
+    if (!snap.isObject())
+        throw backend::BackendError(
+            kestrova::tr(QStringLiteral("A betöltendő pillanatkép nem olvasható.")));
+    try {
+        QJsonObject args;
+        args.insert(QStringLiteral("p_version"), loadedId);
+        args.insert(QStringLiteral("p_module"), module);
+        args.insert(QStringLiteral("p_draft"), draftId ? QJsonValue(*draftId) : QJsonValue(QJsonValue::Null));
+        backend::Query call = c.rpc(QStringLiteral("load_budget_snapshot"), args);
+        co_await call.value();
+        co_return;
+    } catch (const backend::QueryError &e) {
+        if (!e.isMissingProcedure()) throw;
+    }
+    co_await loadStepByStep(snap.toObject(), module, draftId);
+}
+
+QCoro::Task<> BudgetVersionService::loadStepByStep(QJsonObject snap, QString module,
+                                                   std::optional<qint64> draftId) {
+    backend::BackendClient &c = client();
+    const std::optional<QString> project = currentProjectId();
+    const auto scoped = [&](backend::Query &q) {
+        if (project) q.eq(QStringLiteral("project_id"), *project);
+        if (draftId) q.eq(QStringLiteral("draft_id"), *draftId);
+    };
+    const auto rowsOf = [&](const QString &table) {
+        QJsonArray out;
+        for (const QJsonValue &v : snap.value(table).toArray()) {
+            if (!v.isObject()) continue;
+            QJsonObject row = v.toObject();
+            for (const char *k : {"created_at", "locations", "security_locations"})
+                row.remove(QLatin1String(k));
+            const QJsonValue p = row.value(QStringLiteral("project_id"));
+            if (project && (p.isUndefined() || p.isNull()))
+                row.insert(QStringLiteral("project_id"), *project);
+            if (draftId) row.insert(QStringLiteral("draft_id"), *draftId);
+            out.append(row);
+        }
+        return out;
+    };
+    const auto withoutIds = [](QJsonArray rows) {
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QJsonObject o = rows.at(i).toObject();
+            o.remove(QStringLiteral("id"));
+            rows[i] = o;
+        }
+        return rows;
+    };
+    // Deletes are tried one by one; a failed insert is raised once the rest were tried, so the
+    // screen never reports a partial load as done.
+    std::exception_ptr failure;
+    const auto insertAll = [&c](const QString &table, const QJsonArray &rows) -> QCoro::Task<> {
+        if (rows.isEmpty()) co_return;
+        backend::Query insert = c.from(table);
+        insert.insert(rows);
+        co_await insert.execute();
+    };
+    if (module == QLatin1String("secu")) {
+        try {
+            backend::Query places = c.from(QStringLiteral("security_locations"));
+            places.select(QStringLiteral("id"));
+            scoped(places);
+            const QJsonArray rows = co_await places.rows();
+            QJsonArray ids;
+            for (const QJsonValue &v : rows) ids.append(v.toObject().value(QStringLiteral("id")));
+            if (!ids.isEmpty()) {
+                backend::Query lines = c.from(QStringLiteral("security_lines"));
+                lines.deleteRows().inFilter(QStringLiteral("sec_location_id"), ids);
+                co_await lines.execute();
+            }
+        } catch (...) {
+        }
+        const QStringList cleared{QStringLiteral("security_locations"),
+                                  QStringLiteral("security_params"),
+                                  QStringLiteral("security_fees")};
+        for (const QString &table : cleared) {
+            try {
+                backend::Query del = c.from(table);
+                del.deleteRows();
+                scoped(del);
+                co_await del.execute();
+            } catch (...) {
+            }
+        }
+        QHash<qint64, qint64> newIds;
+        for (const QJsonValue &v : rowsOf(QStringLiteral("security_locations"))) {
+            QJsonObject row = v.toObject();
+            const QJsonValue oldId = row.take(QStringLiteral("id"));
+            try {
+                backend::Query insert = c.from(QStringLiteral("security_locations"));
+                insert.insert(row).select(QStringLiteral("id"));
+                const QJsonObject created = co_await insert.single();
+                if (oldId.isDouble())
+                    newIds.insert(oldId.toInteger(), created.value(QStringLiteral("id")).toInteger());
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        QJsonArray lines;
+        for (const QJsonValue &v : rowsOf(QStringLiteral("security_lines"))) {
+            QJsonObject line = v.toObject();
+            for (const char *k : {"id", "project_id", "draft_id"}) line.remove(QLatin1String(k));
+            const QJsonValue loc = line.value(QStringLiteral("sec_location_id"));
+            if (loc.isDouble()) {
+                if (!newIds.contains(loc.toInteger())) continue;
+                line.insert(QStringLiteral("sec_location_id"), newIds.value(loc.toInteger()));
+            }
+            lines.append(line);
+        }
+        std::vector<std::pair<QString, QJsonArray>> steps;
+        steps.emplace_back(QStringLiteral("security_lines"), lines);
+        steps.emplace_back(QStringLiteral("security_params"),
+                           withoutIds(rowsOf(QStringLiteral("security_params"))));
+        steps.emplace_back(QStringLiteral("security_fees"),
+                           withoutIds(rowsOf(QStringLiteral("security_fees"))));
+        for (const auto &step_ : steps) {
+            try {
+                QCoro::Task<> step = insertAll(step_.first, step_.second);
+                co_await std::move(step);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    } else {
+        for (const QString &table : moduleTables(module)) {
+            try {
+                backend::Query del = c.from(table);
+                del.deleteRows();
+                scoped(del);
+                co_await del.execute();
+            } catch (...) {
+            }
+            try {
+                const QJsonArray rows = withoutIds(rowsOf(table));
+                QCoro::Task<> step = insertAll(table, rows);
+                co_await std::move(step);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }

@@ -1,0 +1,436 @@
+#include "screens/budget/security/budget_security_tab.h"
+
+#include <QAbstractSlider>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "platform/backend/backend_client.h"
+#include "screens/locations/picker_texts.h"
+#include "services/budget/budget_fmt.h"
+#include "services/budget/security/security_service.h"
+#include "services/frame/autosave.h"
+#include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
+#include "theme/kvo_ink.h"
+#include "theme/kvo_loader.h"
+#include "theme/text_size.h"
+#include "theme/theme.h"
+
+using PickerTexts::pick;
+
+namespace {
+
+const QString kDay = QStringLiteral("day");
+const QString kNight = QStringLiteral("night");
+const QString kBase = QStringLiteral("base");
+
+QLabel *barLabel(const QString &name, qreal sizePx, int weight, const QColor &color, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    QFont f = label->font();
+    text_size::apply(f, sizePx);
+    f.setWeight(QFont::Weight(weight));
+    label->setFont(f);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    return label;
+}
+
+// A write that nobody waits for and whose failure nobody is told: the service is held by the
+// task, so the write runs on after the tab is gone (offline it is queued by the service).
+QCoro::Task<> writeLineQuietly(std::shared_ptr<SecurityService> svc, qint64 id, QString type,
+                               SecurityService::DayCounts counts, double rate) {
+    try {
+        QCoro::Task<> write = svc->updateLine(id, type, counts, rate);
+        co_await std::move(write);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> flushTask(QPointer<BudgetSecurityTab> tab) {
+    if (tab) tab->flushSaves();
+    co_return;
+}
+
+}  // namespace
+
+BudgetSecurityTab::BudgetSecurityTab(QWidget *parent)
+    : BudgetSecurityTab(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
+                                                              : nullptr,
+                        nullptr, parent) {}
+
+BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient &client, QWidget *parent,
+                                     SyncQueue *queue)
+    : BudgetSecurityTab(&client, queue, parent) {}
+
+BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *queue,
+                                     QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("BudgetSecurityTab"));
+    if (client) svc_ = std::make_shared<SecurityService>(*client, queue);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    pages_ = new QStackedWidget(this);
+    root->addWidget(pages_);
+
+    auto *loading = new QWidget(pages_);
+    loading->setObjectName(QStringLiteral("loading"));
+    auto *ll = new QVBoxLayout(loading);
+    ll->addStretch(1);
+    ll->addWidget(new KvoLoader(loading, 82), 0, Qt::AlignCenter);
+    ll->addStretch(1);
+    pages_->addWidget(loading);
+
+    auto *error = new QWidget(pages_);
+    error->setObjectName(QStringLiteral("error"));
+    auto *el = new QVBoxLayout(error);
+    el->addStretch(1);
+    errorText_ = new QLabel(error);
+    errorText_->setObjectName(QStringLiteral("errorText"));
+    errorText_->setAlignment(Qt::AlignCenter);
+    el->addWidget(errorText_, 0, Qt::AlignCenter);
+    el->addSpacing(12);
+    retry_ = new QPushButton(error);
+    retry_->setObjectName(QStringLiteral("retryButton"));
+    retry_->setProperty(kvoButtonProperty, KvoButton::filled);
+    retry_->setCursor(Qt::PointingHandCursor);
+    connect(retry_, &QPushButton::clicked, this, [this] { load(); });
+    el->addWidget(retry_, 0, Qt::AlignCenter);
+    el->addStretch(1);
+    pages_->addWidget(error);
+
+    // The content: the scrolling list, the selection bar's place and the totals bar.
+    auto *content = new QWidget(pages_);
+    content->setObjectName(QStringLiteral("content"));
+    auto *cl = new QVBoxLayout(content);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(0);
+    auto *scroll = new QScrollArea(content);
+    scroll->setObjectName(QStringLiteral("securityList"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *list = new QWidget(scroll);
+    listLayout_ = new QVBoxLayout(list);
+    listLayout_->setContentsMargins(16, 16, 16, 16);
+    listLayout_->setSpacing(14);
+    listLayout_->addStretch(1);
+    scroll->setWidget(list);
+    cl->addWidget(scroll, 1);
+
+    selectionBarSlot_ = new QWidget(content);
+    selectionBarSlot_->setObjectName(QStringLiteral("selectionBarSlot"));
+    auto *sl = new QVBoxLayout(selectionBarSlot_);
+    sl->setContentsMargins(0, 0, 0, 0);
+    selectionBarSlot_->hide();
+    cl->addWidget(selectionBarSlot_);
+
+    totalsBar_ = new QFrame(content);
+    totalsBar_->setObjectName(QStringLiteral("totalsBar"));
+    totalsBar_->setAutoFillBackground(true);
+    {
+        QPalette p = totalsBar_->palette();
+        p.setColor(QPalette::Window, QColor(0x1F, 0x1F, 0x1F));
+        totalsBar_->setPalette(p);
+    }
+    auto *tl = new QHBoxLayout(totalsBar_);
+    tl->setContentsMargins(18, 12, 18, 12);
+    tl->setSpacing(16);
+    totalsShifts_ = barLabel(QStringLiteral("totalsShifts"), 13, 500, QColor(Qt::white), totalsBar_);
+    totalsShifts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    tl->addWidget(totalsShifts_, 1);
+    totalsHuf_ = barLabel(QStringLiteral("totalsHuf"), 15, 700, QColor(Qt::white), totalsBar_);
+    tl->addWidget(totalsHuf_);
+    totalsUsd_ = barLabel(QStringLiteral("totalsUsd"), 13, 400, QColor(0xB8, 0xC4, 0xC3), totalsBar_);
+    tl->addWidget(totalsUsd_);
+    cl->addWidget(totalsBar_);
+    pages_->addWidget(content);
+
+    retext();
+    showPage();
+    load();
+    const QPointer<BudgetSecurityTab> self(this);
+    Autosave::instance().registerSaver(this, QStringLiteral("Security rács"),
+                                       [self] { return flushTask(self); });
+}
+
+BudgetSecurityTab::~BudgetSecurityTab() {
+    Autosave::instance().unregisterSaver(this);
+    flushSaves();
+}
+
+void BudgetSecurityTab::retext() {
+    const bool hu = PickerTexts::hungarianAt(this);
+    errorText_->setText(pick(hu, "Nem sikerült betölteni a helyszíneket.",
+                             "Couldn't load the locations."));
+    retry_->setText(pick(hu, "Újra", "Retry"));
+}
+
+void BudgetSecurityTab::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LocaleChange || !retry_) return;
+    retext();
+    if (!loading_ && !error_) render();
+}
+
+QString BudgetSecurityTab::view() const {
+    return pages_->currentWidget()->objectName();
+}
+
+void BudgetSecurityTab::showPage() {
+    pages_->setCurrentIndex(loading_ ? 0 : error_ ? 1 : 2);
+}
+
+void BudgetSecurityTab::invalidateMatrixCache() {
+    globalDaysCache_.reset();
+    globalLabelsCache_.reset();
+    locPhaseCache_.reset();
+}
+
+void BudgetSecurityTab::load(bool silent) {
+    if (loadRunning_) {
+        reloadSilent_ = reloadWaiting_ ? reloadSilent_ && silent : silent;
+        reloadWaiting_ = true;
+        return;
+    }
+    loadRunning_ = true;
+    launchBound(this, QStringLiteral("security tab"), [this, silent] { return runLoad(silent); });
+}
+
+QCoro::Task<> BudgetSecurityTab::runLoad(bool silent) {
+    const QPointer<BudgetSecurityTab> self(this);
+    QCoro::Task<> run = loadBelso(silent);
+    co_await std::move(run);
+    if (!self) co_return;
+    loadRunning_ = false;
+    if (reloadWaiting_) {
+        const bool again = reloadSilent_;
+        reloadWaiting_ = false;
+        reloadSilent_ = true;
+        load(again);
+    }
+}
+
+QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
+    const QPointer<BudgetSecurityTab> self(this);
+    const std::shared_ptr<SecurityService> svc = svc_;
+    if (!silent && locs_.isEmpty() && lines_.isEmpty()) {
+        loading_ = true;
+        error_.reset();
+        showPage();
+    }
+    std::exception_ptr failure;
+    SecurityParams params;
+    QList<SecLocation> locs;
+    QList<SecurityLine> lines;
+    try {
+        if (!svc) throw backend::NoClientError();
+        // The three reads run together; each is awaited, so none outlives the load.
+        QCoro::Task<SecurityParams> paramsRead = svc->fetchParams();
+        QCoro::Task<QList<SecLocation>> scheduleRead = svc->fetchSchedule();
+        QCoro::Task<QList<SecurityLine>> linesRead = svc->fetchLines();
+        std::exception_ptr first;
+        try {
+            params = co_await std::move(paramsRead);
+        } catch (...) {
+            first = std::current_exception();
+        }
+        try {
+            locs = co_await std::move(scheduleRead);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+        try {
+            lines = co_await std::move(linesRead);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+        if (first) std::rethrow_exception(first);
+        if (!self) co_return;
+
+        // Default lines: every place has a day and a night line, and a base line with a base;
+        // a place without a base keeps no base line.
+        bool changed = false;
+        const double shiftRate = params.guardFee * params.shiftHours;
+        for (const SecLocation &loc : std::as_const(locs)) {
+            bool day = false, night = false, base = false;
+            QList<qint64> baseLines;
+            for (const SecurityLine &l : std::as_const(lines)) {
+                if (l.secLocationId != loc.id) continue;
+                day = day || l.guardType == kDay;
+                night = night || l.guardType == kNight;
+                if (l.guardType == kBase) {
+                    base = true;
+                    baseLines.append(l.id);
+                }
+            }
+            if (!day) {
+                QCoro::Task<> add = svc->addLine(kDay, loc.id, shiftRate);
+                co_await std::move(add);
+                changed = true;
+            }
+            if (!night) {
+                QCoro::Task<> add = svc->addLine(kNight, loc.id, shiftRate);
+                co_await std::move(add);
+                changed = true;
+            }
+            if (loc.hasBase && !base) {
+                QCoro::Task<> add = svc->addLine(kBase, loc.id, params.baseRate());
+                co_await std::move(add);
+                changed = true;
+            }
+            if (!loc.hasBase) {
+                for (const qint64 id : std::as_const(baseLines)) {
+                    try {
+                        QCoro::Task<> del = svc->deleteLine(id);
+                        co_await std::move(del);
+                        changed = true;
+                    } catch (...) {
+                    }
+                }
+            }
+        }
+        if (changed) {
+            QCoro::Task<QList<SecurityLine>> reread = svc->fetchLines();
+            lines = co_await std::move(reread);
+        }
+
+        // Duplicate lines: per place and type the line with the most entries (then the lowest
+        // id) stays; the other empty ones go, lines with entries always stay.
+        QList<QString> groupOrder;
+        QHash<QString, QList<SecurityLine>> groups;
+        for (const SecurityLine &l : std::as_const(lines)) {
+            const QString key = (l.secLocationId ? QString::number(*l.secLocationId)
+                                                 : QStringLiteral("null")) +
+                                QLatin1Char('/') + l.guardType;
+            if (!groups.contains(key)) groupOrder.append(key);
+            groups[key].append(l);
+        }
+        bool deleted = false;
+        for (const QString &key : std::as_const(groupOrder)) {
+            QList<SecurityLine> group = groups.value(key);
+            if (group.size() < 2) continue;
+            std::stable_sort(group.begin(), group.end(),
+                             [](const SecurityLine &a, const SecurityLine &b) {
+                                 if (a.napszamok.size() != b.napszamok.size())
+                                     return a.napszamok.size() > b.napszamok.size();
+                                 return a.id < b.id;
+                             });
+            for (int i = 1; i < group.size(); ++i) {
+                if (!group.at(i).napszamok.isEmpty()) continue;
+                try {
+                    QCoro::Task<> del = svc->deleteLine(group.at(i).id);
+                    co_await std::move(del);
+                    deleted = true;
+                } catch (...) {
+                }
+            }
+        }
+        if (deleted) {
+            QCoro::Task<QList<SecurityLine>> reread = svc->fetchLines();
+            lines = co_await std::move(reread);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        error_ = reportText(failure);
+        loading_ = false;
+        showPage();
+        co_return;
+    }
+    invalidateMatrixCache();
+    params_ = params;
+    locs_ = locs;
+    QList<std::shared_ptr<SecurityLine>> shared;
+    shared.reserve(lines.size());
+    for (SecurityLine &l : lines) shared.append(std::make_shared<SecurityLine>(std::move(l)));
+    lines_ = std::move(shared);
+    loading_ = false;
+    error_.reset();
+    ++publishCount_;
+    render();
+    showPage();
+}
+
+BudgetSecurityTab::Totals BudgetSecurityTab::totals() const {
+    Totals t;
+    for (const std::shared_ptr<SecurityLine> &l : lines_) {
+        const double s = l->shifts();
+        t.shifts += s;
+        if (l->guardType == kDay) t.day += s;
+        else if (l->guardType == kNight) t.night += s;
+        else if (l->guardType == kBase) t.base += s;
+        t.shiftCost += s * params_.rateFor(l->guardType);
+    }
+    for (const SecurityFee &f : fees_) t.fees += f.qty * f.rate;
+    return t;
+}
+
+QString BudgetSecurityTab::shiftsText(const Totals &t) {
+    const auto whole = [](double v) { return QString::number(qint64(std::round(v))); };
+    return QStringLiteral("Összes műszak: ") + whole(t.shifts) + QStringLiteral("  (nappal ") +
+           whole(t.day) + QStringLiteral(" · éjjel ") + whole(t.night) +
+           QStringLiteral(" · bázis ") + whole(t.base) + QStringLiteral(")");
+}
+
+void BudgetSecurityTab::render() {
+    const BudgetFmt fmt(locale());
+    const Totals t = totals();
+    totalsShifts_->setText(shiftsText(t));
+    totalsHuf_->setText(fmt.huf(t.total()));
+    totalsUsd_->setText(fmt.usd(t.total()));
+}
+
+void BudgetSecurityTab::scheduleSave(const std::shared_ptr<SecurityLine> &line) {
+    if (!line) return;
+    for (PendingSave &p : pendingSaves_) {
+        if (p.line->id != line->id) continue;
+        p.line = line;
+        p.timer->start(kSaveDebounceMs);
+        return;
+    }
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    const qint64 id = line->id;
+    connect(timer, &QTimer::timeout, this, [this, id] {
+        for (int i = 0; i < pendingSaves_.size(); ++i) {
+            if (pendingSaves_.at(i).line->id != id) continue;
+            const PendingSave p = pendingSaves_.takeAt(i);
+            p.timer->deleteLater();
+            if (svc_)
+                runReported(writeLineQuietly(svc_, p.line->id, p.line->guardType, p.line->napszamok,
+                                             params_.rateFor(p.line->guardType)),
+                            QStringLiteral("security line"));
+            return;
+        }
+    });
+    pendingSaves_.append({line, timer});
+    timer->start(kSaveDebounceMs);
+}
+
+void BudgetSecurityTab::flushSaves() {
+    const QList<PendingSave> pending = std::exchange(pendingSaves_, {});
+    for (const PendingSave &p : pending) {
+        p.timer->stop();
+        p.timer->deleteLater();
+        if (!svc_) continue;
+        runReported(writeLineQuietly(svc_, p.line->id, p.line->guardType, p.line->napszamok,
+                                     params_.rateFor(p.line->guardType)),
+                    QStringLiteral("security line"));
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDate>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "models/sec_location.h"
+#include "models/security_line.h"
+#include "models/security_params.h"
+
+class SyncQueue;
+
+namespace backend {
+class BackendClient;
+}
+
+// A change of the security rates (SecurityService::updateParams). The base shift hours are
+// written only with setBaseShiftHours, and then none clears them.
+struct SecurityParamsChange {
+    double guardFee = 3800;
+    double shiftHours = 12;
+    double adminHeti = 0;
+    double permissionFee = 0;
+    double adminTotal = 0;
+    std::optional<double> baseShiftHours = std::nullopt;
+    bool setBaseShiftHours = false;
+};
+
+// The schedule places (`security_locations`), their guard lines (`security_lines`) and the rates
+// (`security_params`) of the current project's security document: the active or main "secu"
+// draft of the draft context, else ensureFoDraft's answer; none when neither knows one (then the
+// rows without a document). No document is ever created here.
+//
+// Reads race the disk cache (one entry per project and document: "secsched_", "seclines_",
+// "secparams_" + project + "_" + (draft or "fo")); without a project they ask nothing. Writes
+// survive a lost connection: they are queued in the sync queue and mirrored in the cached list,
+// and return as if they had worked; every other failure reaches the caller.
+class SecurityService {
+public:
+    using DayCounts = QList<QPair<QString, double>>;
+
+    // `queue`: the sync queue offline writes go to (SyncQueue::instance() when none).
+    explicit SecurityService(backend::BackendClient &client, SyncQueue *queue = nullptr);
+
+    // The places of the document, by shoot start and then creation, empty values last.
+    QCoro::Task<QList<SecLocation>> fetchSchedule();
+    // The guard lines of the document's places, in creation order.
+    QCoro::Task<QList<SecurityLine>> fetchLines();
+    // The document's rates; the defaults when it has no row (or no project is open). A failed
+    // read with nothing cached is raised.
+    QCoro::Task<SecurityParams> fetchParams();
+
+    // Inserts a place; returns its id (a temporary negative one when queued offline). Refused
+    // without a project.
+    QCoro::Task<qint64> addScheduleLocation(std::optional<QString> baseNev, bool hasBase, QString nev,
+                                            int prepDays, int shootDays, QDate shootStart,
+                                            int wrapDays,
+                                            std::optional<qint64> locationId = std::nullopt,
+                                            QStringList holdNapok = {});
+    // Writes the place's shoot start, day counts and base (name, pool link and hold days stay).
+    QCoro::Task<> updateScheduleLocation(qint64 id, std::optional<QString> baseNev, bool hasBase,
+                                         int prepDays, int shootDays, QDate shootStart,
+                                         int wrapDays);
+    // Deletes the place alone (its lines are the caller's to delete first).
+    QCoro::Task<> deleteScheduleLocation(qint64 id);
+    // A new guard line of the place. Refused without a project.
+    QCoro::Task<> addLine(QString guardType, qint64 secLocationId, double muszakdij,
+                          DayCounts napszamok = {});
+    // Writes the line's type, shift rate and whole day map.
+    QCoro::Task<> updateLine(qint64 id, QString guardType, DayCounts napszamok, double muszakdij);
+    QCoro::Task<> deleteLine(qint64 id);
+    // Writes the document's rates: the row of (project, document) is updated, or inserted when
+    // there is none; offline one upsert on (project_id, draft_id) is queued and the cached rates
+    // patched. Refused without a project.
+    QCoro::Task<> updateParams(SecurityParamsChange change);
+
+    // The security document of the current scope (draftIdOf, else ensureFoDraft).
+    QCoro::Task<std::optional<qint64>> draft();
+    // "<prefix><project or np>_<draft or fo>".
+    static QString cacheKey(const QString &prefix, std::optional<qint64> draft);
+    static QString schedKey(std::optional<qint64> draft) { return cacheKey(QStringLiteral("secsched_"), draft); }
+    static QString linesKey(std::optional<qint64> draft) { return cacheKey(QStringLiteral("seclines_"), draft); }
+    static QString paramsKey(std::optional<qint64> draft) { return cacheKey(QStringLiteral("secparams_"), draft); }
+
+    static const QString kScheduleColumns;
+    static const QString kLineColumns;
+    static const QString kParamsColumns;
+
+private:
+    backend::BackendClient &client() const;
+
+    QPointer<backend::BackendClient> client_;
+    SyncQueue *queue_ = nullptr;
+};
