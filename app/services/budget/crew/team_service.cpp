@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <stdexcept>
 
+#include "models/day_key.h"
 #include "models/project.h"
 #include "platform/backend/backend_client.h"
 #include "services/budget/budget_doc_context.h"
@@ -18,13 +19,6 @@ namespace {
 
 const QString kTeam = QStringLiteral("budget_team");
 const QString kPhases = QStringLiteral("budget_phases");
-
-QString dayKey(const QDate &d) {
-    return QStringLiteral("%1-%2-%3")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
-        .arg(d.month(), 2, 10, QLatin1Char('0'))
-        .arg(d.day(), 2, 10, QLatin1Char('0'));
-}
 
 QJsonValue orNull(const std::optional<qint64> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
 QJsonValue orNull(const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
