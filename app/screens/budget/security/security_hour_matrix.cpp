@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QTabletEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
@@ -75,13 +76,40 @@ QColor labelColor(const QString &label) {
     return kGrey;
 }
 
+// The two fonts of cell numbers with their line height (1.0), made once per paint.
+struct NumberFonts {
+    QFont big, small;
+    qreal bigLine = 0, smallLine = 0;
+    QHash<QString, QStaticText> laidOut;
+    NumberFonts(const QFont &base, qreal smallPx, qreal bigPx)
+        : big(sized(base, bigPx, QFont::ExtraBold)), small(sized(base, smallPx, QFont::ExtraBold)) {
+        bigLine = QFontMetricsF(big).ascent() + QFontMetricsF(big).descent() * 0.5;
+        smallLine = QFontMetricsF(small).ascent() + QFontMetricsF(small).descent() * 0.5;
+    }
+};
+
 // Text laid out by tordelt, lines of height 1.0 centred in the cell.
-void numberText(QPainter &p, const QRectF &r, const QString &text, qreal small, qreal big,
+void numberText(QPainter &p, const QRectF &r, const QString &text, const NumberFonts &fonts,
                 const QColor &color) {
-    const QStringList lines = tordelt(text);
-    p.setFont(sized(p.font(), text.size() <= 3 ? big : small, QFont::ExtraBold));
+    const bool shortText = text.size() <= 3;
+    p.setFont(shortText ? fonts.big : fonts.small);
     p.setPen(color);
-    const qreal lh = p.fontMetrics().height() * 0.85;
+    if (shortText) {
+        // Most cells hold one of a few short numbers: their laid-out text is kept.
+        QHash<QString, QStaticText> &cache = const_cast<NumberFonts &>(fonts).laidOut;
+        auto it = cache.find(text);
+        if (it == cache.end()) {
+            QStaticText st(text);
+            st.setTextFormat(Qt::PlainText);
+            st.prepare(QTransform(), fonts.big);
+            it = cache.insert(text, st);
+        }
+        const QSizeF size = it->size();
+        p.drawStaticText(QPointF(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2), *it);
+        return;
+    }
+    const QStringList lines = tordelt(text);
+    const qreal lh = fonts.smallLine;
     qreal y = r.center().y() - lh * lines.size() / 2;
     for (const QString &l : lines) {
         p.drawText(QRectF(r.left(), y, r.width(), lh), Qt::AlignCenter, l);
@@ -247,6 +275,7 @@ void DayContent::paintEvent(QPaintEvent *event) {
         hCell(p, top.translated(0, kHeaderRow), QStringLiteral("%1.%2").arg(d.month()).arg(d.day()), kGrey, 9);
     }
     const QString &buf = tab_.buf();
+    const NumberFonts cellFonts(font(), 9, 11), totalFonts(font(), 9, 10);
     int y = kHeader;
     for (int i = 0; i < rows.size(); ++i) {
         const Row &r = rows.at(i);
@@ -283,9 +312,9 @@ void DayContent::paintEvent(QPaintEvent *event) {
                 hairline(p, cell);
             }
             if (selected && !buf.isEmpty())
-                numberText(p, cell, buf, 9, 11, kBlue);
+                numberText(p, cell, buf, cellFonts, kBlue);
             else if (const QString t = cellText(m->count(i, key)); !t.isEmpty())
-                numberText(p, cell, t, 9, 11, kInk);
+                numberText(p, cell, t, cellFonts, kInk);
         }
         y += kRowHeight;
     }
@@ -294,7 +323,7 @@ void DayContent::paintEvent(QPaintEvent *event) {
         p.fillRect(cell, kGrey);
         hairline(p, cell);
         const double sum = m->dayTotal(keys.at(c - c0));
-        if (sum > 0) numberText(p, cell, QString::number(qint64(std::round(sum))), 9, 10, kInk);
+        if (sum > 0) numberText(p, cell, QString::number(qint64(std::round(sum))), totalFonts, kInk);
     }
 }
 
