@@ -1,5 +1,7 @@
 #include "screens/recce/recce_editor_hooks.h"
 
+#include "screens/recce/recce_export.h"
+
 namespace RecceEditorHooks {
 
 bool mapPdfAvailable() {
@@ -19,11 +21,11 @@ QCoro::Task<> shareMap(RecceEditor &) {
 }
 
 bool exportAvailable() {
-    return false;
+    return true;
 }
 
-QCoro::Task<> exportPressed(RecceEditor &) {
-    co_return;
+QCoro::Task<> exportPressed(RecceEditor &editor) {
+    return RecceExport::exportPressed(editor);
 }
 
 }  // namespace RecceEditorHooks

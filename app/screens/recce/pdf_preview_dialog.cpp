@@ -1,0 +1,404 @@
+#include "screens/recce/pdf_preview_dialog.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPixmap>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QtConcurrent>
+#include <memory>
+
+#include "core/app_paths.h"
+#include "l10n/i18n_runtime.h"
+#include "screens/locations/picker_texts.h"
+#include "screens/recce/recce_settings_screen.h"
+#include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
+#include "theme/kvo_icons.h"
+#include "theme/kvo_loader.h"
+#include "theme/theme.h"
+#include "widgets/dialog_wait.h"
+#include "widgets/snack_bar.h"
+
+using PickerTexts::pick;
+
+namespace {
+
+constexpr KvoGlyph kPdfGlyph = static_cast<KvoGlyph>(0xF226);
+constexpr KvoGlyph kPrinterGlyph = static_cast<KvoGlyph>(0xF42A);
+constexpr KvoGlyph kZoomOutGlyph = static_cast<KvoGlyph>(0xF34A);
+constexpr KvoGlyph kZoomInGlyph = static_cast<KvoGlyph>(0xF34B);
+
+// The turning arc shown in place of the save button's icon while a save runs.
+class SaveRing : public QWidget {
+public:
+    explicit SaveRing(QWidget *parent) : QWidget(parent) {
+        setFixedSize(16, 16);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        anim_ = new QVariantAnimation(this);
+        anim_->setStartValue(0.0);
+        anim_->setEndValue(360.0);
+        anim_->setDuration(900);
+        anim_->setLoopCount(-1);
+        connect(anim_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { anim_->start(); }
+    void hideEvent(QHideEvent *) override { anim_->stop(); }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor::fromRgba(Kvo::deepTeal), 2.0);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2),
+                  int(-anim_->currentValue().toDouble() * 16), 270 * 16);
+    }
+
+private:
+    QVariantAnimation *anim_;
+};
+
+QToolButton *toolButton(KvoGlyph glyph, const QString &tip, const QString &name, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setToolTip(tip);
+    b->setIcon(KvoIcons::icon(glyph, QColor::fromRgba(Kvo::t(parent).muted), 22));
+    b->setIconSize(QSize(22, 22));
+    b->setAutoRaise(true);
+    return b;
+}
+
+std::unique_ptr<QPdfDocument> openDocument(const QByteArray &pdf, QBuffer &buffer,
+                                           QByteArray &copy) {
+    copy = pdf;
+    buffer.setBuffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    auto doc = std::make_unique<QPdfDocument>();
+    doc->load(&buffer);
+    return doc;
+}
+
+}  // namespace
+
+PdfPreviewDialog::PdfPreviewDialog(QByteArray pdfBytes, QString exportName, SaveAction onSave,
+                                   QWidget *snackWindow, QWidget *parent)
+    : QDialog(parent),
+      pdf_(std::move(pdfBytes)),
+      exportName_(std::move(exportName)),
+      onSave_(std::move(onSave)),
+      snackWindow_(snackWindow) {
+    setObjectName(QStringLiteral("pdfPreviewDialog"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(true);
+    hu_ = PickerTexts::hungarianAt(parent ? parent : snackWindow);
+    const QString fileName = exportName_ + QStringLiteral(".pdf");
+    setWindowTitle(fileName);
+    resize(720, 820);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Title line.
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(16, 10, 8, 4);
+    titleRow->setSpacing(8);
+    auto *icon = new QLabel(this);
+    icon->setPixmap(KvoIcons::pixmap(kPdfGlyph, QColor(0xC62828), 22));
+    icon->setFixedSize(22, 22);
+    titleRow->addWidget(icon);
+    auto *title = new QLabel(this);
+    title->setObjectName(QStringLiteral("previewTitle"));
+    title->setFont(KvoFonts::font(KvoFonts::body(), 14, 600));
+    title->setMinimumWidth(40);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setText(title->fontMetrics().elidedText(fileName, Qt::ElideRight, 600));
+    title->setToolTip(fileName);
+    titleRow->addWidget(title, 1);
+    auto *closeButton = toolButton(KvoGlyph::close, pick(hu_, "Bezárás", "Close"),
+                                   QStringLiteral("closeButton"), this);
+    connect(closeButton, &QToolButton::clicked, this, &QDialog::reject);
+    titleRow->addWidget(closeButton);
+    root->addLayout(titleRow);
+
+    // Toolbar.
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 4, 12, 8);
+    bar->setSpacing(8);
+    save_ = new QPushButton(pick(hu_, "Mentés", "Save"), this);
+    save_->setObjectName(QStringLiteral("saveButton"));
+    save_->setProperty(kvoButtonProperty, KvoButton::filled);
+    save_->setAutoDefault(false);
+    save_->setIcon(KvoIcons::icon(KvoGlyph::download, QColor::fromRgba(Kvo::deepTeal), 18));
+    saveRing_ = new SaveRing(save_);
+    saveRing_->setObjectName(QStringLiteral("saveProgress"));
+    saveRing_->move(12, 10);
+    saveRing_->hide();
+    connect(save_, &QPushButton::clicked, this,
+            [this] { runReported(doSave(), QStringLiteral("recce pdf save")); });
+    bar->addWidget(save_);
+    auto *printButton = new QPushButton(kestrova::tr(QStringLiteral("Nyomtatás")), this);
+    printButton->setObjectName(QStringLiteral("printButton"));
+    printButton->setProperty(kvoButtonProperty, KvoButton::outlined);
+    printButton->setAutoDefault(false);
+    printButton->setIcon(
+        KvoIcons::icon(kPrinterGlyph, QColor::fromRgba(Kvo::t(this).text2), 18));
+    connect(printButton, &QPushButton::clicked, this,
+            [this] { launchBound(this, QStringLiteral("recce pdf print"), [this] { return print(); }); });
+    bar->addWidget(printButton);
+    auto *shareButton = toolButton(KvoGlyph::share, kestrova::tr(QStringLiteral("Megosztás")),
+                                   QStringLiteral("shareButton"), this);
+    connect(shareButton, &QToolButton::clicked, this, [this] {
+        try {
+            share();
+        } catch (...) {
+            ErrorReporter::instance().reportEscaped(std::current_exception(),
+                                                    QStringLiteral("recce pdf share"));
+        }
+    });
+    bar->addWidget(shareButton);
+    bar->addStretch(1);
+    zoomOut_ = toolButton(kZoomOutGlyph, kestrova::tr(QStringLiteral("Kicsinyítés")),
+                          QStringLiteral("zoomOutButton"), this);
+    connect(zoomOut_, &QToolButton::clicked, this, [this] { zoom(-kZoomStep); });
+    bar->addWidget(zoomOut_);
+    zoomText_ = new QLabel(this);
+    zoomText_->setObjectName(QStringLiteral("zoomText"));
+    zoomText_->setFixedWidth(46);
+    zoomText_->setAlignment(Qt::AlignCenter);
+    zoomText_->setFont(KvoFonts::font(KvoFonts::body(), 12, 600));
+    bar->addWidget(zoomText_);
+    zoomIn_ = toolButton(kZoomInGlyph, kestrova::tr(QStringLiteral("Nagyítás")),
+                         QStringLiteral("zoomInButton"), this);
+    connect(zoomIn_, &QToolButton::clicked, this, [this] { zoom(kZoomStep); });
+    bar->addWidget(zoomIn_);
+    root->addLayout(bar);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
+                               .arg(QColor::fromRgba(Kvo::t(this).hairline).name(QColor::HexArgb)));
+    root->addWidget(divider);
+
+    // The page area: the loader, the failure text, or the pages.
+    const QString ground = Kvo::isDarkAt(this) ? QStringLiteral("#0A4040") : QStringLiteral("#F4F0E5");
+    area_ = new QStackedWidget(this);
+    area_->setObjectName(QStringLiteral("pageArea"));
+    area_->setStyleSheet(QStringLiteral("QStackedWidget#pageArea, QWidget#pagesCanvas, "
+                                        "QWidget#loaderPage, QWidget#failedPage { background: %1; }")
+                             .arg(ground));
+    auto *loaderPage = new QWidget(area_);
+    loaderPage->setObjectName(QStringLiteral("loaderPage"));
+    auto *ll = new QVBoxLayout(loaderPage);
+    ll->addStretch(1);
+    ll->addWidget(new KvoLoader(loaderPage, 82), 0, Qt::AlignCenter);
+    ll->addStretch(1);
+    area_->addWidget(loaderPage);
+    auto *failedPage = new QWidget(area_);
+    failedPage->setObjectName(QStringLiteral("failedPage"));
+    auto *fl = new QVBoxLayout(failedPage);
+    auto *failed = new QLabel(pick(hu_, "Mentés sikertelen: render", "Save failed: render"),
+                              failedPage);
+    failed->setObjectName(QStringLiteral("renderFailed"));
+    failed->setAlignment(Qt::AlignCenter);
+    fl->addWidget(failed);
+    area_->addWidget(failedPage);
+    auto *scroll = new QScrollArea(area_);
+    scroll->setObjectName(QStringLiteral("pagesScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *canvas = new QWidget(scroll);
+    canvas->setObjectName(QStringLiteral("pagesCanvas"));
+    pageColumn_ = new QVBoxLayout(canvas);
+    pageColumn_->setContentsMargins(16, 16, 16, 16);
+    pageColumn_->setSpacing(16);
+    scroll->setWidget(canvas);
+    area_->addWidget(scroll);
+    root->addWidget(area_, 1);
+
+    refreshZoom();
+    refreshSave();
+    launchBound(this, QStringLiteral("recce pdf preview pages"), [this] { return loadPages(); });
+}
+
+PdfPreviewDialog::~PdfPreviewDialog() = default;
+
+QList<QByteArray> PdfPreviewDialog::rasterize(const QByteArray &pdf, int dpi) {
+    // The settings screen's rasteriser: it keeps the PDF library to one render at a time.
+    return RecceSettingsScreenState::rasterize(pdf, dpi);
+}
+
+bool PdfPreviewDialog::printTo(const QByteArray &pdf, QPrinter &printer) {
+    QByteArray copy;
+    QBuffer buffer;
+    const auto doc = openDocument(pdf, buffer, copy);
+    if (doc->status() != QPdfDocument::Status::Ready || doc->pageCount() == 0) return false;
+    printer.setDocName(printer.docName());
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    const int dpi = printer.resolution();
+    for (int i = 0; i < doc->pageCount(); ++i) {
+        if (i > 0 && !printer.newPage()) return false;
+        const QRect target = painter.viewport();
+        const QSizeF pt = doc->pagePointSize(i);
+        QSize size = (pt * dpi / 72.0).toSize();
+        size = size.scaled(target.size(), Qt::KeepAspectRatio);
+        const QImage drawn = doc->render(i, size);
+        QImage paper(drawn.size(), QImage::Format_RGB32);
+        paper.fill(Qt::white);
+        QPainter(&paper).drawImage(0, 0, drawn);
+        painter.setViewport(target);
+        painter.setWindow(target);
+        painter.drawImage(QPoint(target.x() + (target.width() - paper.width()) / 2, target.y()),
+                          paper);
+    }
+    return painter.end();
+}
+
+QString PdfPreviewDialog::outcomeText(const PdfSaveOutcome &outcome, bool hu) {
+    QStringList parts;
+    if (outcome.path)
+        parts << (hu ? QStringLiteral("Mentés: ") : QStringLiteral("Save: ")) + *outcome.path;
+    if (outcome.projectCopyFailed)
+        parts << pick(hu, "a projekt-másolat feltöltése sikertelen",
+                      "the project copy could not be uploaded");
+    if (outcome.callsAdded)
+        parts << pick(hu, "a kontakt-hívások felkerültek a Todo-ra",
+                      "contact calls added to your Todo list");
+    if (parts.isEmpty()) return pick(hu, "Mentve ✓", "Saved ✓");
+    return parts.join(QStringLiteral(" · "));
+}
+
+QCoro::Task<> PdfPreviewDialog::loadPages() {
+    QPointer<PdfPreviewDialog> self(this);
+    // Drawn and encoded on a worker thread. The future is made in a statement of its own: a
+    // temporary inside the co_await expression is destroyed twice by this compiler.
+    QFuture<QList<QByteArray>> work = QtConcurrent::run(&PdfPreviewDialog::rasterize, pdf_, int(kDpi));
+    QList<QByteArray> pages = co_await work;
+    if (!self) co_return;
+    pages_ = std::move(pages);
+    pagesReady_ = true;
+    showPages();
+}
+
+void PdfPreviewDialog::showPages() {
+    if (pages_.isEmpty()) {
+        area_->setCurrentIndex(1);
+        return;
+    }
+    for (const QByteArray &png : pages_) {
+        auto *label = new QLabel(area_);
+        label->setObjectName(QStringLiteral("pagePicture"));
+        QPixmap pm;
+        pm.loadFromData(png, "PNG");
+        label->setProperty("source", QVariant::fromValue(pm));
+        auto *shadow = new QGraphicsDropShadowEffect(label);
+        shadow->setBlurRadius(8);
+        shadow->setOffset(0, 2);
+        shadow->setColor(QColor(0, 0, 0, 70));
+        label->setGraphicsEffect(shadow);
+        pageColumn_->addWidget(label, 0, Qt::AlignHCenter);
+        pageLabels_ << label;
+    }
+    pageColumn_->addStretch(1);
+    area_->setCurrentIndex(2);
+    refreshZoom();
+}
+
+void PdfPreviewDialog::zoom(double step) {
+    zoomLevel_ = std::clamp(zoomLevel_ + step, kMinZoom, kMaxZoom);
+    refreshZoom();
+}
+
+void PdfPreviewDialog::refreshZoom() {
+    zoomText_->setText(QStringLiteral("%1%").arg(qRound(zoomLevel_ * 100)));
+    zoomOut_->setEnabled(zoomLevel_ > kMinZoom);
+    zoomIn_->setEnabled(zoomLevel_ < kMaxZoom);
+    const int width = qRound(kPageWidth * zoomLevel_);
+    for (QLabel *label : pageLabels_) {
+        const QPixmap source = label->property("source").value<QPixmap>();
+        if (source.isNull()) continue;
+        const qreal ratio = devicePixelRatioF();
+        QPixmap shown = source.scaledToWidth(qRound(width * ratio), Qt::SmoothTransformation);
+        shown.setDevicePixelRatio(ratio);
+        label->setPixmap(shown);
+        label->setFixedSize(width, qRound(shown.height() / ratio));
+    }
+}
+
+void PdfPreviewDialog::refreshSave() {
+    save_->setEnabled(!saving_);
+    save_->setIcon(saving_ ? QIcon() : KvoIcons::icon(KvoGlyph::download, QColor::fromRgba(Kvo::deepTeal), 18));
+    // The ring stands where the icon was; the button keeps room for it.
+    save_->setIconSize(QSize(18, 18));
+    saveRing_->setVisible(saving_);
+}
+
+QCoro::Task<> PdfPreviewDialog::doSave() {
+    QPointer<PdfPreviewDialog> self(this);
+    QPointer<QWidget> snackWindow = snackWindow_;
+    const bool hu = hu_;
+    SaveAction action = onSave_;
+    saving_ = true;
+    refreshSave();
+    QString text;
+    try {
+        QCoro::Task<PdfSaveOutcome> run = action();
+        const PdfSaveOutcome outcome = co_await std::move(run);
+        text = outcomeText(outcome, hu);
+    } catch (const std::exception &e) {
+        text = (hu ? QStringLiteral("Mentés sikertelen: ") : QStringLiteral("Save failed: ")) +
+               QString::fromUtf8(e.what());
+    }
+    if (self && self->isVisible()) {
+        self->saving_ = false;
+        self->refreshSave();
+        showSnackBar(self, text);
+    } else if (snackWindow) {
+        showSnackBar(snackWindow->window(), text);
+    }
+}
+
+QCoro::Task<> PdfPreviewDialog::print() {
+    QPointer<PdfPreviewDialog> self(this);
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setDocName(exportName_ + QStringLiteral(".pdf"));
+    auto *dialog = new QPrintDialog(printer.get(), this);
+    dialog->setObjectName(QStringLiteral("printDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted) co_return;
+    printTo(self->pdf_, *printer);
+}
+
+QString PdfPreviewDialog::share() {
+    QDir dir(AppPaths::tempDir());
+    dir.mkpath(QStringLiteral("share"));
+    const QString path = dir.filePath(QStringLiteral("share/") + exportName_ + QStringLiteral(".pdf"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf_) < 0 || !file.commit())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return path;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPrinter;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+// What a save of the preview did: the path of the local file (none when none was written),
+// whether the copy in project storage failed, and whether the call to-dos were written.
+struct PdfSaveOutcome {
+    std::optional<QString> path;
+    bool projectCopyFailed = false;
+    bool callsAdded = false;
+};
+
+// The preview of a finished recce plan PDF (720 × 820): the pages as pictures at a zoom of 50 to
+// 300 %, and save, print and share. The pages are drawn once, off the interface thread, when the
+// dialog opens. A save runs the given action and reports what it did in a snack bar over the
+// dialog, or over `snackWindow` once the dialog is gone; the dialog stays open after it.
+class PdfPreviewDialog : public QDialog {
+    Q_OBJECT
+public:
+    using SaveAction = std::function<QCoro::Task<PdfSaveOutcome>()>;
+
+    static constexpr int kDpi = 150;
+    static constexpr double kMinZoom = 0.5;
+    static constexpr double kMaxZoom = 3.0;
+    static constexpr double kZoomStep = 0.25;
+    static constexpr int kPageWidth = 560;
+
+    PdfPreviewDialog(QByteArray pdfBytes, QString exportName, SaveAction onSave,
+                     QWidget *snackWindow, QWidget *parent = nullptr);
+    ~PdfPreviewDialog() override;
+
+    // Every page of the document at `dpi`, as PNG bytes in page order; empty when the document
+    // cannot be read or has no pages.
+    static QList<QByteArray> rasterize(const QByteArray &pdf, int dpi = kDpi);
+    // Draws every page of the document onto the printer, each fitted into the printer's page at
+    // the printer's resolution. False when the document cannot be read or the printer refuses.
+    static bool printTo(const QByteArray &pdf, QPrinter &printer);
+    // The snack bar text of a save's outcome.
+    static QString outcomeText(const PdfSaveOutcome &outcome, bool hu);
+
+    // The zoom changed by `step`, kept within 50 and 300 %.
+    void zoom(double step);
+    double zoomLevel() const { return zoomLevel_; }
+    // Runs the save action and shows what it did.
+    QCoro::Task<> doSave();
+    // The platform's print dialog, then the pages drawn onto the chosen printer.
+    QCoro::Task<> print();
+    // Writes "<exportName>.pdf" to a temporary folder and opens it with the system's handler
+    // (the desktop has no share sheet). Returns the written path.
+    QString share();
+
+    bool saving() const { return saving_; }
+    // Whether the pages have been drawn (or found to be missing).
+    bool pagesReady() const { return pagesReady_; }
+    int pageCount() const { return int(pages_.size()); }
+
+private:
+    QCoro::Task<> loadPages();
+    void showPages();
+    void refreshZoom();
+    void refreshSave();
+    bool hungarian() const { return hu_; }
+
+    QByteArray pdf_;
+    QString exportName_;
+    SaveAction onSave_;
+    QPointer<QWidget> snackWindow_;
+    bool hu_ = true;
+    double zoomLevel_ = 1.0;
+    bool saving_ = false;
+    bool pagesReady_ = false;
+    QList<QByteArray> pages_;
+    QList<QLabel *> pageLabels_;
+
+    QPushButton *save_ = nullptr;
+    QWidget *saveRing_ = nullptr;
+    QToolButton *zoomOut_ = nullptr;
+    QToolButton *zoomIn_ = nullptr;
+    QLabel *zoomText_ = nullptr;
+    QStackedWidget *area_ = nullptr;
+    QVBoxLayout *pageColumn_ = nullptr;
+};
