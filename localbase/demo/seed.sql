@@ -223,6 +223,20 @@ update public.locations l
  where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = p.nev
    and (l.kep_url is null or l.kep_url like '%/storage/v1/object/public/public/demo/%');
 
+-- Rate cards of three pool locations: prep and shoot fees per day, which a location budget
+-- sheet added from the pool is priced from.
+insert into public.location_rate_card (location_id, nev, egyseg, ar, sorrend)
+select l.id, f.nev, 'day', f.ar, f.sor
+  from public.locations l
+  join (values ('Kertész udvar', 'prep', 150000, 0), ('Kertész udvar', 'shoot', 350000, 1),
+               ('Régi malom', 'prep', 120000, 0), ('Régi malom', 'shoot', 280000, 1),
+               ('Gödöllői kastély', 'prep', 200000, 0), ('Gödöllői kastély', 'shoot', 520000, 1))
+         as f(locnev, nev, ar, sor)
+    on l.nev = f.locnev
+ where l.team_id = '00000000-0000-4000-8000-00000000d001'
+   and not exists (select 1 from public.location_rate_card r
+                    where r.location_id = l.id and r.nev = f.nev);
+
 -- The demo project's budget: a main draft of each module; location lines on two location sheets,
 -- a free sheet "TRAIN RENTAL" and the general sheet; two extra lines of the top sheet; a security
 -- schedule place with guard lines and a fee; three crew rows.
