@@ -32,7 +32,7 @@
 #include "screens/budget/budget_location_tab.h"
 #include "screens/budget/budget_petty_tab.h"
 #include "screens/budget/security/budget_security_tab.h"
-#include "screens/budget/budget_team_tab.h"
+#include "screens/budget/crew/budget_team_tab.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_zoom_host.h"
 #include "screens/budget/fx_dialog.h"
