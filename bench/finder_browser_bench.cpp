@@ -3,6 +3,7 @@
 // the same entries by name (the floor); an arrow step and a type-ahead match in that folder; one
 // rubber-band move in both views beside 5,000 bare rectangle tests; and moving 1,000 selected
 // locations into a folder against the stand-in, beside 1,000 bare single updates.
+#include <QCoreApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -128,6 +129,62 @@ void BM_FinderArrowStep(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_FinderArrowStep)->Unit(benchmark::kMillisecond);
+
+// A folder of 10,000 locations (the pool's top level, nothing in folders): one arrow step to
+// the next painted frame, in either view, beside one repaint of the same content (the floor).
+std::unique_ptr<FinderBrowser> flatBrowser(const QString &view) {
+    static const QList<Location> flat = [] {
+        QList<Location> out;
+        for (const Location &l : pool().locations) {
+            Location copy = l;
+            copy.folder_id.reset();
+            out << copy;
+        }
+        return out;
+    }();
+    auto b = std::make_unique<FinderBrowser>(
+        flat, QJsonArray(), nullptr, [](const Location &) {}, [] {}, nullptr,
+        [](std::optional<QString>) -> QCoro::Task<> { co_return; }, [] {});
+    b->setLocale(QLocale(QLocale::Hungarian));  // the localisation scope the window gives
+    b->setView(view);
+    b->resize(1200, 800);
+    b->show();
+    QCoreApplication::processEvents();
+    return b;
+}
+
+void BM_FinderArrowStepToFrame(benchmark::State &state, QString view) {
+    auto b = flatBrowser(view);
+    b->tapSelect(5000, {});
+    QCoreApplication::processEvents();
+    bool down = true;
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, down ? Qt::Key_Down : Qt::Key_Up, Qt::NoModifier);
+        b->onKey(&press);
+        QCoreApplication::processEvents();
+        down = !down;
+    }
+    state.counters["entries"] = double(b->shownItems().size());
+}
+BENCHMARK_CAPTURE(BM_FinderArrowStepToFrame, icon, QStringLiteral("icon"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FinderArrowStepToFrame, list, QStringLiteral("list"))
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FinderRepaintFloor(benchmark::State &state, QString view) {
+    auto b = flatBrowser(view);
+    b->tapSelect(5000, {});
+    QCoreApplication::processEvents();
+    QWidget *canvas = b->findChild<QWidget *>(QStringLiteral("finderContent"));
+    for (auto _ : state) {
+        canvas->update();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK_CAPTURE(BM_FinderRepaintFloor, icon, QStringLiteral("icon"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FinderRepaintFloor, list, QStringLiteral("list"))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FinderTypeAhead(benchmark::State &state) {
     auto b = bigBrowser(QStringLiteral("list"));

@@ -1,8 +1,9 @@
 // The pool workbook export at the size of a large pool: the whole export of 5,000 locations with
 // a distinct 20 KB thumbnail each fetched from the local stand-in (time and peak memory), the
 // sheet builder (the floor of every dialog change), framing and writing the workbook with a photo
-// per location in memory, the same cells and pictures written by libxlsxwriter, and one change in
-// the export dialog (a column ticked: the sheets rebuilt and the preview repainted).
+// per location in memory, the same cells and pictures written by libxlsxwriter, and the export
+// dialog's changes (a column ticked, a sheet switched, a zoom step) each to the next painted frame,
+// beside one repaint of its preview.
 //
 // Memory: peak_MB is the growth of the process's peak resident memory over one run of the case
 // (the peak is reset to the resident size before it), next to the size of the workbook.
@@ -10,6 +11,7 @@
 #include <xlsxwriter.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -370,18 +372,68 @@ BENCHMARK(BM_LibxlsxwriterWorkbookWithPhotos)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench_support::iterations(2));
 
-static void BM_DialogColumnTicked(benchmark::State &state) {
-    // Every change saves the template: into a folder of the benchmark's own.
+// The export dialog over 5,000 locations: one change, then the events it posted run, so the
+// window paints its next frame (the offscreen backing store is drawn as on a screen). The floor is
+// one repaint of the same preview with nothing changed.
+struct DialogBench {
     QTemporaryDir home;
-    qputenv("KESTROVA_HOME", home.path().toUtf8());
-    PoolExportDialog dialog(pool(int(state.range(0))), false, full());
-    dialog.resize(1280, 800);
-    dialog.show();
-    auto *preview = dialog.findChild<PoolSheetPreview *>("sheetPreview");
-    for (auto _ : state) {
-        dialog.oszlopValt("lista", "owner");
-        preview->repaint();
+    std::unique_ptr<PoolExportDialog> dialog;
+    PoolSheetPreview *preview = nullptr;
+    explicit DialogBench(int n) {
+        // Every change saves the template: into a folder of the benchmark's own.
+        qputenv("KESTROVA_HOME", home.path().toUtf8());
+        dialog = std::make_unique<PoolExportDialog>(pool(n), false, full());
+        dialog->resize(1280, 800);
+        dialog->show();
+        preview = dialog->findChild<PoolSheetPreview *>("sheetPreview");
+        QCoreApplication::processEvents();
     }
-    qunsetenv("KESTROVA_HOME");
+    ~DialogBench() {
+        dialog.reset();
+        qunsetenv("KESTROVA_HOME");
+    }
+    static void frame() { QCoreApplication::processEvents(); }
+};
+
+static void BM_DialogRepaintFloor(benchmark::State &state) {
+    DialogBench b(int(state.range(0)));
+    for (auto _ : state) {
+        b.preview->update();
+        b.frame();
+    }
+}
+BENCHMARK(BM_DialogRepaintFloor)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+static void BM_DialogColumnTicked(benchmark::State &state) {
+    DialogBench b(int(state.range(0)));
+    for (auto _ : state) {
+        b.dialog->oszlopValt("lista", "owner");
+        b.frame();
+    }
 }
 BENCHMARK(BM_DialogColumnTicked)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Between the list and the calendar (the widest sheet).
+static void BM_DialogSheetSwitched(benchmark::State &state) {
+    DialogBench b(int(state.range(0)));
+    const int calendar = int(b.dialog->sheetNames().indexOf("CALENDAR"));
+    if (calendar < 0) throw std::runtime_error("no calendar sheet");
+    bool there = false;
+    for (auto _ : state) {
+        there = !there;
+        b.dialog->showSheet(there ? calendar : 0);
+        b.frame();
+    }
+}
+BENCHMARK(BM_DialogSheetSwitched)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+static void BM_DialogZoomStep(benchmark::State &state) {
+    DialogBench b(int(state.range(0)));
+    bool in = false;
+    for (auto _ : state) {
+        in = !in;
+        b.dialog->zoomAllit(b.dialog->zoom() + (in ? 0.2 : -0.2));
+        b.frame();
+    }
+}
+BENCHMARK(BM_DialogZoomStep)->Arg(5000)->Unit(benchmark::kMillisecond);

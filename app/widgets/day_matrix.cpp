@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "l10n/i18n_runtime.h"
+#include "models/day_key.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
@@ -29,9 +30,7 @@
 
 // ---- Columns
 
-QString DayCol::dayKey(const QDate &date) {
-    return ::dayKey(date);
-}
+QString DayCol::dayKey(const QDate &date) { return ::dayKey(date); }
 
 QList<DayCol> buildDayCols(const QDate &first, const QDate &last, const QList<BudgetPhase> &phases,
                            const QMap<QString, QString> &holidays, const QSet<QString> &accents) {

@@ -352,4 +352,29 @@ select '00000000-0000-4000-8000-00000000d101', d.id, ph.nev, ph.tipus, ph.kezd::
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
    and not exists (select 1 from public.budget_phases x where x.draft_id = d.id);
 
+-- A team member without a crew row, offered to the crew plan by the Team tab.
+insert into auth.users (email, encrypted_password, email_confirmed_at, raw_user_meta_data)
+values ('kiss.anna@kestrova.local', extensions.crypt(gen_random_uuid()::text, extensions.gen_salt('bf')),
+        now(), jsonb_build_object('full_name', 'Kiss Anna'))
+on conflict (email) do nothing;
+update public.profiles set teljes_nev = coalesce(teljes_nev, 'Kiss Anna')
+ where id = (select id from auth.users where email = 'kiss.anna@kestrova.local');
+insert into public.team_members (team_id, user_id, szerep, pozicio)
+select '00000000-0000-4000-8000-00000000d001', u.id, 'member', 'Location scout'
+  from auth.users u where u.email = 'kiss.anna@kestrova.local'
+on conflict (team_id, user_id) do nothing;
+
+-- The demo user's crew row and its worked days.
+update public.budget_team t set user_id = u.id
+  from auth.users u
+ where u.email = lower(:'email') and t.nev = 'Nagy Péter' and t.user_id is null
+   and t.project_id = '00000000-0000-4000-8000-00000000d101';
+insert into public.timesheet_entries (project_id, member_id, datum, dolgozott, tulora, km)
+select t.project_id, t.id, w.datum::date, true, w.tulora, w.km
+  from public.budget_team t
+  join auth.users u on u.id = t.user_id and u.email = lower(:'email'),
+       (values ('2027-04-11', 1, 40), ('2027-04-12', 2, 0), ('2027-04-13', 0, 25)) as w(datum, tulora, km)
+ where t.project_id = '00000000-0000-4000-8000-00000000d101'
+on conflict (member_id, datum) do nothing;
+
 commit;

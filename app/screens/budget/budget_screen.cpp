@@ -32,7 +32,7 @@
 #include "screens/budget/budget_location_tab.h"
 #include "screens/budget/budget_petty_tab.h"
 #include "screens/budget/security/budget_security_tab.h"
-#include "screens/budget/budget_team_tab.h"
+#include "screens/budget/crew/budget_team_tab.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_zoom_host.h"
 #include "screens/budget/fx_dialog.h"
@@ -158,6 +158,11 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     draftChip_->setObjectName(QStringLiteral("draftChip"));
     draftChip_->setProperty(kvoButtonProperty, KvoButton::chip);
     draftChip_->hide();
+    draftChip_->setCursor(Qt::PointingHandCursor);
+    connect(draftChip_, &QToolButton::clicked, this, [this] {
+        if (const std::optional<QString> m = module())
+            launchBound(this, QStringLiteral("version chooser"), [this, m] { return pickVersion(*m); });
+    });
     hl->addWidget(draftChip_);
     fxChip_ = new QToolButton(header);
     fxChip_->setObjectName(QStringLiteral("fxChip"));
@@ -640,7 +645,7 @@ QCoro::Task<> BudgetScreen::stripChoice(QString module, QString value) {
     if (value == QLatin1String("empty")) {
         co_await ujDoc(module);
     } else if (value == QLatin1String("version")) {
-        // Opening a closed version comes with its own chooser.
+        co_await pickVersion(module);
     } else if (value.startsWith(QLatin1String("reopen:"))) {
         bool ok = false;
         const qint64 id = value.mid(7).toLongLong(&ok);
@@ -859,6 +864,9 @@ void BudgetScreen::viewerTabStrip() {
         QAction *empty = menu->addAction(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 16),
                                          kestrova::tr(QStringLiteral("Új üres budget")));
         empty->setData(QStringLiteral("empty"));
+        menu->addAction(KvoIcons::icon(KvoGlyph::history, KvoInk::muted(), 16),
+                        kestrova::tr(QStringLiteral("Megnyitás verzióból…")))
+            ->setData(QStringLiteral("version"));
         QList<BudgetDoc> closed;
         for (const BudgetDoc &d : docsOf(key))
             if (!d.nyitva) closed.append(d);

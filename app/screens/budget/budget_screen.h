@@ -101,8 +101,11 @@ public:
     QCoro::Task<> closeVersion(QString module);
     // The history dialog of the module's closed versions (rename, delete, copy).
     QCoro::Task<> showHistory(QString module);
-    // A closed version opened as a copy in a new document tab.
+    // A closed version opened as a copy in a new document tab; a parked copy loaded into the
+    // active document after the work in hand was parked.
     QCoro::Task<> loadVersion(BudgetVersion version, QString module);
+    // The chooser of what to edit: the active tab, parked copies, older copies, closed versions.
+    QCoro::Task<> pickVersion(QString module);
     // The top sheet's totals for a closed top-sheet version: {"topsheet_totals": {"location",
     // "team", "security", "loc_bontas": [{"nev", "osszeg"}]}}. A failed read is raised.
     static QCoro::Task<QJsonObject> topsheetTotals();

@@ -114,19 +114,26 @@ PoolSheetPreview::PoolSheetPreview(QWidget *parent) : QWidget(parent) {
     connect(&PoolPreviewImages::instance(), &PoolPreviewImages::ready, this, [this] { update(); });
 }
 
-void PoolSheetPreview::setSheet(const XlsxSheet &sheet, std::optional<QImage> logo, double zoom,
-                                std::optional<QString> mapUrl) {
-    sheet_ = sheet;
+void PoolSheetPreview::setSheet(XlsxSheet sheet, std::optional<QImage> logo, double zoom,
+                                std::optional<QString> mapUrl, qsizetype totalRows) {
+    sheet_ = std::move(sheet);
     mapUrl_ = std::move(mapUrl);
     logo_ = std::move(logo);
     zoom_ = zoom;
+    totalRows_ = totalRows;
     layoutBoxes();
     resize(sizeHint());
     update();
 }
 
+void PoolSheetPreview::setZoom(double zoom) {
+    zoom_ = zoom;
+    resize(sizeHint());
+    update();
+}
+
 QString PoolSheetPreview::moreText() const {
-    const qsizetype rest = sheet_.rows.size() - kMaxRows;
+    const qsizetype rest = (totalRows_ >= 0 ? totalRows_ : sheet_.rows.size()) - kMaxRows;
     return rest > 0 ? QStringLiteral("+%1 ").arg(rest) + kestrova::tr("további sor") : QString();
 }
 
@@ -335,12 +342,13 @@ PoolExportDialog::PoolExportDialog(QList<Location> locations, bool kijelolt,
         const QString kind = item->data(Qt::UserRole).toString();
         lapAllit(kind, !lapErtek(kind));
     });
-    connect(lapok_->model(), &QAbstractItemModel::rowsMoved, this, [this] {
-        if (building_) return;
-        QStringList order;
-        for (int i = 0; i < lapok_->count(); ++i) order.append(lapok_->item(i)->data(Qt::UserRole).toString());
-        valt([this, order] { tmpl_.lapSorrend = PoolExportTemplate::lapBackfill(order); });
-    });
+    // A drop reorders the rows itself; the template follows once the drop has ended, through the
+    // same move the code uses, so the list is never rewritten inside its own drop.
+    connect(lapok_->model(), &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex &, int start, int, const QModelIndex &, int row) {
+                if (building_) return;
+                QTimer::singleShot(0, this, [this, start, row] { moveLap(start, row); });
+            });
     col->addWidget(lapok_);
     oszlopokHost_ = new QWidget;
     oszlopokBox_ = new QVBoxLayout(oszlopokHost_);
@@ -462,7 +470,12 @@ PoolExportDialog::PoolExportDialog(QList<Location> locations, bool kijelolt,
     footer->addWidget(exportButton_);
     root->addLayout(footer);
 
-    build();
+    basis_ = PoolExportService::previewBasis(locations_);
+    buildLapok();
+    buildOszlopok();
+    footer_->setText(kestrova::tr("Egy fájl készül:") + " " + fajlnev() + " · " +
+                     kestrova::tr("A sablon automatikusan mentődik."));
+    refresh(PoolExportTemplate::sheetKinds());
     resetPan();
 }
 
@@ -498,41 +511,46 @@ bool PoolExportDialog::lapErtek(const QString &kind) const {
 
 void PoolExportDialog::lapAllit(const QString &kind, bool on) {
     if (kind == "terkep" && !hasCoords_) return;
-    valt([this, kind, on] {
-        if (kind == "lista") tmpl_.lista = on;
-        else if (kind == "breakdown") tmpl_.breakdown = on;
-        else if (kind == "terkep") tmpl_.terkep = on;
-        else tmpl_.avail = on;
-    });
+    valt(
+        [this, kind, on] {
+            if (kind == "lista") tmpl_.lista = on;
+            else if (kind == "breakdown") tmpl_.breakdown = on;
+            else if (kind == "terkep") tmpl_.terkep = on;
+            else tmpl_.avail = on;
+        },
+        {kind});
 }
 
 void PoolExportDialog::moveLap(int from, int to) {
     // A row moved downwards lands before the target row, as a list reorder does.
-    valt([this, from, to] { moveIn(tmpl_.lapSorrend, from, to > from ? to - 1 : to); });
+    valt([this, from, to] { moveIn(tmpl_.lapSorrend, from, to > from ? to - 1 : to); }, {});
 }
 
 void PoolExportDialog::oszlopValt(const QString &kind, const QString &key) {
-    valt([this, kind, key] {
-        QStringList &sel = tmpl_.oszlopok(kind);
-        if (!sel.contains(key)) sel.append(key);
-        else if (sel.size() > 1) sel.removeAll(key);
-    });
+    valt(
+        [this, kind, key] {
+            QStringList &sel = tmpl_.oszlopok(kind);
+            if (!sel.contains(key)) sel.append(key);
+            else if (sel.size() > 1) sel.removeAll(key);
+        },
+        {kind});
 }
 
 void PoolExportDialog::moveOszlop(const QString &kind, int from, int to) {
-    valt([this, kind, from, to] { moveIn(tmpl_.sorrend(kind), from, to > from ? to - 1 : to); });
+    valt([this, kind, from, to] { moveIn(tmpl_.sorrend(kind), from, to > from ? to - 1 : to); },
+         {kind});
 }
 
 void PoolExportDialog::setFejlec(const QString &hex) {
-    valt([this, hex] { tmpl_.fejlecHex = hex; });
+    valt([this, hex] { tmpl_.fejlecHex = hex; }, {"lista", "breakdown", "terkep"});
 }
 
 void PoolExportDialog::setCimSor(bool on) {
-    valt([this, on] { tmpl_.cimSor = on; });
+    valt([this, on] { tmpl_.cimSor = on; }, {"lista", "breakdown"});
 }
 
 void PoolExportDialog::setNaptar(bool on) {
-    valt([this, on] { tmpl_.availNaptar = on; });
+    valt([this, on] { tmpl_.availNaptar = on; }, {"avail"});
 }
 
 void PoolExportDialog::logoFromFile(const QString &path) {
@@ -551,14 +569,16 @@ void PoolExportDialog::logoFromFile(const QString &path) {
         showSnackBar(window(), kestrova::tr("A logó csak PNG vagy JPEG kép lehet."));
         return;
     }
-    valt([this, bytes, ext] {
-        tmpl_.logoB64 = QString::fromLatin1(bytes.toBase64());
-        tmpl_.logoExt = ext;
-    });
+    valt(
+        [this, bytes, ext] {
+            tmpl_.logoB64 = QString::fromLatin1(bytes.toBase64());
+            tmpl_.logoExt = ext;
+        },
+        {"lista", "breakdown"});
 }
 
 void PoolExportDialog::logoTorles() {
-    valt([this] { tmpl_.logoB64.reset(); });
+    valt([this] { tmpl_.logoB64.reset(); }, {"lista", "breakdown"});
 }
 
 void PoolExportDialog::logoValaszt() {
@@ -573,24 +593,34 @@ void PoolExportDialog::logoValaszt() {
 }
 
 void PoolExportDialog::showSheet(int index) {
+    if (index < 0 || index >= plan_.size()) return;
     lapIndex_ = index;
     zoom_ = 1.0;
-    build();
+    styleChips();
+    buildPreview();
     resetPan();
 }
 
 void PoolExportDialog::zoomAllit(double z) {
     zoom_ = std::clamp(std::round(z * 100) / 100, 0.4, 3.0);
-    buildPreview();
+    zoomLabel_->setText(QString::number(std::lround(zoom_ * 100)) + "%");
+    preview_->setZoom(zoom_);
+    placePreview();
+}
+
+QStringList PoolExportDialog::sheetNames() const {
+    QStringList names;
+    for (const PoolPreviewRef &ref : plan_) names.append(ref.name);
+    return names;
 }
 
 QString PoolExportDialog::fajlnev() const {
     return PoolExportService::fajlnev(PoolExportService::projektCim());
 }
 
-void PoolExportDialog::valt(const std::function<void()> &change) {
+void PoolExportDialog::valt(const std::function<void()> &change, const QStringList &touched) {
     change();
-    build();
+    refresh(touched);
     // The template's writer keeps one write at a time and the newest state.
     // A failed write goes to the error reports.
     runReported(tmpl_.save(), QStringLiteral("pool export settings"));
@@ -601,120 +631,138 @@ void PoolExportDialog::done(int result) {
     QDialog::done(result);
 }
 
-void PoolExportDialog::build() {
-    sheets_ = PoolExportService::previewSheets(locations_, tmpl_);
-    if (lapIndex_ >= sheets_.size()) lapIndex_ = std::max(0, int(sheets_.size()) - 1);
-    buildLapok();
-    buildOszlopok();
-    buildMegjelenes();
-    // Chips.
-    while (QLayoutItem *item = chipsBox_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+void PoolExportDialog::refresh(const QStringList &touched) {
+    QList<PoolPreviewRef> plan = PoolExportService::previewPlan(basis_, tmpl_);
+    const bool planChanged = plan != plan_;
+    plan_ = std::move(plan);
+    if (lapIndex_ >= plan_.size()) lapIndex_ = std::max(0, int(plan_.size()) - 1);
+    refreshLapok();
+    refreshOszlopok();
+    if (touched.contains(QStringLiteral("lista")) || touched.contains(QStringLiteral("breakdown")) ||
+        touched.contains(QStringLiteral("terkep")))
+        buildMegjelenes();
+    if (planChanged) buildChips();
+    hint_->setVisible(plan_.isEmpty());
+    area_->setVisible(!plan_.isEmpty());
+    chips_->setVisible(!plan_.isEmpty());
+    exportButton_->setEnabled(tmpl_.lista || tmpl_.breakdown || tmpl_.avail || tmpl_.terkep);
+    const std::optional<PoolPreviewRef> ref =
+        plan_.isEmpty() ? std::nullopt : std::optional<PoolPreviewRef>(plan_[lapIndex_]);
+    if (ref != shownRef_ || (ref && touched.contains(ref->kind))) buildPreview();
+}
+
+void PoolExportDialog::buildChips() {
+    for (QPushButton *chip : std::as_const(chipButtons_)) {
+        chipsBox_->removeWidget(chip);
+        chip->hide();
+        chip->deleteLater();
     }
-    for (int i = 0; i < sheets_.size(); ++i) {
-        auto *chip = new QPushButton(sheets_[i].name);
-        chip->setObjectName("chip-" + sheets_[i].name);
+    chipButtons_.clear();
+    while (QLayoutItem *item = chipsBox_->takeAt(0)) delete item;  // the stretch
+    for (int i = 0; i < plan_.size(); ++i) {
+        auto *chip = new QPushButton(plan_[i].name);
+        chip->setObjectName("chip-" + plan_[i].name);
         chip->setCheckable(true);
-        chip->setChecked(i == lapIndex_);
-        chip->setStyleSheet(i == lapIndex_ ? QStringLiteral("QPushButton{background:%1;color:white;"
-                                                            "border-radius:12px;padding:3px 10px}")
-                                                 .arg(kAccent.name())
-                                           : QStringLiteral("QPushButton{border:1px solid %1;"
-                                                            "border-radius:12px;padding:3px 10px}")
-                                                 .arg(KvoInk::line().name()));
         connect(chip, &QPushButton::clicked, this, [this, i] { showSheet(i); });
         chipsBox_->addWidget(chip);
+        chipButtons_.append(chip);
     }
     chipsBox_->addStretch();
-    hint_->setVisible(sheets_.isEmpty());
-    area_->setVisible(!sheets_.isEmpty());
-    chips_->setVisible(!sheets_.isEmpty());
-    exportButton_->setEnabled(tmpl_.lista || tmpl_.breakdown || tmpl_.avail || tmpl_.terkep);
-    footer_->setText(kestrova::tr("Egy fájl készül:") + " " + fajlnev() + " · " +
-                     kestrova::tr("A sablon automatikusan mentődik."));
-    buildPreview();
+    styleChips();
+}
+
+void PoolExportDialog::styleChips() {
+    const QString on = QStringLiteral("QPushButton{background:%1;color:white;border-radius:12px;"
+                                      "padding:3px 10px}")
+                           .arg(kAccent.name());
+    const QString off = QStringLiteral("QPushButton{border:1px solid %1;border-radius:12px;"
+                                       "padding:3px 10px}")
+                            .arg(KvoInk::line().name());
+    for (int i = 0; i < chipButtons_.size(); ++i) {
+        QPushButton *chip = chipButtons_[i];
+        const bool current = i == lapIndex_;
+        chip->setChecked(current);
+        const QString &style = current ? on : off;
+        if (chip->styleSheet() != style) chip->setStyleSheet(style);
+    }
 }
 
 void PoolExportDialog::buildLapok() {
     building_ = true;
-    lapok_->clear();
+    for (int i = 0; i < tmpl_.lapSorrend.size(); ++i) {
+        auto *item = new QListWidgetItem;
+        item->setSizeHint(QSize(0, 36));
+        lapok_->addItem(item);
+    }
+    building_ = false;
+    refreshLapok();
+}
+
+void PoolExportDialog::refreshLapok() {
     static const QHash<QString, KvoGlyph> glyphs{{"lista", KvoGlyph::checklist},
                                                  {"breakdown", KvoGlyph::layers},
                                                  {"avail", KvoGlyph::noteCalendar},
                                                  {"terkep", KvoGlyph::map}};
-    for (const QString &kind : tmpl_.lapSorrend) {
+    building_ = true;
+    // The rows stay; each one shows the kind now at its place.
+    for (int i = 0; i < lapok_->count() && i < tmpl_.lapSorrend.size(); ++i) {
+        QListWidgetItem *item = lapok_->item(i);
+        const QString &kind = tmpl_.lapSorrend[i];
         const bool on = lapErtek(kind);
-        auto *item = new QListWidgetItem(KvoIcons::icon(glyphs.value(kind), on ? kAccent : KvoInk::muted(), 18),
-                                         "≡  " + lapNev(kind) + (on ? "   ●" : "   ○"));
+        const QString text = "≡  " + lapNev(kind) + (on ? "   ●" : "   ○");
+        if (item->text() == text && item->data(Qt::UserRole).toString() == kind) continue;
+        item->setIcon(KvoIcons::icon(glyphs.value(kind), on ? kAccent : KvoInk::muted(), 18));
+        item->setText(text);
         item->setData(Qt::UserRole, kind);
         item->setData(Qt::UserRole + 1, "lap-" + kind);
-        item->setSizeHint(QSize(0, 36));
         QFont f = lapok_->font();
         f.setBold(on);
         item->setFont(f);
-        if (on) {
-            QColor tint = kAccent;
-            tint.setAlphaF(0.07);
-            item->setBackground(tint);
-        }
+        QColor tint = kAccent;
+        tint.setAlphaF(0.07);
+        item->setBackground(on ? QBrush(tint) : QBrush());
         Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled;
         if (kind == "terkep" && !hasCoords_) flags &= ~Qt::ItemIsEnabled;
         item->setFlags(flags);
-        lapok_->addItem(item);
     }
     building_ = false;
 }
 
 void PoolExportDialog::buildOszlopok() {
-    while (QLayoutItem *item = oszlopokBox_->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
     static const QHash<QString, QString> captions{{"lista", "OSZLOPOK — LISTA"},
                                                   {"breakdown", "OSZLOPOK — BREAKDOWN"},
                                                   {"avail", "OSZLOPOK — ELÉRHETŐSÉG"},
                                                   {"terkep", "OSZLOPOK — TÉRKÉP"}};
     for (const QString &kind : PoolExportTemplate::sheetKinds()) {
-        if (!lapErtek(kind)) continue;
-        oszlopokBox_->addWidget(cimke(kestrova::tr(captions.value(kind))));
+        auto *section = new QWidget;
+        auto *box = new QVBoxLayout(section);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        box->addWidget(cimke(kestrova::tr(captions.value(kind))));
         auto *list = new QListWidget;
         list->setObjectName("oszlopok-" + kind);
         list->setDragDropMode(QAbstractItemView::InternalMove);
         list->setFrameShape(QFrame::NoFrame);
-        const QStringList &order = tmpl_.sorrend(kind);
-        const QStringList &sel = tmpl_.oszlopok(kind);
-        for (const QString &key : order) {
-            const auto column = PoolExportTemplate::column(kind, key);
-            auto *item = new QListWidgetItem("≡  " + (column ? column->label : key.toUpper()));
-            if (key == "photo") item->setIcon(KvoIcons::icon(KvoGlyph::photoLibrary, KvoInk::muted(), 16));
-            item->setData(Qt::UserRole, key);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled |
-                           Qt::ItemIsSelectable);
-            item->setCheckState(sel.contains(key) ? Qt::Checked : Qt::Unchecked);
-            if (!sel.contains(key)) item->setForeground(KvoInk::muted());
-            list->addItem(item);
-        }
-        list->setFixedHeight(int(order.size()) * 24 + 6);
+        building_ = true;
+        for (qsizetype i = 0; i < tmpl_.sorrend(kind).size(); ++i) list->addItem(new QListWidgetItem);
+        building_ = false;
+        list->setFixedHeight(int(list->count()) * 24 + 6);
         connect(list, &QListWidget::itemChanged, this, [this, kind](QListWidgetItem *item) {
+            if (building_) return;
             const QString key = item->data(Qt::UserRole).toString();
             const bool selected = tmpl_.oszlopok(kind).contains(key);
             if ((item->checkState() == Qt::Checked) == selected) return;
             QTimer::singleShot(0, this, [this, kind, key] { oszlopValt(kind, key); });
         });
-        connect(list->model(), &QAbstractItemModel::rowsMoved, this, [this, kind, list] {
-            QStringList order;
-            for (int i = 0; i < list->count(); ++i) order.append(list->item(i)->data(Qt::UserRole).toString());
-            QTimer::singleShot(0, this, [this, kind, order] {
-                valt([this, kind, order] {
-                    tmpl_.sorrend(kind) = PoolExportTemplate::teljesSorrend(order, PoolExportTemplate::catalogue(kind));
+        // As for the sheet list: the template follows a drop once it has ended.
+        connect(list->model(), &QAbstractItemModel::rowsMoved, this,
+                [this, kind](const QModelIndex &, int start, int, const QModelIndex &, int row) {
+                    if (building_) return;
+                    QTimer::singleShot(0, this,
+                                       [this, kind, start, row] { moveOszlop(kind, start, row); });
                 });
-            });
-        });
-        oszlopokBox_->addWidget(list);
+        box->addWidget(list);
+        oszlopLists_.insert(kind, list);
         if (kind == "avail") {
             auto *row = new QWidget;
             auto *h = new QHBoxLayout(row);
@@ -722,16 +770,51 @@ void PoolExportDialog::buildOszlopok() {
             auto *label = new QLabel(kestrova::tr("Naptár-rács lap (napok színezve)"));
             label->setWordWrap(true);
             h->addWidget(label, 1);
-            auto *sw = new KvoSwitch;
-            sw->setObjectName("naptarSwitch");
-            sw->setChecked(tmpl_.availNaptar);
-            connect(sw, &KvoSwitch::clicked, this, [this](bool on) {
+            naptarSwitch_ = new KvoSwitch;
+            naptarSwitch_->setObjectName("naptarSwitch");
+            connect(naptarSwitch_, &KvoSwitch::clicked, this, [this](bool on) {
                 QTimer::singleShot(0, this, [this, on] { setNaptar(on); });
             });
-            h->addWidget(sw);
-            oszlopokBox_->addWidget(row);
+            h->addWidget(naptarSwitch_);
+            box->addWidget(row);
         }
+        oszlopokBox_->addWidget(section);
+        oszlopSections_.insert(kind, section);
+        fillOszlopList(kind);
     }
+}
+
+void PoolExportDialog::fillOszlopList(const QString &kind) {
+    QListWidget *list = oszlopLists_.value(kind);
+    if (!list) return;
+    const QStringList &order = tmpl_.sorrend(kind);
+    const QStringList &sel = tmpl_.oszlopok(kind);
+    building_ = true;
+    for (int i = 0; i < list->count() && i < order.size(); ++i) {
+        QListWidgetItem *item = list->item(i);
+        const QString &key = order[i];
+        const Qt::CheckState state = sel.contains(key) ? Qt::Checked : Qt::Unchecked;
+        if (item->data(Qt::UserRole).toString() == key && item->checkState() == state) continue;
+        const auto column = PoolExportTemplate::column(kind, key);
+        item->setText("≡  " + (column ? column->label : key.toUpper()));
+        item->setIcon(key == "photo" ? KvoIcons::icon(KvoGlyph::photoLibrary, KvoInk::muted(), 16)
+                                     : QIcon());
+        item->setData(Qt::UserRole, key);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled |
+                       Qt::ItemIsSelectable);
+        item->setCheckState(state);
+        item->setForeground(state == Qt::Checked ? QBrush() : QBrush(KvoInk::muted()));
+    }
+    building_ = false;
+}
+
+void PoolExportDialog::refreshOszlopok() {
+    for (const QString &kind : PoolExportTemplate::sheetKinds()) {
+        if (QWidget *section = oszlopSections_.value(kind)) section->setVisible(lapErtek(kind));
+        fillOszlopList(kind);
+    }
+    if (naptarSwitch_ && naptarSwitch_->isChecked() != tmpl_.availNaptar)
+        naptarSwitch_->setChecked(tmpl_.availNaptar);
 }
 
 void PoolExportDialog::buildMegjelenes() {
@@ -741,35 +824,52 @@ void PoolExportDialog::buildMegjelenes() {
     logoButton_->setEnabled(tmpl_.cimSor);
     logoRemove_->setVisible(hasLogo);
     logoThumb_->setVisible(hasLogo);
-    if (hasLogo) {
-        const QImage img = QImage::fromData(QByteArray::fromBase64(tmpl_.logoB64->toLatin1()));
-        logoThumb_->setPixmap(QPixmap::fromImage(img.scaledToHeight(20, Qt::SmoothTransformation)));
-    }
+    if (const std::optional<QImage> img = logoImage())
+        logoThumb_->setPixmap(QPixmap::fromImage(img->scaledToHeight(20, Qt::SmoothTransformation)));
     for (qsizetype i = 0; i < swatches_.size(); ++i) {
         const QString hex = kSwatches[i];
         const bool on = tmpl_.fejlecHex == hex;
         const QColor c = szin(hex);
         swatches_[i]->setText(on ? "✓" : "");
-        swatches_[i]->setStyleSheet(
+        const QString style =
             QStringLiteral("QPushButton{background:%1;border-radius:13px;border:%2px solid %3;color:%4}")
                 .arg(c.name(), on ? "3" : "1", on ? kAccent.name() : KvoInk::line().name(),
-                     PoolExportService::sotetFejlec(hex) ? "white" : "black"));
+                     PoolExportService::sotetFejlec(hex) ? "white" : "black");
+        if (swatches_[i]->styleSheet() != style) swatches_[i]->setStyleSheet(style);
     }
+}
+
+std::optional<QImage> PoolExportDialog::logoImage() {
+    const QString b64 = tmpl_.logoB64.value_or(QString());
+    if (b64.isEmpty()) return std::nullopt;
+    if (b64 != logoKey_) {
+        logoKey_ = b64;
+        logoImage_ = QImage::fromData(QByteArray::fromBase64(b64.toLatin1()));
+    }
+    if (logoImage_.isNull()) return std::nullopt;
+    return logoImage_;
 }
 
 void PoolExportDialog::buildPreview() {
     zoomLabel_->setText(QString::number(std::lround(zoom_ * 100)) + "%");
-    if (sheets_.isEmpty()) return;
-    const XlsxSheet &sheet = sheets_[lapIndex_];
-    std::optional<QImage> logo;
-    if (tmpl_.cimSor && tmpl_.logoB64 && !tmpl_.logoB64->isEmpty() &&
-        (sheet.name == "LOCATION LIST" || sheet.name == "BREAKDOWN")) {
-        const QImage img = QImage::fromData(QByteArray::fromBase64(tmpl_.logoB64->toLatin1()));
-        if (!img.isNull()) logo = img;
+    if (plan_.isEmpty()) {
+        shownRef_.reset();
+        return;
     }
-    preview_->setSheet(sheet, logo, zoom_,
-                       sheet.name == "MAP" ? PoolExportService::previewUrl(locations_, 640, 400)
-                                           : std::nullopt);
+    const PoolPreviewRef ref = plan_[lapIndex_];
+    shownRef_ = ref;
+    // Only the rows the preview shows are built; the count of the rest comes along.
+    qsizetype total = 0;
+    XlsxSheet sheet = PoolExportService::previewSheet(locations_, basis_, tmpl_, ref,
+                                                      PoolSheetPreview::kMaxRows, &total);
+    std::optional<QImage> logo;
+    if (tmpl_.cimSor && (ref.name == "LOCATION LIST" || ref.name == "BREAKDOWN")) logo = logoImage();
+    preview_->setSheet(std::move(sheet), logo, zoom_,
+                       ref.name == "MAP" ? basis_.mapPreviewUrl : std::nullopt, total);
+    placePreview();
+}
+
+void PoolExportDialog::placePreview() {
     // The pan margin: the content may be dragged 600 pixels beyond each edge.
     QWidget *canvas = area_->widget();
     canvas->resize(preview_->width() + 1200, preview_->height() + 1200);

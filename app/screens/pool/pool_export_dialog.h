@@ -41,7 +41,8 @@ public:
     // The template as edited; the outcome after the dialog closed (none unless Export).
     const PoolExportTemplate &sablon() const { return tmpl_; }
     const std::optional<PoolExportTemplate> &eredmeny() const { return eredmeny_; }
-    const QList<XlsxSheet> &sheets() const { return sheets_; }
+    // The names of the sheets the file gets, in file order.
+    QStringList sheetNames() const;
     int shownSheet() const { return lapIndex_; }
     double zoom() const { return zoom_; }
 
@@ -70,12 +71,22 @@ public:
     void done(int result) override;
 
 private:
-    void valt(const std::function<void()> &change);
-    void build();
+    // Applies a change, updates what it touched (the sheet kinds in `touched`; the preview is
+    // built again only when the sheet in view is one of them or another sheet comes into view)
+    // and starts a save.
+    void valt(const std::function<void()> &change, const QStringList &touched);
+    void refresh(const QStringList &touched);
     void buildLapok();
+    void refreshLapok();
     void buildOszlopok();
+    void refreshOszlopok();
+    void fillOszlopList(const QString &kind);
     void buildMegjelenes();
+    void buildChips();
+    void styleChips();
     void buildPreview();
+    void placePreview();
+    std::optional<QImage> logoImage();
     QLabel *cimke(const QString &text);
     void logoValaszt();
     void resetPan();
@@ -84,16 +95,25 @@ private:
     PoolExportTemplate tmpl_;
     int lapIndex_ = 0;
     double zoom_ = 1.0;
-    QList<XlsxSheet> sheets_;
     QList<Location> locations_;
+    PoolPreviewBasis basis_;
+    QList<PoolPreviewRef> plan_;
+    std::optional<PoolPreviewRef> shownRef_;
     bool kijelolt_ = false;
     bool hasCoords_ = false;
     std::optional<PoolExportTemplate> eredmeny_;
     bool building_ = false;
+    QString logoKey_;
+    QImage logoImage_;
 
     QListWidget *lapok_ = nullptr;
     QVBoxLayout *oszlopokBox_ = nullptr;
     QWidget *oszlopokHost_ = nullptr;
+    // Per sheet kind: its caption, column list (and the calendar switch) in one section.
+    QHash<QString, QWidget *> oszlopSections_;
+    QHash<QString, QListWidget *> oszlopLists_;
+    KvoSwitch *naptarSwitch_ = nullptr;
+    QList<QPushButton *> chipButtons_;
     KvoSwitch *cimSorSwitch_ = nullptr;
     QPushButton *logoButton_ = nullptr;
     QPushButton *logoRemove_ = nullptr;
@@ -136,8 +156,11 @@ public:
     static constexpr int kMaxRows = 60;
     explicit PoolSheetPreview(QWidget *parent = nullptr);
     // `mapUrl`: the map picture at the preview's 640 × 400 (the sheet's own asks for the file's size).
-    void setSheet(const XlsxSheet &sheet, std::optional<QImage> logo, double zoom,
-                  std::optional<QString> mapUrl = std::nullopt);
+    // `totalRows`: the rows of the whole sheet when `sheet` holds only its first ones.
+    void setSheet(XlsxSheet sheet, std::optional<QImage> logo, double zoom,
+                  std::optional<QString> mapUrl = std::nullopt, qsizetype totalRows = -1);
+    // The zoom alone: the boxes stay as they are laid out.
+    void setZoom(double zoom);
     // The faint line under the rows ("+N további sor"), empty when every row is shown.
     QString moreText() const;
     // The rectangle (unzoomed) and cell of each drawn box, row by row.
@@ -157,6 +180,7 @@ private:
     std::optional<QImage> logo_;
     std::optional<QString> mapUrl_;
     double zoom_ = 1;
+    qsizetype totalRows_ = -1;
     QList<Box> boxes_;
     QList<QRectF> mapRects_;
     QList<QString> mapUrls_;

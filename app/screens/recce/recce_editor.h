@@ -278,6 +278,7 @@ class QScrollArea;
 class QToolButton;
 class RecceContactRow;
 class RecceDayHeader;
+class RecceMapPanel;
 class RecceReadOnlyField;
 class RecceStopsSection;
 class StopRow;
@@ -404,6 +405,7 @@ private:
     QScrollArea *scroll_ = nullptr;
     MapResizeHandle *mapHandle_ = nullptr;
     QFrame *mapSlot_ = nullptr;
+    QPointer<RecceMapPanel> mapPanel_;
 
     QLineEdit *name_ = nullptr;
     RecceReadOnlyField *projekt_ = nullptr;

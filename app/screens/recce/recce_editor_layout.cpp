@@ -29,6 +29,7 @@
 #include "screens/recce/ido_formatter.h"
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_editor_hooks.h"
+#include "screens/recce/recce_map_panel.h"
 #include "screens/recce/recce_stops_section.h"
 #include "screens/recce/criteria_dialog.h"
 #include "screens/recce/endpoint_dialog.h"
@@ -560,24 +561,14 @@ RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
     mapHandle_ = new MapResizeHandle(editor);
     mapHandle_->onDrag = [this](double dx) { dragMapHandle(dx); };
     split->addWidget(mapHandle_);
-    // The slot of the map panel beside the plan.
+    // The slot of the map panel beside the plan; the panel itself is made each time the map
+    // is shown, so every opening starts afresh.
     mapSlot_ = new QFrame(editor);
     mapSlot_->setObjectName(QStringLiteral("mapPanel"));
     mapSlot_->setProperty(kvoRoleProperty, "panel");
     {
         auto *ml = new QVBoxLayout(mapSlot_);
-        auto *head = new QHBoxLayout;
-        auto *title = new QLabel(pick(hu_, "Térképről", "From map"), mapSlot_);
-        title->setFont(KvoFonts::font(KvoFonts::body(), 14, 700));
-        head->addWidget(title, 1);
-        auto *close = iconButton(KvoGlyph::close, pick(hu_, "Vissza", "Back"),
-                                 QStringLiteral("mapCloseButton"), mapSlot_, 18);
-        connect(close, &QToolButton::clicked, this, [this] {
-            if (state_->showMap) toggleMap();
-        });
-        head->addWidget(close);
-        ml->addLayout(head);
-        ml->addStretch(1);
+        ml->setContentsMargins(0, 0, 0, 0);
     }
     split->addWidget(mapSlot_);
     views_->addWidget(editor);
@@ -1017,6 +1008,22 @@ void RecceEditor::refreshWeather() {
 
 void RecceEditor::refreshMap() {
     const bool shown = state_->showMap;
+    if (shown && !mapPanel_) {
+        RecceEditorState *st = state_.get();
+        mapPanel_ = new RecceMapPanel(
+            st->client(), st->openRecceId, st->stops, [st] { return st->load(); },
+            [this] {
+                if (state_->showMap) toggleMap();
+            },
+            mapSlot_);
+        mapSlot_->layout()->addWidget(mapPanel_);
+    } else if (!shown && mapPanel_) {
+        // Let go at once (the panel's own close button may be what runs this).
+        mapPanel_->hide();
+        mapPanel_->setParent(nullptr);
+        mapPanel_->deleteLater();
+        mapPanel_ = nullptr;
+    }
     mapHandle_->setVisible(shown);
     mapSlot_->setVisible(shown);
     mapSlot_->setFixedWidth(shownMapWidth());

@@ -284,7 +284,7 @@ QString PoolExportService::datumSor(const Location &loc) {
 
 XlsxSheet PoolExportService::listSheet(const QList<Location> &locations, bool breakdown,
                                        const PoolExportTemplate &tmpl,
-                                       const QString &projectTitle) {
+                                       const QString &projectTitle, int maxRows) {
     const QString kind = breakdown ? QStringLiteral("breakdown") : QStringLiteral("lista");
     const QList<Shown> columns = shownColumns(tmpl, kind, true);
     XlsxSheet sheet;
@@ -304,6 +304,7 @@ XlsxSheet PoolExportService::listSheet(const QList<Location> &locations, bool br
     bool hasPhoto = false;
     for (const Shown &c : columns) hasPhoto = hasPhoto || c.key == QLatin1String("photo");
     for (const Location &loc : locations) {
+        if (maxRows >= 0 && sheet.rows.size() >= maxRows) break;
         XlsxRow row;
         row.reserve(columns.size());
         for (const Shown &c : columns) row.append(listValue(loc, c.key, breakdown));
@@ -317,73 +318,154 @@ XlsxSheet PoolExportService::listSheet(const QList<Location> &locations, bool br
 
 QList<XlsxSheet> PoolExportService::availSheets(const QList<Location> &locations,
                                                 const PoolExportTemplate &tmpl) {
-    QList<const Location *> taking;
-    for (const Location &loc : locations)
-        if (!loc.availability.isEmpty()) taking.append(&loc);
-    if (taking.isEmpty()) return {};
-
+    const PoolPreviewBasis basis = previewBasis(locations);
     QList<XlsxSheet> out;
+    for (const PoolPreviewRef &ref : previewPlan(basis, tmpl))
+        if (ref.kind == QLatin1String("avail"))
+            out.append(previewSheet(locations, basis, tmpl, ref, -1));
+    return out;
+}
+
+XlsxSheet PoolExportService::availList(const QList<Location> &locations,
+                                       const PoolPreviewBasis &basis,
+                                       const PoolExportTemplate &tmpl, int maxRows) {
     const QList<Shown> columns = shownColumns(tmpl, QStringLiteral("avail"), false);
-    std::optional<QDate> first, last;
     XlsxSheet avail;
     avail.name = QStringLiteral("AVAILABILITY");
     avail.rows.append(headerRow(columns, kGrey, false));
-    for (const Location *loc : taking) {
-        for (const QJsonObject &entry : loc->availability) {
-            XlsxRow row;
-            for (const Shown &c : columns) row.append(availValue(*loc, entry, c.key));
-            avail.rows.append(row);
-            if (const auto from = entryDate(entry, "from"); from && (!first || *from < *first))
-                first = from;
-            if (const auto to = entryDate(entry, "to"); to && (!last || *to > *last)) last = to;
-        }
-    }
     avail.colWidths = widthsOf(columns);
-    if (!columns.isEmpty()) out.append(avail);
-
-    if (tmpl.availNaptar && first && last) {
-        const int days = int(std::clamp<qint64>(first->daysTo(*last) + 1, 1, 120));
-        XlsxSheet cal;
-        cal.name = QStringLiteral("CALENDAR");
-        cal.freeze = QStringLiteral("B2");
-        XlsxRow head{header(QStringLiteral("LOCATION"), kGrey)};
-        cal.colWidths.append(32);
-        QList<QDate> dates;
-        for (int i = 0; i < days; ++i) {
-            const QDate d = first->addDays(i);
-            dates.append(d);
-            XlsxCell c = header(monthDay(d), kGrey);
-            c.center = true;
-            head.append(c);
-            cal.colWidths.append(6.5);
+    for (const qsizetype i : basis.taking) {
+        const Location &loc = locations.at(i);
+        for (const QJsonObject &entry : loc.availability) {
+            if (maxRows >= 0 && avail.rows.size() >= maxRows) return avail;
+            XlsxRow row;
+            for (const Shown &c : columns) row.append(availValue(loc, entry, c.key));
+            avail.rows.append(row);
         }
-        cal.rows.append(head);
-        for (const Location *loc : taking) {
-            // The readable ranges of the location, in stored order.
-            struct Range {
-                QDate lo, hi;
-                QString status;
-            };
-            QList<Range> ranges;
-            for (const QJsonObject &entry : loc->availability) {
-                const auto from = entryDate(entry, "from");
-                const auto to = entryDate(entry, "to");
-                if (!from || !to) continue;
-                ranges.append({std::min(*from, *to), std::max(*from, *to), entryStatus(entry)});
-            }
-            XlsxRow row{text(loc->displayNev())};
-            row.reserve(days + 1);
-            for (const QDate &d : dates) {
-                QString status;
-                for (const Range &r : ranges)
-                    if (r.lo <= d && d <= r.hi) status = r.status;
-                row.append(dayMark(status));
-            }
-            cal.rows.append(row);
-        }
-        out.append(cal);
     }
-    return out;
+    return avail;
+}
+
+XlsxSheet PoolExportService::calendar(const QList<Location> &locations,
+                                      const PoolPreviewBasis &basis, int maxRows) {
+    XlsxSheet cal;
+    cal.name = QStringLiteral("CALENDAR");
+    if (!basis.first || !basis.last) return cal;
+    const QDate first = *basis.first;
+    const int days = int(std::clamp<qint64>(first.daysTo(*basis.last) + 1, 1, 120));
+    cal.freeze = QStringLiteral("B2");
+    XlsxRow head{header(QStringLiteral("LOCATION"), kGrey)};
+    cal.colWidths.append(32);
+    QList<QDate> dates;
+    for (int i = 0; i < days; ++i) {
+        const QDate d = first.addDays(i);
+        dates.append(d);
+        XlsxCell c = header(monthDay(d), kGrey);
+        c.center = true;
+        head.append(c);
+        cal.colWidths.append(6.5);
+    }
+    cal.rows.append(head);
+    for (const qsizetype i : basis.taking) {
+        if (maxRows >= 0 && cal.rows.size() >= maxRows) break;
+        const Location &loc = locations.at(i);
+        // The readable ranges of the location, in stored order.
+        struct Range {
+            QDate lo, hi;
+            QString status;
+        };
+        QList<Range> ranges;
+        for (const QJsonObject &entry : loc.availability) {
+            const auto from = entryDate(entry, "from");
+            const auto to = entryDate(entry, "to");
+            if (!from || !to) continue;
+            ranges.append({std::min(*from, *to), std::max(*from, *to), entryStatus(entry)});
+        }
+        XlsxRow row{text(loc.displayNev())};
+        row.reserve(days + 1);
+        for (const QDate &d : dates) {
+            QString status;
+            for (const Range &r : ranges)
+                if (r.lo <= d && d <= r.hi) status = r.status;
+            row.append(dayMark(status));
+        }
+        cal.rows.append(row);
+    }
+    return cal;
+}
+
+PoolPreviewBasis PoolExportService::previewBasis(const QList<Location> &locations) {
+    PoolPreviewBasis basis;
+    for (qsizetype i = 0; i < locations.size(); ++i) {
+        const Location &loc = locations.at(i);
+        if (located(loc)) ++basis.located;
+        if (loc.availability.isEmpty()) continue;
+        basis.taking.append(i);
+        basis.availEntries += loc.availability.size();
+        for (const QJsonObject &entry : loc.availability) {
+            if (const auto from = entryDate(entry, "from");
+                from && (!basis.first || *from < *basis.first))
+                basis.first = from;
+            if (const auto to = entryDate(entry, "to"); to && (!basis.last || *to > *basis.last))
+                basis.last = to;
+        }
+    }
+    basis.mapUrl = previewUrl(locations, 1280, 800);
+    basis.mapPreviewUrl = previewUrl(locations, 640, 400);
+    return basis;
+}
+
+QList<PoolPreviewRef> PoolExportService::previewPlan(const PoolPreviewBasis &basis,
+                                                     const PoolExportTemplate &tmpl) {
+    QList<PoolPreviewRef> plan;
+    for (const QString &kind : tmpl.lapSorrend) {
+        if (kind == QLatin1String("lista") && tmpl.lista) {
+            plan.append({kind, QStringLiteral("LOCATION LIST")});
+        } else if (kind == QLatin1String("breakdown") && tmpl.breakdown) {
+            plan.append({kind, QStringLiteral("BREAKDOWN")});
+        } else if (kind == QLatin1String("avail") && tmpl.avail && !basis.taking.isEmpty()) {
+            if (!shownColumns(tmpl, kind, false).isEmpty())
+                plan.append({kind, QStringLiteral("AVAILABILITY")});
+            if (tmpl.availNaptar && basis.first && basis.last)
+                plan.append({kind, QStringLiteral("CALENDAR")});
+        } else if (kind == QLatin1String("terkep") && tmpl.terkep && basis.mapUrl) {
+            plan.append({kind, QStringLiteral("MAP")});
+        }
+    }
+    return plan;
+}
+
+XlsxSheet PoolExportService::previewSheet(const QList<Location> &locations,
+                                          const PoolPreviewBasis &basis,
+                                          const PoolExportTemplate &tmpl,
+                                          const PoolPreviewRef &ref, int maxRows,
+                                          qsizetype *totalRows) {
+    return sheetOf(locations, basis, tmpl, ref, projektCim(), maxRows, totalRows);
+}
+
+XlsxSheet PoolExportService::sheetOf(const QList<Location> &locations,
+                                     const PoolPreviewBasis &basis, const PoolExportTemplate &tmpl,
+                                     const PoolPreviewRef &ref, const QString &projectTitle,
+                                     int maxRows, qsizetype *totalRows) {
+    const qsizetype titleRows = tmpl.cimSor ? 3 : 1;
+    qsizetype total = 0;
+    XlsxSheet sheet;
+    if (ref.name == QLatin1String("LOCATION LIST") || ref.name == QLatin1String("BREAKDOWN")) {
+        sheet = listSheet(locations, ref.name == QLatin1String("BREAKDOWN"), tmpl, projectTitle,
+                          maxRows);
+        total = titleRows + locations.size();
+    } else if (ref.name == QLatin1String("AVAILABILITY")) {
+        sheet = availList(locations, basis, tmpl, maxRows);
+        total = 1 + basis.availEntries;
+    } else if (ref.name == QLatin1String("CALENDAR")) {
+        sheet = calendar(locations, basis, maxRows);
+        total = 1 + basis.taking.size();
+    } else if (ref.name == QLatin1String("MAP") && basis.mapUrl) {
+        sheet = mapSheetAt(locations, tmpl, projectTitle, *basis.mapUrl, maxRows);
+        total = 30 + basis.located;
+    }
+    if (totalRows) *totalRows = total;
+    return sheet;
 }
 
 QStringList PoolExportService::terkepKulcsok(const PoolExportTemplate &tmpl) {
@@ -397,6 +479,13 @@ std::optional<XlsxSheet> PoolExportService::mapSheet(const QList<Location> &loca
                                                      const QString &projectTitle) {
     const auto url = previewUrl(locations, 1280, 800);
     if (!url) return std::nullopt;
+    return mapSheetAt(locations, tmpl, projectTitle, *url, -1);
+}
+
+XlsxSheet PoolExportService::mapSheetAt(const QList<Location> &locations,
+                                        const PoolExportTemplate &tmpl,
+                                        const QString &projectTitle, const QString &url,
+                                        int maxRows) {
     XlsxSheet sheet;
     sheet.name = QStringLiteral("MAP");
     XlsxCell title = text(projectTitle.toUpper() + QStringLiteral(" — OVERVIEW MAP"));
@@ -405,7 +494,7 @@ std::optional<XlsxSheet> PoolExportService::mapSheet(const QList<Location> &loca
     sheet.rows.append(XlsxRow{title});
     sheet.rows.append(emptyRow());
     XlsxCell picture = text(QString());
-    picture.photoUrl = *url;
+    picture.photoUrl = url;
     picture.photoW = 860;
     picture.photoH = 540;
     sheet.rows.append(XlsxRow{picture});
@@ -416,6 +505,7 @@ std::optional<XlsxSheet> PoolExportService::mapSheet(const QList<Location> &loca
     sheet.rows.append(headerRow(columns, tmpl.fejlecHex, sotetFejlec(tmpl.fejlecHex)));
     qint64 no = 0;
     for (const Location &loc : locations) {
+        if (maxRows >= 0 && sheet.rows.size() >= maxRows) break;
         if (!located(loc)) continue;
         ++no;
         XlsxRow row;
@@ -450,18 +540,10 @@ QList<XlsxSheet> PoolExportService::previewSheets(const QList<Location> &locatio
 QList<XlsxSheet> PoolExportService::previewSheets(const QList<Location> &locations,
                                                   const PoolExportTemplate &tmpl,
                                                   const QString &projectTitle) {
+    const PoolPreviewBasis basis = previewBasis(locations);
     QList<XlsxSheet> sheets;
-    for (const QString &kind : tmpl.lapSorrend) {
-        if (kind == QLatin1String("lista") && tmpl.lista)
-            sheets.append(listSheet(locations, false, tmpl, projectTitle));
-        else if (kind == QLatin1String("breakdown") && tmpl.breakdown)
-            sheets.append(listSheet(locations, true, tmpl, projectTitle));
-        else if (kind == QLatin1String("avail") && tmpl.avail)
-            sheets.append(availSheets(locations, tmpl));
-        else if (kind == QLatin1String("terkep") && tmpl.terkep) {
-            if (auto map = mapSheet(locations, tmpl, projectTitle)) sheets.append(*map);
-        }
-    }
+    for (const PoolPreviewRef &ref : previewPlan(basis, tmpl))
+        sheets.append(sheetOf(locations, basis, tmpl, ref, projectTitle, -1, nullptr));
     return sheets;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -24,6 +25,25 @@ struct PoolMapFrame {
 struct PoolExportPicture {
     QByteArray bytes;
     QString ext;  // "png" or "jpeg"
+};
+
+// What the export dialog's preview needs of its locations, worked out once for them: the ones
+// with availability, the span of their dates, the count of located ones and the map picture's
+// addresses (the file's and the preview's).
+struct PoolPreviewBasis {
+    QList<qsizetype> taking;  // indexes of the locations that have availability entries
+    qsizetype availEntries = 0;
+    std::optional<QDate> first, last;
+    qsizetype located = 0;
+    std::optional<QString> mapUrl;         // 1280 × 800, as the file places it
+    std::optional<QString> mapPreviewUrl;  // 640 × 400, for the preview
+};
+
+// One sheet of the workbook as the preview lists it: its name and the template kind it comes from.
+struct PoolPreviewRef {
+    QString kind;
+    QString name;
+    bool operator==(const PoolPreviewRef &) const = default;
 };
 
 // Turns pool locations and an export template into the pool's workbook in the exports folder:
@@ -51,6 +71,15 @@ public:
     // The sheets in file order, without pictures.
     static QList<XlsxSheet> previewSheets(const QList<Location> &locations,
                                           const PoolExportTemplate &tmpl);
+    // The preview's parts: the basis of the locations (once), the sheets a template yields in file
+    // order (no rows built), and one of them with only its first `maxRows` rows; `totalRows`
+    // gets the rows the file's sheet has. The rows built are the file sheet's first rows.
+    static PoolPreviewBasis previewBasis(const QList<Location> &locations);
+    static QList<PoolPreviewRef> previewPlan(const PoolPreviewBasis &basis,
+                                             const PoolExportTemplate &tmpl);
+    static XlsxSheet previewSheet(const QList<Location> &locations, const PoolPreviewBasis &basis,
+                                  const PoolExportTemplate &tmpl, const PoolPreviewRef &ref,
+                                  int maxRows, qsizetype *totalRows = nullptr);
     // The static map image of the located locations at that size in pixels (the service answers
     // at twice the size); none when no location has both coordinates. The address carries the
     // access token: never log it.
@@ -70,8 +99,10 @@ public:
     static std::optional<PoolExportPicture> asPicture(const QByteArray &bytes);
 
     // The steps, public for the dialog's preview and the tests.
+    // `maxRows` (when not negative) stops a sheet after that many rows.
     static XlsxSheet listSheet(const QList<Location> &locations, bool breakdown,
-                               const PoolExportTemplate &tmpl, const QString &projectTitle);
+                               const PoolExportTemplate &tmpl, const QString &projectTitle,
+                               int maxRows = -1);
     static QList<XlsxSheet> availSheets(const QList<Location> &locations,
                                         const PoolExportTemplate &tmpl);
     static std::optional<XlsxSheet> mapSheet(const QList<Location> &locations,
@@ -86,6 +117,15 @@ private:
     static QList<XlsxSheet> previewSheets(const QList<Location> &locations,
                                           const PoolExportTemplate &tmpl,
                                           const QString &projectTitle);
+    static XlsxSheet sheetOf(const QList<Location> &locations, const PoolPreviewBasis &basis,
+                             const PoolExportTemplate &tmpl, const PoolPreviewRef &ref,
+                             const QString &projectTitle, int maxRows, qsizetype *totalRows);
+    static XlsxSheet availList(const QList<Location> &locations, const PoolPreviewBasis &basis,
+                               const PoolExportTemplate &tmpl, int maxRows);
+    static XlsxSheet calendar(const QList<Location> &locations, const PoolPreviewBasis &basis,
+                              int maxRows);
+    static XlsxSheet mapSheetAt(const QList<Location> &locations, const PoolExportTemplate &tmpl,
+                                const QString &projectTitle, const QString &url, int maxRows);
 
     QNetworkAccessManager *network_ = nullptr;
 };

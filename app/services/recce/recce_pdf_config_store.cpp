@@ -80,14 +80,25 @@ std::optional<QByteArray> storedText(const QString &key) {
     return v.toString().toUtf8();
 }
 
-// The stored object of the local copy, none when absent or not a JSON object.
-std::optional<QJsonObject> localCopy() {
+// A stored settings text and the object it holds.
+struct StoredConfig {
+    QJsonObject object;
+    QByteArray text;
+};
+
+// The object of a JSON text, none when the text is not a JSON object.
+std::optional<StoredConfig> parsedConfig(const QByteArray &text) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return StoredConfig{doc.object(), text};
+}
+
+// The local copy, none when absent or not a JSON object.
+std::optional<StoredConfig> localCopy() {
     const std::optional<QByteArray> text = storedText(ReccePdfConfigStore::key());
     if (!text) return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-    return doc.object();
+    return parsedConfig(*text);
 }
 
 // When the local copy was saved without reaching the backend; none when it is in step.
@@ -306,8 +317,9 @@ void removeMark(const QString &markKey) {
     writeSettingsQuietly([markKey](QSettings &s) { s.remove(markKey); });
 }
 
-void keepLocally(const QString &localKey, const QString &markKey, const QJsonObject &config) {
-    const QString text = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
+// The row's text becomes the local copy as it is.
+void keepLocally(const QString &localKey, const QString &markKey, const QByteArray &config) {
+    const QString text = QString::fromUtf8(config);
     writeSettingsQuietly([localKey, markKey, text](QSettings &s) {
         s.setValue(localKey, text);
         s.remove(markKey);
@@ -332,9 +344,17 @@ QCoro::Task<ReccePdfConfigStore::RemoteRead> ReccePdfConfigStore::fetchRemote() 
     if (failed) co_return out;
     out.answered = true;
     if (row) {
+        // The column holds the settings' JSON text; a row written as an object still reads.
         const QJsonValue config = row->value(QStringLiteral("config"));
-        if (config.isObject()) {
-            out.config = config.toObject();
+        std::optional<StoredConfig> stored;
+        if (config.isString())
+            stored = parsedConfig(config.toString().toUtf8());
+        else if (config.isObject())
+            stored = StoredConfig{config.toObject(),
+                                  QJsonDocument(config.toObject()).toJson(QJsonDocument::Compact)};
+        if (stored) {
+            out.config = stored->object;
+            out.text = stored->text;
             const auto at = parseIsoDateTime(row->value(QStringLiteral("updated_at")).toString());
             if (at) out.updatedAt = *at;
         }
@@ -342,7 +362,7 @@ QCoro::Task<ReccePdfConfigStore::RemoteRead> ReccePdfConfigStore::fetchRemote() 
     co_return out;
 }
 
-QCoro::Task<bool> ReccePdfConfigStore::saveRemote(QJsonObject config) {
+QCoro::Task<bool> ReccePdfConfigStore::saveRemote(QByteArray text) {
     const std::optional<QString> team = currentTeamId();
     if (!team || !client_) co_return false;
     const std::optional<QString> project = pid();
@@ -350,7 +370,8 @@ QCoro::Task<bool> ReccePdfConfigStore::saveRemote(QJsonObject config) {
     row.insert(QStringLiteral("team_id"), *team);
     row.insert(QStringLiteral("project_id"),
                project ? QJsonValue(*project) : QJsonValue(QJsonValue::Null));
-    row.insert(QStringLiteral("config"), config);
+    // As text: a JSON object on the way would lose the key order and write 22.0 as 22.
+    row.insert(QStringLiteral("config"), QString::fromUtf8(text));
     row.insert(QStringLiteral("updated_at"), nowUtcIso());
     bool ok = true;
     try {
@@ -370,7 +391,7 @@ QCoro::Task<RecceePdfConfig> ReccePdfConfigStore::apply(RecceePdfConfig cfg) {
     const QString markKey = unsentKey();
     const RemoteRead remote = co_await fetchRemote();
     const bool sameScope = key() == localKey;
-    std::optional<QJsonObject> use;
+    std::optional<StoredConfig> use;
     bool upload = false;
     if (!remote.answered || !remote.config) {
         use = localCopy();
@@ -380,21 +401,21 @@ QCoro::Task<RecceePdfConfig> ReccePdfConfigStore::apply(RecceePdfConfig cfg) {
         upload = remote.answered && sameScope;
     } else {
         const std::optional<QDateTime> unsent = unsentSince();
-        const std::optional<QJsonObject> local = unsent ? localCopy() : std::nullopt;
+        const std::optional<StoredConfig> local = unsent ? localCopy() : std::nullopt;
         if (local && (!remote.updatedAt || *unsent > *remote.updatedAt)) {
             // A save that never reached the backend, newer than the row.
             use = local;
             upload = sameScope;
         } else {
-            use = remote.config;
-            if (sameScope) keepLocally(localKey, markKey, *remote.config);
+            use = StoredConfig{*remote.config, remote.text};
+            if (sameScope) keepLocally(localKey, markKey, remote.text);
         }
     }
     if (upload) {
-        const bool sent = co_await saveRemote(*use);
+        const bool sent = co_await saveRemote(use->text);
         if (sent) removeMark(markKey);
     }
-    copyInto(cfg, *use);
+    copyInto(cfg, use->object);
     applyProject(cfg);
     co_return cfg;
 }
@@ -406,8 +427,7 @@ QCoro::Task<ReccePdfConfigStore::SaveResult> ReccePdfConfigStore::save(RecceePdf
     const bool hasTeam = currentTeamId().has_value();
     storeLocalCopy(localKey, markKey, QString::fromUtf8(text), hasTeam);
     if (!hasTeam) co_return SaveResult::LocalOnly;
-    const QJsonObject object = QJsonDocument::fromJson(text).object();
-    const bool sent = co_await saveRemote(object);
+    const bool sent = co_await saveRemote(text);
     if (!sent) co_return SaveResult::BackendFailed;
     removeMark(markKey);
     co_return SaveResult::Saved;

@@ -73,12 +73,17 @@ public:
     struct RemoteRead {
         bool answered = false;  // false: no team, no client, or a read failed
         std::optional<QJsonObject> config;
+        // The JSON text of `config` as the row holds it (the row keeps the text it was sent, so
+        // the key order and reals such as 22.0 survive); a row that holds an object instead
+        // gives that object's text.
+        QByteArray text;
         std::optional<QDateTime> updatedAt;
     };
     // The settings row of the current team and project, else the team-wide one.
     QCoro::Task<RemoteRead> fetchRemote();
-    // Upserts the row of the current team and project. Returns whether the backend took it.
-    QCoro::Task<bool> saveRemote(QJsonObject config);
+    // Upserts the row of the current team and project with the JSON text of the settings, kept
+    // as it is. Returns whether the backend took it.
+    QCoro::Task<bool> saveRemote(QByteArray text);
 
 private:
     QPointer<backend::BackendClient> client_;

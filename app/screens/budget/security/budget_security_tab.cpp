@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,7 +16,13 @@
 #include <cmath>
 #include <exception>
 
+#include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "screens/budget/security/phase_fill_dialog.h"
+#include "screens/budget/security/security_hour_matrix.h"
+#include "services/locations/location_annex_service.h"
+#include "services/offline/offline_util.h"
+#include "widgets/dialog_wait.h"
 #include "screens/locations/picker_texts.h"
 #include "services/budget/budget_fmt.h"
 #include "services/budget/security/security_service.h"
@@ -77,7 +84,7 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient &client, QWidget *pa
 
 BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *queue,
                                      QWidget *parent)
-    : QWidget(parent) {
+    : QWidget(parent), client_(client) {
     setObjectName(QStringLiteral("BudgetSecurityTab"));
     if (client) svc_ = std::make_shared<SecurityService>(*client, queue);
 
@@ -127,6 +134,26 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
     listLayout_ = new QVBoxLayout(list);
     listLayout_->setContentsMargins(16, 16, 16, 16);
     listLayout_->setSpacing(14);
+    auto *matrixBox = new QWidget(list);
+    matrixBox->setObjectName(QStringLiteral("matrixBox"));
+    auto *mb = new QVBoxLayout(matrixBox);
+    mb->setContentsMargins(0, 0, 0, 0);
+    mb->setSpacing(6);
+    matrix_ = new SecurityHourMatrix(*this, matrixBox);
+    focus_ = matrix_;
+    hScroll_ = matrix_->hScroll();
+    mb->addWidget(matrix_);
+    matrixHint_ = new QLabel(matrixBox);
+    matrixHint_->setObjectName(QStringLiteral("matrixHint"));
+    matrixHint_->setWordWrap(true);
+    {
+        QFont f = matrixHint_->font();
+        text_size::apply(f, 11);
+        matrixHint_->setFont(f);
+    }
+    mb->addWidget(matrixHint_);
+    matrixBox->hide();
+    listLayout_->addWidget(matrixBox);
     listLayout_->addStretch(1);
     scroll->setWidget(list);
     cl->addWidget(scroll, 1);
@@ -160,6 +187,10 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
     pages_->addWidget(content);
 
     retext();
+    kestrova::appLang().listen(this, [this] {
+        retext();
+        if (!loading_ && !error_) render();
+    });
     showPage();
     load();
     const QPointer<BudgetSecurityTab> self(this);
@@ -177,6 +208,13 @@ void BudgetSecurityTab::retext() {
     errorText_->setText(pick(hu, "Nem sikerült betölteni a helyszíneket.",
                              "Couldn't load the locations."));
     retry_->setText(pick(hu, "Újra", "Retry"));
+    matrixHint_->setText(kestrova::tr(QStringLiteral(
+        "Írj számot a kijelölt cellákba, Enter/Tab rögzít és lép  ·  ⌫ töröl  ·  Cmd+C / Cmd+V "
+        "(Excelből is)  ·  Cmd+A mindent kijelöl  ·  ⚡ a helyszín neve mellett: PREP/SHOOT/WRAP "
+        "kitöltés egyben")));
+    QPalette hp = matrixHint_->palette();
+    hp.setColor(QPalette::WindowText, KvoInk::muted());
+    matrixHint_->setPalette(hp);
 }
 
 void BudgetSecurityTab::changeEvent(QEvent *event) {
@@ -236,6 +274,7 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
     SecurityParams params;
     QList<SecLocation> locs;
     QList<SecurityLine> lines;
+    QMap<qint64, QList<LocationAnnex>> annexek;
     try {
         if (!svc) throw backend::NoClientError();
         // The three reads run together; each is awaited, so none outlives the load.
@@ -259,6 +298,11 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
             if (!first) first = std::current_exception();
         }
         if (first) std::rethrow_exception(first);
+        if (!self) co_return;
+
+        // The annexes of the places' pool locations.
+        QCoro::Task<QMap<qint64, QList<LocationAnnex>>> annexRead = annexekBetolt(locs);
+        annexek = co_await std::move(annexRead);
         if (!self) co_return;
 
         // Default lines: every place has a day and a night line, and a base line with a base;
@@ -356,6 +400,7 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
     invalidateMatrixCache();
     params_ = params;
     locs_ = locs;
+    annexek_ = annexek;
     QList<std::shared_ptr<SecurityLine>> shared;
     shared.reserve(lines.size());
     for (SecurityLine &l : lines) shared.append(std::make_shared<SecurityLine>(std::move(l)));
@@ -390,6 +435,8 @@ QString BudgetSecurityTab::shiftsText(const Totals &t) {
 
 void BudgetSecurityTab::render() {
     const BudgetFmt fmt(locale());
+    matrix_->parentWidget()->setVisible(!locs_.isEmpty());
+    if (!locs_.isEmpty()) matrix_->refresh();
     const Totals t = totals();
     totalsShifts_->setText(shiftsText(t));
     totalsHuf_->setText(fmt.huf(t.total()));
@@ -433,4 +480,137 @@ void BudgetSecurityTab::flushSaves() {
                                      params_.rateFor(p.line->guardType)),
                     QStringLiteral("security line"));
     }
+}
+
+// ---- The hour matrix's data
+
+QCoro::Task<QMap<qint64, QList<LocationAnnex>>> BudgetSecurityTab::annexekBetolt(QList<SecLocation> locs) {
+    QMap<qint64, QList<LocationAnnex>> out;
+    QList<qint64> pool;
+    for (const SecLocation &l : locs)
+        if (l.locationId && !pool.contains(*l.locationId)) pool.append(*l.locationId);
+    if (pool.isEmpty() || !client_) co_return out;
+    // One read for every pool location at once gives the same lists as one read each.
+    AnnexesByLocation byPool;
+    try {
+        LocationAnnexService annexes(*client_);
+        QCoro::Task<AnnexesByLocation> read = annexes.fetchForMany(pool);
+        byPool = co_await std::move(read);
+    } catch (...) {
+        co_return out;  // a failed read: no annexes
+    }
+    for (const SecLocation &l : locs) {
+        if (!l.locationId) continue;
+        const QList<LocationAnnex> list = byPool.value(*l.locationId);
+        if (!list.isEmpty()) out.insert(l.id, list);
+    }
+    co_return out;
+}
+
+const QList<QDate> &BudgetSecurityTab::globalDays() {
+    if (!globalDaysCache_) globalDaysCache_ = secu_days::computeGlobalDays(locs_, annexek_);
+    return *globalDaysCache_;
+}
+
+const QHash<QString, QString> &BudgetSecurityTab::globalLabels() {
+    if (!globalLabelsCache_)
+        globalLabelsCache_ = secu_days::computeGlobalLabels(locs_, annexek_, globalDays());
+    return *globalLabelsCache_;
+}
+
+const secu_days::PhaseMap &BudgetSecurityTab::locPhase() {
+    if (!locPhaseCache_) locPhaseCache_ = secu_days::computeLocPhase(locs_, annexek_);
+    return *locPhaseCache_;
+}
+
+secu_days::AnnexDays BudgetSecurityTab::annexNapok(qint64 locId) const {
+    return secu_days::annexNapok(annexek_.value(locId));
+}
+
+QList<secu_days::Row> BudgetSecurityTab::orderedLines() const {
+    return secu_days::orderedLines(locs_, lines_);
+}
+
+const SecLocation *BudgetSecurityTab::locById(qint64 id) const {
+    for (const SecLocation &l : locs_)
+        if (l.id == id) return &l;
+    return nullptr;
+}
+
+std::optional<QPair<int, int>> BudgetSecurityTab::rowSelRange(int row) const {
+    if (!selAnchor_ || !selEnd_) return std::nullopt;
+    const int r0 = std::min(selAnchor_->row, selEnd_->row), r1 = std::max(selAnchor_->row, selEnd_->row);
+    if (row < r0 || row > r1) return std::nullopt;
+    return QPair<int, int>(std::min(selAnchor_->col, selEnd_->col), std::max(selAnchor_->col, selEnd_->col));
+}
+
+void BudgetSecurityTab::commitBuf() {
+    if (buf_.isEmpty()) return;
+    buf_.clear();
+}
+
+void BudgetSecurityTab::cellDown(int row, int col, bool extend) {
+    if (!buf_.isEmpty()) commitBuf();
+    if (extend && selAnchor_) {
+        selEnd_ = SecCell{row, col};
+    } else {
+        selAnchor_ = SecCell{row, col};
+        selEnd_ = selAnchor_;
+    }
+    if (focus_) focus_->setFocus(Qt::MouseFocusReason);
+    matrix_->repaintCells();
+}
+
+void BudgetSecurityTab::editLoc(qint64) {}
+
+QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
+    const QPointer<BudgetSecurityTab> self(this);
+    const SecLocation *found = locById(locId);
+    if (!found) co_return;
+    const SecLocation loc = *found;
+    QList<std::shared_ptr<SecurityLine>> lines;
+    for (const secu_days::Row &r : orderedLines())
+        if (r.loc->id == locId) lines.append(r.line);
+    if (lines.isEmpty()) co_return;
+    const bool hu = PickerTexts::hungarianAt(this);
+    QList<PhaseFillDialog::LineRow> rows;
+    for (const auto &l : lines) {
+        PhaseFillDialog::LineRow row;
+        row.label = phase_fill::rowLabel(*l, loc);
+        for (const QString &phase : phase_fill::kPhases)
+            row.texts.insert(phase, phase_fill::initialText(*l, loc, phase, hu));
+        rows.append(row);
+    }
+    auto *dialog = new PhaseFillDialog(loc.displayName(), rows, this);
+    dialog->open();
+    const QPointer<PhaseFillDialog> alive(dialog);
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted || !alive) co_return;
+    const QList<QMap<QString, QString>> texts = dialog->texts();
+    const secu_days::AnnexDays annex = annexNapok(locId);
+    const std::shared_ptr<SecurityService> svc = svc_;
+    if (!svc) co_return;
+    const SecurityParams params = params_;
+    for (int i = 0; i < lines.size(); ++i) {
+        const std::shared_ptr<SecurityLine> &line = lines.at(i);
+        const QSet<QString> protectedDays = line->guardType == QLatin1String("base") ? annex.base
+                                            : line->guardType == QLatin1String("day") ? annex.other
+                                                                                    : QSet<QString>();
+        line->napszamok = phase_fill::apply(*line, loc, texts.value(i), protectedDays);
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> write = svc->updateLine(line->id, line->guardType, line->napszamok,
+                                                  params.rateFor(line->guardType));
+            co_await std::move(write);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure) {
+            matrix_->refresh();
+            std::rethrow_exception(failure);  // to the error reporter; no reload
+        }
+    }
+    render();
+    load();
 }

@@ -3,7 +3,9 @@
 #include <QCoroTask>
 #include <QDate>
 #include <QList>
+#include <QHash>
 #include <QMap>
+#include <QPair>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
@@ -16,6 +18,7 @@
 #include "models/security_fee.h"
 #include "models/security_line.h"
 #include "models/security_params.h"
+#include "screens/budget/security/security_days.h"
 
 class QAbstractSlider;
 class QLabel;
@@ -23,6 +26,7 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
+class SecurityHourMatrix;
 class SecurityService;
 class SyncQueue;
 
@@ -31,11 +35,7 @@ class BackendClient;
 }
 
 // A cell of the security hour matrix: a row of the ordered line list and a day column.
-struct SecCell {
-    int row = 0;
-    int col = 0;
-    bool operator==(const SecCell &) const = default;
-};
+using SecCell = secu_days::Cell;
 
 // The "secu" module tab of the budget screen: the security plan of the current project's
 // security document. Every load also repairs the stored plan: a place missing its "day" or
@@ -88,6 +88,34 @@ public:
 
     static constexpr int kSaveDebounceMs = 600;
 
+    // ---- The hour matrix's data and selection
+    // The day columns, labels and phases, computed at first use after each load.
+    const QList<QDate> &globalDays();
+    const QHash<QString, QString> &globalLabels();
+    const secu_days::PhaseMap &locPhase();
+    secu_days::AnnexDays annexNapok(qint64 locId) const;
+    const QMap<qint64, QList<LocationAnnex>> &annexek() const { return annexek_; }
+    // The guard lines in row order (a new list on every call).
+    QList<secu_days::Row> orderedLines() const;
+    const std::optional<SecCell> &selAnchor() const { return selAnchor_; }
+    const std::optional<SecCell> &selEnd() const { return selEnd_; }
+    const QString &buf() const { return buf_; }
+    // The selected columns (lowest, highest) of a row inside the selection, else none.
+    std::optional<QPair<int, int>> rowSelRange(int row) const;
+    // Selects a cell (`extend`: only the end moves, when there is an anchor); a typed number is
+    // committed to the old selection first; the matrix takes the keyboard.
+    void cellDown(int row, int col, bool extend);
+    bool dragSel() const { return dragSel_; }
+    void setDragSel(bool on) { dragSel_ = on; }
+    const std::optional<QPointF> &touchStart() const { return touchStart_; }
+    void setTouchStart(std::optional<QPointF> at) { touchStart_ = at; }
+    SecurityHourMatrix *matrix() const { return matrix_; }
+    // The place's phase fill: the dialog, then the writes of its lines and a reload.
+    QCoro::Task<> phaseFill(qint64 locId);
+    // The place's schedule editor (opened from its name in the matrix).
+    void editLoc(qint64 locId);
+    const SecLocation *locById(qint64 id) const;
+
 protected:
     void changeEvent(QEvent *event) override;
 
@@ -95,6 +123,9 @@ private:
     BudgetSecurityTab(backend::BackendClient *client, SyncQueue *queue, QWidget *parent);
     QCoro::Task<> runLoad(bool silent);
     QCoro::Task<> loadBelso(bool silent);
+    // The annexes of the places' pool locations by place id; a failed read gives none.
+    QCoro::Task<QMap<qint64, QList<LocationAnnex>>> annexekBetolt(QList<SecLocation> locs);
+    void commitBuf();
     void render();
     void retext();
     void showPage();
@@ -123,8 +154,9 @@ private:
     bool dragSel_ = false;
     std::optional<QPointF> touchStart_;
     std::optional<QList<QDate>> globalDaysCache_;
-    std::optional<QMap<QString, QString>> globalLabelsCache_;
-    std::optional<QMap<qint64, QMap<QString, QString>>> locPhaseCache_;
+    std::optional<QHash<QString, QString>> globalLabelsCache_;
+    std::optional<secu_days::PhaseMap> locPhaseCache_;
+    QPointer<backend::BackendClient> client_;
 
     // Load requests that came while a load ran.
     bool reloadWaiting_ = false;
@@ -135,6 +167,8 @@ private:
     QLabel *errorText_ = nullptr;
     QPushButton *retry_ = nullptr;
     QVBoxLayout *listLayout_ = nullptr;
+    SecurityHourMatrix *matrix_ = nullptr;
+    QLabel *matrixHint_ = nullptr;
     QWidget *selectionBarSlot_ = nullptr;
     QWidget *totalsBar_ = nullptr;
     QLabel *totalsShifts_ = nullptr;

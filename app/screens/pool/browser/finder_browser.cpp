@@ -568,19 +568,30 @@ void FinderBrowser::refreshFrame() {
         h->setPalette(pal);
     }
 
-    int folders = 0, locs = 0;
-    for (const auto &it : items_) (it.folder ? folders : locs)++;
-    QString text = QStringLiteral("%1 ").arg(folders) + kestrova::tr(QStringLiteral("mappa")) +
-                   QStringLiteral(" · %1 ").arg(locs) + kestrova::tr(QStringLiteral("helyszín"));
-    if (!m_.sel.isEmpty())
-        text += QStringLiteral(" · %1 ").arg(m_.sel.size()) +
-                kestrova::tr(QStringLiteral("kijelölve"));
-    counts_label_->setText(text);
+    shownFolders_ = 0;
+    for (const auto &it : items_)
+        if (it.folder) ++shownFolders_;
+    refreshCounts();
     sliderBox_->setVisible(!list);
     {
         const QSignalBlocker block(slider_);
         if (!slider_->isSliderDown()) slider_->setValue(int(std::lround(m_.iconSize)));
     }
+}
+
+void FinderBrowser::refreshCounts() {
+    const qsizetype locs = items_.size() - shownFolders_;
+    QString text = QStringLiteral("%1 ").arg(shownFolders_) + kestrova::tr(QStringLiteral("mappa")) +
+                   QStringLiteral(" · %1 ").arg(locs) + kestrova::tr(QStringLiteral("helyszín"));
+    if (!m_.sel.isEmpty())
+        text += QStringLiteral(" · %1 ").arg(m_.sel.size()) +
+                kestrova::tr(QStringLiteral("kijelölve"));
+    counts_label_->setText(text);
+}
+
+void FinderBrowser::selectionChanged() {
+    refreshCounts();
+    canvas_->update();
 }
 
 void FinderBrowser::showEvent(QShowEvent *event) {

@@ -239,6 +239,11 @@ private:
     void buildToolbar(QHBoxLayout *row);
     void fillCrumbs();
     void refreshFrame();
+    // The status bar's counts of the entries shown and selected.
+    void refreshCounts();
+    // After a change of the selection alone: the marks are drawn again and the counts follow;
+    // the entries, the frame and the layout stay as they are.
+    void selectionChanged();
     // Draws the toolbar again in the current theme's ink.
     void restyle();
     void relayout();
@@ -266,6 +271,7 @@ private:
     // Worked out once per build.
     QList<FinderItem> items_;
     QHash<QString, int> counts_;
+    qsizetype shownFolders_ = 0;
     QHash<qint64, ThumbSource> thumbs_;
     QHash<QString, QImage> pictures_;  // decoded local copies by path and width
     QHash<QString, QPixmap> glyphs_;

@@ -45,7 +45,8 @@ void FinderBrowser::moveSel(int key, bool extend) {
                                            : A::Down;
     const auto landed = FinderSelection::move(m_, items_, arrow, extend);
     if (!landed) return;
-    rebuild();
+    // A step changes the selection and scrolls; the folder's entries stay as they are.
+    selectionChanged();
     ensureVisible(*landed);
 }
 
@@ -181,7 +182,7 @@ bool FinderBrowser::onKey(QKeyEvent *event) {
     typeBuf_ += ch.toLower();
     typeTimer_->start();
     if (const auto found = FinderSelection::typeAhead(m_, items_, typeBuf_)) {
-        rebuild();
+        selectionChanged();
         ensureVisible(*found);
     }
     return true;

@@ -2,6 +2,8 @@
 // (row cap, chips, zoom, header colours), the logo rules, the footer's file name, and pictures of
 // the dialog in both themes.
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -186,7 +188,7 @@ TEST_F(PoolExportDialogTest, Guards) {
     auto *lapok = d.findChild<QListWidget *>("lapok");
     EXPECT_FALSE(lapok->item(3)->flags() & Qt::ItemIsEnabled);
     d.lapAllit("lista", false);
-    EXPECT_TRUE(d.sheets().isEmpty());
+    EXPECT_TRUE(d.sheetNames().isEmpty());
     EXPECT_TRUE(button(&d, "exportButton")->isEnabled());
     EXPECT_TRUE(d.findChild<QLabel *>("emptyHint")->isVisible());
 
@@ -324,4 +326,76 @@ TEST_F(PoolExportDialogTest, ASaveThatCannotBeWrittenReachesTheErrorReports) {
     }));
     EXPECT_EQ(d.sablon().listaOszlopok, QStringList{"location"});  // the change itself stays
     QDir(PoolExportTemplate::fajl()).removeRecursively();
+}
+
+namespace {
+
+// The boxes of the dialog's preview against those of the file's whole sheet: the same cells in the
+// same places, and the count of the rows left out.
+void expectPreviewShows(const PoolSheetPreview &shown, const XlsxSheet &file) {
+    PoolSheetPreview whole;
+    whole.setSheet(file, std::nullopt, 1.0);
+    EXPECT_EQ(shown.moreText(), whole.moreText()) << file.name.toStdString();
+    ASSERT_EQ(shown.boxes().size(), whole.boxes().size()) << file.name.toStdString();
+    for (qsizetype i = 0; i < whole.boxes().size(); ++i) {
+        const auto &a = shown.boxes()[i];
+        const auto &b = whole.boxes()[i];
+        EXPECT_EQ(a.rect, b.rect) << file.name.toStdString() << " box " << i;
+        ASSERT_EQ(a.cell.has_value(), b.cell.has_value()) << file.name.toStdString() << " box " << i;
+        if (!a.cell) continue;
+        EXPECT_TRUE(a.cell->value == b.cell->value && a.cell->fill == b.cell->fill &&
+                    a.cell->bold == b.cell->bold && a.cell->photoUrl == b.cell->photoUrl)
+            << file.name.toStdString() << " box " << i;
+    }
+}
+
+}  // namespace
+
+TEST_F(PoolExportDialogTest, ThePreviewShowsTheFileSheetsFirstRowsAndAChangeKeepsTheLists) {
+    PoolExportTemplate t;
+    t.breakdown = true;
+    t.avail = true;
+    t.terkep = true;
+    const QList<Location> locs = places(75, true);
+    PoolExportDialog d(locs, false, t);
+    d.show();
+    auto *preview = d.findChild<PoolSheetPreview *>("sheetPreview");
+    auto *lapok = d.findChild<QListWidget *>("lapok");
+    QPointer<QListWidget> columns = d.findChild<QListWidget *>("oszlopok-lista");
+    ASSERT_TRUE(columns);
+    QListWidgetItem *firstSheetRow = lapok->item(0);
+    QListWidgetItem *firstColumnRow = columns->item(0);
+
+    const auto everySheet = [&] {
+        const QList<XlsxSheet> file = PoolExportService::previewSheets(locs, d.sablon());
+        ASSERT_EQ(d.sheetNames().size(), file.size());
+        for (int i = 0; i < file.size(); ++i) {
+            EXPECT_EQ(d.sheetNames()[i], file[i].name);
+            d.showSheet(i);
+            expectPreviewShows(*preview, file[i]);
+        }
+    };
+    everySheet();
+    EXPECT_EQ(d.sheetNames(), QStringList({"LOCATION LIST", "BREAKDOWN", "AVAILABILITY", "CALENDAR", "MAP"}));
+
+    // A list column ticked while another sheet is in view: the list shows it when it comes back.
+    d.showSheet(1);
+    d.oszlopValt("lista", "owner");
+    d.showSheet(0);
+    expectPreviewShows(*preview, PoolExportService::previewSheets(locs, d.sablon()).at(0));
+    // And one ticked while its sheet is in view shows at once.
+    d.oszlopValt("lista", "contact");
+    expectPreviewShows(*preview, PoolExportService::previewSheets(locs, d.sablon()).at(0));
+    d.moveLap(0, 3);
+    d.setFejlec("FF2F5597");
+    d.setNaptar(false);
+    everySheet();
+    EXPECT_EQ(d.sheetNames(), QStringList({"BREAKDOWN", "AVAILABILITY", "LOCATION LIST", "MAP"}));
+
+    // The lists and their rows were not made again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(columns);
+    EXPECT_EQ(lapok->item(0), firstSheetRow);
+    EXPECT_EQ(columns->item(0), firstColumnRow);
+    EXPECT_EQ(lapok->item(0)->data(Qt::UserRole).toString(), "breakdown");
 }

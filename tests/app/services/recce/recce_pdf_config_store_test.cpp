@@ -232,7 +232,7 @@ TEST_F(PdfConfigStoreTest, OfflineReadsNeverOverwriteAndOfflineSavesGoUpLater) {
     cfg.titleSize = 30;
     ASSERT_EQ(runTask(store->save(cfg)), ReccePdfConfigStore::SaveResult::Saved);
     // Another computer saves later; this one's copy is now stale.
-    sqlValue("update public.team_pdf_config set config = jsonb_set(config, '{titleSize}', '40'), "
+    sqlValue("update public.team_pdf_config set config = jsonb_set(config::jsonb, '{titleSize}', '40')::text, "
              "updated_at = now() + interval '1 minute' where team_id = $1",
              {team});
     {
@@ -244,7 +244,7 @@ TEST_F(PdfConfigStoreTest, OfflineReadsNeverOverwriteAndOfflineSavesGoUpLater) {
     }
     EXPECT_EQ(rowConfig(false).value("titleSize").toDouble(), 40.0);
     EXPECT_EQ(apply().titleSize, 40.0);
-    EXPECT_TRUE(localText(ReccePdfConfigStore::key()).contains("\"titleSize\":40"));
+    EXPECT_TRUE(localText(ReccePdfConfigStore::key()).contains("\"titleSize\": 40"));  // the row's text
 
     // A save made offline is reported and goes up at the next apply that reaches the backend.
     cfg.titleSize = 50;
@@ -263,12 +263,43 @@ TEST_F(PdfConfigStoreTest, OfflineReadsNeverOverwriteAndOfflineSavesGoUpLater) {
     LocalBackend::shared().stop();
     EXPECT_EQ(runTask(store->save(cfg)), ReccePdfConfigStore::SaveResult::BackendFailed);
     LocalBackend::shared().start();
-    sqlValue("update public.team_pdf_config set config = jsonb_set(config, '{titleSize}', '70'), "
+    sqlValue("update public.team_pdf_config set config = jsonb_set(config::jsonb, '{titleSize}', '70')::text, "
              "updated_at = now() + interval '1 hour' where team_id = $1",
              {team});
     EXPECT_EQ(apply().titleSize, 70.0);
     EXPECT_EQ(apply().titleSize, 70.0);
     EXPECT_EQ(rowConfig(false).value("titleSize").toDouble(), 70.0);
+}
+
+TEST_F(PdfConfigStoreTest, TheRowAndTheLocalCopyHoldTheWrittenTextByteForByte) {
+    const auto rowText = [&] {
+        return sqlValue("select config from public.team_pdf_config where team_id = $1 and "
+                        "project_id = '" + project + "'",
+                        {team})
+            .toUtf8();
+    };
+    RecceePdfConfig cfg = constructed();
+    cfg.logo = QByteArray("\x89PNG\r\n\x1a\n\0\xff", 10);
+    const QByteArray ours = ReccePdfConfigStore::toJsonText(cfg);
+    ASSERT_TRUE(ours.contains("\"titleSize\":22.0,"));
+    ASSERT_EQ(runTask(store->save(cfg)), ReccePdfConfigStore::SaveResult::Saved);
+    EXPECT_EQ(rowText(), ours);
+    EXPECT_EQ(localText(ReccePdfConfigStore::key()).toUtf8(), ours);
+
+    // Another computer's later save: an online apply keeps its text as the local copy.
+    cfg.titleSize = 24;
+    cfg.bodySize = 10;
+    const QByteArray theirs = ReccePdfConfigStore::toJsonText(cfg);
+    sqlValue("update public.team_pdf_config set config = $2, updated_at = now() + interval '1 minute' "
+             "where team_id = $1",
+             {team, QString::fromUtf8(theirs)});
+    EXPECT_EQ(apply().titleSize, 24.0);
+    EXPECT_EQ(localText(ReccePdfConfigStore::key()).toUtf8(), theirs);
+
+    // With no row the local copy goes up, and the row gets its text.
+    sqlValue("delete from public.team_pdf_config where team_id = $1", {team});
+    EXPECT_EQ(apply().bodySize, 10.0);
+    EXPECT_EQ(rowText(), theirs);
 }
 
 TEST_F(PdfConfigStoreTest, AnotherTeamNeitherReadsNorWrites) {

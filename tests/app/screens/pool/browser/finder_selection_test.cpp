@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -264,4 +267,57 @@ TEST_F(FinderSelectionTest, TypeAhead) {
     QKeyEvent none(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
     EXPECT_FALSE(b.onKey(&none));
     EXPECT_EQ(b.typeBuffer(), QStringLiteral("m"));
+}
+
+namespace {
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(FinderSelectionTest, AnArrowStepOrATypedLetterChangesOnlyTheSelectionAndTheScroll) {
+    QList<Location> locs;
+    for (int i = 0; i < 80; ++i) locs << loc(i + 1, QStringLiteral("Hely %1").arg(i, 2, 10, QLatin1Char('0')).toUtf8().constData());
+    Browser w(locs, {dir("F", "Mappa")});
+    auto &b = *w.b;
+    b.setView(QStringLiteral("list"));
+    int rebuilds = 0;
+    QObject::connect(&b, &FinderBrowser::rebuilt, &b, [&] { ++rebuilds; });
+    QWidget *content = b.findChild<QWidget *>(QStringLiteral("finderContent"));
+    PaintCounter painted;
+    content->installEventFilter(&painted);
+    auto *counts = b.findChild<QLabel *>(QStringLiteral("finderCounts"));
+    auto *bar = b.scrollArea()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    const QList<FinderItem> before = b.shownItems();
+
+    b.tapSelect(0, {});
+    rebuilds = 0;
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(sendKey(b, Qt::Key_Down));
+    EXPECT_EQ(w.names(), QStringList{before.at(40).name});
+    EXPECT_TRUE(counts->text().endsWith(QStringLiteral("· 1 kijelölve"))) << counts->text().toStdString();
+    // The landed entry scrolls into view, and the marks are painted again.
+    EXPECT_TRUE(spinUntil([&] {
+        const QRectF r = b.entryRect(40);
+        return bar->value() > 0 && r.bottom() <= bar->value() + b.scrollArea()->viewport()->height();
+    }));
+    painted.paints = 0;
+    sendKey(b, Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(w.names(), (QStringList{before.at(39).name, before.at(40).name}));
+    EXPECT_TRUE(counts->text().endsWith(QStringLiteral("· 2 kijelölve")));
+    EXPECT_TRUE(spinUntil([&] { return painted.paints > 0; }));
+
+    EXPECT_TRUE(sendKey(b, Qt::Key_M, {}, QStringLiteral("m")));
+    EXPECT_EQ(w.names(), QStringList{"Mappa"});
+    // Nothing of the folder was built again.
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_EQ(b.shownItems().size(), before.size());
 }

@@ -1,0 +1,133 @@
+// The crew plan's read with the timesheet's actuals for 40 crew rows and 12,000 timesheet days,
+// beside one json_agg select of the same rows in the database (the floor); and the Team tab's
+// load to its painted frame with 40 rows over 365 days, beside repainting it unchanged.
+#include <QApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "models/project.h"
+#include "platform/backend/backend_client.h"
+#include "screens/budget/crew/budget_team_tab.h"
+#include "services/budget/budget_doc_context.h"
+#include "services/budget/crew/team_service.h"
+#include "services/session/project_context.h"
+#include "support/bench_support.h"
+#include "support/local_backend.h"
+
+namespace {
+
+using bench_support::await;
+
+constexpr int kCrew = 40;
+constexpr int kDays = 300;  // 40 × 300 = 12,000 timesheet days
+
+struct Backend {
+    QTemporaryDir home;
+    testing_support::LocalBackend &lb = testing_support::LocalBackend::shared();
+    std::unique_ptr<backend::BackendClient> client;
+    std::unique_ptr<TeamService> service;
+    QString project;
+    qint64 draft = 0;
+
+    Backend() {
+        qputenv("KESTROVA_HOME", home.path().toUtf8());
+        const QString email = lb.uniqueEmail(QStringLiteral("bench-team"));
+        const QString password = QStringLiteral("bench-password");
+        const QString user = lb.createUser(email, password);
+        const QString team = lb.createTeam(QStringLiteral("Bench team"), user);
+        project = lb.createProject(team, QStringLiteral("Bench"));
+        lb.sql("update public.projects set kezdo_datum = '2027-01-01', veg_datum = '2027-12-31' "
+               "where id = $1",
+               {project});
+        draft = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, fo) "
+                            "values ($1, $2, 'team', true) returning id",
+                            {project, team})
+                    .toLongLong();
+        lb.sql("insert into public.budget_team (project_id, draft_id, nev, pozicio, napidij, "
+               "napszamok, sort_order) select $1::uuid, $2::bigint, 'Stábtag ' || g, 'Pozíció', "
+               "30000, (select jsonb_object_agg(to_char(date '2027-01-01' + d, 'YYYY-MM-DD'), 1) "
+               "from generate_series(0, 364, 2) d), g from generate_series(1, $3::int) g",
+               {project, draft, kCrew});
+        lb.sql("insert into public.budget_phases (project_id, draft_id, nev, tipus, start_date, days) "
+               "select $1::uuid, $2::bigint, 'Fázis ' || g, (array['prep','shoot','wrap'])[g % 3 + 1], "
+               "date '2027-01-01' + g * 30, 25 from generate_series(0, 11) g",
+               {project, draft});
+        lb.sql("insert into public.timesheet_entries (project_id, member_id, datum, dolgozott, tulora, km) "
+               "select $1::uuid, t.id, date '2027-01-01' + d, d % 5 <> 0, d % 3, d % 7 * 10 "
+               "from public.budget_team t, generate_series(0, $2::int - 1) d where t.project_id = $1",
+               {project, kDays});
+        backend::ClientOptions options;
+        options.useKeychain = false;
+        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
+        await(client->initialize());
+        await(client->auth().signInWithPassword(email, password));
+        const QString json = lb.sqlValue("select to_json(p) from public.projects p where id = $1", {project});
+        currentProject().set(Project::fromMap(QJsonDocument::fromJson(json.toUtf8()).object()));
+        foTeamDraft().set(draft);
+        service = std::make_unique<TeamService>(*client);
+    }
+};
+
+Backend &backendSetup() {
+    static Backend b;
+    return b;
+}
+
+void BM_FetchWithActuals(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state) {
+        const QList<TeamMember> rows = await(b.service->fetchWithActuals());
+        benchmark::DoNotOptimize(rows.size());
+    }
+}
+BENCHMARK(BM_FetchWithActuals)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+void BM_JsonAggSelectFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state) {
+        const QString crew = b.lb.sqlValue(
+            "select json_agg(t order by sort_order, created_at, id) from public.budget_team t "
+            "where project_id = $1 and draft_id = $2",
+            {b.project, b.draft});
+        const QString days = b.lb.sqlValue(
+            "select json_agg(json_build_object('member_id', member_id, 'datum', datum, "
+            "'dolgozott', dolgozott, 'tulora', tulora, 'km', km)) from public.timesheet_entries "
+            "where project_id = $1",
+            {b.project});
+        benchmark::DoNotOptimize(crew.size() + days.size());
+    }
+}
+BENCHMARK(BM_JsonAggSelectFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+void BM_TabLoadToFrame(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const int before = tab.loadsFinished();
+        await(tab.load());
+        if (tab.loadsFinished() != before + 1) state.SkipWithError("the load did not finish");
+        tab.render(&frame);
+    }
+}
+BENCHMARK(BM_TabLoadToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+void BM_TabRepaintFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) tab.render(&frame);
+}
+BENCHMARK(BM_TabRepaintFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+}  // namespace
