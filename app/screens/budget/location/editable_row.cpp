@@ -349,8 +349,10 @@ EditableRow::EditableRow(BudgetItem item, SheetContext context, QWidget *parent)
     repaintAmounts();
 }
 
-EditableRow::~EditableRow() {
-    if (ctx_.grid) ctx_.grid->unregister(item_.id);
+EditableRow::~EditableRow() { detach(); }
+
+void EditableRow::detach() {
+    if (ctx_.grid) ctx_.grid->unregister(item_.id, this);
 }
 
 ExcelCella *EditableRow::makeCell(const QString &text, int column, bool number) {

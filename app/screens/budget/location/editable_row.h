@@ -36,6 +36,8 @@ public:
     // The ids of the block's lines in their order (for putting a deleted line back in place).
     std::function<QList<qint64>()> blockOrder;
     void setMovable(bool up, bool down);
+    // Leaves the keyboard grid (the row is about to go).
+    void detach();
     bool canMoveUp() const { return canUp_; }
     bool canMoveDown() const { return canDown_; }
 

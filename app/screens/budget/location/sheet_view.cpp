@@ -289,6 +289,7 @@ void CategorySection::rebuildRows() {
     }
     // Rows whose line is gone (or whose block is off) go; they leave the keyboard grid.
     for (EditableRow *gone : std::as_const(rows_)) {
+        gone->detach();
         gone->hide();
         gone->deleteLater();
     }

@@ -271,7 +271,9 @@ TEST_F(EditableRowTest, GridMovesAcrossLinesAndCategories) {
     launchBound(tab.get(), "test", [t = tab.get()] { return t->toggleSection("crew_parking"); });
     ASSERT_TRUE(spinUntil([&] { return tab->sheetView()->section("crew_parking")->rows().isEmpty(); }));
     QWidget *last = row(tab.get(), r2)->node(1);
+    QApplication::setActiveWindow(tab.get());
     last->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == last; }));
     QTest::keyClick(last, Qt::Key_Down);
     EXPECT_EQ(QApplication::focusWidget(), last);
 }
