@@ -111,7 +111,7 @@ TEST_F(TeamTabTest, ShowsTheDocumentsPhasesAndPlannedDays) {
                                "wrap:Bontás:2 off::13");
     // Rows in the plan's order, each with its planned days.
     const QList<DayMatrixRow> &rows = m->config().rows;
-    ASSERT_EQ(rows.size(), 3);
+    ASSERT_EQ(rows.size(), 2);  // the lump sum is an extra item, not a matrix row
     QStringList names;
     for (const TeamMember &t : tab->members()) names << (t.nev.isEmpty() ? t.pozicio : t.nev);
     EXPECT_EQ(names.join('|'), "Nagy Péter|Tóth Réka|Kisbusz bérlet");
@@ -122,10 +122,10 @@ TEST_F(TeamTabTest, ShowsTheDocumentsPhasesAndPlannedDays) {
             if (r.value(c) > 0) d << QString::number(c.day().day());
         planned << d.join(',');
     }
-    EXPECT_EQ(planned.join('|'), "11,12|12,13|");
+    EXPECT_EQ(planned.join('|'), "11,12|12,13");
     // Labels: name and position.
     const QList<QLabel *> labels = m->labelColumn()->findChildren<QLabel *>("crewName");
-    ASSERT_EQ(labels.size(), 3);
+    ASSERT_EQ(labels.size(), 2);
     EXPECT_EQ(labels[0]->text(), "Nagy Péter");
 }
 
