@@ -231,7 +231,10 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     tabs_->setExpanding(false);
     tabs_->setUsesScrollButtons(true);
     tabs_->setDrawBase(false);
-    connect(tabs_, &QTabBar::tabBarClicked, this, [this](int) { activeViewer_.reset(); });
+    connect(tabs_, &QTabBar::tabBarClicked, this, [this](int) {
+        activeViewer_.reset();
+        showSelected();
+    });
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
         if (index < 0) return;
         selected_ = index;
@@ -276,6 +279,10 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     pages_->setObjectName(QStringLiteral("modulePages"));
     host_ = new BudgetZoomHost(pages_, this);
     root->addWidget(host_, 1);
+    viewerStack_ = new QStackedWidget(this);
+    viewerStack_->setObjectName(QStringLiteral("viewerStack"));
+    viewerStack_->hide();
+    root->addWidget(viewerStack_, 1);
 
     const auto recolour = [this, paintDivider] {
         paintDivider();
@@ -427,6 +434,7 @@ void BudgetScreen::showSelected() {
         pages_->setCurrentIndex(selected_);
     }
     viewerTabStrip();
+    showViewer();
     showHeader();
 }
 
@@ -842,12 +850,15 @@ void BudgetScreen::viewerTabStrip() {
     const bool shown = (m && drafts_.contains(*m)) || !viewers_.isEmpty();
     if (scroll) scroll->setVisible(shown);
     if (!shown || !m) {
+        // Without a draft module (petty cash) the strip holds only the viewer tabs.
+        for (int i = 0; i < viewers_.size(); ++i) stripLayout_->addWidget(viewerTab(i, strip_));
         stripLayout_->addStretch(1);
         return;
     }
     const QList<BudgetDoc> docs = docsOf(*m);
     for (const BudgetDoc &d : docs)
         if (d.nyitva) stripLayout_->addWidget(docTab(*m, d, strip_));
+    for (int i = 0; i < viewers_.size(); ++i) stripLayout_->addWidget(viewerTab(i, strip_));
     auto *plus = new QToolButton(strip_);
     plus->setObjectName(QStringLiteral("newDocButton"));
     plus->setToolTip(kestrova::tr(QStringLiteral("Új budget-fül")));

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -116,6 +117,24 @@ public:
     // Reloads the module's documents unless a load of them runs; never fails.
     QCoro::Task<> reloadDocs(QString module);
 
+    // ---- Viewer tabs (budget_screen_viewers.cpp)
+    // Opens the closed version read-only in a viewer tab (or selects its open tab) and shows it.
+    QCoro::Task<> openViewerTab(BudgetVersion version, QString module);
+    void selectViewer(int index);
+    void closeViewer(int index);
+    // Moves the tab's version into a window of its own (a second process of the program); the
+    // tab closes only when that process started.
+    void detachViewer(int index);
+    const QList<BudgetVersionData> &viewers() const { return viewers_; }
+    std::optional<int> activeViewer() const { return activeViewer_; }
+    // The selection after closing tab `closed` of `remaining + 1` tabs.
+    static std::optional<int> selectionAfterClose(std::optional<int> active, int closed,
+                                                  int remaining);
+    // Starts a viewer window's process: none when it started, else the failure's text.
+    using ViewerStarter =
+        std::function<std::optional<QString>(const QString &program, const QStringList &arguments)>;
+    static ViewerStarter &viewerStarter();
+
     // The header's actions.
     QCoro::Task<> editFx();
     QCoro::Task<> saveAll();
@@ -139,6 +158,9 @@ private:
     void setBusy(bool busy);
     // The header's text buttons show only their icons while the screen is narrow.
     void compactHeader();
+    QWidget *viewerTab(int index, QWidget *parent);
+    // The selected viewer tab's view in the content area, or the module's pages.
+    void showViewer();
     void start(QCoro::Task<> task, const QString &where);
 
     // Shared with the running operations, which may outlive the screen.
@@ -172,4 +194,5 @@ private:
     QHBoxLayout *stripLayout_ = nullptr;
     BudgetZoomHost *host_ = nullptr;
     QStackedWidget *pages_ = nullptr;
+    QStackedWidget *viewerStack_ = nullptr;
 };
