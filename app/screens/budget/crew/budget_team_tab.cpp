@@ -389,8 +389,9 @@ void BudgetTeamTab::enqueueSave(qint64 id, std::function<QCoro::Task<>()> job) {
     chain->running = true;
     // One row's saves run one after another in the order of the strokes; a failure is reported
     // and the next save still runs.
+    QPointer<ErrorReporter> reporter = reporter_;
     runReported(
-        [](std::shared_ptr<SaveChain> c) -> QCoro::Task<> {
+        [](std::shared_ptr<SaveChain> c, QPointer<ErrorReporter> rep) -> QCoro::Task<> {
             while (!c->jobs.empty()) {
                 std::function<QCoro::Task<>()> next = std::move(c->jobs.front());
                 c->jobs.pop_front();
@@ -398,12 +399,12 @@ void BudgetTeamTab::enqueueSave(qint64 id, std::function<QCoro::Task<>()> job) {
                     QCoro::Task<> t = next();
                     co_await std::move(t);
                 } catch (...) {
-                    ErrorReporter::instance().reportEscaped(std::current_exception(),
-                                                            QStringLiteral("crew plan: saving days"));
+                    ErrorReporter &r = rep ? *rep : ErrorReporter::instance();
+                    r.reportEscaped(std::current_exception(), QStringLiteral("crew plan: saving days"));
                 }
             }
             c->running = false;
-        }(chain),
+        }(chain, reporter),
         QStringLiteral("crew plan"));
 }
 
@@ -568,7 +569,10 @@ QCoro::Task<> BudgetTeamTab::bandDrag(QList<DayCol> cols, int band, int delta, D
         }
     }
     // A failed write is reported; the tab still reloads so the bands show what is stored.
-    if (failure) ErrorReporter::instance().reportEscaped(failure, QStringLiteral("crew plan: moving a phase"));
+    if (failure) {
+        ErrorReporter &r = self && self->reporter_ ? *self->reporter_ : ErrorReporter::instance();
+        r.reportEscaped(failure, QStringLiteral("crew plan: moving a phase"));
+    }
     if (!self) co_return;
     QCoro::Task<> reload = self->load();
     co_await std::move(reload);

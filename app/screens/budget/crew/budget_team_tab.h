@@ -16,6 +16,7 @@
 #include "models/budget_phase.h"
 #include "models/team_member.h"
 
+#include "services/frame/error_reporter.h"
 #include "widgets/day_matrix.h"
 
 class QFrame;
@@ -87,6 +88,8 @@ public:
     QCoro::Task<> bandDrag(QList<DayCol> cols, int band, int delta, DayMatrixBandDragMode mode);
     // The saves still waiting or running.
     int pendingSaves() const;
+    // Where failures of saves and phase moves go (ErrorReporter::instance() when none).
+    void setErrorReporter(ErrorReporter *reporter) { reporter_ = reporter; }
     // The number of loads started and of loads whose results were applied (for tests).
     int loadsStarted() const { return int(generation_); }
     int loadsApplied() const { return applied_; }
@@ -132,6 +135,7 @@ private:
     QHash<qint64, std::shared_ptr<SaveChain>> saves_;
     std::shared_ptr<QHash<qint64, QHash<QString, double>>> dayMap_;
     bool wasNarrow_ = false;
+    QPointer<ErrorReporter> reporter_;
 
     QStackedWidget *pages_ = nullptr;
     QWidget *commandBar_ = nullptr;

@@ -75,6 +75,7 @@ protected:
         tab->resize(width, 560);
         tab->show();
         EXPECT_TRUE(spinUntil([&] { return tab->loadsFinished() >= 1; }));
+        QApplication::processEvents();
         return tab;
     }
 };
@@ -182,10 +183,10 @@ TEST_F(TeamTabTest, CrewPlanPng) {
                                          .arg(width);
                 const QImage shot = tab->grab().toImage();
                 DayMatrix *m = tab->matrix();
-                // The first shoot band is drawn in its red.
-                const int shootX = m->blocks()[3].first * 26 + 4;
-                const QPoint at = m->dayArea()->mapTo(tab.get(), QPoint(shootX, 2));
-                EXPECT_EQ(shot.pixelColor(at).rgb(), QColor(0xF0373A).rgb()) << name.toStdString();
+                // The prep band is drawn in its yellow.
+                const int prepX = m->blocks()[1].first * 26 + 4;
+                const QPoint at = m->dayArea()->mapTo(tab.get(), QPoint(prepX, 2));
+                EXPECT_EQ(shot.pixelColor(at).rgb(), QColor(0xFDF6C9).rgb()) << name.toStdString();
                 testing_support::savePng(tab.get(), name);
             }
         }

@@ -315,8 +315,15 @@ TEST_F(CrewPlanTest, AFailedSecondWriteIsReportedAndReloaded) {
                             "row when (old.id = %1) execute function public.refuse_phase()")
                  .arg(c));
     auto tab = open();
+    // A reporter that cannot send keeps what it is given.
+    backend::ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    options.useKeychain = false;
+    backend::BackendClient dead(QStringLiteral("http://127.0.0.1:9"), LocalBackend::shared().anonKey(), options);
+    ErrorReporter reporter;
+    reporter.setClient(&dead);
+    tab->setErrorReporter(&reporter);
     const int loads = tab->loadsStarted();
-    const int reports = ErrorReporter::instance().queue().size();
     runTask(tab->bandDrag(tab->matrix()->config().days, 1, 2, DayMatrixBandDragMode::end));
     sqlValue("drop trigger refuse_phase on public.budget_phases");
     sqlValue("drop function public.refuse_phase()");
@@ -324,7 +331,7 @@ TEST_F(CrewPlanTest, AFailedSecondWriteIsReportedAndReloaded) {
     EXPECT_EQ(phaseRow(c), "2027-04-13+2");
     EXPECT_EQ(tab->loadsStarted(), loads + 1);
     EXPECT_EQ(tab->phases()[1].days, 6);  // the reload shows what is stored
-    EXPECT_TRUE(spinUntil([&] { return ErrorReporter::instance().queue().size() > reports; }));
+    EXPECT_TRUE(spinUntil([&] { return reporter.queue().size() == 1; }));
 }
 
 TEST_F(CrewPlanTest, RowHeightsBreakdownLinesAndTheNarrowLayout) {
