@@ -298,6 +298,18 @@ select x.id, g.typ, g.rate, g.days::jsonb
          as g(typ, rate, days)
  where not exists (select 1 from public.security_lines s where s.sec_location_id = x.id);
 
+-- The pool location of that place has a unit base annex "Fő bázis" over three days and a
+-- catering annex, whose days the security tab fills into the place's base and day lines.
+insert into public.location_annex (location_id, project_id, team_id, nev, tipus, shoot_start, days,
+                                   sort_order)
+select l.id, '00000000-0000-4000-8000-00000000d101', l.team_id, a.nev, a.tipus, a.start, a.days,
+       a.sor
+  from public.locations l,
+       (values ('Fő bázis', 'unit_base', date '2027-04-18', 3, 0),
+               ('Catering sátor', 'catering', date '2027-04-20', 1, 1)) as a(nev, tipus, start, days, sor)
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = 'Régi malom'
+   and not exists (select 1 from public.location_annex x where x.location_id = l.id and x.nev = a.nev);
+
 -- A second security place with a base: its day, night and base lines hold counts.
 insert into public.security_locations (project_id, draft_id, location_id, shoot_start, prep_days,
                                        shoot_days, wrap_days, has_base, base_nev)

@@ -1,11 +1,13 @@
 #include "platform/mapview/map_view.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <algorithm>
@@ -52,7 +54,8 @@ MapView::MapView(QWidget *parent)
     : QWidget(parent), tiles_(new TileLoader(this)), shapes_(std::make_unique<ShapePainter>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_AcceptTouchEvents);
-    setMouseTracking(false);
+    // Hover moves find the marker under the pointer for its cursor.
+    setMouseTracking(true);
     setFocusPolicy(Qt::WheelFocus);
     camera_.viewport = size();
     longPressTimer_.setSingleShot(true);
@@ -306,8 +309,10 @@ void MapView::setMarkers(const QList<MapMarker> &markers) {
     sprites_.clear();
     markerUnit_.clear();
     markerUnit_.reserve(markers_.size());
+    markerCursors_ = false;
     for (const MapMarker &m : markers_) {
         markerUnit_.append(WebMercator::project(m.position));
+        if (m.cursor && m.interactive) markerCursors_ = true;
         if (m.widget) {
             if (m.widget->parentWidget() != this) m.widget->setParent(this);
             m.widget->raise();
@@ -316,6 +321,46 @@ void MapView::setMarkers(const QList<MapMarker> &markers) {
     }
     layoutMarkerWidgets();
     update();
+    // A marker that now asks for a cursor (or no longer does) under a pointer standing still.
+    if (hoverPos_ && !pressed_) updateHoverCursor(*hoverPos_);
+}
+
+QString MapView::toolTipAt(const QPointF &viewPos) const {
+    for (int i = int(markers_.size()) - 1; i >= 0; --i) {
+        const MapMarker &m = markers_[i];
+        if (m.toolTip.isEmpty() || m.widget) continue;
+        if (markerContains(i, viewPos)) return m.toolTip;
+    }
+    return {};
+}
+
+void MapView::updateHoverCursor(const QPointF &pos) {
+    if (!markerCursors_) {
+        restoreCursor();
+        return;
+    }
+    const MapHit hit = hitTest(pos);
+    std::optional<Qt::CursorShape> shape;
+    if (hit.kind == MapHit::Kind::Marker) shape = markers_[hit.index].cursor;
+    if (!shape) {
+        restoreCursor();
+        return;
+    }
+    if (!hoverCursorShown_) {
+        ownCursorSet_ = testAttribute(Qt::WA_SetCursor);
+        ownCursor_ = cursor();
+        hoverCursorShown_ = true;
+    }
+    if (cursor().shape() != *shape) setCursor(*shape);
+}
+
+void MapView::restoreCursor() {
+    if (!hoverCursorShown_) return;
+    hoverCursorShown_ = false;
+    if (ownCursorSet_)
+        setCursor(ownCursor_);
+    else
+        unsetCursor();
 }
 
 QRectF MapView::markerBox(int index, QPointF *anchor) const {
@@ -664,7 +709,20 @@ void MapView::mousePressEvent(QMouseEvent *event) {
 }
 
 void MapView::mouseMoveEvent(QMouseEvent *event) {
-    if (event->buttons() & Qt::LeftButton) pointerMove(event->position(), event->globalPosition());
+    if (event->buttons() & Qt::LeftButton) {
+        pointerMove(event->position(), event->globalPosition());
+        return;
+    }
+    if (event->buttons() == Qt::NoButton) {
+        hoverPos_ = event->position();
+        updateHoverCursor(event->position());
+    }
+}
+
+void MapView::leaveEvent(QEvent *event) {
+    hoverPos_.reset();
+    restoreCursor();
+    QWidget::leaveEvent(event);
 }
 
 void MapView::mouseReleaseEvent(QMouseEvent *event) {
@@ -698,6 +756,7 @@ void MapView::wheelEvent(QWheelEvent *event) {
     double notches = event->angleDelta().y() / 120.0;
     if (notches == 0.0 && !event->pixelDelta().isNull()) notches = event->pixelDelta().y() / 100.0;
     if (notches != 0.0) zoomAround(camera_.zoom + notches * kZoomPerNotch, event->position());
+    if (hoverPos_) updateHoverCursor(event->position());
     event->accept();
 }
 
@@ -779,6 +838,17 @@ bool MapView::event(QEvent *event) {
                 return true;
             }
             break;
+        }
+        case QEvent::ToolTip: {
+            auto *help = static_cast<QHelpEvent *>(event);
+            const QString text = toolTipAt(help->pos());
+            if (text.isEmpty()) {
+                QToolTip::hideText();
+                event->ignore();
+            } else {
+                QToolTip::showText(help->globalPos(), text, this);
+            }
+            return true;
         }
         default:
             break;

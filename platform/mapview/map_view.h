@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
@@ -117,6 +118,9 @@ public:
     // The view rectangle a marker occupies (its bounding box when it turns with the map).
     QRectF markerRect(int index) const;
 
+    // The tool tip of the top-most marker under a view pixel that has one ("" for none).
+    QString toolTipAt(const QPointF &viewPos) const;
+
     void setInteractions(Interactions interactions) { interactions_ = interactions; }
     Interactions interactions() const { return interactions_; }
 
@@ -143,6 +147,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     bool event(QEvent *event) override;
 
@@ -168,6 +173,9 @@ private:
     void collectShapes(const MapCamera &cam, const QRectF &area, ShapePainter &out) const;
     QFuture<void> prepareShapes();
     MapPointerEvent pointerEvent(const QPointF &pos, const QPointF &global) const;
+    // The hovered marker's cursor, or the view's own one back.
+    void updateHoverCursor(const QPointF &pos);
+    void restoreCursor();
 
     void pointerDown(const QPointF &pos, const QPointF &global);
     void pointerMove(const QPointF &pos, const QPointF &global);
@@ -207,6 +215,13 @@ private:
     QPointF pressGlobal_;
     QPointF pressUnit_;
     QPointF secondaryPressPos_;
+    // Hover: whether any marker asks for a cursor, the last pointer position over the view,
+    // and the view's own cursor while a marker's one is shown.
+    bool markerCursors_ = false;
+    std::optional<QPointF> hoverPos_;
+    bool hoverCursorShown_ = false;
+    bool ownCursorSet_ = false;
+    QCursor ownCursor_;
     MapHit dragHit_;  // the draggable marker under the press, if any
     QTimer longPressTimer_;
     // Two-finger gesture.

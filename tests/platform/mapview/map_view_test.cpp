@@ -1,5 +1,7 @@
 // The map widget under the offscreen platform: hit testing, tiles from a loopback HTTP server,
 // pointer input, and a picture to look at.
+#include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +10,7 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -639,6 +642,67 @@ TEST_F(MapViewTest, BandedLinesReachEveryRowAndLeaveNothingBehind) {
     const QImage second = view.grab().toImage();
     EXPECT_EQ(redRows(second, 450, 330), 0);
     EXPECT_EQ(redRows(second, 512), second.height());
+}
+
+}  // namespace
+
+namespace {
+
+void hover(QWidget *w, const QPointF &pos) {
+    QMouseEvent move(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+}
+
+TEST_F(MapViewTest, HoveredMarkersShowTheirCursorAndToolTip) {
+    view.show();
+    const LatLng p = kBudapest;
+    const LatLng q{p.lat + 0.002, p.lng};
+    MapMarker grip = dotMarker(p, Qt::blue, QStringLiteral("grip"));
+    grip.cursor = Qt::SizeHorCursor;
+    MapMarker pin = dotMarker(q, Qt::red, QStringLiteral("pin"));
+    pin.toolTip = QStringLiteral("Udvar · Régi malom");
+    MapMarker silent = dotMarker(p, Qt::green, QStringLiteral("silent"));
+    silent.interactive = false;  // drawn over the grip, lets the pointer through
+    silent.cursor = Qt::ForbiddenCursor;
+    // The view's own cursor comes back whenever no marker asks for one.
+    view.setCursor(Qt::CrossCursor);
+    view.setMarkers({grip, pin, silent});
+    const QPointF atGrip = view.screenPoint(p), atPin = view.screenPoint(q);
+    const QPointF away = atGrip + QPointF(120, 60);
+
+    hover(&view, atGrip);
+    EXPECT_EQ(view.cursor().shape(), Qt::SizeHorCursor);
+    hover(&view, atPin);
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+    hover(&view, atGrip);
+    hover(&view, away);
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+
+    // A marker list without the cursor under a pointer standing still puts the view's back.
+    hover(&view, atGrip);
+    ASSERT_EQ(view.cursor().shape(), Qt::SizeHorCursor);
+    grip.cursor.reset();
+    view.setMarkers({grip, pin});
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+    grip.cursor = Qt::SizeAllCursor;
+    view.setMarkers({grip, pin});
+    EXPECT_EQ(view.cursor().shape(), Qt::SizeAllCursor);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&view, &leave);
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+    view.unsetCursor();
+    hover(&view, atGrip);
+    hover(&view, away);
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+
+    EXPECT_EQ(view.toolTipAt(atPin), "Udvar · Régi malom");
+    EXPECT_EQ(view.toolTipAt(atGrip), "");
+    EXPECT_EQ(view.toolTipAt(away), "");
+    QHelpEvent help(QEvent::ToolTip, atPin.toPoint(), view.mapToGlobal(atPin.toPoint()));
+    QApplication::sendEvent(&view, &help);
+    EXPECT_EQ(QToolTip::text(), "Udvar · Régi malom");
+    QToolTip::hideText();
 }
 
 }  // namespace

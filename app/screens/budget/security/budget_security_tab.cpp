@@ -17,11 +17,21 @@
 #include <exception>
 
 #include "l10n/i18n_runtime.h"
+#include "models/day_key.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/security/phase_fill_dialog.h"
 #include "screens/budget/security/security_hour_matrix.h"
 #include "services/locations/location_annex_service.h"
+#include "screens/budget/security/schedule_dialog.h"
+#include "screens/locations/location_picker_dialog.h"
+#include "services/budget/security/secu_annex_auto_memo.h"
 #include "services/offline/offline_util.h"
+#include "models/location.h"
+#include "theme/kvo_icons.h"
+#include "widgets/answer_buttons.h"
+#include <QCoroSignal>
+#include <QDialog>
+#include <QLineEdit>
 #include "widgets/dialog_wait.h"
 #include "screens/locations/picker_texts.h"
 #include "services/budget/budget_fmt.h"
@@ -154,6 +164,15 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
     mb->addWidget(matrixHint_);
     matrixBox->hide();
     listLayout_->addWidget(matrixBox);
+    addLocation_ = new QPushButton(list);
+    addLocation_->setObjectName(QStringLiteral("addLocationButton"));
+    addLocation_->setProperty(kvoButtonProperty, KvoButton::outlined);
+    addLocation_->setIcon(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 18));
+    addLocation_->setCursor(Qt::PointingHandCursor);
+    connect(addLocation_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("security place"), [this] { return addLocation(); });
+    });
+    listLayout_->addWidget(addLocation_, 0, Qt::AlignLeft);
     listLayout_->addStretch(1);
     scroll->setWidget(list);
     cl->addWidget(scroll, 1);
@@ -208,6 +227,7 @@ void BudgetSecurityTab::retext() {
     errorText_->setText(pick(hu, "Nem sikerült betölteni a helyszíneket.",
                              "Couldn't load the locations."));
     retry_->setText(pick(hu, "Újra", "Retry"));
+    addLocation_->setText(pick(hu, "Helyszín", "Location"));
     matrixHint_->setText(kestrova::tr(QStringLiteral(
         "Írj számot a kijelölt cellákba, Enter/Tab rögzít és lép  ·  ⌫ töröl  ·  Cmd+C / Cmd+V "
         "(Excelből is)  ·  Cmd+A mindent kijelöl  ·  ⚡ a helyszín neve mellett: PREP/SHOOT/WRAP "
@@ -260,6 +280,16 @@ QCoro::Task<> BudgetSecurityTab::runLoad(bool silent) {
         reloadSilent_ = true;
         load(again);
     }
+    emit loadFinished();
+}
+
+QCoro::Task<> BudgetSecurityTab::loadSettled() {
+    const QPointer<BudgetSecurityTab> self(this);
+    while (self && (loadRunning_ || reloadWaiting_)) {
+        QCoro::Task<std::optional<std::tuple<>>> ended =
+            qCoro(this, &BudgetSecurityTab::loadFinished, std::chrono::seconds(60));
+        co_await std::move(ended);
+    }
 }
 
 QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
@@ -303,6 +333,9 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
         // The annexes of the places' pool locations.
         QCoro::Task<QMap<qint64, QList<LocationAnnex>>> annexRead = annexekBetolt(locs);
         annexek = co_await std::move(annexRead);
+        if (!self) co_return;
+        QCoro::Task<QList<SecLocation>> baseImport = bazistAnnexbol(svc, locs, annexek);
+        locs = co_await std::move(baseImport);
         if (!self) co_return;
 
         // Default lines: every place has a day and a night line, and a base line with a base;
@@ -387,6 +420,9 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
             QCoro::Task<QList<SecurityLine>> reread = svc->fetchLines();
             lines = co_await std::move(reread);
         }
+
+        QCoro::Task<> annexFill = annexNapokKitolt(svc, locs, annexek, &lines, params);
+        co_await std::move(annexFill);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -561,7 +597,243 @@ void BudgetSecurityTab::cellDown(int row, int col, bool extend) {
     matrix_->repaintCells();
 }
 
-void BudgetSecurityTab::editLoc(qint64) {}
+void BudgetSecurityTab::editLoc(qint64 locId) {
+    launchBound(this, QStringLiteral("security place"), [this, locId] { return editLocFlow(locId); });
+}
+
+QCoro::Task<QList<SecLocation>> BudgetSecurityTab::bazistAnnexbol(
+    std::shared_ptr<SecurityService> svc, QList<SecLocation> locs,
+    QMap<qint64, QList<LocationAnnex>> annexek) {
+    for (SecLocation &loc : locs) {
+        QStringList labels;
+        for (const LocationAnnex &a : annexek.value(loc.id))
+            if (a.bazisJellegu()) labels.append(a.cimke());
+        if (labels.isEmpty()) continue;
+        const bool named = loc.baseNev && !loc.baseNev->trimmed().isEmpty();
+        if (loc.hasBase && named) continue;
+        loc.hasBase = true;
+        if (!named) loc.baseNev = labels.join(QStringLiteral(", "));
+        // Stored at once, also without a start: a base kept only in memory would be off at a
+        // load whose annex read fails, and that load would delete the base lines.
+        try {
+            if (loc.shootStart) {
+                QCoro::Task<> write = svc->updateScheduleLocation(loc.id, loc.baseNev, true, loc.prepDays,
+                                                                  loc.shootDays, *loc.shootStart,
+                                                                  loc.wrapDays);
+                co_await std::move(write);
+            } else {
+                QCoro::Task<> write = svc->updateScheduleBase(loc.id, true, loc.baseNev);
+                co_await std::move(write);
+            }
+        } catch (...) {
+        }
+    }
+    co_return locs;
+}
+
+QCoro::Task<> BudgetSecurityTab::annexNapokKitolt(std::shared_ptr<SecurityService> svc,
+                                                  QList<SecLocation> locs,
+                                                  QMap<qint64, QList<LocationAnnex>> annexek,
+                                                  QList<SecurityLine> *lines, SecurityParams params) {
+    for (const SecLocation &loc : locs) {
+        const QList<LocationAnnex> annexes = annexek.value(loc.id);
+        if (annexes.isEmpty()) continue;
+        QStringList baseDays, otherDays;
+        for (const LocationAnnex &a : annexes) {
+            QStringList &into = a.bazisJellegu() ? baseDays : otherDays;
+            for (const QDate &d : a.napDatumok())
+                if (!into.contains(dayKey(d))) into.append(dayKey(d));
+        }
+        for (SecurityLine &line : *lines) {
+            if (line.secLocationId != loc.id) continue;
+            const QStringList target = line.guardType == kBase  ? baseDays
+                                       : line.guardType == kDay ? otherDays
+                                                                : QStringList();
+            if (target.isEmpty()) continue;
+            QCoro::Task<std::optional<QSet<QString>>> reading = SecuAnnexAutoMemo::instance().betolt(line.id);
+            const std::optional<QSet<QString>> remembered = co_await std::move(reading);
+            if (!remembered) continue;
+            const AnnexAutoFill fill = annexAutoKitoltes(target, *remembered, line.napszamok);
+            if (fill.remembered.size() != remembered->size()) {
+                QCoro::Task<> saving = SecuAnnexAutoMemo::instance().ment(line.id, fill.remembered);
+                co_await std::move(saving);
+            }
+            if (!fill.changed) continue;
+            line.napszamok = fill.counts;
+            const double rate = line.guardType == kBase ? params.baseRate()
+                                                        : params.guardFee * params.shiftHours;
+            try {
+                QCoro::Task<> write = svc->updateLine(line.id, line.guardType, line.napszamok, rate);
+                co_await std::move(write);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+namespace {
+
+// The add flow's first question: from the pool or by name. 1 pool, 2 custom, 0 dismissed.
+QCoro::Task<int> askPlaceKind(QWidget *parent) {
+    const bool hu = PickerTexts::hungarianAt(parent);
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("placeKindDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(pick(hu, "Helyszín", "Location"));
+    auto *root = new QVBoxLayout(dialog);
+    root->setSpacing(8);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont tf = title->font();
+    text_size::apply(tf, 17);
+    tf.setBold(true);
+    title->setFont(tf);
+    root->addWidget(title);
+    auto choice = std::make_shared<int>(0);
+    const auto option = [&](const char *name, KvoGlyph glyph, const QString &text, int value) {
+        auto *b = new QPushButton(KvoIcons::icon(glyph, KvoInk::muted(), 20), text, dialog);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setProperty(kvoButtonProperty, KvoButton::text);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 10px;"));
+        QObject::connect(b, &QPushButton::clicked, dialog, [dialog, choice, value] {
+            *choice = value;
+            dialog->accept();
+        });
+        root->addWidget(b);
+    };
+    option("placeFromPool", KvoGlyph::place, pick(hu, "Helyszín a poolból", "From Location Pool"), 1);
+    option("placeCustom", KvoGlyph::pencil, kestrova::tr(QStringLiteral("Custom helyszín (pl. tbd, 5ker streets)")), 2);
+    dialog->setMinimumWidth(340);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    co_return code == QDialog::Accepted ? *choice : 0;
+}
+
+// The free name of a custom place; none when cancelled.
+QCoro::Task<std::optional<QString>> askCustomName(QWidget *parent) {
+    const bool hu = PickerTexts::hungarianAt(parent);
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("customPlaceDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Custom helyszín neve")));
+    auto *root = new QVBoxLayout(dialog);
+    root->setSpacing(12);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont tf = title->font();
+    text_size::apply(tf, 17);
+    tf.setBold(true);
+    title->setFont(tf);
+    root->addWidget(title);
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("customPlaceName"));
+    field->setPlaceholderText(QStringLiteral("pl. 5ker streets"));
+    root->addWidget(field);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(pick(hu, "Mégse", "Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("customPlaceCancel"));
+    cancel->setProperty(kvoButtonProperty, KvoButton::text);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(cancel);
+    auto *save = new QPushButton(pick(hu, "Mentés", "Save"), dialog);
+    save->setObjectName(QStringLiteral("customPlaceSave"));
+    save->setProperty(kvoButtonProperty, KvoButton::filled);
+    save->setDefault(true);
+    QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(save);
+    root->addLayout(buttons);
+    dialog->setMinimumWidth(340);
+    const QPointer<QLineEdit> alive(field);
+    dialog->open();
+    field->setFocus();
+    const int code = co_await DialogFinished(dialog);
+    if (code != QDialog::Accepted || !alive) co_return std::nullopt;
+    co_return alive->text();
+}
+
+}  // namespace
+
+QCoro::Task<> BudgetSecurityTab::addLocation() {
+    const QPointer<BudgetSecurityTab> self(this);
+    QCoro::Task<int> asking = askPlaceKind(this);
+    const int kind = co_await std::move(asking);
+    if (!self || kind == 0) co_return;
+
+    QString nev;
+    std::optional<qint64> poolId;
+    QStringList hold;
+    std::optional<SecLocation> prefill;
+    if (kind == 1) {
+        auto *picker = new LocationPickerDialog(this);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<LocationPickerDialog> alive(picker);
+        picker->open();
+        co_await DialogFinished(picker);
+        if (!self || !alive) co_return;
+        const std::optional<Location> chosen = alive->result();
+        if (!chosen) co_return;
+        nev = chosen->displayNev();
+        poolId = chosen->id;
+        hold = chosen->hold_napok;
+        if (chosen->shoot_start)
+            prefill = SecLocation(0, chosen->prep_days, chosen->shoot_days + int(hold.size()),
+                                  chosen->shoot_start, chosen->wrap_days, std::nullopt, std::nullopt,
+                                  nev, std::nullopt, chosen->has_base, chosen->base_nev, hold);
+    } else {
+        QCoro::Task<std::optional<QString>> naming = askCustomName(this);
+        const std::optional<QString> text = co_await std::move(naming);
+        if (!self || !text || text->trimmed().isEmpty()) co_return;
+        nev = text->trimmed();
+    }
+
+    QCoro::Task<std::optional<SchedResult>> scheduling = ScheduleDialog::ask(this, prefill, prefill.has_value());
+    const std::optional<SchedResult> r = co_await std::move(scheduling);
+    if (!self || !r) co_return;
+    const std::shared_ptr<SecurityService> svc = svc_;
+    if (!svc) throw backend::NoClientError();
+    QCoro::Task<qint64> adding = svc->addScheduleLocation(r->baseNev, r->hasBase, nev, r->prepDays,
+                                                          r->shootDays, r->shootStart, r->wrapDays,
+                                                          poolId, hold);
+    const qint64 id = co_await std::move(adding);
+    if (!self) co_return;
+    load();
+    QCoro::Task<> settling = loadSettled();
+    co_await std::move(settling);
+    if (!self || !locById(id)) co_return;
+    QCoro::Task<> filling = phaseFill(id);
+    co_await std::move(filling);
+}
+
+QCoro::Task<> BudgetSecurityTab::editLocFlow(qint64 locId) {
+    const QPointer<BudgetSecurityTab> self(this);
+    const SecLocation *found = locById(locId);
+    if (!found) co_return;
+    const SecLocation loc = *found;
+    QCoro::Task<std::optional<SchedResult>> asking = ScheduleDialog::ask(this, loc, false);
+    const std::optional<SchedResult> r = co_await std::move(asking);
+    if (!self || !r) co_return;
+    const std::shared_ptr<SecurityService> svc = svc_;
+    if (!svc) throw backend::NoClientError();
+    if (r->torles) {
+        QList<qint64> ids;
+        for (const auto &l : std::as_const(lines_))
+            if (l->secLocationId == locId) ids.append(l->id);
+        for (const qint64 id : ids) {
+            try {
+                QCoro::Task<> del = svc->deleteLine(id);
+                co_await std::move(del);
+            } catch (...) {
+            }
+        }
+        QCoro::Task<> del = svc->deleteScheduleLocation(locId);
+        co_await std::move(del);
+    } else {
+        QCoro::Task<> write = svc->updateScheduleLocation(locId, r->baseNev, r->hasBase, r->prepDays,
+                                                          r->shootDays, r->shootStart, r->wrapDays);
+        co_await std::move(write);
+    }
+    if (self) load();
+}
 
 QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
     const QPointer<BudgetSecurityTab> self(this);

@@ -112,9 +112,24 @@ public:
     SecurityHourMatrix *matrix() const { return matrix_; }
     // The place's phase fill: the dialog, then the writes of its lines and a reload.
     QCoro::Task<> phaseFill(qint64 locId);
-    // The place's schedule editor (opened from its name in the matrix).
+    // The place's schedule editor (opened from its name in the matrix): delete it with its
+    // lines, or write its dates and base; then a reload.
     void editLoc(qint64 locId);
+    QCoro::Task<> editLocFlow(qint64 locId);
+    // Adds a place from the pool or by name, then opens its phase fill.
+    QCoro::Task<> addLocation();
+    // Waits until no load runs or waits (a load asked for before the call has then published).
+    QCoro::Task<> loadSettled();
     const SecLocation *locById(qint64 id) const;
+    // Load step 7: the annex days go once into the base and day lines.
+    static QCoro::Task<> annexNapokKitolt(std::shared_ptr<SecurityService> svc,
+                                          QList<SecLocation> locs,
+                                          QMap<qint64, QList<LocationAnnex>> annexek,
+                                          QList<SecurityLine> *lines, SecurityParams params);
+
+signals:
+    // A load has ended (published or failed).
+    void loadFinished();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -126,6 +141,11 @@ private:
     // The annexes of the places' pool locations by place id; a failed read gives none.
     QCoro::Task<QMap<qint64, QList<LocationAnnex>>> annexekBetolt(QList<SecLocation> locs);
     void commitBuf();
+    // Load step 4: places whose pool location has a base-like annex get their base.
+    QCoro::Task<QList<SecLocation>> bazistAnnexbol(std::shared_ptr<SecurityService> svc,
+                                                   QList<SecLocation> locs,
+                                                   QMap<qint64, QList<LocationAnnex>> annexek);
+
     void render();
     void retext();
     void showPage();
@@ -169,6 +189,7 @@ private:
     QVBoxLayout *listLayout_ = nullptr;
     SecurityHourMatrix *matrix_ = nullptr;
     QLabel *matrixHint_ = nullptr;
+    QPushButton *addLocation_ = nullptr;
     QWidget *selectionBarSlot_ = nullptr;
     QWidget *totalsBar_ = nullptr;
     QLabel *totalsShifts_ = nullptr;

@@ -220,6 +220,18 @@ QCoro::Task<> SecurityService::updateScheduleLocation(qint64 id, std::optional<Q
     co_await std::move(run);
 }
 
+QCoro::Task<> SecurityService::updateScheduleBase(qint64 id, bool hasBase,
+                                                  std::optional<QString> baseNev) {
+    backend::BackendClient &c = client();
+    const std::optional<qint64> d = co_await draft();
+    QJsonObject patch;
+    patch.insert(QStringLiteral("has_base"), hasBase);
+    patch.insert(QStringLiteral("base_nev"), orNull(baseNev));
+    QCoro::Task<> write = OfflineWrite::upd(c, kSchedTable, schedKey(d), id, patch, queue_);
+    QCoro::Task<> run = guarded(std::move(write));
+    co_await std::move(run);
+}
+
 QCoro::Task<> SecurityService::deleteScheduleLocation(qint64 id) {
     backend::BackendClient &c = client();
     const std::optional<qint64> d = co_await draft();
