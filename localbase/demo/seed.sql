@@ -350,7 +350,8 @@ select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.
                 '{"2027-04-11": 1, "2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 0),
                ('Tóth Réka', 'Location assistant', 38000,
                 '{"2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 10),
-               ('', 'Kisbusz bérlet', 0, '{}', true, 210000, 20))
+               ('', 'Kisbusz bérlet', 0, '{}', true, 210000, 20),
+               ('Szabó Gergő', 'Driver', 30000, '{"2027-04-12": 1}', false, null, 30))
          as t(nev, poz, napidij, napok, aktiv, atalany, sor)
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
    and not exists (select 1 from public.budget_team x where x.draft_id = d.id);
@@ -358,7 +359,7 @@ select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.
 insert into public.budget_phases (project_id, draft_id, nev, tipus, start_date, days)
 select '00000000-0000-4000-8000-00000000d101', d.id, ph.nev, ph.tipus, ph.kezd::date, ph.napok
   from public.budget_versions d,
-       (values ('Előkészítés', 'prep', '2027-04-06', 5), ('Forgatás', 'shoot', '2027-04-12', 3),
+       (values ('Előkészítés', 'prep', '2027-04-07', 5), ('Forgatás', 'shoot', '2027-04-12', 3),
                ('Bontás', 'wrap', '2027-04-15', 1))
          as ph(nev, tipus, kezd, napok)
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
