@@ -125,6 +125,8 @@ public:
     // Moves the tab's version into a window of its own (a second process of the program); the
     // tab closes only when that process started.
     void detachViewer(int index);
+    // The share-link dialog of a viewer tab: its links, copy, revoke and a new link.
+    QCoro::Task<> shareViewer(int index);
     const QList<BudgetVersionData> &viewers() const { return viewers_; }
     std::optional<int> activeViewer() const { return activeViewer_; }
     // The selection after closing tab `closed` of `remaining + 1` tabs.
