@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 OfficeReadError::OfficeReadError(const QString &message)
     : std::runtime_error(message.toStdString()) {}
@@ -289,6 +290,11 @@ void appendUtf8(std::string &out, char32_t c) {
 }  // namespace
 
 QString unesc(std::string_view raw) {
+    std::string scratch;
+    return unesc(raw, scratch);
+}
+
+QString unesc(std::string_view raw, std::string &out) {
     std::size_t amp = raw.find('&');
     if (amp == std::string_view::npos) return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
     static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
@@ -298,7 +304,7 @@ QString unesc(std::string_view raw) {
         {"&quot;", '"'},
         {"&apos;", '\''},
     }};
-    std::string out;
+    out.clear();
     out.reserve(raw.size());
     std::size_t done = 0;
     while (amp != std::string_view::npos) {
@@ -401,16 +407,40 @@ QString joinedRuns(std::string_view content) {
     return text;
 }
 
-Workbook readWorkbook(OfficePackage &package) {
+// The text of an item that is one `t` element and nothing else ("<t>text</t>" or
+// "<t xml:space=\"preserve\">text</t>"), undecoded; nothing for any other shape. For such an
+// item joinedRuns gives exactly this text decoded.
+std::optional<std::string_view> singleRun(std::string_view content) {
+    if (content.size() < 7 || content[0] != '<' || content[1] != 't') return std::nullopt;
+    if (content[2] != '>' && !ooxml::isSpace(content[2])) return std::nullopt;
+    const std::size_t g = content.find('>', 2);
+    if (g == std::string_view::npos || content[g - 1] == '/') return std::nullopt;
+    const std::size_t end = content.size() - 4;
+    if (end <= g || content.substr(end) != "</t>") return std::nullopt;
+    const std::string_view run = content.substr(g + 1, end - g - 1);
+    if (run.find('<') != std::string_view::npos) return std::nullopt;
+    return run;
+}
+
+Workbook readWorkbook(OfficePackage &package, bool byScanners = false) {
     const std::optional<QByteArray> workbookPart = package.file(QStringLiteral("xl/workbook.xml"));
     Workbook book;
     // A package without its workbook part holds no sheets (not an error).
     if (!workbookPart) return book;
     if (const auto part = package.file(QStringLiteral("xl/sharedStrings.xml"))) {
-        ElementScanner items(ooxml::view(*part), "si");
+        const std::string_view text = ooxml::view(*part);
+        ElementScanner items(text, "si");
         Element si;
-        while (items.next(si))
-            book.shared.append(si.emptyForm ? QString() : joinedRuns(si.content).trimmed());
+        std::string scratch;
+        while (items.next(si)) {
+            if (si.emptyForm) {
+                book.shared.append(QString());
+                continue;
+            }
+            const auto plain = byScanners ? std::nullopt : singleRun(si.content);
+            book.shared.append(plain ? ooxml::unesc(*plain, scratch).trimmed()
+                                     : joinedRuns(si.content).trimmed());
+        }
     }
 
     QHash<QString, QString> targets;
@@ -499,22 +529,22 @@ struct CellValue {
     bool plainV = false;  // taken from the v text of a cell that is neither shared nor inline
 };
 
-// The value of a long-form cell, or nothing when it has none.
-std::optional<CellValue> cellValue(const Element &cell, const QStringList &shared) {
-    const auto typeAttribute = ooxml::findAttribute(cell.attrs, "t");
-    const std::string_view type = typeAttribute ? typeAttribute->value : std::string_view();
+// The first `v` element of a cell's content that is not in the empty form, undecoded.
+std::optional<std::string_view> firstValue(std::string_view content) {
+    ElementScanner values(content, "v");
+    Element v;
+    while (values.next(v))
+        if (!v.emptyForm) return v.content;
+    return std::nullopt;
+}
 
-    auto firstV = [&]() -> std::optional<std::string_view> {
-        ElementScanner values(cell.content, "v");
-        Element v;
-        while (values.next(v))
-            if (!v.emptyForm) return v.content;
-        return std::nullopt;
-    };
-
+// The value of a long-form cell of type `type` from its first `v` text (`firstV`, which only
+// matters for types other than inline strings) and its content, or nothing when it has none.
+std::optional<CellValue> valueOf(std::string_view type, std::optional<std::string_view> firstV,
+                                 std::string_view content, const QStringList &shared) {
     CellValue value;
     if (type == "s") {
-        if (const auto v = firstV()) {
+        if (const auto v = firstV) {
             // The index is nearly always plain digits; read those without making a text.
             const std::string_view digits = trimAscii(*v);
             qint64 index = -1;
@@ -531,13 +561,135 @@ std::optional<CellValue> cellValue(const Element &cell, const QStringList &share
             if (index >= 0 && index < shared.size()) value.text = shared.at(qsizetype(index));
         }
     } else if (type == "inlineStr") {
-        value.text = joinedRuns(cell.content).trimmed();
-    } else if (const auto v = firstV()) {
+        value.text = joinedRuns(content).trimmed();
+    } else if (const auto v = firstV) {
         value.text = ooxml::unesc(*v).trimmed();
         value.plainV = true;
     }
     if (value.text.isEmpty()) return std::nullopt;
     return value;
+}
+
+std::string_view cellType(std::string_view attrs) {
+    const auto typeAttribute = ooxml::findAttribute(attrs, "t");
+    return typeAttribute ? typeAttribute->value : std::string_view();
+}
+
+// The value of a long-form cell, or nothing when it has none.
+std::optional<CellValue> cellValue(const Element &cell, const QStringList &shared) {
+    const std::string_view type = cellType(cell.attrs);
+    return valueOf(type, type == "inlineStr" ? std::nullopt : firstValue(cell.content),
+                   cell.content, shared);
+}
+
+// ---- the grid's one forward pass over a sheet part
+
+// A cell as the forward pass finds it: its start tag's attributes, its content and the text of
+// its first `v` element.
+struct ScannedCell {
+    std::string_view attrs;
+    std::string_view content;
+    std::optional<std::string_view> firstV;
+};
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view tag) {
+    return text.size() - at >= tag.size() && text.compare(at, tag.size(), tag) == 0;
+}
+
+// Whether an element named `name` starts at `at` ('<', the name, then white space, '>' or '/').
+bool opensElement(std::string_view text, std::size_t at, std::string_view name) {
+    const std::size_t after = at + 1 + name.size();
+    if (after >= text.size() || text.compare(at + 1, name.size(), name) != 0) return false;
+    const char boundary = text[after];
+    return ooxml::isSpace(boundary) || boundary == '>' || boundary == '/';
+}
+
+std::size_t nextLt(std::string_view text, std::size_t from) {
+    if (from >= text.size()) return std::string_view::npos;
+    const void *hit = std::memchr(text.data() + from, '<', text.size() - from);
+    return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : std::string_view::npos;
+}
+
+// The start tag of an element named `name` at `at`: the position of its '>' and whether it is in
+// the empty form. Nothing when its '>' is missing or a '<' comes first.
+struct StartTag {
+    std::size_t gt;
+    bool emptyForm;
+};
+std::optional<StartTag> startTag(std::string_view text, std::size_t at, std::size_t nameSize) {
+    const std::size_t afterName = at + 1 + nameSize;
+    std::size_t gt = afterName;
+    while (gt < text.size() && text[gt] != '>' && text[gt] != '<') ++gt;
+    if (gt >= text.size() || text[gt] != '>') return std::nullopt;
+    return StartTag{gt, gt > afterName && text[gt - 1] == '/'};
+}
+
+// Reads the cells of a row whose content starts at `from` in one forward pass that looks once at
+// each '<'. It takes the shape workbooks are written in: text between cells, and cells whose
+// content holds `v`, `f`, `is` and `t` elements each with text free of '<'. It gives the
+// position of the row's "</row>" with the row's cells in `cells`, or nothing for a row of any
+// other shape; the element scanners then read that row, and for every row this pass takes, they
+// find the same cells with the same contents.
+std::optional<std::size_t> scanRow(std::string_view text, std::size_t from,
+                                   std::vector<ScannedCell> &cells) {
+    cells.clear();
+    std::size_t i = from;
+    for (;;) {
+        const std::size_t lt = nextLt(text, i);
+        if (lt == std::string_view::npos) return std::nullopt;
+        if (startsWith(text, lt, "</row>")) return lt;
+        if (!opensElement(text, lt, "c")) return std::nullopt;
+        const auto cellTag = startTag(text, lt, 1);
+        if (!cellTag) return std::nullopt;
+        if (cellTag->emptyForm) {  // a cell without content has no value
+            i = cellTag->gt + 1;
+            continue;
+        }
+        ScannedCell cell;
+        cell.attrs = text.substr(lt + 2, cellTag->gt - lt - 2);
+        const std::size_t contentStart = cellTag->gt + 1;
+        i = contentStart;
+        for (;;) {
+            const std::size_t at = nextLt(text, i);
+            if (at == std::string_view::npos) return std::nullopt;
+            if (startsWith(text, at, "</c>")) {
+                cell.content = text.substr(contentStart, at - contentStart);
+                i = at + 4;
+                break;
+            }
+            if (startsWith(text, at, "<is>")) {
+                i = at + 4;
+                continue;
+            }
+            if (startsWith(text, at, "</is>")) {
+                i = at + 5;
+                continue;
+            }
+            // An element with text: its text runs to the next '<', which must close it.
+            static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kTexts{
+                {{"v", "</v>"}, {"f", "</f>"}, {"t", "</t>"}}};
+            bool known = false;
+            for (const auto &[name, close] : kTexts) {
+                if (!opensElement(text, at, name)) continue;
+                const auto tag = startTag(text, at, name.size());
+                if (!tag) return std::nullopt;
+                known = true;
+                if (tag->emptyForm) {
+                    i = tag->gt + 1;
+                    break;
+                }
+                const std::size_t end = nextLt(text, tag->gt + 1);
+                if (end == std::string_view::npos || !startsWith(text, end, close))
+                    return std::nullopt;
+                if (name == "v" && !cell.firstV)
+                    cell.firstV = text.substr(tag->gt + 1, end - tag->gt - 1);
+                i = end + close.size();
+                break;
+            }
+            if (!known) return std::nullopt;
+        }
+        cells.push_back(cell);
+    }
 }
 
 // Writes a number as the assistant's text shows it: whole numbers without decimals, others
@@ -556,45 +708,120 @@ QString numberText(const QString &text) {
 // ---------------------------------------------------------------------------------------------
 // XlsxReader
 
-QList<XlsxSheetData> XlsxReader::parseGrid(const QByteArray &bytes) {
+namespace {
+
+// Places one long-form cell (its start tag's attributes, its first `v` text and its content) in
+// the grid. The row cap counts row elements, not reference numbers: a sheet whose few rows are
+// numbered past 2000 keeps them. A reference past the last row a worksheet can have, or past the
+// grid's columns, is dropped, never padded out to.
+void placeCell(XlsxSheetData &sheet, std::string_view attrs, std::optional<std::string_view> firstV,
+               std::string_view content, const QStringList &shared) {
+    const auto ref = cellRef(attrs);
+    if (!ref) return;
+    if (ref->row < 1 || ref->row > XlsxReader::kSheetMaxRow ||
+        ref->column > XlsxReader::kGridMaxColumns)
+        return;
+    const auto value = valueOf(cellType(attrs), firstV, content, shared);
+    if (!value) return;
+    const qsizetype r = qsizetype(ref->row - 1);
+    const qsizetype c = qsizetype(ref->column - 1);
+    while (sheet.rows.size() <= r) sheet.rows.append(QStringList());
+    QStringList &line = sheet.rows[r];
+    while (line.size() <= c) line.append(QString());
+    line[c] = value->text;
+}
+
+// The cells of a row's content, through the element scanners.
+void placeRowByScanners(XlsxSheetData &sheet, std::string_view content, const QStringList &shared) {
+    ElementScanner cells(content, "c");
+    Element cell;
+    while (cells.next(cell)) {
+        if (cell.emptyForm) continue;
+        const std::string_view type = cellType(cell.attrs);
+        placeCell(sheet, cell.attrs, type == "inlineStr" ? std::nullopt : firstValue(cell.content),
+                  cell.content, shared);
+    }
+}
+
+// Reads one sheet part. Rows are found the way the element scanner finds them; the content of
+// each is read in one forward pass (scanRow), or through the element scanners when the pass
+// does not take it. `byScanners` reads every row through the scanners.
+void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &shared,
+               bool byScanners) {
+    ooxml::Finder open(text, "<row");
+    ooxml::Finder close(text, "</row>");
+    std::vector<ScannedCell> cells;
+    std::size_t pos = 0;
+    int rowElements = 0;
+    for (;;) {
+        const std::size_t p = open.find(pos);
+        if (p == std::string_view::npos) return;
+        const std::size_t afterName = p + 4;
+        if (afterName >= text.size()) return;
+        const char boundary = text[afterName];
+        if (!ooxml::isSpace(boundary) && boundary != '>' && boundary != '/') {
+            pos = p + 1;
+            continue;
+        }
+        const std::size_t g = text.find('>', afterName);
+        // No '>' after this start tag means none after any later one either.
+        if (g == std::string_view::npos) return;
+        const bool emptyForm = g > afterName && text[g - 1] == '/';
+        const std::string_view attrs = text.substr(afterName, g - afterName - (emptyForm ? 1 : 0));
+        std::string_view content;
+        bool scanned = false;
+        if (emptyForm) {
+            pos = g + 1;
+        } else {
+            std::optional<std::size_t> end;
+            if (!byScanners) end = scanRow(text, g + 1, cells);
+            scanned = end.has_value();
+            if (!end) {
+                const std::size_t q = close.find(g + 1);
+                if (q == std::string_view::npos) {  // a start tag without a closing tag
+                    pos = p + 1;
+                    continue;
+                }
+                end = q;
+            }
+            content = text.substr(g + 1, *end - g - 1);
+            pos = *end + 6;
+        }
+        if (!hasDigitsAttribute(attrs, "r")) continue;
+        if (++rowElements > XlsxReader::kGridMaxRows) return;
+        if (emptyForm) continue;
+        if (scanned) {
+            for (const ScannedCell &cell : cells)
+                placeCell(sheet, cell.attrs, cell.firstV, cell.content, shared);
+        } else {
+            placeRowByScanners(sheet, content, shared);
+        }
+    }
+}
+
+QList<XlsxSheetData> parseGridWith(const QByteArray &bytes, bool byScanners) {
     OfficePackage package(bytes);
-    const Workbook book = readWorkbook(package);
+    const Workbook book = readWorkbook(package, byScanners);
     QList<XlsxSheetData> result;
     for (const SheetEntry &entry : book.sheets) {
         const std::optional<QByteArray> part = package.file(entry.part);
         if (!part) continue;
         XlsxSheetData sheet;
         sheet.name = entry.name;
-        ElementScanner rows(ooxml::view(*part), "row");
-        Element row;
-        int rowElements = 0;
-        while (rows.next(row)) {
-            if (!hasDigitsAttribute(row.attrs, "r")) continue;
-            if (++rowElements > kGridMaxRows) break;
-            if (row.emptyForm) continue;
-            ElementScanner cells(row.content, "c");
-            Element cell;
-            while (cells.next(cell)) {
-                const auto ref = cellRef(cell.attrs);
-                if (!ref || cell.emptyForm) continue;
-                // The row cap counts row elements, not reference numbers: a sheet whose few rows
-                // are numbered past 2000 keeps them. A reference past the last row a worksheet
-                // can have, or past the grid's columns, is dropped, never padded out to.
-                if (ref->row < 1 || ref->row > kSheetMaxRow || ref->column > kGridMaxColumns)
-                    continue;
-                const auto value = cellValue(cell, book.shared);
-                if (!value) continue;
-                const qsizetype r = qsizetype(ref->row - 1);
-                const qsizetype c = qsizetype(ref->column - 1);
-                while (sheet.rows.size() <= r) sheet.rows.append(QStringList());
-                QStringList &line = sheet.rows[r];
-                while (line.size() <= c) line.append(QString());
-                line[c] = value->text;
-            }
-        }
+        readSheet(sheet, ooxml::view(*part), book.shared, byScanners);
         result.append(std::move(sheet));
     }
     return result;
+}
+
+}  // namespace
+
+QList<XlsxSheetData> XlsxReader::parseGrid(const QByteArray &bytes) {
+    return parseGridWith(bytes, false);
+}
+
+QList<XlsxSheetData> ooxml::parseGridByScanners(const QByteArray &bytes) {
+    return parseGridWith(bytes, true);
 }
 
 std::optional<QString> XlsxReader::serialToDate(const QString &text) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "platform/office/xlsx_sheet_data.h"
@@ -122,12 +123,20 @@ std::optional<FoundAttribute> findAttribute(std::string_view attrs, std::string_
 // one left-to-right pass and returns the text; a numeric reference to no character stays as
 // written. `raw` must be valid UTF-8.
 QString unesc(std::string_view raw);
+// The same, decoding into `scratch` (its contents are replaced) so that a caller decoding many
+// texts reuses one buffer.
+QString unesc(std::string_view raw, std::string &scratch);
 
 bool isValidUtf8(std::string_view bytes);
 // XML white space.
 inline bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// The grid XlsxReader::parseGrid reads, with every row and shared string read through the
+// element scanners rather than the forward pass over a part; both give the same grid, and tests
+// compare them.
+QList<XlsxSheetData> parseGridByScanners(const QByteArray &bytes);
 
 inline std::string_view view(const QByteArray &bytes) {
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));
