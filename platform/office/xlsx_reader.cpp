@@ -269,34 +269,11 @@ std::optional<std::pair<char32_t, std::size_t>> numericReference(std::string_vie
     return std::make_pair(value, i + 1);
 }
 
-void appendUtf8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
 
+// Decodes straight from the UTF-8 text into the UTF-16 of the result: a character reference
+// or a run of plain bytes is written where it stands, with no intermediate text.
 QString unesc(std::string_view raw) {
-    std::string scratch;
-    return unesc(raw, scratch);
-}
-
-QString unesc(std::string_view raw, std::string &out) {
-    std::size_t amp = raw.find('&');
-    if (amp == std::string_view::npos) return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
     static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
         {"&amp;", '&'},
         {"&lt;", '<'},
@@ -304,31 +281,63 @@ QString unesc(std::string_view raw, std::string &out) {
         {"&quot;", '"'},
         {"&apos;", '\''},
     }};
-    out.clear();
-    out.reserve(raw.size());
-    std::size_t done = 0;
-    while (amp != std::string_view::npos) {
-        out.append(raw.substr(done, amp - done));
-        done = amp + 1;
-        if (const auto numeric = numericReference(raw.substr(amp))) {
-            appendUtf8(out, numeric->first);
-            done = amp + numeric->second;
-            amp = raw.find('&', done);
+    const auto *s = reinterpret_cast<const unsigned char *>(raw.data());
+    const std::size_t n = raw.size();
+    // Never more UTF-16 units than UTF-8 bytes.
+    QString out(qsizetype(n), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *d = begin;
+    const auto putCodePoint = [&d](char32_t c) {
+        if (c < 0x10000) {
+            *d++ = char16_t(c);
+        } else {
+            *d++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            *d++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            if (c != '&') {
+                *d++ = c;
+                ++i;
+                continue;
+            }
+            const std::string_view rest = raw.substr(i);
+            if (const auto numeric = numericReference(rest)) {
+                putCodePoint(numeric->first);
+                i += numeric->second;
+                continue;
+            }
+            char decoded = '&';
+            std::size_t length = 1;
+            for (const auto &[entity, ch] : kEntities) {
+                if (rest.substr(0, entity.size()) == entity) {
+                    decoded = ch;
+                    length = entity.size();
+                    break;
+                }
+            }
+            *d++ = char16_t(decoded);
+            i += length;
             continue;
         }
-        char decoded = '&';
-        for (const auto &[entity, ch] : kEntities) {
-            if (raw.substr(amp, entity.size()) == entity) {
-                decoded = ch;
-                done = amp + entity.size();
-                break;
-            }
+        // The text is valid UTF-8, so the sequence is complete and well formed.
+        if (c < 0xE0) {
+            *d++ = char16_t(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        } else if (c < 0xF0) {
+            *d++ = char16_t(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            putCodePoint(char32_t(((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) |
+                                  ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F)));
+            i += 4;
         }
-        out.push_back(decoded);
-        amp = raw.find('&', done);
     }
-    out.append(raw.substr(done));
-    return QString::fromUtf8(out.data(), qsizetype(out.size()));
+    out.truncate(qsizetype(d - begin));
+    return out;
 }
 
 bool isValidUtf8(std::string_view bytes) {
@@ -387,6 +396,13 @@ QString utf8(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
+// The text without leading and trailing white space, as QString::trimmed() gives it, without a
+// call when there is none to take.
+QString trimmedText(QString &&text) {
+    if (text.isEmpty() || (!text.front().isSpace() && !text.back().isSpace())) return std::move(text);
+    return std::move(text).trimmed();
+}
+
 struct SheetEntry {
     QString name;
     QString part;
@@ -407,19 +423,77 @@ QString joinedRuns(std::string_view content) {
     return text;
 }
 
-// The text of an item that is one `t` element and nothing else ("<t>text</t>" or
-// "<t xml:space=\"preserve\">text</t>"), undecoded; nothing for any other shape. For such an
-// item joinedRuns gives exactly this text decoded.
-std::optional<std::string_view> singleRun(std::string_view content) {
-    if (content.size() < 7 || content[0] != '<' || content[1] != 't') return std::nullopt;
-    if (content[2] != '>' && !ooxml::isSpace(content[2])) return std::nullopt;
-    const std::size_t g = content.find('>', 2);
-    if (g == std::string_view::npos || content[g - 1] == '/') return std::nullopt;
-    const std::size_t end = content.size() - 4;
-    if (end <= g || content.substr(end) != "</t>") return std::nullopt;
-    const std::string_view run = content.substr(g + 1, end - g - 1);
-    if (run.find('<') != std::string_view::npos) return std::nullopt;
-    return run;
+// An item whose content, from `from`, is one `t` element ("<t>text</t>" or
+// "<t xml:space=\"preserve\">text</t>") followed by "</si>": the undecoded text and the position
+// after the item. For such an item the first "</si>" is the one after the run, and joinedRuns
+// gives exactly this text decoded. Nothing for any other shape.
+struct RunItem {
+    std::string_view run;
+    std::size_t next;
+};
+std::optional<RunItem> singleRunItem(std::string_view text, std::size_t from) {
+    const std::size_t n = text.size();
+    if (n - from < 4 || text[from] != '<' || text[from + 1] != 't') return std::nullopt;
+    if (text[from + 2] != '>' && !ooxml::isSpace(text[from + 2])) return std::nullopt;
+    std::size_t g = from + 2;
+    while (g < n && text[g] != '>' && text[g] != '<') ++g;
+    if (g >= n || text[g] != '>' || text[g - 1] == '/') return std::nullopt;
+    const void *lt = std::memchr(text.data() + g + 1, '<', n - g - 1);
+    if (!lt) return std::nullopt;
+    const std::size_t e = std::size_t(static_cast<const char *>(lt) - text.data());
+    if (n - e < 9 || text.compare(e, 9, "</t></si>") != 0) return std::nullopt;
+    return RunItem{text.substr(g + 1, e - g - 1), e + 9};
+}
+
+// The items of the shared strings part, found as the element scanner finds `si` elements. An
+// item that is one `t` element directly after its start tag is read without a scanner, in one
+// look at it; any other item through joinedRuns.
+void readSharedStrings(std::string_view text, QStringList &out, bool byScanners) {
+    if (byScanners) {
+        ElementScanner items(text, "si");
+        Element si;
+        while (items.next(si))
+            out.append(si.emptyForm ? QString() : trimmedText(joinedRuns(si.content)));
+        return;
+    }
+    ooxml::Finder open(text, "<si");
+    ooxml::Finder gt(text, ">");
+    ooxml::Finder close(text, "</si>");
+    std::size_t pos = 0;
+    for (;;) {
+        // Items mostly follow each other directly.
+        const std::size_t p =
+            text.size() - pos >= 3 && text.compare(pos, 3, "<si") == 0 ? pos : open.find(pos);
+        if (p == std::string_view::npos) return;
+        const std::size_t afterName = p + 3;
+        if (afterName >= text.size()) return;
+        const char boundary = text[afterName];
+        if (!ooxml::isSpace(boundary) && boundary != '>' && boundary != '/') {
+            pos = p + 1;
+            continue;
+        }
+        if (boundary == '>') {
+            if (const auto end = singleRunItem(text, afterName + 1)) {
+                out.append(trimmedText(ooxml::unesc(end->run)));
+                pos = end->next;
+                continue;
+            }
+        }
+        const std::size_t g = gt.find(afterName);
+        if (g == std::string_view::npos) return;
+        if (g > afterName && text[g - 1] == '/') {
+            out.append(QString());
+            pos = g + 1;
+            continue;
+        }
+        const std::size_t q = close.find(g + 1);
+        if (q == std::string_view::npos) {  // a start tag without a closing tag
+            pos = p + 1;
+            continue;
+        }
+        out.append(trimmedText(joinedRuns(text.substr(g + 1, q - g - 1))));
+        pos = q + 5;
+    }
 }
 
 Workbook readWorkbook(OfficePackage &package, bool byScanners = false) {
@@ -429,18 +503,7 @@ Workbook readWorkbook(OfficePackage &package, bool byScanners = false) {
     if (!workbookPart) return book;
     if (const auto part = package.file(QStringLiteral("xl/sharedStrings.xml"))) {
         const std::string_view text = ooxml::view(*part);
-        ElementScanner items(text, "si");
-        Element si;
-        std::string scratch;
-        while (items.next(si)) {
-            if (si.emptyForm) {
-                book.shared.append(QString());
-                continue;
-            }
-            const auto plain = byScanners ? std::nullopt : singleRun(si.content);
-            book.shared.append(plain ? ooxml::unesc(*plain, scratch).trimmed()
-                                     : joinedRuns(si.content).trimmed());
-        }
+        readSharedStrings(text, book.shared, byScanners);
     }
 
     QHash<QString, QString> targets;
@@ -481,10 +544,21 @@ struct CellRef {
 
 // Parses the first attribute of a cell when it is r="<letters><digits>". Large numbers saturate
 // rather than overflow; callers drop anything past their limits.
-std::optional<CellRef> cellRef(std::string_view attrs) {
+std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = nullptr) {
     ooxml::AttributeReader reader(attrs);
     ooxml::Attribute first;
     if (!reader.next(first) || first.name != "r") return std::nullopt;
+    // The cell's type is its first attribute named "t" (what findAttribute gives), read on from
+    // here since the first attribute is "r".
+    if (type) {
+        *type = std::string_view();
+        for (ooxml::Attribute attribute; reader.next(attribute);) {
+            if (attribute.name == "t") {
+                *type = attribute.value;
+                break;
+            }
+        }
+    }
     const std::string_view ref = first.value;
     constexpr qint64 kSaturate = qint64(1) << 40;
     std::size_t i = 0;
@@ -555,15 +629,15 @@ std::optional<CellValue> valueOf(std::string_view type, std::optional<std::strin
                 for (const char ch : digits) index = index * 10 + (ch - '0');
                 if (index >= shared.size()) value.text = utf8(digits);
             } else {
-                value.text = ooxml::unesc(*v).trimmed();
+                value.text = trimmedText(ooxml::unesc(*v));
                 if (const auto parsed = parseIndex(value.text)) index = *parsed;
             }
             if (index >= 0 && index < shared.size()) value.text = shared.at(qsizetype(index));
         }
     } else if (type == "inlineStr") {
-        value.text = joinedRuns(content).trimmed();
+        value.text = trimmedText(joinedRuns(content));
     } else if (const auto v = firstV) {
-        value.text = ooxml::unesc(*v).trimmed();
+        value.text = trimmedText(ooxml::unesc(*v));
         value.plainV = true;
     }
     if (value.text.isEmpty()) return std::nullopt;
@@ -592,14 +666,21 @@ struct ScannedCell {
     std::optional<std::string_view> firstV;
 };
 
-bool startsWith(std::string_view text, std::size_t at, std::string_view tag) {
-    return text.size() - at >= tag.size() && text.compare(at, tag.size(), tag) == 0;
+// The tags compared here are a few bytes long: a byte loop beats a call to memcmp.
+inline bool sameBytes(const char *a, std::string_view b) {
+    for (std::size_t k = 0; k < b.size(); ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+inline bool startsWith(std::string_view text, std::size_t at, std::string_view tag) {
+    return text.size() - at >= tag.size() && sameBytes(text.data() + at, tag);
 }
 
 // Whether an element named `name` starts at `at` ('<', the name, then white space, '>' or '/').
-bool opensElement(std::string_view text, std::size_t at, std::string_view name) {
+inline bool opensElement(std::string_view text, std::size_t at, std::string_view name) {
     const std::size_t after = at + 1 + name.size();
-    if (after >= text.size() || text.compare(at + 1, name.size(), name) != 0) return false;
+    if (after >= text.size() || !sameBytes(text.data() + at + 1, name)) return false;
     const char boundary = text[after];
     return ooxml::isSpace(boundary) || boundary == '>' || boundary == '/';
 }
@@ -716,19 +797,20 @@ namespace {
 // grid's columns, is dropped, never padded out to.
 void placeCell(XlsxSheetData &sheet, std::string_view attrs, std::optional<std::string_view> firstV,
                std::string_view content, const QStringList &shared) {
-    const auto ref = cellRef(attrs);
+    std::string_view type;
+    const auto ref = cellRef(attrs, &type);
     if (!ref) return;
     if (ref->row < 1 || ref->row > XlsxReader::kSheetMaxRow ||
         ref->column > XlsxReader::kGridMaxColumns)
         return;
-    const auto value = valueOf(cellType(attrs), firstV, content, shared);
+    auto value = valueOf(type, firstV, content, shared);
     if (!value) return;
     const qsizetype r = qsizetype(ref->row - 1);
     const qsizetype c = qsizetype(ref->column - 1);
     while (sheet.rows.size() <= r) sheet.rows.append(QStringList());
     QStringList &line = sheet.rows[r];
     while (line.size() <= c) line.append(QString());
-    line[c] = value->text;
+    line[c] = std::move(value->text);
 }
 
 // The cells of a row's content, through the element scanners.
@@ -745,16 +827,30 @@ void placeRowByScanners(XlsxSheetData &sheet, std::string_view content, const QS
 
 // Reads one sheet part. Rows are found the way the element scanner finds them; the content of
 // each is read in one forward pass (scanRow), or through the element scanners when the pass
-// does not take it. `byScanners` reads every row through the scanners.
+// does not take it. `byScanners` reads the part through the element scanners alone.
 void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &shared,
                bool byScanners) {
+    if (byScanners) {
+        ElementScanner rows(text, "row");
+        Element row;
+        int rowElements = 0;
+        while (rows.next(row)) {
+            if (!hasDigitsAttribute(row.attrs, "r")) continue;
+            if (++rowElements > XlsxReader::kGridMaxRows) break;
+            if (!row.emptyForm) placeRowByScanners(sheet, row.content, shared);
+        }
+        return;
+    }
     ooxml::Finder open(text, "<row");
+    ooxml::Finder gt(text, ">");
     ooxml::Finder close(text, "</row>");
     std::vector<ScannedCell> cells;
     std::size_t pos = 0;
     int rowElements = 0;
     for (;;) {
-        const std::size_t p = open.find(pos);
+        // Rows mostly follow each other directly.
+        const std::size_t p =
+            text.size() - pos >= 4 && text.compare(pos, 4, "<row") == 0 ? pos : open.find(pos);
         if (p == std::string_view::npos) return;
         const std::size_t afterName = p + 4;
         if (afterName >= text.size()) return;
@@ -763,7 +859,7 @@ void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &s
             pos = p + 1;
             continue;
         }
-        const std::size_t g = text.find('>', afterName);
+        const std::size_t g = gt.find(afterName);
         // No '>' after this start tag means none after any later one either.
         if (g == std::string_view::npos) return;
         const bool emptyForm = g > afterName && text[g - 1] == '/';
@@ -773,8 +869,7 @@ void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &s
         if (emptyForm) {
             pos = g + 1;
         } else {
-            std::optional<std::size_t> end;
-            if (!byScanners) end = scanRow(text, g + 1, cells);
+            std::optional<std::size_t> end = scanRow(text, g + 1, cells);
             scanned = end.has_value();
             if (!end) {
                 const std::size_t q = close.find(g + 1);

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 
 #include "platform/office/xlsx_sheet_data.h"
@@ -123,9 +122,6 @@ std::optional<FoundAttribute> findAttribute(std::string_view attrs, std::string_
 // one left-to-right pass and returns the text; a numeric reference to no character stays as
 // written. `raw` must be valid UTF-8.
 QString unesc(std::string_view raw);
-// The same, decoding into `scratch` (its contents are replaced) so that a caller decoding many
-// texts reuses one buffer.
-QString unesc(std::string_view raw, std::string &scratch);
 
 bool isValidUtf8(std::string_view bytes);
 // XML white space.
