@@ -471,7 +471,7 @@ void MapView::collectShapes(const MapCamera &cam, const QRectF &area, ShapePaint
         const double grow = pg.borderWidth;
         const QRectF bounds = t.mapRect(pr.unitBounds).adjusted(-grow, -grow, grow, grow);
         if (!bounds.intersects(area)) continue;
-        out.add({&pg, nullptr, toScreen(pr, true, t), bounds, 1.0});
+        out.add({&pg, nullptr, toScreen(pr, true, t), bounds, 1.0, {}});
     }
     for (int i = 0; i < polylines_.size(); ++i) {
         const MapPolyline &pl = polylines_[i];
@@ -492,7 +492,7 @@ void MapView::collectShapes(const MapCamera &cam, const QRectF &area, ShapePaint
                 dashScale = len / (repeats * period);
             }
         }
-        out.add({nullptr, &pl, std::move(pts), bounds, dashScale});
+        out.add({nullptr, &pl, std::move(pts), bounds, dashScale, {}});
     }
 }
 
