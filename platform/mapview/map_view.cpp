@@ -58,6 +58,11 @@ MapView::MapView(QWidget *parent)
     setMouseTracking(true);
     setFocusPolicy(Qt::WheelFocus);
     camera_.viewport = size();
+    zoomSettle_.setSingleShot(true);
+    // The zoom has settled: the next frame strokes the lines at the zoom reached.
+    connect(&zoomSettle_, &QTimer::timeout, this, [this] {
+        if (layerScaled_ || next_.running) update();
+    });
     longPressTimer_.setSingleShot(true);
     connect(&longPressTimer_, &QTimer::timeout, this, [this] {
         if (!pressed_ || dragging_) return;
@@ -67,7 +72,9 @@ MapView::MapView(QWidget *parent)
     connect(tiles_, &TileLoader::tileLoaded, this, [this] { update(); });
 }
 
-MapView::~MapView() = default;
+MapView::~MapView() {
+    dropNextLayer();
+}
 
 // --- Tiles -----------------------------------------------------------------------------------
 
@@ -186,6 +193,10 @@ void MapView::paintTiles(QPainter &p) {
 
 // --- Camera ----------------------------------------------------------------------------------
 
+void MapView::zoomGestureStep() {
+    zoomSettle_.start(kZoomSettleMs);
+}
+
 void MapView::setCameraInternal(MapCamera cam) {
     cam.zoom = std::clamp(cam.zoom, minZoom_, maxZoom_);
     cam.center.lat =
@@ -272,6 +283,7 @@ QVector<QPointF> projectAll(const Item &item, QRectF *bounds) {
 }  // namespace
 
 void MapView::setPolygons(const QList<MapPolygon> &polygons) {
+    dropNextLayer();
     polygons_ = polygons;
     layer_.valid = false;
     polygonProj_.clear();
@@ -285,6 +297,7 @@ void MapView::setPolygons(const QList<MapPolygon> &polygons) {
 }
 
 void MapView::setPolylines(const QList<MapPolyline> &polylines) {
+    dropNextLayer();
     polylines_ = polylines;
     layer_.valid = false;
     polylineProj_.clear();
@@ -508,6 +521,36 @@ QFuture<void> MapView::prepareShapes() {
     const qreal dpr = devicePixelRatioF();
     const QSizeF size = camera_.viewport;
     const QPointF mid(size.width() / 2.0, size.height() / 2.0);
+    // Within a zoom gesture the kept layer is drawn scaled (and moved) to the new camera, and a
+    // layer at the camera reached is stroked behind the frames every few of them.
+    layerScaled_ = false;
+    const bool gesture = zoomSettle_.isActive();
+    takeNextLayer(!gesture);
+    if (gesture && layer_.valid && layer_.camera.rotation == camera_.rotation &&
+        layer_.camera.viewport == camera_.viewport && layer_.image.devicePixelRatio() == dpr) {
+        const double scale = std::exp2(camera_.zoom - layer_.camera.zoom);
+        if (scale >= 0.5 && scale <= 2.0) {
+            if (++scaledFrames_ >= kScaledFramesBetweenStrokes && !next_.running) {
+                scaledFrames_ = 0;
+                if (!next_.shapes) next_.shapes = std::make_unique<ShapePainter>();
+                const QSize pixels = (size * dpr).toSize();
+                if (next_.image.size() != pixels || next_.image.devicePixelRatio() != dpr) {
+                    next_.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+                    next_.image.setDevicePixelRatio(dpr);
+                }
+                next_.camera = camera_;
+                next_.shapes->clear();
+                collectShapes(camera_, QRectF(QPointF(0, 0), size), *next_.shapes);
+                next_.done = next_.shapes->paintLayer(next_.image);
+                next_.running = true;
+            }
+            layerScaled_ = true;
+            layerTransform_ = layer_.camera.unitTransform().inverted() * camera_.unitTransform();
+            return QtFuture::makeReadyFuture();
+        }
+    }
+    dropNextLayer();
+    scaledFrames_ = 0;
     bool reuse = layer_.valid && layer_.camera.zoom == camera_.zoom &&
                  layer_.camera.rotation == camera_.rotation &&
                  layer_.camera.viewport == camera_.viewport &&
@@ -562,13 +605,38 @@ QFuture<void> MapView::prepareShapes() {
     return QtFuture::makeReadyFuture();
 }
 
+void MapView::takeNextLayer(bool wait) {
+    if (!next_.running) return;
+    if (!wait && !next_.done.isFinished()) return;
+    next_.done.waitForFinished();
+    next_.running = false;
+    std::swap(layer_.image, next_.image);
+    std::swap(shapes_, next_.shapes);
+    layer_.camera = next_.camera;
+    layer_.valid = true;
+}
+
+void MapView::dropNextLayer() {
+    if (!next_.running) return;
+    next_.done.waitForFinished();
+    next_.running = false;
+}
+
 void MapView::paintEvent(QPaintEvent *) {
     QPainter p(this);
     QFuture<void> shapes = prepareShapes();
     p.fillRect(rect(), background_);
     paintTiles(p);
     shapes.waitForFinished();
-    if (layer_.valid) p.drawImage(QPointF(0, 0), layer_.image);
+    if (layerScaled_) {
+        p.save();
+        p.setTransform(layerTransform_, true);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(QPointF(0, 0), layer_.image);
+        p.restore();
+    } else if (layer_.valid) {
+        p.drawImage(QPointF(0, 0), layer_.image);
+    }
 
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRectF view = QRectF(rect());
@@ -755,7 +823,10 @@ void MapView::wheelEvent(QWheelEvent *event) {
     }
     double notches = event->angleDelta().y() / 120.0;
     if (notches == 0.0 && !event->pixelDelta().isNull()) notches = event->pixelDelta().y() / 100.0;
-    if (notches != 0.0) zoomAround(camera_.zoom + notches * kZoomPerNotch, event->position());
+    if (notches != 0.0) {
+        zoomGestureStep();
+        zoomAround(camera_.zoom + notches * kZoomPerNotch, event->position());
+    }
     if (hoverPos_) updateHoverCursor(event->position());
     event->accept();
 }
@@ -788,6 +859,7 @@ bool MapView::touch(QTouchEvent *event) {
             cam.zoom = pinchStart_.zoom + std::log2(std::max(1.0, dist) / pinchDistance_);
         if (interactions_ & Rotate) cam.rotation = pinchStart_.rotation + (angle - pinchAngle_);
         cam.zoom = std::clamp(cam.zoom, minZoom_, maxZoom_);
+        if (cam.zoom != camera_.zoom) zoomGestureStep();
         setCameraInternal(cam.anchored(pinchUnit_, mid));
         if (event->type() == QEvent::TouchEnd) pinching_ = false;
         return true;

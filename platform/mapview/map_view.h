@@ -41,6 +41,9 @@ namespace mapview {
 class MapView : public QWidget {
     Q_OBJECT
 public:
+    // How long after the last step of a wheel or pinch zoom the lines are stroked again (the
+    // frames in between scale the kept line layer).
+    static constexpr int kZoomSettleMs = 150;
     enum Interaction {
         Pan = 0x1,
         WheelZoom = 0x2,
@@ -172,6 +175,8 @@ private:
     QPolygonF toScreen(const Projected &proj, bool simplify, const QTransform &t) const;
     void collectShapes(const MapCamera &cam, const QRectF &area, ShapePainter &out) const;
     QFuture<void> prepareShapes();
+    // A step of a wheel or pinch zoom is under way.
+    void zoomGestureStep();
     MapPointerEvent pointerEvent(const QPointF &pos, const QPointF &global) const;
     // The hovered marker's cursor, or the view's own one back.
     void updateHoverCursor(const QPointF &pos);
@@ -202,6 +207,28 @@ private:
         bool valid = false;
     };
     ShapeLayer layer_;
+    // While a wheel or pinch zoom runs (and kZoomSettleMs after its last step), frames draw the
+    // kept layer scaled to the new camera instead of stroking every line again. Every
+    // kScaledFramesBetweenStrokes frames a layer at the camera of that frame is stroked on worker
+    // threads while the frames go on scaled, and replaces the kept one once done; when the zoom
+    // settles, or the scale leaves [1/2, 2], the frame strokes the lines itself.
+    static constexpr int kScaledFramesBetweenStrokes = 4;
+    QTimer zoomSettle_;
+    int scaledFrames_ = 0;
+    bool layerScaled_ = false;
+    QTransform layerTransform_;  // from the layer's pixels to the view's, while scaled
+    struct NextLayer {
+        QImage image;
+        MapCamera camera;
+        std::unique_ptr<ShapePainter> shapes;
+        QFuture<void> done;
+        bool running = false;
+    };
+    NextLayer next_;
+    // The layer being stroked behind the frames, once done, becomes the kept one.
+    void takeNextLayer(bool wait);
+    // Drops the layer being stroked (its shapes point into the lines and areas), after it ends.
+    void dropNextLayer();
     std::unique_ptr<ShapePainter> shapes_;  // of the last full layer, its buffers kept
     mutable QHash<QString, QImage> sprites_;
     mutable qreal spriteDpr_ = 0;

@@ -1,6 +1,12 @@
 // The budget screen's viewer tabs: closed versions shown read-only beside the module's
 // documents, and moved into windows of their own.
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,6 +25,8 @@
 #include "screens/budget/budget_zoom_host.h"
 #include "services/budget/budget_version_viewer.h"
 #include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
+#include "widgets/dialog_wait.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
@@ -55,7 +63,202 @@ QToolButton *smallButton(KvoGlyph glyph, const QString &name, const QString &tip
     return b;
 }
 
+// The open share dialog: its version and its list, redrawn after every create and revoke.
+struct ShareState {
+    QPointer<QDialog> dialog;
+    QPointer<QVBoxLayout> list;
+    QPointer<QWidget> snackHost;  // the main window: a snack bar inside the small dialog would cover it
+    BudgetVersionData data;
+};
+
+// Reads the links and redraws the open dialog.
+QCoro::Task<> tolt(std::weak_ptr<ShareState> weak);
+
+void fillLinks(const std::shared_ptr<ShareState> &s, const QList<BudgetShareLink> &links) {
+    if (!s->list) return;
+    QVBoxLayout *list = s->list;
+    while (QLayoutItem *item = list->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    QWidget *host = list->parentWidget();
+    if (links.isEmpty()) {
+        auto *none = new QLabel(kestrova::tr(QStringLiteral("Még nincs megosztó link.")), host);
+        none->setObjectName(QStringLiteral("shareNone"));
+        list->addWidget(none);
+        return;
+    }
+    const std::weak_ptr<ShareState> weak = s;
+    for (const BudgetShareLink &link : links) {
+        auto *row = new QFrame(host);
+        row->setObjectName(QStringLiteral("shareLink_%1").arg(link.id));
+        auto *rl = new QHBoxLayout(row);
+        rl->setContentsMargins(0, 4, 0, 4);
+        auto *globe = new QLabel(row);
+        globe->setPixmap(KvoIcons::pixmap(KvoGlyph::link, KvoInk::muted(), 16));
+        rl->addWidget(globe, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        auto *token = new QLabel(QStringLiteral("…?t=") + link.token.left(10) + QStringLiteral("…"), row);
+        token->setObjectName(QStringLiteral("shareToken"));
+        texts->addWidget(token);
+        if (link.createdAt) {
+            auto *when = new QLabel(link.createdAt->toString(QStringLiteral("yyyy. MM. dd. HH:mm")), row);
+            QFont f = when->font();
+            text_size::apply(f, 11);
+            when->setFont(f);
+            QPalette p = when->palette();
+            p.setColor(QPalette::WindowText, KvoInk::muted());
+            when->setPalette(p);
+            texts->addWidget(when);
+        }
+        rl->addLayout(texts, 1);
+        auto *copy = new QPushButton(kestrova::tr(QStringLiteral("Másolás")), row);
+        copy->setObjectName(QStringLiteral("shareCopy"));
+        copy->setProperty(kvoButtonProperty, KvoButton::text);
+        const QString url = link.url();
+        QObject::connect(copy, &QPushButton::clicked, row, [weak, url] {
+            QGuiApplication::clipboard()->setText(url);
+            if (const std::shared_ptr<ShareState> st = weak.lock())
+                if (st->dialog && st->snackHost)
+                    showSnackBar(st->snackHost, kestrova::tr(QStringLiteral("Megosztó link a vágólapon")));
+        });
+        rl->addWidget(copy);
+        auto *revoke = new QPushButton(kestrova::tr(QStringLiteral("Visszavonás")), row);
+        revoke->setObjectName(QStringLiteral("shareRevoke"));
+        kvoDangerButton(revoke);
+        const qint64 id = link.id;
+        QObject::connect(revoke, &QPushButton::clicked, row, [weak, id] {
+            const std::shared_ptr<ShareState> st = weak.lock();
+            if (!st || !st->dialog) return;
+            launchBound(st->dialog.data(), QStringLiteral("revoke share link"), [weak, id]() -> QCoro::Task<> {
+                return [](std::weak_ptr<ShareState> w, qint64 linkId) -> QCoro::Task<> {
+                    co_await BudgetVersionViewer::revoke(backend::BackendClient::instance(), linkId);
+                    co_await tolt(w);
+                }(weak, id);
+            });
+        });
+        rl->addWidget(revoke);
+        list->addWidget(row);
+    }
+}
+
+QCoro::Task<> tolt(std::weak_ptr<ShareState> weak) {
+    qint64 versionId = 0;
+    QString module;
+    if (const std::shared_ptr<ShareState> s = weak.lock()) {
+        versionId = s->data.versionId;
+        module = s->data.module;
+    } else {
+        co_return;
+    }
+    const QList<BudgetShareLink> links =
+        co_await BudgetVersionViewer::shares(backend::BackendClient::instance(), versionId, module);
+    if (const std::shared_ptr<ShareState> s = weak.lock())
+        if (s->dialog) fillLinks(s, links);
+}
+
+// A new link of the dialog's version, put on the clipboard.
+QCoro::Task<> newLink(std::weak_ptr<ShareState> weak) {
+    BudgetVersion record;
+    QString module;
+    if (const std::shared_ptr<ShareState> s = weak.lock()) {
+        record.id = s->data.versionId;
+        record.nev = s->data.cim;
+        // The tab keeps only the label text: "V3a" gives major 3 and suffix "a".
+        static const QRegularExpression label(QStringLiteral("^V(\\d+)(.*)$"));
+        const QRegularExpressionMatch m = label.match(s->data.label);
+        if (m.hasMatch()) {
+            record.versionMajor = m.captured(1).toInt();
+            if (!m.captured(2).isEmpty()) record.versionSuffix = m.captured(2);
+        }
+        module = s->data.module;
+    } else {
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        const QString url = co_await BudgetVersionViewer::share(backend::BackendClient::instance(), record, module);
+        QGuiApplication::clipboard()->setText(url);
+        co_await tolt(weak);
+        if (const std::shared_ptr<ShareState> s = weak.lock())
+            if (s->dialog && s->snackHost)
+                showSnackBar(s->snackHost, kestrova::tr(QStringLiteral("Megosztó link a vágólapon")));
+    } catch (...) {
+        failure = reportText(std::current_exception());
+    }
+    if (failure)
+        if (const std::shared_ptr<ShareState> s = weak.lock())
+            if (s->dialog && s->snackHost) showSnackBar(s->snackHost, *failure);
+}
+
 }  // namespace
+
+QCoro::Task<> BudgetScreen::shareViewer(int index) {
+    QPointer<BudgetScreen> self(this);
+    if (index < 0 || index >= viewers_.size()) co_return;
+    if (!backend::BackendClient::hasInstance()) throw backend::NoClientError();
+    auto state = std::make_shared<ShareState>();
+    state->data = viewers_.at(index);
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("shareDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(state->data.titulus() + QStringLiteral(" — ") + kestrova::tr(QStringLiteral("megosztás")));
+    dialog->setFixedWidth(480);
+    auto *l = new QVBoxLayout(dialog);
+    l->setSpacing(10);
+    auto *head = new QHBoxLayout;
+    auto *icon = new QLabel(dialog);
+    icon->setPixmap(KvoIcons::pixmap(KvoGlyph::link, KvoInk::muted(), 18));
+    head->addWidget(icon);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont tf = title->font();
+    text_size::apply(tf, 15);
+    tf.setBold(true);
+    title->setFont(tf);
+    title->setWordWrap(true);
+    head->addWidget(title, 1);
+    l->addLayout(head);
+    auto *note = new QLabel(kestrova::tr(QStringLiteral(
+                                "A link birtokosa böngészőben, jelszó nélkül látja EZT a zárolt verziót. "
+                                "Visszavonás után a link azonnal megszűnik.")),
+                            dialog);
+    note->setWordWrap(true);
+    l->addWidget(note);
+    auto *listHost = new QWidget(dialog);
+    auto *list = new QVBoxLayout(listHost);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(2);
+    l->addWidget(listHost);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *close = new QPushButton(kestrova::tr(QStringLiteral("Bezárás")), dialog);
+    close->setObjectName(QStringLiteral("shareClose"));
+    close->setProperty(kvoButtonProperty, KvoButton::text);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(close);
+    auto *create = new QPushButton(KvoIcons::icon(KvoGlyph::link, QColor(Qt::black), 16),
+                                   kestrova::tr(QStringLiteral("Új link (vágólapra)")), dialog);
+    create->setObjectName(QStringLiteral("shareCreate"));
+    create->setProperty(kvoButtonProperty, KvoButton::filled);
+    buttons->addWidget(create);
+    l->addLayout(buttons);
+    state->dialog = dialog;
+    state->list = list;
+    state->snackHost = window();
+    const std::weak_ptr<ShareState> weak = state;
+    connect(create, &QPushButton::clicked, dialog, [dialog, weak] {
+        launchBound(dialog, QStringLiteral("new share link"), [weak] { return newLink(weak); });
+    });
+    fillLinks(state, {});
+    dialog->open();
+    launchBound(dialog, QStringLiteral("share links"), [weak] { return tolt(weak); });
+    co_await DialogFinished(dialog);
+    Q_UNUSED(self);
+}
 
 BudgetScreen::ViewerStarter &BudgetScreen::viewerStarter() {
     static ViewerStarter starter = [](const QString &program,
@@ -180,7 +383,9 @@ QWidget *BudgetScreen::viewerTab(int index, QWidget *parent) {
         l->addWidget(detach);
         auto *share = smallButton(KvoGlyph::link, QStringLiteral("viewerShare"),
                                   kestrova::tr(QStringLiteral("Megosztás linkkel")), tab);
-        share->hide();  // share links come later
+        connect(share, &QToolButton::clicked, this, [this, index] {
+            launchBound(this, QStringLiteral("share links"), [this, index] { return shareViewer(index); });
+        });
         l->addWidget(share);
     }
     auto *close = smallButton(KvoGlyph::close, QStringLiteral("viewerClose"),

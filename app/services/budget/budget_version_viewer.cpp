@@ -3,12 +3,17 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <QRandomGenerator>
+
 #include "core/app_paths.h"
+#include "core/config.h"
+#include "services/budget/budget_share_page.h"
 #include "platform/backend/backend_client.h"
 #include "platform/files/kept_file.h"
 #include "services/session/project_context.h"
@@ -66,7 +71,85 @@ QCoro::Task<BudgetVersionData> loadData(backend::BackendClient &client, BudgetVe
     co_return d;
 }
 
+QString newToken() {
+    static const char digits[] = "0123456789abcdef";
+    QString token;
+    for (int i = 0; i < 24; ++i) token += QLatin1Char(digits[QRandomGenerator::system()->bounded(16)]);
+    return token;
+}
+
+QString shareUrl(const QString &token) {
+    QString base = AppConfig::webPublicAddress();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base + QStringLiteral("/share/budget.html?t=") + token;
+}
+
+QCoro::Task<QString> share(backend::BackendClient &client, BudgetVersion version, QString module) {
+    backend::Query read = client.from(QStringLiteral("budget_versions"));
+    read.select(QStringLiteral("snapshot, nev, custom_name, note, stage, kikuldve, "
+                               "kikuldott_verzio, closed_at, module"))
+        .eq(QStringLiteral("id"), version.id);
+    const QJsonObject row = co_await read.single();
+    const std::optional<Project> project = currentProject().value();
+    const QString page = BudgetSharePage::html(version, module, row,
+                                               row.value(QStringLiteral("snapshot")).toObject(),
+                                               project ? project->nev : QString());
+    const QString token = newToken();
+    QJsonObject insert;
+    insert.insert(QStringLiteral("token"), token);
+    insert.insert(QStringLiteral("html"), page);
+    const QJsonValue custom = row.value(QStringLiteral("custom_name"));
+    const QJsonValue nev = row.value(QStringLiteral("nev"));
+    insert.insert(QStringLiteral("cim"), custom.isString() ? custom.toString()
+                                         : nev.isString()  ? nev.toString()
+                                                           : version.label());
+    insert.insert(QStringLiteral("version_id"), version.id);
+    insert.insert(QStringLiteral("module"), module);
+    if (project) insert.insert(QStringLiteral("project_id"), project->id);
+    backend::Query store = client.from(QStringLiteral("budget_share"));
+    store.insert(insert);
+    co_await store.execute();
+    co_return shareUrl(token);
+}
+
+QCoro::Task<QList<BudgetShareLink>> shares(backend::BackendClient &client, qint64 versionId,
+                                           QString module) {
+    backend::Query query = client.from(QStringLiteral("budget_share"));
+    query.select(QStringLiteral("id, token, created_at"))
+        .eq(QStringLiteral("version_id"), versionId)
+        .eq(QStringLiteral("module"), module)
+        .order(QStringLiteral("id"), backend::Order::Descending);
+    const QJsonArray rows = co_await query.rows();
+    QList<BudgetShareLink> out;
+    for (const QJsonValue &v : rows) {
+        const QJsonObject r = v.toObject();
+        BudgetShareLink link;
+        link.id = r.value(QStringLiteral("id")).toInteger();
+        link.token = r.value(QStringLiteral("token")).toString();
+        QString text = r.value(QStringLiteral("created_at")).toString();
+        QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!t.isValid()) {
+            static const QRegularExpression fraction(QStringLiteral("(\\.\\d{3})\\d+"));
+            text.replace(fraction, QStringLiteral("\\1"));
+            t = QDateTime::fromString(text, Qt::ISODateWithMs);
+        }
+        if (t.isValid()) link.createdAt = t.toLocalTime();
+        out.append(link);
+    }
+    co_return out;
+}
+
+QCoro::Task<> revoke(backend::BackendClient &client, qint64 id) {
+    backend::Query del = client.from(QStringLiteral("budget_share"));
+    del.deleteRows().eq(QStringLiteral("id"), id);
+    co_await del.execute();
+}
+
 }  // namespace BudgetVersionViewer
+
+QString BudgetShareLink::url() const {
+    return BudgetVersionViewer::shareUrl(token);
+}
 
 QString encodeViewerArgs(const BudgetVersionData &data, const QString &lang) {
     QJsonObject args;

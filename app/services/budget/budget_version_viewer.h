@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -11,7 +14,17 @@ namespace backend {
 class BackendClient;
 }
 
-// A closed version as the read-only viewers show it, and the arguments of a viewer window.
+// One public link of a shared version.
+struct BudgetShareLink {
+    qint64 id = 0;
+    QString token;
+    std::optional<QDateTime> createdAt;  // local time
+    // The public share site's page of the token: <web/public_address>/share/budget.html?t=<token>.
+    QString url() const;
+};
+
+// A closed version as the read-only viewers show it, its public links, and the arguments of a
+// viewer window.
 namespace BudgetVersionViewer {
 
 // The version's row read into a viewer record: the trimmed custom name, else the name, else the
@@ -23,6 +36,18 @@ QCoro::Task<BudgetVersionData> loadData(backend::BackendClient &client, BudgetVe
 double projektFxRateBiztos();
 // A closing time as the local date "yyyy. MM. dd."; empty when it does not read.
 QString datum(const QJsonValue &closedAt);
+
+// Renders the version's page, stores it under a new random token and returns its link.
+QCoro::Task<QString> share(backend::BackendClient &client, BudgetVersion version, QString module);
+// The version's links of the module, newest first.
+QCoro::Task<QList<BudgetShareLink>> shares(backend::BackendClient &client, qint64 versionId,
+                                           QString module);
+// Deletes the link: its page stops answering at once.
+QCoro::Task<> revoke(backend::BackendClient &client, qint64 id);
+// 24 lowercase hexadecimal digits from the system's secure random source.
+QString newToken();
+// The public link of a token.
+QString shareUrl(const QString &token);
 
 }  // namespace BudgetVersionViewer
 

@@ -499,6 +499,59 @@ namespace {
 // While the map pans, areas and lines are shifted and only the uncovered strips drawn anew; the
 // result must match a frame drawn from scratch at the same camera. (Pans by whole pixels here:
 // otherwise the copy may sit up to half a pixel off, which changes antialiased edges.)
+// While a wheel zoom runs, the frames show the kept line layer scaled to the new zoom (a line
+// looks thicker by the scale), in its place; once the zoom settles the lines are stroked again at
+// their width. A layer stroked behind the frames every few steps keeps them close to the zoom.
+TEST_F(MapViewTest, AWheelZoomScalesTheKeptLinesUntilItSettles) {
+    view.show();
+    MapPolyline line;
+    line.points = {{kBudapest.lat, kBudapest.lng - 0.02}, {kBudapest.lat, kBudapest.lng + 0.02}};
+    line.color = QColor(255, 0, 0);
+    line.width = 4;
+    view.setPolylines({line});
+    // The red rows of the view's middle column, and where they start.
+    const auto redRows = [&](int *first = nullptr) {
+        const QImage frame = view.grab().toImage();
+        int rows = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            const QColor c = frame.pixelColor(300, y);
+            if (c.red() > 200 && c.green() < 120 && c.blue() < 120) {
+                if (rows++ == 0 && first) *first = y;
+            }
+        }
+        return rows;
+    };
+    const QPoint mid(300, 200);
+    const auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(mid), view.mapToGlobal(QPointF(mid)), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &e);
+    };
+    int top = 0;
+    EXPECT_EQ(redRows(&top), 4);
+    EXPECT_NEAR(top, 198, 1);
+
+    wheel(120);  // half a level: the kept layer shows 1.41 times as large
+    const int scaled = redRows(&top);
+    EXPECT_GE(scaled, 5);
+    EXPECT_LE(scaled, 7);
+    EXPECT_NEAR(top + scaled / 2.0, 200, 1.5);
+    spin(std::chrono::milliseconds(MapView::kZoomSettleMs * 2));
+    EXPECT_EQ(redRows(), 4) << "stroked again once settled";
+
+    // Many small steps, more than a level in all: frames go on scaled from layers stroked behind
+    // them, a few steps off at most, and the line stays where it is.
+    for (int i = 0; i < 24; ++i) {
+        wheel(12);
+        const int rows = redRows(&top);
+        EXPECT_GE(rows, 4);
+        EXPECT_LE(rows, 6);
+        EXPECT_NEAR(top + rows / 2.0, 200, 1.5);
+    }
+    spin(std::chrono::milliseconds(MapView::kZoomSettleMs * 2));
+    EXPECT_EQ(redRows(), 4);
+}
+
 TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {
     view.moveTo(kBudapest, 15.3);
     view.setRotation(20);

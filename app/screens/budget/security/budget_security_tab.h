@@ -21,6 +21,8 @@
 #include "screens/budget/security/security_days.h"
 
 class QAbstractSlider;
+class QKeyEvent;
+class ParamsPanel;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -121,6 +123,32 @@ public:
     // Waits until no load runs or waits (a load asked for before the call has then published).
     QCoro::Task<> loadSettled();
     const SecLocation *locById(qint64 id) const;
+
+    // ---- Typing, clipboard and the selection's sum
+    // The matrix's key handler; false passes the key on.
+    bool onKey(QKeyEvent *event);
+    void moveSel(int dr, int dc, bool extend = false);
+    void ensureColVisible(int col);
+    // Writes a whole number into every selected cell (none or 0 clears them); every visited line
+    // gets its debounced save.
+    void applyToSelection(std::optional<qint64> value);
+    void copySelection();
+    QCoro::Task<> pasteClipboard();
+    // A count as the copy writes it: whole counts as integers, fractions in their shortest form
+    // with the interface language's decimal separator.
+    static QString copyText(double count, bool hungarian);
+    struct SelSum {
+        int cells = 0;
+        double shifts = 0, day = 0, night = 0, base = 0, cost = 0;
+    };
+    std::optional<SelSum> selosszeg() const;
+    // "Kijelölve: 6 cella · 3 műszak (nappal 3)"
+    QString selectionText(const SelSum &sum) const;
+    // Writes the rates, every line at its new rate one after another, then reloads.
+    QCoro::Task<> saveParams(double guardFee, double shiftHours, double adminHeti,
+                             double permissionFee, std::optional<double> baseShiftHours);
+    ParamsPanel *paramsPanel() const { return paramsPanel_; }
+    QWidget *selectionBar() const { return selectionBar_; }
     // Load step 7: the annex days go once into the base and day lines.
     static QCoro::Task<> annexNapokKitolt(std::shared_ptr<SecurityService> svc,
                                           QList<SecLocation> locs,
@@ -190,6 +218,14 @@ private:
     SecurityHourMatrix *matrix_ = nullptr;
     QLabel *matrixHint_ = nullptr;
     QPushButton *addLocation_ = nullptr;
+    ParamsPanel *paramsPanel_ = nullptr;
+    std::optional<SecurityParams> panelParams_;
+    QWidget *selectionBar_ = nullptr;
+    QLabel *selectionText_ = nullptr;
+    QLabel *selectionHuf_ = nullptr;
+    QLabel *selectionUsd_ = nullptr;
+    void updateSelectionBar();
+    void selectionChanged();
     QWidget *selectionBarSlot_ = nullptr;
     QWidget *totalsBar_ = nullptr;
     QLabel *totalsShifts_ = nullptr;

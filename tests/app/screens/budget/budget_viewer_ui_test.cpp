@@ -1,7 +1,10 @@
 // Closed versions read-only: the viewer record read from the backend, the viewer tabs of the
 // budget screen (opening, selecting, closing), detaching into a window of its own through an
 // owner-only argument file, the viewer window, and pictures.
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QPushButton>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -299,4 +302,46 @@ TEST_F(BudgetViewerUi, ViewerPictures) {
         }
     }
     Kvo::apply(ThemeMode::Light);
+}
+
+TEST_F(BudgetViewerUi, TheShareDialogMakesCopiesAndRevokesLinks) {
+    const qint64 v = version("loc", 3, kLocSnapshot, {}, QStringLiteral("V3a"));
+    auto screen = openTop();
+    runTask(screen->openViewerTab(record(v, 3), "loc"));
+    auto task = screen->shareViewer(0);
+    QDialog *d = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (d = openDialog("shareDialog")) != nullptr; }));
+    EXPECT_EQ(d->windowTitle(), "V3a · Location — " + kestrova::tr("megosztás"));
+    ASSERT_TRUE(spinUntil([&] {
+        auto *none = d->findChild<QLabel *>("shareNone");
+        return none && none->isVisible();
+    }));
+    testing_support::savePng(d, "budget_share_dialog_empty");
+    d->findChild<QPushButton *>("shareCreate")->click();
+    QWidget *row = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget *w : d->findChildren<QWidget *>())
+            if (w->objectName().startsWith("shareLink_") && w->isVisible()) row = w;
+        return row != nullptr;
+    }));
+    const QList<BudgetShareLink> links = runTask(BudgetVersionViewer::shares(*app, v, "loc"));
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), links.at(0).url());
+    EXPECT_EQ(row->findChild<QLabel *>("shareToken")->text(), "…?t=" + links.at(0).token.left(10) + "…");
+    EXPECT_EQ(sqlValue("select module from public.budget_share where id = $1", {links.at(0).id}), "loc");
+    Kvo::apply(ThemeMode::Dark);
+    testing_support::savePng(d, "budget_share_dialog_link_dark");
+    Kvo::apply(ThemeMode::Light);
+    testing_support::savePng(d, "budget_share_dialog_link_light");
+    QGuiApplication::clipboard()->clear();
+    row->findChild<QPushButton *>("shareCopy")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), links.at(0).url());
+    row->findChild<QPushButton *>("shareRevoke")->click();
+    ASSERT_TRUE(spinUntil([&] {
+        auto *none = d->findChild<QLabel *>("shareNone");
+        return none && none->isVisible();
+    }));
+    EXPECT_EQ(count("budget_share", "version_id = $1", {v}), 0);
+    d->findChild<QPushButton *>("shareClose")->click();
+    runTask(std::move(task));
 }
