@@ -678,13 +678,18 @@ void DayMatrix::rebuild() {
     rowTops_.assign(1, 0);
     for (int i = 0; i < int(config_.rows.size()); ++i) rowTops_.push_back(rowTops_.back() + rowHeight(i));
 
-    // Labels.
+    // Labels. The caller's corner view outlives its box.
+    if (config_.corner) {
+        config_.corner->hide();
+        config_.corner->setParent(this);
+    }
     qDeleteAll(labels_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     cornerBox_ = nullptr;
     const int total = cellsTop + rowTops_.back();
     labels_->setFixedSize(config_.labelWidth, total);
     cornerBox_ = new CornerBox(labels_);
     cornerBox_->setGeometry(0, headTop, config_.labelWidth, headerHeight);
+    cornerBox_->show();
     if (config_.corner) {
         config_.corner->setParent(cornerBox_);
         config_.corner->adjustSize();

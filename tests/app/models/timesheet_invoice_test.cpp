@@ -6,6 +6,7 @@
 
 #include "models/budget_format_error.h"
 #include "models/invoice_summary.h"
+#include "models/timesheet_figures.h"
 #include "models/timesheet_invoice.h"
 
 namespace {
@@ -80,6 +81,50 @@ TEST(TimesheetInvoiceTest, WrongTypesFailTheRead) {
                              R"({"id": 1, "megjegyzes": true})"}) {
         SCOPED_TRACE(json);
         EXPECT_THROW(TimesheetInvoice::fromRow(row(json)), BudgetFormatError);
+    }
+}
+
+TEST(TimesheetFiguresTest, EntitlementFromWorkedDays) {
+    const auto member = [](std::optional<double> napidij, std::optional<double> otRate,
+                           std::optional<double> fuel, double expectedOt = 0) {
+        TeamMember m;
+        m.napidij = napidij;
+        m.otRate = otRate;
+        m.fuelPerKm = fuel;
+        m.expectedOt = expectedOt;
+        m.napszamok = {{"2027-04-05", 1}, {"2027-04-06", 1}, {"2027-04-07", 0}};
+        return m;
+    };
+    const QMap<QString, TimesheetEntry> three{{"2027-04-05", {true, 2, 100}},
+                                              {"2027-04-06", {true, 0, 50}},
+                                              {"2027-04-09", {true, 0, 0}},
+                                              // not worked: its numbers count for nothing
+                                              {"2027-04-10", {false, 5, 500}}};
+    struct Case {
+        const char *name;
+        TeamMember m;
+        QMap<QString, TimesheetEntry> days;
+        double actual, plan;
+        QString info;  // plan days / actual days / overtime hours
+    };
+    const QList<Case> cases = {
+        {"day rate, overtime at a twelfth, fuel", member(30000, std::nullopt, 100), three,
+         90000 + 5000 + 15000, 60000, "2/3/2"},
+        {"an overtime rate of 0 is a twelfth", member(30000, 0, std::nullopt), three, 95000, 60000,
+         "2/3/2"},
+        {"neither rate", member(std::nullopt, std::nullopt, std::nullopt), three, 0, 0,
+         "2/3/2"},
+        {"planned extras", member(10000, 5000, std::nullopt, 3), {}, 0, 20000 + 15000,
+         "2/0/0"},
+        {"half hours", member(0, 1000, 0), {{"2027-04-05", {true, 1.5, 0}}}, 1500, 0,
+         "2/1/1.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TimesheetFigures f = TimesheetFigures::of(c.m, c.days);
+        EXPECT_NEAR(f.actualCost, c.actual, 1e-9);
+        EXPECT_NEAR(f.planCost, c.plan, 1e-9);
+        EXPECT_EQ(QStringLiteral("%1/%2/%3").arg(f.planDays).arg(f.actualDays).arg(f.otHours), c.info);
     }
 }
 

@@ -25,6 +25,8 @@
 #include "models/team.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/budget_zoom_host.h"
+#include "screens/budget/timesheet/timesheet_invoices_dialog.h"
+#include "services/budget/budget_fmt.h"
 #include "screens/pool/pool_flow_layout.h"
 #include "services/budget/crew/team_service.h"
 #include "services/budget/crew/timesheet_invoice_service.h"
@@ -260,6 +262,21 @@ BudgetTimesheetTab::BudgetTimesheetTab(backend::BackendClient *client, QWidget *
     config.cellTip = [this](const DayMatrixRow &row, const DayCol &day) {
         return cellTip(entryOf(row.id, day.key()));
     };
+    // Above the left column in the wide layout: the difference column's head.
+    corner_ = new QWidget;
+    corner_->setObjectName(QStringLiteral("timesheetCorner"));
+    auto *cornerLayout = new QHBoxLayout(corner_);
+    cornerLayout->setContentsMargins(0, 0, 8, 4);
+    cornerLayout->addStretch(1);
+    auto *diffHead = new QLabel(corner_);
+    diffHead->setObjectName(QStringLiteral("differenceHead"));
+    diffHead->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+    QFont dh = diffHead->font();
+    text_size::apply(dh, 10);
+    dh.setWeight(QFont::Black);
+    diffHead->setFont(dh);
+    cornerLayout->addWidget(diffHead, 0, Qt::AlignBottom);
+    config.corner = corner_;
     matrix_ = new DayMatrix(std::move(config));
     matrix_->setObjectName(QStringLiteral("timesheetMatrix"));
     zoomHost_ = new BudgetZoomHost(matrix_, content);
@@ -268,8 +285,17 @@ BudgetTimesheetTab::BudgetTimesheetTab(backend::BackendClient *client, QWidget *
 
     totalsBar_ = new QWidget(content);
     totalsBar_->setObjectName(QStringLiteral("totalsBar"));
-    auto *tl = new QHBoxLayout(totalsBar_);
-    tl->setContentsMargins(0, 0, 0, 0);
+    totalsBar_->setAutoFillBackground(true);
+    QPalette tp = totalsBar_->palette();
+    tp.setColor(QPalette::Window, QColor(0x1F1F1F));
+    totalsBar_->setPalette(tp);
+    auto *tl = new PoolFlowLayout(totalsBar_, 22);
+    tl->setContentsMargins(16, 10, 16, 10);
+    for (const char *name : {"totalPlan", "totalActual", "totalDifference", "totalInvoiced", "totalRest"}) {
+        auto *t = new QLabel(totalsBar_);
+        t->setObjectName(QString::fromLatin1(name));
+        tl->addWidget(t);
+    }
     cl->addWidget(totalsBar_);
     pages_->addWidget(content);
 
@@ -316,6 +342,10 @@ void BudgetTimesheetTab::retext() {
     zoomOut_->setToolTip(trk("Kicsinyítés"));
     zoomIn_->setToolTip(trk("Nagyítás"));
     zoomReset_->setToolTip(trk("Alapméret"));
+    if (auto *head = corner_->findChild<QLabel *>(QStringLiteral("differenceHead"))) {
+        head->setText(kestrova::appLang().value() == QLatin1String("hu") ? QStringLiteral("KÜLÖNBSÉG") : QStringLiteral("DIFFERENCE"));
+        setColor(head, KvoInk::muted());
+    }
     // The legend is built anew so its texts and colours follow language and theme.
     delete legend_->layout();
     for (QWidget *c : legend_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) delete c;
@@ -507,26 +537,243 @@ void BudgetTimesheetTab::render() {
     lastNarrow_ = narrow();
     // The matrix reads its label width when it lays out its data.
     const_cast<DayMatrixConfig &>(matrix_->config()).labelWidth = lastNarrow_ ? kNarrowLabel : kWideLabel;
+    corner_->findChild<QLabel *>(QStringLiteral("differenceHead"))->setVisible(!lastNarrow_);
     matrix_->setData(days, rows);
+    // The head stands right-aligned over the difference column.
+    corner_->setGeometry(0, 0, lastNarrow_ ? kNarrowLabel : kWideLabel, DayMatrix::headerHeight - 1);
+    renderTotals();
     pages_->setCurrentIndex(2);
 }
+
+TimesheetFigures BudgetTimesheetTab::figures(const TeamMember &member) const {
+    return TimesheetFigures::of(member, entries_.value(member.id));
+}
+
+InvoiceSummary BudgetTimesheetTab::szamlaOsszesito(const TeamMember &member) const {
+    return osszesitSzamlak(invoices_.value(member.id), figures(member).actualCost);
+}
+
+BudgetTimesheetTab::Totals BudgetTimesheetTab::totals() const {
+    Totals t;
+    for (const TeamMember &m : crew()) {
+        const TimesheetFigures f = figures(m);
+        const InvoiceSummary s = osszesitSzamlak(invoices_.value(m.id), f.actualCost);
+        t.plan += f.planCost;
+        t.actual += f.actualCost;
+        t.invoiced += s.beadva + s.jovahagyva + s.kifizetve;
+    }
+    return t;
+}
+
+QColor BudgetTimesheetTab::invoiceStateColor(int count, const InvoiceSummary &s, bool dark) {
+    if (count == 0) return dark ? QColor(0x55807E) : QColor::fromRgba(0x42000000);
+    if (s.hatra() < 0) return dark ? QColor(0xFF8A80) : QColor(0xC62828);
+    if (s.hatra() < 1) return QColor(0x1FA84F);
+    return QColor(0xF5A800);
+}
+
+QString BudgetTimesheetTab::infoLine(const TimesheetFigures &f) {
+    QString text = QStringLiteral("terv %1 · tény %2").arg(f.planDays).arg(f.actualDays);
+    if (f.otHours > 0) text += QStringLiteral(" · +") + shortNumber(f.otHours) + QStringLiteral(" ó");
+    return text;
+}
+
+namespace {
+
+// The receipt with a dot on its top-right corner when the member has invoices.
+class InvoiceButton : public QToolButton {
+public:
+    explicit InvoiceButton(QWidget *parent) : QToolButton(parent) {
+        setObjectName(QStringLiteral("invoicesButton"));
+        setAutoRaise(true);
+        setFixedSize(28, 28);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setState(const QColor &color, bool dot) {
+        color_ = color;
+        dot_ = dot;
+        update();
+    }
+    QColor color() const { return color_; }
+    bool hasDot() const { return dot_; }
+
+protected:
+    void paintEvent(QPaintEvent *e) override {
+        QToolButton::paintEvent(e);
+        QPainter p(this);
+        const QRect icon((width() - 16) / 2, (height() - 16) / 2, 16, 16);
+        p.drawPixmap(icon, KvoIcons::pixmap(KvoGlyph::receipt, color_, 16));
+        if (dot_) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color_);
+            p.drawEllipse(QPointF(icon.right() - 1, icon.top() + 1), 4, 4);
+        }
+    }
+
+private:
+    QColor color_;
+    bool dot_ = false;
+};
+
+}  // namespace
 
 QWidget *BudgetTimesheetTab::leftCell(const TeamMember &m, QWidget *parent) const {
     auto *w = new QWidget(parent);
     w->setObjectName(QStringLiteral("timesheetLeft"));
-    auto *l = new QVBoxLayout(w);
-    l->setContentsMargins(12, 2, 8, 2);
-    l->setSpacing(0);
-    auto *name = new QLabel(displayName(m), w);
+    w->setProperty("memberId", m.id);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(12, 2, 8, 2);
+    row->setSpacing(6);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto *name = new QLabel(w);
     name->setObjectName(QStringLiteral("crewName"));
     QFont f = name->font();
     text_size::apply(f, 13);
     f.setWeight(QFont::DemiBold);
     name->setFont(f);
-    l->addStretch(1);
-    l->addWidget(name);
-    l->addStretch(1);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addStretch(1);
+    texts->addWidget(name);
+    auto *infoRow = new QHBoxLayout;
+    infoRow->setSpacing(6);
+    auto *info = new QLabel(w);
+    info->setObjectName(QStringLiteral("crewInfo"));
+    QFont inf = info->font();
+    text_size::apply(inf, 11);
+    info->setFont(inf);
+    setColor(info, KvoInk::muted());
+    infoRow->addWidget(info);
+    auto *fuel = new QLabel(w);
+    fuel->setObjectName(QStringLiteral("fuelBadge"));
+    QFont ff = fuel->font();
+    text_size::apply(ff, 11);
+    ff.setWeight(QFont::DemiBold);
+    fuel->setFont(ff);
+    setColor(fuel, QColor(0xB07C1E));
+    auto *pump = new QLabel(w);
+    pump->setObjectName(QStringLiteral("fuelIcon"));
+    pump->setPixmap(KvoIcons::pixmap(kFuelPump, QColor(0xB07C1E), 12));
+    infoRow->addWidget(pump);
+    infoRow->addWidget(fuel);
+    infoRow->addStretch(1);
+    texts->addLayout(infoRow);
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+    auto *button = new InvoiceButton(w);
+    const qint64 id = m.id;
+    QPointer<const BudgetTimesheetTab> self(this);
+    connect(button, &QToolButton::clicked, w, [self, id] {
+        if (!self) return;
+        auto *tab = const_cast<BudgetTimesheetTab *>(self.data());
+        const TeamMember *member = tab->memberById(id);
+        if (!member) return;
+        const TeamMember copy = *member;
+        launchBound(tab, QStringLiteral("invoices"), [tab, copy] { return tab->openInvoices(copy); });
+    });
+    row->addWidget(button);
+    if (!lastNarrow_) {
+        auto *diff = new QLabel(w);
+        diff->setObjectName(QStringLiteral("difference"));
+        diff->setFixedWidth(96);
+        diff->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QFont df = diff->font();
+        text_size::apply(df, 11);
+        df.setWeight(QFont::Black);
+        diff->setFont(df);
+        row->addWidget(diff);
+    }
+    fillLeftCell(w, m);
     return w;
+}
+
+void BudgetTimesheetTab::fillLeftCell(QWidget *w, const TeamMember &m) const {
+    const BudgetFmt fmt(locale());
+    const bool dark = KvoInk::isDark();
+    const TimesheetFigures f = figures(m);
+    auto *name = w->findChild<QLabel *>(QStringLiteral("crewName"));
+    const int nameWidth = (lastNarrow_ ? kNarrowLabel : kWideLabel) - (lastNarrow_ ? 60 : 156);
+    name->setText(name->fontMetrics().elidedText(displayName(m), Qt::ElideRight, nameWidth));
+    name->setToolTip(displayName(m));
+    w->findChild<QLabel *>(QStringLiteral("crewInfo"))->setText(infoLine(f));
+    auto *fuel = w->findChild<QLabel *>(QStringLiteral("fuelBadge"));
+    const double rate = m.fuelPerKm.value_or(0);
+    const bool badge = rate > 0 && f.kmTotal > 0;
+    fuel->setVisible(badge);
+    w->findChild<QLabel *>(QStringLiteral("fuelIcon"))->setVisible(badge);
+    if (badge) {
+        const QString km = QString::number(qint64(std::round(f.kmTotal)));
+        fuel->setText(km + QStringLiteral(" km"));
+        fuel->setToolTip(trk("Benzinpénz") + QStringLiteral(": ") +
+                         QString::number(qint64(std::round(rate))) + QStringLiteral(" HUF/km · ") + km +
+                         QStringLiteral(" km · ") + fmt.huf(f.fuelCost));
+    }
+    auto *button = static_cast<InvoiceButton *>(w->findChild<QToolButton *>(QStringLiteral("invoicesButton")));
+    const int count = int(invoices_.value(m.id).size());
+    const InvoiceSummary s = osszesitSzamlak(invoices_.value(m.id), f.actualCost);
+    button->setState(invoiceStateColor(count, s, dark), count > 0);
+    button->setToolTip(trk("Számlák") + QStringLiteral(": ") + QString::number(count) + QStringLiteral(" · ") +
+                       trk("kiszámlázva") + QStringLiteral(" ") + fmt.huf(s.beadva + s.jovahagyva + s.kifizetve) +
+                       QStringLiteral(" · ") + (s.tullepes() ? trk("túlszámlázva") : trk("hátra")) +
+                       QStringLiteral(" ") + fmt.huf(std::abs(s.hatra())));
+    if (auto *diff = w->findChild<QLabel *>(QStringLiteral("difference"))) {
+        const double d = f.actualCost - f.planCost;
+        diff->setText(d == 0 ? QStringLiteral("—") : (d > 0 ? QStringLiteral("+") : QString()) + fmt.huf(d));
+        setColor(diff, d > 0   ? (dark ? QColor(0xFF8A80) : QColor(0xC62828))
+                       : d < 0 ? QColor(0x1FA84F)
+                               : KvoInk::faint());
+    }
+}
+
+void BudgetTimesheetTab::refreshFigures(qint64 memberId) {
+    const TeamMember *m = memberById(memberId);
+    if (m) {
+        for (QWidget *cell : matrix_->labelColumn()->findChildren<QWidget *>(QStringLiteral("timesheetLeft")))
+            if (cell->property("memberId").toLongLong() == memberId) fillLeftCell(cell, *m);
+    }
+    renderTotals();
+}
+
+void BudgetTimesheetTab::renderTotals() {
+    const BudgetFmt fmt(locale());
+    const Totals t = totals();
+    const auto put = [this](const char *name, const QString &text, const QColor &color, qreal px,
+                            QFont::Weight weight) {
+        auto *l = totalsBar_->findChild<QLabel *>(QString::fromLatin1(name));
+        l->setText(text);
+        QFont f = l->font();
+        text_size::apply(f, px);
+        f.setWeight(weight);
+        l->setFont(f);
+        setColor(l, color);
+    };
+    put("totalPlan", QStringLiteral("TERV: ") + fmt.huf(t.plan), QColor::fromRgba(0x8AFFFFFF), 12,
+        QFont::DemiBold);
+    put("totalActual", QStringLiteral("TÉNY: ") + fmt.huf(t.actual), Qt::white, 15, QFont::Black);
+    const double d = t.actual - t.plan;
+    put("totalDifference", QStringLiteral("KÜLÖNBSÉG: ") + (d > 0 ? QStringLiteral("+") : QString()) + fmt.huf(d),
+        d > 0 ? QColor(0xFF8A80) : QColor(0x9CE2B0), 12, QFont::DemiBold);
+    put("totalInvoiced", trk("SZÁMLÁZVA") + QStringLiteral(": ") + fmt.huf(t.invoiced),
+        QColor::fromRgba(0xB3FFFFFF), 12, QFont::DemiBold);
+    const double r = t.actual - t.invoiced;
+    if (r >= 0)
+        put("totalRest", trk("SZÁMLÁZANDÓ") + QStringLiteral(": ") + fmt.huf(r), QColor(0xF5C97A), 12,
+            QFont::Bold);
+    else
+        put("totalRest", trk("TÚLSZÁMLÁZVA") + QStringLiteral(": ") + fmt.huf(-r), QColor(0xFF8A80), 12,
+            QFont::Bold);
+}
+
+QCoro::Task<> BudgetTimesheetTab::openInvoices(TeamMember member) {
+    QPointer<BudgetTimesheetTab> self(this);
+    if (!client_) co_return;
+    const double entitlement = figures(member).actualCost;
+    QCoro::Task<bool> ask = TimesheetInvoicesDialog::ask(this, member, entitlement, editable(member), *client_);
+    const bool changed = co_await std::move(ask);
+    if (!self || !changed) co_return;
+    QCoro::Task<> reload = self->load();
+    co_await std::move(reload);
 }
 
 void BudgetTimesheetTab::paintCell(QPainter &p, const DayMatrixRow &row, const DayCol &day,
@@ -599,6 +846,7 @@ QCoro::Task<> BudgetTimesheetTab::toggle(TeamMember member, QList<DayCol> days, 
         if (worked || ot != 0 || km != 0) map.insert(key, TimesheetEntry{worked, ot, km});
         else map.remove(key);
         self->matrix_->dayArea()->update();
+        self->refreshFigures(member.id);
     }
 }
 

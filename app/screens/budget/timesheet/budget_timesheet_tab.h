@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "models/budget_phase.h"
+#include "models/invoice_summary.h"
 #include "models/team_member.h"
+#include "models/timesheet_figures.h"
 #include "models/timesheet_entry.h"
 #include "models/timesheet_invoice.h"
 
@@ -74,6 +76,22 @@ public:
     QCoro::Task<> toggle(TeamMember member, QList<DayCol> days, double value);
     // The day editor: overtime and kilometres of one day; saving marks the day worked.
     QCoro::Task<> editDay(TeamMember member, DayCol day);
+    // The member's invoices against the member's entitlement; a change reloads the tab.
+    QCoro::Task<> openInvoices(TeamMember member);
+
+    // The member's figures over all of their entries, and their invoices against the actual cost.
+    TimesheetFigures figures(const TeamMember &member) const;
+    InvoiceSummary szamlaOsszesito(const TeamMember &member) const;
+    struct Totals {
+        double plan = 0;
+        double actual = 0;
+        double invoiced = 0;  // submitted + approved + paid
+    };
+    Totals totals() const;
+    // The colour of the invoices button for a member with `count` invoices and this summary.
+    static QColor invoiceStateColor(int count, const InvoiceSummary &summary, bool dark);
+    // The info line under a member's name: "terv 3 · tény 2 · +1.5 ó".
+    static QString infoLine(const TimesheetFigures &f);
 
     // A field of the day editor as a number: "," reads as ".", blanks are dropped, empty is 0;
     // none for text that is no number or a negative one.
@@ -122,6 +140,9 @@ private:
     void paintCell(QPainter &p, const DayMatrixRow &row, const DayCol &day, double value,
                    const QRect &r) const;
     QWidget *leftCell(const TeamMember &m, QWidget *parent) const;
+    void fillLeftCell(QWidget *cell, const TeamMember &m) const;
+    void refreshFigures(qint64 memberId);
+    void renderTotals();
 
     QPointer<backend::BackendClient> client_;
     std::shared_ptr<TeamService> team_;
@@ -153,5 +174,6 @@ private:
     BudgetZoomHost *zoomHost_ = nullptr;
     QWidget *exportPlace_ = nullptr;
     QWidget *totalsBar_ = nullptr;
+    QWidget *corner_ = nullptr;
     QPointer<QDialog> dayEditor_;
 };

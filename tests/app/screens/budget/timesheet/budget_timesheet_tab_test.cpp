@@ -20,7 +20,11 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/budget_zoom_host.h"
 #include "screens/budget/timesheet/budget_timesheet_tab.h"
+#include "screens/budget/timesheet/timesheet_invoices_dialog.h"
 #include "screens/budget/timesheet/timesheet_screen.h"
+#include "services/budget/crew/timesheet_invoice_service.h"
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include "services/budget/crew/team_service.h"
 #include "services/budget/crew/timesheet_service.h"
 #include "services/frame/run_reported.h"
@@ -29,6 +33,9 @@
 #include "services/offline/sync_queue.h"
 #include "services/session/team_context.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
+#include <QJsonArray>
+#include <QJsonObject>
 #include "theme/theme.h"
 #include "widgets/day_matrix.h"
 
@@ -459,6 +466,337 @@ TEST_F(TimesheetTabTest, CellsAndPng) {
     // The shell's page holds the tab.
     TimesheetScreen screen(*client);
     EXPECT_NE(screen.tab(), nullptr);
+}
+
+// ---- Money: the rows' figures, the invoices button, the totals bar and the invoices dialog
+
+class TimesheetMoneyTest : public TimesheetTabTest {
+protected:
+    void invoice(qint64 member, const QString &datum, double osszeg, const QString &allapot) {
+        sqlValue("insert into public.timesheet_invoices (project_id, member_id, datum, osszeg, "
+                 "allapot) values ($1, $2, $3::date, $4, $5)",
+                 {project, member, datum, osszeg, allapot});
+    }
+    static QWidget *leftOf(BudgetTimesheetTab &tab, qint64 id) {
+        for (QWidget *w : tab.matrix()->labelColumn()->findChildren<QWidget *>("timesheetLeft"))
+            if (w->property("memberId").toLongLong() == id) return w;
+        return nullptr;
+    }
+    static QString text(QWidget *w, const char *name) {
+        auto *l = w->findChild<QLabel *>(name);
+        return l ? l->text() : QStringLiteral("<none>");
+    }
+    // The open invoices dialog of a tab.
+    static TimesheetInvoicesDialog *dialogOf(QWidget *tab) {
+        return tab->findChild<TimesheetInvoicesDialog *>();
+    }
+};
+
+TEST_F(TimesheetMoneyTest, RowsShowFiguresAndInvoiceStates) {
+    seedCrew();
+    // Saját: 60000 a day, 100 per km, one planned day; two worked days with 3 h and 150 km:
+    // 120000 + 3 × 5000 + 15000 = 150000.
+    day(own, "2027-04-06", true, 3, 100);
+    day(own, "2027-04-07", true, 0, 50);
+    invoice(own, "2027-04-08", 150000.5, "kifizetve");
+    invoice(own, "2027-04-09", 999, "elutasitva");
+    auto tab = open(1000);
+    ASSERT_EQ(tab->view(), "content");
+    const TeamMember me = find(*tab, own);
+    EXPECT_NEAR(tab->figures(me).actualCost, 150000, 1e-9);
+    QWidget *mine = leftOf(*tab, own);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(text(mine, "crewInfo"), QString::fromUtf8("terv 1 · tény 2 · +3 ó"));
+    EXPECT_EQ(text(mine, "fuelBadge"), "150 km");
+    EXPECT_TRUE(mine->findChild<QLabel *>("fuelBadge")->isVisibleTo(mine));
+    EXPECT_EQ(text(mine, "difference"), "+90,000 HUF");
+    // Over by 0.5: red and "over-invoiced" although within 1 HUF; the rejected one counts in
+    // the number only.
+    auto *button = mine->findChild<QToolButton *>("invoicesButton");
+    EXPECT_EQ(button->toolTip(), "Invoices: 2 · invoiced 150,001 HUF · over-invoiced 1 HUF");
+    // The other row: no invoices (grey), no fuel rate (no badge), plan equals actual ("—").
+    QWidget *theirs = leftOf(*tab, other);
+    EXPECT_FALSE(theirs->findChild<QLabel *>("fuelBadge")->isVisibleTo(theirs));
+    EXPECT_EQ(text(theirs, "difference"), QString::fromUtf8("—"));
+    EXPECT_EQ(text(theirs, "crewInfo"), QString::fromUtf8("terv 0 · tény 0"));
+
+    const auto summary = [](double entitlement, double paid) {
+        TimesheetInvoice i;
+        i.osszeg = paid;
+        i.allapot = "kifizetve";
+        return osszesitSzamlak({i}, entitlement);
+    };
+    EXPECT_EQ(BudgetTimesheetTab::invoiceStateColor(0, {}, false), QColor::fromRgba(0x42000000));
+    EXPECT_EQ(BudgetTimesheetTab::invoiceStateColor(0, {}, true), QColor(0x55807E));
+    EXPECT_EQ(BudgetTimesheetTab::invoiceStateColor(1, summary(100, 100.5), false), QColor(0xC62828));
+    EXPECT_EQ(BudgetTimesheetTab::invoiceStateColor(1, summary(100, 100.5), true), QColor(0xFF8A80));
+    EXPECT_EQ(BudgetTimesheetTab::invoiceStateColor(1, summary(100, 99.5), false), QColor(0x1FA84F));
+    EXPECT_EQ(BudgetTimesheetTab::invoiceStateColor(1, summary(100, 99), false), QColor(0xF5A800));
+
+    // Totals: plan 60000, actual 150000, invoiced 150000.5 -> over-invoiced by 0.5 (shown 1).
+    auto *bar = tab->findChild<QWidget *>("totalsBar");
+    EXPECT_EQ(text(bar, "totalPlan"), "TERV: 60,000 HUF");
+    EXPECT_EQ(text(bar, "totalActual"), QString::fromUtf8("TÉNY: 150,000 HUF"));
+    EXPECT_EQ(text(bar, "totalDifference"), QString::fromUtf8("KÜLÖNBSÉG: +90,000 HUF"));
+    EXPECT_EQ(text(bar, "totalInvoiced"), "INVOICED: 150,001 HUF");
+    EXPECT_EQ(text(bar, "totalRest"), "OVER-INVOICED: 1 HUF");
+    // Marking a day updates the row and the totals at once.
+    runTask(tab->toggle(me, cols(*tab, {"2027-04-08"}), 1));
+    EXPECT_EQ(text(mine, "crewInfo"), QString::fromUtf8("terv 1 · tény 3 · +3 ó"));
+    EXPECT_EQ(text(bar, "totalRest"), "TO INVOICE: 60,000 HUF");  // 59,999.5 rounded
+
+    // Narrow: no difference column and no head.
+    auto narrow = open(660);
+    EXPECT_EQ(leftOf(*narrow, own)->findChild<QLabel *>("difference"), nullptr);
+    EXPECT_FALSE(narrow->findChild<QLabel *>("differenceHead")->isVisibleTo(narrow.get()));
+    EXPECT_TRUE(tab->findChild<QLabel *>("differenceHead")->isVisibleTo(tab.get()));
+
+    // The invoices failing to read: grey buttons, nothing invoiced, all of it to invoice.
+    sqlValue("revoke select on public.timesheet_invoices from authenticated");
+    LocalDataCache::instance().waitForIdle();
+    QFile::remove(LocalDataCache::fileFor(TimesheetInvoiceService::_cacheKey()));
+    runTask(tab->load());
+    sqlValue("grant select on public.timesheet_invoices to authenticated");
+    mine = leftOf(*tab, own);
+    EXPECT_TRUE(mine->findChild<QToolButton *>("invoicesButton")->toolTip().startsWith("Invoices: 0"));
+    EXPECT_EQ(text(bar, "totalInvoiced"), "INVOICED: 0 HUF");
+    EXPECT_EQ(text(bar, "totalRest"), "TO INVOICE: 210,000 HUF");
+}
+
+TEST_F(TimesheetMoneyTest, TheInvoicesDialogKeepsInvoicesUnderTheRights) {
+    seedCrew();
+    const TeamMember me = [&] {
+        auto tab = open();
+        return find(*tab, own);
+    }();
+    QWidget host;
+    host.resize(900, 700);
+    host.show();
+    // A member with no invoices.
+    {
+        auto *d = new TimesheetInvoicesDialog(me, 1000, true, *client, &host);
+        d->show();
+        ASSERT_TRUE(spinUntil([&] { return !d->isLoading(); }));
+        EXPECT_EQ(d->view(), "empty");
+        EXPECT_EQ(text(d->findChild<QWidget *>("hatra"), "amount"), "1,000 HUF");
+        EXPECT_EQ(d->findChild<QWidget *>("elutasitva"), nullptr);
+        EXPECT_NE(d->findChild<QPushButton *>("newInvoice"), nullptr);
+        d->close();
+    }
+    // New invoices through the form: amounts through evalSzam, errors keep the form open.
+    auto *d = new TimesheetInvoicesDialog(me, 1000, true, *client, &host);
+    QPointer<TimesheetInvoicesDialog> alive(d);
+    d->show();
+    ASSERT_TRUE(spinUntil([&] { return !d->isLoading(); }));
+    ASSERT_TRUE(d->isOwner());
+    struct Case {
+        const char *amount;
+        std::optional<double> stored;  // none: the error look, nothing saved
+    };
+    const QList<Case> cases = {{"450 000", 450000}, {"400000+50000", 450000}, {"", 0}, {"abc", std::nullopt}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.amount);
+        const int before = count("timesheet_invoices", "member_id = $1", {own});
+        QCoro::Task<> add = d->uj();
+        ASSERT_TRUE(spinUntil([&] { return d->form() != nullptr; }));
+        QDialog *form = d->form();
+        EXPECT_EQ(form->findChild<QPushButton *>("invoiceDate")->text(),
+                  QDate::currentDate().toString("yyyy.MM.dd."));
+        form->findChild<QLineEdit *>("invoiceAmount")->setText(QString::fromUtf8(c.amount));
+        form->findChild<QPushButton *>("invoiceSave")->click();
+        if (!c.stored) {
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_TRUE(form->findChild<QLineEdit *>("invoiceAmount")->property("error").toBool());
+            form->findChild<QPushButton *>("invoiceCancel")->click();
+            ASSERT_TRUE(spinUntil([&] { return add.isReady(); }));
+            EXPECT_EQ(count("timesheet_invoices", "member_id = $1", {own}), before);
+            continue;
+        }
+        ASSERT_TRUE(spinUntil([&] { return add.isReady(); }));
+        EXPECT_EQ(sqlValue("select osszeg::float8 from public.timesheet_invoices where member_id = $1 "
+                           "order by id desc limit 1",
+                           {own})
+                      .toDouble(),
+                  *c.stored);
+    }
+    EXPECT_TRUE(d->changed());
+    EXPECT_EQ(d->invoices().size(), 3);
+    EXPECT_EQ(d->view(), "list");
+    EXPECT_EQ(text(d->findChild<QWidget *>("hatra"), "head"), QString::fromUtf8("OVER-INVOICED"));
+
+    // The amount field starts from the stored amount as it is; an untouched save keeps it.
+    const qint64 half = sqlId("update public.timesheet_invoices set osszeg = 450000.5, datum = null "
+                              "where id = (select max(id) from public.timesheet_invoices where "
+                              "member_id = $1) returning id",
+                              {own});
+    runTask(d->load());
+    TimesheetInvoice target;
+    for (const TimesheetInvoice &i : d->invoices())
+        if (i.id == half) target = i;
+    EXPECT_EQ(TimesheetInvoicesDialog::datumCimke("tbd"), "tbd");
+    EXPECT_EQ(TimesheetInvoicesDialog::datumCimke("2027-04-05"), "2027.04.05.");
+    QCoro::Task<> edit = d->szerkeszt(target);
+    ASSERT_TRUE(spinUntil([&] { return d->form() != nullptr && d->form()->isVisible(); }));
+    EXPECT_EQ(d->form()->findChild<QLineEdit *>("invoiceAmount")->text(), "450000.5");
+    // A date that is no date opens on today.
+    EXPECT_EQ(d->form()->findChild<QPushButton *>("invoiceDate")->text(),
+              QDate::currentDate().toString("yyyy.MM.dd."));
+    d->form()->findChild<QComboBox *>("invoiceStatus")->setCurrentIndex(3);  // rejected
+    d->form()->findChild<QPushButton *>("invoiceSave")->click();
+    ASSERT_TRUE(spinUntil([&] { return edit.isReady(); }));
+    EXPECT_EQ(column("timesheet_invoices", half, "osszeg"), "450000.5");
+    EXPECT_EQ(column("timesheet_invoices", half, "allapot"), "elutasitva");
+    // A rejected invoice shows its sum and leaves the remaining alone (1000 − 2 × 450000).
+    EXPECT_EQ(text(d->findChild<QWidget *>("elutasitva"), "amount"), "450,001 HUF");
+    EXPECT_EQ(text(d->findChild<QWidget *>("hatra"), "amount"), "899,000 HUF");
+
+    // Deleting asks first: cancel and dismiss keep the invoice.
+    for (const bool dismiss : {false, true}) {
+        QCoro::Task<> del = d->torol(target);
+        ASSERT_TRUE(spinUntil([&] { return d->confirmation() != nullptr && d->confirmation()->isVisible(); }));
+        EXPECT_TRUE(d->confirmation()->findChild<QLabel *>("deleteText")->text().endsWith("450001 HUF"));
+        if (dismiss) d->confirmation()->reject();
+        else d->confirmation()->findChild<QPushButton *>("deleteCancel")->click();
+        ASSERT_TRUE(spinUntil([&] { return del.isReady(); }));
+        EXPECT_EQ(count("timesheet_invoices", "id = $1", {half}), 1);
+    }
+    QCoro::Task<> del = d->torol(target);
+    ASSERT_TRUE(spinUntil([&] { return d->confirmation() != nullptr && d->confirmation()->isVisible(); }));
+    d->confirmation()->findChild<QPushButton *>("deleteYes")->click();
+    ASSERT_TRUE(spinUntil([&] { return del.isReady(); }));
+    EXPECT_EQ(count("timesheet_invoices", "id = $1", {half}), 0);
+
+    // Offline a new invoice fails with its message and leaves the list as it was.
+    const int shown = int(d->invoices().size());
+    LocalBackend::shared().stop();
+    QCoro::Task<> add = d->uj();
+    ASSERT_TRUE(spinUntil([&] { return d->form() != nullptr && d->form()->isVisible(); }));
+    d->form()->findChild<QLineEdit *>("invoiceAmount")->setText("5");
+    d->form()->findChild<QPushButton *>("invoiceSave")->click();
+    ASSERT_TRUE(spinUntil([&] { return add.isReady(); }));
+    LocalBackend::shared().start();
+    EXPECT_TRUE(snackText(&host).startsWith("Hiba: ") || snackText(&host).startsWith("Error: "))
+        << snackText(&host).toStdString();
+    EXPECT_EQ(int(d->invoices().size()), shown);
+    d->close();
+}
+
+TEST_F(TimesheetMoneyTest, ClosingReportsAChangeEvenAfterAFailedReload) {
+    seedCrew();
+    // Reads of the invoices never get through; writes do. The cached copy holds a row that
+    // cannot be read, so the reload after a save fails.
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto relayed = signedInClient(relay.url());
+    BudgetTimesheetTab tab(*relayed);
+    tab.resize(1000, 500);
+    tab.show();
+    ASSERT_TRUE(spinUntil([&] { return tab.loadsFinished() >= 1; }));
+    const TeamMember me = find(tab, own);
+    const int loads = tab.loadsStarted();
+    QCoro::Task<> opened = tab.openInvoices(me);
+    TimesheetInvoicesDialog *d = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (d = dialogOf(&tab)) && !d->isLoading(); }));
+    relay.dropWhen = testing_support::TcpRelay::startsWith("GET /rest/v1/timesheet_invoices");
+    runTask(LocalDataCache::instance().saveRaw(TimesheetInvoiceService::_cacheKey(),
+                                               QJsonArray{QJsonObject{{"id", "broken"}}}));
+    QCoro::Task<> add = d->uj();
+    ASSERT_TRUE(spinUntil([&] { return d->form() != nullptr && d->form()->isVisible(); }));
+    d->form()->findChild<QLineEdit *>("invoiceAmount")->setText("100");
+    d->form()->findChild<QPushButton *>("invoiceSave")->click();
+    ASSERT_TRUE(spinUntil([&] { return add.isReady(); }));
+    EXPECT_EQ(count("timesheet_invoices", "member_id = $1", {own}), 1);
+    EXPECT_EQ(d->view(), "error");
+    EXPECT_TRUE(d->findChild<QLabel *>("error")->text().startsWith("Error: "));
+    EXPECT_TRUE(d->changed());
+    relay.dropWhen = nullptr;
+    runTask(LocalDataCache::instance().saveRaw(TimesheetInvoiceService::_cacheKey(), QJsonArray{}));
+    d->findChild<QPushButton *>("closeInvoices")->click();
+    ASSERT_TRUE(spinUntil([&] { return opened.isReady(); }));
+    EXPECT_EQ(tab.loadsStarted(), loads + 1);  // the tab reloaded
+    // Dismissed another way it reports nothing.
+    QCoro::Task<> again = tab.openInvoices(me);
+    ASSERT_TRUE(spinUntil([&] { return (d = dialogOf(&tab)) && !d->isLoading(); }));
+    d->reject();
+    ASSERT_TRUE(spinUntil([&] { return again.isReady(); }));
+    EXPECT_EQ(tab.loadsStarted(), loads + 1);
+}
+
+TEST_F(TimesheetMoneyTest, AMemberSubmitsAndKeepsHandsOffDecidedInvoices) {
+    seedCrew();
+    invoice(own, "2027-04-05", 100, "jovahagyva");
+    invoice(own, "2027-04-06", 50, "beadva");
+    Team member = teamValue(team);
+    member.szerep = QStringLiteral("member");
+    member.jogok = QStringList{"timesheet"};
+    currentTeam().set(member);
+    QWidget host;
+    host.show();
+    auto tab = open();
+    auto *d = new TimesheetInvoicesDialog(find(*tab, own), 1000, true, *client, &host);
+    d->show();
+    ASSERT_TRUE(spinUntil([&] { return !d->isLoading(); }));
+    EXPECT_FALSE(d->isOwner());
+    const QList<QWidget *> rows = d->findChildren<QWidget *>("invoiceRow");
+    ASSERT_EQ(rows.size(), 2);
+    // The approved one (first by date) has no edit or delete; the submitted one has both.
+    EXPECT_FALSE(rows[0]->findChild<QToolButton *>("editInvoice")->isVisibleTo(rows[0]));
+    EXPECT_FALSE(rows[0]->findChild<QToolButton *>("deleteInvoice")->isVisibleTo(rows[0]));
+    EXPECT_TRUE(rows[1]->findChild<QToolButton *>("editInvoice")->isVisibleTo(rows[1]));
+    // The form shows the status, offers no choice, and a new invoice is submitted.
+    QCoro::Task<> add = d->uj();
+    ASSERT_TRUE(spinUntil([&] { return d->form() != nullptr && d->form()->isVisible(); }));
+    EXPECT_EQ(d->form()->findChild<QComboBox *>("invoiceStatus"), nullptr);
+    EXPECT_NE(d->form()->findChild<QLabel *>("statusPill"), nullptr);
+    d->form()->findChild<QLineEdit *>("invoiceAmount")->setText("10");
+    d->form()->findChild<QPushButton *>("invoiceSave")->click();
+    ASSERT_TRUE(spinUntil([&] { return add.isReady(); }));
+    EXPECT_EQ(sqlValue("select allapot from public.timesheet_invoices where osszeg = 10"), "beadva");
+    d->close();
+    // Without the right to edit, no new, edit or delete buttons.
+    auto *view = new TimesheetInvoicesDialog(find(*tab, other), 0, false, *client, &host);
+    view->show();
+    ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
+    EXPECT_EQ(view->findChild<QPushButton *>("newInvoice"), nullptr);
+    EXPECT_EQ(view->findChild<QToolButton *>("editInvoice"), nullptr);
+    view->close();
+    currentTeam().set(teamValue(team));
+}
+
+TEST_F(TimesheetMoneyTest, InvoicesPng) {
+    seedCrew();
+    day(own, "2027-04-06", true, 3, 100);
+    day(own, "2027-04-07", true, 0, 50);
+    invoice(own, "2027-04-08", 65000, "kifizetve");
+    invoice(own, "2027-04-09", 40000, "jovahagyva");
+    invoice(own, "2027-04-10", 12000, "elutasitva");
+    invoice(own, "2027-04-11", 20000, "beadva");
+    sqlValue("update public.timesheet_invoices set szamlaszam = 'KVO-2027/0' || id, megjegyzes = "
+             "'Első hét, a helyszíni bejárással és két nap parkolással együtt' where member_id = $1",
+             {own});
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
+            kestrova::appLang().set(lang);
+            const QString suffix = QStringLiteral("%1_%2").arg(dark ? "dark" : "light", lang);
+            auto tab = open(1000, 420);
+            testing_support::savePng(tab.get(), "timesheet_money_" + suffix);
+            QCoro::Task<> opened = tab->openInvoices(find(*tab, own));
+            TimesheetInvoicesDialog *d = nullptr;
+            ASSERT_TRUE(spinUntil([&] { return (d = dialogOf(tab.get())) && !d->isLoading(); }));
+            QApplication::processEvents();
+            testing_support::savePng(d, "timesheet_invoices_" + suffix);
+            QCoro::Task<> edit = d->szerkeszt(d->invoices()[0]);
+            ASSERT_TRUE(spinUntil([&] { return d->form() != nullptr && d->form()->isVisible(); }));
+            QApplication::processEvents();
+            testing_support::savePng(d->form(), "timesheet_invoice_form_" + suffix);
+            d->form()->reject();
+            ASSERT_TRUE(spinUntil([&] { return edit.isReady(); }));
+            d->reject();
+            ASSERT_TRUE(spinUntil([&] { return opened.isReady(); }));
+        }
+    }
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(QStringLiteral("en"));
 }
 
 }  // namespace
