@@ -1,6 +1,8 @@
 // The timesheet's read of 40 crew rows × 300 days (12,000 rows) beside one json_agg select of
 // them (the floor), and a 60-day marking run written day by day as the tab does, beside one
-// upsert of the same 60 rows.
+// upsert of the same 60 rows; and the tab's per-row figures, invoice states and totals of the
+// same 40 rows with 800 invoices on one redraw, beside one pass summing the same entries and
+// invoices (the floor), against the 16 ms frame.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,7 +13,10 @@
 
 #include "models/project.h"
 #include "platform/backend/backend_client.h"
+#include "screens/budget/timesheet/budget_timesheet_tab.h"
 #include "services/budget/crew/timesheet_service.h"
+#include <QApplication>
+#include <QImage>
 #include "services/session/project_context.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
@@ -46,6 +51,11 @@ struct Backend {
                "select $1::uuid, t.id, date '2027-01-01' + d, d % 5 <> 0, d % 3, d % 7 * 10 "
                "from public.budget_team t, generate_series(0, $2::int - 1) d where t.project_id = $1",
                {project, kDays});
+        lb.sql("insert into public.timesheet_invoices (project_id, member_id, datum, osszeg, allapot) "
+               "select $1::uuid, t.id, date '2027-01-01' + g, 1000 * g, "
+               "(array['beadva','jovahagyva','kifizetve','elutasitva'])[g % 4 + 1] "
+               "from public.budget_team t, generate_series(1, 20) g where t.project_id = $1",
+               {project});
         runner = lb.sqlValue("insert into public.budget_team (project_id, nev) values ($1, 'Futó') "
                              "returning id",
                              {project})
@@ -123,5 +133,42 @@ void BM_SixtyDayOneUpsertFloor(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_SixtyDayOneUpsertFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+void BM_TabFiguresOnRedraw(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTimesheetTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    for (auto _ : state) {
+        double sum = 0;
+        for (const TeamMember &m : tab.crew()) {
+            const TimesheetFigures f = tab.figures(m);
+            const InvoiceSummary s = tab.szamlaOsszesito(m);
+            sum += f.actualCost + f.planCost + BudgetTimesheetTab::invoiceStateColor(s.darab, s, false).red();
+            benchmark::DoNotOptimize(BudgetTimesheetTab::infoLine(f));
+        }
+        const BudgetTimesheetTab::Totals t = tab.totals();
+        benchmark::DoNotOptimize(sum + t.actual + t.invoiced);
+    }
+}
+BENCHMARK(BM_TabFiguresOnRedraw)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_TabFiguresOnePassFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTimesheetTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    for (auto _ : state) {
+        double sum = 0;
+        for (const auto &days : tab.entries())
+            for (const TimesheetEntry &e : days) sum += e.dolgozott ? e.tulora + e.km + 1 : 0;
+        for (const auto &list : tab.invoices())
+            for (const TimesheetInvoice &i : list) sum += i.osszeg;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_TabFiguresOnePassFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
 }  // namespace
