@@ -2,7 +2,10 @@
 // selection change beside a plain QPainter fill of the same cells (the floor); and the day
 // columns, labels and phases of 60 places and 40 pool locations with 3 annexes each beside one
 // pass over their day lists.
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -79,6 +82,7 @@ struct Backend {
     testing_support::LocalBackend &lb = testing_support::LocalBackend::shared();
     std::unique_ptr<backend::BackendClient> client;
     std::unique_ptr<BudgetSecurityTab> tab;
+    qint64 doc = 0;
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
@@ -87,7 +91,7 @@ struct Backend {
         const QString user = lb.createUser(email, password);
         const QString team = lb.createTeam(QStringLiteral("Bench matrix"), user);
         const QString project = lb.createProject(team, QStringLiteral("Bench"));
-        const qint64 doc = lb.sqlValue("insert into public.budget_versions (project_id, team_id, "
+        doc = lb.sqlValue("insert into public.budget_versions (project_id, team_id, "
                                        "module, fo, nev) values ($1, $2, 'secu', true, 'V1') "
                                        "returning id",
                                        {project, team})
@@ -153,6 +157,69 @@ void BM_RepaintTheVisiblePart(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_RepaintTheVisiblePart)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_SelectAllAndItsSum(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state) {
+        QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        b.tab->onKey(&all);
+        benchmark::DoNotOptimize(b.tab->selosszeg()->shifts);
+    }
+}
+BENCHMARK(BM_SelectAllAndItsSum)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_PlainSumOfTheCountsFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state) {
+        double sum = 0;
+        for (const auto &l : b.tab->lines())
+            for (const auto &[day, n] : l->napszamok) sum += n * 45600;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_PlainSumOfTheCountsFloor)->Unit(benchmark::kMicrosecond);
+
+// A 180 × 200 paste (180 awaited line writes, then the reload) and the rates save over 180
+// lines, beside one upsert of the same 180 rows.
+void BM_PasteOf180LinesBy200Days(benchmark::State &state) {
+    Backend &b = backendSetup();
+    QStringList rows;
+    for (int r = 0; r < 180; ++r) {
+        QStringList cells;
+        for (int c = 0; c < 200; ++c) cells << QString::number(1 + (r + c) % 2);
+        rows << cells.join(QLatin1Char('\t'));
+    }
+    QGuiApplication::clipboard()->setText(rows.join(QLatin1Char('\n')));
+    for (auto _ : state) {
+        b.tab->cellDown(0, 0, false);
+        await(b.tab->pasteClipboard());
+        while (b.tab->isLoadRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+BENCHMARK(BM_PasteOf180LinesBy200Days)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(3));
+
+void BM_SaveParamsOver180Lines(benchmark::State &state) {
+    Backend &b = backendSetup();
+    int i = 0;
+    for (auto _ : state) {
+        await(b.tab->saveParams(3800 + (i++ % 2), 12, 0, 0, std::nullopt));
+        while (b.tab->isLoadRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+BENCHMARK(BM_SaveParamsOver180Lines)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(3));
+
+void BM_OneUpsertOf180RowsFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    int i = 0;
+    for (auto _ : state) {
+        b.lb.sql("insert into public.security_lines (id, sec_location_id, guard_type, muszakdij, napszamok) overriding system value "
+                 "select id, sec_location_id, guard_type, $1::float8, napszamok from public.security_lines "
+                 "where sec_location_id in (select id from public.security_locations where draft_id = $2) "
+                 "on conflict (id) do update set muszakdij = excluded.muszakdij, napszamok = excluded.napszamok",
+                 {45600 + (i++ % 2), b.doc});
+    }
+}
+BENCHMARK(BM_OneUpsertOf180RowsFloor)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(3));
 
 void BM_PlainCellFillFloor(benchmark::State &state) {
     Backend &b = backendSetup();

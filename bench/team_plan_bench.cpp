@@ -1,8 +1,11 @@
 // The crew plan's read with the timesheet's actuals for 40 crew rows and 12,000 timesheet days,
-// beside one json_agg select of the same rows in the database (the floor); and the Team tab's
-// load to its painted frame with 40 rows over 365 days, beside repainting it unchanged.
+// beside one json_agg select of the same rows in the database (the floor); the Team tab's load
+// to its painted frame with 40 rows over 365 days, and a painted stroke to its frame, beside
+// repainting it unchanged; a day switched off for all 40 rows beside one update of them; the row
+// menu's "dup" to its painted frame beside the load's reads alone.
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/crew/team_service.h"
 #include "services/session/project_context.h"
+#include "widgets/day_matrix.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
 
@@ -129,5 +133,97 @@ void BM_TabRepaintFloor(benchmark::State &state) {
     for (auto _ : state) tab.render(&frame);
 }
 BENCHMARK(BM_TabRepaintFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+
+void mouse(QWidget *w, QEvent::Type type, QPoint pos) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// One stroke of three days on the first row, press to painted frame (the save runs behind).
+void BM_PaintStrokeToFrame(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
+    int day = 0;
+    for (auto _ : state) {
+        DayMatrix *m = tab.matrix();
+        QWidget *area = m->dayArea();
+        const int y = DayMatrix::cellsTop + 10;
+        mouse(area, QEvent::MouseButtonPress, {day * 26 + 13, y});
+        mouse(area, QEvent::MouseMove, {(day + 2) * 26 + 13, y});
+        mouse(area, QEvent::MouseButtonRelease, {(day + 2) * 26 + 13, y});
+        QApplication::processEvents();
+        tab.render(&frame);
+        state.PauseTiming();
+        while (tab.pendingSaves() > 0) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        day = (day + 3) % 30;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PaintStrokeToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+// "Senki nem dolgozik ezen a napon" over the 40 rows: 40 reads and writes one after another and
+// the reload.
+void BM_NobodyWorksThatDay(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    const DayCol day = tab.matrix()->config().days.value(4);
+    for (auto _ : state) await(tab.applyDay(day, QStringLiteral("all_off")));
+}
+BENCHMARK(BM_NobodyWorksThatDay)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_OneUpdateOfTheRowsFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state)
+        b.lb.sql("update public.budget_team set napszamok = napszamok - '2027-01-05' "
+                 "where project_id = $1 and draft_id = $2",
+                 {b.project, b.draft});
+}
+BENCHMARK(BM_OneUpdateOfTheRowsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+
+// The row menu's "dup" (the insert and the reload) to the painted frame.
+void BM_DuplicateRowToFrame(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const TeamMember first = tab.members().value(0);
+        await(tab.rowMenuChoice(first, tab.matrix()->config().days, QStringLiteral("dup")));
+        tab.render(&frame);
+        state.PauseTiming();
+        b.lb.sql("delete from public.budget_team where id = (select max(id) from public.budget_team "
+                 "where project_id = $1)",
+                 {b.project});
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DuplicateRowToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+// The load's reads alone.
+void BM_LoadReadsFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state) {
+        const QList<TeamMember> rows = await(b.service->fetchWithActuals());
+        const QList<BudgetPhase> phases = await(b.service->fetchPhases());
+        const QSet<QString> shoot = await(b.service->fetchPoolShootDays());
+        const QMap<QString, QString> holidays =
+            await(b.service->fetchHolidays(QDate(2027, 1, 1), QDate(2027, 12, 31)));
+        benchmark::DoNotOptimize(rows.size() + phases.size() + shoot.size() + holidays.size());
+    }
+}
+BENCHMARK(BM_LoadReadsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
 }  // namespace

@@ -625,6 +625,16 @@ DayMatrix::DayMatrix(DayMatrixConfig config, QWidget *parent)
     pages_->addWidget(grid);
 
     connect(hbar_, &QScrollBar::valueChanged, canvas_, [this] { canvas_->update(); });
+    connect(hbar_, &QScrollBar::rangeChanged, this, [this] {
+        if (!pendingH_) return;
+        hbar_->setValue(*pendingH_);
+        if (hbar_->value() == *pendingH_) pendingH_.reset();
+    });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (!pendingV_) return;
+        verticalBar()->setValue(*pendingV_);
+        if (verticalBar()->value() == *pendingV_) pendingV_.reset();
+    });
     canvas_->installEventFilter(this);
 
     tipTimer_ = new QTimer(this);
@@ -678,7 +688,7 @@ void DayMatrix::rebuild() {
     rowTops_.assign(1, 0);
     for (int i = 0; i < int(config_.rows.size()); ++i) rowTops_.push_back(rowTops_.back() + rowHeight(i));
 
-    // Labels. The caller's corner view outlives its box.
+    // Labels. The corner view is the caller's and outlives the box it sits in.
     if (config_.corner) {
         config_.corner->hide();
         config_.corner->setParent(this);
@@ -737,6 +747,15 @@ void DayMatrix::setHover(std::optional<int> block, bool edge) {
         tipTimer_->stop();
     }
     canvas_->update(0, 0, canvas_->width(), bandHeight);
+}
+
+void DayMatrix::restoreScroll(int horizontal, int vertical) {
+    pendingH_ = horizontal;
+    pendingV_ = vertical;
+    hbar_->setValue(horizontal);
+    verticalBar()->setValue(vertical);
+    if (hbar_->value() == horizontal) pendingH_.reset();
+    if (verticalBar()->value() == vertical) pendingV_.reset();
 }
 
 void DayMatrix::cancelGesture() {

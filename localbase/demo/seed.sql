@@ -298,6 +298,18 @@ select x.id, g.typ, g.rate, g.days::jsonb
          as g(typ, rate, days)
  where not exists (select 1 from public.security_lines s where s.sec_location_id = x.id);
 
+-- The pool location of that place has a unit base annex "Fő bázis" over three days and a
+-- catering annex, whose days the security tab fills into the place's base and day lines.
+insert into public.location_annex (location_id, project_id, team_id, nev, tipus, shoot_start, days,
+                                   sort_order)
+select l.id, '00000000-0000-4000-8000-00000000d101', l.team_id, a.nev, a.tipus, a.start, a.days,
+       a.sor
+  from public.locations l,
+       (values ('Fő bázis', 'unit_base', date '2027-04-18', 3, 0),
+               ('Catering sátor', 'catering', date '2027-04-20', 1, 1)) as a(nev, tipus, start, days, sor)
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = 'Régi malom'
+   and not exists (select 1 from public.location_annex x where x.location_id = l.id and x.nev = a.nev);
+
 -- A second security place with a base: its day, night and base lines hold counts.
 insert into public.security_locations (project_id, draft_id, location_id, shoot_start, prep_days,
                                        shoot_days, wrap_days, has_base, base_nev)
@@ -338,7 +350,8 @@ select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.
                 '{"2027-04-11": 1, "2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 0),
                ('Tóth Réka', 'Location assistant', 38000,
                 '{"2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 10),
-               ('', 'Kisbusz bérlet', 0, '{}', true, 210000, 20))
+               ('', 'Kisbusz bérlet', 0, '{}', true, 210000, 20),
+               ('Szabó Gergő', 'Driver', 30000, '{"2027-04-12": 1}', false, null, 30))
          as t(nev, poz, napidij, napok, aktiv, atalany, sor)
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
    and not exists (select 1 from public.budget_team x where x.draft_id = d.id);
@@ -346,7 +359,7 @@ select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.
 insert into public.budget_phases (project_id, draft_id, nev, tipus, start_date, days)
 select '00000000-0000-4000-8000-00000000d101', d.id, ph.nev, ph.tipus, ph.kezd::date, ph.napok
   from public.budget_versions d,
-       (values ('Előkészítés', 'prep', '2027-04-06', 5), ('Forgatás', 'shoot', '2027-04-12', 3),
+       (values ('Előkészítés', 'prep', '2027-04-07', 5), ('Forgatás', 'shoot', '2027-04-12', 3),
                ('Bontás', 'wrap', '2027-04-15', 1))
          as ph(nev, tipus, kezd, napok)
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo

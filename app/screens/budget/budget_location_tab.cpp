@@ -374,6 +374,7 @@ QCoro::Task<> BudgetLocationTab::runLoad() {
         failure = reportText(std::current_exception());
     }
     if (!self) co_return;
+    ++loads_;
     loading_ = false;
     if (failure) {
         error_ = failure;

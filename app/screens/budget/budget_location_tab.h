@@ -93,6 +93,8 @@ public:
     const QList<UndoAkcio> &undoStack() const { return undoStack_; }
     const QList<UndoAkcio> &redoStack() const { return redoStack_; }
     bool historyRunning() const { return historyRunning_; }
+    // How many loads have ended (for tests).
+    int loadCount() const { return loads_; }
     FocusGrid &grid() { return grid_; }
     BudgetService &service() { return *service_; }
     BudgetFlagsService &flagsService() { return *flagsService_; }
@@ -138,6 +140,7 @@ private:
 
     std::deque<bool> historyQueue_;  // true: redo
     bool historyRunning_ = false;
+    int loads_ = 0;
 
     QStackedWidget *pages_ = nullptr;
     QLabel *errorText_ = nullptr;

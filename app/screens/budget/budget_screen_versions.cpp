@@ -191,6 +191,9 @@ void BudgetScreen::compactHeader() {
     closeVersion_->setToolTip(close);
     history_->setText(compact ? QString() : history);
     history_->setToolTip(history);
+    const QString save = kestrova::tr(QStringLiteral("Mentés"));
+    save_->setText(compact ? QString() : save);
+    save_->setToolTip(save);
 }
 
 bool BudgetScreen::isDuplicateLabel(std::exception_ptr error) {
@@ -525,6 +528,7 @@ QCoro::Task<> BudgetScreen::pickVersion(QString module) {
     struct Choice {
         std::optional<BudgetVersion> load;
         std::optional<BudgetVersion> removeParked;
+        std::optional<BudgetVersion> view;
     };
     auto choice = std::make_shared<Choice>();
     const QPointer<QDialog> guard(dialog);
@@ -633,7 +637,10 @@ QCoro::Task<> BudgetScreen::pickVersion(QString module) {
         fl->addLayout(texts, 1);
         auto *view = toolButton(KvoGlyph::eye, QStringLiteral("pickView"),
                                 kestrova::tr(QStringLiteral("Megnyitás néző-fülön")), f);
-        view->hide();  // the read-only viewer tabs come later
+        QObject::connect(view, &QToolButton::clicked, f, [choice, guard, v] {
+            choice->view = v;
+            if (guard) guard->accept();
+        });
         fl->addWidget(view);
         fl->addWidget(actionLabel(kestrova::tr(QStringLiteral("Másolat")), f));
         f->onTap = [choice, guard, v] {
@@ -670,6 +677,7 @@ QCoro::Task<> BudgetScreen::pickVersion(QString module) {
         if (self) co_await pickVersion(module);
         co_return;
     }
+    if (choice->view) co_await openViewerTab(*choice->view, module);
     if (choice->load) co_await loadVersion(*choice->load, module);
 }
 
@@ -680,6 +688,7 @@ struct HistoryState {
     QPointer<QDialog> dialog;
     QPointer<QVBoxLayout> list;
     std::optional<BudgetVersion> copy;  // the version whose copy was asked for
+    std::optional<BudgetVersion> view;  // the version to open in a viewer tab
     std::function<void(const QList<BudgetVersion> &)> fill;
 };
 
@@ -875,7 +884,12 @@ QCoro::Task<> BudgetScreen::showHistory(QString module) {
             el->addLayout(texts, 1);
             auto *view = toolButton(KvoGlyph::eye, QStringLiteral("historyView"),
                                     kestrova::tr(QStringLiteral("Megnyitás néző-fülön")), entry);
-            view->hide();  // the read-only viewer tabs come later
+            QObject::connect(view, &QToolButton::clicked, entry, [weak, v] {
+                if (const std::shared_ptr<HistoryState> st = weak.lock()) {
+                    st->view = v;
+                    if (st->dialog) st->dialog->accept();
+                }
+            });
             el->addWidget(view);
             auto *copy = new QPushButton(kestrova::tr(QStringLiteral("Másolat")), entry);
             copy->setObjectName(QStringLiteral("historyCopy"));
@@ -916,6 +930,8 @@ QCoro::Task<> BudgetScreen::showHistory(QString module) {
     dialog->open();
     co_await DialogFinished(dialog);
     const std::optional<BudgetVersion> chosen = state->copy;
+    const std::optional<BudgetVersion> viewed = state->view;
     state->fill = nullptr;
     if (self && chosen) co_await loadVersion(*chosen, module);
+    if (self && viewed) co_await openViewerTab(*viewed, module);
 }

@@ -16,9 +16,13 @@
 #include "models/budget_phase.h"
 #include "models/team_member.h"
 
-class DayMatrix;
+#include "services/frame/error_reporter.h"
+#include "widgets/day_matrix.h"
+
+class QFrame;
 class QLabel;
 class QStackedWidget;
+class QVBoxLayout;
 class TeamService;
 
 namespace backend {
@@ -56,6 +60,48 @@ public:
     const QMap<QString, QString> &holidays() const { return holidays_; }
     const QSet<QString> &poolShootDays() const { return poolShootDays_; }
     bool isCheckingNewCrew() const { return checkingNewCrew_; }
+    bool showHidden() const { return showHidden_; }
+    void setShowHidden(bool on);
+
+    // The matrix rows: no lump sum above 0, and active or shown by showHidden.
+    QList<TeamMember> crew() const;
+    // The flat-fee rows: lump sum above 0, active or not.
+    QList<TeamMember> extras() const;
+    // The final and the planned cost over the rows that are active or have a lump sum above 0.
+    static double totalLabour(const QList<TeamMember> &members);
+    static double totalTerv(const QList<TeamMember> &members);
+    // The display name of a phase type.
+    static QString typeLabel(bool hu, const QString &tipus);
+    // The narrow layout: the window is narrower than 700.
+    bool isNarrow() const;
+
+    // Sets (value above 0) or clears the days of the run on the row, shows it at once and saves
+    // it after the row's earlier saves.
+    QCoro::Task<> setRange(TeamMember member, QList<DayCol> cols, double value);
+    static TeamMember withDays(TeamMember member, QList<QPair<QString, double>> days);
+    // The day's dialog: everybody listed works, or nobody does, that day.
+    QCoro::Task<> headerColumnMenu(DayCol col);
+    // Applies one of the dialog's answers ("all_on", "all_off") to the listed rows, then reloads.
+    QCoro::Task<> applyDay(DayCol col, QString choice);
+    // Reshapes the phase under the dragged band; on a failed write the failure is reported and
+    // the tab reloads.
+    QCoro::Task<> bandDrag(QList<DayCol> cols, int band, int delta, DayMatrixBandDragMode mode);
+    // The member editor; a save reloads.
+    QCoro::Task<> editMember(TeamMember member);
+    // The row menu, and what each of its keys does.
+    QCoro::Task<> rowMenu(TeamMember member, QList<DayCol> cols);
+    QCoro::Task<> rowMenuChoice(TeamMember member, QList<DayCol> cols, QString key);
+    // Another row's whole day map replaces this row's (no reload).
+    QCoro::Task<> copyPattern(TeamMember member);
+    // A phase's days, less weekends and holidays when asked, are planned (no reload).
+    QCoro::Task<> fillPhase(TeamMember member, QList<DayCol> cols);
+    // The extra item editor for a new extra (none) or an existing one; a save reloads.
+    QCoro::Task<> editExtraDialog(std::optional<TeamMember> row);
+
+    // The saves still waiting or running.
+    int pendingSaves() const;
+    // Where failures of saves and phase moves go (ErrorReporter::instance() when none).
+    void setErrorReporter(ErrorReporter *reporter) { reporter_ = reporter; }
     // The number of loads started and of loads whose results were applied (for tests).
     int loadsStarted() const { return int(generation_); }
     int loadsApplied() const { return applied_; }
@@ -68,9 +114,15 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     BudgetTeamTab(backend::BackendClient *client, QWidget *parent);
+    void buildContent();
+    void fillCommandBar();
+    void fillExtras();
+    void fillTotals();
+    void enqueueSave(qint64 id, std::function<QCoro::Task<>()> job);
     void startLoad();
     void fulValt();
     void renderPlan();
@@ -78,7 +130,6 @@ private:
     QPointer<backend::BackendClient> client_;
     std::shared_ptr<TeamService> service_;
     QList<TeamMember> members_;
-    QList<QHash<QString, double>> days_;  // per shown row: day key -> amount
     QList<BudgetPhase> phases_;
     QMap<QString, QString> holidays_;
     QSet<QString> poolShootDays_;
@@ -92,7 +143,17 @@ private:
     int finished_ = 0;
     int checksDone_ = 0;
 
+    struct SaveChain;
+    QHash<qint64, std::shared_ptr<SaveChain>> saves_;
+    std::shared_ptr<QHash<qint64, QHash<QString, double>>> dayMap_;
+    bool wasNarrow_ = false;
+    QPointer<ErrorReporter> reporter_;
+
     QStackedWidget *pages_ = nullptr;
+    QWidget *commandBar_ = nullptr;
+    QVBoxLayout *body_ = nullptr;
+    QWidget *extrasStrip_ = nullptr;
+    QFrame *totalBar_ = nullptr;
     QLabel *errorText_ = nullptr;
     DayMatrix *matrix_ = nullptr;
 };

@@ -188,6 +188,7 @@ CategorySection::CategorySection(QString kategoria, SheetContext context, QWidge
                                .arg(QColor::fromRgba(tk.hairline).name()));
     body->addWidget(divider);
     rowList_ = new RowList(body_);
+    rowList_->onDrop = [this](qint64 id, int slot) { dropAt(id, slot); };
     body->addWidget(rowList_);
     addRowButton_ = new QPushButton(body_);
     addRowButton_->setObjectName(QStringLiteral("addRowButton"));
@@ -277,12 +278,18 @@ void CategorySection::rebuildRows() {
                 for (int at = 0; at < items_.size(); ++at)
                     if (items_.at(at).id == id) return moveItem(at, step);
             };
+            row->blockOrder = [this] {
+                QList<qint64> ids;
+                for (const BudgetItem &i : items_) ids.append(i.id);
+                return ids;
+            };
             kept.insert(item.id, row);
             ordered.append(row);
         }
     }
     // Rows whose line is gone (or whose block is off) go; they leave the keyboard grid.
     for (EditableRow *gone : std::as_const(rows_)) {
+        gone->detach();
         gone->hide();
         gone->deleteLater();
     }

@@ -28,7 +28,7 @@ class RowList;
 // line use them, so the columns line up.
 namespace sheet_cols {
 inline constexpr int flex[7] = {5, 2, 2, 2, 3, 3, 2};
-inline constexpr int buttonsWidth = 126;
+inline constexpr int buttonsWidth = 144;  // the four buttons of a line, 126 px, and their gaps
 // The least widths of the total and the second amount, so that a narrow sheet keeps its amounts
 // readable (the other columns give way).
 inline constexpr int minWidth[7] = {0, 0, 0, 0, 0, 104, 78};

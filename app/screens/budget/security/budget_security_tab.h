@@ -21,6 +21,8 @@
 #include "screens/budget/security/security_days.h"
 
 class QAbstractSlider;
+class QKeyEvent;
+class ParamsPanel;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -112,9 +114,50 @@ public:
     SecurityHourMatrix *matrix() const { return matrix_; }
     // The place's phase fill: the dialog, then the writes of its lines and a reload.
     QCoro::Task<> phaseFill(qint64 locId);
-    // The place's schedule editor (opened from its name in the matrix).
+    // The place's schedule editor (opened from its name in the matrix): delete it with its
+    // lines, or write its dates and base; then a reload.
     void editLoc(qint64 locId);
+    QCoro::Task<> editLocFlow(qint64 locId);
+    // Adds a place from the pool or by name, then opens its phase fill.
+    QCoro::Task<> addLocation();
+    // Waits until no load runs or waits (a load asked for before the call has then published).
+    QCoro::Task<> loadSettled();
     const SecLocation *locById(qint64 id) const;
+
+    // ---- Typing, clipboard and the selection's sum
+    // The matrix's key handler; false passes the key on.
+    bool onKey(QKeyEvent *event);
+    void moveSel(int dr, int dc, bool extend = false);
+    void ensureColVisible(int col);
+    // Writes a whole number into every selected cell (none or 0 clears them); every visited line
+    // gets its debounced save.
+    void applyToSelection(std::optional<qint64> value);
+    void copySelection();
+    QCoro::Task<> pasteClipboard();
+    // A count as the copy writes it: whole counts as integers, fractions in their shortest form
+    // with the interface language's decimal separator.
+    static QString copyText(double count, bool hungarian);
+    struct SelSum {
+        int cells = 0;
+        double shifts = 0, day = 0, night = 0, base = 0, cost = 0;
+    };
+    std::optional<SelSum> selosszeg() const;
+    // "Kijelölve: 6 cella · 3 műszak (nappal 3)"
+    QString selectionText(const SelSum &sum) const;
+    // Writes the rates, every line at its new rate one after another, then reloads.
+    QCoro::Task<> saveParams(double guardFee, double shiftHours, double adminHeti,
+                             double permissionFee, std::optional<double> baseShiftHours);
+    ParamsPanel *paramsPanel() const { return paramsPanel_; }
+    QWidget *selectionBar() const { return selectionBar_; }
+    // Load step 7: the annex days go once into the base and day lines.
+    static QCoro::Task<> annexNapokKitolt(std::shared_ptr<SecurityService> svc,
+                                          QList<SecLocation> locs,
+                                          QMap<qint64, QList<LocationAnnex>> annexek,
+                                          QList<SecurityLine> *lines, SecurityParams params);
+
+signals:
+    // A load has ended (published or failed).
+    void loadFinished();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -126,6 +169,11 @@ private:
     // The annexes of the places' pool locations by place id; a failed read gives none.
     QCoro::Task<QMap<qint64, QList<LocationAnnex>>> annexekBetolt(QList<SecLocation> locs);
     void commitBuf();
+    // Load step 4: places whose pool location has a base-like annex get their base.
+    QCoro::Task<QList<SecLocation>> bazistAnnexbol(std::shared_ptr<SecurityService> svc,
+                                                   QList<SecLocation> locs,
+                                                   QMap<qint64, QList<LocationAnnex>> annexek);
+
     void render();
     void retext();
     void showPage();
@@ -169,6 +217,15 @@ private:
     QVBoxLayout *listLayout_ = nullptr;
     SecurityHourMatrix *matrix_ = nullptr;
     QLabel *matrixHint_ = nullptr;
+    QPushButton *addLocation_ = nullptr;
+    ParamsPanel *paramsPanel_ = nullptr;
+    std::optional<SecurityParams> panelParams_;
+    QWidget *selectionBar_ = nullptr;
+    QLabel *selectionText_ = nullptr;
+    QLabel *selectionHuf_ = nullptr;
+    QLabel *selectionUsd_ = nullptr;
+    void updateSelectionBar();
+    void selectionChanged();
     QWidget *selectionBarSlot_ = nullptr;
     QWidget *totalsBar_ = nullptr;
     QLabel *totalsShifts_ = nullptr;

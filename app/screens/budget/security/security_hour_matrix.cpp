@@ -1,6 +1,7 @@
 #include "screens/budget/security/security_hour_matrix.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -498,4 +499,21 @@ void SecurityHourMatrix::refresh() {
 
 void SecurityHourMatrix::repaintCells() {
     content_->update();
+}
+
+bool SecurityHourMatrix::event(QEvent *event) {
+    // Tab and Shift+Tab move the selection instead of the keyboard focus.
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && tab_.onKey(key)) return true;
+    }
+    return QWidget::event(event);
+}
+
+void SecurityHourMatrix::keyPressEvent(QKeyEvent *event) {
+    if (tab_.onKey(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

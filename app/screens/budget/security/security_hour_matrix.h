@@ -97,6 +97,10 @@ public:
     int totalsHeight() const { return totalsHeight_; }
     int contentHeight() const;
 
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     BudgetSecurityTab &tab_;
     secu_matrix::LeftBlock *left_ = nullptr;

@@ -75,6 +75,7 @@ protected:
         tab->resize(width, 560);
         tab->show();
         EXPECT_TRUE(spinUntil([&] { return tab->loadsFinished() >= 1; }));
+        QApplication::processEvents();
         return tab;
     }
 };
@@ -111,7 +112,7 @@ TEST_F(TeamTabTest, ShowsTheDocumentsPhasesAndPlannedDays) {
                                "wrap:Bontás:2 off::13");
     // Rows in the plan's order, each with its planned days.
     const QList<DayMatrixRow> &rows = m->config().rows;
-    ASSERT_EQ(rows.size(), 3);
+    ASSERT_EQ(rows.size(), 2);  // the lump sum is an extra item, not a matrix row
     QStringList names;
     for (const TeamMember &t : tab->members()) names << (t.nev.isEmpty() ? t.pozicio : t.nev);
     EXPECT_EQ(names.join('|'), "Nagy Péter|Tóth Réka|Kisbusz bérlet");
@@ -122,10 +123,10 @@ TEST_F(TeamTabTest, ShowsTheDocumentsPhasesAndPlannedDays) {
             if (r.value(c) > 0) d << QString::number(c.day().day());
         planned << d.join(',');
     }
-    EXPECT_EQ(planned.join('|'), "11,12|12,13|");
+    EXPECT_EQ(planned.join('|'), "11,12|12,13");
     // Labels: name and position.
     const QList<QLabel *> labels = m->labelColumn()->findChildren<QLabel *>("crewName");
-    ASSERT_EQ(labels.size(), 3);
+    ASSERT_EQ(labels.size(), 2);
     EXPECT_EQ(labels[0]->text(), "Nagy Péter");
 }
 
@@ -182,10 +183,10 @@ TEST_F(TeamTabTest, CrewPlanPng) {
                                          .arg(width);
                 const QImage shot = tab->grab().toImage();
                 DayMatrix *m = tab->matrix();
-                // The first shoot band is drawn in its red.
-                const int shootX = m->blocks()[3].first * 26 + 4;
-                const QPoint at = m->dayArea()->mapTo(tab.get(), QPoint(shootX, 2));
-                EXPECT_EQ(shot.pixelColor(at).rgb(), QColor(0xF0373A).rgb()) << name.toStdString();
+                // The prep band is drawn in its yellow.
+                const int prepX = m->blocks()[1].first * 26 + 4;
+                const QPoint at = m->dayArea()->mapTo(tab.get(), QPoint(prepX, 2));
+                EXPECT_EQ(shot.pixelColor(at).rgb(), QColor(0xFDF6C9).rgb()) << name.toStdString();
                 testing_support::savePng(tab.get(), name);
             }
         }

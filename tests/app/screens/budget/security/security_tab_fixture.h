@@ -61,7 +61,7 @@ protected:
                  const QString &nev = QString()) {
         return sqlId("insert into public.location_annex (location_id, project_id, team_id, tipus, "
                      "nev, shoot_start, days) values ($1, $2, $3, $4, $5, $6::date, $7) returning id",
-                     {locationId, project, team, tipus, nev, start, days});
+                     {locationId, project, team, tipus, nev, start.isEmpty() ? QVariant() : QVariant(start), days});
     }
     qint64 line(qint64 secLoc, const QString &type, const QString &days = QStringLiteral("{}"),
                 double rate = 45600) {
