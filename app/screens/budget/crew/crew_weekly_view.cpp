@@ -100,9 +100,9 @@ QWidget *view(const BudgetFmt &fmt, const QList<DayCol> &cols, const QList<TeamM
         for (const auto &[k, v] : m.napszamok) plan.insert(k, v);
         QHash<qint64, int> perWeek;
         for (const DayCol &c : cols)
-            if (plan.value(c.key(), 0) > 0) ++perWeek[qint64(c.block) * 1000 + c.week];
+            if (plan.value(c.key(), 0) > 0) ++perWeek[qint64(c.block) * 10000000 + c.week];
         for (int w = 0; w < ws.size(); ++w) {
-            const int n = perWeek.value(qint64(ws[w].band) * 1000 + ws[w].week, 0);
+            const int n = perWeek.value(qint64(ws[w].band) * 10000000 + ws[w].week, 0);
             const double cost = n * m.napidij.value_or(0);
             sums[w] += cost;
             QLabel *c = n == 0 ? cell(QStringLiteral("—"), QFont::Normal, KvoInk::faint(), table)
