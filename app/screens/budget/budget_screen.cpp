@@ -193,6 +193,23 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
             launchBound(this, QStringLiteral("version history"), [this, m] { return showHistory(*m); });
     });
     hl->addWidget(history_);
+    excel_ = new QPushButton(QStringLiteral("Excel ▾"), header);
+    excel_->setObjectName(QStringLiteral("excelButton"));
+    excel_->setProperty(kvoButtonProperty, KvoButton::text);
+    excel_->setCursor(Qt::PointingHandCursor);
+    connect(excel_, &QPushButton::clicked, this, [this] {
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("excelMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const ExportEntry &e : offeredExports(currentTeam().value()))
+            menu->addAction(kestrova::tr(QString::fromUtf8(e.hu)))->setData(e.key);
+        connect(menu, &QMenu::triggered, this, [this](QAction *a) {
+            const QString key = a->data().toString();
+            launchBound(this, QStringLiteral("budget export"), [this, key] { return exportExcel(key); });
+        });
+        menu->popup(excel_->mapToGlobal(QPoint(0, excel_->height())));
+    });
+    hl->addWidget(excel_);
     busyRing_ = new KvoLoader(header, 22);
     busyRing_->setObjectName(QStringLiteral("busyRing"));
     busyRing_->hide();
@@ -341,6 +358,7 @@ void BudgetScreen::showHeader() {
     history_->setVisible(m.has_value());
     closeVersion_->setEnabled(!busy_);
     history_->setEnabled(!busy_);
+    excel_->setEnabled(!busy_);
     busyRing_->setVisible(busy_);
 }
 

@@ -191,6 +191,9 @@ void BudgetScreen::compactHeader() {
     closeVersion_->setToolTip(close);
     history_->setText(compact ? QString() : history);
     history_->setToolTip(history);
+    const QString save = kestrova::tr(QStringLiteral("Mentés"));
+    save_->setText(compact ? QString() : save);
+    save_->setToolTip(save);
 }
 
 bool BudgetScreen::isDuplicateLabel(std::exception_ptr error) {
