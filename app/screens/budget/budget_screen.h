@@ -130,6 +130,8 @@ public:
     // The automatic label of an export that is not sent: the active document's based-on label,
     // else its label; none on any failure.
     QCoro::Task<std::optional<QString>> versioFor(QString module);
+    // The budget settings dialog: the purchase-order switch and the project's numbering.
+    QCoro::Task<> budgetSettings();
     // The export menu's entry by key: the dialog, the exporter, the snack bar.
     QCoro::Task<> exportExcel(QString key);
     // One entry of the export menu. Exporters of other modules fill `run` as they land; entries
@@ -223,6 +225,7 @@ private:
     QPushButton *closeVersion_ = nullptr;
     QPushButton *history_ = nullptr;
     QPushButton *excel_ = nullptr;
+    QToolButton *settings_ = nullptr;
     QToolButton *zoomOut_ = nullptr;
     QToolButton *zoomPct_ = nullptr;
     QToolButton *zoomIn_ = nullptr;

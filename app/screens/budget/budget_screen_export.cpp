@@ -23,6 +23,9 @@
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_version_service.h"
 #include "services/budget/loc_budget_export_service.h"
+#include "services/budget/po_settings.h"
+#include "core/ui_prefs.h"
+#include "widgets/kvo_switch.h"
 #include "services/frame/error_reporter.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -360,4 +363,121 @@ QCoro::Task<> BudgetScreen::exportExcel(QString key) {
     }
     if (message && host) showSnackBar(host, *message, 6000);
     if (self) setBusy(false);
+}
+
+QCoro::Task<> BudgetScreen::budgetSettings() {
+    QPointer<BudgetScreen> self(this);
+    const PoConfig config = PoSettings::load();
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("budgetSettingsDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Budget beállítások")));
+    dialog->setFixedWidth(420);
+    auto *l = new QVBoxLayout(dialog);
+    l->setSpacing(8);
+    auto *head = new QHBoxLayout;
+    auto *icon = new QLabel(dialog);
+    icon->setPixmap(KvoIcons::pixmap(KvoGlyph::gear, KvoInk::muted(), 18));
+    head->addWidget(icon);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont tf = title->font();
+    text_size::apply(tf, 15);
+    tf.setBold(true);
+    title->setFont(tf);
+    head->addWidget(title, 1);
+    l->addLayout(head);
+    const auto small = [](QLabel *label) {
+        QFont f = label->font();
+        text_size::apply(f, 11);
+        label->setFont(f);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, KvoInk::muted());
+        label->setPalette(p);
+        label->setWordWrap(true);
+        return label;
+    };
+    auto *po = new QLabel(QStringLiteral("PURCHASE ORDER (PO)"), dialog);
+    QFont pf = po->font();
+    pf.setBold(true);
+    po->setFont(pf);
+    l->addWidget(po);
+    auto *onRow = new QHBoxLayout;
+    onRow->addWidget(new QLabel(kestrova::tr(QStringLiteral("PO modul bekapcsolva")), dialog), 1);
+    auto *on = new KvoSwitch(dialog);
+    on->setObjectName(QStringLiteral("poSwitch"));
+    on->setCheckable(true);
+    on->setChecked(poEnabled().value());
+    onRow->addWidget(on);
+    l->addLayout(onRow);
+    l->addWidget(small(new QLabel(kestrova::tr(QStringLiteral("Globális főkapcsoló (Beállítások → Budget alatt is).")), dialog)));
+    auto *box = new QWidget(dialog);
+    box->setObjectName(QStringLiteral("poFields"));
+    auto *bl = new QVBoxLayout(box);
+    bl->setContentsMargins(0, 4, 0, 0);
+    bl->addWidget(small(new QLabel(kestrova::tr(QStringLiteral("Ez a projekt PO-beállítása (minden produkció más — itt igazítod).")), box)));
+    auto *fields = new QHBoxLayout;
+    const auto field = [&](const QString &label, const QString &name, const QString &value, int width) {
+        auto *col = new QVBoxLayout;
+        col->addWidget(small(new QLabel(label, box)));
+        auto *edit = new QLineEdit(value, box);
+        edit->setObjectName(name);
+        if (width > 0) {
+            edit->setFixedWidth(width);
+            edit->setInputMethodHints(Qt::ImhDigitsOnly);
+        }
+        col->addWidget(edit);
+        fields->addLayout(col, width > 0 ? 0 : 1);
+        return edit;
+    };
+    QLineEdit *prefix = field(kestrova::tr(QStringLiteral("Szám-előtag")), QStringLiteral("poPrefix"), config.prefix, 0);
+    prefix->setPlaceholderText(QStringLiteral("PO, BUD26, …"));
+    QLineEdit *start = field(kestrova::tr(QStringLiteral("Kezdő #")), QStringLiteral("poStart"), QString::number(config.start), 90);
+    QLineEdit *digits = field(kestrova::tr(QStringLiteral("Jegyek")), QStringLiteral("poDigits"), QString::number(config.digits), 80);
+    bl->addLayout(fields);
+    auto *example = small(new QLabel(box));
+    example->setObjectName(QStringLiteral("poExample"));
+    bl->addWidget(example);
+    auto *approvalRow = new QHBoxLayout;
+    approvalRow->addWidget(new QLabel(kestrova::tr(QStringLiteral("Jóváhagyás kell a kiküldés előtt")), box), 1);
+    auto *approval = new KvoSwitch(box);
+    approval->setObjectName(QStringLiteral("poApproval"));
+    approval->setCheckable(true);
+    approval->setChecked(config.approval);
+    approvalRow->addWidget(approval);
+    bl->addLayout(approvalRow);
+    l->addWidget(box);
+    // A blank prefix counts as "PO", a start or digit count that is not a whole number as 1 and 3.
+    const auto read = [prefix, start, digits, approval] {
+        PoConfig c;
+        const QString p = prefix->text().trimmed();
+        c.prefix = p.isEmpty() ? QStringLiteral("PO") : p;
+        bool ok = false;
+        const int s = start->text().trimmed().toInt(&ok);
+        c.start = ok ? s : 1;
+        const int d = digits->text().trimmed().toInt(&ok);
+        c.digits = ok ? d : 3;
+        c.approval = approval->isChecked();
+        return c;
+    };
+    const auto redraw = [box, on, example, read] {
+        box->setVisible(on->isChecked());
+        example->setText(kestrova::tr(QStringLiteral("Példa")) + QStringLiteral(": ") + PoSettings::example(read()));
+    };
+    connect(on, &QAbstractButton::clicked, dialog, [redraw](bool value) {
+        // The main switch takes effect at once, whether the dialog is saved or not.
+        poEnabled().set(value);
+        saveUiPref(QStringLiteral("po_enabled"), value);
+        redraw();
+    });
+    connect(approval, &QAbstractButton::clicked, dialog, [redraw](bool) { redraw(); });
+    for (QLineEdit *e : {prefix, start, digits}) connect(e, &QLineEdit::textChanged, dialog, [redraw] { redraw(); });
+    redraw();
+    addAnswerButtons(dialog, l, kestrova::tr(QStringLiteral("Mentés")), QStringLiteral("poCancel"),
+                     QStringLiteral("poSave"));
+    auto chosen = std::make_shared<std::optional<PoConfig>>();
+    connect(dialog, &QDialog::accepted, dialog, [chosen, read] { *chosen = read(); });
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (code == QDialog::Accepted && *chosen) PoSettings::save(**chosen);
+    Q_UNUSED(self);
 }

@@ -194,6 +194,12 @@ void BudgetScreen::compactHeader() {
     const QString save = kestrova::tr(QStringLiteral("Mentés"));
     save_->setText(compact ? QString() : save);
     save_->setToolTip(save);
+    if (excel_) {
+        excel_->setText(compact ? QStringLiteral("▾") : QStringLiteral("Excel ▾"));
+        excel_->setToolTip(QStringLiteral("Excel"));
+    }
+    if (QWidget *header = closeVersion_->parentWidget())
+        if (header->layout()) header->layout()->setSpacing(compact ? 3 : 8);
 }
 
 bool BudgetScreen::isDuplicateLabel(std::exception_ptr error) {

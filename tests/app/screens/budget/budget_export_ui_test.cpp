@@ -19,6 +19,7 @@
 #include "screens/budget/budget_screen.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/budget/po_settings.h"
 #include "support/png.h"
 
 using namespace budget_screen_test;
@@ -165,4 +166,37 @@ TEST_F(BudgetExportUi, TheDialogsLabelsAndTheSentClose) {
     EXPECT_EQ(closedCount(), 2);
     EXPECT_EQ(QDir(AppPaths::exportsDir()).entryList({"*.xlsx"}), before);
     EXPECT_FALSE(screen->isBusy());
+}
+
+TEST_F(BudgetExportUi, PurchaseOrderSettings) {
+    EXPECT_EQ(PoSettings::load(), PoConfig());
+    EXPECT_EQ(PoSettings::_k("start"), "po_start_" + project);
+    poEnabled().set(true);
+    auto screen = openLoc();
+    auto task = screen->budgetSettings();
+    QDialog *d = waitDialog("budgetSettingsDialog");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLabel *>("poExample")->text(), kestrova::tr("Példa") + ": PO-001");
+    d->findChild<QLineEdit *>("poStart")->setText("7");
+    d->findChild<QLineEdit *>("poDigits")->setText("4");
+    d->findChild<QLineEdit *>("poPrefix")->setText("  BUD ");
+    EXPECT_EQ(d->findChild<QLabel *>("poExample")->text(), kestrova::tr("Példa") + ": BUD-0007");
+    testing_support::savePng(d, "budget_settings_dialog");
+    d->findChild<QPushButton *>("poSave")->click();
+    runTask(std::move(task));
+    const PoConfig saved = PoSettings::load();
+    EXPECT_EQ(saved.prefix, "BUD");
+    EXPECT_EQ(saved.start, 7);
+    EXPECT_EQ(saved.digits, 4);
+
+    // The main switch acts at once: off, then Mégse, leaves the module off.
+    task = screen->budgetSettings();
+    d = waitDialog("budgetSettingsDialog");
+    ASSERT_NE(d, nullptr);
+    d->findChild<QAbstractButton *>("poSwitch")->click();
+    EXPECT_FALSE(d->findChild<QWidget *>("poFields")->isVisible());
+    d->findChild<QPushButton *>("poCancel")->click();
+    runTask(std::move(task));
+    EXPECT_FALSE(poEnabled().value());
+    EXPECT_EQ(AppPaths::settings()->value("po_enabled").toBool(), false);
 }
