@@ -1,7 +1,8 @@
 // The crew plan's read with the timesheet's actuals for 40 crew rows and 12,000 timesheet days,
 // beside one json_agg select of the same rows in the database (the floor); the Team tab's load
 // to its painted frame with 40 rows over 365 days, and a painted stroke to its frame, beside
-// repainting it unchanged; a day switched off for all 40 rows beside one update of them.
+// repainting it unchanged; a day switched off for all 40 rows beside one update of them; the row
+// menu's "dup" to its painted frame beside the load's reads alone.
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -188,5 +189,41 @@ void BM_OneUpdateOfTheRowsFloor(benchmark::State &state) {
                  {b.project, b.draft});
 }
 BENCHMARK(BM_OneUpdateOfTheRowsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+
+// The row menu's "dup" (the insert and the reload) to the painted frame.
+void BM_DuplicateRowToFrame(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const TeamMember first = tab.members().value(0);
+        await(tab.rowMenuChoice(first, tab.matrix()->config().days, QStringLiteral("dup")));
+        tab.render(&frame);
+        state.PauseTiming();
+        b.lb.sql("delete from public.budget_team where id = (select max(id) from public.budget_team "
+                 "where project_id = $1)",
+                 {b.project});
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DuplicateRowToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+// The load's reads alone.
+void BM_LoadReadsFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state) {
+        const QList<TeamMember> rows = await(b.service->fetchWithActuals());
+        const QList<BudgetPhase> phases = await(b.service->fetchPhases());
+        const QSet<QString> shoot = await(b.service->fetchPoolShootDays());
+        const QMap<QString, QString> holidays =
+            await(b.service->fetchHolidays(QDate(2027, 1, 1), QDate(2027, 12, 31)));
+        benchmark::DoNotOptimize(rows.size() + phases.size() + shoot.size() + holidays.size());
+    }
+}
+BENCHMARK(BM_LoadReadsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
 }  // namespace

@@ -237,6 +237,19 @@ select l.id, f.nev, 'day', f.ar, f.sor
    and not exists (select 1 from public.location_rate_card r
                     where r.location_id = l.id and r.nev = f.nev);
 
+-- The public-space fee table of one year: five area classes of every purpose (forints per
+-- square metre and day; the partial-day fee is half, rounded) and the two permit-request fees.
+insert into public.public_domain_rates (ev, besorolas, besorolas_nev, cel, dij, toredek_dij)
+select 2026, c.b, c.nev, p.cel, round(c.alap * p.szorzo), round(round(c.alap * p.szorzo) / 2)
+  from (values (1, 'Világörökség', 600), (2, 'Bp. turisztikai', 450), (3, 'Bp. egyéb', 300),
+               (4, 'Város turiszt.', 250), (5, 'Város egyéb', 150)) as c(b, nev, alap),
+       (values ('F', 1.0), ('T', 0.5), ('P', 0.4), ('K', 0.3), ('E', 0.8)) as p(cel, szorzo)
+on conflict (ev, besorolas, cel) do nothing;
+insert into public.public_domain_rates (ev, besorolas, besorolas_nev, cel, dij, toredek_dij)
+values (2026, 0, 'Public domain request', 'N', 50000, 50000),
+       (2026, 0, 'Public domain request', 'U', 130000, 130000)
+on conflict (ev, besorolas, cel) do nothing;
+
 -- The demo project's budget: a main draft of each module; location lines on two location sheets,
 -- a free sheet "TRAIN RENTAL" and the general sheet; two extra lines of the top sheet; a security
 -- schedule place with guard lines and a fee; three crew rows.
@@ -395,5 +408,17 @@ select t.project_id, t.id, w.datum::date, true, w.tulora, w.km
        (values ('2027-04-11', 1, 40), ('2027-04-12', 2, 0), ('2027-04-13', 0, 25)) as w(datum, tulora, km)
  where t.project_id = '00000000-0000-4000-8000-00000000d101'
 on conflict (member_id, datum) do nothing;
+
+-- Crew invoices of the demo crew, one in each status.
+insert into public.timesheet_invoices (project_id, member_id, datum, osszeg, szamlaszam, allapot, megjegyzes)
+select t.project_id, t.id, i.datum::date, i.osszeg, i.szam, i.allapot, i.megj
+  from public.budget_team t,
+       (values ('Nagy Péter', '2027-04-12', 65000, 'KVO-2027/01', 'kifizetve', null),
+               ('Nagy Péter', '2027-04-14', 70000, 'KVO-2027/02', 'jovahagyva', null),
+               ('Tóth Réka', '2027-04-13', 38000, 'TR-001', 'beadva', 'Első hét'),
+               ('Tóth Réka', '2027-04-14', 12000, 'TR-002', 'elutasitva', 'Hibás összeg'))
+         as i(nev, datum, osszeg, szam, allapot, megj)
+ where t.project_id = '00000000-0000-4000-8000-00000000d101' and t.nev = i.nev
+   and not exists (select 1 from public.timesheet_invoices x where x.member_id = t.id);
 
 commit;

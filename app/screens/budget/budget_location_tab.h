@@ -19,6 +19,7 @@
 #include "services/budget/budget_flags_service.h"
 
 class BudgetService;
+class PublicDomainService;
 class LapChipStrip;
 class OverviewSheet;
 class QKeyEvent;
@@ -126,6 +127,7 @@ private:
 
     QPointer<backend::BackendClient> client_;
     std::shared_ptr<BudgetService> service_;
+    std::shared_ptr<PublicDomainService> pdService_;
     QList<UndoAkcio> undoStack_;
     FocusGrid grid_;
     QList<UndoAkcio> redoStack_;

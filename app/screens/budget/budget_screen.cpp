@@ -193,6 +193,28 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
             launchBound(this, QStringLiteral("version history"), [this, m] { return showHistory(*m); });
     });
     hl->addWidget(history_);
+    settings_ = iconButton(KvoGlyph::gear, QStringLiteral("budgetSettingsButton"), header);
+    connect(settings_, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("budget settings"), [this] { return budgetSettings(); });
+    });
+    hl->addWidget(settings_);
+    excel_ = new QPushButton(QStringLiteral("Excel ▾"), header);
+    excel_->setObjectName(QStringLiteral("excelButton"));
+    excel_->setProperty(kvoButtonProperty, KvoButton::text);
+    excel_->setCursor(Qt::PointingHandCursor);
+    connect(excel_, &QPushButton::clicked, this, [this] {
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("excelMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const ExportEntry &e : offeredExports(currentTeam().value()))
+            menu->addAction(kestrova::tr(QString::fromUtf8(e.hu)))->setData(e.key);
+        connect(menu, &QMenu::triggered, this, [this](QAction *a) {
+            const QString key = a->data().toString();
+            launchBound(this, QStringLiteral("budget export"), [this, key] { return exportExcel(key); });
+        });
+        menu->popup(excel_->mapToGlobal(QPoint(0, excel_->height())));
+    });
+    hl->addWidget(excel_);
     busyRing_ = new KvoLoader(header, 22);
     busyRing_->setObjectName(QStringLiteral("busyRing"));
     busyRing_->hide();
@@ -292,6 +314,8 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
         save_->setIcon(KvoIcons::icon(KvoGlyph::contentSave, KvoInk::muted(), 18));
         closeVersion_->setIcon(KvoIcons::icon(KvoGlyph::lock, KvoInk::muted(), 18));
         history_->setIcon(KvoIcons::icon(KvoGlyph::history, KvoInk::muted(), 18));
+        settings_->setIcon(KvoIcons::icon(KvoGlyph::gear, KvoInk::muted(), 18));
+        excel_->setIcon(KvoIcons::icon(KvoGlyph::download, KvoInk::muted(), 18));
     };
     recolour();
     themeModePref().listen(this, recolour);
@@ -311,6 +335,7 @@ void BudgetScreen::retext() {
     save_->setText(kestrova::tr(QStringLiteral("Mentés")));
     closeVersion_->setText(kestrova::tr(QStringLiteral("Verzió lezárása")));
     history_->setText(pick(hu, "Verziók", "Versions"));
+    settings_->setToolTip(kestrova::tr(QStringLiteral("Budget beállítások")));
     compactHeader();
     zoomOut_->setToolTip(kestrova::tr(QStringLiteral("Kicsinyítés")));
     zoomPct_->setToolTip(kestrova::tr(QStringLiteral("Alapméret")));
@@ -341,6 +366,7 @@ void BudgetScreen::showHeader() {
     history_->setVisible(m.has_value());
     closeVersion_->setEnabled(!busy_);
     history_->setEnabled(!busy_);
+    excel_->setEnabled(!busy_);
     busyRing_->setVisible(busy_);
 }
 

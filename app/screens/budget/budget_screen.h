@@ -117,6 +117,42 @@ public:
     // Reloads the module's documents unless a load of them runs; never fails.
     QCoro::Task<> reloadDocs(QString module);
 
+    // ---- Workbook export (budget_screen_export.cpp)
+    // The answer of the send-and-label dialog: the file-name label per module and the stage.
+    struct ExportLabels {
+        QMap<QString, QString> labels;
+        QString stage;
+    };
+    // Asks how the export of the modules is labelled; with "Kiküldöm a megrendelőnek" ticked it
+    // first closes each module's active document as a sent version (a failure ends the call).
+    // None when cancelled or the screen is gone.
+    QCoro::Task<std::optional<ExportLabels>> askSendAndVersio(QStringList modules);
+    // The automatic label of an export that is not sent: the active document's based-on label,
+    // else its label; none on any failure.
+    QCoro::Task<std::optional<QString>> versioFor(QString module);
+    // The budget settings dialog: the purchase-order switch and the project's numbering.
+    QCoro::Task<> budgetSettings();
+    // The export menu's entry by key: the dialog, the exporter, the snack bar.
+    QCoro::Task<> exportExcel(QString key);
+    // One entry of the export menu. Exporters of other modules fill `run` as they land; entries
+    // without one are not offered.
+    using Exporter = std::function<QCoro::Task<std::optional<QString>>(QString stage, QString label)>;
+    struct ExportEntry {
+        const char *hu;                      // the menu label, through tr
+        QString key;                         // "loc_budget", "security", "team_plan", "topsheet", "petty"
+        QString tab;                         // the module tab whose right the entry needs
+        std::optional<QString> module;       // the draft module; none for petty cash
+        QString name;                        // in the saved message
+        Exporter run;
+    };
+    static QList<ExportEntry> &exportEntries();
+    // The entries the team may use (its module tabs), with an exporter.
+    static QList<ExportEntry> offeredExports(const std::optional<Team> &team);
+    // The sent history as one line: tr("még nincs kiküldve"), or six entries "V<n> (stage) · date".
+    static QString histLine(const QList<BudgetVersion> &sent);
+    // "→ " + stage + "_…_" + the label in file-name form.
+    static QString previewLine(const QString &stage, const QString &label);
+
     // ---- Viewer tabs (budget_screen_viewers.cpp)
     // Opens the closed version read-only in a viewer tab (or selects its open tab) and shows it.
     QCoro::Task<> openViewerTab(BudgetVersion version, QString module);
@@ -188,6 +224,8 @@ private:
     QPushButton *save_ = nullptr;
     QPushButton *closeVersion_ = nullptr;
     QPushButton *history_ = nullptr;
+    QPushButton *excel_ = nullptr;
+    QToolButton *settings_ = nullptr;
     QToolButton *zoomOut_ = nullptr;
     QToolButton *zoomPct_ = nullptr;
     QToolButton *zoomIn_ = nullptr;

@@ -191,6 +191,15 @@ void BudgetScreen::compactHeader() {
     closeVersion_->setToolTip(close);
     history_->setText(compact ? QString() : history);
     history_->setToolTip(history);
+    const QString save = kestrova::tr(QStringLiteral("Mentés"));
+    save_->setText(compact ? QString() : save);
+    save_->setToolTip(save);
+    if (excel_) {
+        excel_->setText(compact ? QStringLiteral("▾") : QStringLiteral("Excel ▾"));
+        excel_->setToolTip(QStringLiteral("Excel"));
+    }
+    if (QWidget *header = closeVersion_->parentWidget())
+        if (header->layout()) header->layout()->setSpacing(compact ? 3 : 8);
 }
 
 bool BudgetScreen::isDuplicateLabel(std::exception_ptr error) {

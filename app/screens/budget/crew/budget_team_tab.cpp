@@ -39,6 +39,7 @@
 #include "theme/theme.h"
 #include "widgets/day_matrix.h"
 #include "widgets/dialog_wait.h"
+#include "screens/budget/crew/crew_dialogs.h"
 #include "screens/budget/crew/crew_matrix_view.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/pool/pool_flow_layout.h"
@@ -578,6 +579,146 @@ QCoro::Task<> BudgetTeamTab::bandDrag(QList<DayCol> cols, int band, int delta, D
     co_await std::move(reload);
 }
 
+QCoro::Task<> BudgetTeamTab::editMember(TeamMember member) {
+    QPointer<BudgetTeamTab> self(this);
+    std::shared_ptr<TeamService> service = service_;
+    if (!service) co_return;
+    QCoro::Task<std::optional<crew_dialogs::MemberEdit>> ask =
+        crew_dialogs::editMember(this, member, crew_dialogs::positionSuggestions(members_));
+    const std::optional<crew_dialogs::MemberEdit> e = co_await std::move(ask);
+    if (!e) co_return;
+    TeamRowChange change;
+    change.otRate = e->otRate;
+    change.fuelPerKm = e->fuelPerKm;
+    change.expectedOt = e->expectedOt;
+    change.expectedKm = e->expectedKm;
+    QCoro::Task<> save = service->updateRow(member.id, e->nev, e->pozicio, e->napidij, member.atalany,
+                                            member.napszamok, change);
+    co_await std::move(save);
+    if (!self) co_return;
+    QCoro::Task<> reload = self->load();
+    co_await std::move(reload);
+}
+
+QCoro::Task<> BudgetTeamTab::rowMenu(TeamMember member, QList<DayCol> cols) {
+    QPointer<BudgetTeamTab> self(this);
+    const QString caption = member.nev.isEmpty() ? kestrova::tr(QStringLiteral("(névtelen sor)")) : member.nev;
+    QCoro::Task<std::optional<QString>> ask =
+        crew_dialogs::choose(this, QStringLiteral("crewRowMenuDialog"), caption, crew_dialogs::rowMenuEntries(member));
+    const std::optional<QString> key = co_await std::move(ask);
+    if (!key || !self) co_return;
+    QCoro::Task<> run = self->rowMenuChoice(member, cols, *key);
+    co_await std::move(run);
+}
+
+QCoro::Task<> BudgetTeamTab::rowMenuChoice(TeamMember member, QList<DayCol> cols, QString key) {
+    QPointer<BudgetTeamTab> self(this);
+    std::shared_ptr<TeamService> service = service_;
+    if (!service) co_return;
+    bool reload = true;
+    if (key == QLatin1String("edit")) {
+        QCoro::Task<> t = editMember(member);
+        co_await std::move(t);
+        reload = false;
+    } else if (key == QLatin1String("fill_phase")) {
+        QCoro::Task<> t = fillPhase(member, cols);
+        co_await std::move(t);
+        reload = false;
+    } else if (key == QLatin1String("copy")) {
+        QCoro::Task<> t = copyPattern(member);
+        co_await std::move(t);
+        reload = false;
+    } else if (key == QLatin1String("dup")) {
+        QCoro::Task<> t = service->duplicateRow(member);
+        co_await std::move(t);
+    } else if (key == QLatin1String("clear")) {
+        QCoro::Task<> t = setRange(member, cols, 0);
+        co_await std::move(t);
+        reload = false;
+    } else if (key == QLatin1String("hide")) {
+        // A row is deleted only while nothing hangs on it; else it is hidden and its cost stays.
+        if (crew_dialogs::mayDelete(member)) {
+            QCoro::Task<> t = service->deleteRow(member.id);
+            co_await std::move(t);
+        } else {
+            QCoro::Task<> t = service->setActive(member.id, false);
+            co_await std::move(t);
+        }
+    } else if (key == QLatin1String("show")) {
+        QCoro::Task<> t = service->setActive(member.id, true);
+        co_await std::move(t);
+    } else {
+        reload = false;
+    }
+    if (!reload || !self) co_return;
+    QCoro::Task<> t = self->load();
+    co_await std::move(t);
+}
+
+QCoro::Task<> BudgetTeamTab::copyPattern(TeamMember member) {
+    QPointer<BudgetTeamTab> self(this);
+    QList<crew_dialogs::Option> options;
+    QHash<QString, TeamMember> byKey;
+    for (const TeamMember &m : crew()) {
+        if (m.id == member.id) continue;
+        const QString name = m.nev.isEmpty() ? kestrova::tr(QStringLiteral("(névtelen)")) : m.nev;
+        const QString key = QString::number(m.id);
+        options.append({key, QStringLiteral("%1 — %2 nap").arg(name).arg(m.napok())});
+        byKey.insert(key, m);
+    }
+    QCoro::Task<std::optional<QString>> ask = crew_dialogs::choose(
+        this, QStringLiteral("crewCopyPattern"), kestrova::tr(QStringLiteral("Minta másolása — kitől?")), options);
+    const std::optional<QString> key = co_await std::move(ask);
+    if (!key || !self || !byKey.contains(*key)) co_return;
+    const QList<QPair<QString, double>> map = byKey.value(*key).napszamok;
+    for (TeamMember &m : self->members_)
+        if (m.id == member.id) {
+            m = withDays(m, map);
+            break;
+        }
+    self->renderPlan();
+    std::shared_ptr<TeamService> service = self->service_;
+    if (!service) co_return;
+    const qint64 id = member.id;
+    const std::optional<double> atalany = member.atalany, napidij = member.napidij;
+    self->enqueueSave(id, [service, id, map, atalany, napidij]() { return service->setDays(id, map, atalany, napidij); });
+}
+
+QCoro::Task<> BudgetTeamTab::fillPhase(TeamMember member, QList<DayCol> cols) {
+    QPointer<BudgetTeamTab> self(this);
+    QCoro::Task<std::optional<QList<DayCol>>> ask = crew_dialogs::fillPhase(this, cols, holidays_);
+    const std::optional<QList<DayCol>> days = co_await std::move(ask);
+    if (!days || !self) co_return;
+    // The row as it is now (an earlier stroke may have changed it).
+    TeamMember current = member;
+    for (const TeamMember &m : self->members_)
+        if (m.id == member.id) current = m;
+    QCoro::Task<> t = self->setRange(current, *days, 1);
+    co_await std::move(t);
+}
+
+QCoro::Task<> BudgetTeamTab::editExtraDialog(std::optional<TeamMember> row) {
+    QPointer<BudgetTeamTab> self(this);
+    std::shared_ptr<TeamService> service = service_;
+    if (!service) co_return;
+    QCoro::Task<std::optional<crew_dialogs::ExtraEdit>> ask = crew_dialogs::editExtra(this, row);
+    const std::optional<crew_dialogs::ExtraEdit> e = co_await std::move(ask);
+    if (!e) co_return;
+    qint64 id = 0;
+    if (row) {
+        id = row->id;
+    } else {
+        // The new row is the one the insert names (a temporary id offline).
+        QCoro::Task<qint64> add = service->addRow(QString(), e->label);
+        id = co_await std::move(add);
+    }
+    QCoro::Task<> save = service->updateRow(id, QString(), e->label, 0, e->amount, {});
+    co_await std::move(save);
+    if (!self) co_return;
+    QCoro::Task<> reload = self->load();
+    co_await std::move(reload);
+}
+
 void BudgetTeamTab::fillCommandBar() {
     QLayout *bar = commandBar_->layout();
     clearLayout(bar);
@@ -662,6 +803,10 @@ void BudgetTeamTab::fillExtras() {
         auto *open = new QPushButton(m.pozicio + QStringLiteral(" · ") + fmt.huf(m.atalany.value_or(0)), chip);
         open->setObjectName(QStringLiteral("crewExtraChip"));
         open->setProperty(kvoButtonProperty, KvoButton::outlined);
+        const TeamMember row = m;
+        connect(open, &QPushButton::clicked, this, [this, row] {
+            launchBound(this, QStringLiteral("crew plan: extra"), [this, row] { return editExtraDialog(row); });
+        });
         cl->addWidget(open);
         auto *del = new QToolButton(chip);
         del->setObjectName(QStringLiteral("crewExtraDelete"));
@@ -686,6 +831,9 @@ void BudgetTeamTab::fillExtras() {
     auto *add = new QPushButton(QStringLiteral("+ extra"), extrasStrip_);
     add->setObjectName(QStringLiteral("crewAddExtra"));
     add->setProperty(kvoButtonProperty, KvoButton::outlined);
+    connect(add, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("crew plan: extra"), [this] { return editExtraDialog(std::nullopt); });
+    });
     strip->addWidget(add);
 }
 
@@ -766,6 +914,22 @@ void BudgetTeamTab::renderPlan() {
         if (!self) co_return;
         QCoro::Task<> t = self->bandDrag(cols, b, step, mode);
         co_await std::move(t);
+    };
+    hooks.editMember = [self](const TeamMember &m) {
+        if (!self) return;
+        launchBound(self.data(), QStringLiteral("crew plan: member"), [self, m]() -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<> t = self->editMember(m);
+            co_await std::move(t);
+        });
+    };
+    hooks.rowMenu = [self, cols](const TeamMember &m) {
+        if (!self) return;
+        launchBound(self.data(), QStringLiteral("crew plan: row menu"), [self, m, cols]() -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<> t = self->rowMenu(m, cols);
+            co_await std::move(t);
+        });
     };
     int h = 0, v = 0;
     if (matrix_) {

@@ -86,6 +86,18 @@ public:
     // Reshapes the phase under the dragged band; on a failed write the failure is reported and
     // the tab reloads.
     QCoro::Task<> bandDrag(QList<DayCol> cols, int band, int delta, DayMatrixBandDragMode mode);
+    // The member editor; a save reloads.
+    QCoro::Task<> editMember(TeamMember member);
+    // The row menu, and what each of its keys does.
+    QCoro::Task<> rowMenu(TeamMember member, QList<DayCol> cols);
+    QCoro::Task<> rowMenuChoice(TeamMember member, QList<DayCol> cols, QString key);
+    // Another row's whole day map replaces this row's (no reload).
+    QCoro::Task<> copyPattern(TeamMember member);
+    // A phase's days, less weekends and holidays when asked, are planned (no reload).
+    QCoro::Task<> fillPhase(TeamMember member, QList<DayCol> cols);
+    // The extra item editor for a new extra (none) or an existing one; a save reloads.
+    QCoro::Task<> editExtraDialog(std::optional<TeamMember> row);
+
     // The saves still waiting or running.
     int pendingSaves() const;
     // Where failures of saves and phase moves go (ErrorReporter::instance() when none).

@@ -10,12 +10,14 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
+#include "screens/budget/item_preset_picker.h"
 #include "screens/budget/location/excel_cella.h"
 #include "screens/budget/location/focus_grid.h"
 #include "screens/budget/location/glyphs.h"
@@ -25,6 +27,7 @@
 #include "services/budget/budget_fmt.h"
 #include "services/budget/budget_labels.h"
 #include "services/budget/budget_service.h"
+#include "services/budget/public_domain_service.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -235,16 +238,37 @@ EditableRow::EditableRow(BudgetItem item, SheetContext context, QWidget *parent)
     deviza_ = item_.deviza;
     const bool hu = PickerTexts::hungarianAt(parent);
 
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 4, 12, 4);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(12, 4, 12, 4);
+    outer->setSpacing(4);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
+    outer->addLayout(row);
     const auto slot = [&](QWidget *w, int column) {
         w->setMinimumWidth(sheet_cols::minWidth[column]);
         w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         row->addWidget(w, sheet_cols::flex[column]);
     };
     nev_ = makeCell(item_.megnevezes, 0, false);
-    slot(nev_, 0);
+    if (item_.kategoria == QStringLiteral("additional")) {
+        // The catalogue of additional cost names, from the arrow beside the name.
+        auto *name = new QWidget(this);
+        auto *nl = new QHBoxLayout(name);
+        nl->setContentsMargins(0, 0, 0, 0);
+        nl->setSpacing(2);
+        nev_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        nl->addWidget(nev_, 1);
+        preset_ = smallButton(KvoGlyph::chevronDown, QStringLiteral("presetArrow"), 16, name);
+        preset_->setFixedWidth(20);
+        connect(preset_, &QToolButton::clicked, this, [this] {
+            launchBound(this, QStringLiteral("budget line"), [this] { return pickPreset(); });
+        });
+        nl->addWidget(preset_);
+        slot(name, 0);
+    } else {
+        slot(nev_, 0);
+    }
     no_ = makeCell(fmt(item_.mennyiseg.value_or(1)), 1, true);
     slot(no_, 1);
 
@@ -346,6 +370,39 @@ EditableRow::EditableRow(BudgetItem item, SheetContext context, QWidget *parent)
         for (auto it = fokuszok_.cbegin(); it != fokuszok_.cend(); ++it)
             ctx_.grid->registerNode(item_.id, it.key(), it.value());
     setMovable(false, false);
+
+    if (item_.kategoria == QStringLiteral("public_domain")) {
+        // The modes follow the note, read once here.
+        const QString note = item_.megjegyzes.value_or(QString());
+        if (note.startsWith(QLatin1String("pd:"))) {
+            const QStringList parts = note.split(QLatin1Char(':'));
+            if (parts.size() >= 3) {
+                bool ok = false;
+                const int b = parts.at(1).toInt(&ok);
+                pdBesorolas_ = ok ? b : 1;
+                pdCel_ = parts.at(2);
+            }
+            pdTabla_ = true;
+            req_ = false;
+        } else if (note.startsWith(QLatin1String("req:"))) {
+            req_ = true;
+            pdTabla_ = false;
+            reqSurgos_ = note == QLatin1String("req:U");
+        } else {
+            pdTabla_ = false;
+            req_ = false;
+        }
+        buildPdRow();
+        outer->addWidget(pdRow_);
+        // A new empty fee line takes the fee of class 1 and "F" right after it shows; its
+        // switches stay as they were read.
+        if (!(item_.egysegar.value_or(0) != 0) && item_.megnevezes.trimmed().isEmpty() &&
+            note.trimmed().isEmpty()) {
+            QTimer::singleShot(0, this, [this] {
+                launchBound(this, QStringLiteral("budget line"), [this] { return applyPd(); });
+            });
+        }
+    }
     repaintAmounts();
 }
 
@@ -571,4 +628,238 @@ QCoro::Task<> EditableRow::remove() {
     std::function<QCoro::Task<>()> write = [service, id] { return service->deleteRow(id); };
     co_await RowWriteChain::run(chain_, write);
     if (onReload) co_await onReload();
+}
+
+// ---- Public-space fees
+
+namespace {
+
+QToolButton *chip(const QString &text, const QString &name, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setText(text);
+    b->setCheckable(true);
+    b->setProperty(kvoButtonProperty, KvoButton::chip);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    QFont f = b->font();
+    text_size::apply(f, 11.5);
+    b->setFont(f);
+    return b;
+}
+
+QToolButton *modeSwitch(const QString &text, const QString &name, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setText(text);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(22, 22));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+}  // namespace
+
+void EditableRow::buildPdRow() {
+    pdRow_ = new QWidget(this);
+    pdRow_->setObjectName(QStringLiteral("pdRow"));
+    auto *l = new QHBoxLayout(pdRow_);
+    l->setContentsMargins(12, 0, 0, 2);
+    l->setSpacing(6);
+    pdSwitch_ = modeSwitch(kestrova::tr(QStringLiteral("Díjtábla")), QStringLiteral("pdSwitch"), pdRow_);
+    connect(pdSwitch_, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("budget line"), [this] { return togglePdTabla(); });
+    });
+    l->addWidget(pdSwitch_);
+    pdClass_ = new QComboBox(pdRow_);
+    pdClass_->setObjectName(QStringLiteral("pdClass"));
+    pdClass_->setFocusPolicy(Qt::NoFocus);
+    const QStringList labels{kestrova::tr(QStringLiteral("1 · Világörökség")),
+                             QStringLiteral("2 · Bp. turisztikai"),
+                             kestrova::tr(QStringLiteral("3 · Bp. egyéb")),
+                             kestrova::tr(QStringLiteral("4 · Város turiszt.")),
+                             kestrova::tr(QStringLiteral("5 · Város egyéb"))};
+    for (int i = 0; i < labels.size(); ++i) pdClass_->addItem(labels.at(i), i + 1);
+    // A class written elsewhere outside 1-5 is one more item of its own.
+    if (pdBesorolas_ < 1 || pdBesorolas_ > 5)
+        pdClass_->addItem(QString::number(pdBesorolas_), pdBesorolas_);
+    connect(pdClass_, &QComboBox::activated, this, [this](int index) {
+        const QVariant v = pdClass_->itemData(index);
+        if (v.isValid()) choosePdClass(v.toInt());
+    });
+    l->addWidget(pdClass_);
+    const QList<QPair<QString, QString>> purposes{{"F", "SHOOT"}, {"T", "TECH"}, {"P", "PARK"},
+                                                  {"K", "CLEAR"}, {"E", "LOCK"}};
+    for (const auto &[code, label] : purposes) {
+        QToolButton *c = chip(code + QStringLiteral(" ") + label, QStringLiteral("pdCel-") + code, pdRow_);
+        c->setProperty("pdCel", code);
+        const QString cel = code;
+        connect(c, &QToolButton::clicked, this, [this, cel] { choosePdCel(cel); });
+        pdChips_.append(c);
+        l->addWidget(c);
+    }
+    l->addSpacing(22);
+    reqSwitch_ = modeSwitch(QStringLiteral("Request"), QStringLiteral("reqSwitch"), pdRow_);
+    connect(reqSwitch_, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("budget line"), [this] { return toggleReq(); });
+    });
+    l->addWidget(reqSwitch_);
+    QToolButton *normal = chip(kestrova::tr(QStringLiteral("NORMÁL 50e")), QStringLiteral("reqNormal"), pdRow_);
+    connect(normal, &QToolButton::clicked, this, [this] { chooseReq(false); });
+    QToolButton *urgent = chip(kestrova::tr(QStringLiteral("SÜRGŐS 130e")), QStringLiteral("reqUrgent"), pdRow_);
+    connect(urgent, &QToolButton::clicked, this, [this] { chooseReq(true); });
+    reqChips_ = {normal, urgent};
+    l->addWidget(normal);
+    l->addWidget(urgent);
+    l->addStretch(1);
+    refreshPd();
+}
+
+void EditableRow::refreshPd() {
+    if (!pdRow_) return;
+    const auto icon = [](bool on) {
+        return KvoIcons::icon(on ? loc_glyph::toggleOn : loc_glyph::toggleOff,
+                              on ? QColor::fromRgba(Kvo::accent) : QColor(Qt::gray), 22);
+    };
+    pdSwitch_->setIcon(icon(pdTabla_));
+    pdSwitch_->setChecked(pdTabla_);
+    reqSwitch_->setIcon(icon(req_));
+    pdClass_->setVisible(pdTabla_);
+    pdClass_->setCurrentIndex(pdClass_->findData(pdBesorolas_));
+    for (QToolButton *c : std::as_const(pdChips_)) {
+        c->setVisible(pdTabla_);
+        const bool on = c->property("pdCel").toString() == pdCel_;
+        c->setChecked(on);
+        QFont f = c->font();
+        f.setBold(on);
+        c->setFont(f);
+    }
+    for (int i = 0; i < reqChips_.size(); ++i) {
+        reqChips_.at(i)->setVisible(req_);
+        reqChips_.at(i)->setChecked((i == 1) == reqSurgos_);
+    }
+}
+
+QCoro::Task<> EditableRow::writeWith(QString unit, double price, double qty, double mult,
+                                     QString note) {
+    const std::shared_ptr<BudgetService> service = ctx_.service;
+    const auto onReload = ctx_.onReload;
+    const qint64 id = item_.id;
+    const QString nev = nev_->text().trimmed();
+    std::function<QCoro::Task<>()> write = [service, id, nev, qty, unit, mult, price, note] {
+        BudgetRowOptions o;
+        o.megjegyzes = note;
+        return service->updateRow(id, nev, qty, unit, mult, price, o);
+    };
+    co_await RowWriteChain::run(chain_, write);
+    if (onReload) co_await onReload();
+}
+
+QCoro::Task<> EditableRow::applyPd() {
+    QPointer<EditableRow> self(this);
+    const std::shared_ptr<PublicDomainService> pd = ctx_.pdService;
+    if (!pd) co_return;
+    if (!pdEv_) {
+        const QList<int> years = co_await pd->years();
+        if (!self || years.isEmpty()) co_return;
+        pdEv_ = years.first();
+    }
+    const int year = *pdEv_;
+    const int besorolas = pdBesorolas_;
+    const QString cel = pdCel_;
+    const std::optional<PublicDomainRate> rate = co_await pd->rateFor(year, besorolas, cel);
+    if (!self || !rate) co_return;
+    rate_->setText(fmt(rate->dij));
+    egyseg_ = QStringLiteral("sqm");
+    buildUnits();
+    repaintAmounts();
+    const QString note = QStringLiteral("pd:") + QString::number(besorolas) + QLatin1Char(':') + cel;
+    const QString unit = egyseg_;
+    co_await writeWith(unit, rate->dij, parseNum(no_->text()), parseNum(sqm_->text()), note);
+}
+
+QCoro::Task<> EditableRow::applyReq() {
+    QPointer<EditableRow> self(this);
+    const std::shared_ptr<PublicDomainService> pd = ctx_.pdService;
+    if (!pd) co_return;
+    if (!pdEv_) {
+        const QList<int> years = co_await pd->years();
+        if (!self || years.isEmpty()) co_return;
+        pdEv_ = years.first();
+    }
+    const int year = *pdEv_;
+    const bool urgent = reqSurgos_;
+    const double fee = co_await pd->requestFee(year, urgent);
+    if (!self) co_return;
+    rate_->setText(fmt(fee));
+    no_->setText(QStringLiteral("1"));
+    sqm_->setText(QStringLiteral("1"));
+    egyseg_ = QStringLiteral("pc");
+    buildUnits();
+    if (nev_->text().trimmed().isEmpty())
+        nev_->setText(QStringLiteral("Public domain request (") +
+                      (urgent ? QStringLiteral("sürgős") : QStringLiteral("normál")) +
+                      QStringLiteral(")"));
+    repaintAmounts();
+    const QString note = urgent ? QStringLiteral("req:U") : QStringLiteral("req:N");
+    const QString unit = egyseg_;
+    co_await writeWith(unit, fee, 1, 1, note);
+}
+
+QCoro::Task<> EditableRow::togglePdTabla() {
+    pdTabla_ = !pdTabla_;
+    if (pdTabla_) req_ = false;
+    refreshPd();
+    if (pdTabla_) {
+        co_await applyPd();
+        co_return;
+    }
+    const QString unit = egyseg_;
+    const QString empty;
+    co_await writeWith(unit, parseNum(rate_->text()), parseNum(no_->text()),
+                       parseNum(sqm_->text()), empty);
+}
+
+QCoro::Task<> EditableRow::toggleReq() {
+    req_ = !req_;
+    if (req_) pdTabla_ = false;
+    refreshPd();
+    if (req_) {
+        co_await applyReq();
+        co_return;
+    }
+    const QString unit = egyseg_;
+    const QString empty;
+    co_await writeWith(unit, parseNum(rate_->text()), parseNum(no_->text()),
+                       parseNum(sqm_->text()), empty);
+}
+
+void EditableRow::choosePdClass(int besorolas) {
+    pdBesorolas_ = besorolas;
+    refreshPd();
+    launchBound(this, QStringLiteral("budget line"), [this] { return applyPd(); });
+}
+
+void EditableRow::choosePdCel(const QString &cel) {
+    pdCel_ = cel;
+    refreshPd();
+    launchBound(this, QStringLiteral("budget line"), [this] { return applyPd(); });
+}
+
+void EditableRow::chooseReq(bool surgos) {
+    reqSurgos_ = surgos;
+    refreshPd();
+    launchBound(this, QStringLiteral("budget line"), [this] { return applyReq(); });
+}
+
+QCoro::Task<> EditableRow::pickPreset() {
+    QPointer<EditableRow> self(this);
+    const QString start = nev_->text().trimmed();
+    const std::optional<QString> chosen = co_await showItemPresetPicker(this, start);
+    if (!self || !chosen || chosen->isEmpty()) co_return;
+    nev_->setText(*chosen);
+    repaintAmounts();
+    co_await save();
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "models/budget_item.h"
 #include "screens/budget/location/sheet_context.h"
@@ -48,6 +49,30 @@ public:
     QCoro::Task<> duplicate();
     QCoro::Task<> remove();
 
+    // The public-space fee of the class and purpose, the permit-request fee, and the two mode
+    // switches of a "public_domain" line.
+    QCoro::Task<> applyPd();
+    QCoro::Task<> applyReq();
+    QCoro::Task<> togglePdTabla();
+    QCoro::Task<> toggleReq();
+    void choosePdClass(int besorolas);
+    void choosePdCel(const QString &cel);
+    void chooseReq(bool surgos);
+    // The catalogue arrow beside the name of an "additional" line.
+    QCoro::Task<> pickPreset();
+
+    int pdBesorolas() const { return pdBesorolas_; }
+    const QString &pdCel() const { return pdCel_; }
+    std::optional<int> pdEv() const { return pdEv_; }
+    bool pdTabla() const { return pdTabla_; }
+    bool req() const { return req_; }
+    bool reqSurgos() const { return reqSurgos_; }
+    QWidget *pdRow() const { return pdRow_; }
+    QComboBox *pdClassBox() const { return pdClass_; }
+    QToolButton *pdSwitch() const { return pdSwitch_; }
+    QToolButton *reqSwitch() const { return reqSwitch_; }
+    QToolButton *presetArrow() const { return preset_; }
+
     // "3", "2.5": a whole number without decimals, else the shortest decimal with a point.
     static QString fmt(double value);
     // Quantity × multiplier × unit price as typed, and the same in HUF.
@@ -74,6 +99,10 @@ public:
 
 private:
     void buildUnits();
+    void buildPdRow();
+    void refreshPd();
+    // The write of a fee application or a mode switch (through the row's write chain).
+    QCoro::Task<> writeWith(QString unit, double price, double qty, double mult, QString note);
     void repaintAmounts();
     ExcelCella *makeCell(const QString &text, int column, bool number);
     QToolButton *navGomb(int column, std::function<void()> action);
@@ -92,4 +121,18 @@ private:
     QWidget *handle_ = nullptr;
     QLabel *amount_ = nullptr, *second_ = nullptr;
     QMap<int, QPointer<QWidget>> fokuszok_;
+
+    int pdBesorolas_ = 1;
+    QString pdCel_ = QStringLiteral("F");
+    std::optional<int> pdEv_;
+    bool pdTabla_ = true;
+    bool req_ = false;
+    bool reqSurgos_ = false;
+    QWidget *pdRow_ = nullptr;
+    QToolButton *pdSwitch_ = nullptr;
+    QComboBox *pdClass_ = nullptr;
+    QList<QToolButton *> pdChips_;
+    QToolButton *reqSwitch_ = nullptr;
+    QList<QToolButton *> reqChips_;
+    QToolButton *preset_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/location/editable_row.h"
+#include "screens/budget/public_domain_dialog.h"
 #include "screens/budget/location/focus_grid.h"
 #include "screens/budget/location/glyphs.h"
 #include "screens/budget/location/row_list.h"
@@ -170,6 +171,22 @@ CategorySection::CategorySection(QString kategoria, SheetContext context, QWidge
         if (onToggle) onToggle();
     });
     bl->addWidget(switch_);
+    if (kategoria_ == QLatin1String("public_domain")) {
+        feeTable_ = new QPushButton(KvoIcons::icon(loc_glyph::tune, KvoInk::muted(), 16),
+                                    kestrova::tr(QStringLiteral("Díjtábla beállítások")), bar);
+        feeTable_->setObjectName(QStringLiteral("feeTableButton"));
+        feeTable_->setProperty(kvoButtonProperty, KvoButton::outlined);
+        QFont ff = feeTable_->font();
+        text_size::apply(ff, 12);
+        feeTable_->setFont(ff);
+        feeTable_->setCursor(Qt::PointingHandCursor);
+        connect(feeTable_, &QPushButton::clicked, this, [this] {
+            auto *dialog = new PublicDomainDialog(window());
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        });
+        bl->addWidget(feeTable_);
+    }
     bl->addStretch(1);
     sum_ = label(QString(), 14, mainInk(parent), 700, bar);
     sum_->setObjectName(QStringLiteral("sectionSum"));

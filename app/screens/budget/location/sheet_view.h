@@ -67,6 +67,7 @@ public:
     QLabel *titleLabel() const { return title_; }
     QToolButton *switchButton() const { return switch_; }
     QPushButton *addButton() const { return addRowButton_; }
+    QPushButton *feeTableButton() const { return feeTable_; }
     RowList *rowList() const { return rowList_; }
     HeaderRow *headerRow() const { return header_; }
     QLabel *offNote() const { return offNote_; }
