@@ -454,8 +454,10 @@ void RecceDayHeader::set(const RecceEditorState &state, int day, int count,
     weather_->setVisible(!weather.isEmpty());
     weather_->setText(weather);
     weather_->setToolTip(weather);
-    count_->setText(QStringLiteral("· %1%2").arg(count).arg(hu_ ? QStringLiteral(" megálló")
-                                                                 : QStringLiteral(" stops")));
+    // English counts one "stop", more "stops".
+    const QString unit = hu_ ? QStringLiteral(" megálló")
+                             : (count == 1 ? QStringLiteral(" stop") : QStringLiteral(" stops"));
+    count_->setText(QStringLiteral("· %1%2").arg(count).arg(unit));
     route_->setVisible(link_.has_value());
     fit();
 }
@@ -549,7 +551,9 @@ RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
     scroll_->setObjectName(QStringLiteral("scroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A plan wider than its list (a very narrow window with the map open) scrolls sideways
+    // rather than being cut off.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setMinimumWidth(240);
     auto *page = new QWidget(scroll_);
     page->setObjectName(QStringLiteral("page"));
@@ -1608,6 +1612,15 @@ void RecceEditor::arrangeEndpoints() {
         dates_->setColumnStretch(0, narrowDates ? 1 : 2);
         dates_->setColumnStretch(1, narrowDates ? 0 : 3);
         dates_->setColumnStretch(2, 0);
+    }
+    // Below kCompactListWidth of list the stop rows take their compact form and the page its
+    // narrow margins, so the plan fits beside the map panel of a narrow window.
+    const bool compact = width < kCompactListWidth;
+    if (compact != compactList_) {
+        compactList_ = compact;
+        section_->setCompact(compact);
+        const int side = compact ? 12 : 32;
+        scroll_->widget()->layout()->setContentsMargins(side, 20, side, 32);
     }
     const bool stack = width < 800;
     if (stack == endpointsStacked_) return;
