@@ -148,6 +148,17 @@ public:
             panning_ = false;
             m_->await(m_->config_.onDayMenu(day));
         });
+        cellPress_.setSingleShot(true);
+        cellPress_.setInterval(kLongPressMs);
+        QObject::connect(&cellPress_, &QTimer::timeout, this, [this] {
+            DayMatrixState &st = m_->state_;
+            if (!painting() || !m_->config_.onCellLongPress) return;
+            const int row = paintIndex_;
+            const int day = st.paintStart;
+            m_->cancelGesture();
+            if (row < 0 || row >= int(m_->config_.rows.size())) return;
+            m_->await(m_->config_.onCellLongPress(m_->config_.rows[row], m_->config_.days.value(day)));
+        });
     }
 
     int contentHeight() const { return DayMatrix::cellsTop + m_->rowTops_.back(); }
@@ -195,6 +206,16 @@ protected:
                 if (day.holiday && day.holidayName) {
                     QToolTip::showText(he->globalPos(), *day.holidayName, this);
                     return true;
+                }
+            }
+            if (m_->config_.cellTip && !m_->config_.days.isEmpty()) {
+                if (const auto row = rowAt(pos.y())) {
+                    const QString tip = m_->config_.cellTip(m_->config_.rows[*row],
+                                                            m_->config_.days[dayAt(pos.x())]);
+                    if (!tip.isEmpty()) {
+                        QToolTip::showText(he->globalPos(), tip, this);
+                        return true;
+                    }
                 }
             }
             if (pos.y() >= DayMatrix::bandHeight) QToolTip::hideText();
@@ -248,6 +269,7 @@ protected:
                 st.paintEnd = day;
                 st.paintValue = *value;
                 paintIndex_ = *row;
+                if (m_->config_.onCellLongPress) cellPress_.start();
                 update();
                 return;
             }
@@ -278,6 +300,7 @@ protected:
         if (painting()) {
             const int end = dayAt(pos.x());
             if (end != st.paintEnd) {
+                cellPress_.stop();
                 st.paintEnd = end;
                 update();
             }
@@ -307,6 +330,7 @@ protected:
         if (e->button() != Qt::LeftButton) return;
         DayMatrixState &st = m_->state_;
         longPress_.stop();
+        cellPress_.stop();
         headerDay_.reset();
         panning_ = false;
         if (dragging()) {
@@ -365,6 +389,7 @@ protected:
 public:
     void resetGesture() {
         longPress_.stop();
+        cellPress_.stop();
         headerDay_.reset();
         panning_ = false;
         paintIndex_ = -1;
@@ -390,6 +415,7 @@ private:
 
     DayMatrix *m_;
     QTimer longPress_;
+    QTimer cellPress_;  // a long press on a cell
     std::optional<int> headerDay_;
     bool panning_ = false;
     int panH_ = 0, panV_ = 0;
@@ -673,6 +699,7 @@ void DayMatrix::rebuild() {
     labels_->setFixedSize(config_.labelWidth, total);
     cornerBox_ = new CornerBox(labels_);
     cornerBox_->setGeometry(0, headTop, config_.labelWidth, headerHeight);
+    cornerBox_->show();
     if (config_.corner) {
         config_.corner->setParent(cornerBox_);
         config_.corner->adjustSize();

@@ -85,6 +85,10 @@ struct DayMatrixConfig {
     QWidget *corner = nullptr;
     // A row's height, or none for the default.
     std::function<std::optional<int>(const DayMatrixRow &)> rowHeightOf;
+    // A long press on a cell (the stroke it began is dropped).
+    std::function<QCoro::Task<>(const DayMatrixRow &, const DayCol &)> onCellLongPress;
+    // A cell's tooltip text (none when empty).
+    std::function<QString(const DayMatrixRow &, const DayCol &)> cellTip;
 };
 
 // What the matrix is doing with the pointer: the hovered and the dragged band, the painted row.
