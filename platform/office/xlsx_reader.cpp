@@ -345,7 +345,13 @@ bool isValidUtf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        // Runs of ASCII eight bytes at a time.
+        // Runs of ASCII 32, then eight bytes at a time.
+        while (i + 32 <= n) {
+            std::uint64_t words[4];
+            std::memcpy(words, s + i, 32);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s + i, 8);
@@ -545,13 +551,26 @@ struct CellRef {
 // Parses the first attribute of a cell when it is r="<letters><digits>". Large numbers saturate
 // rather than overflow; callers drop anything past their limits.
 std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = nullptr) {
-    ooxml::AttributeReader reader(attrs);
     ooxml::Attribute first;
-    if (!reader.next(first) || first.name != "r") return std::nullopt;
+    std::string_view rest;
+    // Nearly every cell starts with ' r="': that is read directly, the same as the attribute
+    // reader reads it.
+    if (attrs.size() >= 4 && attrs[0] == ' ' && attrs[1] == 'r' && attrs[2] == '=' &&
+        attrs[3] == '"' && attrs.find('"', 4) != std::string_view::npos) {
+        const std::size_t end = attrs.find('"', 4);
+        first = {attrs.substr(1, 1), attrs.substr(4, end - 4)};
+        rest = attrs.substr(end + 1);
+    } else {
+        ooxml::AttributeReader reader(attrs);
+        if (!reader.next(first)) return std::nullopt;
+        rest = attrs.substr(std::size_t(first.value.data() - attrs.data()) + first.value.size() + 1);
+    }
+    if (first.name != "r") return std::nullopt;
     // The cell's type is its first attribute named "t" (what findAttribute gives), read on from
     // here since the first attribute is "r".
     if (type) {
         *type = std::string_view();
+        ooxml::AttributeReader reader(rest);
         for (ooxml::Attribute attribute; reader.next(attribute);) {
             if (attribute.name == "t") {
                 *type = attribute.value;
@@ -809,7 +828,7 @@ void placeCell(XlsxSheetData &sheet, std::string_view attrs, std::optional<std::
     const qsizetype c = qsizetype(ref->column - 1);
     while (sheet.rows.size() <= r) sheet.rows.append(QStringList());
     QStringList &line = sheet.rows[r];
-    while (line.size() <= c) line.append(QString());
+    if (line.size() <= c) line.resize(c + 1);
     line[c] = std::move(value->text);
 }
 

@@ -582,7 +582,10 @@ TEST(XlsxReaderTest, ForwardPassReadsWhatTheElementScannersRead) {
                                    "text",
                                    " a&lt;b ",
                                    "<",
-                                   "<tx>"};
+                                   "<tx>",
+                                   "<si><t>a</t>",
+                                   "<t> b</t></si>",
+                                   "<si><t xml:space=\"preserve\"> c </t></si>"};
     const auto soup = [&](const QStringList &pieces, int count) {
         QString out;
         for (int k = 0; k < count; ++k) out += pieces[random.bounded(int(pieces.size()))];
