@@ -27,6 +27,7 @@
 #include "screens/locations/location_address_picker.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/recce/ido_formatter.h"
+#include "screens/recce/recce_choice_button.h"
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_editor_hooks.h"
 #include "screens/recce/recce_map_panel.h"
@@ -1427,32 +1428,7 @@ QDialog *choiceDialog(QWidget *parent, const QString &name, const QString &title
 
 QPushButton *choice(QDialog *dialog, const QString &name, KvoGlyph glyph, const QString &text,
                     const QString &detail, int value) {
-    auto *b = new QPushButton(dialog);
-    b->setObjectName(name);
-    b->setProperty(kvoButtonProperty, KvoButton::text);
-    b->setAutoDefault(false);
-    b->setMinimumHeight(40);
-    auto *row = new QHBoxLayout(b);
-    row->setContentsMargins(10, 4, 14, 4);
-    row->setSpacing(12);
-    row->addWidget(iconLabel(glyph, muted(dialog), 20, b));
-    auto *l = new QLabel(text, b);
-    l->setFont(KvoFonts::font(KvoFonts::body(), 13.5, 500));
-    row->addWidget(l);
-    if (!detail.isEmpty()) {
-        auto *d = new QLabel(detail, b);
-        d->setObjectName(QStringLiteral("detail"));
-        d->setFont(KvoFonts::font(KvoFonts::body(), 12.5, 400));
-        d->setStyleSheet(QStringLiteral("color: %1;").arg(KvoInk::muted().name(QColor::HexArgb)));
-        row->addWidget(d);
-    }
-    row->addStretch(1);
-    for (QLabel *label : b->findChildren<QLabel *>())
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    b->setMinimumWidth(row->sizeHint().width());
-    QObject::connect(b, &QPushButton::clicked, dialog, [dialog, value] { dialog->done(value); });
-    dialog->layout()->addWidget(b);
-    return b;
+    return recceChoiceButton(dialog, name, glyph, text, detail, false, value);
 }
 
 // The current team's pool through the editor's own client, for the location picker.
