@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/backend/backend_client.h"
@@ -46,7 +47,7 @@ std::optional<QString> unitOf(const QString &c) {
 }  // namespace
 
 bool ImportParseResult::writable() const {
-    return kind == QLatin1String("loc_budget");
+    return kind == QLatin1String("loc_budget") || kind == QLatin1String("team_plan");
 }
 
 QString ImportParseResult::osszefoglalo() const {
@@ -56,8 +57,12 @@ QString ImportParseResult::osszefoglalo() const {
         return QStringLiteral("%1 helyszín-lap, %2 tétel").arg(sheets.size()).arg(items.size());
     }
     if (kind == QLatin1String("topsheet")) return QStringLiteral("csak ellenőrzés (adat nem jön belőle)");
-    if (kind == QLatin1String("security") || kind == QLatin1String("team_plan"))
-        return QStringLiteral("ebben a változatban még nem importálható");
+    if (kind == QLatin1String("team_plan")) {
+        QString out = QStringLiteral("%1 stábtag + %2 extra").arg(crew.size()).arg(extras.size());
+        if (!phases.isEmpty()) out += QStringLiteral(" + %1 fázis").arg(phases.size());
+        return out;
+    }
+    if (kind == QLatin1String("security")) return QStringLiteral("ebben a változatban még nem importálható");
     return QStringLiteral("ismeretlen formátum");
 }
 
@@ -91,24 +96,23 @@ ImportParseResult BudgetImportService::parse(const QString &fileName, const QByt
     try {
         sheets = XlsxReader::parseGrid(bytes);
     } catch (const std::exception &e) {
-        ImportParseResult r{fileName, QStringLiteral("ismeretlen"), {}, {}, {}};
+        ImportParseResult r;
+        r.fileName = fileName;
+        r.kind = QStringLiteral("ismeretlen");
         r.warnings << QStringLiteral("Nem olvasható xlsx: ") + QString::fromUtf8(e.what());
         return r;
     }
     QStringList names;
     for (const XlsxSheetData &s : sheets) names << s.name.trimmed().toLower();
-    ImportParseResult r{fileName, QString(), {}, {}, {}};
+    ImportParseResult r;
+    r.fileName = fileName;
     if (names.contains(QStringLiteral("topsheet")) && names.contains(QStringLiteral("budget")) &&
         names.contains(QStringLiteral("locations"))) {
         r.kind = QStringLiteral("security");
         r.warnings << QStringLiteral("%1: a biztonsági workbook importja ebben a változatban még nem érhető el.").arg(fileName);
         return r;
     }
-    if (names.contains(QStringLiteral("labour"))) {
-        r.kind = QStringLiteral("team_plan");
-        r.warnings << QStringLiteral("%1: a stáb-terv importja ebben a változatban még nem érhető el.").arg(fileName);
-        return r;
-    }
+    if (names.contains(QStringLiteral("labour"))) return parseTeam(fileName, sheets);
     if (names.contains(QStringLiteral("top"))) return parseLoc(fileName, sheets);
     if (sheets.size() == 1) {
         r.kind = QStringLiteral("topsheet");
@@ -120,7 +124,9 @@ ImportParseResult BudgetImportService::parse(const QString &fileName, const QByt
 }
 
 ImportParseResult BudgetImportService::parseLoc(const QString &fileName, const QList<XlsxSheetData> &sheets) {
-    ImportParseResult r{fileName, QStringLiteral("loc_budget"), {}, {}, {}};
+    ImportParseResult r;
+    r.fileName = fileName;
+    r.kind = QStringLiteral("loc_budget");
     static const QRegularExpression pettyMark(QStringLiteral("_petty[ _]cash"),
                                               QRegularExpression::CaseInsensitiveOption);
     for (const XlsxSheetData &sheet : sheets) {
@@ -187,6 +193,133 @@ ImportParseResult BudgetImportService::parseLoc(const QString &fileName, const Q
     return r;
 }
 
+ImportParseResult BudgetImportService::parseTeam(const QString &fileName, const QList<XlsxSheetData> &sheets) {
+    ImportParseResult r;
+    r.fileName = fileName;
+    r.kind = QStringLiteral("team_plan");
+    const XlsxSheetData *sheet = nullptr;
+    for (const XlsxSheetData &s : sheets)
+        if (s.name.trimmed().toLower() == QLatin1String("labour")) {
+            sheet = &s;
+            break;
+        }
+    if (!sheet) return r;
+    int header = -1;
+    for (int row = 0; row < std::min<int>(10, int(sheet->rows.size())); ++row) {
+        const QString joined = sheet->rows.at(row).join(QLatin1Char('|')).toLower();
+        if (joined.contains(QLatin1String("name")) && joined.contains(QLatin1String("position"))) {
+            header = row;
+            break;
+        }
+    }
+    if (header < 0) {
+        r.warnings << QStringLiteral("TEAM: nem találtam NAME/POSITION fejléc-sort.");
+        return r;
+    }
+    QMap<int, QString> dayCols;
+    const QStringList &head = sheet->rows.at(header);
+    for (int c = 0; c < head.size(); ++c)
+        if (const std::optional<QString> day = XlsxReader::serialToDate(head.at(c))) dayCols.insert(c, *day);
+    if (header > 0) {
+        const int band = header >= 3 ? header - 3 : 0;
+        const int last = (dayCols.isEmpty() ? 0 : dayCols.lastKey()) + 300;
+        QList<QPair<int, QString>> labels;
+        for (int c = 5; c <= last; ++c) {
+            const QString t = sheet->cell(band, c).trimmed();
+            if (!t.isEmpty() && !isNum(t)) labels.append({c, t});
+        }
+        for (int k = 0; k < labels.size(); ++k) {
+            const int from = labels.at(k).first;
+            const int to = k + 1 < labels.size() ? labels.at(k + 1).first - 1 : last;
+            QStringList days;
+            for (auto it = dayCols.begin(); it != dayCols.end(); ++it)
+                if (it.key() >= from && it.key() <= to) days << it.value();
+            std::sort(days.begin(), days.end());
+            const QString label = labels.at(k).second;
+            if (days.isEmpty()) {
+                r.warnings << QStringLiteral("TEAM: a(z) \"%1\" sáv a dátum nélküli részre esik — a sablon hosszabb "
+                                             "ütemtervre volt felhúzva, ez a rész kimarad.").arg(label);
+                continue;
+            }
+            const QString upper = label.toUpper();
+            const QString tipus = upper.contains(QLatin1String("SHOOT")) ? QStringLiteral("shoot")
+                                  : upper.contains(QLatin1String("WRAP")) ? QStringLiteral("wrap")
+                                  : upper.contains(QLatin1String("SOFT")) ? QStringLiteral("soft_prep")
+                                                                          : QStringLiteral("prep");
+            const QDate first = QDate::fromString(days.first(), Qt::ISODate);
+            const QDate lastDay = QDate::fromString(days.last(), Qt::ISODate);
+            if (!r.phases.isEmpty() && r.phases.last().tipus == tipus) {
+                ImportedPhase &prev = r.phases.last();
+                const QDate start = QDate::fromString(prev.start, Qt::ISODate);
+                if (!(start.addDays(prev.days + 1) < first)) {
+                    prev.days = int(start.daysTo(lastDay)) + 1;
+                    continue;
+                }
+            }
+            r.phases.append(ImportedPhase{int(first.daysTo(lastDay)) + 1, label, days.first(), tipus});
+        }
+        int undated = 0;
+        for (const QString &w : r.warnings) undated += w.contains(QStringLiteral("dátum nélküli")) ? 1 : 0;
+        if (undated > 1) {
+            r.warnings.erase(std::remove_if(r.warnings.begin(), r.warnings.end(),
+                                            [](const QString &w) { return w.contains(QStringLiteral("dátum nélküli")); }),
+                             r.warnings.end());
+            r.warnings << QStringLiteral("TEAM: %1 sáv a dátum nélküli részre esik — a sablon hosszabb ütemtervre volt "
+                                         "felhúzva, ez a rész kimarad.").arg(undated);
+        }
+    }
+    for (int row = header + 1; row < sheet->rows.size(); ++row) {
+        const QString a = sheet->cell(row, 0), b = sheet->cell(row, 1), c = sheet->cell(row, 2), d = sheet->cell(row, 3);
+        if (a.isEmpty() && b.isEmpty()) continue;
+        if (!isNum(d) && isNum(c)) {
+            r.extras << ImportedExtra{b.isEmpty() ? a : b, n(c)};
+        } else if (isNum(d)) {
+            ImportedCrew m{a, b, n(d), {}};
+            for (auto it = dayCols.begin(); it != dayCols.end(); ++it) {
+                const QString v = sheet->cell(row, it.key());
+                if (isNum(v) && n(v) > 0) m.napszamok.insert(it.value(), 1.0);
+            }
+            r.crew << m;
+        }
+    }
+    return r;
+}
+
+QString BudgetImportService::normName(const QString &name) {
+    static const QString from = QStringLiteral("áéíóöőúüűÁÉÍÓÖŐÚÜŰ");
+    static const QString to = QStringLiteral("aeiooouuuAEIOOOUUU");
+    QString t = name.trimmed().toLower();
+    for (int i = 0; i < t.size(); ++i) {
+        const qsizetype at = from.indexOf(t.at(i));
+        if (at >= 0) t[i] = to.at(at).toLower();
+    }
+    QStringList words = t.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    std::sort(words.begin(), words.end());
+    return words.join(QLatin1Char(' '));
+}
+
+QCoro::Task<QMap<QString, QString>> BudgetImportService::teamUserMap(QString project) {
+    QMap<QString, QString> out;
+    try {
+        backend::Query p = client_.from(QStringLiteral("projects"));
+        p.select(QStringLiteral("team_id")).eq(QStringLiteral("id"), project);
+        const QJsonObject row = co_await p.single();
+        const QJsonValue team = row.value(QStringLiteral("team_id"));
+        if (!team.isString()) co_return out;
+        backend::Query m = client_.from(QStringLiteral("team_members"));
+        m.select(QStringLiteral("user_id, profiles(teljes_nev)")).eq(QStringLiteral("team_id"), team.toString());
+        const QJsonArray rows = co_await m.rows();
+        for (const QJsonValue &v : rows) {
+            const QJsonObject o = v.toObject();
+            const QString name = o.value(QStringLiteral("profiles")).toObject().value(QStringLiteral("teljes_nev")).toString().trimmed();
+            if (!name.isEmpty()) out.insert(normName(name), o.value(QStringLiteral("user_id")).toString());
+        }
+    } catch (...) {
+        out.clear();
+    }
+    co_return out;
+}
+
 bool BudgetImportService::allowed(const ImportParseResult &result) {
     const QString tab = tabOf(result.kind);
     if (tab.isEmpty()) return true;
@@ -230,7 +363,97 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
     const std::optional<QString> project = currentProjectId();
     if (!project) throw backend::BackendError(QStringLiteral("Nincs kiválasztott projekt."));
     QList<qint64> received;
+    // The ids of a table's rows of the project and document, read before anything is written.
+    const auto idsOf = [this, &project](QString table, std::optional<qint64> draft) -> QCoro::Task<QJsonArray> {
+        backend::Query q = client_.from(table);
+        q.select(QStringLiteral("id")).eq(QStringLiteral("project_id"), *project);
+        if (draft) q.eq(QStringLiteral("draft_id"), *draft);
+        const QJsonArray rows = co_await q.fetchAll();
+        QJsonArray ids;
+        for (const QJsonValue &v : rows) ids.append(v.toObject().value(QStringLiteral("id")));
+        co_return ids;
+    };
+    const auto deleteIds = [this](QString table, QJsonArray ids) -> QCoro::Task<> {
+        for (qsizetype at = 0; at < ids.size(); at += 500) {
+            QJsonArray chunk;
+            for (qsizetype k = at; k < std::min(ids.size(), at + 500); ++k) chunk.append(ids.at(k));
+            backend::Query del = client_.from(table);
+            del.deleteRows().inFilter(QStringLiteral("id"), chunk);
+            co_await del.execute();
+        }
+    };
+    const auto insertRows = [this](QString table, QJsonArray rows) -> QCoro::Task<> {
+        if (rows.isEmpty()) co_return;
+        backend::Query insert = client_.from(table);
+        insert.insert(rows);
+        co_await insert.execute();
+    };
     for (const ImportParseResult &r : results) {
+        if (r.kind == QLatin1String("team_plan") && allowed(r)) {
+            const std::optional<qint64> draft = co_await celFul(QStringLiteral("team"), *project);
+            if (draft && !received.contains(*draft)) received << *draft;
+            const QJsonValue draftValue = draft ? QJsonValue(*draft) : QJsonValue(QJsonValue::Null);
+            QJsonArray oldTeam, oldPhases;
+            if (replace) {
+                oldTeam = co_await idsOf(QStringLiteral("budget_team"), draft);
+                // A workbook without phases keeps the phases.
+                if (!r.phases.isEmpty()) oldPhases = co_await idsOf(QStringLiteral("budget_phases"), draft);
+            }
+            QJsonArray phases;
+            for (const ImportedPhase &ph : r.phases) {
+                QJsonObject row;
+                row.insert(QStringLiteral("draft_id"), draftValue);
+                row.insert(QStringLiteral("project_id"), *project);
+                row.insert(QStringLiteral("nev"), ph.nev);
+                row.insert(QStringLiteral("tipus"), ph.tipus);
+                row.insert(QStringLiteral("start_date"), ph.start);
+                row.insert(QStringLiteral("days"), ph.days);
+                phases.append(row);
+            }
+            const QMap<QString, QString> users = co_await teamUserMap(*project);
+            QJsonArray members;
+            for (int i = 0; i < r.crew.size(); ++i) {
+                const ImportedCrew &m = r.crew.at(i);
+                QJsonObject days;
+                for (auto it = m.napszamok.begin(); it != m.napszamok.end(); ++it) days.insert(it.key(), it.value());
+                QJsonObject row;
+                row.insert(QStringLiteral("draft_id"), draftValue);
+                row.insert(QStringLiteral("project_id"), *project);
+                row.insert(QStringLiteral("nev"), m.nev);
+                row.insert(QStringLiteral("pozicio"), m.pozicio);
+                row.insert(QStringLiteral("napidij"), m.napidij);
+                row.insert(QStringLiteral("napok"), double(m.napszamok.size()));
+                row.insert(QStringLiteral("osszeg"), m.napidij * double(m.napszamok.size()));
+                row.insert(QStringLiteral("napszamok"), days);
+                const QString user = users.value(normName(m.nev));
+                row.insert(QStringLiteral("user_id"), user.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(user));
+                row.insert(QStringLiteral("is_active"), true);
+                row.insert(QStringLiteral("sort_order"), 10 * i);
+                members.append(row);
+            }
+            QJsonArray extras;
+            for (const ImportedExtra &e : r.extras) {
+                QJsonObject row;
+                row.insert(QStringLiteral("draft_id"), draftValue);
+                row.insert(QStringLiteral("project_id"), *project);
+                row.insert(QStringLiteral("nev"), QString());
+                row.insert(QStringLiteral("pozicio"), e.nev);
+                row.insert(QStringLiteral("napidij"), 0);
+                row.insert(QStringLiteral("napok"), 0);
+                row.insert(QStringLiteral("osszeg"), e.osszeg);
+                row.insert(QStringLiteral("atalany"), e.osszeg);
+                row.insert(QStringLiteral("napszamok"), QJsonObject());
+                row.insert(QStringLiteral("is_active"), true);
+                extras.append(row);
+            }
+            // New rows first; the old ones go afterwards by their ids.
+            co_await insertRows(QStringLiteral("budget_phases"), phases);
+            co_await insertRows(QStringLiteral("budget_team"), members);
+            co_await insertRows(QStringLiteral("budget_team"), extras);
+            co_await deleteIds(QStringLiteral("budget_phases"), oldPhases);
+            co_await deleteIds(QStringLiteral("budget_team"), oldTeam);
+            continue;
+        }
         if (r.kind != QLatin1String("loc_budget") || !allowed(r)) continue;
         const std::optional<qint64> draft = co_await celFul(QStringLiteral("loc"), *project);
         if (draft && !received.contains(*draft)) received << *draft;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -25,11 +26,32 @@ struct ImportedItem {
     bool petty = false;
 };
 
+// One crew member read from a labour workbook: every planned day as 1.0.
+struct ImportedCrew {
+    QString nev;
+    QString pozicio;
+    double napidij = 0;
+    QMap<QString, double> napszamok;  // day key yyyy-mm-dd
+};
+struct ImportedExtra {
+    QString nev;
+    double osszeg = 0;
+};
+struct ImportedPhase {
+    int days = 1;
+    QString nev;
+    QString start;  // yyyy-mm-dd
+    QString tipus;
+};
+
 // What one workbook holds, as the preview shows it and the commit writes it.
 struct ImportParseResult {
     QString fileName;
     QString kind;  // "loc_budget", "security", "team_plan", "topsheet", "ismeretlen"
     QList<ImportedItem> items;
+    QList<ImportedCrew> crew;
+    QList<ImportedExtra> extras;
+    QList<ImportedPhase> phases;
     QStringList warnings;
     QList<double> fxRates;  // distinct, in the order found
     // The preview's one-line summary.
@@ -46,6 +68,11 @@ public:
     // Classifies and reads one workbook; never fails.
     static ImportParseResult parse(const QString &fileName, const QByteArray &bytes);
     static ImportParseResult parseLoc(const QString &fileName, const QList<XlsxSheetData> &sheets);
+    static ImportParseResult parseTeam(const QString &fileName, const QList<XlsxSheetData> &sheets);
+    // A name for matching people: trimmed, lower case, accents off, words sorted.
+    static QString normName(const QString &name);
+    // Normalised full name → user id of the project team's members; empty on any failure.
+    QCoro::Task<QMap<QString, QString>> teamUserMap(QString project);
     static bool isNum(const QString &text);
     static double n(const QString &text);
     // The part of a path after the last "\" or "/".

@@ -76,7 +76,7 @@ protected:
 TEST_F(BudgetExportUi, TheMenuFollowsTheTeamsRights) {
     QStringList keys;
     for (const auto &e : BudgetScreen::offeredExports(std::nullopt)) keys << e.key;
-    EXPECT_EQ(keys, QStringList{"loc_budget"});
+    EXPECT_EQ(keys, (QStringList{"loc_budget", "team_plan"}));
     Team t = teamValue(team);
     t.szerep = QStringLiteral("member");
     t.jogok = QStringList{QStringLiteral("budget_secu")};

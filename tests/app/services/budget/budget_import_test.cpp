@@ -186,3 +186,82 @@ TEST_F(BudgetTest, TheImportCommitAppendsReplacesAndNotes) {
     currentProject().set(std::nullopt);
     EXPECT_ANY_THROW(runTask(service.commit({a}, false)));
 }
+
+namespace {
+
+QByteArray labourBook(bool withPhases) {
+    QList<QList<XlsxValue>> rows;
+    QList<XlsxValue> band(24), empty1(24), empty2(24), header(24);
+    if (withPhases) {
+        band[5] = QString("PREP");
+        band[7] = QString("SHOOT 1");
+        band[8] = QString("SHOOT 2");
+        band[10] = QString("WRAP");
+        band[11] = QString("SHOOT 3");
+        band[20] = QString("KÉSŐ 1");
+        band[22] = QString("KÉSŐ 2");
+    }
+    header[0] = QString("NAME");
+    header[1] = QString("POSITION");
+    for (int c = 5; c <= 11; ++c) header[c] = qint64(XlsxWriter::dateSerial(QDate(2026, 3, c - 4)));
+    QList<XlsxValue> crew(24), extra(24);
+    crew[0] = QString("Kovács Péter");
+    crew[1] = QString("Operatőr");
+    crew[3] = 40000.0;
+    crew[5] = 1.0;
+    crew[6] = 2.0;
+    crew[7] = 1.0;
+    crew[8] = 0.0;
+    extra[0] = QString("Benzin");
+    extra[2] = 50000.0;
+    rows << band << empty1 << empty2 << header << crew << extra;
+    return book({sheetOf("Labour", rows)});
+}
+
+}  // namespace
+
+TEST(BudgetImport, TheLabourReader) {
+    const ImportParseResult r = BudgetImportService::parse("L.xlsx", labourBook(true));
+    ASSERT_EQ(r.kind, "team_plan");
+    ASSERT_EQ(r.crew.size(), 1);
+    EXPECT_EQ(r.crew.at(0).nev, "Kovács Péter");
+    EXPECT_EQ(r.crew.at(0).napidij, 40000);
+    EXPECT_EQ(r.crew.at(0).napszamok.keys(), (QStringList{"2026-03-01", "2026-03-02", "2026-03-03"}));
+    EXPECT_EQ(r.crew.at(0).napszamok.value("2026-03-02"), 1.0);
+    ASSERT_EQ(r.extras.size(), 1);
+    EXPECT_EQ(r.extras.at(0).nev, "Benzin");  // named after A when B is empty
+    EXPECT_EQ(r.extras.at(0).osszeg, 50000);
+    // PREP 1–2; SHOOT 1 and SHOOT 2 a day apart make one phase of 3 days; WRAP keeps SHOOT 3 apart.
+    ASSERT_EQ(r.phases.size(), 4);
+    EXPECT_EQ(r.phases.at(0).tipus, "prep");
+    EXPECT_EQ(r.phases.at(0).days, 2);
+    EXPECT_EQ(r.phases.at(1).nev, "SHOOT 1");
+    EXPECT_EQ(r.phases.at(1).start, "2026-03-03");
+    EXPECT_EQ(r.phases.at(1).days, 3);
+    EXPECT_EQ(r.phases.at(2).tipus, "wrap");
+    EXPECT_EQ(r.phases.at(3).nev, "SHOOT 3");
+    EXPECT_EQ(r.osszefoglalo(), "1 stábtag + 1 extra + 4 fázis");
+    // Two labels past the last day column: one warning with their count.
+    EXPECT_EQ(r.warnings, QStringList{"TEAM: 2 sáv a dátum nélküli részre esik — a sablon hosszabb ütemtervre "
+                                      "volt felhúzva, ez a rész kimarad."});
+    EXPECT_EQ(BudgetImportService::normName("  Kovács   Péter "), BudgetImportService::normName("peter kovacs"));
+}
+
+TEST_F(BudgetTest, TheLabourCommitMatchesPeopleAndKeepsPhasesWithoutAny) {
+    sqlValue("update public.profiles set teljes_nev = 'peter kovacs' where id = $1", {userId});
+    const qint64 doc = draft("team", true);
+    aktivTeamDraft().set(doc);
+    sqlValue("insert into public.budget_team (project_id, draft_id, nev) values ($1, $2, 'Régi')", {project, doc});
+    BudgetImportService service(*client);
+    runTask(service.commit({BudgetImportService::parse("L.xlsx", labourBook(true))}, true));
+    EXPECT_EQ(count("budget_team", "draft_id = $1 and nev = 'Régi'", {doc}), 0);
+    const qint64 member = sqlId("select id from public.budget_team where draft_id = $1 and nev = 'Kovács Péter'", {doc});
+    EXPECT_EQ(column("budget_team", member, "user_id"), userId);
+    EXPECT_EQ(column("budget_team", member, "napok"), "3");
+    EXPECT_EQ(column("budget_team", member, "osszeg"), "120000");
+    EXPECT_EQ(count("budget_team", "draft_id = $1 and pozicio = 'Benzin' and atalany = 50000", {doc}), 1);
+    EXPECT_EQ(count("budget_phases", "draft_id = $1", {doc}), 4);
+    runTask(service.commit({BudgetImportService::parse("L2.xlsx", labourBook(false))}, true));
+    EXPECT_EQ(count("budget_phases", "draft_id = $1", {doc}), 4);
+    EXPECT_EQ(count("budget_team", "draft_id = $1", {doc}), 2);
+}
