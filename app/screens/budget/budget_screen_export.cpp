@@ -25,6 +25,7 @@
 #include "screens/locations/picker_texts.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_version_service.h"
+#include "services/budget/crew/labour_export_service.h"
 #include "services/budget/loc_budget_export_service.h"
 #include "services/budget/budget_import_service.h"
 #include "services/budget/po_settings.h"
@@ -37,6 +38,7 @@
 #include "theme/theme.h"
 #include "widgets/answer_buttons.h"
 #include "widgets/dialog_wait.h"
+#include "services/budget/security/secu_budget_export_service.h"
 #include "widgets/snack_bar.h"
 
 QList<BudgetScreen::ExportEntry> &BudgetScreen::exportEntries() {
@@ -48,9 +50,17 @@ QList<BudgetScreen::ExportEntry> &BudgetScreen::exportEntries() {
              co_return co_await service.exportBudget(stage, label);
          }},
         {"Biztonság (SECU)", QStringLiteral("security"), QStringLiteral("secu"), QStringLiteral("secu"),
-         QStringLiteral("Security budget"), {}},
+         QStringLiteral("Security budget"),
+         [](QString stage, QString label) -> QCoro::Task<std::optional<QString>> {
+             SecuBudgetExportService service(backend::BackendClient::instance());
+             co_return co_await service.exportBudget(stage, label);
+         }},
         {"Stáb (TEAM PLAN)", QStringLiteral("team_plan"), QStringLiteral("team"), QStringLiteral("team"),
-         QStringLiteral("Team plan"), {}},
+         QStringLiteral("Team plan"),
+         [](QString stage, QString label) -> QCoro::Task<std::optional<QString>> {
+             LabourExportService service(backend::BackendClient::instance());
+             co_return co_await service.exportPlan(stage, label);
+         }},
         {"Összesítő (TOPSHEET)", QStringLiteral("topsheet"), QStringLiteral("topsheet"), QStringLiteral("top"),
          QStringLiteral("topsheet"), {}},
         {"Petty Cash (KP-elszámolás)", QStringLiteral("petty"), QStringLiteral("petty"), std::nullopt,

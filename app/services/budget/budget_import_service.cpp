@@ -5,12 +5,14 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
 #include "platform/office/xlsx_reader.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/budget/security/security_service.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 
@@ -46,7 +48,8 @@ std::optional<QString> unitOf(const QString &c) {
 }  // namespace
 
 bool ImportParseResult::writable() const {
-    return kind == QLatin1String("loc_budget");
+    return kind == QLatin1String("loc_budget") || kind == QLatin1String("team_plan") ||
+           kind == QLatin1String("security");
 }
 
 QString ImportParseResult::osszefoglalo() const {
@@ -56,8 +59,12 @@ QString ImportParseResult::osszefoglalo() const {
         return QStringLiteral("%1 helyszín-lap, %2 tétel").arg(sheets.size()).arg(items.size());
     }
     if (kind == QLatin1String("topsheet")) return QStringLiteral("csak ellenőrzés (adat nem jön belőle)");
-    if (kind == QLatin1String("security") || kind == QLatin1String("team_plan"))
-        return QStringLiteral("ebben a változatban még nem importálható");
+    if (kind == QLatin1String("team_plan")) {
+        QString out = QStringLiteral("%1 stábtag + %2 extra").arg(crew.size()).arg(extras.size());
+        if (!phases.isEmpty()) out += QStringLiteral(" + %1 fázis").arg(phases.size());
+        return out;
+    }
+    if (kind == QLatin1String("security")) return QStringLiteral("%1 secu-helyszín").arg(secLocs.size());
     return QStringLiteral("ismeretlen formátum");
 }
 
@@ -91,24 +98,20 @@ ImportParseResult BudgetImportService::parse(const QString &fileName, const QByt
     try {
         sheets = XlsxReader::parseGrid(bytes);
     } catch (const std::exception &e) {
-        ImportParseResult r{fileName, QStringLiteral("ismeretlen"), {}, {}, {}};
+        ImportParseResult r;
+        r.fileName = fileName;
+        r.kind = QStringLiteral("ismeretlen");
         r.warnings << QStringLiteral("Nem olvasható xlsx: ") + QString::fromUtf8(e.what());
         return r;
     }
     QStringList names;
     for (const XlsxSheetData &s : sheets) names << s.name.trimmed().toLower();
-    ImportParseResult r{fileName, QString(), {}, {}, {}};
+    ImportParseResult r;
+    r.fileName = fileName;
     if (names.contains(QStringLiteral("topsheet")) && names.contains(QStringLiteral("budget")) &&
-        names.contains(QStringLiteral("locations"))) {
-        r.kind = QStringLiteral("security");
-        r.warnings << QStringLiteral("%1: a biztonsági workbook importja ebben a változatban még nem érhető el.").arg(fileName);
-        return r;
-    }
-    if (names.contains(QStringLiteral("labour"))) {
-        r.kind = QStringLiteral("team_plan");
-        r.warnings << QStringLiteral("%1: a stáb-terv importja ebben a változatban még nem érhető el.").arg(fileName);
-        return r;
-    }
+        names.contains(QStringLiteral("locations")))
+        return parseSecu(fileName, sheets);
+    if (names.contains(QStringLiteral("labour"))) return parseTeam(fileName, sheets);
     if (names.contains(QStringLiteral("top"))) return parseLoc(fileName, sheets);
     if (sheets.size() == 1) {
         r.kind = QStringLiteral("topsheet");
@@ -120,7 +123,9 @@ ImportParseResult BudgetImportService::parse(const QString &fileName, const QByt
 }
 
 ImportParseResult BudgetImportService::parseLoc(const QString &fileName, const QList<XlsxSheetData> &sheets) {
-    ImportParseResult r{fileName, QStringLiteral("loc_budget"), {}, {}, {}};
+    ImportParseResult r;
+    r.fileName = fileName;
+    r.kind = QStringLiteral("loc_budget");
     static const QRegularExpression pettyMark(QStringLiteral("_petty[ _]cash"),
                                               QRegularExpression::CaseInsensitiveOption);
     for (const XlsxSheetData &sheet : sheets) {
@@ -187,6 +192,261 @@ ImportParseResult BudgetImportService::parseLoc(const QString &fileName, const Q
     return r;
 }
 
+ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const QList<XlsxSheetData> &sheets) {
+    ImportParseResult r;
+    r.fileName = fileName;
+    r.kind = QStringLiteral("security");
+    // Of sheets with the same name the last one counts.
+    QMap<QString, const XlsxSheetData *> byName;
+    for (const XlsxSheetData &s : sheets) byName.insert(s.name.trimmed().toLower(), &s);
+    if (const XlsxSheetData *top = byName.value(QStringLiteral("topsheet"))) {
+        const auto positive = [&](int row, int col) -> std::optional<double> {
+            const double v = n(top->cell(row, col));
+            return v > 0 ? std::optional<double>(v) : std::nullopt;
+        };
+        r.guardFee = positive(11, 1);
+        r.shiftHours = positive(11, 4);
+        r.adminHeti = positive(14, 1);
+        r.permissionFee = positive(14, 4);
+        const double rate = n(top->cell(13, 4));
+        if (rate > 100 && rate < 1000) r.fxRates << rate;
+    }
+    const XlsxSheetData *locs = byName.value(QStringLiteral("locations"));
+    int header = -1;
+    if (locs)
+        for (int row = 0; row < std::min<int>(12, int(locs->rows.size())); ++row) {
+            const QString j = locs->rows.at(row).join(QLatin1Char('|')).toLower();
+            if (j.contains(QLatin1String("scene")) || (j.contains(QLatin1String("shoot")) && j.contains(QLatin1String("prep")))) {
+                header = row;
+                break;
+            }
+        }
+    if (header < 0) {
+        r.warnings << QStringLiteral("SECU LOCATIONS: nem találtam fejléc-sort.");
+        return r;
+    }
+    int scene = 0, start = 4, shoot = -1, prep = -1, wrap = -1, base = -1;
+    bool startSet = false;
+    const QStringList &head = locs->rows.at(header);
+    for (int c = 0; c < head.size(); ++c) {
+        const QString h = head.at(c).toLower();
+        if (h.contains(QLatin1String("scene"))) scene = c;
+        if (h.contains(QLatin1String("shoot")) && h.contains(QLatin1String("start"))) {
+            start = c;
+            startSet = true;
+        } else if (h.contains(QLatin1String("start")) && !startSet) {
+            start = c;
+            startSet = true;
+        }
+        if (h.contains(QLatin1String("shoot")) && h.contains(QLatin1String("day"))) shoot = c;
+        if (h.contains(QLatin1String("prep")) && h.contains(QLatin1String("day"))) prep = c;
+        if (h.contains(QLatin1String("wrap")) && h.contains(QLatin1String("day"))) wrap = c;
+        if (h.contains(QLatin1String("base")) && base < 0) base = c;
+    }
+    const auto iAt = [&](int row, int col, int fallback) {
+        if (col < 0) return fallback;
+        const QString t = locs->cell(row, col);
+        if (!isNum(t)) return fallback;
+        const qint64 v = std::llround(n(t));
+        return v >= 0 && v <= 365 ? int(v) : fallback;
+    };
+    QStringList order;
+    QMap<QString, ImportedSecLoc> places;
+    static const QRegularExpression isoDay(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}"));
+    for (int row = header + 1; row < locs->rows.size(); ++row) {
+        const QString nev = locs->cell(row, scene);
+        if (nev.isEmpty()) continue;
+        ImportedSecLoc p;
+        p.nev = nev;
+        const QString st = locs->cell(row, start);
+        if (const std::optional<QString> d = XlsxReader::serialToDate(st)) p.shootStart = *d;
+        else if (isoDay.match(st).hasMatch()) p.shootStart = st.left(10);
+        p.prepDays = iAt(row, prep, 0);
+        p.shootDays = iAt(row, shoot, 1);
+        p.wrapDays = iAt(row, wrap, 0);
+        const QString b = base >= 0 ? locs->cell(row, base).toLower() : QString();
+        p.hasBase = !b.isEmpty() && b != QLatin1String("0") && b != QLatin1String("no") && b != QLatin1String("false");
+        if (p.hasBase && b != QLatin1String("yes") && b != QLatin1String("x") && b != QLatin1String("igen")) p.baseNev = b;
+        const QString key = nev.toLower();
+        if (!places.contains(key)) order << key;
+        places.insert(key, p);
+    }
+    const XlsxSheetData *budget = byName.value(QStringLiteral("budget"));
+    if (!places.isEmpty() && budget) {
+        int bh = -1;
+        for (int row = 0; row < std::min<int>(12, int(budget->rows.size())); ++row) {
+            const QString j = budget->rows.at(row).join(QLatin1Char('|')).toLower();
+            if (j.contains(QLatin1String("guard type")) || j.contains(QLatin1String("shifts"))) {
+                bh = row;
+                break;
+            }
+        }
+        int typeCol = 4, firstDay = 7;
+        QMap<int, QString> dayCols;
+        if (bh >= 0) {
+            const QStringList &h = budget->rows.at(bh);
+            for (int c = 0; c < h.size(); ++c) {
+                if (h.at(c).toLower().contains(QLatin1String("guard type"))) typeCol = c;
+                if (h.at(c).toLower().contains(QLatin1String("shifts"))) firstDay = c + 1;
+            }
+            for (int c = firstDay; c < h.size(); ++c)
+                if (const std::optional<QString> d = XlsxReader::serialToDate(h.at(c))) dayCols.insert(c, *d);
+        }
+        if (bh < 0 || dayCols.isEmpty()) {
+            r.warnings << QStringLiteral("SECU BUDGET: dátum-fejléceket nem találtam — az őrszámok kimaradnak.");
+        } else {
+            QString current;
+            for (int row = bh + 1; row < budget->rows.size(); ++row) {
+                if (!budget->cell(row, 0).isEmpty()) current = budget->cell(row, 0);
+                const QString t = budget->cell(row, typeCol).toLower();
+                if (!t.contains(QLatin1String("guard"))) continue;
+                const QString type = t.contains(QLatin1String("base"))    ? QStringLiteral("base")
+                                     : t.contains(QLatin1String("night")) ? QStringLiteral("night")
+                                                                          : QStringLiteral("day");
+                const QString key = current.toLower();
+                if (!places.contains(key)) continue;
+                ImportedSecLoc &p = places[key];
+                for (auto it = dayCols.begin(); it != dayCols.end(); ++it) {
+                    const QString v = budget->cell(row, it.key());
+                    if (isNum(v) && n(v) > 0) {
+                        if (!p.lineOrder.contains(type)) p.lineOrder << type;
+                        p.lines[type].insert(it.value(), n(v));
+                    }
+                }
+            }
+        }
+    }
+    for (const QString &k : order) r.secLocs << places.value(k);
+    return r;
+}
+
+ImportParseResult BudgetImportService::parseTeam(const QString &fileName, const QList<XlsxSheetData> &sheets) {
+    ImportParseResult r;
+    r.fileName = fileName;
+    r.kind = QStringLiteral("team_plan");
+    const XlsxSheetData *sheet = nullptr;
+    for (const XlsxSheetData &s : sheets)
+        if (s.name.trimmed().toLower() == QLatin1String("labour")) {
+            sheet = &s;
+            break;
+        }
+    if (!sheet) return r;
+    int header = -1;
+    for (int row = 0; row < std::min<int>(10, int(sheet->rows.size())); ++row) {
+        const QString joined = sheet->rows.at(row).join(QLatin1Char('|')).toLower();
+        if (joined.contains(QLatin1String("name")) && joined.contains(QLatin1String("position"))) {
+            header = row;
+            break;
+        }
+    }
+    if (header < 0) {
+        r.warnings << QStringLiteral("TEAM: nem találtam NAME/POSITION fejléc-sort.");
+        return r;
+    }
+    QMap<int, QString> dayCols;
+    const QStringList &head = sheet->rows.at(header);
+    for (int c = 0; c < head.size(); ++c)
+        if (const std::optional<QString> day = XlsxReader::serialToDate(head.at(c))) dayCols.insert(c, *day);
+    if (header > 0) {
+        const int band = header >= 3 ? header - 3 : 0;
+        const int last = (dayCols.isEmpty() ? 0 : dayCols.lastKey()) + 300;
+        QList<QPair<int, QString>> labels;
+        for (int c = 5; c <= last; ++c) {
+            const QString t = sheet->cell(band, c).trimmed();
+            if (!t.isEmpty() && !isNum(t)) labels.append({c, t});
+        }
+        for (int k = 0; k < labels.size(); ++k) {
+            const int from = labels.at(k).first;
+            const int to = k + 1 < labels.size() ? labels.at(k + 1).first - 1 : last;
+            QStringList days;
+            for (auto it = dayCols.begin(); it != dayCols.end(); ++it)
+                if (it.key() >= from && it.key() <= to) days << it.value();
+            std::sort(days.begin(), days.end());
+            const QString label = labels.at(k).second;
+            if (days.isEmpty()) {
+                r.warnings << QStringLiteral("TEAM: a(z) \"%1\" sáv a dátum nélküli részre esik — a sablon hosszabb "
+                                             "ütemtervre volt felhúzva, ez a rész kimarad.").arg(label);
+                continue;
+            }
+            const QString upper = label.toUpper();
+            const QString tipus = upper.contains(QLatin1String("SHOOT")) ? QStringLiteral("shoot")
+                                  : upper.contains(QLatin1String("WRAP")) ? QStringLiteral("wrap")
+                                  : upper.contains(QLatin1String("SOFT")) ? QStringLiteral("soft_prep")
+                                                                          : QStringLiteral("prep");
+            const QDate first = QDate::fromString(days.first(), Qt::ISODate);
+            const QDate lastDay = QDate::fromString(days.last(), Qt::ISODate);
+            if (!r.phases.isEmpty() && r.phases.last().tipus == tipus) {
+                ImportedPhase &prev = r.phases.last();
+                const QDate start = QDate::fromString(prev.start, Qt::ISODate);
+                if (!(start.addDays(prev.days + 1) < first)) {
+                    prev.days = int(start.daysTo(lastDay)) + 1;
+                    continue;
+                }
+            }
+            r.phases.append(ImportedPhase{int(first.daysTo(lastDay)) + 1, label, days.first(), tipus});
+        }
+        int undated = 0;
+        for (const QString &w : r.warnings) undated += w.contains(QStringLiteral("dátum nélküli")) ? 1 : 0;
+        if (undated > 1) {
+            r.warnings.erase(std::remove_if(r.warnings.begin(), r.warnings.end(),
+                                            [](const QString &w) { return w.contains(QStringLiteral("dátum nélküli")); }),
+                             r.warnings.end());
+            r.warnings << QStringLiteral("TEAM: %1 sáv a dátum nélküli részre esik — a sablon hosszabb ütemtervre volt "
+                                         "felhúzva, ez a rész kimarad.").arg(undated);
+        }
+    }
+    for (int row = header + 1; row < sheet->rows.size(); ++row) {
+        const QString a = sheet->cell(row, 0), b = sheet->cell(row, 1), c = sheet->cell(row, 2), d = sheet->cell(row, 3);
+        if (a.isEmpty() && b.isEmpty()) continue;
+        if (!isNum(d) && isNum(c)) {
+            r.extras << ImportedExtra{b.isEmpty() ? a : b, n(c)};
+        } else if (isNum(d)) {
+            ImportedCrew m{a, b, n(d), {}};
+            for (auto it = dayCols.begin(); it != dayCols.end(); ++it) {
+                const QString v = sheet->cell(row, it.key());
+                if (isNum(v) && n(v) > 0) m.napszamok.insert(it.value(), 1.0);
+            }
+            r.crew << m;
+        }
+    }
+    return r;
+}
+
+QString BudgetImportService::normName(const QString &name) {
+    static const QString from = QStringLiteral("áéíóöőúüűÁÉÍÓÖŐÚÜŰ");
+    static const QString to = QStringLiteral("aeiooouuuAEIOOOUUU");
+    QString t = name.trimmed().toLower();
+    for (int i = 0; i < t.size(); ++i) {
+        const qsizetype at = from.indexOf(t.at(i));
+        if (at >= 0) t[i] = to.at(at).toLower();
+    }
+    QStringList words = t.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    std::sort(words.begin(), words.end());
+    return words.join(QLatin1Char(' '));
+}
+
+QCoro::Task<QMap<QString, QString>> BudgetImportService::teamUserMap(QString project) {
+    QMap<QString, QString> out;
+    try {
+        backend::Query p = client_.from(QStringLiteral("projects"));
+        p.select(QStringLiteral("team_id")).eq(QStringLiteral("id"), project);
+        const QJsonObject row = co_await p.single();
+        const QJsonValue team = row.value(QStringLiteral("team_id"));
+        if (!team.isString()) co_return out;
+        backend::Query m = client_.from(QStringLiteral("team_members"));
+        m.select(QStringLiteral("user_id, profiles(teljes_nev)")).eq(QStringLiteral("team_id"), team.toString());
+        const QJsonArray rows = co_await m.rows();
+        for (const QJsonValue &v : rows) {
+            const QJsonObject o = v.toObject();
+            const QString name = o.value(QStringLiteral("profiles")).toObject().value(QStringLiteral("teljes_nev")).toString().trimmed();
+            if (!name.isEmpty()) out.insert(normName(name), o.value(QStringLiteral("user_id")).toString());
+        }
+    } catch (...) {
+        out.clear();
+    }
+    co_return out;
+}
+
 bool BudgetImportService::allowed(const ImportParseResult &result) {
     const QString tab = tabOf(result.kind);
     if (tab.isEmpty()) return true;
@@ -230,7 +490,127 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
     const std::optional<QString> project = currentProjectId();
     if (!project) throw backend::BackendError(QStringLiteral("Nincs kiválasztott projekt."));
     QList<qint64> received;
+    // The ids of a table's rows of the project and document, read before anything is written.
+    const auto idsOf = [this, &project](QString table, std::optional<qint64> draft) -> QCoro::Task<QJsonArray> {
+        backend::Query q = client_.from(table);
+        q.select(QStringLiteral("id")).eq(QStringLiteral("project_id"), *project);
+        if (draft) q.eq(QStringLiteral("draft_id"), *draft);
+        const QJsonArray rows = co_await q.fetchAll();
+        QJsonArray ids;
+        for (const QJsonValue &v : rows) ids.append(v.toObject().value(QStringLiteral("id")));
+        co_return ids;
+    };
+    const auto deleteIds = [this](QString table, QJsonArray ids) -> QCoro::Task<> {
+        for (qsizetype at = 0; at < ids.size(); at += 500) {
+            QJsonArray chunk;
+            for (qsizetype k = at; k < std::min(ids.size(), at + 500); ++k) chunk.append(ids.at(k));
+            backend::Query del = client_.from(table);
+            del.deleteRows().inFilter(QStringLiteral("id"), chunk);
+            co_await del.execute();
+        }
+    };
+    const auto insertRows = [this](QString table, QJsonArray rows) -> QCoro::Task<> {
+        if (rows.isEmpty()) co_return;
+        backend::Query insert = client_.from(table);
+        insert.insert(rows);
+        co_await insert.execute();
+    };
     for (const ImportParseResult &r : results) {
+        if (r.kind == QLatin1String("security") && allowed(r)) {
+            const std::optional<qint64> draft = co_await celFul(QStringLiteral("secu"), *project);
+            if (draft && !received.contains(*draft)) received << *draft;
+            QJsonArray oldPlaces;
+            if (replace) oldPlaces = co_await idsOf(QStringLiteral("security_locations"), draft);
+            SecurityService security(client_);
+            const SecurityParams current = co_await security.fetchParams();
+            SecurityParamsChange change;
+            change.guardFee = r.guardFee.value_or(current.guardFee);
+            change.shiftHours = r.shiftHours.value_or(current.shiftHours);
+            change.adminHeti = r.adminHeti.value_or(current.adminHeti);
+            change.permissionFee = r.permissionFee.value_or(current.permissionFee);
+            change.adminTotal = current.adminTotal;
+            co_await security.updateParams(change);
+            for (const ImportedSecLoc &p : r.secLocs) {
+                const QDate start = p.shootStart ? QDate::fromString(*p.shootStart, Qt::ISODate) : QDate::currentDate();
+                const qint64 id = co_await security.addScheduleLocation(p.baseNev, p.hasBase, p.nev, p.prepDays,
+                                                                        p.shootDays, start, p.wrapDays);
+                const SecurityParams rates = co_await security.fetchParams();
+                for (const QString &type : p.lineOrder) {
+                    SecurityService::DayCounts days;
+                    const QMap<QString, double> counts = p.lines.value(type);
+                    for (auto it = counts.begin(); it != counts.end(); ++it) days.append({it.key(), it.value()});
+                    co_await security.addLine(type, id, rates.rateFor(type), days);
+                }
+            }
+            // The places that were there go last, their lines with them.
+            co_await deleteIds(QStringLiteral("security_locations"), oldPlaces);
+            continue;
+        }
+        if (r.kind == QLatin1String("team_plan") && allowed(r)) {
+            const std::optional<qint64> draft = co_await celFul(QStringLiteral("team"), *project);
+            if (draft && !received.contains(*draft)) received << *draft;
+            const QJsonValue draftValue = draft ? QJsonValue(*draft) : QJsonValue(QJsonValue::Null);
+            QJsonArray oldTeam, oldPhases;
+            if (replace) {
+                oldTeam = co_await idsOf(QStringLiteral("budget_team"), draft);
+                // A workbook without phases keeps the phases.
+                if (!r.phases.isEmpty()) oldPhases = co_await idsOf(QStringLiteral("budget_phases"), draft);
+            }
+            QJsonArray phases;
+            for (const ImportedPhase &ph : r.phases) {
+                QJsonObject row;
+                row.insert(QStringLiteral("draft_id"), draftValue);
+                row.insert(QStringLiteral("project_id"), *project);
+                row.insert(QStringLiteral("nev"), ph.nev);
+                row.insert(QStringLiteral("tipus"), ph.tipus);
+                row.insert(QStringLiteral("start_date"), ph.start);
+                row.insert(QStringLiteral("days"), ph.days);
+                phases.append(row);
+            }
+            const QMap<QString, QString> users = co_await teamUserMap(*project);
+            QJsonArray members;
+            for (int i = 0; i < r.crew.size(); ++i) {
+                const ImportedCrew &m = r.crew.at(i);
+                QJsonObject days;
+                for (auto it = m.napszamok.begin(); it != m.napszamok.end(); ++it) days.insert(it.key(), it.value());
+                QJsonObject row;
+                row.insert(QStringLiteral("draft_id"), draftValue);
+                row.insert(QStringLiteral("project_id"), *project);
+                row.insert(QStringLiteral("nev"), m.nev);
+                row.insert(QStringLiteral("pozicio"), m.pozicio);
+                row.insert(QStringLiteral("napidij"), m.napidij);
+                row.insert(QStringLiteral("napok"), double(m.napszamok.size()));
+                row.insert(QStringLiteral("osszeg"), m.napidij * double(m.napszamok.size()));
+                row.insert(QStringLiteral("napszamok"), days);
+                const QString user = users.value(normName(m.nev));
+                row.insert(QStringLiteral("user_id"), user.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(user));
+                row.insert(QStringLiteral("is_active"), true);
+                row.insert(QStringLiteral("sort_order"), 10 * i);
+                members.append(row);
+            }
+            QJsonArray extras;
+            for (const ImportedExtra &e : r.extras) {
+                QJsonObject row;
+                row.insert(QStringLiteral("draft_id"), draftValue);
+                row.insert(QStringLiteral("project_id"), *project);
+                row.insert(QStringLiteral("nev"), QString());
+                row.insert(QStringLiteral("pozicio"), e.nev);
+                row.insert(QStringLiteral("napidij"), 0);
+                row.insert(QStringLiteral("napok"), 0);
+                row.insert(QStringLiteral("osszeg"), e.osszeg);
+                row.insert(QStringLiteral("atalany"), e.osszeg);
+                row.insert(QStringLiteral("napszamok"), QJsonObject());
+                row.insert(QStringLiteral("is_active"), true);
+                extras.append(row);
+            }
+            // New rows first; the old ones go afterwards by their ids.
+            co_await insertRows(QStringLiteral("budget_phases"), phases);
+            co_await insertRows(QStringLiteral("budget_team"), members);
+            co_await insertRows(QStringLiteral("budget_team"), extras);
+            co_await deleteIds(QStringLiteral("budget_phases"), oldPhases);
+            co_await deleteIds(QStringLiteral("budget_team"), oldTeam);
+            continue;
+        }
         if (r.kind != QLatin1String("loc_budget") || !allowed(r)) continue;
         const std::optional<qint64> draft = co_await celFul(QStringLiteral("loc"), *project);
         if (draft && !received.contains(*draft)) received << *draft;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -25,11 +26,44 @@ struct ImportedItem {
     bool petty = false;
 };
 
+// One crew member read from a labour workbook: every planned day as 1.0.
+struct ImportedCrew {
+    QString nev;
+    QString pozicio;
+    double napidij = 0;
+    QMap<QString, double> napszamok;  // day key yyyy-mm-dd
+};
+// One security schedule place with its guard counts per type and day.
+struct ImportedSecLoc {
+    QString nev;
+    std::optional<QString> shootStart;
+    int prepDays = 0, shootDays = 1, wrapDays = 0;
+    bool hasBase = false;
+    std::optional<QString> baseNev;
+    QStringList lineOrder;                         // guard types in the order first met
+    QMap<QString, QMap<QString, double>> lines;    // type → day → count
+};
+struct ImportedExtra {
+    QString nev;
+    double osszeg = 0;
+};
+struct ImportedPhase {
+    int days = 1;
+    QString nev;
+    QString start;  // yyyy-mm-dd
+    QString tipus;
+};
+
 // What one workbook holds, as the preview shows it and the commit writes it.
 struct ImportParseResult {
     QString fileName;
     QString kind;  // "loc_budget", "security", "team_plan", "topsheet", "ismeretlen"
     QList<ImportedItem> items;
+    QList<ImportedCrew> crew;
+    QList<ImportedSecLoc> secLocs;
+    std::optional<double> guardFee, shiftHours, adminHeti, permissionFee;
+    QList<ImportedExtra> extras;
+    QList<ImportedPhase> phases;
     QStringList warnings;
     QList<double> fxRates;  // distinct, in the order found
     // The preview's one-line summary.
@@ -46,6 +80,12 @@ public:
     // Classifies and reads one workbook; never fails.
     static ImportParseResult parse(const QString &fileName, const QByteArray &bytes);
     static ImportParseResult parseLoc(const QString &fileName, const QList<XlsxSheetData> &sheets);
+    static ImportParseResult parseSecu(const QString &fileName, const QList<XlsxSheetData> &sheets);
+    static ImportParseResult parseTeam(const QString &fileName, const QList<XlsxSheetData> &sheets);
+    // A name for matching people: trimmed, lower case, accents off, words sorted.
+    static QString normName(const QString &name);
+    // Normalised full name → user id of the project team's members; empty on any failure.
+    QCoro::Task<QMap<QString, QString>> teamUserMap(QString project);
     static bool isNum(const QString &text);
     static double n(const QString &text);
     // The part of a path after the last "\" or "/".
