@@ -4,6 +4,7 @@
 #include <QDate>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -355,7 +356,13 @@ bool isValidUtf8(std::string_view bytes) {
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
+            if (const std::uint64_t high = word & 0x8080808080808080ULL) {
+                // Straight to the first byte that is not ASCII (the words are little-endian
+                // on the machines this builds for; elsewhere the byte loop below does it).
+                if constexpr (std::endian::native == std::endian::little)
+                    i += std::size_t(std::countr_zero(high) / 8);
+                break;
+            }
             i += 8;
         }
         if (i >= n) break;
