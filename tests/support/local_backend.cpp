@@ -362,6 +362,19 @@ void LocalBackend::setStatementTimeout(int ms) {
     });
 }
 
+void LocalBackend::setHeartbeatTimeout(int ms) {
+    d->onServerThread([&]() { d->server->context().config.heartbeatTimeoutMs = ms; });
+}
+
+void LocalBackend::setRealtimeSocketLimits(int anonymous, int anonymousPerAddress, int perUser) {
+    d->onServerThread([&]() {
+        auto &config = d->server->context().config;
+        config.maxAnonymousSockets = anonymous;
+        config.maxAnonymousSocketsPerAddress = anonymousPerAddress;
+        config.maxSocketsPerUser = perUser;
+    });
+}
+
 void LocalBackend::setMaxRows(int maxRows) {
     d->onServerThread([&]() { d->server->context().config.maxRows = maxRows; });
 }
