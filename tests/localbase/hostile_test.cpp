@@ -1014,3 +1014,91 @@ TEST(LocalbaseHostile, ASharedFolderFetchTakesAtMost200ItemsAndCopiesEachOnce) {
     lb.sql(QStringLiteral("drop trigger test_count_copy on storage.objects"));
     EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
 }
+
+// A row names only rows of its own team: a reference to another team's row and one to a row that
+// does not exist get the same 403, on insert and on update; the own team's rows are taken.
+TEST(LocalbaseHostile, AReferenceNamesOnlyRowsOfTheCallersTeam) {
+    auto &lb = LocalBackend::shared();
+    const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("ref-a")), "pw-123456");
+    const QString b = lb.createUser(lb.uniqueEmail(QStringLiteral("ref-b")), "pw-123456");
+    const QString teamA = lb.createTeam(QStringLiteral("A hivatkozás"), a);
+    const QString teamB = lb.createTeam(QStringLiteral("B hivatkozás"), b);
+    const QString projectA = lb.createProject(teamA, QStringLiteral("A film"));
+    const QString projectB = lb.createProject(teamB, QStringLiteral("B film"));
+    const auto row = [&](const QString &insert, const QList<QVariant> &params) {
+        return lb.sqlValue(insert + QStringLiteral(" returning id"), params);
+    };
+    const QString locA = row("insert into public.locations (nev, team_id, project_id) values ('A ház', $1::uuid, $2::uuid)", {teamA, projectA});
+    const QString locB = row("insert into public.locations (nev, team_id, project_id) values ('B ház', $1::uuid, $2::uuid)", {teamB, projectB});
+    const QString recceA = row("insert into public.recces (nev, team_id, project_id) values ('A bejárás', $1::uuid, $2::uuid)", {teamA, projectA});
+    const QString recceB = row("insert into public.recces (nev, team_id, project_id) values ('B bejárás', $1::uuid, $2::uuid)", {teamB, projectB});
+    const QString layerA = row("insert into public.map_layers (project_id) values ($1::uuid)", {projectA});
+    const QString layerB = row("insert into public.map_layers (project_id) values ($1::uuid)", {projectB});
+    const QString missing = QStringLiteral("987654321");
+    const QString token = lb.accessToken(a);
+
+    struct Case {
+        QString table;
+        QJsonObject base;  // the row without the reference
+        QString column;
+        QString own, foreign;
+    };
+    const QList<Case> cases = {
+        {"recce_stops", {{"recce_id", recceA.toLongLong()}}, "location_id", locA, locB},
+        {"recce_stops", {}, "recce_id", recceA, recceB},
+        {"todos", {{"team_id", teamA}, {"project_id", projectA}}, "location_id", locA, locB},
+        {"todos", {{"team_id", teamA}, {"project_id", projectA}}, "recce_id", recceA, recceB},
+        {"budget_items", {{"project_id", projectA}}, "location_id", locA, locB},
+        {"map_features", {{"project_id", projectA}}, "layer_id", layerA, layerB},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.table + "." + c.column).toStdString());
+        const auto post = [&](const QString &value) {
+            QJsonObject body = c.base;
+            body.insert(c.column, value.toLongLong());
+            return call("POST", QStringLiteral("/rest/v1/") + c.table, token,
+                        QJsonDocument(body).toJson(QJsonDocument::Compact),
+                        {{"Prefer", "return=representation"}});
+        };
+        const RawReply foreign = post(c.foreign);
+        const RawReply absent = post(missing);
+        EXPECT_EQ(foreign.status, 403) << foreign.body.constData();
+        EXPECT_EQ(absent.status, 403) << absent.body.constData();
+        // The same words for both: nothing tells the other team's id from a missing one.
+        EXPECT_EQ(foreign.object().value("code"), absent.object().value("code"));
+        EXPECT_EQ(foreign.object().value("message"), absent.object().value("message"));
+        const RawReply own = post(c.own);
+        ASSERT_EQ(own.status, 201) << own.body.constData();
+        const QString id = QString::number(qint64(own.array().at(0).toObject().value("id").toDouble()));
+        const RawReply moved = call("PATCH", QStringLiteral("/rest/v1/%1?id=eq.%2").arg(c.table, id), token,
+                                    QJsonDocument(QJsonObject{{c.column, c.foreign.toLongLong()}}).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(moved.status, 403) << moved.body.constData();
+        // Another column of the row changes as before.
+        const RawReply edited = call("PATCH", QStringLiteral("/rest/v1/%1?id=eq.%2").arg(c.table, id), token,
+                                     QJsonDocument(QJsonObject{{"created_at", "2026-01-01T00:00:00Z"}}).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(edited.status, 204) << edited.body.constData();
+    }
+    // A to-do may still name a location its team deleted from the pool (the undo brings it
+    // back), not one another team deleted.
+    lb.sql("select set_config('request.jwt.claim.sub', $1, true), public.delete_locations(array[$2::bigint])",
+           {a, locA});
+    lb.sql("select set_config('request.jwt.claim.sub', $1, true), public.delete_locations(array[$2::bigint])",
+           {b, locB});
+    const auto todoOn = [&](const QString &location) {
+        return call("POST", QStringLiteral("/rest/v1/todos"), token,
+                    QJsonDocument(QJsonObject{{"team_id", teamA}, {"location_id", location.toLongLong()}})
+                        .toJson(QJsonDocument::Compact))
+            .status;
+    };
+    EXPECT_EQ(todoOn(locA), 201);
+    EXPECT_EQ(todoOn(locB), 403);
+
+    // A stop of this team's recce on the other team's location, made by one who is in both
+    // teams, is refused as well: the location is not the recce's team's.
+    lb.addMember(teamB, a);
+    const QString locB2 = row("insert into public.locations (nev, team_id, project_id) values ('B kert', $1::uuid, $2::uuid)", {teamB, projectB});
+    const RawReply mixed = call("POST", QStringLiteral("/rest/v1/recce_stops"), token,
+                                QJsonDocument(QJsonObject{{"recce_id", recceA.toLongLong()}, {"location_id", locB2.toLongLong()}})
+                                    .toJson(QJsonDocument::Compact));
+    EXPECT_EQ(mixed.status, 403) << mixed.body.constData();
+}
