@@ -1,11 +1,20 @@
 // Frame time of a map repaint while panning and zooming, with 2,000 markers and 500 lines of 200
 // points each over the view, on top of tiles already in memory. Target: under 16 ms a frame.
+// The zoom is measured set from outside (every frame strokes the lines) and as a wheel gesture
+// (the kept line layer is scaled between strokes), alone and with four busy threads beside it;
+// the slowest frame of a run is reported beside the mean.
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QWheelEvent>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <cmath>
 
 #include <benchmark/benchmark.h>
@@ -156,5 +165,83 @@ void BM_MapZoom(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_MapZoom)->Unit(benchmark::kMillisecond);
+
+// Threads that keep cores busy for as long as they live, as other work of the machine does.
+class BusyThreads {
+public:
+    explicit BusyThreads(int count) {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                volatile double x = 1;
+                while (!stop_.load(std::memory_order_relaxed)) x = x * 1.0000001 + 1e-9;
+            });
+    }
+    ~BusyThreads() {
+        stop_ = true;
+        for (std::thread &t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// A wheel zoom from 11 to 14 and back in steps of 0.05 about the view's middle, one frame per
+// step, with state.range(0) busy threads.
+void BM_MapWheelZoom(benchmark::State &state) {
+    Scene &s = scene();
+    s.view.setRotation(0);
+    s.view.moveTo(kCenter, 11);
+    waitForTiles(s.view);
+    BusyThreads busy(int(state.range(0)));
+    const QPointF mid(640, 400);
+    int step = 0;
+    std::vector<double> frames;
+    for (auto _ : state) {
+        const int phase = step % 120;
+        ++step;
+        // 12 eighths of a degree: a tenth of a notch, 0.05 of a zoom level.
+        QWheelEvent wheel(mid, s.view.mapToGlobal(mid), QPoint(), QPoint(0, phase < 60 ? 12 : -12),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        const auto began = std::chrono::steady_clock::now();
+        QCoreApplication::sendEvent(&s.view, &wheel);
+        s.repaint();
+        frames.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                .count());
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    // The frames that stroke the lines again (when the zoom settles and every few steps) beside
+    // the scaled ones: the median frame and the slowest tenth.
+    std::sort(frames.begin(), frames.end());
+    if (!frames.empty()) {
+        state.counters["median_frame_ms"] = frames[frames.size() / 2];
+        state.counters["p90_frame_ms"] = frames[frames.size() * 9 / 10];
+        state.counters["slowest_frame_ms"] = frames.back();
+    }
+}
+BENCHMARK(BM_MapWheelZoom)->ArgName("busy_threads")->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The zoom set from outside with four busy threads: every frame strokes the lines.
+void BM_MapZoomBusy(benchmark::State &state) {
+    Scene &s = scene();
+    s.view.setRotation(0);
+    s.view.moveTo(kCenter, 11);
+    waitForTiles(s.view);
+    BusyThreads busy(4);
+    int step = 0;
+    for (auto _ : state) {
+        const int phase = step % 120;
+        ++step;
+        s.view.setZoom(11.0 + 0.05 * (phase < 60 ? phase : 120 - phase));
+        s.repaint();
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MapZoomBusy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -333,19 +333,25 @@ BENCHMARK(BM_PreviewSheets)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 static void BM_BuildWorkbookWithPhotos(benchmark::State &state) {
     const int n = int(state.range(0));
-    const QList<XlsxSheet> sheets = sheetsWithPhotos(n, thumbnails(n));
+    const QList<QByteArray> photos = thumbnails(n);
     QByteArray bytes;
-    state.counters["peak_MB"] = peakGrowth([&] {
-                                    QList<XlsxSheet> framed;
-                                    for (const XlsxSheet &s : sheets) framed.append(XlsxWriter::boxed(s));
-                                    bytes = XlsxWriter::build(framed);
-                                }) /
-                                1e6;
+    {
+        // As the export does: the sheets framed in place, then written.
+        QList<XlsxSheet> sheets = sheetsWithPhotos(n, photos);
+        state.counters["peak_MB"] = peakGrowth([&] {
+                                        for (XlsxSheet &s : sheets) XlsxWriter::box(s);
+                                        bytes = XlsxWriter::build(sheets);
+                                    }) /
+                                    1e6;
+    }
     state.counters["output_MB"] = double(bytes.size()) / 1e6;
+    bytes.clear();
     for (auto _ : state) {
-        QList<XlsxSheet> framed;
-        for (const XlsxSheet &s : sheets) framed.append(XlsxWriter::boxed(s));
-        benchmark::DoNotOptimize(XlsxWriter::build(framed));
+        state.PauseTiming();
+        QList<XlsxSheet> sheets = sheetsWithPhotos(n, photos);
+        state.ResumeTiming();
+        for (XlsxSheet &s : sheets) XlsxWriter::box(s);
+        benchmark::DoNotOptimize(XlsxWriter::build(sheets));
     }
 }
 BENCHMARK(BM_BuildWorkbookWithPhotos)

@@ -1,11 +1,14 @@
 // Reader throughput against libzip's own unpacking of the same package (the floor: every
-// reader has to unpack the parts it reads). Figures are MB/s of unpacked part bytes.
+// reader has to unpack the parts it reads). Figures are MB/s of unpacked part bytes. The
+// workbook grid and text readers, and the DOCX text reader on a 20 MB document of short
+// paragraphs (mostly blank ones, so that the whole part is read before the text cap).
 #include <zip.h>
 #include <QByteArray>
 #include <QString>
 
 #include <benchmark/benchmark.h>
 
+#include "platform/office/docx_reader.h"
 #include "platform/office/xlsx_reader.h"
 #include "support/zip_builder.h"
 
@@ -122,5 +125,43 @@ void BM_TextPackageLibzipFloor(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * unpacked);
 }
 BENCHMARK(BM_TextPackageLibzipFloor)->Unit(benchmark::kMillisecond);
+
+// A 20 MB document part of short paragraphs: styled blank ones (a run of a blank, a tab stop in
+// the properties), and every 500th with words and a run tab.
+const QByteArray &docxPackage() {
+    static const QByteArray bytes = [] {
+        QByteArray doc = "<w:document><w:body>";
+        for (int i = 0; doc.size() < 20 * 1000 * 1000; ++i) {
+            if (i % 500 == 0)
+                doc += "<w:p><w:r><w:t>Helysz\xC3\xAD" "n " + QByteArray::number(i) +
+                       " &amp; t\xC3\xA1" "rsa</w:t><w:tab/><w:t xml:space=\"preserve\">tov\xC3\xA1"
+                       "bb</w:t></w:r></w:p>";
+            else
+                doc += "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:tabs><w:tab w:val=\"left\" "
+                       "w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t xml:space=\"preserve\"> </w:t>"
+                       "</w:r></w:p>";
+        }
+        doc += "</w:body></w:document>";
+        return testing_support::makeZip({{"word/document.xml", doc}});
+    }();
+    return bytes;
+}
+
+void BM_DocxText20MB(benchmark::State &state) {
+    const QByteArray &bytes = docxPackage();
+    const qint64 unpacked = unpackAll(bytes);
+    for (auto _ : state) benchmark::DoNotOptimize(DocxReader::extractText(bytes));
+    state.SetBytesProcessed(state.iterations() * unpacked);
+    state.counters["chars"] = double(DocxReader::extractText(bytes).size());
+}
+BENCHMARK(BM_DocxText20MB)->Unit(benchmark::kMillisecond);
+
+void BM_DocxPackageLibzipFloor(benchmark::State &state) {
+    const QByteArray &bytes = docxPackage();
+    qint64 unpacked = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(unpacked = unpackAll(bytes));
+    state.SetBytesProcessed(state.iterations() * unpacked);
+}
+BENCHMARK(BM_DocxPackageLibzipFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

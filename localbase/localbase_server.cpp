@@ -1,4 +1,5 @@
 #include "localbase/localbase_server.h"
+#include "localbase/share_page.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -499,6 +500,7 @@ HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {
             return storage_.handle(req, req.path.mid(storagePrefix.size()));
         if (req.path.startsWith(functionsPrefix))
             return functions_.handle(req, req.path.mid(functionsPrefix.size()));
+        if (isSharePage(req)) return sharePage(ctx_, req);
     } catch (const PgError &e) {
         // A statement past the time-out, or a database error no service turned into a reply.
         return HttpReply::json(

@@ -274,6 +274,8 @@ kv_lb_point_outside() {
   kv_lb_conf ini-set "$file" nominatim/base "$url/outside/nominatim"
   kv_lb_conf ini-set "$file" openmeteo/base "$url/outside/openmeteo"
   kv_lb_conf ini-set "$file" frankfurter/base "$url/outside/frankfurter"
+  # The public share pages (budget links) are served by the stand-in too.
+  kv_lb_conf ini-set "$file" web/public_address "$url"
   [ -n "$(kv_lb_conf ini-get "$file" mapbox/token 2>/dev/null || true)" ] ||
     kv_lb_conf ini-set "$file" mapbox/token "pk.localbase"
 }

@@ -23,6 +23,9 @@ struct BudgetVersionData {
     QString titulus() const;
     // The twelve keys "versionId" … "snapshot".
     QJsonObject toJson() const;
+    // A record from such a map: numbers to integers by dropping the fraction, texts in their
+    // text form, "kikuldve" true only for the boolean true, the defaults for what is missing.
+    static BudgetVersionData fromJson(const QJsonObject &map);
 
     bool operator==(const BudgetVersionData &) const = default;
 };

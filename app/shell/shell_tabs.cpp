@@ -11,6 +11,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/budget_screen.h"
+#include "screens/budget/budget_viewer_window.h"
 #include "screens/locmap/locmap_screen.h"
 #include "screens/pool/location_pool_screen.h"
 #include "screens/projectmap/map_view.h"
@@ -149,22 +150,7 @@ void stopRightsWatch() {
 }
 
 QWidget *createBudgetViewerWindow(const ViewerWindowArgs &args) {
-    auto *window = new QWidget;
-    window->setObjectName(QStringLiteral("budgetViewerWindow"));
-    window->setWindowTitle(QStringLiteral("Kestrova"));
-    auto *layout = new QVBoxLayout(window);
-    auto *lang = new QLabel(QStringLiteral("lang: %1").arg(args.lang), window);
-    lang->setObjectName(QStringLiteral("viewerLang"));
-    auto *map = new QPlainTextEdit(window);
-    map->setObjectName(QStringLiteral("viewerArgs"));
-    map->setReadOnly(true);
-    map->setPlainText(QString::fromUtf8(QJsonDocument(args.args).toJson(QJsonDocument::Indented)));
-    layout->addWidget(new ModulePlaceholder(QStringLiteral("Budget"),
-                                            QStringLiteral("BudgetViewerWindowApp"), window));
-    layout->addWidget(lang);
-    layout->addWidget(map, 1);
-    window->resize(900, 640);
-    return window;
+    return new BudgetViewerWindowApp(args.args);
 }
 
 }  // namespace ShellParts

@@ -4,7 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <QFile>
+
 #include "core/app_paths.h"
+#include "services/budget/budget_version_viewer.h"
 
 namespace {
 
@@ -35,7 +38,20 @@ std::optional<ViewerWindowArgs> viewerWindowArgs(const QStringList &arguments) {
         return std::nullopt;
     ViewerWindowArgs out;
     if (arguments.size() >= 2) out.windowId = arguments.at(1);
-    const QString raw = arguments.size() >= 3 ? arguments.at(2) : QStringLiteral("{}");
+    QString raw = arguments.size() >= 3 ? arguments.at(2) : QStringLiteral("{}");
+    if (raw.startsWith(QLatin1Char('@'))) {
+        // The argument text kept in an owner-only file by the opener: read once, then gone.
+        // Only the opener's own files are read, so a command line cannot make the viewer read
+        // or delete another file.
+        const QString path = raw.mid(1);
+        raw = QStringLiteral("{}");
+        if (isViewerArgsFile(path)) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) raw = QString::fromUtf8(file.readAll());
+            file.close();
+            QFile::remove(path);
+        }
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(raw.toUtf8(), &error);
     if (error.error == QJsonParseError::NoError && doc.isObject()) out.args = doc.object();

@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "l10n/i18n_runtime.h"
+#include "models/day_key.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
@@ -29,9 +30,7 @@
 
 // ---- Columns
 
-QString DayCol::dayKey(const QDate &date) {
-    return ::dayKey(date);
-}
+QString DayCol::dayKey(const QDate &date) { return ::dayKey(date); }
 
 QList<DayCol> buildDayCols(const QDate &first, const QDate &last, const QList<BudgetPhase> &phases,
                            const QMap<QString, QString> &holidays, const QSet<QString> &accents) {
@@ -600,6 +599,16 @@ DayMatrix::DayMatrix(DayMatrixConfig config, QWidget *parent)
     pages_->addWidget(grid);
 
     connect(hbar_, &QScrollBar::valueChanged, canvas_, [this] { canvas_->update(); });
+    connect(hbar_, &QScrollBar::rangeChanged, this, [this] {
+        if (!pendingH_) return;
+        hbar_->setValue(*pendingH_);
+        if (hbar_->value() == *pendingH_) pendingH_.reset();
+    });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (!pendingV_) return;
+        verticalBar()->setValue(*pendingV_);
+        if (verticalBar()->value() == *pendingV_) pendingV_.reset();
+    });
     canvas_->installEventFilter(this);
 
     tipTimer_ = new QTimer(this);
@@ -653,7 +662,11 @@ void DayMatrix::rebuild() {
     rowTops_.assign(1, 0);
     for (int i = 0; i < int(config_.rows.size()); ++i) rowTops_.push_back(rowTops_.back() + rowHeight(i));
 
-    // Labels.
+    // Labels. The corner view is the caller's and outlives the box it sits in.
+    if (config_.corner) {
+        config_.corner->hide();
+        config_.corner->setParent(this);
+    }
     qDeleteAll(labels_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     cornerBox_ = nullptr;
     const int total = cellsTop + rowTops_.back();
@@ -707,6 +720,15 @@ void DayMatrix::setHover(std::optional<int> block, bool edge) {
         tipTimer_->stop();
     }
     canvas_->update(0, 0, canvas_->width(), bandHeight);
+}
+
+void DayMatrix::restoreScroll(int horizontal, int vertical) {
+    pendingH_ = horizontal;
+    pendingV_ = vertical;
+    hbar_->setValue(horizontal);
+    verticalBar()->setValue(vertical);
+    if (hbar_->value() == horizontal) pendingH_.reset();
+    if (verticalBar()->value() == vertical) pendingV_.reset();
 }
 
 void DayMatrix::cancelGesture() {

@@ -144,6 +144,8 @@ public:
     bool isWaiting() const { return waiting_ > 0; }
     // Ends a drag or stroke without telling anyone.
     void cancelGesture();
+    // Scrolls to these positions, also once the ranges that allow them exist.
+    void restoreScroll(int horizontal, int vertical);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -162,6 +164,7 @@ private:
     std::vector<Block> blocks_;
     std::vector<int> rowTops_{0};  // one more than rows: the running tops
     int waiting_ = 0;
+    std::optional<int> pendingH_, pendingV_;
 
     QStackedWidget *pages_ = nullptr;
     QLabel *noRange_ = nullptr;

@@ -237,6 +237,19 @@ select l.id, f.nev, 'day', f.ar, f.sor
    and not exists (select 1 from public.location_rate_card r
                     where r.location_id = l.id and r.nev = f.nev);
 
+-- The public-space fee table of one year: five area classes of every purpose (forints per
+-- square metre and day; the partial-day fee is half, rounded) and the two permit-request fees.
+insert into public.public_domain_rates (ev, besorolas, besorolas_nev, cel, dij, toredek_dij)
+select 2026, c.b, c.nev, p.cel, round(c.alap * p.szorzo), round(round(c.alap * p.szorzo) / 2)
+  from (values (1, 'Világörökség', 600), (2, 'Bp. turisztikai', 450), (3, 'Bp. egyéb', 300),
+               (4, 'Város turiszt.', 250), (5, 'Város egyéb', 150)) as c(b, nev, alap),
+       (values ('F', 1.0), ('T', 0.5), ('P', 0.4), ('K', 0.3), ('E', 0.8)) as p(cel, szorzo)
+on conflict (ev, besorolas, cel) do nothing;
+insert into public.public_domain_rates (ev, besorolas, besorolas_nev, cel, dij, toredek_dij)
+values (2026, 0, 'Public domain request', 'N', 50000, 50000),
+       (2026, 0, 'Public domain request', 'U', 130000, 130000)
+on conflict (ev, besorolas, cel) do nothing;
+
 -- The demo project's budget: a main draft of each module; location lines on two location sheets,
 -- a free sheet "TRAIN RENTAL" and the general sheet; two extra lines of the top sheet; a security
 -- schedule place with guard lines and a fee; three crew rows.
@@ -298,6 +311,18 @@ select x.id, g.typ, g.rate, g.days::jsonb
          as g(typ, rate, days)
  where not exists (select 1 from public.security_lines s where s.sec_location_id = x.id);
 
+-- The pool location of that place has a unit base annex "Fő bázis" over three days and a
+-- catering annex, whose days the security tab fills into the place's base and day lines.
+insert into public.location_annex (location_id, project_id, team_id, nev, tipus, shoot_start, days,
+                                   sort_order)
+select l.id, '00000000-0000-4000-8000-00000000d101', l.team_id, a.nev, a.tipus, a.start, a.days,
+       a.sor
+  from public.locations l,
+       (values ('Fő bázis', 'unit_base', date '2027-04-18', 3, 0),
+               ('Catering sátor', 'catering', date '2027-04-20', 1, 1)) as a(nev, tipus, start, days, sor)
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = 'Régi malom'
+   and not exists (select 1 from public.location_annex x where x.location_id = l.id and x.nev = a.nev);
+
 -- A second security place with a base: its day, night and base lines hold counts.
 insert into public.security_locations (project_id, draft_id, location_id, shoot_start, prep_days,
                                        shoot_days, wrap_days, has_base, base_nev)
@@ -338,7 +363,8 @@ select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.
                 '{"2027-04-11": 1, "2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 0),
                ('Tóth Réka', 'Location assistant', 38000,
                 '{"2027-04-12": 1, "2027-04-13": 1, "2027-04-14": 1}', true, null, 10),
-               ('', 'Kisbusz bérlet', 0, '{}', true, 210000, 20))
+               ('', 'Kisbusz bérlet', 0, '{}', true, 210000, 20),
+               ('Szabó Gergő', 'Driver', 30000, '{"2027-04-12": 1}', false, null, 30))
          as t(nev, poz, napidij, napok, aktiv, atalany, sor)
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
    and not exists (select 1 from public.budget_team x where x.draft_id = d.id);
@@ -346,10 +372,35 @@ select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.
 insert into public.budget_phases (project_id, draft_id, nev, tipus, start_date, days)
 select '00000000-0000-4000-8000-00000000d101', d.id, ph.nev, ph.tipus, ph.kezd::date, ph.napok
   from public.budget_versions d,
-       (values ('Előkészítés', 'prep', '2027-04-06', 5), ('Forgatás', 'shoot', '2027-04-12', 3),
+       (values ('Előkészítés', 'prep', '2027-04-07', 5), ('Forgatás', 'shoot', '2027-04-12', 3),
                ('Bontás', 'wrap', '2027-04-15', 1))
          as ph(nev, tipus, kezd, napok)
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'team' and d.fo
    and not exists (select 1 from public.budget_phases x where x.draft_id = d.id);
+
+-- A team member without a crew row, offered to the crew plan by the Team tab.
+insert into auth.users (email, encrypted_password, email_confirmed_at, raw_user_meta_data)
+values ('kiss.anna@kestrova.local', extensions.crypt(gen_random_uuid()::text, extensions.gen_salt('bf')),
+        now(), jsonb_build_object('full_name', 'Kiss Anna'))
+on conflict (email) do nothing;
+update public.profiles set teljes_nev = coalesce(teljes_nev, 'Kiss Anna')
+ where id = (select id from auth.users where email = 'kiss.anna@kestrova.local');
+insert into public.team_members (team_id, user_id, szerep, pozicio)
+select '00000000-0000-4000-8000-00000000d001', u.id, 'member', 'Location scout'
+  from auth.users u where u.email = 'kiss.anna@kestrova.local'
+on conflict (team_id, user_id) do nothing;
+
+-- The demo user's crew row and its worked days.
+update public.budget_team t set user_id = u.id
+  from auth.users u
+ where u.email = lower(:'email') and t.nev = 'Nagy Péter' and t.user_id is null
+   and t.project_id = '00000000-0000-4000-8000-00000000d101';
+insert into public.timesheet_entries (project_id, member_id, datum, dolgozott, tulora, km)
+select t.project_id, t.id, w.datum::date, true, w.tulora, w.km
+  from public.budget_team t
+  join auth.users u on u.id = t.user_id and u.email = lower(:'email'),
+       (values ('2027-04-11', 1, 40), ('2027-04-12', 2, 0), ('2027-04-13', 0, 25)) as w(datum, tulora, km)
+ where t.project_id = '00000000-0000-4000-8000-00000000d101'
+on conflict (member_id, datum) do nothing;
 
 commit;

@@ -36,23 +36,86 @@ HttpReply error(int status, const QString &text) {
 
 std::optional<StaticMapFrame> parseStaticMapPath(const QString &path) {
     static const QRegularExpression re(QStringLiteral(
-        "^/styles/v1/[^/]+/([^/]+)/static/(-?[0-9.]+),(-?[0-9.]+),([0-9.]+)(?:,-?[0-9.]+){0,2}/"
-        "(\\d+)x(\\d+)(@2x)?$"));
+        "^/styles/v1/[^/]+/([^/]+)/static/(?:([^/]+)/)?(?:(-?[0-9.]+),(-?[0-9.]+),([0-9.]+)"
+        "(?:,-?[0-9.]+){0,2}|(auto))/(\\d+)x(\\d+)(@2x)?$"));
     const QRegularExpressionMatch m = re.match(path);
     if (!m.hasMatch()) return std::nullopt;
     StaticMapFrame f;
-    bool ok1 = false, ok2 = false, ok3 = false;
     f.style = m.captured(1);
-    f.lng = m.captured(2).toDouble(&ok1);
-    f.lat = m.captured(3).toDouble(&ok2);
-    f.zoom = m.captured(4).toDouble(&ok3);
-    f.width = m.captured(5).toInt();
-    f.height = m.captured(6).toInt();
-    f.scale = m.captured(7).isEmpty() ? 1 : 2;
-    if (!ok1 || !ok2 || !ok3 || f.zoom < 0 || f.zoom > 22 || std::abs(f.lat) > 85.0511 ||
-        std::abs(f.lng) > 180 || f.width < 1 || f.height < 1 || f.width > 1280 || f.height > 1280)
-        return std::nullopt;
+    f.width = m.captured(7).toInt();
+    f.height = m.captured(8).toInt();
+    f.scale = m.captured(9).isEmpty() ? 1 : 2;
+    f.automatic = !m.captured(6).isEmpty();
+    const QString overlays = m.captured(2);
+    if (!overlays.isEmpty()) {
+        static const QRegularExpression pinRe(QStringLiteral(
+            "^pin-([sl])(?:-([a-z0-9]{1,2}))?(?:\\+([0-9A-Fa-f]{3}|[0-9A-Fa-f]{6}))?"
+            "\\((-?[0-9.]+),(-?[0-9.]+)\\)$"));
+        // Overlays are joined by "," outside their parentheses.
+        QStringList parts;
+        int depth = 0;
+        QString current;
+        for (const QChar c : overlays) {
+            if (c == QLatin1Char('(')) ++depth;
+            if (c == QLatin1Char(')')) --depth;
+            if (c == QLatin1Char(',') && depth == 0) {
+                parts << current;
+                current.clear();
+            } else {
+                current += c;
+            }
+        }
+        parts << current;
+        for (const QString &part : parts) {
+            const QRegularExpressionMatch pm = pinRe.match(part);
+            if (!pm.hasMatch()) return std::nullopt;
+            StaticMapPin pin;
+            pin.large = pm.captured(1) == QLatin1String("l");
+            pin.label = pm.captured(2);
+            pin.color = pm.captured(3);
+            bool okx = false, oky = false;
+            pin.lng = pm.captured(4).toDouble(&okx);
+            pin.lat = pm.captured(5).toDouble(&oky);
+            if (!okx || !oky || std::abs(pin.lat) > 85.0511 || std::abs(pin.lng) > 180)
+                return std::nullopt;
+            f.pins << pin;
+        }
+    }
+    if (f.automatic) {
+        if (f.pins.isEmpty()) return std::nullopt;
+    } else {
+        bool ok1 = false, ok2 = false, ok3 = false;
+        f.lng = m.captured(3).toDouble(&ok1);
+        f.lat = m.captured(4).toDouble(&ok2);
+        f.zoom = m.captured(5).toDouble(&ok3);
+        if (!ok1 || !ok2 || !ok3 || f.zoom < 0 || f.zoom > 22 || std::abs(f.lat) > 85.0511 ||
+            std::abs(f.lng) > 180)
+            return std::nullopt;
+    }
+    if (f.width < 1 || f.height < 1 || f.width > 1280 || f.height > 1280) return std::nullopt;
     return f;
+}
+
+void fitToPins(StaticMapFrame &frame) {
+    if (frame.pins.isEmpty()) return;
+    double minX = 1, maxX = 0, minY = 1, maxY = 0;
+    for (const StaticMapPin &pin : frame.pins) {
+        const double x = worldX(pin.lng, 1.0), y = worldY(pin.lat, 1.0);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
+    const double cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+    frame.lng = cx * 360.0 - 180.0;
+    frame.lat = std::atan(std::sinh(M_PI * (1 - 2 * cy))) * 180.0 / M_PI;
+    const double freeW = std::max(1, frame.width - 2 * frame.padding);
+    const double freeH = std::max(1, frame.height - 2 * frame.padding);
+    double zoom = 16;
+    const double spanX = maxX - minX, spanY = maxY - minY;
+    if (spanX > 0) zoom = std::min(zoom, std::log2(freeW / (512.0 * spanX)));
+    if (spanY > 0) zoom = std::min(zoom, std::log2(freeH / (512.0 * spanY)));
+    frame.zoom = std::clamp(zoom, 0.0, 16.0);
 }
 
 QByteArray renderStaticMap(const StaticMapFrame &frame, const Gazetteer &gazetteer) {
@@ -103,6 +166,34 @@ QByteArray renderStaticMap(const StaticMapFrame &frame, const Gazetteer &gazette
         p.drawEllipse(pt, radius, radius);
     }
 
+    // The pins, a circle on a stem with the label inside.
+    for (const StaticMapPin &pin : frame.pins) {
+        const QPointF pt = at(pin.lat, pin.lng);
+        const double r = (pin.large ? 11.0 : 7.0) * s;
+        const QColor fill = pin.color.isEmpty() ? QColor(0x7E, 0x7E, 0x7E)
+                                                : QColor(QStringLiteral("#") + pin.color);
+        p.setPen(QPen(Qt::white, 1.5 * s));
+        p.setBrush(fill);
+        p.drawLine(pt, pt - QPointF(0, r));
+        p.drawEllipse(pt - QPointF(0, 2 * r), r, r);
+        if (!pin.label.isEmpty()) {
+            QFont font;
+            font.setPixelSize(int(r * 1.1));
+            font.setBold(true);
+            p.setFont(font);
+            p.drawText(QRectF(pt.x() - r, pt.y() - 3 * r, 2 * r, 2 * r), Qt::AlignCenter,
+                       pin.label);
+        }
+    }
+    if (!frame.pins.isEmpty()) {
+        p.end();
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }
+
     // The centre of the frame.
     p.setPen(QPen(ink, 2.0 * s));
     const QPointF c(w / 2.0, h / 2.0);
@@ -117,9 +208,15 @@ QByteArray renderStaticMap(const StaticMapFrame &frame, const Gazetteer &gazette
     return png;
 }
 
-HttpReply staticMapReply(const QString &path, const Gazetteer &gazetteer) {
-    const auto frame = parseStaticMapPath(path);
+HttpReply staticMapReply(const QString &path, const Gazetteer &gazetteer, int targetLength,
+                         int padding) {
+    if (targetLength > kStaticMapMaxTarget) return error(414, QStringLiteral("Request URI too long"));
+    auto frame = parseStaticMapPath(path);
     if (!frame) return error(422, QStringLiteral("Invalid static map request"));
+    if (frame->automatic) {
+        frame->padding = std::clamp(padding, 0, std::min(frame->width, frame->height) / 2 - 1);
+        fitToPins(*frame);
+    }
     HttpReply r;
     r.addHeader("Content-Type", "image/png");
     r.body = renderStaticMap(*frame, gazetteer);

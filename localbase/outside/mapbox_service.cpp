@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QRectF>
 #include <QRegularExpression>
+#include <QUrl>
 #include <optional>
 
 #include "localbase/outside/gazetteer.h"
@@ -91,8 +92,14 @@ MapboxService::MapboxService() : tiles_(400) {}
 HttpReply MapboxService::handle(const HttpRequest &req, const QString &path) {
     if (req.queryValue(QStringLiteral("access_token")).isEmpty())
         return message(401, QStringLiteral("Not Authorized - No Token"));
-    if (path.startsWith(QLatin1String("/styles/v1/")) && path.contains(QLatin1String("/static/")))
-        return staticMapReply(path, places());
+    if (path.startsWith(QLatin1String("/styles/v1/")) && path.contains(QLatin1String("/static/"))) {
+        // The length of the request target as sent: the path and the query, percent-encoded.
+        int target = int(QUrl::toPercentEncoding(path, "/,()+:@!$&'*;=").size());
+        for (const auto &[key, value] : req.query)
+            target += 2 + int(QUrl::toPercentEncoding(key).size() + QUrl::toPercentEncoding(value).size());
+        return staticMapReply(path, places(), target,
+                              req.queryValue(QStringLiteral("padding")).toInt());
+    }
     if (path.startsWith(QLatin1String("/styles/v1/"))) return tile(path);
     if (path.startsWith(QLatin1String("/directions/v5/")) ||
         path.startsWith(QLatin1String("/optimized-trips/v1/")))

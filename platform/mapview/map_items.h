@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <optional>
 
 #include "platform/mapview/geo.h"
 
@@ -49,6 +50,10 @@ struct MapMarker {
     QPointer<QWidget> widget;
     // Handed back by hit tests, so the caller knows what was hit.
     QVariant value;
+    // The pointer's shape while it hovers the marker (interactive painted markers only; none
+    // keeps the view's own cursor), and the tool tip shown after a pause over it.
+    std::optional<Qt::CursorShape> cursor;
+    QString toolTip;
 };
 
 // A line through points, with an optional border drawn under it and an optional dash pattern.

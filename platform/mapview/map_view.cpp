@@ -1,11 +1,13 @@
 #include "platform/mapview/map_view.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <algorithm>
@@ -52,9 +54,15 @@ MapView::MapView(QWidget *parent)
     : QWidget(parent), tiles_(new TileLoader(this)), shapes_(std::make_unique<ShapePainter>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_AcceptTouchEvents);
-    setMouseTracking(false);
+    // Hover moves find the marker under the pointer for its cursor.
+    setMouseTracking(true);
     setFocusPolicy(Qt::WheelFocus);
     camera_.viewport = size();
+    zoomSettle_.setSingleShot(true);
+    // The zoom has settled: the next frame strokes the lines at the zoom reached.
+    connect(&zoomSettle_, &QTimer::timeout, this, [this] {
+        if (layerScaled_ || next_.running) update();
+    });
     longPressTimer_.setSingleShot(true);
     connect(&longPressTimer_, &QTimer::timeout, this, [this] {
         if (!pressed_ || dragging_) return;
@@ -64,7 +72,9 @@ MapView::MapView(QWidget *parent)
     connect(tiles_, &TileLoader::tileLoaded, this, [this] { update(); });
 }
 
-MapView::~MapView() = default;
+MapView::~MapView() {
+    dropNextLayer();
+}
 
 // --- Tiles -----------------------------------------------------------------------------------
 
@@ -183,6 +193,10 @@ void MapView::paintTiles(QPainter &p) {
 
 // --- Camera ----------------------------------------------------------------------------------
 
+void MapView::zoomGestureStep() {
+    zoomSettle_.start(kZoomSettleMs);
+}
+
 void MapView::setCameraInternal(MapCamera cam) {
     cam.zoom = std::clamp(cam.zoom, minZoom_, maxZoom_);
     cam.center.lat =
@@ -269,6 +283,7 @@ QVector<QPointF> projectAll(const Item &item, QRectF *bounds) {
 }  // namespace
 
 void MapView::setPolygons(const QList<MapPolygon> &polygons) {
+    dropNextLayer();
     polygons_ = polygons;
     layer_.valid = false;
     polygonProj_.clear();
@@ -282,6 +297,7 @@ void MapView::setPolygons(const QList<MapPolygon> &polygons) {
 }
 
 void MapView::setPolylines(const QList<MapPolyline> &polylines) {
+    dropNextLayer();
     polylines_ = polylines;
     layer_.valid = false;
     polylineProj_.clear();
@@ -306,8 +322,10 @@ void MapView::setMarkers(const QList<MapMarker> &markers) {
     sprites_.clear();
     markerUnit_.clear();
     markerUnit_.reserve(markers_.size());
+    markerCursors_ = false;
     for (const MapMarker &m : markers_) {
         markerUnit_.append(WebMercator::project(m.position));
+        if (m.cursor && m.interactive) markerCursors_ = true;
         if (m.widget) {
             if (m.widget->parentWidget() != this) m.widget->setParent(this);
             m.widget->raise();
@@ -316,6 +334,46 @@ void MapView::setMarkers(const QList<MapMarker> &markers) {
     }
     layoutMarkerWidgets();
     update();
+    // A marker that now asks for a cursor (or no longer does) under a pointer standing still.
+    if (hoverPos_ && !pressed_) updateHoverCursor(*hoverPos_);
+}
+
+QString MapView::toolTipAt(const QPointF &viewPos) const {
+    for (int i = int(markers_.size()) - 1; i >= 0; --i) {
+        const MapMarker &m = markers_[i];
+        if (m.toolTip.isEmpty() || m.widget) continue;
+        if (markerContains(i, viewPos)) return m.toolTip;
+    }
+    return {};
+}
+
+void MapView::updateHoverCursor(const QPointF &pos) {
+    if (!markerCursors_) {
+        restoreCursor();
+        return;
+    }
+    const MapHit hit = hitTest(pos);
+    std::optional<Qt::CursorShape> shape;
+    if (hit.kind == MapHit::Kind::Marker) shape = markers_[hit.index].cursor;
+    if (!shape) {
+        restoreCursor();
+        return;
+    }
+    if (!hoverCursorShown_) {
+        ownCursorSet_ = testAttribute(Qt::WA_SetCursor);
+        ownCursor_ = cursor();
+        hoverCursorShown_ = true;
+    }
+    if (cursor().shape() != *shape) setCursor(*shape);
+}
+
+void MapView::restoreCursor() {
+    if (!hoverCursorShown_) return;
+    hoverCursorShown_ = false;
+    if (ownCursorSet_)
+        setCursor(ownCursor_);
+    else
+        unsetCursor();
 }
 
 QRectF MapView::markerBox(int index, QPointF *anchor) const {
@@ -426,7 +484,7 @@ void MapView::collectShapes(const MapCamera &cam, const QRectF &area, ShapePaint
         const double grow = pg.borderWidth;
         const QRectF bounds = t.mapRect(pr.unitBounds).adjusted(-grow, -grow, grow, grow);
         if (!bounds.intersects(area)) continue;
-        out.add({&pg, nullptr, toScreen(pr, true, t), bounds, 1.0});
+        out.add({&pg, nullptr, toScreen(pr, true, t), bounds, 1.0, {}});
     }
     for (int i = 0; i < polylines_.size(); ++i) {
         const MapPolyline &pl = polylines_[i];
@@ -447,7 +505,7 @@ void MapView::collectShapes(const MapCamera &cam, const QRectF &area, ShapePaint
                 dashScale = len / (repeats * period);
             }
         }
-        out.add({nullptr, &pl, std::move(pts), bounds, dashScale});
+        out.add({nullptr, &pl, std::move(pts), bounds, dashScale, {}});
     }
 }
 
@@ -463,6 +521,36 @@ QFuture<void> MapView::prepareShapes() {
     const qreal dpr = devicePixelRatioF();
     const QSizeF size = camera_.viewport;
     const QPointF mid(size.width() / 2.0, size.height() / 2.0);
+    // Within a zoom gesture the kept layer is drawn scaled (and moved) to the new camera, and a
+    // layer at the camera reached is stroked behind the frames every few of them.
+    layerScaled_ = false;
+    const bool gesture = zoomSettle_.isActive();
+    takeNextLayer(!gesture);
+    if (gesture && layer_.valid && layer_.camera.rotation == camera_.rotation &&
+        layer_.camera.viewport == camera_.viewport && layer_.image.devicePixelRatio() == dpr) {
+        const double scale = std::exp2(camera_.zoom - layer_.camera.zoom);
+        if (scale >= 0.5 && scale <= 2.0) {
+            if (++scaledFrames_ >= kScaledFramesBetweenStrokes && !next_.running) {
+                scaledFrames_ = 0;
+                if (!next_.shapes) next_.shapes = std::make_unique<ShapePainter>();
+                const QSize pixels = (size * dpr).toSize();
+                if (next_.image.size() != pixels || next_.image.devicePixelRatio() != dpr) {
+                    next_.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+                    next_.image.setDevicePixelRatio(dpr);
+                }
+                next_.camera = camera_;
+                next_.shapes->clear();
+                collectShapes(camera_, QRectF(QPointF(0, 0), size), *next_.shapes);
+                next_.done = next_.shapes->paintLayer(next_.image);
+                next_.running = true;
+            }
+            layerScaled_ = true;
+            layerTransform_ = layer_.camera.unitTransform().inverted() * camera_.unitTransform();
+            return QtFuture::makeReadyFuture();
+        }
+    }
+    dropNextLayer();
+    scaledFrames_ = 0;
     bool reuse = layer_.valid && layer_.camera.zoom == camera_.zoom &&
                  layer_.camera.rotation == camera_.rotation &&
                  layer_.camera.viewport == camera_.viewport &&
@@ -517,13 +605,38 @@ QFuture<void> MapView::prepareShapes() {
     return QtFuture::makeReadyFuture();
 }
 
+void MapView::takeNextLayer(bool wait) {
+    if (!next_.running) return;
+    if (!wait && !next_.done.isFinished()) return;
+    next_.done.waitForFinished();
+    next_.running = false;
+    std::swap(layer_.image, next_.image);
+    std::swap(shapes_, next_.shapes);
+    layer_.camera = next_.camera;
+    layer_.valid = true;
+}
+
+void MapView::dropNextLayer() {
+    if (!next_.running) return;
+    next_.done.waitForFinished();
+    next_.running = false;
+}
+
 void MapView::paintEvent(QPaintEvent *) {
     QPainter p(this);
     QFuture<void> shapes = prepareShapes();
     p.fillRect(rect(), background_);
     paintTiles(p);
     shapes.waitForFinished();
-    if (layer_.valid) p.drawImage(QPointF(0, 0), layer_.image);
+    if (layerScaled_) {
+        p.save();
+        p.setTransform(layerTransform_, true);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(QPointF(0, 0), layer_.image);
+        p.restore();
+    } else if (layer_.valid) {
+        p.drawImage(QPointF(0, 0), layer_.image);
+    }
 
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRectF view = QRectF(rect());
@@ -664,7 +777,20 @@ void MapView::mousePressEvent(QMouseEvent *event) {
 }
 
 void MapView::mouseMoveEvent(QMouseEvent *event) {
-    if (event->buttons() & Qt::LeftButton) pointerMove(event->position(), event->globalPosition());
+    if (event->buttons() & Qt::LeftButton) {
+        pointerMove(event->position(), event->globalPosition());
+        return;
+    }
+    if (event->buttons() == Qt::NoButton) {
+        hoverPos_ = event->position();
+        updateHoverCursor(event->position());
+    }
+}
+
+void MapView::leaveEvent(QEvent *event) {
+    hoverPos_.reset();
+    restoreCursor();
+    QWidget::leaveEvent(event);
 }
 
 void MapView::mouseReleaseEvent(QMouseEvent *event) {
@@ -697,7 +823,11 @@ void MapView::wheelEvent(QWheelEvent *event) {
     }
     double notches = event->angleDelta().y() / 120.0;
     if (notches == 0.0 && !event->pixelDelta().isNull()) notches = event->pixelDelta().y() / 100.0;
-    if (notches != 0.0) zoomAround(camera_.zoom + notches * kZoomPerNotch, event->position());
+    if (notches != 0.0) {
+        zoomGestureStep();
+        zoomAround(camera_.zoom + notches * kZoomPerNotch, event->position());
+    }
+    if (hoverPos_) updateHoverCursor(event->position());
     event->accept();
 }
 
@@ -729,6 +859,7 @@ bool MapView::touch(QTouchEvent *event) {
             cam.zoom = pinchStart_.zoom + std::log2(std::max(1.0, dist) / pinchDistance_);
         if (interactions_ & Rotate) cam.rotation = pinchStart_.rotation + (angle - pinchAngle_);
         cam.zoom = std::clamp(cam.zoom, minZoom_, maxZoom_);
+        if (cam.zoom != camera_.zoom) zoomGestureStep();
         setCameraInternal(cam.anchored(pinchUnit_, mid));
         if (event->type() == QEvent::TouchEnd) pinching_ = false;
         return true;
@@ -779,6 +910,17 @@ bool MapView::event(QEvent *event) {
                 return true;
             }
             break;
+        }
+        case QEvent::ToolTip: {
+            auto *help = static_cast<QHelpEvent *>(event);
+            const QString text = toolTipAt(help->pos());
+            if (text.isEmpty()) {
+                QToolTip::hideText();
+                event->ignore();
+            } else {
+                QToolTip::showText(help->globalPos(), text, this);
+            }
+            return true;
         }
         default:
             break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
@@ -40,6 +41,9 @@ namespace mapview {
 class MapView : public QWidget {
     Q_OBJECT
 public:
+    // How long after the last step of a wheel or pinch zoom the lines are stroked again (the
+    // frames in between scale the kept line layer).
+    static constexpr int kZoomSettleMs = 150;
     enum Interaction {
         Pan = 0x1,
         WheelZoom = 0x2,
@@ -117,6 +121,9 @@ public:
     // The view rectangle a marker occupies (its bounding box when it turns with the map).
     QRectF markerRect(int index) const;
 
+    // The tool tip of the top-most marker under a view pixel that has one ("" for none).
+    QString toolTipAt(const QPointF &viewPos) const;
+
     void setInteractions(Interactions interactions) { interactions_ = interactions; }
     Interactions interactions() const { return interactions_; }
 
@@ -143,6 +150,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     bool event(QEvent *event) override;
 
@@ -167,7 +175,12 @@ private:
     QPolygonF toScreen(const Projected &proj, bool simplify, const QTransform &t) const;
     void collectShapes(const MapCamera &cam, const QRectF &area, ShapePainter &out) const;
     QFuture<void> prepareShapes();
+    // A step of a wheel or pinch zoom is under way.
+    void zoomGestureStep();
     MapPointerEvent pointerEvent(const QPointF &pos, const QPointF &global) const;
+    // The hovered marker's cursor, or the view's own one back.
+    void updateHoverCursor(const QPointF &pos);
+    void restoreCursor();
 
     void pointerDown(const QPointF &pos, const QPointF &global);
     void pointerMove(const QPointF &pos, const QPointF &global);
@@ -194,6 +207,28 @@ private:
         bool valid = false;
     };
     ShapeLayer layer_;
+    // While a wheel or pinch zoom runs (and kZoomSettleMs after its last step), frames draw the
+    // kept layer scaled to the new camera instead of stroking every line again. Every
+    // kScaledFramesBetweenStrokes frames a layer at the camera of that frame is stroked on worker
+    // threads while the frames go on scaled, and replaces the kept one once done; when the zoom
+    // settles, or the scale leaves [1/2, 2], the frame strokes the lines itself.
+    static constexpr int kScaledFramesBetweenStrokes = 4;
+    QTimer zoomSettle_;
+    int scaledFrames_ = 0;
+    bool layerScaled_ = false;
+    QTransform layerTransform_;  // from the layer's pixels to the view's, while scaled
+    struct NextLayer {
+        QImage image;
+        MapCamera camera;
+        std::unique_ptr<ShapePainter> shapes;
+        QFuture<void> done;
+        bool running = false;
+    };
+    NextLayer next_;
+    // The layer being stroked behind the frames, once done, becomes the kept one.
+    void takeNextLayer(bool wait);
+    // Drops the layer being stroked (its shapes point into the lines and areas), after it ends.
+    void dropNextLayer();
     std::unique_ptr<ShapePainter> shapes_;  // of the last full layer, its buffers kept
     mutable QHash<QString, QImage> sprites_;
     mutable qreal spriteDpr_ = 0;
@@ -207,6 +242,13 @@ private:
     QPointF pressGlobal_;
     QPointF pressUnit_;
     QPointF secondaryPressPos_;
+    // Hover: whether any marker asks for a cursor, the last pointer position over the view,
+    // and the view's own cursor while a marker's one is shown.
+    bool markerCursors_ = false;
+    std::optional<QPointF> hoverPos_;
+    bool hoverCursorShown_ = false;
+    bool ownCursorSet_ = false;
+    QCursor ownCursor_;
     MapHit dragHit_;  // the draggable marker under the press, if any
     QTimer longPressTimer_;
     // Two-finger gesture.

@@ -142,9 +142,18 @@ std::size_t Finder::find(std::size_t from) {
     found_ = std::string_view::npos;
     if (needle_.empty() || from >= text_.size() || text_.size() - from < needle_.size())
         return found_;
-    // memchr for the first byte and a plain loop for the rest: the needles are short tags whose
-    // first byte ('<') comes every few bytes, where a library call per candidate costs most.
     const char *data = text_.data();
+    if (needle_.size() == 1) {
+        const void *hit = std::memchr(data + from, needle_.front(), text_.size() - from);
+        if (hit) found_ = std::size_t(static_cast<const char *>(hit) - data);
+        return found_;
+    }
+    // The needles are short tags whose first byte ('<') comes every few bytes: a search for the
+    // whole needle at once (glibc's memmem) skips far more than a stop at every '<'.
+#ifdef __GLIBC__
+    const void *hit = memmem(data + from, text_.size() - from, needle_.data(), needle_.size());
+    if (hit) found_ = std::size_t(static_cast<const char *>(hit) - data);
+#else
     const char *p = data + from;
     const char *last = data + text_.size() - needle_.size();
     const char first = needle_.front();
@@ -159,6 +168,7 @@ std::size_t Finder::find(std::size_t from) {
         }
         ++p;
     }
+#endif
     return found_;
 }
 

@@ -1,10 +1,10 @@
 #include "platform/office/xlsx_writer.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <zip.h>
 
-#include <QHash>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -12,8 +12,9 @@
 #include <vector>
 
 // The package written here is the smallest one spreadsheet programs open: content types, the
-// package and workbook relationships, the workbook, one styles part, the worksheets, and a
-// drawing with its media per sheet that has pictures. Texts are written inline in the cells.
+// package and workbook relationships, the workbook, one styles part, the worksheets, a drawing
+// per sheet that has pictures, and each distinct picture once. Texts are written inline in the
+// cells.
 //
 // Worksheets are the only large parts. Each is produced in chunks while the ZIP writer reads it,
 // so the XML of a big sheet is never held whole in memory; its size is counted in a first pass
@@ -1119,14 +1120,24 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &font
     }
     d = 0;
     int m = 0;
+    // A picture's bytes are stored once in the workbook, however many drawings show them: the
+    // media part of their first showing is referenced by every later one.
+    QHash<QByteArray, QList<QPair<QString, QByteArray>>> stored;  // bytes -> (type, media file)
     for (const XlsxSheet &sheet : sheets) {
         if (sheet.images.isEmpty()) continue;
         ++d;
         QByteArray rels = relsHead();
         for (qsizetype k = 0; k < sheet.images.size(); ++k) {
             const XlsxImg &img = sheet.images[k];
-            const QByteArray file = "image" + num(++m) + "." + img.ext.toUtf8();
-            pkg.addBorrowed(("xl/media/" + file).constData(), img.bytes);
+            QList<QPair<QString, QByteArray>> &same = stored[img.bytes];
+            QByteArray file;
+            for (const auto &[ext, name] : same)
+                if (ext == img.ext) file = name;
+            if (file.isEmpty()) {
+                file = "image" + num(++m) + "." + img.ext.toUtf8();
+                pkg.addBorrowed(("xl/media/" + file).constData(), img.bytes);
+                same.append({img.ext, file});
+            }
             putRel(rels, "rIdK" + num(k), "image", "../media/" + esc(QString::fromUtf8(file)));
         }
         rels += "</Relationships>";
@@ -1137,19 +1148,21 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &font
 }
 
 XlsxSheet XlsxWriter::boxed(const XlsxSheet &sheet) {
-    if (sheet.rows.isEmpty()) return sheet;
-    qsizetype w = 0;
-    for (const XlsxRow &row : sheet.rows) w = std::max(w, row.size());
-    const qsizetype h = sheet.rows.size();
     XlsxSheet out = sheet;
-    out.rows.clear();
-    out.rows.reserve(h);
+    box(out);
+    return out;
+}
+
+void XlsxWriter::box(XlsxSheet &sheet) {
+    if (sheet.rows.isEmpty()) return;
+    qsizetype w = 0;
+    for (const XlsxRow &row : std::as_const(sheet.rows)) w = std::max(w, row.size());
+    const qsizetype h = sheet.rows.size();
     for (qsizetype r = 0; r < h; ++r) {
-        const XlsxRow &src = sheet.rows[r];
-        XlsxRow row;
-        row.reserve(w);
+        XlsxRow &row = sheet.rows[r];
+        if (row.size() < w) row.resize(w);
         for (qsizetype c = 0; c < w; ++c) {
-            const std::optional<XlsxCell> cell = c < src.size() ? src[c] : std::nullopt;
+            std::optional<XlsxCell> &cell = row[c];
             const bool content =
                 cell && (cell->hasValue() || cell->formula.has_value() || !cell->fill.isEmpty());
             const auto edge = [content](bool outer) {
@@ -1160,19 +1173,14 @@ XlsxSheet XlsxWriter::boxed(const XlsxSheet &sheet) {
             code += edge(c == w - 1);
             code += edge(r == 0);
             code += edge(r == h - 1);
-            if (code == QLatin1String("....")) {
-                row.append(cell);
-            } else if (cell) {
-                row.append(cell->_copy(code));
-            } else {
-                XlsxCell blank;
-                blank.value = QString();
-                row.append(blank._copy(code));
+            if (code == QLatin1String("....")) continue;
+            if (!cell) {
+                cell.emplace();
+                cell->value = QString();
             }
+            cell->border = std::move(code);
         }
-        out.rows.append(std::move(row));
     }
-    return out;
 }
 
 QString XlsxWriter::colName(int index) {

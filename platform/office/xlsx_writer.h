@@ -30,6 +30,9 @@ public:
     // A copy of the sheet framed as a table: a medium black outline round the used rectangle,
     // thin grey edges round every cell with content. Every row gets the width of the longest.
     static XlsxSheet boxed(const XlsxSheet &sheet);
+    // The same framing made in the sheet itself: its cells get their border codes in place, so
+    // a sheet of its own (not shared) is never copied.
+    static void box(XlsxSheet &sheet);
 
     // The longest sheet name a workbook allows.
     static constexpr int kMaxSheetName = 31;

@@ -27,6 +27,7 @@
 #include "screens/locations/location_picker_dialog.h"
 #include "screens/locations/picker_texts.h"
 #include "services/budget/budget_service.h"
+#include "services/budget/public_domain_service.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/locations/location_service.h"
@@ -71,6 +72,7 @@ BudgetLocationTab::BudgetLocationTab(backend::BackendClient *client, QWidget *pa
     if (client) {
         service_ = std::make_shared<BudgetService>(*client);
         flagsService_ = std::make_shared<BudgetFlagsService>(*client);
+        pdService_ = std::make_shared<PublicDomainService>(*client);
     }
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -374,6 +376,7 @@ QCoro::Task<> BudgetLocationTab::runLoad() {
         failure = reportText(std::current_exception());
     }
     if (!self) co_return;
+    ++loads_;
     loading_ = false;
     if (failure) {
         error_ = failure;
@@ -407,6 +410,7 @@ SheetContext BudgetLocationTab::context() {
     const QPointer<BudgetLocationTab> self(this);
     SheetContext ctx;
     ctx.service = service_;
+    ctx.pdService = pdService_;
     ctx.onReload = [self] { return reloadOf(self); };
     ctx.grid = &grid_;
     ctx.onPushUndo = [self](UndoAkcio entry) {

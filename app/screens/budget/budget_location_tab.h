@@ -19,6 +19,7 @@
 #include "services/budget/budget_flags_service.h"
 
 class BudgetService;
+class PublicDomainService;
 class LapChipStrip;
 class OverviewSheet;
 class QKeyEvent;
@@ -93,6 +94,8 @@ public:
     const QList<UndoAkcio> &undoStack() const { return undoStack_; }
     const QList<UndoAkcio> &redoStack() const { return redoStack_; }
     bool historyRunning() const { return historyRunning_; }
+    // How many loads have ended (for tests).
+    int loadCount() const { return loads_; }
     FocusGrid &grid() { return grid_; }
     BudgetService &service() { return *service_; }
     BudgetFlagsService &flagsService() { return *flagsService_; }
@@ -124,6 +127,7 @@ private:
 
     QPointer<backend::BackendClient> client_;
     std::shared_ptr<BudgetService> service_;
+    std::shared_ptr<PublicDomainService> pdService_;
     QList<UndoAkcio> undoStack_;
     FocusGrid grid_;
     QList<UndoAkcio> redoStack_;
@@ -138,6 +142,7 @@ private:
 
     std::deque<bool> historyQueue_;  // true: redo
     bool historyRunning_ = false;
+    int loads_ = 0;
 
     QStackedWidget *pages_ = nullptr;
     QLabel *errorText_ = nullptr;

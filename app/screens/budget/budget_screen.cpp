@@ -32,7 +32,7 @@
 #include "screens/budget/budget_location_tab.h"
 #include "screens/budget/budget_petty_tab.h"
 #include "screens/budget/security/budget_security_tab.h"
-#include "screens/budget/budget_team_tab.h"
+#include "screens/budget/crew/budget_team_tab.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_zoom_host.h"
 #include "screens/budget/fx_dialog.h"
@@ -158,6 +158,11 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     draftChip_->setObjectName(QStringLiteral("draftChip"));
     draftChip_->setProperty(kvoButtonProperty, KvoButton::chip);
     draftChip_->hide();
+    draftChip_->setCursor(Qt::PointingHandCursor);
+    connect(draftChip_, &QToolButton::clicked, this, [this] {
+        if (const std::optional<QString> m = module())
+            launchBound(this, QStringLiteral("version chooser"), [this, m] { return pickVersion(*m); });
+    });
     hl->addWidget(draftChip_);
     fxChip_ = new QToolButton(header);
     fxChip_->setObjectName(QStringLiteral("fxChip"));
@@ -188,6 +193,23 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
             launchBound(this, QStringLiteral("version history"), [this, m] { return showHistory(*m); });
     });
     hl->addWidget(history_);
+    excel_ = new QPushButton(QStringLiteral("Excel ▾"), header);
+    excel_->setObjectName(QStringLiteral("excelButton"));
+    excel_->setProperty(kvoButtonProperty, KvoButton::text);
+    excel_->setCursor(Qt::PointingHandCursor);
+    connect(excel_, &QPushButton::clicked, this, [this] {
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("excelMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const ExportEntry &e : offeredExports(currentTeam().value()))
+            menu->addAction(kestrova::tr(QString::fromUtf8(e.hu)))->setData(e.key);
+        connect(menu, &QMenu::triggered, this, [this](QAction *a) {
+            const QString key = a->data().toString();
+            launchBound(this, QStringLiteral("budget export"), [this, key] { return exportExcel(key); });
+        });
+        menu->popup(excel_->mapToGlobal(QPoint(0, excel_->height())));
+    });
+    hl->addWidget(excel_);
     busyRing_ = new KvoLoader(header, 22);
     busyRing_->setObjectName(QStringLiteral("busyRing"));
     busyRing_->hide();
@@ -226,7 +248,10 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     tabs_->setExpanding(false);
     tabs_->setUsesScrollButtons(true);
     tabs_->setDrawBase(false);
-    connect(tabs_, &QTabBar::tabBarClicked, this, [this](int) { activeViewer_.reset(); });
+    connect(tabs_, &QTabBar::tabBarClicked, this, [this](int) {
+        activeViewer_.reset();
+        showSelected();
+    });
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
         if (index < 0) return;
         selected_ = index;
@@ -271,6 +296,10 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     pages_->setObjectName(QStringLiteral("modulePages"));
     host_ = new BudgetZoomHost(pages_, this);
     root->addWidget(host_, 1);
+    viewerStack_ = new QStackedWidget(this);
+    viewerStack_->setObjectName(QStringLiteral("viewerStack"));
+    viewerStack_->hide();
+    root->addWidget(viewerStack_, 1);
 
     const auto recolour = [this, paintDivider] {
         paintDivider();
@@ -329,6 +358,7 @@ void BudgetScreen::showHeader() {
     history_->setVisible(m.has_value());
     closeVersion_->setEnabled(!busy_);
     history_->setEnabled(!busy_);
+    excel_->setEnabled(!busy_);
     busyRing_->setVisible(busy_);
 }
 
@@ -422,6 +452,7 @@ void BudgetScreen::showSelected() {
         pages_->setCurrentIndex(selected_);
     }
     viewerTabStrip();
+    showViewer();
     showHeader();
 }
 
@@ -640,7 +671,7 @@ QCoro::Task<> BudgetScreen::stripChoice(QString module, QString value) {
     if (value == QLatin1String("empty")) {
         co_await ujDoc(module);
     } else if (value == QLatin1String("version")) {
-        // Opening a closed version comes with its own chooser.
+        co_await pickVersion(module);
     } else if (value.startsWith(QLatin1String("reopen:"))) {
         bool ok = false;
         const qint64 id = value.mid(7).toLongLong(&ok);
@@ -837,12 +868,15 @@ void BudgetScreen::viewerTabStrip() {
     const bool shown = (m && drafts_.contains(*m)) || !viewers_.isEmpty();
     if (scroll) scroll->setVisible(shown);
     if (!shown || !m) {
+        // Without a draft module (petty cash) the strip holds only the viewer tabs.
+        for (int i = 0; i < viewers_.size(); ++i) stripLayout_->addWidget(viewerTab(i, strip_));
         stripLayout_->addStretch(1);
         return;
     }
     const QList<BudgetDoc> docs = docsOf(*m);
     for (const BudgetDoc &d : docs)
         if (d.nyitva) stripLayout_->addWidget(docTab(*m, d, strip_));
+    for (int i = 0; i < viewers_.size(); ++i) stripLayout_->addWidget(viewerTab(i, strip_));
     auto *plus = new QToolButton(strip_);
     plus->setObjectName(QStringLiteral("newDocButton"));
     plus->setToolTip(kestrova::tr(QStringLiteral("Új budget-fül")));
@@ -859,6 +893,9 @@ void BudgetScreen::viewerTabStrip() {
         QAction *empty = menu->addAction(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 16),
                                          kestrova::tr(QStringLiteral("Új üres budget")));
         empty->setData(QStringLiteral("empty"));
+        menu->addAction(KvoIcons::icon(KvoGlyph::history, KvoInk::muted(), 16),
+                        kestrova::tr(QStringLiteral("Megnyitás verzióból…")))
+            ->setData(QStringLiteral("version"));
         QList<BudgetDoc> closed;
         for (const BudgetDoc &d : docsOf(key))
             if (!d.nyitva) closed.append(d);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -101,8 +102,11 @@ public:
     QCoro::Task<> closeVersion(QString module);
     // The history dialog of the module's closed versions (rename, delete, copy).
     QCoro::Task<> showHistory(QString module);
-    // A closed version opened as a copy in a new document tab.
+    // A closed version opened as a copy in a new document tab; a parked copy loaded into the
+    // active document after the work in hand was parked.
     QCoro::Task<> loadVersion(BudgetVersion version, QString module);
+    // The chooser of what to edit: the active tab, parked copies, older copies, closed versions.
+    QCoro::Task<> pickVersion(QString module);
     // The top sheet's totals for a closed top-sheet version: {"topsheet_totals": {"location",
     // "team", "security", "loc_bontas": [{"nev", "osszeg"}]}}. A failed read is raised.
     static QCoro::Task<QJsonObject> topsheetTotals();
@@ -112,6 +116,60 @@ public:
     static bool isDuplicateLabel(std::exception_ptr error);
     // Reloads the module's documents unless a load of them runs; never fails.
     QCoro::Task<> reloadDocs(QString module);
+
+    // ---- Workbook export (budget_screen_export.cpp)
+    // The answer of the send-and-label dialog: the file-name label per module and the stage.
+    struct ExportLabels {
+        QMap<QString, QString> labels;
+        QString stage;
+    };
+    // Asks how the export of the modules is labelled; with "Kiküldöm a megrendelőnek" ticked it
+    // first closes each module's active document as a sent version (a failure ends the call).
+    // None when cancelled or the screen is gone.
+    QCoro::Task<std::optional<ExportLabels>> askSendAndVersio(QStringList modules);
+    // The automatic label of an export that is not sent: the active document's based-on label,
+    // else its label; none on any failure.
+    QCoro::Task<std::optional<QString>> versioFor(QString module);
+    // The export menu's entry by key: the dialog, the exporter, the snack bar.
+    QCoro::Task<> exportExcel(QString key);
+    // One entry of the export menu. Exporters of other modules fill `run` as they land; entries
+    // without one are not offered.
+    using Exporter = std::function<QCoro::Task<std::optional<QString>>(QString stage, QString label)>;
+    struct ExportEntry {
+        const char *hu;                      // the menu label, through tr
+        QString key;                         // "loc_budget", "security", "team_plan", "topsheet", "petty"
+        QString tab;                         // the module tab whose right the entry needs
+        std::optional<QString> module;       // the draft module; none for petty cash
+        QString name;                        // in the saved message
+        Exporter run;
+    };
+    static QList<ExportEntry> &exportEntries();
+    // The entries the team may use (its module tabs), with an exporter.
+    static QList<ExportEntry> offeredExports(const std::optional<Team> &team);
+    // The sent history as one line: tr("még nincs kiküldve"), or six entries "V<n> (stage) · date".
+    static QString histLine(const QList<BudgetVersion> &sent);
+    // "→ " + stage + "_…_" + the label in file-name form.
+    static QString previewLine(const QString &stage, const QString &label);
+
+    // ---- Viewer tabs (budget_screen_viewers.cpp)
+    // Opens the closed version read-only in a viewer tab (or selects its open tab) and shows it.
+    QCoro::Task<> openViewerTab(BudgetVersion version, QString module);
+    void selectViewer(int index);
+    void closeViewer(int index);
+    // Moves the tab's version into a window of its own (a second process of the program); the
+    // tab closes only when that process started.
+    void detachViewer(int index);
+    // The share-link dialog of a viewer tab: its links, copy, revoke and a new link.
+    QCoro::Task<> shareViewer(int index);
+    const QList<BudgetVersionData> &viewers() const { return viewers_; }
+    std::optional<int> activeViewer() const { return activeViewer_; }
+    // The selection after closing tab `closed` of `remaining + 1` tabs.
+    static std::optional<int> selectionAfterClose(std::optional<int> active, int closed,
+                                                  int remaining);
+    // Starts a viewer window's process: none when it started, else the failure's text.
+    using ViewerStarter =
+        std::function<std::optional<QString>(const QString &program, const QStringList &arguments)>;
+    static ViewerStarter &viewerStarter();
 
     // The header's actions.
     QCoro::Task<> editFx();
@@ -136,6 +194,9 @@ private:
     void setBusy(bool busy);
     // The header's text buttons show only their icons while the screen is narrow.
     void compactHeader();
+    QWidget *viewerTab(int index, QWidget *parent);
+    // The selected viewer tab's view in the content area, or the module's pages.
+    void showViewer();
     void start(QCoro::Task<> task, const QString &where);
 
     // Shared with the running operations, which may outlive the screen.
@@ -161,6 +222,7 @@ private:
     QPushButton *save_ = nullptr;
     QPushButton *closeVersion_ = nullptr;
     QPushButton *history_ = nullptr;
+    QPushButton *excel_ = nullptr;
     QToolButton *zoomOut_ = nullptr;
     QToolButton *zoomPct_ = nullptr;
     QToolButton *zoomIn_ = nullptr;
@@ -169,4 +231,5 @@ private:
     QHBoxLayout *stripLayout_ = nullptr;
     BudgetZoomHost *host_ = nullptr;
     QStackedWidget *pages_ = nullptr;
+    QStackedWidget *viewerStack_ = nullptr;
 };

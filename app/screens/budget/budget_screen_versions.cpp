@@ -1,6 +1,7 @@
 // The version actions of the budget screen: closing a version from the active document, the
 // history of closed versions with rename, delete and copy, and the top sheet's totals that a
 // closed top-sheet version keeps.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
@@ -8,12 +9,14 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -40,6 +43,11 @@
 using PickerTexts::pick;
 
 namespace {
+
+// The ink of text buttons and links in the current theme (a deeper amber on light pages).
+QColor linkInk() {
+    return QApplication::palette().color(QPalette::Link);
+}
 
 QLabel *boldLabel(const QString &text, QWidget *parent, qreal size = 15) {
     auto *l = new QLabel(text, parent);
@@ -147,7 +155,7 @@ std::optional<QString> trimmedText(const QString &text) {
 QWidget *BudgetScreen::sentBadge(const QString &text, QWidget *parent) {
     auto *badge = new QFrame(parent);
     badge->setObjectName(QStringLiteral("sentBadge"));
-    const QColor accent = QColor::fromRgba(Kvo::accent);
+    const QColor accent = linkInk();
     badge->setStyleSheet(QStringLiteral("QFrame#sentBadge { border: 1px solid %1; border-radius: 6px; }")
                              .arg(accent.name()));
     auto *l = new QHBoxLayout(badge);
@@ -183,6 +191,9 @@ void BudgetScreen::compactHeader() {
     closeVersion_->setToolTip(close);
     history_->setText(compact ? QString() : history);
     history_->setToolTip(history);
+    const QString save = kestrova::tr(QStringLiteral("Mentés"));
+    save_->setText(compact ? QString() : save);
+    save_->setToolTip(save);
 }
 
 bool BudgetScreen::isDuplicateLabel(std::exception_ptr error) {
@@ -363,7 +374,311 @@ QCoro::Task<> BudgetScreen::loadVersion(BudgetVersion version, QString module) {
             showSnackBar(window(), version.sentLabel().value_or(version.label()) + QLatin1Char(' ') +
                                        kestrova::tr(QStringLiteral(
                                            "másolata új fülön nyílt meg — a többi füled változatlan.")));
+        co_return;
     }
+    if (!versionSvc_) throw backend::NoClientError();
+    const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+    // The copies that the park of the work in hand moves off the shelf: the third and later.
+    QList<BudgetVersion> others;
+    try {
+        others = co_await keep->listParked(module);
+    } catch (...) {
+    }
+    others.erase(std::remove_if(others.begin(), others.end(),
+                                [&](const BudgetVersion &v) { return v.id == version.id; }),
+                 others.end());
+    const QList<BudgetVersion> moving = others.size() >= 3 ? others.mid(2) : QList<BudgetVersion>();
+    if (!self) co_return;
+    QDialog *dialog = newDialog(this, QStringLiteral("loadParkedDialog"),
+                                version.nev + QLatin1Char(' ') + kestrova::tr(QStringLiteral("betöltése")));
+    dialog->setFixedWidth(430);
+    auto *l = new QVBoxLayout(dialog);
+    l->setSpacing(10);
+    auto *head = new QHBoxLayout;
+    head->addWidget(iconLabel(KvoGlyph::pencil, KvoInk::muted(), dialog));
+    head->addWidget(boldLabel(dialog->windowTitle(), dialog), 1);
+    l->addLayout(head);
+    auto *text = new QLabel(kestrova::tr(QStringLiteral(
+                                "A mostani munkád munkapéldányként elmentődik, és ez a munkapéldány "
+                                "lesz az élő munkalap, amit tovább szerkesztesz.")),
+                            dialog);
+    text->setWordWrap(true);
+    l->addWidget(text);
+    if (!moving.isEmpty()) {
+        auto *box = new QFrame(dialog);
+        box->setObjectName(QStringLiteral("archiveBox"));
+        const QColor accent = QColor::fromRgba(Kvo::accent);
+        box->setStyleSheet(QStringLiteral("QFrame#archiveBox { border: 1px solid %1; border-radius: 8px; "
+                                          "background: %2; }")
+                               .arg(accent.name(), QColor(accent.red(), accent.green(), accent.blue(), 28)
+                                                       .name(QColor::HexArgb)));
+        auto *bl = new QHBoxLayout(box);
+        bl->setContentsMargins(10, 8, 10, 8);
+        bl->addWidget(iconLabel(KvoGlyph::archive, accent, box), 0, Qt::AlignTop);
+        auto *lines = new QVBoxLayout;
+        lines->setSpacing(2);
+        auto *note = new QLabel(kestrova::tr(QStringLiteral(
+                                    "A polcon legfeljebb 3 munkapéldány fér el — ezek átkerülnek a "
+                                    "Régebbiek közé (nem vesznek el):")),
+                                box);
+        note->setWordWrap(true);
+        lines->addWidget(note);
+        for (const BudgetVersion &m : moving) {
+            auto *line = new QLabel(QStringLiteral("• ") + m.nev, box);
+            line->setObjectName(QStringLiteral("archiveLine"));
+            lines->addWidget(line);
+        }
+        bl->addLayout(lines, 1);
+        l->addWidget(box);
+    }
+    addAnswerButtons(dialog, l, kestrova::tr(QStringLiteral("Betöltés")),
+                     QStringLiteral("loadParkedCancel"), QStringLiteral("loadParkedConfirm"));
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted) co_return;
+
+    setBusy(true);
+    std::optional<QString> failure;
+    try {
+        const DraftValue *active = aktivDraft().value(module);
+        const std::optional<qint64> docId = active ? active->value() : std::nullopt;
+        QSet<qint64> kept{version.id};
+        co_await keep->parkDraft(module, docId, kept);
+        co_await keep->loadIntoDraft(version.id, module, docId, false);
+        if (!version.isParkedOld) co_await keep->archivePark(version.id);
+        if (self) co_await reloadDocs(module);
+        if (self)
+            showSnackBar(window(), version.nev + QLatin1Char(' ') +
+                                       kestrova::tr(QStringLiteral(
+                                           "betöltve — a korábbi munkád munkapéldányként elmentve.")));
+    } catch (...) {
+        failure = reportText(std::current_exception());
+    }
+    if (!self) co_return;
+    if (failure) showSnackBar(window(), *failure);
+    setBusy(false);
+    // The module views read the replaced rows.
+    ++tabGen_;
+    showSelected();
+}
+
+namespace {
+
+// A chooser entry: a tap anywhere chooses it.
+class TapFrame : public QFrame {
+public:
+    std::function<void()> onTap;
+    using QFrame::QFrame;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        QFrame::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
+            onTap();
+    }
+};
+
+QLabel *heading(const QString &text, QWidget *parent) {
+    auto *l = smallLabel(text, parent, 11);
+    QFont f = l->font();
+    f.setBold(true);
+    f.setLetterSpacing(QFont::PercentageSpacing, 106);
+    l->setFont(f);
+    l->setContentsMargins(4, 8, 0, 2);
+    return l;
+}
+
+QString chooserDate(const QDateTime &t) {
+    return t.toLocalTime().date().toString(QStringLiteral("yyyy.MM.dd."));
+}
+
+}  // namespace
+
+QCoro::Task<> BudgetScreen::pickVersion(QString module) {
+    QPointer<BudgetScreen> self(this);
+    if (!versionSvc_) throw backend::NoClientError();
+    const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
+    QList<BudgetVersion> closed, parked, older;
+    try {
+        closed = co_await keep->list(module);
+        parked = co_await keep->listParked(module);
+        older = co_await keep->listParkedOld(module);
+    } catch (...) {
+        if (self) showSnackBar(window(), reportText(std::current_exception()));
+        co_return;
+    }
+    if (!self) co_return;
+    QDialog *dialog = newDialog(this, QStringLiteral("pickVersionDialog"),
+                                moduleLabel(module) + QStringLiteral(" — melyik verziót szerkeszted?"));
+    dialog->setMinimumWidth(460);
+    auto *l = new QVBoxLayout(dialog);
+    l->addWidget(boldLabel(dialog->windowTitle(), dialog));
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setObjectName(QStringLiteral("pickScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(scroll);
+    auto *list = new QVBoxLayout(content);
+    list->setContentsMargins(0, 0, 4, 0);
+    list->setSpacing(2);
+    scroll->setWidget(content);
+    l->addWidget(scroll, 1);
+
+    struct Choice {
+        std::optional<BudgetVersion> load;
+        std::optional<BudgetVersion> removeParked;
+        std::optional<BudgetVersion> view;
+    };
+    auto choice = std::make_shared<Choice>();
+    const QPointer<QDialog> guard(dialog);
+    const auto entryFrame = [&](const QString &name) {
+        auto *f = new TapFrame(content);
+        f->setObjectName(name);
+        f->setCursor(Qt::PointingHandCursor);
+        auto *fl = new QHBoxLayout(f);
+        fl->setContentsMargins(6, 6, 6, 6);
+        fl->setSpacing(8);
+        list->addWidget(f);
+        return std::pair<TapFrame *, QHBoxLayout *>(f, fl);
+    };
+    const auto actionLabel = [](const QString &text, QWidget *parent) {
+        auto *a = new QLabel(text, parent);
+        QFont f = a->font();
+        f.setBold(true);
+        a->setFont(f);
+        QPalette p = a->palette();
+        p.setColor(QPalette::WindowText, linkInk());
+        a->setPalette(p);
+        return a;
+    };
+
+    {
+        const BudgetVersion d = drafts_.value(module);
+        auto [f, fl] = entryFrame(QStringLiteral("pickActive"));
+        fl->addWidget(iconLabel(KvoGlyph::pencil, KvoInk::muted(), f));
+        QString text = d.nev + QStringLiteral(" — ") + kestrova::tr(QStringLiteral("aktív fül"));
+        if (d.basedOnLabel) text += QLatin1Char(' ') + alapjanFelirat(*d.basedOnLabel);
+        auto *t = boldLabel(text, f, 14);
+        t->setObjectName(QStringLiteral("pickActiveText"));
+        fl->addWidget(t, 1);
+        fl->addWidget(iconLabel(KvoGlyph::check, linkInk(), f));
+        f->onTap = [guard] {
+            if (guard) guard->reject();
+        };
+    }
+    const auto shelfEntry = [&](const BudgetVersion &v, bool canDelete) {
+        auto [f, fl] = entryFrame(QStringLiteral("pickShelf_%1").arg(v.id));
+        fl->addWidget(iconLabel(KvoGlyph::contentSave, KvoInk::muted(), f));
+        fl->addWidget(new QLabel(v.nev, f), 1);
+        fl->addWidget(actionLabel(kestrova::tr(QStringLiteral("Betöltés")), f));
+        if (canDelete) {
+            auto *del = toolButton(KvoGlyph::bin, QStringLiteral("pickShelfDelete"),
+                                   kestrova::tr(QStringLiteral("Törlés")), f);
+            QObject::connect(del, &QToolButton::clicked, f, [choice, guard, v] {
+                choice->removeParked = v;
+                if (guard) guard->accept();
+            });
+            fl->addWidget(del);
+        } else {
+            fl->addSpacing(30);  // in line with the copies that have a delete button
+        }
+        f->onTap = [choice, guard, v] {
+            choice->load = v;
+            if (guard) guard->accept();
+        };
+    };
+    if (!parked.isEmpty()) {
+        list->addWidget(heading(kestrova::tr(QStringLiteral("MUNKAPÉLDÁNYOK")), content));
+        for (const BudgetVersion &v : parked) shelfEntry(v, true);
+    }
+    if (!older.isEmpty()) {
+        list->addWidget(heading(kestrova::tr(QStringLiteral("RÉGEBBI MUNKAPÉLDÁNYOK")), content));
+        for (const BudgetVersion &v : older) shelfEntry(v, false);
+    }
+    if (closed.isEmpty()) {
+        auto *none = smallLabel(kestrova::tr(QStringLiteral("Még nincs lezárt verzió ebben a modulban.")),
+                                content, 13);
+        none->setObjectName(QStringLiteral("pickNoClosed"));
+        none->setContentsMargins(6, 10, 6, 6);
+        list->addWidget(none);
+    }
+    for (const BudgetVersion &v : closed) {
+        auto [f, fl] = entryFrame(QStringLiteral("pickClosed_%1").arg(v.id));
+        fl->addWidget(iconLabel(KvoGlyph::lock,
+                                v.kikuldve ? linkInk() : KvoInk::muted(), f),
+                      0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        auto *top = new QHBoxLayout;
+        top->setSpacing(6);
+        QString title = QStringLiteral("V") + QString::number(v.versionMajor) +
+                        v.versionSuffix.value_or(QString());
+        if (v.isAll) title += QStringLiteral(" (régi, teljes mentés)");
+        auto *t = boldLabel(title, f, 14);
+        t->setObjectName(QStringLiteral("pickClosedTitle"));
+        t->setWordWrap(false);
+        top->addWidget(t);
+        if (const std::optional<QString> sent = v.sentLabel()) top->addWidget(sentBadge(*sent, f));
+        top->addStretch(1);
+        texts->addLayout(top);
+        QStringList below;
+        if (v.createdAt) below << chooserDate(*v.createdAt);
+        if (v.note && !v.note->isEmpty()) below << *v.note;
+        if (!below.isEmpty()) {
+            auto *line = smallLabel(QString(), f, 11);
+            line->setObjectName(QStringLiteral("pickClosedLine"));
+            line->setWordWrap(false);
+            const QString full = below.join(QStringLiteral(" — "));
+            line->setText(line->fontMetrics().elidedText(full, Qt::ElideRight, 300));
+            line->setToolTip(full);
+            texts->addWidget(line);
+        }
+        fl->addLayout(texts, 1);
+        auto *view = toolButton(KvoGlyph::eye, QStringLiteral("pickView"),
+                                kestrova::tr(QStringLiteral("Megnyitás néző-fülön")), f);
+        QObject::connect(view, &QToolButton::clicked, f, [choice, guard, v] {
+            choice->view = v;
+            if (guard) guard->accept();
+        });
+        fl->addWidget(view);
+        fl->addWidget(actionLabel(kestrova::tr(QStringLiteral("Másolat")), f));
+        f->onTap = [choice, guard, v] {
+            choice->load = v;
+            if (guard) guard->accept();
+        };
+    }
+    list->addStretch(1);
+    const int wanted = content->sizeHint().height();
+    scroll->setMinimumHeight(std::min(wanted, 460));
+    dialog->open();
+    co_await DialogFinished(dialog);
+    if (!self) co_return;
+    if (choice->removeParked) {
+        const BudgetVersion v = *choice->removeParked;
+        QDialog *ask = newDialog(this, QStringLiteral("deleteParkedDialog"),
+                                 kestrova::tr(QStringLiteral("Munkapéldány törlése?")));
+        auto *al = new QVBoxLayout(ask);
+        al->addWidget(boldLabel(ask->windowTitle(), ask));
+        auto *text = new QLabel(QStringLiteral("„") + v.nev + QStringLiteral("\" ") +
+                                    kestrova::tr(QStringLiteral("véglegesen törlődik.")),
+                                ask);
+        text->setWordWrap(true);
+        text->setMinimumWidth(300);
+        al->addWidget(text);
+        const AnswerButtons b = addAnswerButtons(ask, al, kestrova::tr(QStringLiteral("Törlés")),
+                                                 QStringLiteral("deleteParkedCancel"),
+                                                 QStringLiteral("deleteParkedConfirm"));
+        kvoDangerButton(b.accept);
+        ask->open();
+        const int code = co_await DialogFinished(ask);
+        if (!self || code != QDialog::Accepted) co_return;
+        co_await keep->deleteVersion(v.id);
+        if (self) co_await pickVersion(module);
+        co_return;
+    }
+    if (choice->view) co_await openViewerTab(*choice->view, module);
+    if (choice->load) co_await loadVersion(*choice->load, module);
 }
 
 namespace {
@@ -373,6 +688,7 @@ struct HistoryState {
     QPointer<QDialog> dialog;
     QPointer<QVBoxLayout> list;
     std::optional<BudgetVersion> copy;  // the version whose copy was asked for
+    std::optional<BudgetVersion> view;  // the version to open in a viewer tab
     std::function<void(const QList<BudgetVersion> &)> fill;
 };
 
@@ -568,7 +884,12 @@ QCoro::Task<> BudgetScreen::showHistory(QString module) {
             el->addLayout(texts, 1);
             auto *view = toolButton(KvoGlyph::eye, QStringLiteral("historyView"),
                                     kestrova::tr(QStringLiteral("Megnyitás néző-fülön")), entry);
-            view->hide();  // the read-only viewer tabs come later
+            QObject::connect(view, &QToolButton::clicked, entry, [weak, v] {
+                if (const std::shared_ptr<HistoryState> st = weak.lock()) {
+                    st->view = v;
+                    if (st->dialog) st->dialog->accept();
+                }
+            });
             el->addWidget(view);
             auto *copy = new QPushButton(kestrova::tr(QStringLiteral("Másolat")), entry);
             copy->setObjectName(QStringLiteral("historyCopy"));
@@ -609,6 +930,8 @@ QCoro::Task<> BudgetScreen::showHistory(QString module) {
     dialog->open();
     co_await DialogFinished(dialog);
     const std::optional<BudgetVersion> chosen = state->copy;
+    const std::optional<BudgetVersion> viewed = state->view;
     state->fill = nullptr;
     if (self && chosen) co_await loadVersion(*chosen, module);
+    if (self && viewed) co_await openViewerTab(*viewed, module);
 }

@@ -438,6 +438,8 @@ LocmapDrawLists build(const LocmapEditorState &s, const mapview::MapView *view) 
                 p.restore();
             };
             m.value = tag(LocmapHit::Role::Label, a->id);
+            // A selected box is dragged to move it.
+            if (selected) m.cursor = Qt::SizeAllCursor;
             out.markers << m;
             if (selected && laid) {
                 // The width grip at the middle of the region's right edge.
@@ -453,6 +455,7 @@ LocmapDrawLists build(const LocmapEditorState &s, const mapview::MapView *view) 
                         circleGrip(p, r, 14, kSelBlue, 2.5, QColor::fromRgba(0x55000000), 3);
                     };
                     grip.value = tag(LocmapHit::Role::WidthGrip, a->id);
+                    grip.cursor = Qt::SizeHorCursor;
                     out.markers << grip;
                 }
             }
@@ -540,6 +543,8 @@ LocmapDrawLists build(const LocmapEditorState &s, const mapview::MapView *view) 
             p.restore();
         };
         pin.value = tag(LocmapHit::Role::Pin, {}, loc.id);
+        const QString set = loc.elsoSet();
+        pin.toolTip = set.isEmpty() ? loc.displayNev() : set + QStringLiteral(" · ") + loc.displayNev();
         out.markers << pin;
     }
 

@@ -595,17 +595,26 @@ void LocationPoolScreen::showContent() {
     if (jovo.state == Jovo::State::Done) loaded = jovo.rows;
     if (!loaded && jovo.state == Jovo::State::Pending) {
         visible.clear();
+        shownFrom_ = {};
         content_->setCurrentWidget(loaderPage_);
         return;
     }
     if (!loaded && jovo.state == Jovo::State::Failed) {
         visible.clear();
+        shownFrom_ = {};
         hiba_->setMessage(jovo.error);
         content_->setCurrentWidget(hiba_);
         return;
     }
-    visible = PoolFilter::apply(jovo.state == Jovo::State::Done ? jovo.rows : *loaded,
-                                statusFilter, query, poolSort);
+    const QList<Location> &source = jovo.state == Jovo::State::Done ? jovo.rows : *loaded;
+    const bool sameAsShown = shownFrom_.valid && shownFrom_.rows.constData() == source.constData() &&
+                             shownFrom_.rows.size() == source.size() &&
+                             shownFrom_.statusFilter == statusFilter && shownFrom_.query == query &&
+                             shownFrom_.sort == poolSort;
+    if (!sameAsShown) {
+        visible = PoolFilter::apply(source, statusFilter, query, poolSort);
+        shownFrom_ = {source, statusFilter, query, poolSort, true};
+    }
     if (visible.isEmpty() && poolView != QLatin1String("browser")) {
         // The first-use hint only for an empty pool; rows that the search or the filters hide
         // all give the no-match text.
@@ -673,9 +682,23 @@ void LocationPoolScreen::showStatus(qint64 id, const StatusFields &fields) {
         for (Location &l : rows)
             if (l.id == id) fields.applyTo(l);
     };
+    // Lists that shared the loaded rows share the changed ones: each is changed (and copied)
+    // once.
+    const auto shares = [this](const QList<Location> &rows) {
+        return rows.constData() == jovo.rows.constData() && rows.size() == jovo.rows.size();
+    };
+    const bool loadedShares = loaded && shares(*loaded);
+    const bool visibleShares = shares(visible);
+    shownFrom_ = {};
     apply(jovo.rows);
-    if (loaded) apply(*loaded);
-    apply(visible);
+    if (loadedShares)
+        loaded = jovo.rows;
+    else if (loaded)
+        apply(*loaded);
+    if (visibleShares)
+        visible = jovo.rows;
+    else
+        apply(visible);
 }
 
 void LocationPoolScreen::showBrowser() {

@@ -220,6 +220,16 @@ private:
     bool filtersOpen = false;
     QLineEdit *searchFocus = nullptr;  // the search field, the keyboard focus target of onFind
     QList<Location> visible;
+    // What `visible` was made from and how: a refresh with the same rows (held here, so that
+    // their buffer cannot become another list's meanwhile), filter, search and sort keeps it,
+    // as when the folders arrive after the locations.
+    struct ShownFrom {
+        QList<Location> rows;
+        QStringList statusFilter;
+        QString query, sort;
+        bool valid = false;
+    };
+    ShownFrom shownFrom_;
     QList<qint64> selIds;
     Observable<int> selTick{0};
 

@@ -460,6 +460,11 @@ void Racs::paintEvent(QPaintEvent *) {
     const qsizetype end =
         std::min(args_.locations.size(), (lastRow + 1) * qsizetype(layout_.cols));
     for (qsizetype i = firstRow * layout_.cols; i < end; ++i) paintCard(p, i);
+    if (!cardsPainted_) {
+        cardsPainted_ = true;
+        // One line in the log: where a slow start of the pool is looked into first.
+        qInfo("pool on screen: %lld locations", static_cast<long long>(args_.locations.size()));
+    }
 }
 
 void Racs::paintCard(QPainter &p, qsizetype index) {

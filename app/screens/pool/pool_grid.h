@@ -159,6 +159,7 @@ protected:
     bool viewportEvent(QEvent *event) override;
 
 private:
+    bool cardsPainted_ = false;  // the first paint with cards went to the log
     void relayout();
     // Applies a drag move over the viewport; false when the pointer is over no other card.
     bool dragOver(qint64 dragged, const QPointF &pos);

@@ -313,6 +313,11 @@ void MapView::build() {
     connect(share, &QToolButton::clicked, this, [this] {
         launchBound(this, QStringLiteral("map share"), [this] { return shareDialog(); });
     });
+    QToolButton *pdfButton = smallButton("mapPdfButton", static_cast<KvoGlyph>(0xF226),
+                                         kestrova::tr(QStringLiteral("Térkép PDF")));
+    connect(pdfButton, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("map pdf"), [this] { return mapPdf(); });
+    });
 
     info_ = new MapInfoPanel(this);
     info_->hide();

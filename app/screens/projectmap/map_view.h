@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "screens/projectmap/map_view_state.h"
+#include "services/recce/map_pdf.h"
 
 class GlassPanel;
 class MapInfoPanel;
@@ -89,6 +90,12 @@ public:
     // The map settings and the view-only share (the two buttons under the style chooser).
     QCoro::Task<> mapSettings();
     QCoro::Task<> shareDialog();
+    // "Térkép PDF": the visible locations (also while the pool's pins are hidden) and the
+    // visible annexes as a numbered map PDF, in the style "map_pdf_style" (else the map's), with
+    // the project's working title; the result or why there is none in a snack bar.
+    QCoro::Task<> mapPdf();
+    // The points that map PDF prints, in order: the visible locations, then the visible annexes.
+    QList<MapPdfPoint> pdfPoints() const;
 
     // "Műhold"/"Satellite", "Utca"/"Streets", "Terep"/"Outdoors", "Világos"/"Light",
     // "Sötét"/"Dark"; any unknown id is the satellite style.

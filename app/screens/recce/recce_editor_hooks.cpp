@@ -1,23 +1,24 @@
 #include "screens/recce/recce_editor_hooks.h"
 
 #include "screens/recce/recce_export.h"
+#include "screens/recce/recce_share.h"
 
 namespace RecceEditorHooks {
 
 bool mapPdfAvailable() {
-    return false;
+    return true;
 }
 
-QCoro::Task<> mapPdf(RecceEditor &) {
-    co_return;
+QCoro::Task<> mapPdf(RecceEditor &editor) {
+    return RecceShare::mapPdf(editor);
 }
 
 bool shareAvailable() {
-    return false;
+    return true;
 }
 
-QCoro::Task<> shareMap(RecceEditor &) {
-    co_return;
+QCoro::Task<> shareMap(RecceEditor &editor) {
+    return RecceShare::shareMap(editor);
 }
 
 bool exportAvailable() {

@@ -429,6 +429,7 @@ QCoro::Task<> pickRecceGoers(Plan plan, QString teamId, QPointer<QWidget> dialog
             dialog);
         note->setObjectName(QStringLiteral("goersNote"));
         note->setWordWrap(true);
+        note->setFixedWidth(340 - 40);
         note->setFont(KvoFonts::font(KvoFonts::body(), 12, 400));
         note->setStyleSheet(QStringLiteral("color: %1;").arg(KvoInk::text2().name(QColor::HexArgb)));
         root->addWidget(note);

@@ -322,6 +322,39 @@ QCoro::Task<> BudgetService::duplicateRow(BudgetItem item) {
     co_await ins(row);
 }
 
+QCoro::Task<std::optional<qint64>> BudgetService::restoreRow(BudgetItem item) {
+    QJsonObject row;
+    if (const auto project = currentProjectId()) row.insert(QStringLiteral("project_id"), *project);
+    const auto number = [](const std::optional<double> &v) {
+        return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+    };
+    row.insert(QStringLiteral("megnevezes"), item.megnevezes);
+    row.insert(QStringLiteral("kategoria"), orNull(item.kategoria));
+    row.insert(QStringLiteral("mennyiseg"), number(item.mennyiseg));
+    row.insert(QStringLiteral("egyseg"), orNull(item.egyseg));
+    row.insert(QStringLiteral("szorzo"), number(item.szorzo));
+    row.insert(QStringLiteral("egysegar"), number(item.egysegar));
+    row.insert(QStringLiteral("osszeg"), number(item.osszeg));
+    row.insert(QStringLiteral("deviza"), item.deviza);
+    row.insert(QStringLiteral("location_id"), orNull(item.locationId));
+    row.insert(QStringLiteral("megjegyzes"), orNull(item.megjegyzes));
+    row.insert(QStringLiteral("petty"), item.petty);
+    row.insert(QStringLiteral("petty_elado"), orNull(item.pettyElado));
+    row.insert(QStringLiteral("petty_szamlaszam"), orNull(item.pettySzamlaszam));
+    row.insert(QStringLiteral("petty_datum"),
+               item.pettyDatum ? QJsonValue(item.pettyDatum->toString(Qt::ISODate))
+                               : QJsonValue(QJsonValue::Null));
+    row.insert(QStringLiteral("petty_netto"), number(item.pettyNetto));
+    row.insert(QStringLiteral("petty_szemely"), orNull(item.pettySzemely));
+    row.insert(QStringLiteral("petty_elkoltve"), item.pettyElkoltve);
+    row.insert(QStringLiteral("petty_sorrend"),
+               item.pettySorrend ? QJsonValue(*item.pettySorrend) : QJsonValue(QJsonValue::Null));
+    row.insert(QStringLiteral("lap_nev"), orNull(item.lapNev));
+    row.insert(QStringLiteral("lap_sorrend"),
+               item.lapSorrend == 9999 ? QJsonValue(QJsonValue::Null) : QJsonValue(item.lapSorrend));
+    co_return co_await ins(row);
+}
+
 QCoro::Task<> BudgetService::deleteRow(qint64 id) {
     co_await del(id);
 }

@@ -64,6 +64,9 @@ public:
     // line's own currency, its total (quantity or 1) × (multiplier or 1) × (unit price or 0),
     // converted with the project's rate when the currency is not HUF.
     QCoro::Task<> duplicateRow(BudgetItem item);
+    // The line as it was read (every column but its id and position in the sheet), as a new
+    // line: what undoing its deletion puts back. Returns the new id.
+    QCoro::Task<std::optional<qint64>> restoreRow(BudgetItem item);
     QCoro::Task<> deleteRow(qint64 id);
     // Sets each line's position within its sheet; all writes run together, and the first
     // failure is raised once every one has ended.

@@ -676,3 +676,276 @@ QCoro::Task<> BudgetVersionService::copyRowsFromSnapshot(qint64 sourceId, qint64
     }
     if (failure) std::rethrow_exception(failure);
 }
+
+// ---- Parked working copies
+
+QString BudgetVersionService::parkName(const QDateTime &local) {
+    return kestrova::tr(QStringLiteral("Munkapéldány")) + QLatin1Char(' ') +
+           local.toString(QStringLiteral("MM.dd. HH:mm"));
+}
+
+QCoro::Task<QString> BudgetVersionService::parkDraft(QString module, std::optional<qint64> draftId,
+                                                     QSet<qint64> keep) {
+    backend::BackendClient &c = client();
+    // A table that cannot be read fails the park: a copy without it could not be loaded back.
+    const QJsonObject snap = co_await snapshot(module, draftId);
+    const QString name = parkName(QDateTime::currentDateTime());
+    QJsonObject row;
+    putTeam(row);
+    row.insert(QStringLiteral("nev"), name);
+    row.insert(QStringLiteral("status"), QStringLiteral("parked"));
+    row.insert(QStringLiteral("module"), module);
+    row.insert(QStringLiteral("version_major"), 0);
+    row.insert(QStringLiteral("snapshot"), snap);
+    backend::Query insert = c.from(kTable);
+    insert.insert(row);
+    co_await insert.execute();
+    try {
+        backend::Query parked = c.from(kTable);
+        parked.select(QStringLiteral("id"))
+            .eq(QStringLiteral("status"), QStringLiteral("parked"))
+            .eq(QStringLiteral("module"), module);
+        projectFilter(parked);
+        parked.order(QStringLiteral("id"), backend::Order::Descending);
+        const QJsonArray shelf = co_await parked.rows();
+        QJsonArray off;
+        for (qsizetype i = 3; i < shelf.size(); ++i) {
+            const qint64 id = shelf.at(i).toObject().value(QStringLiteral("id")).toInteger();
+            if (!keep.contains(id)) off.append(id);
+        }
+        if (!off.isEmpty()) {
+            QJsonObject patch;
+            patch.insert(QStringLiteral("status"), QStringLiteral("parked_old"));
+            backend::Query move = c.from(kTable);
+            move.update(patch).inFilter(QStringLiteral("id"), off);
+            co_await move.execute();
+        }
+        backend::Query older = c.from(kTable);
+        older.select(QStringLiteral("id"))
+            .eq(QStringLiteral("status"), QStringLiteral("parked_old"))
+            .eq(QStringLiteral("module"), module);
+        projectFilter(older);
+        older.order(QStringLiteral("id"), backend::Order::Descending);
+        const QJsonArray old = co_await older.rows();
+        QJsonArray gone;
+        for (qsizetype i = 10; i < old.size(); ++i)
+            gone.append(old.at(i).toObject().value(QStringLiteral("id")));
+        if (!gone.isEmpty()) {
+            backend::Query del = c.from(kTable);
+            del.deleteRows().inFilter(QStringLiteral("id"), gone);
+            co_await del.execute();
+        }
+    } catch (...) {
+        // The shelf is tidied at the next park.
+    }
+    co_return name;
+}
+
+QCoro::Task<QList<BudgetVersion>> BudgetVersionService::listShelf(QString module, QString status) {
+    backend::Query query = client().from(kTable);
+    query.select(QStringLiteral("id, nev, created_at, status"))
+        .eq(QStringLiteral("status"), status)
+        .eq(QStringLiteral("module"), module);
+    projectFilter(query);
+    query.order(QStringLiteral("id"), backend::Order::Descending);
+    const QJsonArray rows = co_await query.rows();
+    QList<BudgetVersion> out;
+    for (const QJsonValue &v : rows) {
+        const QJsonObject row = v.toObject();
+        BudgetVersion b;
+        b.id = row.value(QStringLiteral("id")).toInteger();
+        b.nev = textOf(row.value(QStringLiteral("nev")));
+        b.createdAt = isoTime(row.value(QStringLiteral("created_at")));
+        b.isParked = true;
+        b.isParkedOld = status == QLatin1String("parked_old");
+        out.append(b);
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<BudgetVersion>> BudgetVersionService::listParked(QString module) {
+    co_return co_await listShelf(module, QStringLiteral("parked"));
+}
+
+QCoro::Task<QList<BudgetVersion>> BudgetVersionService::listParkedOld(QString module) {
+    co_return co_await listShelf(module, QStringLiteral("parked_old"));
+}
+
+QCoro::Task<> BudgetVersionService::archivePark(qint64 id) {
+    QJsonObject patch;
+    patch.insert(QStringLiteral("status"), QStringLiteral("parked_old"));
+    backend::Query update = client().from(kTable);
+    update.update(patch).eq(QStringLiteral("id"), id);
+    co_await update.execute();
+}
+
+QCoro::Task<> BudgetVersionService::loadIntoDraft(qint64 loadedId, QString module,
+                                                  std::optional<qint64> draftId, bool mark) {
+    backend::BackendClient &c = client();
+    if (!currentProjectId() && !draftId)
+        throw backend::BackendError(kestrova::tr(
+            QStringLiteral("Nincs kiválasztott projekt vagy budget-fül, ahova betölthető.")));
+    if (mark) {
+        try {
+            qint64 target = 0;
+            if (draftId) {
+                target = *draftId;
+            } else {
+                const BudgetVersion d = co_await ensureDraft(module);
+                target = d.id;
+            }
+            QJsonObject patch;
+            patch.insert(QStringLiteral("based_on_version_id"), loadedId);
+            backend::Query update = c.from(kTable);
+            update.update(patch).eq(QStringLiteral("id"), target);
+            co_await update.execute();
+        } catch (...) {
+        }
+    }
+    backend::Query read = c.from(kTable);
+    read.select(QStringLiteral("snapshot")).eq(QStringLiteral("id"), loadedId);
+    const QJsonObject row = co_await read.single();
+    const QJsonValue snap = row.value(QStringLiteral("snapshot"));
+    if (!snap.isObject())
+        throw backend::BackendError(
+            kestrova::tr(QStringLiteral("A betöltendő pillanatkép nem olvasható.")));
+    try {
+        QJsonObject args;
+        args.insert(QStringLiteral("p_version"), loadedId);
+        args.insert(QStringLiteral("p_module"), module);
+        args.insert(QStringLiteral("p_draft"), draftId ? QJsonValue(*draftId) : QJsonValue(QJsonValue::Null));
+        backend::Query call = c.rpc(QStringLiteral("load_budget_snapshot"), args);
+        co_await call.value();
+        co_return;
+    } catch (const backend::QueryError &e) {
+        if (!e.isMissingProcedure()) throw;
+    }
+    co_await loadStepByStep(snap.toObject(), module, draftId);
+}
+
+QCoro::Task<> BudgetVersionService::loadStepByStep(QJsonObject snap, QString module,
+                                                   std::optional<qint64> draftId) {
+    backend::BackendClient &c = client();
+    const std::optional<QString> project = currentProjectId();
+    const auto scoped = [&](backend::Query &q) {
+        if (project) q.eq(QStringLiteral("project_id"), *project);
+        if (draftId) q.eq(QStringLiteral("draft_id"), *draftId);
+    };
+    const auto rowsOf = [&](const QString &table) {
+        QJsonArray out;
+        for (const QJsonValue &v : snap.value(table).toArray()) {
+            if (!v.isObject()) continue;
+            QJsonObject row = v.toObject();
+            for (const char *k : {"created_at", "locations", "security_locations"})
+                row.remove(QLatin1String(k));
+            const QJsonValue p = row.value(QStringLiteral("project_id"));
+            if (project && (p.isUndefined() || p.isNull()))
+                row.insert(QStringLiteral("project_id"), *project);
+            if (draftId) row.insert(QStringLiteral("draft_id"), *draftId);
+            out.append(row);
+        }
+        return out;
+    };
+    const auto withoutIds = [](QJsonArray rows) {
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QJsonObject o = rows.at(i).toObject();
+            o.remove(QStringLiteral("id"));
+            rows[i] = o;
+        }
+        return rows;
+    };
+    // Deletes are tried one by one; a failed insert is raised once the rest were tried, so the
+    // screen never reports a partial load as done.
+    std::exception_ptr failure;
+    const auto insertAll = [&c](const QString &table, const QJsonArray &rows) -> QCoro::Task<> {
+        if (rows.isEmpty()) co_return;
+        backend::Query insert = c.from(table);
+        insert.insert(rows);
+        co_await insert.execute();
+    };
+    if (module == QLatin1String("secu")) {
+        try {
+            backend::Query places = c.from(QStringLiteral("security_locations"));
+            places.select(QStringLiteral("id"));
+            scoped(places);
+            const QJsonArray rows = co_await places.rows();
+            QJsonArray ids;
+            for (const QJsonValue &v : rows) ids.append(v.toObject().value(QStringLiteral("id")));
+            if (!ids.isEmpty()) {
+                backend::Query lines = c.from(QStringLiteral("security_lines"));
+                lines.deleteRows().inFilter(QStringLiteral("sec_location_id"), ids);
+                co_await lines.execute();
+            }
+        } catch (...) {
+        }
+        const QStringList cleared{QStringLiteral("security_locations"),
+                                  QStringLiteral("security_params"),
+                                  QStringLiteral("security_fees")};
+        for (const QString &table : cleared) {
+            try {
+                backend::Query del = c.from(table);
+                del.deleteRows();
+                scoped(del);
+                co_await del.execute();
+            } catch (...) {
+            }
+        }
+        QHash<qint64, qint64> newIds;
+        for (const QJsonValue &v : rowsOf(QStringLiteral("security_locations"))) {
+            QJsonObject row = v.toObject();
+            const QJsonValue oldId = row.take(QStringLiteral("id"));
+            try {
+                backend::Query insert = c.from(QStringLiteral("security_locations"));
+                insert.insert(row).select(QStringLiteral("id"));
+                const QJsonObject created = co_await insert.single();
+                if (oldId.isDouble())
+                    newIds.insert(oldId.toInteger(), created.value(QStringLiteral("id")).toInteger());
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        QJsonArray lines;
+        for (const QJsonValue &v : rowsOf(QStringLiteral("security_lines"))) {
+            QJsonObject line = v.toObject();
+            for (const char *k : {"id", "project_id", "draft_id"}) line.remove(QLatin1String(k));
+            const QJsonValue loc = line.value(QStringLiteral("sec_location_id"));
+            if (loc.isDouble()) {
+                if (!newIds.contains(loc.toInteger())) continue;
+                line.insert(QStringLiteral("sec_location_id"), newIds.value(loc.toInteger()));
+            }
+            lines.append(line);
+        }
+        std::vector<std::pair<QString, QJsonArray>> steps;
+        steps.emplace_back(QStringLiteral("security_lines"), lines);
+        steps.emplace_back(QStringLiteral("security_params"),
+                           withoutIds(rowsOf(QStringLiteral("security_params"))));
+        steps.emplace_back(QStringLiteral("security_fees"),
+                           withoutIds(rowsOf(QStringLiteral("security_fees"))));
+        for (const auto &step_ : steps) {
+            try {
+                QCoro::Task<> step = insertAll(step_.first, step_.second);
+                co_await std::move(step);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    } else {
+        for (const QString &table : moduleTables(module)) {
+            try {
+                backend::Query del = c.from(table);
+                del.deleteRows();
+                scoped(del);
+                co_await del.execute();
+            } catch (...) {
+            }
+            try {
+                const QJsonArray rows = withoutIds(rowsOf(table));
+                QCoro::Task<> step = insertAll(table, rows);
+                co_await std::move(step);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -95,6 +96,26 @@ public:
     // "budgetver_<team>_<project|np>_<module>".
     static QString listCacheKey(const QString &module);
 
+    // ---- Parked working copies
+    // The document's rows (the module's rows of the project without one) kept as a new parked
+    // copy named tr("Munkapéldány") + " MM.DD. HH:mm"; then the shelf: parked copies beyond the
+    // third newest not in `keep` become "parked_old", old ones beyond the tenth are deleted
+    // (failures there end the upkeep silently). Returns the name.
+    QCoro::Task<QString> parkDraft(QString module, std::optional<qint64> draftId,
+                                   QSet<qint64> keep);
+    // The module's parked (older parked) copies of the project, newest first.
+    QCoro::Task<QList<BudgetVersion>> listParked(QString module);
+    QCoro::Task<QList<BudgetVersion>> listParkedOld(QString module);
+    QCoro::Task<> archivePark(qint64 id);
+    // Replaces the module's rows of the document (of the project without one) with the rows of
+    // the snapshot of `loadedId`, in one transaction ("load_budget_snapshot"); against a backend
+    // without it step by step, a failed insert raised. Refused with neither a project nor a
+    // document. With `mark` the document is first marked as based on the loaded row.
+    QCoro::Task<> loadIntoDraft(qint64 loadedId, QString module, std::optional<qint64> draftId,
+                                bool mark);
+    // tr("Munkapéldány") + " MM.DD. HH:mm" of a local time.
+    static QString parkName(const QDateTime &local);
+
     // The highest closed version number of the module and of "all", plus one; 1 when none.
     QCoro::Task<int> nextMajor(QString module);
     // "V<major><suffix>" of a row; none without an id, without the row or on any failure.
@@ -112,5 +133,8 @@ public:
 
 private:
     backend::BackendClient &client() const;
+    QCoro::Task<QList<BudgetVersion>> listShelf(QString module, QString status);
+    QCoro::Task<> loadStepByStep(QJsonObject snapshot, QString module,
+                                 std::optional<qint64> draftId);
     QPointer<backend::BackendClient> client_;
 };

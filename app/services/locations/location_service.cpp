@@ -1,5 +1,9 @@
 #include "services/locations/location_service.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QDebug>
 #include <QSet>
 #include <algorithm>
@@ -48,9 +52,7 @@ BackendClient &live(const QPointer<BackendClient> &client) {
 }
 
 // The records of the rows; a row that cannot be read is logged and left out.
-QList<Location> build(const QJsonArray &rows) {
-    QList<Location::SkippedRow> skipped;
-    QList<Location> out = Location::fromRows(rows, &skipped);
+void logSkipped(const QList<Location::SkippedRow> &skipped) {
     for (const Location::SkippedRow &s : skipped) {
         const QString id = s.id.isDouble()   ? QString::number(s.id.toDouble(), 'g', 17)
                            : s.id.isString() ? QLatin1Char('"') + s.id.toString() + QLatin1Char('"')
@@ -58,6 +60,12 @@ QList<Location> build(const QJsonArray &rows) {
         qWarning().noquote()
             << QStringLiteral("[locations] row with id %1 left out: %2").arg(id, s.reason);
     }
+}
+
+QList<Location> build(const QJsonArray &rows) {
+    QList<Location::SkippedRow> skipped;
+    QList<Location> out = Location::fromRows(rows, &skipped);
+    logSkipped(skipped);
     return out;
 }
 
@@ -228,6 +236,32 @@ QString LocationService::folderCacheKey(const QString &teamId,
 
 // ---- Reads
 
+QCoro::Task<std::optional<QList<Location>>> LocationService::cachedLocations(QString key) {
+    // Built on the cache's worker as the rows are parsed; the skipped rows are told here.
+    struct Built {
+        QList<Location> rows;
+        QList<Location::SkippedRow> skipped;
+    };
+    auto built = std::make_shared<Built>();
+    std::function<void(const QJsonObject &)> each = [built](const QJsonObject &row) {
+        try {
+            built->rows.append(Location::fromMap(row));
+        } catch (const LocationFormatError &e) {
+            built->skipped.append({row.value(QStringLiteral("id")), QString::fromUtf8(e.what())});
+        }
+    };
+    std::function<void(qsizetype)> count = [built](qsizetype n) { built->rows.reserve(n); };
+    const bool whole = co_await cache().eachRaw(key, std::move(each), std::move(count));
+    if (!whole) co_return std::nullopt;
+    logSkipped(built->skipped);
+#ifdef __GLIBC__
+    // The parse's pieces were freed on the worker, between the locations kept: hand the pages
+    // they leave empty back to the system.
+    malloc_trim(0);
+#endif
+    co_return std::move(built->rows);
+}
+
 QCoro::Task<QList<Location>> LocationService::fetchAll(std::optional<QString> teamId,
                                                        FetchAllOptions options) {
     const ListQuery q{client_, teamId, projectId(), options.projectScoped, options.withStatus};
@@ -236,6 +270,16 @@ QCoro::Task<QList<Location>> LocationService::fetchAll(std::optional<QString> te
     SyncQueue *queue = queue_;
 
     if (options.onFriss) {
+        // With nothing of the user's waiting to be laid over them, the cached rows are read one
+        // at a time straight into locations, never as one parse tree of the whole list.
+        if (!queue->overlaysRows()) {
+            std::optional<QList<Location>> records = co_await cachedLocations(key);
+            if (records) {
+                runReported(refreshBehind(q, queue, cache_, key, options.onFriss),
+                            QStringLiteral("location refresh"));
+                co_return std::move(*records);
+            }
+        }
         const std::optional<QJsonArray> cached = co_await cache().loadRaw(key);
         if (cached) {
             runReported(refreshBehind(q, queue, cache_, key, options.onFriss),

@@ -207,6 +207,8 @@ public:
     QCoro::Task<> deleteFolder(QString folderId);
 
 private:
+    // The cached list of `key` read one row at a time; none when there is no usable file.
+    QCoro::Task<std::optional<QList<Location>>> cachedLocations(QString key);
     // Sets columns of a folder, queued when it was created offline or the backend is away.
     QCoro::Task<> patchFolder(QString folderId, QJsonObject patch);
     backend::BackendClient &client() const;

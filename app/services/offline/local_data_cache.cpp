@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/app_paths.h"
 #include "platform/async/signal_wait.h"
@@ -73,6 +75,71 @@ std::optional<QJsonArray> readArray(const QString &path) {
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
     return doc.array();
+}
+
+size_t skipBlanks(const char *text, size_t at, size_t size) {
+    while (at < size && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+        ++at;
+    return at;
+}
+
+// Parses the JSON array `text` one element at a time: a scan that follows strings and nesting
+// finds every element's extent (their number goes to `count` first), then each element alone is
+// parsed and handed to `row`. False when the text is not an array of objects (an element that
+// does not parse, a scalar, trailing text).
+bool eachObject(const QByteArray &text, const std::function<void(qsizetype)> &count,
+                const std::function<void(const QJsonObject &)> &row) {
+    const char *t = text.constData();
+    const size_t n = size_t(text.size());
+    std::vector<std::pair<size_t, size_t>> extents;  // [begin, end) of each element
+    size_t i = skipBlanks(t, 0, n);
+    if (i >= n || t[i] != '[') return false;
+    i = skipBlanks(t, i + 1, n);
+    if (i < n && t[i] == ']') {
+        if (skipBlanks(t, i + 1, n) != n) return false;
+    } else {
+        for (;;) {
+            const size_t start = i;
+            int depth = 0;
+            bool inString = false;
+            for (; i < n; ++i) {
+                const char c = t[i];
+                if (inString) {
+                    if (c == '\\')
+                        ++i;
+                    else if (c == '"')
+                        inString = false;
+                    continue;
+                }
+                if (c == '"') {
+                    inString = true;
+                } else if (c == '{' || c == '[') {
+                    ++depth;
+                } else if (c == '}' || c == ']') {
+                    if (depth == 0) break;
+                    --depth;
+                } else if (c == ',' && depth == 0) {
+                    break;
+                }
+            }
+            if (i >= n) return false;
+            extents.emplace_back(start, i);
+            if (t[i] == ']') {
+                if (skipBlanks(t, i + 1, n) != n) return false;
+                break;
+            }
+            i = skipBlanks(t, i + 1, n);
+        }
+    }
+    if (count) count(qsizetype(extents.size()));
+    for (const auto &[begin, end] : extents) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray::fromRawData(t + begin, qsizetype(end - begin)), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+        row(doc.object());
+    }
+    return true;
 }
 
 bool allObjects(const QJsonArray &rows) {
@@ -209,6 +276,18 @@ QCoro::Task<std::optional<QJsonArray>> LocalDataCache::loadRaw(const QString &ke
         auto rows = readArray(path);
         if (!rows || !allObjects(*rows)) return std::nullopt;
         return rows;
+    };
+    co_return co_await inOrder(path, std::move(work));
+}
+
+QCoro::Task<bool> LocalDataCache::eachRaw(const QString &key,
+                                          std::function<void(const QJsonObject &)> row,
+                                          std::function<void(qsizetype)> count) {
+    const QString path = fileFor(key);
+    std::function<bool()> work = [path, row = std::move(row), count = std::move(count)]() -> bool {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        return eachObject(file.readAll(), count, row);
     };
     co_return co_await inOrder(path, std::move(work));
 }

@@ -72,6 +72,13 @@ public:
     // The file's rows, or nothing when the file is missing, unreadable, not JSON, or anything
     // other than an array of objects.
     QCoro::Task<std::optional<QJsonArray>> loadRaw(const QString &key);
+    // The same rows one at a time: on the cache's worker thread, in order with the other
+    // operations on the file, the number of rows goes to `count` (when given), then each row is
+    // handed to `row` there as soon as it is parsed, and only that row's parse is held beside
+    // the file's bytes (a long list never has its whole parse tree in memory). False when
+    // loadRaw would give nothing; rows handed before the fault was found are then to be dropped.
+    QCoro::Task<bool> eachRaw(const QString &key, std::function<void(const QJsonObject &)> row,
+                              std::function<void(qsizetype)> count = {});
     // Replaces the key's file with the rows. Errors are ignored.
     QCoro::Task<> saveRaw(const QString &key, const QJsonArray &rows);
 

@@ -2,6 +2,7 @@
 #include "platform/async/signal_wait.h"
 #include "services/session/session_follow.h"
 
+#include <algorithm>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
@@ -1086,6 +1087,10 @@ QJsonArray SyncQueue::overlay(const QJsonArray &rows, const QString &deleteKind,
         if (!incoming.contains(key) && !deleted.contains(key)) out.append(row);
     }
     return out;
+}
+
+bool SyncQueue::overlaysRows() const {
+    return std::any_of(ops_.begin(), ops_.end(), [this](const Op &op) { return mine(op); });
 }
 
 QJsonArray SyncQueue::applyPendingTo(const QJsonArray &rows) const {

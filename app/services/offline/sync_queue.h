@@ -125,6 +125,8 @@ public:
     // The location rows with the waiting creates, updates and deletes of locations laid over
     // them; with nothing waiting, the rows as given.
     QJsonArray applyPendingTo(const QJsonArray &rows) const;
+    // Whether anything of the signed-in user waits, so that applyPendingTo could change rows.
+    bool overlaysRows() const;
     // The same for folder rows and the folder operations.
     QJsonArray applyPendingFolders(const QJsonArray &rows) const;
 

@@ -693,12 +693,11 @@ QCoro::Task<std::optional<QString>> PoolExportService::exportContent(QList<Locat
     }
     own.reset();
 
-    QFuture<Built> building = QtConcurrent::run([sheets]() -> Built {
+    // The sheets move to the worker and are framed there in place, never copied.
+    QFuture<Built> building = QtConcurrent::run([sheets = std::move(sheets)]() mutable -> Built {
         try {
-            QList<XlsxSheet> framed;
-            framed.reserve(sheets.size());
-            for (const XlsxSheet &s : sheets) framed.append(XlsxWriter::boxed(s));
-            return Built{XlsxWriter::build(framed), {}};
+            for (XlsxSheet &s : sheets) XlsxWriter::box(s);
+            return Built{XlsxWriter::build(sheets), {}};
         } catch (const std::exception &e) {
             return Built{{}, QString::fromUtf8(e.what())};
         }

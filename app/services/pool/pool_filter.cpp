@@ -70,20 +70,24 @@ int rang(const std::optional<QString> &status) {
     return 4;
 }
 
-void sortRows(QList<Location> &rows, const QString &poolSort) {
+namespace {
+
+// Sorts `positions` (into `rows`) stably by "name", "manual" or "status"; any other value keeps
+// the order. The keys are made once per position.
+void sortPositions(const QList<Location> &rows, QList<qsizetype> &positions,
+                   const QString &poolSort) {
     const bool byName = poolSort == QLatin1String("name");
     const bool byManual = poolSort == QLatin1String("manual");
     const bool byStatus = poolSort == QLatin1String("status");
     if (!byName && !byManual && !byStatus) return;
-    // The keys once per row, then a stable sort of indices.
     struct Key {
         int number;
         QString name;
         qsizetype index;
     };
     std::vector<Key> keys;
-    keys.reserve(size_t(rows.size()));
-    for (qsizetype i = 0; i < rows.size(); ++i) {
+    keys.reserve(size_t(positions.size()));
+    for (const qsizetype i : positions) {
         const Location &l = rows.at(i);
         Key k{0, {}, i};
         if (byManual) k.number = l.pool_sorrend.value_or(kUnnumbered);
@@ -95,24 +99,59 @@ void sortRows(QList<Location> &rows, const QString &poolSort) {
         if (a.number != b.number) return a.number < b.number;
         return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
     });
+    for (size_t j = 0; j < keys.size(); ++j) positions[qsizetype(j)] = keys[j].index;
+}
+
+// `positions` in rows, as a list: the rows themselves (shared, nothing copied) when they are all
+// of them in their order.
+QList<Location> pick(const QList<Location> &rows, const QList<qsizetype> &positions) {
+    bool same = positions.size() == rows.size();
+    for (qsizetype j = 0; same && j < positions.size(); ++j) same = positions.at(j) == j;
+    if (same) return rows;
+    QList<Location> out;
+    out.reserve(positions.size());
+    for (const qsizetype i : positions) out.append(rows.at(i));
+    return out;
+}
+
+QList<qsizetype> allPositions(qsizetype count) {
+    QList<qsizetype> positions(count);
+    for (qsizetype i = 0; i < count; ++i) positions[i] = i;
+    return positions;
+}
+
+}  // namespace
+
+void sortRows(QList<Location> &rows, const QString &poolSort) {
+    QList<qsizetype> positions = allPositions(rows.size());
+    sortPositions(rows, positions, poolSort);
+    bool same = true;
+    for (qsizetype j = 0; same && j < positions.size(); ++j) same = positions.at(j) == j;
+    if (same) return;
     QList<Location> sorted;
     sorted.reserve(rows.size());
-    for (const Key &k : keys) sorted.append(std::move(rows[k.index]));
+    for (const qsizetype i : positions) sorted.append(std::move(rows[i]));
     rows = std::move(sorted);
+}
+
+QList<qsizetype> shownPositions(const QList<Location> &rows, const QStringList &statusFilter,
+                                const QString &query, const QString &poolSort) {
+    const QString q = normalised(query);
+    QList<qsizetype> positions;
+    positions.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Location &l = rows.at(i);
+        if (!passesStatus(l, statusFilter)) continue;
+        if (!contains(l, q)) continue;
+        positions.append(i);
+    }
+    sortPositions(rows, positions, poolSort);
+    return positions;
 }
 
 QList<Location> apply(const QList<Location> &rows, const QStringList &statusFilter,
                       const QString &query, const QString &poolSort) {
-    const QString q = normalised(query);
-    QList<Location> out;
-    out.reserve(rows.size());
-    for (const Location &l : rows) {
-        if (!passesStatus(l, statusFilter)) continue;
-        if (!contains(l, q)) continue;
-        out.append(l);
-    }
-    sortRows(out, poolSort);
-    return out;
+    return pick(rows, shownPositions(rows, statusFilter, query, poolSort));
 }
 
 QList<Location> movedTo(const QList<Location> &rows, const Location &location, qsizetype index) {

@@ -41,7 +41,14 @@ inline constexpr int kUnnumbered = 1 << 30;
 // Ties keep their order.
 void sortRows(QList<Location> &rows, const QString &poolSort);
 
-// Status filter, then search, then sort.
+// The positions in `rows` of what the status filter, then the search, then the sort leave, in
+// that order. Nothing of the rows is copied.
+QList<qsizetype> shownPositions(const QList<Location> &rows, const QStringList &statusFilter,
+                                const QString &query, const QString &poolSort);
+
+// Status filter, then search, then sort. When that leaves every row in its order (no filter, no
+// search, the "recent" sort) the result is `rows` itself, shared; otherwise each shown row is
+// copied once.
 QList<Location> apply(const QList<Location> &rows, const QStringList &statusFilter,
                       const QString &query, const QString &poolSort);
 

@@ -1,5 +1,7 @@
 // The map widget under the offscreen platform: hit testing, tiles from a loopback HTTP server,
 // pointer input, and a picture to look at.
+#include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +10,7 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -496,6 +499,59 @@ namespace {
 // While the map pans, areas and lines are shifted and only the uncovered strips drawn anew; the
 // result must match a frame drawn from scratch at the same camera. (Pans by whole pixels here:
 // otherwise the copy may sit up to half a pixel off, which changes antialiased edges.)
+// While a wheel zoom runs, the frames show the kept line layer scaled to the new zoom (a line
+// looks thicker by the scale), in its place; once the zoom settles the lines are stroked again at
+// their width. A layer stroked behind the frames every few steps keeps them close to the zoom.
+TEST_F(MapViewTest, AWheelZoomScalesTheKeptLinesUntilItSettles) {
+    view.show();
+    MapPolyline line;
+    line.points = {{kBudapest.lat, kBudapest.lng - 0.02}, {kBudapest.lat, kBudapest.lng + 0.02}};
+    line.color = QColor(255, 0, 0);
+    line.width = 4;
+    view.setPolylines({line});
+    // The red rows of the view's middle column, and where they start.
+    const auto redRows = [&](int *first = nullptr) {
+        const QImage frame = view.grab().toImage();
+        int rows = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            const QColor c = frame.pixelColor(300, y);
+            if (c.red() > 200 && c.green() < 120 && c.blue() < 120) {
+                if (rows++ == 0 && first) *first = y;
+            }
+        }
+        return rows;
+    };
+    const QPoint mid(300, 200);
+    const auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(mid), view.mapToGlobal(QPointF(mid)), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &e);
+    };
+    int top = 0;
+    EXPECT_EQ(redRows(&top), 4);
+    EXPECT_NEAR(top, 198, 1);
+
+    wheel(120);  // half a level: the kept layer shows 1.41 times as large
+    const int scaled = redRows(&top);
+    EXPECT_GE(scaled, 5);
+    EXPECT_LE(scaled, 7);
+    EXPECT_NEAR(top + scaled / 2.0, 200, 1.5);
+    spin(std::chrono::milliseconds(MapView::kZoomSettleMs * 2));
+    EXPECT_EQ(redRows(), 4) << "stroked again once settled";
+
+    // Many small steps, more than a level in all: frames go on scaled from layers stroked behind
+    // them, a few steps off at most, and the line stays where it is.
+    for (int i = 0; i < 24; ++i) {
+        wheel(12);
+        const int rows = redRows(&top);
+        EXPECT_GE(rows, 4);
+        EXPECT_LE(rows, 6);
+        EXPECT_NEAR(top + rows / 2.0, 200, 1.5);
+    }
+    spin(std::chrono::milliseconds(MapView::kZoomSettleMs * 2));
+    EXPECT_EQ(redRows(), 4);
+}
+
 TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {
     view.moveTo(kBudapest, 15.3);
     view.setRotation(20);
@@ -639,6 +695,67 @@ TEST_F(MapViewTest, BandedLinesReachEveryRowAndLeaveNothingBehind) {
     const QImage second = view.grab().toImage();
     EXPECT_EQ(redRows(second, 450, 330), 0);
     EXPECT_EQ(redRows(second, 512), second.height());
+}
+
+}  // namespace
+
+namespace {
+
+void hover(QWidget *w, const QPointF &pos) {
+    QMouseEvent move(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+}
+
+TEST_F(MapViewTest, HoveredMarkersShowTheirCursorAndToolTip) {
+    view.show();
+    const LatLng p = kBudapest;
+    const LatLng q{p.lat + 0.002, p.lng};
+    MapMarker grip = dotMarker(p, Qt::blue, QStringLiteral("grip"));
+    grip.cursor = Qt::SizeHorCursor;
+    MapMarker pin = dotMarker(q, Qt::red, QStringLiteral("pin"));
+    pin.toolTip = QStringLiteral("Udvar · Régi malom");
+    MapMarker silent = dotMarker(p, Qt::green, QStringLiteral("silent"));
+    silent.interactive = false;  // drawn over the grip, lets the pointer through
+    silent.cursor = Qt::ForbiddenCursor;
+    // The view's own cursor comes back whenever no marker asks for one.
+    view.setCursor(Qt::CrossCursor);
+    view.setMarkers({grip, pin, silent});
+    const QPointF atGrip = view.screenPoint(p), atPin = view.screenPoint(q);
+    const QPointF away = atGrip + QPointF(120, 60);
+
+    hover(&view, atGrip);
+    EXPECT_EQ(view.cursor().shape(), Qt::SizeHorCursor);
+    hover(&view, atPin);
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+    hover(&view, atGrip);
+    hover(&view, away);
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+
+    // A marker list without the cursor under a pointer standing still puts the view's back.
+    hover(&view, atGrip);
+    ASSERT_EQ(view.cursor().shape(), Qt::SizeHorCursor);
+    grip.cursor.reset();
+    view.setMarkers({grip, pin});
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+    grip.cursor = Qt::SizeAllCursor;
+    view.setMarkers({grip, pin});
+    EXPECT_EQ(view.cursor().shape(), Qt::SizeAllCursor);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&view, &leave);
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+    view.unsetCursor();
+    hover(&view, atGrip);
+    hover(&view, away);
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+
+    EXPECT_EQ(view.toolTipAt(atPin), "Udvar · Régi malom");
+    EXPECT_EQ(view.toolTipAt(atGrip), "");
+    EXPECT_EQ(view.toolTipAt(away), "");
+    QHelpEvent help(QEvent::ToolTip, atPin.toPoint(), view.mapToGlobal(atPin.toPoint()));
+    QApplication::sendEvent(&view, &help);
+    EXPECT_EQ(QToolTip::text(), "Udvar · Régi malom");
+    QToolTip::hideText();
 }
 
 }  // namespace

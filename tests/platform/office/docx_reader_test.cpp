@@ -55,6 +55,28 @@ TEST(DocxReaderTest, TextCases) {
     }
 }
 
+// Broken structure reads as the paragraph and run rules say: a run text without its end gives
+// nothing, a paragraph ends at the first "</w:p>" (what follows an inner paragraph's end is
+// outside any), a tag cut by the paragraph's end ends its text there, a paragraph never closed
+// gives nothing, "</w:p >" is no end, and unknown entities stay as written.
+TEST(DocxReaderTest, BrokenStructureCases) {
+    const QList<std::pair<QString, QString>> cases{
+        {"<w:p><w:r><w:t>a</w:r></w:p><w:p><w:t>b</w:t></w:p>", "b\n"},
+        {"<w:p><w:t>x</w:t><w:p><w:t>inner</w:t></w:p><w:t>tail</w:t></w:p><w:p><w:t>next</w:t></w:p>",
+         "xinner\nnext\n"},
+        {"<w:p><w:t>before</w:t><w:t xml:space=\"preserve\"</w:p><w:p><w:t>after</w:t></w:p>",
+         "before\nafter\n"},
+        {"<w:p><w:tab>x</w:tab><w:t>a</w:t><w:tab\t/><w:t>b</w:t></w:p>", "a\tb\n"},
+        {"<w:p><w:t>one</w:t></w:p><w:p><w:t>never closed</w:t>", "one\n"},
+        {"<w:p/><w:p ><w:t>s</w:t></w:p ><w:pPr><w:t>no</w:t></w:pPr><w:p>\n<w:t>&#x41;&bogus;</w:t></w:p>",
+         "snoA&bogus;\n"},
+    };
+    for (const auto &[body, text] : cases) {
+        SCOPED_TRACE(body.toStdString());
+        EXPECT_EQ(DocxReader::extractText(document(body)), text);
+    }
+}
+
 // A document saved by LibreOffice (see tests/fixtures/docx for how): runs, a tab among tab-stop
 // definitions, empty paragraphs and a table.
 TEST(DocxReaderTest, DocumentSavedByAnotherProgram) {

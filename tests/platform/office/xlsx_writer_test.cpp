@@ -336,6 +336,35 @@ TEST(XlsxWriter, ColumnWidthsRowHeightsAndMergesKeepOnlyWellFormedValues) {
     EXPECT_EQ(book["sheets"][0]["merges"].toArray(), QJsonArray({"A1:B1", "A3:C3"}));
 }
 
+// The same picture shown in several places and sheets is stored once; every drawing refers to
+// that one media part. A picture of other bytes, or of the same bytes named as another type, has
+// its own.
+TEST(XlsxWriter, APictureShownManyTimesIsStoredOnce) {
+    const QByteArray jpegA("\xFF\xD8\xFF\xE0 first", 10), jpegB("\xFF\xD8\xFF\xE0 second", 11);
+    const QByteArray copyOfA(jpegA.constData(), jpegA.size());  // equal bytes, not shared
+    QList<XlsxSheet> sheets{sheetOf("S1", {{integer(1)}}), sheetOf("S2", {{integer(2)}})};
+    sheets[0].images = {XlsxImg{0, 0, jpegA, "jpeg", 78, 52}, XlsxImg{1, 0, jpegB, "jpeg", 78, 52},
+                        XlsxImg{2, 0, copyOfA, "jpeg", 78, 52}};
+    sheets[1].images = {XlsxImg{0, 0, copyOfA, "jpeg", 10, 10}, XlsxImg{3, 1, jpegA, "png", 5, 5}};
+    const Unzipped z = buildChecked(sheets);
+    QStringList media;
+    for (const QString &name : z.names)
+        if (name.startsWith("xl/media/")) media << name;
+    EXPECT_EQ(media, QStringList({"xl/media/image1.jpeg", "xl/media/image2.jpeg",
+                                  "xl/media/image3.png"}));
+    EXPECT_EQ(z.parts["xl/media/image1.jpeg"], jpegA);
+    EXPECT_EQ(z.parts["xl/media/image2.jpeg"], jpegB);
+    EXPECT_EQ(z.parts["xl/drawings/_rels/drawing1.xml.rels"],
+              kRelsHead + rel("rIdK0", "image", "../media/image1.jpeg") +
+                  rel("rIdK1", "image", "../media/image2.jpeg") +
+                  rel("rIdK2", "image", "../media/image1.jpeg") + "</Relationships>");
+    EXPECT_EQ(z.parts["xl/drawings/_rels/drawing2.xml.rels"],
+              kRelsHead + rel("rIdK0", "image", "../media/image1.jpeg") +
+                  rel("rIdK1", "image", "../media/image3.png") + "</Relationships>");
+    const QJsonObject book = testing_support::readWorkbook(XlsxWriter::build(sheets));
+    EXPECT_EQ(book["sheets"].toArray().size(), 2);
+}
+
 TEST(XlsxWriter, PicturesGoThroughDrawingsNumberedAcrossTheWorkbook) {
     const QByteArray jpegA("\xFF\xD8\xFF\xE0 first", 10), jpegB("\xFF\xD8\xFF\xE0 second", 11),
         jpegC("\xFF\xD8\xFF\xE0 third", 10);

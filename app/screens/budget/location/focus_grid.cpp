@@ -17,6 +17,20 @@ void FocusGrid::registerNode(qint64 lineId, int column, QWidget *node) {
 
 void FocusGrid::unregister(qint64 lineId) { nodes.remove(lineId); }
 
+void FocusGrid::unregister(qint64 lineId, const QWidget *owner) {
+    const auto line = nodes.constFind(lineId);
+    if (line == nodes.constEnd()) return;
+    for (const QPointer<QWidget> &node : *line)
+        if (node && owner->isAncestorOf(node)) {
+            nodes.remove(lineId);
+            return;
+        }
+    // Nodes already gone count as the owner's too.
+    bool anyAlive = false;
+    for (const QPointer<QWidget> &node : *line) anyAlive = anyAlive || node;
+    if (!anyAlive) nodes.remove(lineId);
+}
+
 bool FocusGrid::focus(QWidget *node) {
     if (!node) return false;
     keyboardActive = true;

@@ -25,6 +25,9 @@ public:
     // Stores the line's control of the column (replacing an earlier one).
     void registerNode(qint64 lineId, int column, QWidget *node);
     void unregister(qint64 lineId);
+    // Unregisters the line only while its controls are `owner`'s (a newer row of the same line
+    // may have registered since).
+    void unregister(qint64 lineId, const QWidget *owner);
     // The same column `step` lines away in `order`: no wrapping, no clamping, and a line without
     // that column stops the move. Whether the focus moved.
     bool move(qint64 lineId, int column, int step);

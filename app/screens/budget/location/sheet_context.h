@@ -7,6 +7,7 @@
 #include "screens/budget/location/undo_akcio.h"
 
 class BudgetService;
+class PublicDomainService;
 class FocusGrid;
 
 // What the location budget tab hands down to its sheet, category blocks and lines: the line
@@ -14,6 +15,7 @@ class FocusGrid;
 // the tab's keyboard grid and its history.
 struct SheetContext {
     std::shared_ptr<BudgetService> service;
+    std::shared_ptr<PublicDomainService> pdService;  // the public-space fee tables
     std::function<QCoro::Task<>()> onReload;
     FocusGrid *grid = nullptr;
     std::function<void(UndoAkcio)> onPushUndo;

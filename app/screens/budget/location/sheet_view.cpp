@@ -14,6 +14,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/location/editable_row.h"
+#include "screens/budget/public_domain_dialog.h"
 #include "screens/budget/location/focus_grid.h"
 #include "screens/budget/location/glyphs.h"
 #include "screens/budget/location/row_list.h"
@@ -170,6 +171,22 @@ CategorySection::CategorySection(QString kategoria, SheetContext context, QWidge
         if (onToggle) onToggle();
     });
     bl->addWidget(switch_);
+    if (kategoria_ == QLatin1String("public_domain")) {
+        feeTable_ = new QPushButton(KvoIcons::icon(loc_glyph::tune, KvoInk::muted(), 16),
+                                    kestrova::tr(QStringLiteral("Díjtábla beállítások")), bar);
+        feeTable_->setObjectName(QStringLiteral("feeTableButton"));
+        feeTable_->setProperty(kvoButtonProperty, KvoButton::outlined);
+        QFont ff = feeTable_->font();
+        text_size::apply(ff, 12);
+        feeTable_->setFont(ff);
+        feeTable_->setCursor(Qt::PointingHandCursor);
+        connect(feeTable_, &QPushButton::clicked, this, [this] {
+            auto *dialog = new PublicDomainDialog(window());
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        });
+        bl->addWidget(feeTable_);
+    }
     bl->addStretch(1);
     sum_ = label(QString(), 14, mainInk(parent), 700, bar);
     sum_->setObjectName(QStringLiteral("sectionSum"));
@@ -188,6 +205,7 @@ CategorySection::CategorySection(QString kategoria, SheetContext context, QWidge
                                .arg(QColor::fromRgba(tk.hairline).name()));
     body->addWidget(divider);
     rowList_ = new RowList(body_);
+    rowList_->onDrop = [this](qint64 id, int slot) { dropAt(id, slot); };
     body->addWidget(rowList_);
     addRowButton_ = new QPushButton(body_);
     addRowButton_->setObjectName(QStringLiteral("addRowButton"));
@@ -277,12 +295,18 @@ void CategorySection::rebuildRows() {
                 for (int at = 0; at < items_.size(); ++at)
                     if (items_.at(at).id == id) return moveItem(at, step);
             };
+            row->blockOrder = [this] {
+                QList<qint64> ids;
+                for (const BudgetItem &i : items_) ids.append(i.id);
+                return ids;
+            };
             kept.insert(item.id, row);
             ordered.append(row);
         }
     }
     // Rows whose line is gone (or whose block is off) go; they leave the keyboard grid.
     for (EditableRow *gone : std::as_const(rows_)) {
+        gone->detach();
         gone->hide();
         gone->deleteLater();
     }

@@ -28,7 +28,7 @@ class RowList;
 // line use them, so the columns line up.
 namespace sheet_cols {
 inline constexpr int flex[7] = {5, 2, 2, 2, 3, 3, 2};
-inline constexpr int buttonsWidth = 126;
+inline constexpr int buttonsWidth = 144;  // the four buttons of a line, 126 px, and their gaps
 // The least widths of the total and the second amount, so that a narrow sheet keeps its amounts
 // readable (the other columns give way).
 inline constexpr int minWidth[7] = {0, 0, 0, 0, 0, 104, 78};
@@ -67,6 +67,7 @@ public:
     QLabel *titleLabel() const { return title_; }
     QToolButton *switchButton() const { return switch_; }
     QPushButton *addButton() const { return addRowButton_; }
+    QPushButton *feeTableButton() const { return feeTable_; }
     RowList *rowList() const { return rowList_; }
     HeaderRow *headerRow() const { return header_; }
     QLabel *offNote() const { return offNote_; }

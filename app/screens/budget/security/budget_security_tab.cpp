@@ -1,6 +1,9 @@
 #include "screens/budget/security/budget_security_tab.h"
 
 #include <QAbstractSlider>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,7 +19,24 @@
 #include <cmath>
 #include <exception>
 
+#include "l10n/i18n_runtime.h"
+#include "models/day_key.h"
 #include "platform/backend/backend_client.h"
+#include "screens/budget/security/params_panel.h"
+#include "screens/budget/security/phase_fill_dialog.h"
+#include "screens/budget/security/security_hour_matrix.h"
+#include "services/locations/location_annex_service.h"
+#include "screens/budget/security/schedule_dialog.h"
+#include "screens/locations/location_picker_dialog.h"
+#include "services/budget/security/secu_annex_auto_memo.h"
+#include "services/offline/offline_util.h"
+#include "models/location.h"
+#include "theme/kvo_icons.h"
+#include "widgets/answer_buttons.h"
+#include <QCoroSignal>
+#include <QDialog>
+#include <QLineEdit>
+#include "widgets/dialog_wait.h"
 #include "screens/locations/picker_texts.h"
 #include "services/budget/budget_fmt.h"
 #include "services/budget/security/security_service.h"
@@ -77,7 +98,7 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient &client, QWidget *pa
 
 BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *queue,
                                      QWidget *parent)
-    : QWidget(parent) {
+    : QWidget(parent), client_(client) {
     setObjectName(QStringLiteral("BudgetSecurityTab"));
     if (client) svc_ = std::make_shared<SecurityService>(*client, queue);
 
@@ -127,6 +148,35 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
     listLayout_ = new QVBoxLayout(list);
     listLayout_->setContentsMargins(16, 16, 16, 16);
     listLayout_->setSpacing(14);
+    auto *matrixBox = new QWidget(list);
+    matrixBox->setObjectName(QStringLiteral("matrixBox"));
+    auto *mb = new QVBoxLayout(matrixBox);
+    mb->setContentsMargins(0, 0, 0, 0);
+    mb->setSpacing(6);
+    matrix_ = new SecurityHourMatrix(*this, matrixBox);
+    focus_ = matrix_;
+    hScroll_ = matrix_->hScroll();
+    mb->addWidget(matrix_);
+    matrixHint_ = new QLabel(matrixBox);
+    matrixHint_->setObjectName(QStringLiteral("matrixHint"));
+    matrixHint_->setWordWrap(true);
+    {
+        QFont f = matrixHint_->font();
+        text_size::apply(f, 11);
+        matrixHint_->setFont(f);
+    }
+    mb->addWidget(matrixHint_);
+    matrixBox->hide();
+    listLayout_->addWidget(matrixBox);
+    addLocation_ = new QPushButton(list);
+    addLocation_->setObjectName(QStringLiteral("addLocationButton"));
+    addLocation_->setProperty(kvoButtonProperty, KvoButton::outlined);
+    addLocation_->setIcon(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 18));
+    addLocation_->setCursor(Qt::PointingHandCursor);
+    connect(addLocation_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("security place"), [this] { return addLocation(); });
+    });
+    listLayout_->addWidget(addLocation_, 0, Qt::AlignLeft);
     listLayout_->addStretch(1);
     scroll->setWidget(list);
     cl->addWidget(scroll, 1);
@@ -135,6 +185,28 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
     selectionBarSlot_->setObjectName(QStringLiteral("selectionBarSlot"));
     auto *sl = new QVBoxLayout(selectionBarSlot_);
     sl->setContentsMargins(0, 0, 0, 0);
+    selectionBar_ = new QFrame(selectionBarSlot_);
+    selectionBar_->setObjectName(QStringLiteral("selectionBar"));
+    selectionBar_->setAutoFillBackground(true);
+    {
+        QPalette p = selectionBar_->palette();
+        p.setColor(QPalette::Window, QColor(0xE8, 0xF0, 0xFE));
+        selectionBar_->setPalette(p);
+    }
+    auto *sbl = new QHBoxLayout(selectionBar_);
+    sbl->setContentsMargins(18, 8, 18, 8);
+    sbl->setSpacing(10);
+    auto *selIcon = new QLabel(selectionBar_);
+    selIcon->setPixmap(KvoIcons::pixmap(static_cast<KvoGlyph>(0xF486), QColor(0x1A, 0x73, 0xE8), 18));  // select-all
+    sbl->addWidget(selIcon);
+    selectionText_ = barLabel(QStringLiteral("selectionText"), 13, 500, QColor(0x1F, 0x29, 0x37), selectionBar_);
+    selectionText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    sbl->addWidget(selectionText_, 1);
+    selectionHuf_ = barLabel(QStringLiteral("selectionHuf"), 13, 700, QColor(0x1F, 0x29, 0x37), selectionBar_);
+    sbl->addWidget(selectionHuf_);
+    selectionUsd_ = barLabel(QStringLiteral("selectionUsd"), 12, 400, QColor(0x5F, 0x6B, 0x7A), selectionBar_);
+    sbl->addWidget(selectionUsd_);
+    sl->addWidget(selectionBar_);
     selectionBarSlot_->hide();
     cl->addWidget(selectionBarSlot_);
 
@@ -160,6 +232,10 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
     pages_->addWidget(content);
 
     retext();
+    kestrova::appLang().listen(this, [this] {
+        retext();
+        if (!loading_ && !error_) render();
+    });
     showPage();
     load();
     const QPointer<BudgetSecurityTab> self(this);
@@ -169,6 +245,8 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
 
 BudgetSecurityTab::~BudgetSecurityTab() {
     Autosave::instance().unregisterSaver(this);
+    // Digits typed but not committed are kept: they go to the selection, then out with the flush.
+    if (!buf_.isEmpty()) commitBuf();
     flushSaves();
 }
 
@@ -177,6 +255,14 @@ void BudgetSecurityTab::retext() {
     errorText_->setText(pick(hu, "Nem sikerült betölteni a helyszíneket.",
                              "Couldn't load the locations."));
     retry_->setText(pick(hu, "Újra", "Retry"));
+    addLocation_->setText(pick(hu, "Helyszín", "Location"));
+    matrixHint_->setText(kestrova::tr(QStringLiteral(
+        "Írj számot a kijelölt cellákba, Enter/Tab rögzít és lép  ·  ⌫ töröl  ·  Cmd+C / Cmd+V "
+        "(Excelből is)  ·  Cmd+A mindent kijelöl  ·  ⚡ a helyszín neve mellett: PREP/SHOOT/WRAP "
+        "kitöltés egyben")));
+    QPalette hp = matrixHint_->palette();
+    hp.setColor(QPalette::WindowText, KvoInk::muted());
+    matrixHint_->setPalette(hp);
 }
 
 void BudgetSecurityTab::changeEvent(QEvent *event) {
@@ -222,6 +308,16 @@ QCoro::Task<> BudgetSecurityTab::runLoad(bool silent) {
         reloadSilent_ = true;
         load(again);
     }
+    emit loadFinished();
+}
+
+QCoro::Task<> BudgetSecurityTab::loadSettled() {
+    const QPointer<BudgetSecurityTab> self(this);
+    while (self && (loadRunning_ || reloadWaiting_)) {
+        QCoro::Task<std::optional<std::tuple<>>> ended =
+            qCoro(this, &BudgetSecurityTab::loadFinished, std::chrono::seconds(60));
+        co_await std::move(ended);
+    }
 }
 
 QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
@@ -236,6 +332,7 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
     SecurityParams params;
     QList<SecLocation> locs;
     QList<SecurityLine> lines;
+    QMap<qint64, QList<LocationAnnex>> annexek;
     try {
         if (!svc) throw backend::NoClientError();
         // The three reads run together; each is awaited, so none outlives the load.
@@ -259,6 +356,14 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
             if (!first) first = std::current_exception();
         }
         if (first) std::rethrow_exception(first);
+        if (!self) co_return;
+
+        // The annexes of the places' pool locations.
+        QCoro::Task<QMap<qint64, QList<LocationAnnex>>> annexRead = annexekBetolt(locs);
+        annexek = co_await std::move(annexRead);
+        if (!self) co_return;
+        QCoro::Task<QList<SecLocation>> baseImport = bazistAnnexbol(svc, locs, annexek);
+        locs = co_await std::move(baseImport);
         if (!self) co_return;
 
         // Default lines: every place has a day and a night line, and a base line with a base;
@@ -343,6 +448,9 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
             QCoro::Task<QList<SecurityLine>> reread = svc->fetchLines();
             lines = co_await std::move(reread);
         }
+
+        QCoro::Task<> annexFill = annexNapokKitolt(svc, locs, annexek, &lines, params);
+        co_await std::move(annexFill);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -356,6 +464,7 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
     invalidateMatrixCache();
     params_ = params;
     locs_ = locs;
+    annexek_ = annexek;
     QList<std::shared_ptr<SecurityLine>> shared;
     shared.reserve(lines.size());
     for (SecurityLine &l : lines) shared.append(std::make_shared<SecurityLine>(std::move(l)));
@@ -390,6 +499,32 @@ QString BudgetSecurityTab::shiftsText(const Totals &t) {
 
 void BudgetSecurityTab::render() {
     const BudgetFmt fmt(locale());
+    // A new rates panel whenever one of the five rates it shows changed.
+    const auto sameRates = [](const SecurityParams &a, const SecurityParams &b) {
+        return a.guardFee == b.guardFee && a.shiftHours == b.shiftHours &&
+               a.baseShiftHours == b.baseShiftHours && a.adminHeti == b.adminHeti &&
+               a.permissionFee == b.permissionFee;
+    };
+    if (!paramsPanel_ || !panelParams_ || !sameRates(*panelParams_, params_)) {
+        if (paramsPanel_) {
+            paramsPanel_->hide();
+            paramsPanel_->deleteLater();
+        }
+        const QPointer<BudgetSecurityTab> self(this);
+        paramsPanel_ = new ParamsPanel(
+            params_,
+            [self](double fee, double hours, double admin, double permission,
+                   std::optional<double> base) -> QCoro::Task<> {
+                if (!self) return []() -> QCoro::Task<> { co_return; }();
+                return self->saveParams(fee, hours, admin, permission, base);
+            },
+            listLayout_->parentWidget());
+        listLayout_->insertWidget(0, paramsPanel_);
+        panelParams_ = params_;
+    }
+    matrix_->parentWidget()->setVisible(!locs_.isEmpty());
+    if (!locs_.isEmpty()) matrix_->refresh();
+    updateSelectionBar();
     const Totals t = totals();
     totalsShifts_->setText(shiftsText(t));
     totalsHuf_->setText(fmt.huf(t.total()));
@@ -433,4 +568,676 @@ void BudgetSecurityTab::flushSaves() {
                                      params_.rateFor(p.line->guardType)),
                     QStringLiteral("security line"));
     }
+}
+
+// ---- The hour matrix's data
+
+QCoro::Task<QMap<qint64, QList<LocationAnnex>>> BudgetSecurityTab::annexekBetolt(QList<SecLocation> locs) {
+    QMap<qint64, QList<LocationAnnex>> out;
+    QList<qint64> pool;
+    for (const SecLocation &l : locs)
+        if (l.locationId && !pool.contains(*l.locationId)) pool.append(*l.locationId);
+    if (pool.isEmpty() || !client_) co_return out;
+    // One read for every pool location at once gives the same lists as one read each.
+    AnnexesByLocation byPool;
+    try {
+        LocationAnnexService annexes(*client_);
+        QCoro::Task<AnnexesByLocation> read = annexes.fetchForMany(pool);
+        byPool = co_await std::move(read);
+    } catch (...) {
+        co_return out;  // a failed read: no annexes
+    }
+    for (const SecLocation &l : locs) {
+        if (!l.locationId) continue;
+        const QList<LocationAnnex> list = byPool.value(*l.locationId);
+        if (!list.isEmpty()) out.insert(l.id, list);
+    }
+    co_return out;
+}
+
+const QList<QDate> &BudgetSecurityTab::globalDays() {
+    if (!globalDaysCache_) globalDaysCache_ = secu_days::computeGlobalDays(locs_, annexek_);
+    return *globalDaysCache_;
+}
+
+const QHash<QString, QString> &BudgetSecurityTab::globalLabels() {
+    if (!globalLabelsCache_)
+        globalLabelsCache_ = secu_days::computeGlobalLabels(locs_, annexek_, globalDays());
+    return *globalLabelsCache_;
+}
+
+const secu_days::PhaseMap &BudgetSecurityTab::locPhase() {
+    if (!locPhaseCache_) locPhaseCache_ = secu_days::computeLocPhase(locs_, annexek_);
+    return *locPhaseCache_;
+}
+
+secu_days::AnnexDays BudgetSecurityTab::annexNapok(qint64 locId) const {
+    return secu_days::annexNapok(annexek_.value(locId));
+}
+
+QList<secu_days::Row> BudgetSecurityTab::orderedLines() const {
+    return secu_days::orderedLines(locs_, lines_);
+}
+
+const SecLocation *BudgetSecurityTab::locById(qint64 id) const {
+    for (const SecLocation &l : locs_)
+        if (l.id == id) return &l;
+    return nullptr;
+}
+
+std::optional<QPair<int, int>> BudgetSecurityTab::rowSelRange(int row) const {
+    if (!selAnchor_ || !selEnd_) return std::nullopt;
+    const int r0 = std::min(selAnchor_->row, selEnd_->row), r1 = std::max(selAnchor_->row, selEnd_->row);
+    if (row < r0 || row > r1) return std::nullopt;
+    return QPair<int, int>(std::min(selAnchor_->col, selEnd_->col), std::max(selAnchor_->col, selEnd_->col));
+}
+
+void BudgetSecurityTab::commitBuf() {
+    if (buf_.isEmpty()) return;
+    const qint64 value = buf_.toLongLong();  // "000" is 0
+    buf_.clear();
+    applyToSelection(value);
+}
+
+void BudgetSecurityTab::cellDown(int row, int col, bool extend) {
+    if (!buf_.isEmpty()) commitBuf();
+    if (extend && selAnchor_) {
+        selEnd_ = SecCell{row, col};
+    } else {
+        selAnchor_ = SecCell{row, col};
+        selEnd_ = selAnchor_;
+    }
+    if (focus_) focus_->setFocus(Qt::MouseFocusReason);
+    selectionChanged();
+}
+
+void BudgetSecurityTab::editLoc(qint64 locId) {
+    launchBound(this, QStringLiteral("security place"), [this, locId] { return editLocFlow(locId); });
+}
+
+QCoro::Task<QList<SecLocation>> BudgetSecurityTab::bazistAnnexbol(
+    std::shared_ptr<SecurityService> svc, QList<SecLocation> locs,
+    QMap<qint64, QList<LocationAnnex>> annexek) {
+    for (SecLocation &loc : locs) {
+        QStringList labels;
+        for (const LocationAnnex &a : annexek.value(loc.id))
+            if (a.bazisJellegu()) labels.append(a.cimke());
+        if (labels.isEmpty()) continue;
+        const bool named = loc.baseNev && !loc.baseNev->trimmed().isEmpty();
+        if (loc.hasBase && named) continue;
+        loc.hasBase = true;
+        if (!named) loc.baseNev = labels.join(QStringLiteral(", "));
+        // Stored at once, also without a start: a base kept only in memory would be off at a
+        // load whose annex read fails, and that load would delete the base lines.
+        try {
+            if (loc.shootStart) {
+                QCoro::Task<> write = svc->updateScheduleLocation(loc.id, loc.baseNev, true, loc.prepDays,
+                                                                  loc.shootDays, *loc.shootStart,
+                                                                  loc.wrapDays);
+                co_await std::move(write);
+            } else {
+                QCoro::Task<> write = svc->updateScheduleBase(loc.id, true, loc.baseNev);
+                co_await std::move(write);
+            }
+        } catch (...) {
+        }
+    }
+    co_return locs;
+}
+
+QCoro::Task<> BudgetSecurityTab::annexNapokKitolt(std::shared_ptr<SecurityService> svc,
+                                                  QList<SecLocation> locs,
+                                                  QMap<qint64, QList<LocationAnnex>> annexek,
+                                                  QList<SecurityLine> *lines, SecurityParams params) {
+    for (const SecLocation &loc : locs) {
+        const QList<LocationAnnex> annexes = annexek.value(loc.id);
+        if (annexes.isEmpty()) continue;
+        QStringList baseDays, otherDays;
+        for (const LocationAnnex &a : annexes) {
+            QStringList &into = a.bazisJellegu() ? baseDays : otherDays;
+            for (const QDate &d : a.napDatumok())
+                if (!into.contains(dayKey(d))) into.append(dayKey(d));
+        }
+        for (SecurityLine &line : *lines) {
+            if (line.secLocationId != loc.id) continue;
+            const QStringList target = line.guardType == kBase  ? baseDays
+                                       : line.guardType == kDay ? otherDays
+                                                                : QStringList();
+            if (target.isEmpty()) continue;
+            QCoro::Task<std::optional<QSet<QString>>> reading = SecuAnnexAutoMemo::instance().betolt(line.id);
+            const std::optional<QSet<QString>> remembered = co_await std::move(reading);
+            if (!remembered) continue;
+            const AnnexAutoFill fill = annexAutoKitoltes(target, *remembered, line.napszamok);
+            if (fill.remembered.size() != remembered->size()) {
+                QCoro::Task<> saving = SecuAnnexAutoMemo::instance().ment(line.id, fill.remembered);
+                co_await std::move(saving);
+            }
+            if (!fill.changed) continue;
+            line.napszamok = fill.counts;
+            const double rate = line.guardType == kBase ? params.baseRate()
+                                                        : params.guardFee * params.shiftHours;
+            try {
+                QCoro::Task<> write = svc->updateLine(line.id, line.guardType, line.napszamok, rate);
+                co_await std::move(write);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+namespace {
+
+// The add flow's first question: from the pool or by name. 1 pool, 2 custom, 0 dismissed.
+QCoro::Task<int> askPlaceKind(QWidget *parent) {
+    const bool hu = PickerTexts::hungarianAt(parent);
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("placeKindDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(pick(hu, "Helyszín", "Location"));
+    auto *root = new QVBoxLayout(dialog);
+    root->setSpacing(8);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont tf = title->font();
+    text_size::apply(tf, 17);
+    tf.setBold(true);
+    title->setFont(tf);
+    root->addWidget(title);
+    auto choice = std::make_shared<int>(0);
+    const auto option = [&](const char *name, KvoGlyph glyph, const QString &text, int value) {
+        auto *b = new QPushButton(KvoIcons::icon(glyph, KvoInk::muted(), 20), text, dialog);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setProperty(kvoButtonProperty, KvoButton::text);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 10px;"));
+        QObject::connect(b, &QPushButton::clicked, dialog, [dialog, choice, value] {
+            *choice = value;
+            dialog->accept();
+        });
+        root->addWidget(b);
+    };
+    option("placeFromPool", KvoGlyph::place, pick(hu, "Helyszín a poolból", "From Location Pool"), 1);
+    option("placeCustom", KvoGlyph::pencil, kestrova::tr(QStringLiteral("Custom helyszín (pl. tbd, 5ker streets)")), 2);
+    dialog->setMinimumWidth(340);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    co_return code == QDialog::Accepted ? *choice : 0;
+}
+
+// The free name of a custom place; none when cancelled.
+QCoro::Task<std::optional<QString>> askCustomName(QWidget *parent) {
+    const bool hu = PickerTexts::hungarianAt(parent);
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("customPlaceDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Custom helyszín neve")));
+    auto *root = new QVBoxLayout(dialog);
+    root->setSpacing(12);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont tf = title->font();
+    text_size::apply(tf, 17);
+    tf.setBold(true);
+    title->setFont(tf);
+    root->addWidget(title);
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("customPlaceName"));
+    field->setPlaceholderText(QStringLiteral("pl. 5ker streets"));
+    root->addWidget(field);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(pick(hu, "Mégse", "Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("customPlaceCancel"));
+    cancel->setProperty(kvoButtonProperty, KvoButton::text);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(cancel);
+    auto *save = new QPushButton(pick(hu, "Mentés", "Save"), dialog);
+    save->setObjectName(QStringLiteral("customPlaceSave"));
+    save->setProperty(kvoButtonProperty, KvoButton::filled);
+    save->setDefault(true);
+    QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
+    buttons->addWidget(save);
+    root->addLayout(buttons);
+    dialog->setMinimumWidth(340);
+    const QPointer<QLineEdit> alive(field);
+    dialog->open();
+    field->setFocus();
+    const int code = co_await DialogFinished(dialog);
+    if (code != QDialog::Accepted || !alive) co_return std::nullopt;
+    co_return alive->text();
+}
+
+}  // namespace
+
+QCoro::Task<> BudgetSecurityTab::addLocation() {
+    const QPointer<BudgetSecurityTab> self(this);
+    QCoro::Task<int> asking = askPlaceKind(this);
+    const int kind = co_await std::move(asking);
+    if (!self || kind == 0) co_return;
+
+    QString nev;
+    std::optional<qint64> poolId;
+    QStringList hold;
+    std::optional<SecLocation> prefill;
+    if (kind == 1) {
+        auto *picker = new LocationPickerDialog(this);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<LocationPickerDialog> alive(picker);
+        picker->open();
+        co_await DialogFinished(picker);
+        if (!self || !alive) co_return;
+        const std::optional<Location> chosen = alive->result();
+        if (!chosen) co_return;
+        nev = chosen->displayNev();
+        poolId = chosen->id;
+        hold = chosen->hold_napok;
+        if (chosen->shoot_start)
+            prefill = SecLocation(0, chosen->prep_days, chosen->shoot_days + int(hold.size()),
+                                  chosen->shoot_start, chosen->wrap_days, std::nullopt, std::nullopt,
+                                  nev, std::nullopt, chosen->has_base, chosen->base_nev, hold);
+    } else {
+        QCoro::Task<std::optional<QString>> naming = askCustomName(this);
+        const std::optional<QString> text = co_await std::move(naming);
+        if (!self || !text || text->trimmed().isEmpty()) co_return;
+        nev = text->trimmed();
+    }
+
+    QCoro::Task<std::optional<SchedResult>> scheduling = ScheduleDialog::ask(this, prefill, prefill.has_value());
+    const std::optional<SchedResult> r = co_await std::move(scheduling);
+    if (!self || !r) co_return;
+    const std::shared_ptr<SecurityService> svc = svc_;
+    if (!svc) throw backend::NoClientError();
+    QCoro::Task<qint64> adding = svc->addScheduleLocation(r->baseNev, r->hasBase, nev, r->prepDays,
+                                                          r->shootDays, r->shootStart, r->wrapDays,
+                                                          poolId, hold);
+    const qint64 id = co_await std::move(adding);
+    if (!self) co_return;
+    load();
+    QCoro::Task<> settling = loadSettled();
+    co_await std::move(settling);
+    if (!self || !locById(id)) co_return;
+    QCoro::Task<> filling = phaseFill(id);
+    co_await std::move(filling);
+}
+
+QCoro::Task<> BudgetSecurityTab::editLocFlow(qint64 locId) {
+    const QPointer<BudgetSecurityTab> self(this);
+    const SecLocation *found = locById(locId);
+    if (!found) co_return;
+    const SecLocation loc = *found;
+    QCoro::Task<std::optional<SchedResult>> asking = ScheduleDialog::ask(this, loc, false);
+    const std::optional<SchedResult> r = co_await std::move(asking);
+    if (!self || !r) co_return;
+    const std::shared_ptr<SecurityService> svc = svc_;
+    if (!svc) throw backend::NoClientError();
+    if (r->torles) {
+        QList<qint64> ids;
+        for (const auto &l : std::as_const(lines_))
+            if (l->secLocationId == locId) ids.append(l->id);
+        for (const qint64 id : ids) {
+            try {
+                QCoro::Task<> del = svc->deleteLine(id);
+                co_await std::move(del);
+            } catch (...) {
+            }
+        }
+        QCoro::Task<> del = svc->deleteScheduleLocation(locId);
+        co_await std::move(del);
+    } else {
+        QCoro::Task<> write = svc->updateScheduleLocation(locId, r->baseNev, r->hasBase, r->prepDays,
+                                                          r->shootDays, r->shootStart, r->wrapDays);
+        co_await std::move(write);
+    }
+    if (self) load();
+}
+
+QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
+    const QPointer<BudgetSecurityTab> self(this);
+    const SecLocation *found = locById(locId);
+    if (!found) co_return;
+    const SecLocation loc = *found;
+    QList<std::shared_ptr<SecurityLine>> lines;
+    for (const secu_days::Row &r : orderedLines())
+        if (r.loc->id == locId) lines.append(r.line);
+    if (lines.isEmpty()) co_return;
+    const bool hu = PickerTexts::hungarianAt(this);
+    QList<PhaseFillDialog::LineRow> rows;
+    for (const auto &l : lines) {
+        PhaseFillDialog::LineRow row;
+        row.label = phase_fill::rowLabel(*l, loc);
+        for (const QString &phase : phase_fill::kPhases)
+            row.texts.insert(phase, phase_fill::initialText(*l, loc, phase, hu));
+        rows.append(row);
+    }
+    auto *dialog = new PhaseFillDialog(loc.displayName(), rows, this);
+    dialog->open();
+    const QPointer<PhaseFillDialog> alive(dialog);
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted || !alive) co_return;
+    const QList<QMap<QString, QString>> texts = dialog->texts();
+    const secu_days::AnnexDays annex = annexNapok(locId);
+    const std::shared_ptr<SecurityService> svc = svc_;
+    if (!svc) co_return;
+    const SecurityParams params = params_;
+    for (int i = 0; i < lines.size(); ++i) {
+        const std::shared_ptr<SecurityLine> &line = lines.at(i);
+        const QSet<QString> protectedDays = line->guardType == QLatin1String("base") ? annex.base
+                                            : line->guardType == QLatin1String("day") ? annex.other
+                                                                                    : QSet<QString>();
+        line->napszamok = phase_fill::apply(*line, loc, texts.value(i), protectedDays);
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> write = svc->updateLine(line->id, line->guardType, line->napszamok,
+                                                  params.rateFor(line->guardType));
+            co_await std::move(write);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure) {
+            matrix_->refresh();
+            std::rethrow_exception(failure);  // to the error reporter; no reload
+        }
+    }
+    render();
+    load();
+}
+
+// ---- Typing, clipboard and the selection's sum
+
+namespace {
+
+// Sets the day's count, or removes the day when `value` is 0.
+void setCount(SecurityLine &line, const QString &key, double value) {
+    for (int i = 0; i < line.napszamok.size(); ++i) {
+        if (line.napszamok.at(i).first != key) continue;
+        if (value != 0)
+            line.napszamok[i].second = value;
+        else
+            line.napszamok.removeAt(i);
+        return;
+    }
+    if (value != 0) line.napszamok.append({key, value});
+}
+
+}  // namespace
+
+void BudgetSecurityTab::selectionChanged() {
+    matrix_->repaintCells();
+    updateSelectionBar();
+}
+
+void BudgetSecurityTab::updateSelectionBar() {
+    const std::optional<SelSum> sum = selosszeg();
+    selectionBarSlot_->setVisible(sum && sum->cells > 0 && !loading_ && !error_);
+    if (!sum) return;
+    const BudgetFmt fmt(locale());
+    selectionText_->setText(selectionText(*sum));
+    selectionText_->setToolTip(selectionText_->text());
+    selectionHuf_->setText(fmt.huf(sum->cost));
+    selectionUsd_->setText(fmt.usd(sum->cost));
+}
+
+std::optional<BudgetSecurityTab::SelSum> BudgetSecurityTab::selosszeg() const {
+    if (!selAnchor_ || !selEnd_) return std::nullopt;
+    const QList<secu_days::Row> rows = orderedLines();
+    const QList<QDate> &days = const_cast<BudgetSecurityTab *>(this)->globalDays();
+    if (rows.isEmpty() || days.isEmpty()) return std::nullopt;
+    const int r0 = std::min(selAnchor_->row, selEnd_->row);
+    const int r1 = std::min(int(rows.size()) - 1, std::max(selAnchor_->row, selEnd_->row));
+    const int c0 = std::min(selAnchor_->col, selEnd_->col);
+    const int c1 = std::min(int(days.size()) - 1, std::max(selAnchor_->col, selEnd_->col));
+    SelSum sum;
+    for (int r = r0; r <= r1; ++r) {
+        const SecurityLine &line = *rows.at(r).line;
+        const double rate = line.guardType == kBase ? params_.baseRate() : params_.guardFee * params_.shiftHours;
+        for (int c = c0; c <= c1; ++c) {
+            ++sum.cells;
+            const double n = matrix_->count(r, dayKey(days.at(c)));
+            if (n == 0) continue;
+            sum.shifts += n;
+            if (line.guardType == kBase) sum.base += n;
+            else if (line.guardType == kNight) sum.night += n;
+            else sum.day += n;
+            sum.cost += n * rate;
+        }
+    }
+    return sum;
+}
+
+QString BudgetSecurityTab::selectionText(const SelSum &sum) const {
+    const auto whole = [](double v) { return QString::number(qint64(std::round(v))); };
+    QStringList parts;
+    if (sum.day > 0) parts << kestrova::tr(QStringLiteral("nappal")) + QLatin1Char(' ') + whole(sum.day);
+    if (sum.night > 0) parts << kestrova::tr(QStringLiteral("éjjel")) + QLatin1Char(' ') + whole(sum.night);
+    if (sum.base > 0)
+        parts << kestrova::tr(QStringLiteral("bázis")) + QLatin1Char(' ') + whole(sum.base) +
+                     QStringLiteral(" × ") +
+                     ParamsPanel::f(params_.baseShiftHours.value_or(2 * params_.shiftHours)) +
+                     QStringLiteral("h");
+    QString text = kestrova::tr(QStringLiteral("Kijelölve")) + QStringLiteral(": ") +
+                   QString::number(sum.cells) + QLatin1Char(' ') + kestrova::tr(QStringLiteral("cella")) +
+                   QStringLiteral(" · ") + whole(sum.shifts) + QLatin1Char(' ') +
+                   kestrova::tr(QStringLiteral("műszak"));
+    if (!parts.isEmpty()) text += QStringLiteral(" (") + parts.join(QStringLiteral(" · ")) + QLatin1Char(')');
+    return text;
+}
+
+void BudgetSecurityTab::applyToSelection(std::optional<qint64> value) {
+    if (!selAnchor_ || !selEnd_) return;
+    const QList<secu_days::Row> rows = orderedLines();
+    const QList<QDate> &days = globalDays();
+    const int r0 = std::min(selAnchor_->row, selEnd_->row), r1 = std::max(selAnchor_->row, selEnd_->row);
+    const int c0 = std::min(selAnchor_->col, selEnd_->col), c1 = std::max(selAnchor_->col, selEnd_->col);
+    const double count = value ? double(*value) : 0;
+    for (int r = r0; r <= r1 && r < rows.size(); ++r) {
+        const std::shared_ptr<SecurityLine> &line = rows.at(r).line;
+        for (int c = c0; c <= c1 && c < days.size(); ++c) setCount(*line, dayKey(days.at(c)), count);
+        scheduleSave(line);
+    }
+    matrix_->refresh();
+    const BudgetFmt fmt(locale());
+    const Totals t = totals();
+    totalsShifts_->setText(shiftsText(t));
+    totalsHuf_->setText(fmt.huf(t.total()));
+    totalsUsd_->setText(fmt.usd(t.total()));
+    updateSelectionBar();
+}
+
+void BudgetSecurityTab::moveSel(int dr, int dc, bool extend) {
+    const int rows = int(orderedLines().size()), cols = int(globalDays().size());
+    if (rows == 0 || cols == 0) return;
+    const auto clampCell = [&](SecCell c) {
+        return SecCell{std::clamp(c.row, 0, rows - 1), std::clamp(c.col, 0, cols - 1)};
+    };
+    if (!selAnchor_ || !selEnd_) {
+        selAnchor_ = selEnd_ = SecCell{0, 0};
+    } else if (extend) {
+        selEnd_ = clampCell({selEnd_->row + dr, selEnd_->col + dc});
+    } else {
+        selAnchor_ = selEnd_ = clampCell({selEnd_->row + dr, selEnd_->col + dc});
+    }
+    ensureColVisible(selEnd_->col);
+    selectionChanged();
+}
+
+void BudgetSecurityTab::ensureColVisible(int col) {
+    QAbstractSlider *bar = hScroll_;
+    QWidget *viewport = matrix_->dayScroll()->viewport();
+    if (!bar || !viewport->isVisible() || viewport->width() <= 0) return;
+    const int left = col * secu_days::kColWidth, right = left + secu_days::kColWidth;
+    const int offset = bar->value(), visible = viewport->width();
+    if (left < offset)
+        bar->setValue(std::clamp(left, bar->minimum(), bar->maximum()));
+    else if (right > offset + visible)
+        bar->setValue(std::clamp(right - visible, bar->minimum(), bar->maximum()));
+}
+
+QString BudgetSecurityTab::copyText(double count, bool hungarian) {
+    if (count == std::trunc(count) && std::abs(count) < 1e15) return QString::number(qint64(count));
+    QString text = QLocale::c().toString(count, 'g', QLocale::FloatingPointShortest);
+    if (hungarian) text.replace(QLatin1Char('.'), QLatin1Char(','));
+    return text;
+}
+
+void BudgetSecurityTab::copySelection() {
+    if (!selAnchor_ || !selEnd_) return;
+    const QList<secu_days::Row> rows = orderedLines();
+    const QList<QDate> &days = globalDays();
+    const bool hu = kestrova::appLang().value() == QLatin1String("hu");
+    const int r0 = std::min(selAnchor_->row, selEnd_->row), r1 = std::max(selAnchor_->row, selEnd_->row);
+    const int c0 = std::min(selAnchor_->col, selEnd_->col), c1 = std::max(selAnchor_->col, selEnd_->col);
+    QStringList lines;
+    for (int r = r0; r <= r1 && r < rows.size(); ++r) {
+        QStringList cells;
+        for (int c = c0; c <= c1 && c < days.size(); ++c)
+            cells << copyText(matrix_->count(r, dayKey(days.at(c))), hu);
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+QCoro::Task<> BudgetSecurityTab::pasteClipboard() {
+    const QPointer<BudgetSecurityTab> self(this);
+    if (!selAnchor_ || !selEnd_) co_return;
+    QString text = QGuiApplication::clipboard()->text();
+    if (text.trimmed().isEmpty()) co_return;
+    text.remove(QLatin1Char('\r'));
+    QStringList textLines = text.split(QLatin1Char('\n'));
+    while (!textLines.isEmpty() && textLines.last().trimmed().isEmpty()) textLines.removeLast();
+    const QList<secu_days::Row> rows = orderedLines();
+    const QList<QDate> days = globalDays();
+    const int r0 = std::min(selAnchor_->row, selEnd_->row);
+    const int c0 = std::min(selAnchor_->col, selEnd_->col);
+    const std::shared_ptr<SecurityService> svc = svc_;
+    if (!svc) co_return;
+    const SecurityParams params = params_;
+    for (int i = 0; i < textLines.size() && r0 + i < rows.size(); ++i) {
+        const std::shared_ptr<SecurityLine> line = rows.at(r0 + i).line;
+        const QStringList pieces = textLines.at(i).split(QLatin1Char('\t'));
+        bool any = false;
+        for (int j = 0; j < pieces.size() && c0 + j < days.size(); ++j) {
+            bool ok = false;
+            const double n = QString(pieces.at(j)).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
+            if (!ok) continue;
+            any = true;
+            setCount(*line, dayKey(days.at(c0 + j)), n > 0 ? n : 0);
+        }
+        if (!any) continue;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> write = svc->updateLine(line->id, line->guardType, line->napszamok,
+                                                  params.rateFor(line->guardType));
+            co_await std::move(write);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure) {
+            matrix_->refresh();
+            std::rethrow_exception(failure);  // to the error reporter; no reload
+        }
+    }
+    render();
+    load();
+}
+
+bool BudgetSecurityTab::onKey(QKeyEvent *event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool command = mods.testFlag(Qt::ControlModifier) || mods.testFlag(Qt::MetaModifier);
+    const bool shift = mods.testFlag(Qt::ShiftModifier);
+    const int key = event->key();
+    if (command && key == Qt::Key_C) {
+        copySelection();
+        return true;
+    }
+    if (command && key == Qt::Key_V) {
+        launchBound(this, QStringLiteral("security paste"), [this] { return pasteClipboard(); });
+        return true;
+    }
+    if (command && key == Qt::Key_A) {
+        const int rows = int(orderedLines().size()), cols = int(globalDays().size());
+        if (rows > 0 && cols > 0) {
+            selAnchor_ = SecCell{0, 0};
+            selEnd_ = SecCell{rows - 1, cols - 1};
+            selectionChanged();
+        }
+        return true;
+    }
+    const QString typed = event->text();
+    if (typed.size() == 1 && typed.at(0) >= QLatin1Char('0') && typed.at(0) <= QLatin1Char('9')) {
+        if (command || !selAnchor_) return false;
+        if (buf_.size() >= 6) return true;
+        buf_ += typed;
+        matrix_->repaintCells();
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_Backspace:
+        if (!buf_.isEmpty()) {
+            buf_.chop(1);
+            matrix_->repaintCells();
+        } else {
+            applyToSelection(std::nullopt);
+        }
+        return true;
+    case Qt::Key_Delete:
+        buf_.clear();
+        applyToSelection(std::nullopt);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        commitBuf();
+        moveSel(shift ? -1 : 1, 0);
+        return true;
+    case Qt::Key_Tab:
+        commitBuf();
+        moveSel(0, shift ? -1 : 1);
+        return true;
+    case Qt::Key_Backtab:
+        commitBuf();
+        moveSel(0, -1);
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (!buf_.isEmpty()) commitBuf();
+        moveSel(key == Qt::Key_Up ? -1 : key == Qt::Key_Down ? 1 : 0,
+                key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : 0, shift);
+        return true;
+    case Qt::Key_Escape:
+        if (!buf_.isEmpty()) {
+            buf_.clear();
+            matrix_->repaintCells();
+        } else {
+            selAnchor_.reset();
+            selEnd_.reset();
+            selectionChanged();
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+QCoro::Task<> BudgetSecurityTab::saveParams(double guardFee, double shiftHours, double adminHeti,
+                                            double permissionFee, std::optional<double> baseShiftHours) {
+    const QPointer<BudgetSecurityTab> self(this);
+    const std::shared_ptr<SecurityService> svc = svc_;
+    if (!svc) throw backend::NoClientError();
+    SecurityParamsChange change{guardFee, shiftHours, adminHeti, permissionFee, params_.adminTotal,
+                                baseShiftHours, true};
+    QCoro::Task<> writing = svc->updateParams(change);
+    co_await std::move(writing);
+    SecurityParams next = params_;
+    next.guardFee = guardFee;
+    next.shiftHours = shiftHours;
+    next.baseShiftHours = baseShiftHours;
+    const QList<std::shared_ptr<SecurityLine>> lines = lines_;
+    for (const std::shared_ptr<SecurityLine> &line : lines) {
+        QCoro::Task<> write = svc->updateLine(line->id, line->guardType, line->napszamok,
+                                              next.rateFor(line->guardType));
+        co_await std::move(write);
+    }
+    if (self) self->load();
 }

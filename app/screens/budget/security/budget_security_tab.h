@@ -3,7 +3,9 @@
 #include <QCoroTask>
 #include <QDate>
 #include <QList>
+#include <QHash>
 #include <QMap>
+#include <QPair>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
@@ -16,13 +18,17 @@
 #include "models/security_fee.h"
 #include "models/security_line.h"
 #include "models/security_params.h"
+#include "screens/budget/security/security_days.h"
 
 class QAbstractSlider;
+class QKeyEvent;
+class ParamsPanel;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
+class SecurityHourMatrix;
 class SecurityService;
 class SyncQueue;
 
@@ -31,11 +37,7 @@ class BackendClient;
 }
 
 // A cell of the security hour matrix: a row of the ordered line list and a day column.
-struct SecCell {
-    int row = 0;
-    int col = 0;
-    bool operator==(const SecCell &) const = default;
-};
+using SecCell = secu_days::Cell;
 
 // The "secu" module tab of the budget screen: the security plan of the current project's
 // security document. Every load also repairs the stored plan: a place missing its "day" or
@@ -88,6 +90,75 @@ public:
 
     static constexpr int kSaveDebounceMs = 600;
 
+    // ---- The hour matrix's data and selection
+    // The day columns, labels and phases, computed at first use after each load.
+    const QList<QDate> &globalDays();
+    const QHash<QString, QString> &globalLabels();
+    const secu_days::PhaseMap &locPhase();
+    secu_days::AnnexDays annexNapok(qint64 locId) const;
+    const QMap<qint64, QList<LocationAnnex>> &annexek() const { return annexek_; }
+    // The guard lines in row order (a new list on every call).
+    QList<secu_days::Row> orderedLines() const;
+    const std::optional<SecCell> &selAnchor() const { return selAnchor_; }
+    const std::optional<SecCell> &selEnd() const { return selEnd_; }
+    const QString &buf() const { return buf_; }
+    // The selected columns (lowest, highest) of a row inside the selection, else none.
+    std::optional<QPair<int, int>> rowSelRange(int row) const;
+    // Selects a cell (`extend`: only the end moves, when there is an anchor); a typed number is
+    // committed to the old selection first; the matrix takes the keyboard.
+    void cellDown(int row, int col, bool extend);
+    bool dragSel() const { return dragSel_; }
+    void setDragSel(bool on) { dragSel_ = on; }
+    const std::optional<QPointF> &touchStart() const { return touchStart_; }
+    void setTouchStart(std::optional<QPointF> at) { touchStart_ = at; }
+    SecurityHourMatrix *matrix() const { return matrix_; }
+    // The place's phase fill: the dialog, then the writes of its lines and a reload.
+    QCoro::Task<> phaseFill(qint64 locId);
+    // The place's schedule editor (opened from its name in the matrix): delete it with its
+    // lines, or write its dates and base; then a reload.
+    void editLoc(qint64 locId);
+    QCoro::Task<> editLocFlow(qint64 locId);
+    // Adds a place from the pool or by name, then opens its phase fill.
+    QCoro::Task<> addLocation();
+    // Waits until no load runs or waits (a load asked for before the call has then published).
+    QCoro::Task<> loadSettled();
+    const SecLocation *locById(qint64 id) const;
+
+    // ---- Typing, clipboard and the selection's sum
+    // The matrix's key handler; false passes the key on.
+    bool onKey(QKeyEvent *event);
+    void moveSel(int dr, int dc, bool extend = false);
+    void ensureColVisible(int col);
+    // Writes a whole number into every selected cell (none or 0 clears them); every visited line
+    // gets its debounced save.
+    void applyToSelection(std::optional<qint64> value);
+    void copySelection();
+    QCoro::Task<> pasteClipboard();
+    // A count as the copy writes it: whole counts as integers, fractions in their shortest form
+    // with the interface language's decimal separator.
+    static QString copyText(double count, bool hungarian);
+    struct SelSum {
+        int cells = 0;
+        double shifts = 0, day = 0, night = 0, base = 0, cost = 0;
+    };
+    std::optional<SelSum> selosszeg() const;
+    // "Kijelölve: 6 cella · 3 műszak (nappal 3)"
+    QString selectionText(const SelSum &sum) const;
+    // Writes the rates, every line at its new rate one after another, then reloads.
+    QCoro::Task<> saveParams(double guardFee, double shiftHours, double adminHeti,
+                             double permissionFee, std::optional<double> baseShiftHours);
+    ParamsPanel *paramsPanel() const { return paramsPanel_; }
+    QWidget *selectionBar() const { return selectionBar_; }
+    // Load step 7: the annex days go once into the base and day lines.
+    static QCoro::Task<> annexNapokKitolt(std::shared_ptr<SecurityService> svc,
+                                          QList<SecLocation> locs,
+                                          QMap<qint64, QList<LocationAnnex>> annexek,
+                                          QList<SecurityLine> *lines, SecurityParams params);
+
+signals:
+    // A load has ended (published or failed).
+    void loadFinished();
+
 protected:
     void changeEvent(QEvent *event) override;
 
@@ -95,6 +166,14 @@ private:
     BudgetSecurityTab(backend::BackendClient *client, SyncQueue *queue, QWidget *parent);
     QCoro::Task<> runLoad(bool silent);
     QCoro::Task<> loadBelso(bool silent);
+    // The annexes of the places' pool locations by place id; a failed read gives none.
+    QCoro::Task<QMap<qint64, QList<LocationAnnex>>> annexekBetolt(QList<SecLocation> locs);
+    void commitBuf();
+    // Load step 4: places whose pool location has a base-like annex get their base.
+    QCoro::Task<QList<SecLocation>> bazistAnnexbol(std::shared_ptr<SecurityService> svc,
+                                                   QList<SecLocation> locs,
+                                                   QMap<qint64, QList<LocationAnnex>> annexek);
+
     void render();
     void retext();
     void showPage();
@@ -123,8 +202,9 @@ private:
     bool dragSel_ = false;
     std::optional<QPointF> touchStart_;
     std::optional<QList<QDate>> globalDaysCache_;
-    std::optional<QMap<QString, QString>> globalLabelsCache_;
-    std::optional<QMap<qint64, QMap<QString, QString>>> locPhaseCache_;
+    std::optional<QHash<QString, QString>> globalLabelsCache_;
+    std::optional<secu_days::PhaseMap> locPhaseCache_;
+    QPointer<backend::BackendClient> client_;
 
     // Load requests that came while a load ran.
     bool reloadWaiting_ = false;
@@ -135,6 +215,17 @@ private:
     QLabel *errorText_ = nullptr;
     QPushButton *retry_ = nullptr;
     QVBoxLayout *listLayout_ = nullptr;
+    SecurityHourMatrix *matrix_ = nullptr;
+    QLabel *matrixHint_ = nullptr;
+    QPushButton *addLocation_ = nullptr;
+    ParamsPanel *paramsPanel_ = nullptr;
+    std::optional<SecurityParams> panelParams_;
+    QWidget *selectionBar_ = nullptr;
+    QLabel *selectionText_ = nullptr;
+    QLabel *selectionHuf_ = nullptr;
+    QLabel *selectionUsd_ = nullptr;
+    void updateSelectionBar();
+    void selectionChanged();
     QWidget *selectionBarSlot_ = nullptr;
     QWidget *totalsBar_ = nullptr;
     QLabel *totalsShifts_ = nullptr;

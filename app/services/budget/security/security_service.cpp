@@ -1,7 +1,10 @@
 #include "services/budget/security/security_service.h"
 
 #include <QJsonArray>
+#include <QCoroSignal>
+#include <QHash>
 #include <QJsonObject>
+#include <QObject>
 #include <exception>
 #include <stdexcept>
 
@@ -97,6 +100,26 @@ QCoro::Task<T> guarded(QCoro::Task<T> write) {
         running.fail(errorText(std::current_exception()));
         throw;
     }
+}
+
+// The writes of one guard line run one after another, in the order they were started, whoever
+// starts them (typing, flush, paste, phase fill, rates save, annex fill) and also after the
+// screen that started them is gone: an older day map never lands after a newer one.
+class LineGate : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    void open() {
+        done = true;
+        emit opened();
+    }
+signals:
+    void opened();
+};
+
+QHash<qint64, std::shared_ptr<LineGate>> &lineTails() {
+    static QHash<qint64, std::shared_ptr<LineGate>> tails;
+    return tails;
 }
 
 }  // namespace
@@ -220,6 +243,18 @@ QCoro::Task<> SecurityService::updateScheduleLocation(qint64 id, std::optional<Q
     co_await std::move(run);
 }
 
+QCoro::Task<> SecurityService::updateScheduleBase(qint64 id, bool hasBase,
+                                                  std::optional<QString> baseNev) {
+    backend::BackendClient &c = client();
+    const std::optional<qint64> d = co_await draft();
+    QJsonObject patch;
+    patch.insert(QStringLiteral("has_base"), hasBase);
+    patch.insert(QStringLiteral("base_nev"), orNull(baseNev));
+    QCoro::Task<> write = OfflineWrite::upd(c, kSchedTable, schedKey(d), id, patch, queue_);
+    QCoro::Task<> run = guarded(std::move(write));
+    co_await std::move(run);
+}
+
 QCoro::Task<> SecurityService::deleteScheduleLocation(qint64 id) {
     backend::BackendClient &c = client();
     const std::optional<qint64> d = co_await draft();
@@ -246,6 +281,22 @@ QCoro::Task<> SecurityService::addLine(QString guardType, qint64 secLocationId, 
 QCoro::Task<> SecurityService::updateLine(qint64 id, QString guardType, DayCounts napszamok,
                                           double muszakdij) {
     backend::BackendClient &c = client();
+    // Take this write's place in the line's chain before the first wait.
+    const std::shared_ptr<LineGate> previous = lineTails().value(id);
+    const auto mine = std::make_shared<LineGate>();
+    lineTails().insert(id, mine);
+    struct Release {
+        qint64 id;
+        std::shared_ptr<LineGate> gate;
+        ~Release() {
+            if (lineTails().value(id) == gate) lineTails().remove(id);
+            gate->open();
+        }
+    } release{id, mine};
+    if (previous && !previous->done) {
+        QCoro::Task<std::tuple<>> waiting = qCoro(previous.get(), &LineGate::opened);
+        co_await std::move(waiting);
+    }
     const std::optional<qint64> d = co_await draft();
     QJsonObject patch;
     patch.insert(QStringLiteral("guard_type"), guardType);
@@ -329,3 +380,5 @@ QCoro::Task<> SecurityService::updateParams(SecurityParamsChange change) {
         co_await cache.patchWhere(key, everyRow, patch);
     }
 }
+
+#include "security_service.moc"

@@ -66,6 +66,8 @@ public:
     QCoro::Task<> updateScheduleLocation(qint64 id, std::optional<QString> baseNev, bool hasBase,
                                          int prepDays, int shootDays, QDate shootStart,
                                          int wrapDays);
+    // Writes only the place's base (switch and name).
+    QCoro::Task<> updateScheduleBase(qint64 id, bool hasBase, std::optional<QString> baseNev);
     // Deletes the place alone (its lines are the caller's to delete first).
     QCoro::Task<> deleteScheduleLocation(qint64 id);
     // A new guard line of the place. Refused without a project.

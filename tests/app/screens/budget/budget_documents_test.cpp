@@ -205,7 +205,7 @@ TEST_F(BudgetDocsUi, TheStripAndItsPlusMenu) {
     QStringList values;
     for (QAction *a : menu->actions())
         if (!a->isSeparator()) values << a->data().toString();
-    EXPECT_EQ(values, (QStringList{"empty", QStringLiteral("reopen:%1").arg(closed)}));
+    EXPECT_EQ(values, (QStringList{"empty", "version", QStringLiteral("reopen:%1").arg(closed)}));
     menu->close();
 
     runTask(screen->stripChoice("top", QStringLiteral("reopen:%1").arg(closed)));

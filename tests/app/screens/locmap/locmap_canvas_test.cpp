@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,52 @@ TEST(LocmapDrawLists, OrderSkipsHiddenPinsAndHandles) {
     lists = locmap_draw::build(f.state, nullptr);
     EXPECT_EQ(roles(lists.markers).mid(roles(lists.markers).size() - 2),
               (QList<Role>{Role::RouteDot, Role::RouteDot}));
+}
+
+TEST(LocmapDrawLists, SelectedLabelsAndTheirWidthGripAskForCursorsAndPinsCarryTheirNames) {
+    Fixture f;
+    mapview::MapView view;
+    view.resize(800, 600);
+    view.moveTo({47.497, 19.045}, 15);
+    view.show();
+    auto markerOf = [](const LocmapDrawLists &lists, Role role) -> const MapMarker * {
+        for (const MapMarker &m : lists.markers)
+            if (locmap_draw::hitOf(m.value)->role == role) return &m;
+        return nullptr;
+    };
+    LocmapDrawLists lists = locmap_draw::build(f.state, &view);
+    const MapMarker *label = markerOf(lists, Role::Label);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->cursor);
+    EXPECT_EQ(markerOf(lists, Role::WidthGrip), nullptr);
+    const MapMarker *pin = markerOf(lists, Role::Pin);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(pin->toolTip, "Malom");  // no set name: the display name alone
+    EXPECT_FALSE(pin->cursor);
+
+    f.state.selId = QStringLiteral("L");
+    f.state.locs[0].set_nev = QStringLiteral("Udvar / Pince");
+    f.state.locs[0].kodnev = QStringLiteral("MALOM");
+    lists = locmap_draw::build(f.state, &view);
+    label = markerOf(lists, Role::Label);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->cursor, Qt::SizeAllCursor);
+    const MapMarker *grip = markerOf(lists, Role::WidthGrip);
+    ASSERT_NE(grip, nullptr);
+    EXPECT_EQ(grip->cursor, Qt::SizeHorCursor);
+    EXPECT_EQ(markerOf(lists, Role::Pin)->toolTip, "Udvar · MALOM");
+
+    // On the map: the pointer over the selected box shows the move cursor.
+    view.setMarkers(lists.markers);
+    int at = 0;
+    while (locmap_draw::hitOf(lists.markers[at].value)->role != Role::Label ||
+           locmap_draw::hitOf(lists.markers[at].value)->id != QStringLiteral("L"))
+        ++at;
+    const QPointF middle = view.markerRect(at).center();
+    QMouseEvent move(QEvent::MouseMove, middle, view.mapToGlobal(middle), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+    EXPECT_EQ(view.cursor().shape(), Qt::SizeAllCursor);
 }
 
 TEST(LocmapDrawLists, LabelLinksAndColours) {

@@ -152,6 +152,48 @@ TEST_F(PoolScreen, CachedRowsGiveWayToFreshOnesWithoutALoader) {
         EXPECT_EQ(frames.pages.at(i), QStringLiteral("poolView")) << "frame " << i;
 }
 
+// A refresh with the same rows, filter, search and sort (a reload's first frame, the folders'
+// arrival) keeps the shown list as it is, never filtering and sorting it again; new rows or a new
+// search make a new one.
+TEST_F(PoolScreen, ARefreshOfTheSameRowsKeepsTheShownList) {
+    AppPaths::settings()->setValue("pool_sort", QStringLiteral("name"));
+    add(QStringLiteral("Villa"));
+    add(QStringLiteral("Akácos"));
+    add(QStringLiteral("Malom"));
+    lb().sql(QStringLiteral("insert into public.folders (team_id, nev) values ($1, 'Mappa')"),
+             {user.team});
+    LocationPoolScreen screen;
+    ASSERT_TRUE(spinUntil([&] {
+        return showsRows(screen, {"Akácos", "Malom", "Villa"}) && screen.folderRows().size() == 1 &&
+               screen.jovoState().state == LocationPoolScreen::Jovo::State::Done;
+    }));
+    LocalDataCache::instance().waitForIdle();
+    spin(50ms);
+    const Location *shown = screen.visibleRows().constData();
+    const Location *loaded = screen.loadedRows()->constData();
+
+    QList<const Location *> kept;
+    QObject context;
+    QObject::connect(&screen, &LocationPoolScreen::contentRefreshed, &context, [&] {
+        if (screen.loadedRows() && screen.loadedRows()->constData() == loaded)
+            kept << screen.visibleRows().constData();
+    });
+    screen.toltes();
+    ASSERT_TRUE(spinUntil([&] {
+        return screen.jovoState().state == LocationPoolScreen::Jovo::State::Done &&
+               screen.loadedRows()->constData() != loaded;
+    }));
+    ASSERT_FALSE(kept.isEmpty());
+    for (const Location *p : kept) EXPECT_EQ(p, shown);
+    EXPECT_NE(screen.visibleRows().constData(), shown) << "new rows, a new list";
+    EXPECT_TRUE(showsRows(screen, {"Akácos", "Malom", "Villa"}));
+
+    const Location *before = screen.visibleRows().constData();
+    screen.findChild<QLineEdit *>(QStringLiteral("poolSearch"))->setText(QStringLiteral("a"));
+    EXPECT_NE(screen.visibleRows().constData(), before);
+    EXPECT_TRUE(showsRows(screen, {"Akácos", "Malom", "Villa"}));
+}
+
 TEST_F(PoolScreen, OfflineWithoutCacheShowsTheErrorAndRetryLoads) {
     add(QStringLiteral("Kertház"));
     lb().stop();

@@ -1,6 +1,7 @@
 // The pin and annex cards of the project map and adding a location to a recce, against the local
 // backend: the photo list, the card's title and gallery entry, the annex card's way to its
-// location, the new stop at the end of day 1, no recce at all; and pictures of both cards.
+// location, the new stop at the end of day 1, a refused insert, no recce at all; and pictures of
+// both cards.
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include "l10n/i18n_runtime.h"
 #include "map_screen_fixture.h"
 #include "screens/projectmap/map_cards.h"
+#include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
 #include "support/png.h"
 
 using namespace projectmap_test;
@@ -103,6 +106,42 @@ TEST_F(MapCardsTest, AddingToARecceEndsDayOne) {
                        "jelenet from public.recce_stops where location_id = $1",
                        {loc}),
               "6/1/Régi malom/Szentendre/ipari épület");
+}
+
+TEST_F(MapCardsTest, ARefusedInsertIsReportedAndAnnouncesNothing) {
+    const qint64 loc = location("Zárt malom", QString("Szentendre"), 47.5, 19.0, "yes");
+    const qint64 recce = sqlId("insert into public.recces (team_id, project_id, nev) values ($1, "
+                               "$2, 'Zárt') returning id",
+                               {team, project});
+    sqlValue("create or replace function public.kv_test_refuse_stop() returns trigger language "
+             "plpgsql as $$ begin raise exception 'stop insert refused' using errcode = '42501'; "
+             "end $$");
+    sqlValue(QStringLiteral("create trigger kv_test_refuse_stop before insert on "
+                            "public.recce_stops for each row when (new.location_id = %1) execute "
+                            "function public.kv_test_refuse_stop()")
+                 .arg(loc));
+    const auto reported = [] {
+        for (const QJsonObject &r : ErrorReporter::instance().queue())
+            if (QJsonDocument(r).toJson().contains("stop insert refused")) return true;
+        return false;
+    };
+    ASSERT_FALSE(reported());
+    open();
+    settle();
+    // The card is opened the way a tap on the pin opens it.
+    const Location location = placed(loc).loc;
+    launchBound(screen.get(), QStringLiteral("map card"),
+                [s = screen.get(), location] { return s->showPin(location); });
+    shown("pinCard")->findChild<QPushButton *>("cardAddToRecce")->click();
+    QDialog *chooser = shown("recceChooser");
+    ASSERT_NE(chooser, nullptr);
+    chooser->findChild<QPushButton *>(QString("recce_%1").arg(recce))->click();
+    EXPECT_TRUE(spinUntil(reported));
+    sqlValue("drop trigger kv_test_refuse_stop on public.recce_stops");
+    sqlValue("drop function public.kv_test_refuse_stop()");
+    EXPECT_EQ(sqlValue("select count(*) from public.recce_stops where recce_id = $1", {recce}), "0");
+    auto *snack = screen->window()->findChild<QLabel *>("snackText");
+    EXPECT_FALSE(snack && snack->isVisible() && snack->text() == "Recce-hez ad");
 }
 
 TEST_F(MapCardsTest, WithoutARecceNothingIsWritten) {

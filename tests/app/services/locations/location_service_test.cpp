@@ -273,6 +273,13 @@ TEST_F(LocationServiceTest, RetryWithoutKodnevAndBadRowsSkipped) {
     }
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].nev, QStringLiteral("Jó"));
+    // The same when the cached rows are shown first, read one row at a time.
+    {
+        Offline offline;
+        list = runTask(service->fetchAll(user.team, options(false, false, [](const QList<Location> &) {})));
+    }
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].nev, QStringLiteral("Jó"));
 }
 
 TEST_F(LocationServiceTest, ByIdsSetNamesFeesAndPublishRight) {

@@ -165,6 +165,37 @@ TEST(LocalDataCache, UnusableFilesReadAsAbsentAndEditsLeaveThemAlone) {
     EXPECT_EQ(*runTask(cache.loadRaw("bad")), rowsOf({1}));
 }
 
+// Reading row by row gives what loadRaw gives, for usable and unusable files alike: strings
+// with brackets, commas, quotes and escapes, nesting, blanks, and every way a file can be broken.
+TEST(LocalDataCache, RowByRowReadsWhatLoadRawReads) {
+    auto &cache = LocalDataCache::instance();
+    const QByteArray contents[] = {
+        "[]",
+        " \n[ ]\t",
+        R"([{"id":1,"nev":"a ], b }, \"c\" [","x":{"y":[1,{"z":"]"}]}},{"id":2,"nev":"\\"}])",
+        "[\n  {\"id\": 1} ,\r\n {\"id\": 2, \"kepek\": [\"u,1\", \"u]2\"]}\n]\n",
+        R"([{"id":1,"nev":"\u00e9\u0151 \/ \\ \n"}])",
+        "{}", "[{\"id\":1},{\"id\":", "[1,2]", "not json", "[{\"id\":1},]", "[{\"id\":1}] x",
+        "[{\"id\":1}{\"id\":2}]", "[{\"id\":1]", "[{\"id\":\"open]", "[[{\"id\":1}]]", "",
+        "[{\"id\":1},{\"id\":2}", "[{\"a\":1}],[]", "[{\"id\":1,}]"};
+    for (const QByteArray &bytes : contents) {
+        SCOPED_TRACE(bytes.toStdString());
+        writeBytes("rows", bytes);
+        const std::optional<QJsonArray> whole = runTask(cache.loadRaw("rows"));
+        QJsonArray rows;
+        qsizetype counted = -1;
+        const bool read = runTask(cache.eachRaw(
+            "rows", [&rows](const QJsonObject &row) { rows.append(row); },
+            [&counted](qsizetype n) { counted = n; }));
+        EXPECT_EQ(read, whole.has_value());
+        if (!read || !whole) continue;
+        EXPECT_EQ(rows, *whole);
+        EXPECT_EQ(counted, whole->size());
+    }
+    QFile::remove(LocalDataCache::fileFor("rows"));
+    EXPECT_FALSE(runTask(cache.eachRaw("rows", [](const QJsonObject &) {})));
+}
+
 namespace {
 [[noreturn]] void dieBeforeRename(const QString &) {
     _exit(3);

@@ -106,6 +106,63 @@ TEST(FolderMatching, ScoresAndWinners) {
     EXPECT_EQ(matched[2].second.id, 3);
 }
 
+// The indexed matching of many names picks, for every name, the location that scoring every
+// candidate picks: over the scoring table's pool and names, and over a pool of 5,000 with 2,000
+// folder names as the photo import meets them, with names that lie inside keys, hold keys, share
+// tokens, repeat, or are too short to match.
+TEST(FolderMatching, IndexedMatchingPicksWhatScoringEveryCandidatePicks) {
+    const auto expectSame = [](const QStringList &names, const QList<Location> &pool) {
+        const QList<MatchCandidate> candidates = FolderImportService::buildCandidates(pool);
+        QList<QPair<QString, qint64>> expected;
+        QSet<QString> seen;
+        for (const QString &name : names) {
+            if (seen.contains(name)) continue;
+            seen.insert(name);
+            if (const std::optional<Location> l = FolderImportService::best(name, candidates))
+                expected.append({name, l->id});
+        }
+        QList<QPair<QString, qint64>> got;
+        for (const auto &[name, l] : FolderImportService::match(names, pool)) got.append({name, l.id});
+        EXPECT_EQ(got, expected);
+        return got.size();
+    };
+
+    const QList<Location> small{
+        loc(1, QStringLiteral("Villa Rosa"), QStringLiteral("Rózsa villa")),
+        loc(2, QStringLiteral("K12"), QStringLiteral("Kert")),
+        loc(3, QStringLiteral("B7"), QStringLiteral("Old Mill Yard")),
+        loc(4, std::nullopt, QStringLiteral("Szent István Bazilika")),
+        loc(5, QStringLiteral("  "), QStringLiteral("Villa Rosa")),
+        loc(6, std::nullopt, QStringLiteral("Kert Kert")),
+    };
+    const QStringList table{"Villa Rosa – ext", "Rosa", "K12 garden", "kert hátsó",
+                            "B7 Old Mill Yard", "B7", "Mill Yard copy", "Bazilika Szent", "2",
+                            "A", "ro", "– !!", "Balaton part", "kertkert", "illa", "villaros",
+                            "Rózsa", "mill yard old"};
+    EXPECT_GT(expectSame(table, small), 8);
+
+    const char *const words[] = {"Villa", "Malom", "Kert", "Gyár", "Műhely", "Kastély", "Rosa",
+                                 "Udvar", "Tó", "Híd", "Pince", "Major", "Erdő", "Bánya", "Rév"};
+    QList<Location> pool;
+    for (int i = 0; i < 5000; ++i)
+        pool.append(loc(i + 1, QStringLiteral("LOC-%1").arg(i),
+                         QStringLiteral("%1 %2 %3")
+                             .arg(QString::fromUtf8(words[i % 15]),
+                                  QString::fromUtf8(words[(i / 15) % 15]))
+                             .arg(i)));
+    QStringList names;
+    for (int i = 0; i < 2000; ++i)
+        names << QStringLiteral("%1 %2 – ext copy").arg(QString::fromUtf8(words[(i * 7) % 15])).arg(i * 3);
+    for (int i = 0; i < 100; ++i) {
+        const QString w = QString::fromUtf8(words[i % 15]), v = QString::fromUtf8(words[(i * 4) % 15]);
+        names << QStringLiteral("loc %1").arg(i * 17) << QStringLiteral("oc-%1").arg(i * 13)
+              << QStringLiteral("%1 %2").arg(v, w) << QStringLiteral("%1%2").arg(w).arg(i)
+              << w.left(3) << QStringLiteral("%1 x %2").arg(w, v) << QString::number(i)
+              << QStringLiteral("%1 LOC-%2 %3").arg(v).arg(i * 7).arg(w);
+    }
+    EXPECT_GT(expectSame(names, pool), 2200);
+}
+
 TEST(FolderMatching, TwoSharedTokensNeedTwo) {
     const QList<Location> pool{loc(7, std::nullopt, QStringLiteral("Szent István Bazilika"))};
     const auto candidates = FolderImportService::buildCandidates(pool);

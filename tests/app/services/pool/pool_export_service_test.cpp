@@ -498,6 +498,15 @@ TEST(PoolExportWorkbook, PicturesFetchedOnceTypedByTheirBytesAndPlaced) {
     EXPECT_EQ(map[0].row, 2);
     const QImage mapImage = QImage::fromData(map[0].bytes);
     EXPECT_EQ(mapImage.size(), QSize(2560, 1600));
+    // One media part per distinct picture, however many times and sheets show it.
+    QSet<QByteArray> distinct;
+    for (const QList<Anchor> &sheet : {list, breakdown, map})
+        for (const Anchor &a : sheet) distinct.insert(a.bytes);
+    int media = 0;
+    for (auto it = parts.constBegin(); it != parts.constEnd(); ++it)
+        if (it.key().startsWith("xl/media/")) ++media;
+    EXPECT_EQ(media, distinct.size());
+    EXPECT_LT(media, list.size() + breakdown.size() + map.size());
     // The access token reaches the map service and nothing else.
     EXPECT_FALSE(outside.requests("mapbox")[0].value("access_token").isEmpty());
 }

@@ -75,6 +75,25 @@ TEST(PoolFilter, FilterSearchAndSortCases) {
     }
 }
 
+// Rows shown whole and in their order are the loaded rows themselves, shared: nothing is copied.
+// Any other result is made of the rows at the shown positions, the loaded rows left as they were.
+TEST(PoolFilter, RowsShownWholeAndInOrderAreShared) {
+    QList<Location> rows = fixture();
+    rows.removeIf([](const Location &l) { return l.id == 6; });  // every status known
+    const QList<Location> shown = PoolFilter::apply(rows, kAll, "", "recent");
+    EXPECT_EQ(shown.constData(), rows.constData());
+    EXPECT_EQ(PoolFilter::apply(rows, kAll, "", "mystery").constData(), rows.constData());
+
+    const QList<qsizetype> positions = PoolFilter::shownPositions(rows, kAll, "", "name");
+    const QList<Location> byName = PoolFilter::apply(rows, kAll, "", "name");
+    EXPECT_NE(byName.constData(), rows.constData());
+    ASSERT_EQ(positions.size(), byName.size());
+    for (qsizetype i = 0; i < positions.size(); ++i)
+        EXPECT_EQ(rows.at(positions.at(i)).id, byName.at(i).id);
+    EXPECT_EQ(ids(rows), QList<qint64>({1, 2, 3, 4, 5, 7}));
+    EXPECT_NE(PoolFilter::apply(rows, {"yes"}, "", "recent").constData(), rows.constData());
+}
+
 TEST(PoolFilter, StatusRank) {
     EXPECT_EQ(PoolFilter::rang(QStringLiteral("yes")), 0);
     EXPECT_EQ(PoolFilter::rang(QStringLiteral("maybe")), 1);

@@ -7,76 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services/budget/budget_fixture.h"
-#include "screens/budget/security/budget_security_tab.h"
-#include "services/budget/security/security_service.h"
+#include "security_tab_fixture.h"
 #include "support/png.h"
-#include "theme/theme.h"
 
-using namespace budget_test;
-using testing_support::spinUntil;
+using namespace security_tab_test;
 
-namespace {
-
-class SecurityTabTest : public BudgetTest {
-protected:
-    void SetUp() override {
-        BudgetTest::SetUp();
-        static const bool themed = [] {
-            KvoFonts::install();
-            Kvo::apply(ThemeMode::Light);
-            return true;
-        }();
-        (void)themed;
-        doc = draft(QStringLiteral("secu"), true);
-    }
-    void TearDown() override {
-        LocalBackend::shared().sql("drop function if exists public.refuse_lines() cascade");
-        BudgetTest::TearDown();
-    }
-    std::unique_ptr<BudgetSecurityTab> open(const QString &lang = QStringLiteral("en"), int width = 1000) {
-        auto tab = std::make_unique<BudgetSecurityTab>(*client);
-        tab->setLocale(QLocale(lang));
-        tab->resize(width, 640);
-        tab->show();
-        EXPECT_TRUE(spinUntil([&] { return !tab->isLoadRunning() && !tab->isLoading(); }));
-        return tab;
-    }
-    qint64 place(const QString &nev, bool hasBase = false) {
-        return sqlId("insert into public.security_locations (project_id, draft_id, nev, "
-                     "shoot_start, has_base) values ($1, $2, $3, '2026-05-04', $4) returning id",
-                     {project, doc, nev, hasBase});
-    }
-    qint64 line(qint64 secLoc, const QString &type, const QString &days = QStringLiteral("{}"),
-                double rate = 45600) {
-        return sqlId("insert into public.security_lines (sec_location_id, guard_type, muszakdij, "
-                     "napszamok) values ($1, $2, $3, $4::jsonb) returning id",
-                     {secLoc, type, rate, days});
-    }
-    // "type@rate" of the place's lines by id.
-    QString linesOf(qint64 secLoc) {
-        return sqlValue("select coalesce(string_agg(guard_type || '@' || muszakdij, ',' order by "
-                        "guard_type, id), '') from public.security_lines where sec_location_id = $1",
-                        {secLoc});
-    }
-    void refuseLineInserts() {
-        auto &lb = LocalBackend::shared();
-        lb.sql("create function public.refuse_lines() returns trigger language plpgsql as $$ "
-               "begin raise exception 'no new lines today'; end $$");
-        lb.sql("create trigger refuse_lines before insert on public.security_lines "
-               "for each row execute function public.refuse_lines()");
-    }
-    void allowLineInserts() {
-        LocalBackend::shared().sql("drop function if exists public.refuse_lines() cascade");
-    }
-    static QString label(QWidget *w, const char *name) {
-        auto *l = w->findChild<QLabel *>(name);
-        return l ? l->text() : QStringLiteral("<none>");
-    }
-    qint64 doc = 0;
-};
-
-}  // namespace
 
 TEST_F(SecurityTabTest, EveryLoadCompletesAndCleansTheLines) {
     const qint64 fresh = place("Új hely");

@@ -1,0 +1,19 @@
+#include "screens/budget/location/row_write_chain.h"
+
+#include <QCoroSignal>
+#include <exception>
+
+QCoro::Task<> RowWriteChain::run(std::shared_ptr<RowWriteChain> chain,
+                                 std::function<QCoro::Task<>()> write) {
+    const quint64 ticket = ++chain->started;
+    while (chain->finished + 1 != ticket) co_await qCoro(chain.get(), &RowWriteChain::done);
+    std::exception_ptr failure;
+    try {
+        co_await write();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ++chain->finished;
+    emit chain->done();
+    if (failure) std::rethrow_exception(failure);
+}

@@ -1,0 +1,326 @@
+#include "services/budget/budget_share_page.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QHash>
+#include <algorithm>
+#include <cmath>
+
+#include "l10n/i18n_runtime.h"
+#include "services/budget/budget_version_viewer.h"
+
+namespace BudgetSharePage {
+
+namespace {
+
+QString textOf(const QJsonValue &v) {
+    switch (v.type()) {
+        case QJsonValue::String:
+            return v.toString();
+        case QJsonValue::Double:
+            return QString::number(v.toDouble(), 'g', 15);
+        case QJsonValue::Bool:
+            return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+        default:
+            return QString();
+    }
+}
+
+std::optional<double> numberOf(const QJsonValue &v) {
+    if (v.isDouble()) return v.toDouble();
+    const QString t = textOf(v).trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const double d = t.toDouble(&ok);
+    if (!ok || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+double dOf(const QJsonValue &v) {
+    return numberOf(v).value_or(0);
+}
+
+QList<QJsonObject> rowsOf(const QJsonObject &snapshot, const QString &table) {
+    QList<QJsonObject> out;
+    for (const QJsonValue &v : snapshot.value(table).toArray())
+        if (v.isObject()) out.append(v.toObject());
+    return out;
+}
+
+QString cell(const QJsonObject &row, const char *key) {
+    return esc(textOf(row.value(QLatin1String(key))));
+}
+
+QString numCell(const QJsonObject &row, const char *key) {
+    return num(row.value(QLatin1String(key)));
+}
+
+QString dateCell(const QJsonObject &row, const char *key) {
+    const QJsonValue v = row.value(QLatin1String(key));
+    QString d = BudgetVersionViewer::datum(v);
+    if (d.isEmpty() && v.isString()) {
+        // A bare date ("2026-03-07").
+        const QDate date = QDate::fromString(v.toString().left(10), Qt::ISODate);
+        if (date.isValid()) d = date.toString(QStringLiteral("yyyy. MM. dd."));
+    }
+    return esc(d);
+}
+
+QString tr(const char *hu) {
+    return esc(kestrova::tr(QString::fromUtf8(hu)));
+}
+
+const char *kStyle =
+    "body{font:13px/1.45 -apple-system,'Segoe UI',sans-serif;color:#1c1c1e;margin:0;background:#f2f1ee}\n"
+    ".wrap{max-width:1060px;margin:0 auto;padding:26px 30px 60px}\n"
+    "header{display:flex;align-items:baseline;gap:12px;flex-wrap:wrap;border-bottom:3px solid #0E7C7B;padding-bottom:10px;margin-bottom:6px}\n"
+    "h1{font-size:21px;margin:0}\n"
+    ".meta{color:#666;font-size:12px}\n"
+    ".lock{display:inline-block;background:#FFF3D6;color:#8a6400;border:1px solid #E8C978;border-radius:6px;padding:2px 9px;font-size:11.5px;font-weight:700}\n"
+    ".sent{display:inline-block;background:#0E7C7B;color:#fff;border-radius:6px;padding:2px 9px;font-size:11.5px;font-weight:700}\n"
+    "h2{font-size:14px;margin:26px 0 6px;color:#0E7C7B}\n"
+    "table{border-collapse:collapse;width:100%;background:#fff;box-shadow:0 1px 2px rgba(0,0,0,.07)}\n"
+    "th,td{border:1px solid #d9d7d2;padding:4px 8px;text-align:left;vertical-align:top}\n"
+    "th{background:#eceae5;font-size:11px;text-transform:uppercase;letter-spacing:.03em}\n"
+    "td.r,th.r{text-align:right;font-variant-numeric:tabular-nums}\n"
+    "tr.sum td{font-weight:800;background:#f6f4ef;border-top:2px solid #888}\n"
+    ".grand{font-size:15px;text-align:right}\n"
+    ".ures{color:#888}\n"
+    ".print{position:fixed;right:18px;top:14px;background:#0E7C7B;color:#fff;border:0;border-radius:8px;padding:8px 14px;font-weight:700;cursor:pointer}\n"
+    "@media print{.print{display:none}body{background:#fff}}\n";
+
+}  // namespace
+
+QString esc(const QString &text) {
+    QString out = text;
+    out.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    out.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return out;
+}
+
+QString num(const QJsonValue &value) {
+    const QString text = textOf(value);
+    if (text.trimmed().isEmpty()) return QString();
+    const std::optional<double> parsed = numberOf(value);
+    if (!parsed) return esc(text);
+    const double v = *parsed;
+    double whole = std::floor(std::fabs(v));
+    const double fraction = std::fabs(v) - whole;
+    qint64 hundredths = 0;
+    bool decimals = false;
+    if (fraction > 0.004) {
+        hundredths = qint64(std::llround(fraction * 100));
+        decimals = true;
+        if (hundredths >= 100) {
+            whole += 1;
+            hundredths = 0;
+            decimals = false;
+        }
+    }
+    const QString digits = QString::number(qint64(whole));
+    QString grouped;
+    for (int i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += QChar(0x00A0);
+        grouped += digits.at(i);
+    }
+    if (decimals) grouped += QLatin1Char(',') + QStringLiteral("%1").arg(hundredths, 2, 10, QLatin1Char('0'));
+    return (v < 0 ? QString(QChar(0x2212)) : QString()) + grouped;
+}
+
+double sum(const QList<QJsonObject> &rows) {
+    double s = 0;
+    for (const QJsonObject &r : rows) s += dOf(r.value(QStringLiteral("osszeg")));
+    return s;
+}
+
+QString tabla(const QString &title, const QStringList &heads, const QList<QStringList> &rows,
+              const QList<bool> &right, std::optional<double> total) {
+    if (rows.isEmpty()) return QString();
+    const auto cls = [&right](int c) {
+        return c < right.size() && right.at(c) ? QStringLiteral(" class=\"r\"") : QString();
+    };
+    QString out = QStringLiteral("<h2>") + esc(title) + QStringLiteral("</h2>\n<table><thead><tr>");
+    for (int c = 0; c < heads.size(); ++c)
+        out += QStringLiteral("<th") + cls(c) + QLatin1Char('>') + esc(heads.at(c)) + QStringLiteral("</th>");
+    out += QStringLiteral("</tr></thead><tbody>\n");
+    for (const QStringList &row : rows) {
+        out += QStringLiteral("<tr>");
+        for (int c = 0; c < row.size(); ++c)
+            out += QStringLiteral("<td") + cls(c) + QLatin1Char('>') + row.at(c) + QStringLiteral("</td>");
+        out += QStringLiteral("</tr>\n");
+    }
+    if (total) {
+        out += QStringLiteral("<tr class=\"sum\"><td colspan=\"%1\">").arg(heads.size() - 1) +
+               tr("Összesen") + QStringLiteral("</td><td class=\"r\">") + num(*total) +
+               QStringLiteral("</td></tr>\n");
+    }
+    out += QStringLiteral("</tbody></table>\n");
+    return out;
+}
+
+QString moduleLabel(const QString &module) {
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("loc"), QStringLiteral("Location budget")},
+        {QStringLiteral("secu"), QStringLiteral("Secu budget")},
+        {QStringLiteral("team"), QStringLiteral("Team / Labour")},
+        {QStringLiteral("top"), QStringLiteral("Topsheet")},
+        {QStringLiteral("all"), QStringLiteral("Teljes budget")}};
+    return labels.value(module, module);
+}
+
+QString body(const QString &module, const QJsonObject &snapshot) {
+    const auto is = [&module](const char *key) {
+        return module == QLatin1String(key) || module == QLatin1String("all");
+    };
+    const auto k = [](const char *hu) { return kestrova::tr(QString::fromUtf8(hu)); };
+    QString out;
+    if (is("loc")) {
+        QList<QJsonObject> lines = rowsOf(snapshot, QStringLiteral("budget_items"));
+        std::stable_sort(lines.begin(), lines.end(), [](const QJsonObject &a, const QJsonObject &b) {
+            const double la = dOf(a.value(QStringLiteral("lap_sorrend")));
+            const double lb = dOf(b.value(QStringLiteral("lap_sorrend")));
+            if (la != lb) return la < lb;
+            return dOf(a.value(QStringLiteral("tetel_sorrend"))) < dOf(b.value(QStringLiteral("tetel_sorrend")));
+        });
+        QStringList groups;
+        const auto groupOf = [](const QJsonObject &line) {
+            const QString n = textOf(line.value(QStringLiteral("lap_nev"))).trimmed();
+            return n.isEmpty() ? QStringLiteral("Budget") : n;
+        };
+        for (const QJsonObject &line : lines)
+            if (!groups.contains(groupOf(line))) groups.append(groupOf(line));
+        for (const QString &g : groups) {
+            QList<QStringList> rows;
+            QList<QJsonObject> members;
+            for (const QJsonObject &line : lines) {
+                if (groupOf(line) != g) continue;
+                members.append(line);
+                const QJsonValue petty = line.value(QStringLiteral("petty"));
+                rows.append({cell(line, "megnevezes"), cell(line, "kategoria"), numCell(line, "mennyiseg"),
+                             cell(line, "egyseg"), numCell(line, "egysegar"), numCell(line, "szorzo"),
+                             numCell(line, "osszeg"),
+                             petty.isBool() && petty.toBool() ? QStringLiteral("✓") : QString(),
+                             cell(line, "megjegyzes")});
+            }
+            out += tabla(g,
+                         {k("Megnevezés"), k("Kategória"), k("Menny."), k("Egység"), k("Egységár"),
+                          k("Szorzó"), k("Összeg"), QStringLiteral("KP"), k("Megjegyzés")},
+                         rows, {false, false, true, false, true, true, true, false, false}, sum(members));
+        }
+        if (groups.size() > 1)
+            out += QStringLiteral("<p class=\"grand\">") + tr("Mindösszesen") + QStringLiteral(": <b>") +
+                   num(sum(lines)) + QStringLiteral("</b></p>\n");
+    }
+    if (is("top")) {
+        const QList<QJsonObject> extras = rowsOf(snapshot, QStringLiteral("budget_extras"));
+        QList<QStringList> rows;
+        for (const QJsonObject &e : extras) rows.append({cell(e, "megnevezes"), numCell(e, "osszeg")});
+        out += tabla(QStringLiteral("Extra tételek"), {k("Megnevezés"), k("Összeg")}, rows, {false, true},
+                     sum(extras));
+    }
+    if (is("team")) {
+        const QList<QJsonObject> crew = rowsOf(snapshot, QStringLiteral("budget_team"));
+        QList<QStringList> rows;
+        for (const QJsonObject &m : crew) {
+            // The flat fee shows when there is one.
+            const double atalany = dOf(m.value(QStringLiteral("atalany")));
+            rows.append({cell(m, "nev"), cell(m, "pozicio"), numCell(m, "napidij"), numCell(m, "napok"),
+                         atalany > 0 ? num(atalany) : QString(), numCell(m, "osszeg")});
+        }
+        out += tabla(k("Stáb"), {k("Név"), k("Pozíció"), k("Napidíj"), k("Napok"), k("Átalány"), k("Összeg")},
+                     rows, {false, false, true, true, true, true}, sum(crew));
+        QList<QStringList> phases;
+        for (const QJsonObject &p : rowsOf(snapshot, QStringLiteral("budget_phases")))
+            phases.append({cell(p, "nev"), cell(p, "tipus"), dateCell(p, "start_date"), numCell(p, "days")});
+        out += tabla(k("Fázisok"), {k("Név"), k("Típus"), k("Kezdés"), k("Napok")}, phases,
+                     {false, false, false, true});
+    }
+    if (is("secu")) {
+        const QList<QJsonObject> places = rowsOf(snapshot, QStringLiteral("security_locations"));
+        QHash<QString, QString> placeName;
+        QList<QStringList> rows;
+        for (const QJsonObject &p : places) {
+            placeName.insert(textOf(p.value(QStringLiteral("id"))), textOf(p.value(QStringLiteral("nev"))));
+            const QJsonValue hasBase = p.value(QStringLiteral("has_base"));
+            QString base;
+            if (hasBase.isBool() && hasBase.toBool()) {
+                const QJsonValue n = p.value(QStringLiteral("base_nev"));
+                base = n.isUndefined() || n.isNull() ? QStringLiteral("✓") : esc(textOf(n));
+            }
+            // Hold: the number of hold days.
+            const QJsonValue hold = p.value(QStringLiteral("hold_napok"));
+            const QString holdText = hold.isArray() ? num(double(hold.toArray().size())) : num(hold);
+            rows.append({cell(p, "nev"), dateCell(p, "shoot_start"), numCell(p, "prep_days"),
+                         numCell(p, "shoot_days"), numCell(p, "wrap_days"), holdText, base});
+        }
+        out += tabla(k("Helyszínek"),
+                     {k("Név"), k("Forgatás kezdete"), QStringLiteral("Prep"), QStringLiteral("Shoot"),
+                      QStringLiteral("Wrap"), QStringLiteral("Hold"), k("Bázis")},
+                     rows, {false, false, true, true, true, true, false});
+        QList<QStringList> lineRows;
+        double linesTotal = 0;
+        for (const QJsonObject &line : rowsOf(snapshot, QStringLiteral("security_lines"))) {
+            // A line's shifts are the sum of its per-day counts; its amount shifts × fee.
+            double shifts = 0;
+            const QJsonObject days = line.value(QStringLiteral("napszamok")).toObject();
+            for (auto it = days.begin(); it != days.end(); ++it) shifts += dOf(it.value());
+            const double amount = shifts * dOf(line.value(QStringLiteral("muszakdij")));
+            linesTotal += amount;
+            lineRows.append({esc(placeName.value(textOf(line.value(QStringLiteral("sec_location_id"))))),
+                             cell(line, "guard_type"), num(shifts), numCell(line, "muszakdij"), num(amount)});
+        }
+        out += tabla(k("Őr-sorok"), {k("Helyszín"), k("Típus"), k("Műszak"), k("Műszakdíj"), k("Összeg")},
+                     lineRows, {false, false, true, true, true}, linesTotal);
+        QList<QStringList> fees;
+        for (const QJsonObject &f : rowsOf(snapshot, QStringLiteral("security_fees")))
+            fees.append({cell(f, "nev"), cell(f, "unit"), numCell(f, "qty"), numCell(f, "rate")});
+        out += tabla(QStringLiteral("Additional fees"), {k("Megnevezés"), k("Egység"), k("Menny."), k("Díj")},
+                     fees, {false, false, true, true});
+    }
+    if (out.isEmpty()) out = QStringLiteral("<p class=\"ures\">") + tr("Ez a verzió üres.") + QStringLiteral("</p>\n");
+    return out;
+}
+
+QString html(const BudgetVersion &version, const QString &module, const QJsonObject &row,
+             const QJsonObject &snapshot, const QString &projekt) {
+    const QString custom = row.value(QStringLiteral("custom_name")).toString().trimmed();
+    const QJsonValue nev = row.value(QStringLiteral("nev"));
+    const QString name = !custom.isEmpty() ? custom : nev.isString() ? nev.toString() : version.label();
+    const QString rowModule = row.value(QStringLiteral("module")).toString();
+    const QString labelKey = rowModule.isEmpty() ? module : rowModule;
+    const QString label = esc(moduleLabel(labelKey));
+    QString out = QStringLiteral("<!DOCTYPE html>\n<html lang=\"hu\"><head><meta charset=\"utf-8\">"
+                                 "<title>") +
+                  esc(name) + QStringLiteral(" — ") + label + QStringLiteral("</title>\n<style>\n") +
+                  QString::fromUtf8(kStyle) + QStringLiteral("</style></head>\n<body>\n");
+    out += QStringLiteral("<button class=\"print\" onclick=\"window.print()\">") + tr("Nyomtatás / PDF") +
+           QStringLiteral("</button>\n<div class=\"wrap\"><header><h1>") + esc(projekt) +
+           QStringLiteral("</h1><span class=\"meta\">") + label + QStringLiteral("</span><span class=\"meta\"><b>") +
+           esc(name) + QStringLiteral("</b>");
+    if (name != version.label()) out += QStringLiteral(" (") + esc(version.label()) + QLatin1Char(')');
+    out += QStringLiteral("</span>");
+    const QJsonValue sent = row.value(QStringLiteral("kikuldve"));
+    if (sent.isBool() && sent.toBool()) {
+        const QJsonValue n = row.value(QStringLiteral("kikuldott_verzio"));
+        out += QStringLiteral("<span class=\"sent\">") + tr("KIKÜLDVE") + QStringLiteral(" V") +
+               (n.isDouble() ? QString::number(n.toInteger()) : QString());
+        const QString stage = row.value(QStringLiteral("stage")).toString();
+        if (!stage.isEmpty()) out += QStringLiteral(" · ") + esc(stage);
+        out += QStringLiteral("</span>");
+    }
+    out += QStringLiteral("<span class=\"lock\">🔒 ") + tr("ZÁROLT VERZIÓ — csak olvasásra") +
+           QStringLiteral("</span><span class=\"meta\">") +
+           esc(BudgetVersionViewer::datum(row.value(QStringLiteral("closed_at")))) +
+           QStringLiteral("</span></header>\n");
+    const QString sections = rowModule.isEmpty() || rowModule == QLatin1String("all") ? module : rowModule;
+    out += body(sections, snapshot);
+    out += QStringLiteral("</div>\n</body></html>\n");
+    return out;
+}
+
+}  // namespace BudgetSharePage

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QPointer>
+#include <QString>
+
+#include "models/timesheet_entry.h"
+
+class SyncQueue;
+
+namespace backend {
+class BackendClient;
+}
+
+// The timesheet days of the current project (`timesheet_entries`): read all at once, written
+// one day at a time. Writes made without a connection are queued and mirrored in the cached
+// rows. Who may write a member's days is the backend's decision (the team's owner or the user
+// linked to the crew row); a refusal reaches the caller.
+class TimesheetService {
+public:
+    // `queue`: the sync queue offline writes go to (SyncQueue::instance() when none).
+    explicit TimesheetService(backend::BackendClient &client, SyncQueue *queue = nullptr);
+
+    // "timesheet_<project id or np>".
+    static QString cacheKey();
+    // The rows as entries. A member id that is no number, a `dolgozott` that is no boolean, or
+    // hours or kilometres that are no number fail the whole read. Null `dolgozott` is worked,
+    // null hours and kilometres are 0. Without a project nothing is read and the map is empty.
+    QCoro::Task<Timesheet> fetchAll();
+    static Timesheet fromRows(const QJsonArray &rows);
+
+    // Stores the day (upsert on member and day) when it was worked or carries hours or
+    // kilometres, else removes it. Refused without a project.
+    QCoro::Task<> setDay(qint64 memberId, QString datum, bool dolgozott, double tulora, double km);
+
+private:
+    backend::BackendClient &client() const;
+    QPointer<backend::BackendClient> client_;
+    SyncQueue *queue_ = nullptr;
+};

@@ -1,0 +1,97 @@
+// Sharing a 5,000-line location version: the page rendered and stored under a new token,
+// beside concatenating the same escaped cell texts into one string (the floor).
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "models/project.h"
+#include "models/team.h"
+#include "platform/backend/backend_client.h"
+#include "services/budget/budget_share_page.h"
+#include "services/budget/budget_version_viewer.h"
+#include "services/session/project_context.h"
+#include "services/session/team_context.h"
+#include "support/bench_support.h"
+#include "support/local_backend.h"
+
+namespace {
+
+using bench_support::await;
+
+struct Backend {
+    QTemporaryDir home;
+    testing_support::LocalBackend &lb = testing_support::LocalBackend::shared();
+    std::unique_ptr<backend::BackendClient> client;
+    qint64 version = 0;
+    QJsonArray lines;
+
+    Backend() {
+        qputenv("KESTROVA_HOME", home.path().toUtf8());
+        const QString email = lb.uniqueEmail(QStringLiteral("bench-share"));
+        const QString password = QStringLiteral("bench-password");
+        const QString user = lb.createUser(email, password);
+        const QString team = lb.createTeam(QStringLiteral("Bench share"), user);
+        const QString project = lb.createProject(team, QStringLiteral("Bench"));
+        for (int i = 0; i < 5000; ++i)
+            lines.append(QJsonObject{{"megnevezes", QStringLiteral("Tétel <%1> & co").arg(i)},
+                                     {"kategoria", "rental"}, {"mennyiseg", 2}, {"egyseg", "days"},
+                                     {"egysegar", 1000.5 + i}, {"szorzo", 1}, {"osszeg", 2 * (1000.5 + i)},
+                                     {"lap_nev", QStringLiteral("Lap %1").arg(i % 40)},
+                                     {"lap_sorrend", (i % 40) * 10}, {"megjegyzes", "jegyzet"}});
+        const QString snapshot =
+            QString::fromUtf8(QJsonDocument(QJsonObject{{"budget_items", lines}}).toJson(QJsonDocument::Compact));
+        version = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, status, "
+                              "nev, version_major, snapshot) values ($1, $2, 'loc', 'closed', 'V1', 1, "
+                              "$3::jsonb) returning id",
+                              {project, team, snapshot})
+                      .toLongLong();
+        backend::ClientOptions options;
+        options.useKeychain = false;
+        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
+        await(client->initialize());
+        await(client->auth().signInWithPassword(email, password));
+        Team t;
+        t.id = team;
+        currentTeam().set(t);
+        Project p;
+        p.id = project;
+        currentProject().set(p);
+    }
+};
+
+Backend &backendSetup() {
+    static Backend b;
+    return b;
+}
+
+void BM_Share5000(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetVersion v;
+    v.id = b.version;
+    v.versionMajor = 1;
+    for (auto _ : state) {
+        const QString url = await(BudgetVersionViewer::share(*b.client, v, QStringLiteral("loc")));
+        benchmark::DoNotOptimize(url.size());
+    }
+}
+BENCHMARK(BM_Share5000)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+void BM_EscapedCellsFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    static const char *keys[] = {"megnevezes", "kategoria", "mennyiseg", "egyseg", "egysegar",
+                                 "szorzo",     "osszeg",    "megjegyzes"};
+    for (auto _ : state) {
+        QString out;
+        for (const QJsonValue &v : b.lines) {
+            const QJsonObject o = v.toObject();
+            for (const char *k : keys) out += BudgetSharePage::esc(o.value(QLatin1String(k)).toVariant().toString());
+        }
+        benchmark::DoNotOptimize(out.size());
+    }
+}
+BENCHMARK(BM_EscapedCellsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The crew plan's read with the timesheet's actuals for 40 crew rows and 12,000 timesheet days,
+// beside one json_agg select of the same rows in the database (the floor); the Team tab's load
+// to its painted frame with 40 rows over 365 days, and a painted stroke to its frame, beside
+// repainting it unchanged; a day switched off for all 40 rows beside one update of them; the row
+// menu's "dup" to its painted frame beside the load's reads alone.
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "models/project.h"
+#include "platform/backend/backend_client.h"
+#include "screens/budget/crew/budget_team_tab.h"
+#include "services/budget/budget_doc_context.h"
+#include "services/budget/crew/team_service.h"
+#include "services/session/project_context.h"
+#include "widgets/day_matrix.h"
+#include "support/bench_support.h"
+#include "support/local_backend.h"
+
+namespace {
+
+using bench_support::await;
+
+constexpr int kCrew = 40;
+constexpr int kDays = 300;  // 40 × 300 = 12,000 timesheet days
+
+struct Backend {
+    QTemporaryDir home;
+    testing_support::LocalBackend &lb = testing_support::LocalBackend::shared();
+    std::unique_ptr<backend::BackendClient> client;
+    std::unique_ptr<TeamService> service;
+    QString project;
+    qint64 draft = 0;
+
+    Backend() {
+        qputenv("KESTROVA_HOME", home.path().toUtf8());
+        const QString email = lb.uniqueEmail(QStringLiteral("bench-team"));
+        const QString password = QStringLiteral("bench-password");
+        const QString user = lb.createUser(email, password);
+        const QString team = lb.createTeam(QStringLiteral("Bench team"), user);
+        project = lb.createProject(team, QStringLiteral("Bench"));
+        lb.sql("update public.projects set kezdo_datum = '2027-01-01', veg_datum = '2027-12-31' "
+               "where id = $1",
+               {project});
+        draft = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, fo) "
+                            "values ($1, $2, 'team', true) returning id",
+                            {project, team})
+                    .toLongLong();
+        lb.sql("insert into public.budget_team (project_id, draft_id, nev, pozicio, napidij, "
+               "napszamok, sort_order) select $1::uuid, $2::bigint, 'Stábtag ' || g, 'Pozíció', "
+               "30000, (select jsonb_object_agg(to_char(date '2027-01-01' + d, 'YYYY-MM-DD'), 1) "
+               "from generate_series(0, 364, 2) d), g from generate_series(1, $3::int) g",
+               {project, draft, kCrew});
+        lb.sql("insert into public.budget_phases (project_id, draft_id, nev, tipus, start_date, days) "
+               "select $1::uuid, $2::bigint, 'Fázis ' || g, (array['prep','shoot','wrap'])[g % 3 + 1], "
+               "date '2027-01-01' + g * 30, 25 from generate_series(0, 11) g",
+               {project, draft});
+        lb.sql("insert into public.timesheet_entries (project_id, member_id, datum, dolgozott, tulora, km) "
+               "select $1::uuid, t.id, date '2027-01-01' + d, d % 5 <> 0, d % 3, d % 7 * 10 "
+               "from public.budget_team t, generate_series(0, $2::int - 1) d where t.project_id = $1",
+               {project, kDays});
+        backend::ClientOptions options;
+        options.useKeychain = false;
+        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
+        await(client->initialize());
+        await(client->auth().signInWithPassword(email, password));
+        const QString json = lb.sqlValue("select to_json(p) from public.projects p where id = $1", {project});
+        currentProject().set(Project::fromMap(QJsonDocument::fromJson(json.toUtf8()).object()));
+        foTeamDraft().set(draft);
+        service = std::make_unique<TeamService>(*client);
+    }
+};
+
+Backend &backendSetup() {
+    static Backend b;
+    return b;
+}
+
+void BM_FetchWithActuals(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state) {
+        const QList<TeamMember> rows = await(b.service->fetchWithActuals());
+        benchmark::DoNotOptimize(rows.size());
+    }
+}
+BENCHMARK(BM_FetchWithActuals)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+void BM_JsonAggSelectFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state) {
+        const QString crew = b.lb.sqlValue(
+            "select json_agg(t order by sort_order, created_at, id) from public.budget_team t "
+            "where project_id = $1 and draft_id = $2",
+            {b.project, b.draft});
+        const QString days = b.lb.sqlValue(
+            "select json_agg(json_build_object('member_id', member_id, 'datum', datum, "
+            "'dolgozott', dolgozott, 'tulora', tulora, 'km', km)) from public.timesheet_entries "
+            "where project_id = $1",
+            {b.project});
+        benchmark::DoNotOptimize(crew.size() + days.size());
+    }
+}
+BENCHMARK(BM_JsonAggSelectFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+void BM_TabLoadToFrame(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const int before = tab.loadsFinished();
+        await(tab.load());
+        if (tab.loadsFinished() != before + 1) state.SkipWithError("the load did not finish");
+        tab.render(&frame);
+    }
+}
+BENCHMARK(BM_TabLoadToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+void BM_TabRepaintFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) tab.render(&frame);
+}
+BENCHMARK(BM_TabRepaintFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+
+void mouse(QWidget *w, QEvent::Type type, QPoint pos) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// One stroke of three days on the first row, press to painted frame (the save runs behind).
+void BM_PaintStrokeToFrame(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
+    int day = 0;
+    for (auto _ : state) {
+        DayMatrix *m = tab.matrix();
+        QWidget *area = m->dayArea();
+        const int y = DayMatrix::cellsTop + 10;
+        mouse(area, QEvent::MouseButtonPress, {day * 26 + 13, y});
+        mouse(area, QEvent::MouseMove, {(day + 2) * 26 + 13, y});
+        mouse(area, QEvent::MouseButtonRelease, {(day + 2) * 26 + 13, y});
+        QApplication::processEvents();
+        tab.render(&frame);
+        state.PauseTiming();
+        while (tab.pendingSaves() > 0) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        day = (day + 3) % 30;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PaintStrokeToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+// "Senki nem dolgozik ezen a napon" over the 40 rows: 40 reads and writes one after another and
+// the reload.
+void BM_NobodyWorksThatDay(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    const DayCol day = tab.matrix()->config().days.value(4);
+    for (auto _ : state) await(tab.applyDay(day, QStringLiteral("all_off")));
+}
+BENCHMARK(BM_NobodyWorksThatDay)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_OneUpdateOfTheRowsFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state)
+        b.lb.sql("update public.budget_team set napszamok = napszamok - '2027-01-05' "
+                 "where project_id = $1 and draft_id = $2",
+                 {b.project, b.draft});
+}
+BENCHMARK(BM_OneUpdateOfTheRowsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+
+// The row menu's "dup" (the insert and the reload) to the painted frame.
+void BM_DuplicateRowToFrame(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetTeamTab tab(*b.client);
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const TeamMember first = tab.members().value(0);
+        await(tab.rowMenuChoice(first, tab.matrix()->config().days, QStringLiteral("dup")));
+        tab.render(&frame);
+        state.PauseTiming();
+        b.lb.sql("delete from public.budget_team where id = (select max(id) from public.budget_team "
+                 "where project_id = $1)",
+                 {b.project});
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DuplicateRowToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+// The load's reads alone.
+void BM_LoadReadsFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    for (auto _ : state) {
+        const QList<TeamMember> rows = await(b.service->fetchWithActuals());
+        const QList<BudgetPhase> phases = await(b.service->fetchPhases());
+        const QSet<QString> shoot = await(b.service->fetchPoolShootDays());
+        const QMap<QString, QString> holidays =
+            await(b.service->fetchHolidays(QDate(2027, 1, 1), QDate(2027, 12, 31)));
+        benchmark::DoNotOptimize(rows.size() + phases.size() + shoot.size() + holidays.size());
+    }
+}
+BENCHMARK(BM_LoadReadsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The budget screen's workbook export: the menu by rights, the send-and-label dialog (automatic
+// labels, edited labels, custom names, the sent close), the saved message and a failing close.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "budget_screen_fixture.h"
+#include "core/app_paths.h"
+#include "core/ui_prefs.h"
+#include "l10n/i18n_runtime.h"
+#include "screens/budget/budget_screen.h"
+#include "screens/budget/budget_topsheet_tab.h"
+#include "services/budget/budget_doc_context.h"
+#include "support/png.h"
+
+using namespace budget_screen_test;
+
+namespace {
+
+class BudgetExportUi : public BudgetScreenTest {
+protected:
+    void SetUp() override {
+        BudgetScreenTest::SetUp();
+        kestrova::appLang().set(QStringLiteral("hu"));
+        exportUploadDocs().set(false);
+    }
+    void TearDown() override {
+        kestrova::appLang().set(QStringLiteral("en"));
+        BudgetScreenTest::TearDown();
+    }
+    std::unique_ptr<BudgetScreen> openLoc() {
+        auto screen = std::make_unique<BudgetScreen>();
+        screen->setLocale(QLocale(QStringLiteral("hu")));
+        screen->resize(1000, 700);
+        screen->show();
+        screen->selectTab(0);
+        EXPECT_TRUE(spinUntil([&] { return screen->drafts().contains("loc"); }));
+        return screen;
+    }
+    static QDialog *waitDialog(const QString &name) {
+        QDialog *d = nullptr;
+        spinUntil([&] { return (d = openDialog(name)) != nullptr; });
+        return d;
+    }
+    static bool snackStartingWith(BudgetScreen &s, const QString &text) {
+        return spinUntil([&] {
+            for (QLabel *l : s.findChildren<QLabel *>("snackText"))
+                if (l->isVisible() && l->text().startsWith(text)) return true;
+            return false;
+        });
+    }
+    qint64 sentVersion(int major, int sent, const QString &stage) {
+        return sqlId("insert into public.budget_versions (project_id, team_id, module, status, nev, "
+                     "version_major, kikuldve, kikuldott_verzio, stage, closed_at) values ($1, $2, 'loc', "
+                     "'closed', $3, $4::int, true, $5::int, $6, '2026-03-07T08:00:00Z') returning id",
+                     {project, team, QStringLiteral("V%1").arg(major), major, sent, stage});
+    }
+    int closedCount() {
+        return count("budget_versions", "project_id = $1 and status = 'closed'", {project});
+    }
+};
+
+}  // namespace
+
+TEST_F(BudgetExportUi, TheMenuFollowsTheTeamsRights) {
+    QStringList keys;
+    for (const auto &e : BudgetScreen::offeredExports(std::nullopt)) keys << e.key;
+    EXPECT_EQ(keys, QStringList{"loc_budget"});
+    Team t = teamValue(team);
+    t.szerep = QStringLiteral("member");
+    t.jogok = QStringList{QStringLiteral("budget_secu")};
+    EXPECT_TRUE(BudgetScreen::offeredExports(t).isEmpty());
+    t.jogok = QStringList{QStringLiteral("budget_loc")};
+    EXPECT_EQ(BudgetScreen::offeredExports(t).size(), 1);
+
+    QList<BudgetVersion> seven;
+    for (int i = 7; i >= 1; --i) {
+        BudgetVersion v;
+        v.versionMajor = i;
+        v.kikuldve = true;
+        v.kikuldottVerzio = i;
+        if (i == 7) v.stage = QStringLiteral("FINAL");
+        seven << v;
+    }
+    EXPECT_EQ(BudgetScreen::histLine({}), kestrova::tr("még nincs kiküldve"));
+    const QString line = BudgetScreen::histLine(seven);
+    EXPECT_EQ(line.count("   ·   "), 5);
+    EXPECT_TRUE(line.startsWith("V7 (FINAL)"));
+    EXPECT_EQ(BudgetScreen::previewLine("DRAFT", "../v3 a"), "→ DRAFT_…__V3_A");
+}
+
+TEST_F(BudgetExportUi, TheDialogsLabelsAndTheSentClose) {
+    sentVersion(2, 1, "PRELIM");
+    auto screen = openLoc();
+    const qint64 doc = *aktivLocDraft().value();
+    item(doc, "Bérlet", 1000, {}, "Kert", "rental");
+    sqlValue("update public.budget_items set egysegar = 1000 where draft_id = $1", {doc});
+    const QString automatic = screen->drafts().value("loc").label();
+
+    // Not sent: the automatic label, no version row, the file saved.
+    auto task = screen->exportExcel("loc_budget");
+    QDialog *d = waitDialog("sendVersioDialog");
+    ASSERT_NE(d, nullptr);
+    auto *field = d->findChild<QLineEdit *>("label_loc");
+    EXPECT_EQ(field->text(), automatic);
+    EXPECT_TRUE(d->findChild<QLabel *>("hist_loc")->text().endsWith(": V1 (PRELIM) · 2026.03.07"));
+    // Sending turns the unedited label into the next client number, and back.
+    d->findChild<QCheckBox *>("sendCheck")->setChecked(true);
+    EXPECT_EQ(field->text(), "V2");
+    EXPECT_EQ(d->findChild<QPushButton *>("sendVersioAccept")->text(), kestrova::tr("Kiküldés"));
+    d->findChild<QCheckBox *>("sendCheck")->setChecked(false);
+    EXPECT_EQ(field->text(), automatic);
+    // An edited label stays until it is reset.
+    QTest::keyClicks(field, "x");
+    d->findChild<QCheckBox *>("sendCheck")->setChecked(true);
+    EXPECT_EQ(field->text(), automatic + "x");
+    EXPECT_TRUE(d->findChild<QToolButton *>("reset_loc")->isVisible());
+    d->findChild<QToolButton *>("reset_loc")->click();
+    EXPECT_EQ(field->text(), "V2");
+    d->findChild<QCheckBox *>("sendCheck")->setChecked(false);
+    d->findChild<QPushButton *>("stageFINAL")->click();
+    EXPECT_TRUE(d->findChild<QLabel *>("preview_loc")->text().startsWith("→ FINAL_…_"));
+    testing_support::savePng(d, "budget_export_send_dialog");
+    d->findChild<QPushButton *>("sendVersioAccept")->click();
+    runTask(std::move(task));
+    EXPECT_TRUE(snackStartingWith(*screen, "Location budget külön fájlba mentve: "));
+    EXPECT_EQ(closedCount(), 1);
+    EXPECT_FALSE(QDir(AppPaths::exportsDir()).entryList({"FINAL_*_LOC_BUDGET_*.xlsx"}).isEmpty());
+
+    // Sent with a label typed equal to the automatic one: closed as V2 to the client, no custom name.
+    task = screen->exportExcel("loc_budget");
+    d = waitDialog("sendVersioDialog");
+    ASSERT_NE(d, nullptr);
+    d->findChild<QCheckBox *>("sendCheck")->setChecked(true);
+    field = d->findChild<QLineEdit *>("label_loc");
+    field->clear();
+    QTest::keyClicks(field, "V2");
+    d->findChild<QPushButton *>("sendVersioAccept")->click();
+    runTask(std::move(task));
+    EXPECT_EQ(closedCount(), 2);
+    const qint64 made = sqlId("select max(id) from public.budget_versions where project_id = $1 and status = 'closed'", {project});
+    EXPECT_EQ(column("budget_versions", made, "kikuldott_verzio"), "2");
+    EXPECT_EQ(column("budget_versions", made, "custom_name"), "<null>");
+    EXPECT_EQ(column("budget_versions", made, "stage"), "DRAFT");
+
+    // A close that fails ends the export: a save failure and no file.
+    const QStringList before = QDir(AppPaths::exportsDir()).entryList({"*.xlsx"});
+    LocalBackend::shared().sql("revoke select on public.budget_items from authenticated");
+    task = screen->exportExcel("loc_budget");
+    d = waitDialog("sendVersioDialog");
+    ASSERT_NE(d, nullptr);
+    d->findChild<QCheckBox *>("sendCheck")->setChecked(true);
+    d->findChild<QPushButton *>("sendVersioAccept")->click();
+    runTask(std::move(task));
+    LocalBackend::shared().sql("grant select on public.budget_items to authenticated");
+    EXPECT_TRUE(snackStartingWith(*screen, "Mentés sikertelen: "));
+    EXPECT_EQ(closedCount(), 2);
+    EXPECT_EQ(QDir(AppPaths::exportsDir()).entryList({"*.xlsx"}), before);
+    EXPECT_FALSE(screen->isBusy());
+}

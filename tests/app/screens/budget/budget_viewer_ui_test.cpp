@@ -1,0 +1,347 @@
+// Closed versions read-only: the viewer record read from the backend, the viewer tabs of the
+// budget screen (opening, selecting, closing), detaching into a window of its own through an
+// owner-only argument file, the viewer window, and pictures.
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/services/recce/recce_fixture.h"
+#include "budget_screen_fixture.h"
+#include "core/app_paths.h"
+#include "l10n/i18n_runtime.h"
+#include "screens/budget/budget_screen.h"
+#include "screens/budget/budget_topsheet_tab.h"
+#include "screens/budget/budget_version_view.h"
+#include "screens/budget/budget_viewer_window.h"
+#include "services/budget/budget_version_service.h"
+#include "services/budget/budget_version_viewer.h"
+#include "shell/startup_args.h"
+#include "support/png.h"
+
+using namespace budget_screen_test;
+
+namespace {
+
+const char *kLocSnapshot = R"({"budget_items": [
+  {"megnevezes": "Bérleti díj", "mennyiseg": 2, "egyseg": "days", "szorzo": 1, "egysegar": 150000,
+   "osszeg": 300000, "lap_nev": "Kertész udvar", "lap_sorrend": 0, "tetel_sorrend": 0, "kategoria": "rental"},
+  {"megnevezes": "Parkolás", "mennyiseg": 1, "egyseg": "pc", "szorzo": 3, "egysegar": 20000,
+   "osszeg": 60000, "lap_nev": " Kertész udvar ", "lap_sorrend": 0, "tetel_sorrend": 10, "kategoria": "crew_parking"},
+  {"megnevezes": "Vonat", "mennyiseg": 1, "egyseg": "days", "szorzo": 1, "egysegar": 1234.6,
+   "osszeg": 1234.6, "lap_sorrend": 10, "tetel_sorrend": 0, "deviza": "EUR"}]})";
+const char *kTopSnapshot = R"({"budget_extras": [{"megnevezes": "Áramfejlesztő", "osszeg": 240000}],
+  "topsheet_totals": {"location": 1500000, "security": 200000, "team": 900000,
+                      "loc_bontas": [{"nev": "Kertész udvar", "osszeg": 1200000}, {"nev": "TRAIN", "osszeg": 300000}]}})";
+
+class BudgetViewerUi : public BudgetScreenTest {
+protected:
+    void SetUp() override {
+        BudgetScreenTest::SetUp();
+        kestrova::appLang().set(QStringLiteral("hu"));
+        savedStarter = BudgetScreen::viewerStarter();
+    }
+    void TearDown() override {
+        BudgetScreen::viewerStarter() = savedStarter;
+        kestrova::appLang().set(QStringLiteral("en"));
+        BudgetScreenTest::TearDown();
+    }
+    qint64 version(const QString &module, int major, const QString &snapshot, const QVariant &custom = {},
+                   const QVariant &nev = QStringLiteral("V")) {
+        return sqlId("insert into public.budget_versions (project_id, team_id, module, status, nev, "
+                     "version_major, custom_name, snapshot, closed_at, kikuldve, kikuldott_verzio, stage) "
+                     "values ($1, $2, $3, 'closed', $4, $5::int, $6, $7::jsonb, '2026-03-07T22:30:00Z', "
+                     "true, 2, 'FINAL') returning id",
+                     {project, team, module, nev, major, custom, snapshot});
+    }
+    static BudgetVersion record(qint64 id, int major) {
+        BudgetVersion v;
+        v.id = id;
+        v.versionMajor = major;
+        return v;
+    }
+    std::unique_ptr<BudgetScreen> openTop(int width = 1000, const QString &lang = QStringLiteral("hu")) {
+        auto screen = std::make_unique<BudgetScreen>();
+        screen->setLocale(QLocale(lang));
+        screen->resize(width, 700);
+        screen->show();
+        screen->selectTab(4);
+        EXPECT_TRUE(spinUntil([&] { return screen->drafts().contains("top"); }));
+        EXPECT_TRUE(spinUntil([&] {
+            auto *tab = qobject_cast<BudgetTopsheetTab *>(screen->currentView());
+            return tab && !tab->isLoading();
+        }));
+        return screen;
+    }
+    static bool snack(BudgetScreen &s, const QString &text) {
+        return spinUntil([&] {
+            for (QLabel *l : s.findChildren<QLabel *>("snackText"))
+                if (l->isVisible() && l->text() == text) return true;
+            return false;
+        });
+    }
+    BudgetScreen::ViewerStarter savedStarter;
+};
+
+}  // namespace
+
+TEST_F(BudgetViewerUi, TheViewerRecordFromTheBackend) {
+    const qint64 named = version("loc", 3, kLocSnapshot, QStringLiteral("  Rendezői  "), QStringLiteral("V3"));
+    const qint64 blank = version("loc", 4, "{}", QStringLiteral("  "), QStringLiteral("V4"));
+    const qint64 none = version("all", 5, "{}", {}, QVariant());
+    BudgetVersionData d = runTask(BudgetVersionViewer::loadData(*app, record(named, 3), "loc"));
+    EXPECT_EQ(d.cim, "Rendezői");
+    EXPECT_EQ(d.label, "V3");
+    EXPECT_TRUE(d.kikuldve);
+    EXPECT_EQ(d.kikuldottVerzio, 2);
+    EXPECT_EQ(d.stage, "FINAL");
+    EXPECT_EQ(d.datum, QDateTime(QDate(2026, 3, 7), QTime(22, 30), Qt::UTC).toLocalTime().date()
+                           .toString("yyyy. MM. dd."));
+    EXPECT_EQ(d.snapshot.value("budget_items").toArray().size(), 3);
+    // No rate in the project: 400 and EUR.
+    EXPECT_EQ(d.fxRate, 400);
+    EXPECT_EQ(d.fxCurrency, "EUR");
+    EXPECT_EQ(runTask(BudgetVersionViewer::loadData(*app, record(blank, 4), "loc")).cim, "V4");
+    const BudgetVersionData all = runTask(BudgetVersionViewer::loadData(*app, record(none, 5), "loc"));
+    EXPECT_EQ(all.cim, "V5");
+    EXPECT_EQ(all.module, "loc");
+    Project p = projectValue(project);
+    p.fxRate = 350;
+    p.fxCurrency = QStringLiteral("USD");
+    currentProject().set(p);
+    d = runTask(BudgetVersionViewer::loadData(*app, record(named, 3), "loc"));
+    EXPECT_EQ(d.fxRate, 350);
+    EXPECT_EQ(d.fxCurrency, "USD");
+    EXPECT_EQ(d.projekt, p.nev);
+    EXPECT_ANY_THROW(runTask(BudgetVersionViewer::loadData(*app, record(99999999, 1), "loc")));
+}
+
+TEST_F(BudgetViewerUi, TabsOpenSelectAndClose) {
+    // The selection after closing, as one table: (selected, closed, tabs left) → selection.
+    struct Case {
+        std::optional<int> active;
+        int closed;
+        int remaining;
+        std::optional<int> after;
+    };
+    const Case cases[] = {{2, 2, 2, 1}, {1, 1, 2, std::nullopt}, {2, 0, 2, 1},
+                          {0, 0, 0, std::nullopt}, {std::nullopt, 0, 2, std::nullopt}, {0, 1, 2, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(BudgetScreen::selectionAfterClose(c.active, c.closed, c.remaining), c.after);
+
+    const qint64 a = version("loc", 1, kLocSnapshot);
+    const qint64 b = version("top", 2, kTopSnapshot);
+    auto screen = openTop();
+    runTask(screen->openViewerTab(record(a, 1), "loc"));
+    runTask(screen->openViewerTab(record(b, 2), "top"));
+    ASSERT_EQ(screen->viewers().size(), 2);
+    EXPECT_EQ(screen->activeViewer(), 1);
+    auto *view = screen->findChild<BudgetVersionView *>(QStringLiteral("viewer_%1_top").arg(b));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(screen->currentView()->isVisible());
+
+    // Opening an open version again selects it and reads nothing.
+    recce_test::RequestLog log(*app);
+    runTask(screen->openViewerTab(record(a, 1), "loc"));
+    EXPECT_EQ(screen->activeViewer(), 0);
+    EXPECT_EQ(log.count("GET /rest/v1/budget_versions"), 0);
+    EXPECT_TRUE(screen->findChild<BudgetVersionView *>(QStringLiteral("viewer_%1_loc").arg(a))->isVisible());
+    auto *strip = screen->findChild<QWidget *>("viewerTabStrip");
+    const auto shownTab = [strip](const char *name) -> QWidget * {
+        for (QWidget *w : strip->findChildren<QWidget *>(name))
+            if (w->isVisible()) return w;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return shownTab("viewerTab_0") && shownTab("viewerTab_1"); }));
+    EXPECT_NE(shownTab("viewerTab_0")->findChild<QToolButton *>("viewerDetach"), nullptr);
+    EXPECT_EQ(shownTab("viewerTab_1")->findChild<QToolButton *>("viewerDetach"), nullptr);
+    EXPECT_EQ(shownTab("viewerTab_1")->findChild<QLabel *>("viewerTabName")->text(), "V · Topsheet");
+
+    // A module tab tap, and a document switch, return to the module's content; the tabs stay.
+    QTest::mouseClick(screen->findChild<QTabBar *>("moduleTabs"), Qt::LeftButton, {},
+                      screen->findChild<QTabBar *>("moduleTabs")->tabRect(4).center());
+    EXPECT_EQ(screen->activeViewer(), std::nullopt);
+    EXPECT_TRUE(screen->currentView()->isVisible());
+    screen->selectViewer(1);
+    screen->valtDoc("top", *aktivTopDraft().value());
+    EXPECT_EQ(screen->activeViewer(), std::nullopt);
+    EXPECT_EQ(screen->viewers().size(), 2);
+
+    // Closing the selected last tab selects the one before it.
+    screen->selectViewer(1);
+    screen->closeViewer(1);
+    EXPECT_EQ(screen->activeViewer(), 0);
+    screen->closeViewer(0);
+    EXPECT_EQ(screen->activeViewer(), std::nullopt);
+    EXPECT_TRUE(screen->viewers().isEmpty());
+
+    // A failing read adds no tab.
+    runTask(screen->openViewerTab(record(99999999, 1), "loc"));
+    EXPECT_TRUE(screen->viewers().isEmpty());
+    EXPECT_FALSE(screen->isBusy());
+}
+
+TEST_F(BudgetViewerUi, DetachingHandsTheRecordOverThroughAnOwnerOnlyFile) {
+    // A large version: 5,000 lines.
+    QJsonArray lines;
+    for (int i = 0; i < 5000; ++i)
+        lines.append(QJsonObject{{"megnevezes", QStringLiteral("Tétel %1").arg(i)}, {"osszeg", i},
+                                 {"lap_nev", QStringLiteral("Lap %1").arg(i % 20)}});
+    const QString big = QString::fromUtf8(QJsonDocument(QJsonObject{{"budget_items", lines}}).toJson(QJsonDocument::Compact));
+    const qint64 v = version("loc", 1, big);
+    auto screen = openTop();
+    runTask(screen->openViewerTab(record(v, 1), "loc"));
+    ASSERT_EQ(screen->viewers().size(), 1);
+
+    // A start that fails keeps the tab, says why and leaves no file.
+    BudgetScreen::viewerStarter() = [](const QString &, const QStringList &) -> std::optional<QString> {
+        return QStringLiteral("nem indult");
+    };
+    screen->detachViewer(0);
+    EXPECT_TRUE(snack(*screen, "nem indult"));
+    EXPECT_EQ(screen->viewers().size(), 1);
+    EXPECT_TRUE(QDir(AppPaths::tempDir()).entryList({"budget_viewer_*"}, QDir::Files).isEmpty());
+
+    QString program;
+    QStringList arguments;
+    BudgetScreen::viewerStarter() = [&](const QString &p, const QStringList &a) -> std::optional<QString> {
+        program = p;
+        arguments = a;
+        return std::nullopt;
+    };
+    screen->detachViewer(0);
+    EXPECT_TRUE(screen->viewers().isEmpty());
+    EXPECT_EQ(program, QCoreApplication::applicationFilePath());
+    ASSERT_EQ(arguments.size(), 3);
+    EXPECT_EQ(arguments.at(0), "multi_window");
+    EXPECT_FALSE(arguments.at(1).isEmpty());
+    ASSERT_TRUE(arguments.at(2).startsWith('@'));
+    const QString file = arguments.at(2).mid(1);
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                              QFile::WriteOther),
+              QFileDevice::Permissions());
+    // The viewer's start reads the file once and removes it.
+    const std::optional<ViewerWindowArgs> args = viewerWindowArgs(arguments);
+    ASSERT_TRUE(args);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(args->lang, "hu");
+    BudgetViewerWindowApp window(args->args);
+    EXPECT_EQ(window.data().snapshot.value("budget_items").toArray().size(), 5000);
+    EXPECT_EQ(window.windowTitle(), "V · Location");
+    Kvo::apply(ThemeMode::Light);
+
+    // The argument forms of a start, as one table.
+    struct ArgCase {
+        const char *name;
+        QStringList args;
+        int keys;
+        const char *lang;
+    };
+    const QString outside = QDir::temp().filePath("budget_viewer_x.json");
+    const ArgCase cases[] = {{"two arguments", {"multi_window", "7"}, 0, "hu"},
+                             {"a JSON array", {"multi_window", "7", "[1]"}, 0, "hu"},
+                             {"a missing file", {"multi_window", "7", "@" + file}, 0, "hu"},
+                             {"a file elsewhere", {"multi_window", "7", "@" + outside}, 0, "hu"},
+                             {"english", {"multi_window", "7", R"({"lang": "en"})"}, 1, "en"}};
+    QFile other(outside);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(R"({"lang": "en"})");
+    other.close();
+    for (const ArgCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = viewerWindowArgs(c.args);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->args.size(), c.keys);
+        EXPECT_EQ(got->lang, c.lang);
+    }
+    // A file the opener did not make is neither read nor removed.
+    EXPECT_TRUE(QFile::exists(outside));
+    QFile::remove(outside);
+}
+
+TEST_F(BudgetViewerUi, ViewerPictures) {
+    const qint64 loc = version("loc", 3, kLocSnapshot, QStringLiteral("Rendezői vágás"));
+    const qint64 top = version("top", 2, kTopSnapshot);
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
+            kestrova::appLang().set(lang);
+            for (const int width : {700, 1000, 1600}) {
+                auto screen = openTop(width, lang);
+                runTask(screen->openViewerTab(record(top, 2), "top"));
+                runTask(screen->openViewerTab(record(loc, 3), "loc"));
+                spin(std::chrono::milliseconds(30));
+                const QString base = QStringLiteral("budget_viewer_%1_%2_%3").arg(dark ? "dark" : "light", lang).arg(width);
+                testing_support::savePng(screen.get(), base + "_loc");
+                screen->selectViewer(0);
+                spin(std::chrono::milliseconds(30));
+                testing_support::savePng(screen.get(), base + "_top");
+                if (width == 1000) {
+                    BudgetViewerWindowApp window(QJsonDocument::fromJson(
+                        encodeViewerArgs(screen->viewers().at(1), lang).toUtf8()).object());
+                    window.show();
+                    spin(std::chrono::milliseconds(30));
+                    testing_support::savePng(&window, base + "_window");
+                    // Only the main window follows the theme.
+                    Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+                }
+            }
+        }
+    }
+    Kvo::apply(ThemeMode::Light);
+}
+
+TEST_F(BudgetViewerUi, TheShareDialogMakesCopiesAndRevokesLinks) {
+    const qint64 v = version("loc", 3, kLocSnapshot, {}, QStringLiteral("V3a"));
+    auto screen = openTop();
+    runTask(screen->openViewerTab(record(v, 3), "loc"));
+    auto task = screen->shareViewer(0);
+    QDialog *d = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (d = openDialog("shareDialog")) != nullptr; }));
+    EXPECT_EQ(d->windowTitle(), "V3a · Location — " + kestrova::tr("megosztás"));
+    ASSERT_TRUE(spinUntil([&] {
+        auto *none = d->findChild<QLabel *>("shareNone");
+        return none && none->isVisible();
+    }));
+    testing_support::savePng(d, "budget_share_dialog_empty");
+    d->findChild<QPushButton *>("shareCreate")->click();
+    QWidget *row = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget *w : d->findChildren<QWidget *>())
+            if (w->objectName().startsWith("shareLink_") && w->isVisible()) row = w;
+        return row != nullptr;
+    }));
+    const QList<BudgetShareLink> links = runTask(BudgetVersionViewer::shares(*app, v, "loc"));
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), links.at(0).url());
+    EXPECT_EQ(row->findChild<QLabel *>("shareToken")->text(), "…?t=" + links.at(0).token.left(10) + "…");
+    EXPECT_EQ(sqlValue("select module from public.budget_share where id = $1", {links.at(0).id}), "loc");
+    Kvo::apply(ThemeMode::Dark);
+    testing_support::savePng(d, "budget_share_dialog_link_dark");
+    Kvo::apply(ThemeMode::Light);
+    testing_support::savePng(d, "budget_share_dialog_link_light");
+    QGuiApplication::clipboard()->clear();
+    row->findChild<QPushButton *>("shareCopy")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), links.at(0).url());
+    row->findChild<QPushButton *>("shareRevoke")->click();
+    ASSERT_TRUE(spinUntil([&] {
+        auto *none = d->findChild<QLabel *>("shareNone");
+        return none && none->isVisible();
+    }));
+    EXPECT_EQ(count("budget_share", "version_id = $1", {v}), 0);
+    d->findChild<QPushButton *>("shareClose")->click();
+    runTask(std::move(task));
+}
