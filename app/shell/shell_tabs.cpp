@@ -11,6 +11,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/budget_screen.h"
+#include "screens/budget/timesheet/timesheet_screen.h"
 #include "screens/budget/budget_viewer_window.h"
 #include "screens/locmap/locmap_screen.h"
 #include "screens/pool/location_pool_screen.h"
@@ -60,8 +61,7 @@ QWidget *createBudgetScreen(QWidget *parent) {
     return new BudgetScreen(parent);
 }
 QWidget *createTimesheetScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Timesheet"), QStringLiteral("TimesheetScreen"),
-                                 parent);
+    return new TimesheetScreen(parent);
 }
 QWidget *createDocsScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Docs"), QStringLiteral("DocsScreen"), parent);

@@ -28,53 +28,6 @@
 #include "theme/text_size.h"
 #include "theme/theme.h"
 
-// ---- Columns
-
-QString DayCol::dayKey(const QDate &date) { return ::dayKey(date); }
-
-QList<DayCol> buildDayCols(const QDate &first, const QDate &last, const QList<BudgetPhase> &phases,
-                           const QMap<QString, QString> &holidays, const QSet<QString> &accents) {
-    QList<DayCol> cols;
-    if (!first.isValid() || !last.isValid() || last < first) return cols;
-    cols.reserve(int(first.daysTo(last)) + 1);
-    std::optional<QString> previous;
-    int block = -1;
-    int week = 1;
-    for (QDate day = first; day <= last; day = day.addDays(1)) {
-        const BudgetPhase *phase = nullptr;
-        for (const BudgetPhase &p : phases) {
-            if (!p.startDate || p.days < 1) continue;
-            if (day >= *p.startDate && day <= p.startDate->addDays(p.days - 1)) {
-                phase = &p;
-                break;
-            }
-        }
-        DayCol col;
-        col.date = QDateTime(day, QTime(0, 0));
-        col.phaseType = phase ? phase->tipus : QStringLiteral("off");
-        col.phaseLabel = !phase ? QString() : phase->nev.isEmpty() ? phase->tipus.toUpper() : phase->nev;
-        if (!previous || *previous != col.phaseType) {
-            ++block;
-            week = 1;
-        } else if (day.dayOfWeek() == Qt::Monday) {
-            ++week;
-        }
-        previous = col.phaseType;
-        col.block = block;
-        col.week = week;
-        col.weekend = day.dayOfWeek() >= Qt::Saturday;
-        const QString key = DayCol::dayKey(day);
-        const auto h = holidays.constFind(key);
-        if (h != holidays.constEnd()) {
-            col.holiday = true;
-            col.holidayName = *h;
-        }
-        col.accent = accents.contains(key);
-        cols.append(col);
-    }
-    return cols;
-}
-
 // ---- The painted day area
 
 namespace {
@@ -148,6 +101,17 @@ public:
             panning_ = false;
             m_->await(m_->config_.onDayMenu(day));
         });
+        cellPress_.setSingleShot(true);
+        cellPress_.setInterval(kLongPressMs);
+        QObject::connect(&cellPress_, &QTimer::timeout, this, [this] {
+            DayMatrixState &st = m_->state_;
+            if (!painting() || !m_->config_.onCellLongPress) return;
+            const int row = paintIndex_;
+            const int day = st.paintStart;
+            m_->cancelGesture();
+            if (row < 0 || row >= int(m_->config_.rows.size())) return;
+            m_->await(m_->config_.onCellLongPress(m_->config_.rows[row], m_->config_.days.value(day)));
+        });
     }
 
     int contentHeight() const { return DayMatrix::cellsTop + m_->rowTops_.back(); }
@@ -195,6 +159,16 @@ protected:
                 if (day.holiday && day.holidayName) {
                     QToolTip::showText(he->globalPos(), *day.holidayName, this);
                     return true;
+                }
+            }
+            if (m_->config_.cellTip && !m_->config_.days.isEmpty()) {
+                if (const auto row = rowAt(pos.y())) {
+                    const QString tip = m_->config_.cellTip(m_->config_.rows[*row],
+                                                            m_->config_.days[dayAt(pos.x())]);
+                    if (!tip.isEmpty()) {
+                        QToolTip::showText(he->globalPos(), tip, this);
+                        return true;
+                    }
                 }
             }
             if (pos.y() >= DayMatrix::bandHeight) QToolTip::hideText();
@@ -248,6 +222,7 @@ protected:
                 st.paintEnd = day;
                 st.paintValue = *value;
                 paintIndex_ = *row;
+                if (m_->config_.onCellLongPress) cellPress_.start();
                 update();
                 return;
             }
@@ -278,6 +253,7 @@ protected:
         if (painting()) {
             const int end = dayAt(pos.x());
             if (end != st.paintEnd) {
+                cellPress_.stop();
                 st.paintEnd = end;
                 update();
             }
@@ -307,6 +283,7 @@ protected:
         if (e->button() != Qt::LeftButton) return;
         DayMatrixState &st = m_->state_;
         longPress_.stop();
+        cellPress_.stop();
         headerDay_.reset();
         panning_ = false;
         if (dragging()) {
@@ -365,6 +342,7 @@ protected:
 public:
     void resetGesture() {
         longPress_.stop();
+        cellPress_.stop();
         headerDay_.reset();
         panning_ = false;
         paintIndex_ = -1;
@@ -390,6 +368,7 @@ private:
 
     DayMatrix *m_;
     QTimer longPress_;
+    QTimer cellPress_;  // a long press on a cell
     std::optional<int> headerDay_;
     bool panning_ = false;
     int panH_ = 0, panV_ = 0;
@@ -673,6 +652,7 @@ void DayMatrix::rebuild() {
     labels_->setFixedSize(config_.labelWidth, total);
     cornerBox_ = new CornerBox(labels_);
     cornerBox_->setGeometry(0, headTop, config_.labelWidth, headerHeight);
+    cornerBox_->show();
     if (config_.corner) {
         config_.corner->setParent(cornerBox_);
         config_.corner->adjustSize();

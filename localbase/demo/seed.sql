@@ -354,6 +354,12 @@ select '00000000-0000-4000-8000-00000000d101', d.id, 'Adminisztráció', 'weeks'
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'secu' and d.fo
    and not exists (select 1 from public.security_fees f where f.draft_id = d.id);
 
+-- Two paid security weeks: one of the plan (the week of 2027-04-12) and one outside it.
+insert into public.security_settlements (project_id, week_start, osszeg)
+values ('00000000-0000-4000-8000-00000000d101', date '2027-04-12', 250000),
+       ('00000000-0000-4000-8000-00000000d101', date '2027-03-01', 40000)
+on conflict (project_id, week_start) do nothing;
+
 insert into public.budget_team (project_id, draft_id, nev, pozicio, napidij, napszamok, is_active,
                                 atalany, sort_order)
 select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.napok::jsonb,
@@ -402,5 +408,17 @@ select t.project_id, t.id, w.datum::date, true, w.tulora, w.km
        (values ('2027-04-11', 1, 40), ('2027-04-12', 2, 0), ('2027-04-13', 0, 25)) as w(datum, tulora, km)
  where t.project_id = '00000000-0000-4000-8000-00000000d101'
 on conflict (member_id, datum) do nothing;
+
+-- Crew invoices of the demo crew, one in each status.
+insert into public.timesheet_invoices (project_id, member_id, datum, osszeg, szamlaszam, allapot, megjegyzes)
+select t.project_id, t.id, i.datum::date, i.osszeg, i.szam, i.allapot, i.megj
+  from public.budget_team t,
+       (values ('Nagy Péter', '2027-04-12', 65000, 'KVO-2027/01', 'kifizetve', null),
+               ('Nagy Péter', '2027-04-14', 70000, 'KVO-2027/02', 'jovahagyva', null),
+               ('Tóth Réka', '2027-04-13', 38000, 'TR-001', 'beadva', 'Első hét'),
+               ('Tóth Réka', '2027-04-14', 12000, 'TR-002', 'elutasitva', 'Hibás összeg'))
+         as i(nev, datum, osszeg, szam, allapot, megj)
+ where t.project_id = '00000000-0000-4000-8000-00000000d101' and t.nev = i.nev
+   and not exists (select 1 from public.timesheet_invoices x where x.member_id = t.id);
 
 commit;

@@ -193,6 +193,19 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
             launchBound(this, QStringLiteral("version history"), [this, m] { return showHistory(*m); });
     });
     hl->addWidget(history_);
+    settings_ = iconButton(KvoGlyph::gear, QStringLiteral("budgetSettingsButton"), header);
+    connect(settings_, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("budget settings"), [this] { return budgetSettings(); });
+    });
+    hl->addWidget(settings_);
+    import_ = new QPushButton(QStringLiteral("Import"), header);
+    import_->setObjectName(QStringLiteral("importButton"));
+    import_->setProperty(kvoButtonProperty, KvoButton::text);
+    import_->setCursor(Qt::PointingHandCursor);
+    connect(import_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("budget import"), [this] { return importExcel(); });
+    });
+    hl->addWidget(import_);
     excel_ = new QPushButton(QStringLiteral("Excel ▾"), header);
     excel_->setObjectName(QStringLiteral("excelButton"));
     excel_->setProperty(kvoButtonProperty, KvoButton::text);
@@ -309,6 +322,9 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
         save_->setIcon(KvoIcons::icon(KvoGlyph::contentSave, KvoInk::muted(), 18));
         closeVersion_->setIcon(KvoIcons::icon(KvoGlyph::lock, KvoInk::muted(), 18));
         history_->setIcon(KvoIcons::icon(KvoGlyph::history, KvoInk::muted(), 18));
+        settings_->setIcon(KvoIcons::icon(KvoGlyph::gear, KvoInk::muted(), 18));
+        excel_->setIcon(KvoIcons::icon(KvoGlyph::download, KvoInk::muted(), 18));
+        import_->setIcon(KvoIcons::icon(KvoGlyph::upload, KvoInk::muted(), 18));
     };
     recolour();
     themeModePref().listen(this, recolour);
@@ -328,6 +344,7 @@ void BudgetScreen::retext() {
     save_->setText(kestrova::tr(QStringLiteral("Mentés")));
     closeVersion_->setText(kestrova::tr(QStringLiteral("Verzió lezárása")));
     history_->setText(pick(hu, "Verziók", "Versions"));
+    settings_->setToolTip(kestrova::tr(QStringLiteral("Budget beállítások")));
     compactHeader();
     zoomOut_->setToolTip(kestrova::tr(QStringLiteral("Kicsinyítés")));
     zoomPct_->setToolTip(kestrova::tr(QStringLiteral("Alapméret")));
@@ -359,6 +376,7 @@ void BudgetScreen::showHeader() {
     closeVersion_->setEnabled(!busy_);
     history_->setEnabled(!busy_);
     excel_->setEnabled(!busy_);
+    import_->setEnabled(!busy_);
     busyRing_->setVisible(busy_);
 }
 

@@ -1,6 +1,9 @@
 // The budget screen's workbook export: the menu's entries, the send-and-label dialog that names
 // the file (and may close a sent version first), and the export itself.
 #include <QButtonGroup>
+#include <QFile>
+#include <QFileDialog>
+#include <cmath>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
@@ -22,7 +25,12 @@
 #include "screens/locations/picker_texts.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_version_service.h"
+#include "services/budget/crew/labour_export_service.h"
 #include "services/budget/loc_budget_export_service.h"
+#include "services/budget/budget_import_service.h"
+#include "services/budget/po_settings.h"
+#include "core/ui_prefs.h"
+#include "widgets/kvo_switch.h"
 #include "services/frame/error_reporter.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -30,6 +38,7 @@
 #include "theme/theme.h"
 #include "widgets/answer_buttons.h"
 #include "widgets/dialog_wait.h"
+#include "services/budget/security/secu_budget_export_service.h"
 #include "widgets/snack_bar.h"
 
 QList<BudgetScreen::ExportEntry> &BudgetScreen::exportEntries() {
@@ -41,9 +50,17 @@ QList<BudgetScreen::ExportEntry> &BudgetScreen::exportEntries() {
              co_return co_await service.exportBudget(stage, label);
          }},
         {"Biztonság (SECU)", QStringLiteral("security"), QStringLiteral("secu"), QStringLiteral("secu"),
-         QStringLiteral("Security budget"), {}},
+         QStringLiteral("Security budget"),
+         [](QString stage, QString label) -> QCoro::Task<std::optional<QString>> {
+             SecuBudgetExportService service(backend::BackendClient::instance());
+             co_return co_await service.exportBudget(stage, label);
+         }},
         {"Stáb (TEAM PLAN)", QStringLiteral("team_plan"), QStringLiteral("team"), QStringLiteral("team"),
-         QStringLiteral("Team plan"), {}},
+         QStringLiteral("Team plan"),
+         [](QString stage, QString label) -> QCoro::Task<std::optional<QString>> {
+             LabourExportService service(backend::BackendClient::instance());
+             co_return co_await service.exportPlan(stage, label);
+         }},
         {"Összesítő (TOPSHEET)", QStringLiteral("topsheet"), QStringLiteral("topsheet"), QStringLiteral("top"),
          QStringLiteral("topsheet"), {}},
         {"Petty Cash (KP-elszámolás)", QStringLiteral("petty"), QStringLiteral("petty"), std::nullopt,
@@ -360,4 +377,277 @@ QCoro::Task<> BudgetScreen::exportExcel(QString key) {
     }
     if (message && host) showSnackBar(host, *message, 6000);
     if (self) setBusy(false);
+}
+
+QCoro::Task<> BudgetScreen::budgetSettings() {
+    QPointer<BudgetScreen> self(this);
+    const PoConfig config = PoSettings::load();
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("budgetSettingsDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Budget beállítások")));
+    dialog->setFixedWidth(420);
+    auto *l = new QVBoxLayout(dialog);
+    l->setSpacing(8);
+    auto *head = new QHBoxLayout;
+    auto *icon = new QLabel(dialog);
+    icon->setPixmap(KvoIcons::pixmap(KvoGlyph::gear, KvoInk::muted(), 18));
+    head->addWidget(icon);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont tf = title->font();
+    text_size::apply(tf, 15);
+    tf.setBold(true);
+    title->setFont(tf);
+    head->addWidget(title, 1);
+    l->addLayout(head);
+    const auto small = [](QLabel *label) {
+        QFont f = label->font();
+        text_size::apply(f, 11);
+        label->setFont(f);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, KvoInk::muted());
+        label->setPalette(p);
+        label->setWordWrap(true);
+        return label;
+    };
+    auto *po = new QLabel(QStringLiteral("PURCHASE ORDER (PO)"), dialog);
+    QFont pf = po->font();
+    pf.setBold(true);
+    po->setFont(pf);
+    l->addWidget(po);
+    auto *onRow = new QHBoxLayout;
+    onRow->addWidget(new QLabel(kestrova::tr(QStringLiteral("PO modul bekapcsolva")), dialog), 1);
+    auto *on = new KvoSwitch(dialog);
+    on->setObjectName(QStringLiteral("poSwitch"));
+    on->setCheckable(true);
+    on->setChecked(poEnabled().value());
+    onRow->addWidget(on);
+    l->addLayout(onRow);
+    l->addWidget(small(new QLabel(kestrova::tr(QStringLiteral("Globális főkapcsoló (Beállítások → Budget alatt is).")), dialog)));
+    auto *box = new QWidget(dialog);
+    box->setObjectName(QStringLiteral("poFields"));
+    auto *bl = new QVBoxLayout(box);
+    bl->setContentsMargins(0, 4, 0, 0);
+    bl->addWidget(small(new QLabel(kestrova::tr(QStringLiteral("Ez a projekt PO-beállítása (minden produkció más — itt igazítod).")), box)));
+    auto *fields = new QHBoxLayout;
+    const auto field = [&](const QString &label, const QString &name, const QString &value, int width) {
+        auto *col = new QVBoxLayout;
+        col->addWidget(small(new QLabel(label, box)));
+        auto *edit = new QLineEdit(value, box);
+        edit->setObjectName(name);
+        if (width > 0) {
+            edit->setFixedWidth(width);
+            edit->setInputMethodHints(Qt::ImhDigitsOnly);
+        }
+        col->addWidget(edit);
+        fields->addLayout(col, width > 0 ? 0 : 1);
+        return edit;
+    };
+    QLineEdit *prefix = field(kestrova::tr(QStringLiteral("Szám-előtag")), QStringLiteral("poPrefix"), config.prefix, 0);
+    prefix->setPlaceholderText(QStringLiteral("PO, BUD26, …"));
+    QLineEdit *start = field(kestrova::tr(QStringLiteral("Kezdő #")), QStringLiteral("poStart"), QString::number(config.start), 90);
+    QLineEdit *digits = field(kestrova::tr(QStringLiteral("Jegyek")), QStringLiteral("poDigits"), QString::number(config.digits), 80);
+    bl->addLayout(fields);
+    auto *example = small(new QLabel(box));
+    example->setObjectName(QStringLiteral("poExample"));
+    bl->addWidget(example);
+    auto *approvalRow = new QHBoxLayout;
+    approvalRow->addWidget(new QLabel(kestrova::tr(QStringLiteral("Jóváhagyás kell a kiküldés előtt")), box), 1);
+    auto *approval = new KvoSwitch(box);
+    approval->setObjectName(QStringLiteral("poApproval"));
+    approval->setCheckable(true);
+    approval->setChecked(config.approval);
+    approvalRow->addWidget(approval);
+    bl->addLayout(approvalRow);
+    l->addWidget(box);
+    // A blank prefix counts as "PO", a start or digit count that is not a whole number as 1 and 3.
+    const auto read = [prefix, start, digits, approval] {
+        PoConfig c;
+        const QString p = prefix->text().trimmed();
+        c.prefix = p.isEmpty() ? QStringLiteral("PO") : p;
+        bool ok = false;
+        const int s = start->text().trimmed().toInt(&ok);
+        c.start = ok ? s : 1;
+        const int d = digits->text().trimmed().toInt(&ok);
+        c.digits = ok ? d : 3;
+        c.approval = approval->isChecked();
+        return c;
+    };
+    const auto redraw = [box, on, example, read] {
+        box->setVisible(on->isChecked());
+        example->setText(kestrova::tr(QStringLiteral("Példa")) + QStringLiteral(": ") + PoSettings::example(read()));
+    };
+    connect(on, &QAbstractButton::clicked, dialog, [redraw](bool value) {
+        // The main switch takes effect at once, whether the dialog is saved or not.
+        poEnabled().set(value);
+        saveUiPref(QStringLiteral("po_enabled"), value);
+        redraw();
+    });
+    connect(approval, &QAbstractButton::clicked, dialog, [redraw](bool) { redraw(); });
+    for (QLineEdit *e : {prefix, start, digits}) connect(e, &QLineEdit::textChanged, dialog, [redraw] { redraw(); });
+    redraw();
+    addAnswerButtons(dialog, l, kestrova::tr(QStringLiteral("Mentés")), QStringLiteral("poCancel"),
+                     QStringLiteral("poSave"));
+    auto chosen = std::make_shared<std::optional<PoConfig>>();
+    connect(dialog, &QDialog::accepted, dialog, [chosen, read] { *chosen = read(); });
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (code == QDialog::Accepted && *chosen) PoSettings::save(**chosen);
+    Q_UNUSED(self);
+}
+
+QCoro::Task<> BudgetScreen::importExcel() {
+    QPointer<BudgetScreen> self(this);
+    auto *picker = new QFileDialog(this, QStringLiteral("Import"));
+    picker->setObjectName(QStringLiteral("importPicker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFiles);
+    picker->setNameFilter(QStringLiteral("excel (*.xlsx *.xlsm)"));
+    auto files = std::make_shared<QStringList>();
+    connect(picker, &QFileDialog::filesSelected, picker, [files](const QStringList &f) { *files = f; });
+    picker->open();
+    co_await DialogFinished(picker);
+    if (!self || files->isEmpty()) co_return;
+    co_await importFiles(*files);
+}
+
+QCoro::Task<> BudgetScreen::importFiles(QStringList paths) {
+    QPointer<BudgetScreen> self(this);
+    if (!backend::BackendClient::hasInstance()) throw backend::NoClientError();
+    setBusy(true);
+    QList<ImportParseResult> results;
+    for (const QString &path : paths.mid(0, 4)) {
+        QFile file(path);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        results << BudgetImportService::parse(BudgetImportService::fileNameOf(path), bytes);
+    }
+    setBusy(false);
+    QStringList warnings;
+    QList<double> rates;
+    for (const ImportParseResult &r : results) {
+        warnings += r.warnings;
+        for (const double x : r.fxRates)
+            if (!rates.contains(x)) rates << x;
+    }
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("importPreviewDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Import előnézet (még semmi nem íródott be)")));
+    auto *l = new QVBoxLayout(dialog);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont tf = title->font();
+    text_size::apply(tf, 15);
+    tf.setBold(true);
+    title->setFont(tf);
+    l->addWidget(title);
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedSize(520, 420);
+    auto *content = new QWidget(scroll);
+    auto *cl = new QVBoxLayout(content);
+    cl->setSpacing(6);
+    scroll->setWidget(content);
+    l->addWidget(scroll);
+    bool any = false;
+    for (int i = 0; i < results.size(); ++i) {
+        const ImportParseResult &r = results.at(i);
+        const bool refused = !BudgetImportService::allowed(r);
+        const bool good = r.kind != QLatin1String("ismeretlen") && !refused &&
+                          (r.writable() || r.kind == QLatin1String("topsheet"));
+        any = any || (r.kind != QLatin1String("ismeretlen") && !refused);
+        auto *row = new QFrame(content);
+        row->setObjectName(QStringLiteral("importRow_%1").arg(i));
+        auto *rl = new QHBoxLayout(row);
+        rl->setContentsMargins(0, 2, 0, 2);
+        auto *mark = new QLabel(good ? QStringLiteral("✓") : QStringLiteral("✗"), row);
+        mark->setObjectName(QStringLiteral("importMark"));
+        mark->setProperty("good", good);
+        QPalette mp = mark->palette();
+        mp.setColor(QPalette::WindowText, good ? QColor(0x2E, 0x9E, 0x5B) : QColor(0xC6, 0x28, 0x28));
+        mark->setPalette(mp);
+        QFont mf = mark->font();
+        mf.setBold(true);
+        mark->setFont(mf);
+        rl->addWidget(mark, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto *name = new QLabel(r.fileName, row);
+        QFont nf = name->font();
+        nf.setBold(true);
+        name->setFont(nf);
+        texts->addWidget(name);
+        auto *sub = new QLabel(r.kind + QStringLiteral(" — ") + r.osszefoglalo(), row);
+        sub->setObjectName(QStringLiteral("importSummary"));
+        QPalette sp = sub->palette();
+        sp.setColor(QPalette::WindowText, KvoInk::muted());
+        sub->setPalette(sp);
+        texts->addWidget(sub);
+        rl->addLayout(texts, 1);
+        cl->addWidget(row);
+    }
+    if (rates.size() > 1) {
+        QStringList shown;
+        for (const double x : rates) shown << QString::number(qint64(std::llround(x)));
+        auto *fx = new QLabel(QStringLiteral("⚠ FX-eltérés a fájlok között: ") + shown.join(QStringLiteral(" vs ")) +
+                                  QStringLiteral(" — az FX-chipen állítsd be a projekt árfolyamát!"),
+                              content);
+        fx->setObjectName(QStringLiteral("importFx"));
+        fx->setWordWrap(true);
+        QPalette fp = fx->palette();
+        fp.setColor(QPalette::WindowText, QColor(0xB2, 0x6A, 0x00));
+        fx->setPalette(fp);
+        cl->addWidget(fx);
+    }
+    if (!warnings.isEmpty()) {
+        auto *head = new QLabel(kestrova::tr(QStringLiteral("VALIDÁCIÓS RIPORT")), content);
+        QFont hf = head->font();
+        hf.setBold(true);
+        head->setFont(hf);
+        cl->addWidget(head);
+        for (const QString &w : warnings) {
+            auto *line = new QLabel(QStringLiteral("• ") + w, content);
+            line->setObjectName(QStringLiteral("importWarning"));
+            line->setWordWrap(true);
+            cl->addWidget(line);
+        }
+    }
+    cl->addStretch(1);
+    auto *divider = new QFrame(dialog);
+    divider->setFrameShape(QFrame::HLine);
+    l->addWidget(divider);
+    auto *replace = new QCheckBox(QStringLiteral("Modul-csere"), dialog);
+    replace->setObjectName(QStringLiteral("importReplace"));
+    l->addWidget(replace);
+    auto *note = new QLabel(kestrova::tr(QStringLiteral(
+                                "A fájlban szereplő modul meglévő adatai törlődnek és a fájl tartalma kerül a "
+                                "helyükre. Kikapcsolva: hozzáfűzés.")),
+                            dialog);
+    note->setWordWrap(true);
+    l->addWidget(note);
+    const AnswerButtons buttons = addAnswerButtons(dialog, l, QStringLiteral("Import a draftba"),
+                                                   QStringLiteral("importCancel"), QStringLiteral("importConfirm"));
+    buttons.accept->setEnabled(any);
+    auto replaceChosen = std::make_shared<bool>(false);
+    connect(dialog, &QDialog::accepted, dialog, [replaceChosen, replace] { *replaceChosen = replace->isChecked(); });
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted) co_return;
+    setBusy(true);
+    std::optional<QString> failure;
+    try {
+        BudgetImportService service(backend::BackendClient::instance());
+        co_await service.commit(results, *replaceChosen);
+    } catch (...) {
+        failure = QStringLiteral("Import hiba: ") + reportText(std::current_exception());
+    }
+    if (!self) co_return;
+    setBusy(false);
+    if (failure) {
+        showSnackBar(window(), *failure);
+    } else {
+        showSnackBar(window(), kestrova::tr(QStringLiteral("Import kész — a fülek frissülnek.")));
+        ++tabGen_;
+        showSelected();
+    }
 }

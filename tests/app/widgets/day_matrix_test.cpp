@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/png.h"
+#include "support/task_runner.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
 #include "widgets/day_matrix.h"
@@ -338,6 +340,49 @@ TEST_F(DayMatrixTest, PaintingReportsTheStrokesDaysInDateOrder) {
     mouse(still->dayArea(), QEvent::MouseButtonPress, cellPoint(*still, 0, 4));
     EXPECT_FALSE(still->state().paintRow.has_value());
     mouse(still->dayArea(), QEvent::MouseButtonRelease, cellPoint(*still, 0, 4));
+}
+
+TEST_F(DayMatrixTest, ACellsLongPressDropsTheStrokeAndTheCornerOutlivesNewData) {
+    DayMatrixConfig c;
+    c.days = buildDayCols(QDate(2027, 4, 3), QDate(2027, 4, 20), {});
+    c.rows.append({11, [](const DayCol &) { return 0.0; }});
+    c.cellBuilder = [](QPainter &, const DayMatrixRow &, const DayCol &, double, const QRect &) {};
+    int painted = 0;
+    QStringList pressed;
+    c.onPaint = [&painted](const DayMatrixRow &, QList<DayCol>, double) -> QCoro::Task<> {
+        ++painted;
+        co_return;
+    };
+    c.onCellLongPress = [&pressed](const DayMatrixRow &r, const DayCol &d) -> QCoro::Task<> {
+        pressed << QStringLiteral("%1:%2").arg(r.id).arg(d.key());
+        co_return;
+    };
+    c.cellTip = [](const DayMatrixRow &, const DayCol &d) { return d.key(); };
+    auto *corner = new QLabel(QStringLiteral("HEAD"));
+    QPointer<QLabel> alive(corner);
+    c.corner = corner;
+    DayMatrix m(std::move(c));
+    m.resize(900, 300);
+    m.show();
+    QApplication::processEvents();
+    QWidget *area = m.dayArea();
+    mouse(area, QEvent::MouseButtonPress, cellPoint(m, 0, 2));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !pressed.isEmpty(); }));
+    mouse(area, QEvent::MouseButtonRelease, cellPoint(m, 0, 2));
+    EXPECT_EQ(pressed, QStringList{"11:2027-04-05"});
+    EXPECT_EQ(painted, 0);
+    // A stroke that moves on is no long press.
+    mouse(area, QEvent::MouseButtonPress, cellPoint(m, 0, 4));
+    mouse(area, QEvent::MouseMove, cellPoint(m, 0, 6));
+    QTest::qWait(600);  // past the long press: it must not come
+    mouse(area, QEvent::MouseButtonRelease, cellPoint(m, 0, 6));
+    EXPECT_EQ(pressed.size(), 1);
+    EXPECT_EQ(painted, 1);
+    // New data keeps the caller's corner.
+    m.setData(m.config().days, m.config().rows);
+    m.setData(m.config().days, m.config().rows);
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(alive->isVisibleTo(&m));
 }
 
 TEST_F(DayMatrixTest, AnEmptyDayListShowsOnlyTheNoRangeText) {

@@ -2,6 +2,7 @@
 // labels, edited labels, custom names, the sent close), the saved message and a failing close.
 #include <QCheckBox>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include "screens/budget/budget_screen.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/budget/po_settings.h"
+#include "platform/office/xlsx_writer.h"
 #include "support/png.h"
 
 using namespace budget_screen_test;
@@ -73,10 +76,13 @@ protected:
 TEST_F(BudgetExportUi, TheMenuFollowsTheTeamsRights) {
     QStringList keys;
     for (const auto &e : BudgetScreen::offeredExports(std::nullopt)) keys << e.key;
-    EXPECT_EQ(keys, QStringList{"loc_budget"});
+    EXPECT_EQ(keys, (QStringList{"loc_budget", "security", "team_plan"}));
     Team t = teamValue(team);
     t.szerep = QStringLiteral("member");
     t.jogok = QStringList{QStringLiteral("budget_secu")};
+    ASSERT_EQ(BudgetScreen::offeredExports(t).size(), 1);
+    EXPECT_EQ(BudgetScreen::offeredExports(t).first().key, "security");
+    t.jogok = QStringList{QStringLiteral("budget_top")};
     EXPECT_TRUE(BudgetScreen::offeredExports(t).isEmpty());
     t.jogok = QStringList{QStringLiteral("budget_loc")};
     EXPECT_EQ(BudgetScreen::offeredExports(t).size(), 1);
@@ -165,4 +171,123 @@ TEST_F(BudgetExportUi, TheDialogsLabelsAndTheSentClose) {
     EXPECT_EQ(closedCount(), 2);
     EXPECT_EQ(QDir(AppPaths::exportsDir()).entryList({"*.xlsx"}), before);
     EXPECT_FALSE(screen->isBusy());
+}
+
+TEST_F(BudgetExportUi, PurchaseOrderSettings) {
+    EXPECT_EQ(PoSettings::load(), PoConfig());
+    EXPECT_EQ(PoSettings::_k("start"), "po_start_" + project);
+    poEnabled().set(true);
+    auto screen = openLoc();
+    auto task = screen->budgetSettings();
+    QDialog *d = waitDialog("budgetSettingsDialog");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLabel *>("poExample")->text(), kestrova::tr("Példa") + ": PO-001");
+    d->findChild<QLineEdit *>("poStart")->setText("7");
+    d->findChild<QLineEdit *>("poDigits")->setText("4");
+    d->findChild<QLineEdit *>("poPrefix")->setText("  BUD ");
+    EXPECT_EQ(d->findChild<QLabel *>("poExample")->text(), kestrova::tr("Példa") + ": BUD-0007");
+    testing_support::savePng(d, "budget_settings_dialog");
+    d->findChild<QPushButton *>("poSave")->click();
+    runTask(std::move(task));
+    const PoConfig saved = PoSettings::load();
+    EXPECT_EQ(saved.prefix, "BUD");
+    EXPECT_EQ(saved.start, 7);
+    EXPECT_EQ(saved.digits, 4);
+
+    // The main switch acts at once: off, then Mégse, leaves the module off.
+    task = screen->budgetSettings();
+    d = waitDialog("budgetSettingsDialog");
+    ASSERT_NE(d, nullptr);
+    d->findChild<QAbstractButton *>("poSwitch")->click();
+    EXPECT_FALSE(d->findChild<QWidget *>("poFields")->isVisible());
+    d->findChild<QPushButton *>("poCancel")->click();
+    runTask(std::move(task));
+    EXPECT_FALSE(poEnabled().value());
+    EXPECT_EQ(AppPaths::settings()->value("po_enabled").toBool(), false);
+}
+
+namespace {
+
+QString writeFile(const QString &dir, const QString &name, const QByteArray &bytes) {
+    const QString path = QDir(dir).filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+// A location workbook: TOP and one sheet with a line, J1 the given rate.
+QByteArray locBook(double rate, const QString &name = "Tétel") {
+    XlsxSheet top;
+    top.name = "TOP";
+    XlsxSheet s;
+    s.name = "Kert";
+    const auto c = [](const XlsxValue &v) {
+        XlsxCell x;
+        x.value = v;
+        return std::optional<XlsxCell>(x);
+    };
+    s.rows = {XlsxRow{c(QString("Kert")), {}, {}, {}, {}, c(0.0), {}, {}, {}, c(rate)},
+              XlsxRow{c(name), c(1.0), c(QString("days")), c(1.0), c(100.0)}};
+    return XlsxWriter::build({top, s});
+}
+
+}  // namespace
+
+TEST_F(BudgetExportUi, TheImportPreviewWritesNothingUntilConfirmed) {
+    QTemporaryDir dir;
+    const QStringList paths{writeFile(dir.path(), "A.xlsx", locBook(330.2, "Egy")),
+                            writeFile(dir.path(), "B.xlsx", locBook(329.8, "Kettő")),
+                            writeFile(dir.path(), "rossz.xlsx", "nem xlsx"),
+                            writeFile(dir.path(), "top.xlsx", XlsxWriter::build({XlsxSheet{"Topsheet"}})),
+                            writeFile(dir.path(), "E.xlsx", locBook(330)),
+                            writeFile(dir.path(), "F.xlsx", locBook(330))};
+    auto screen = openLoc();
+    const qint64 doc = *aktivLocDraft().value();
+    auto task = screen->importFiles(paths);
+    QDialog *d = waitDialog("importPreviewDialog");
+    ASSERT_NE(d, nullptr);
+    // Six files: the first four are read.
+    ASSERT_NE(d->findChild<QWidget *>("importRow_3"), nullptr);
+    EXPECT_EQ(d->findChild<QWidget *>("importRow_4"), nullptr);
+    EXPECT_FALSE(d->findChild<QWidget *>("importRow_2")->findChild<QLabel *>("importMark")->property("good").toBool());
+    EXPECT_TRUE(d->findChild<QWidget *>("importRow_0")->findChild<QLabel *>("importMark")->property("good").toBool());
+    EXPECT_TRUE(d->findChild<QLabel *>("importFx")->text().startsWith("⚠ FX-eltérés a fájlok között: 330 vs 330"));
+    bool unreadable = false;
+    for (QLabel *w : d->findChildren<QLabel *>("importWarning")) unreadable = unreadable || w->text().startsWith("• Nem olvasható xlsx: ");
+    EXPECT_TRUE(unreadable);
+    EXPECT_TRUE(d->findChild<QPushButton *>("importConfirm")->isEnabled());
+    Kvo::apply(ThemeMode::Dark);
+    testing_support::savePng(d, "budget_import_preview_dark");
+    Kvo::apply(ThemeMode::Light);
+    testing_support::savePng(d, "budget_import_preview_light");
+    EXPECT_EQ(count("budget_items", "draft_id = $1", {doc}), 0);
+    d->findChild<QPushButton *>("importConfirm")->click();
+    runTask(std::move(task));
+    EXPECT_TRUE(snackStartingWith(*screen, kestrova::tr("Import kész — a fülek frissülnek.")));
+    EXPECT_EQ(sqlValue("select string_agg(megnevezes, ',' order by megnevezes) from public.budget_items where draft_id = $1", {doc}),
+              "Egy,Kettő");
+
+    // Only an unreadable file: the import button stays off.
+    task = screen->importFiles({paths.at(2)});
+    d = waitDialog("importPreviewDialog");
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->findChild<QPushButton *>("importConfirm")->isEnabled());
+    d->reject();
+    runTask(std::move(task));
+    // A module the team may not open is red and unwritten.
+    Team t = teamValue(team);
+    t.szerep = QStringLiteral("member");
+    t.jogok = QStringList{QStringLiteral("budget_loc"), QStringLiteral("budget_topsheet")};
+    currentTeam().set(t);
+    t.jogok = QStringList{QStringLiteral("budget_secu")};
+    // (the screen keeps its tabs; the import reads the rights when it runs)
+    currentTeam().set(t);
+    task = screen->importFiles({paths.at(0), paths.at(3)});
+    d = waitDialog("importPreviewDialog");
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->findChild<QWidget *>("importRow_0")->findChild<QLabel *>("importMark")->property("good").toBool());
+    d->findChild<QPushButton *>("importConfirm")->click();
+    runTask(std::move(task));
+    EXPECT_EQ(count("budget_items", "draft_id = $1", {doc}), 2);
 }
