@@ -22,6 +22,7 @@
 #include "screens/locations/picker_texts.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_version_service.h"
+#include "services/budget/crew/labour_export_service.h"
 #include "services/budget/loc_budget_export_service.h"
 #include "services/budget/po_settings.h"
 #include "core/ui_prefs.h"
@@ -46,7 +47,11 @@ QList<BudgetScreen::ExportEntry> &BudgetScreen::exportEntries() {
         {"Biztonság (SECU)", QStringLiteral("security"), QStringLiteral("secu"), QStringLiteral("secu"),
          QStringLiteral("Security budget"), {}},
         {"Stáb (TEAM PLAN)", QStringLiteral("team_plan"), QStringLiteral("team"), QStringLiteral("team"),
-         QStringLiteral("Team plan"), {}},
+         QStringLiteral("Team plan"),
+         [](QString stage, QString label) -> QCoro::Task<std::optional<QString>> {
+             LabourExportService service(backend::BackendClient::instance());
+             co_return co_await service.exportPlan(stage, label);
+         }},
         {"Összesítő (TOPSHEET)", QStringLiteral("topsheet"), QStringLiteral("topsheet"), QStringLiteral("top"),
          QStringLiteral("topsheet"), {}},
         {"Petty Cash (KP-elszámolás)", QStringLiteral("petty"), QStringLiteral("petty"), std::nullopt,
