@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr int kPhotos = 2000;
+// The short run of the test suite copies and sends a tenth of the photos.
+int photoCount() { return bench_support::smokeRun() ? 200 : 2000; }
 constexpr int kLocations = 100;
 constexpr int kImportBytes = 64 * 1024;
 constexpr int kUploadBytes = 2 * 1024;
@@ -44,7 +45,7 @@ struct Sources {
     explicit Sources(int bytes) {
         const QByteArray photo = randomBytes(bytes);
         QDir(dir.path()).mkpath(QStringLiteral("src"));
-        for (int i = 0; i < kPhotos; ++i) {
+        for (int i = 0; i < photoCount(); ++i) {
             files << dir.filePath(QStringLiteral("src/IMG_%1.JPG").arg(i, 4, 10, QChar('0')));
             QFile f(files.last());
             if (f.open(QIODevice::WriteOnly)) f.write(photo);
@@ -57,7 +58,7 @@ struct Sources {
 
 void photoRate(benchmark::State &state) {
     state.counters["photos_per_s"] = benchmark::Counter(
-        double(kPhotos) * double(state.iterations()), benchmark::Counter::kIsRate);
+        double(photoCount()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_CopyIn2000Photos(benchmark::State &state) {
@@ -68,7 +69,7 @@ void BM_CopyIn2000Photos(benchmark::State &state) {
         sources.freshHome(++run);
         LocalImageStore store;
         state.ResumeTiming();
-        for (int i = 0; i < kPhotos; ++i)
+        for (int i = 0; i < photoCount(); ++i)
             await(store.copyIn(sources.files[i], QStringLiteral("jpg"), 1 + i % kLocations));
     }
     photoRate(state);
@@ -87,7 +88,7 @@ void BM_PlainCopy2000Photos(benchmark::State &state) {
         const QString target = sources.dir.filePath(QStringLiteral("plain%1").arg(++run));
         QDir().mkpath(target);
         state.ResumeTiming();
-        for (int i = 0; i < kPhotos; ++i)
+        for (int i = 0; i < photoCount(); ++i)
             QFile::copy(sources.files[i], target + QStringLiteral("/%1.jpg").arg(i));
     }
     photoRate(state);
@@ -126,8 +127,8 @@ void BM_UploadRun2000PhotosOver100Locations(benchmark::State &state) {
                              .toLongLong();
         LocalImageStore store;
         QList<PendingUpload> items;
-        for (int i = 0; i < kPhotos; ++i) {
-            const qint64 location = locations[i / (kPhotos / kLocations)];
+        for (int i = 0; i < photoCount(); ++i) {
+            const qint64 location = locations[i / (photoCount() / kLocations)];
             items << PendingUpload(
                 location, await(store.copyIn(sources.files[i], QStringLiteral("jpg"), location)),
                 QStringLiteral("jpg"));

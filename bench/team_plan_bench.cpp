@@ -15,6 +15,7 @@
 #include "models/project.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/crew/budget_team_tab.h"
+#include "screens/budget/crew/crew_weekly_view.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/crew/team_service.h"
 #include "services/session/project_context.h"
@@ -225,5 +226,58 @@ void BM_LoadReadsFloor(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_LoadReadsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+
+// The weekly view's figures for 40 rows over 365 days in 52 weeks, each cell counted over every
+// day column as the view does it, beside one pass that buckets each planned day into its week.
+struct WeeklyData {
+    QList<DayCol> cols;
+    QList<TeamMember> crew;
+    QList<crew_weekly::Week> weeks;
+    WeeklyData() {
+        BudgetPhase year;
+        year.nev = QStringLiteral("Év");
+        year.tipus = QStringLiteral("shoot");
+        year.startDate = QDate(2027, 1, 4);  // a Monday: 52 weeks and a day
+        year.days = 365;
+        cols = buildDayCols(QDate(2027, 1, 4), QDate(2027, 1, 4).addDays(364), {year});
+        for (int i = 0; i < kCrew; ++i) {
+            TeamMember m;
+            m.id = i + 1;
+            m.napidij = 30000;
+            for (int d = i % 2; d < 365; d += 2) m.napszamok.append({cols[d].key(), 1});
+            crew.append(m);
+        }
+        weeks = crew_weekly::weeks(cols);
+    }
+};
+
+void BM_WeeklyFiguresAsTheViewCounts(benchmark::State &state) {
+    static const WeeklyData data;
+    for (auto _ : state) {
+        double sum = 0;
+        for (const TeamMember &m : data.crew)
+            for (const crew_weekly::Week &w : data.weeks) sum += crew_weekly::weekCost(m, data.cols, w.band, w.week);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_WeeklyFiguresAsTheViewCounts)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_WeeklyBucketFloor(benchmark::State &state) {
+    static const WeeklyData data;
+    for (auto _ : state) {
+        QHash<QString, int> weekOf;
+        for (int i = 0; i < data.cols.size(); ++i) weekOf.insert(data.cols[i].key(), data.cols[i].block * 100 + data.cols[i].week);
+        double sum = 0;
+        for (const TeamMember &m : data.crew) {
+            QHash<int, int> days;
+            for (const auto &[k, v] : m.napszamok)
+                if (v > 0) ++days[weekOf.value(k)];
+            for (auto it = days.cbegin(); it != days.cend(); ++it) sum += it.value() * m.napidij.value_or(0);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_WeeklyBucketFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
 }  // namespace

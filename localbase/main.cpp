@@ -17,6 +17,7 @@
 //                      the demo seed stores its photos this way
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <QSettings>
@@ -57,7 +58,10 @@ int putObject(const QString &configPath, const QString &conninfo, const QStringL
 }  // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+    // The static map stand-in draws its pins' labels, and drawing text needs a GUI application
+    // with its fonts: the server runs one on the offscreen platform, which needs no display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 5 && args[1] == QStringLiteral("ini-set")) {
         QSettings s(args[2], QSettings::IniFormat);

@@ -354,6 +354,12 @@ select '00000000-0000-4000-8000-00000000d101', d.id, 'Adminisztráció', 'weeks'
  where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.module = 'secu' and d.fo
    and not exists (select 1 from public.security_fees f where f.draft_id = d.id);
 
+-- Two paid security weeks: one of the plan (the week of 2027-04-12) and one outside it.
+insert into public.security_settlements (project_id, week_start, osszeg)
+values ('00000000-0000-4000-8000-00000000d101', date '2027-04-12', 250000),
+       ('00000000-0000-4000-8000-00000000d101', date '2027-03-01', 40000)
+on conflict (project_id, week_start) do nothing;
+
 insert into public.budget_team (project_id, draft_id, nev, pozicio, napidij, napszamok, is_active,
                                 atalany, sort_order)
 select '00000000-0000-4000-8000-00000000d101', d.id, t.nev, t.poz, t.napidij, t.napok::jsonb,

@@ -198,6 +198,14 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
         launchBound(this, QStringLiteral("budget settings"), [this] { return budgetSettings(); });
     });
     hl->addWidget(settings_);
+    import_ = new QPushButton(QStringLiteral("Import"), header);
+    import_->setObjectName(QStringLiteral("importButton"));
+    import_->setProperty(kvoButtonProperty, KvoButton::text);
+    import_->setCursor(Qt::PointingHandCursor);
+    connect(import_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("budget import"), [this] { return importExcel(); });
+    });
+    hl->addWidget(import_);
     excel_ = new QPushButton(QStringLiteral("Excel ▾"), header);
     excel_->setObjectName(QStringLiteral("excelButton"));
     excel_->setProperty(kvoButtonProperty, KvoButton::text);
@@ -316,6 +324,7 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
         history_->setIcon(KvoIcons::icon(KvoGlyph::history, KvoInk::muted(), 18));
         settings_->setIcon(KvoIcons::icon(KvoGlyph::gear, KvoInk::muted(), 18));
         excel_->setIcon(KvoIcons::icon(KvoGlyph::download, KvoInk::muted(), 18));
+        import_->setIcon(KvoIcons::icon(KvoGlyph::upload, KvoInk::muted(), 18));
     };
     recolour();
     themeModePref().listen(this, recolour);
@@ -367,6 +376,7 @@ void BudgetScreen::showHeader() {
     closeVersion_->setEnabled(!busy_);
     history_->setEnabled(!busy_);
     excel_->setEnabled(!busy_);
+    import_->setEnabled(!busy_);
     busyRing_->setVisible(busy_);
 }
 

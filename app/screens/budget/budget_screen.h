@@ -130,6 +130,10 @@ public:
     // The automatic label of an export that is not sent: the active document's based-on label,
     // else its label; none on any failure.
     QCoro::Task<std::optional<QString>> versioFor(QString module);
+    // "Import": the open-files dialog, then importFiles.
+    QCoro::Task<> importExcel();
+    // Reads the first four files, shows the preview and, when confirmed, commits them.
+    QCoro::Task<> importFiles(QStringList paths);
     // The budget settings dialog: the purchase-order switch and the project's numbering.
     QCoro::Task<> budgetSettings();
     // The export menu's entry by key: the dialog, the exporter, the snack bar.
@@ -226,6 +230,7 @@ private:
     QPushButton *history_ = nullptr;
     QPushButton *excel_ = nullptr;
     QToolButton *settings_ = nullptr;
+    QPushButton *import_ = nullptr;
     QToolButton *zoomOut_ = nullptr;
     QToolButton *zoomPct_ = nullptr;
     QToolButton *zoomIn_ = nullptr;

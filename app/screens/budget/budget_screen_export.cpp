@@ -1,6 +1,9 @@
 // The budget screen's workbook export: the menu's entries, the send-and-label dialog that names
 // the file (and may close a sent version first), and the export itself.
 #include <QButtonGroup>
+#include <QFile>
+#include <QFileDialog>
+#include <cmath>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
@@ -24,6 +27,7 @@
 #include "services/budget/budget_version_service.h"
 #include "services/budget/crew/labour_export_service.h"
 #include "services/budget/loc_budget_export_service.h"
+#include "services/budget/budget_import_service.h"
 #include "services/budget/po_settings.h"
 #include "core/ui_prefs.h"
 #include "widgets/kvo_switch.h"
@@ -485,4 +489,160 @@ QCoro::Task<> BudgetScreen::budgetSettings() {
     const int code = co_await DialogFinished(dialog);
     if (code == QDialog::Accepted && *chosen) PoSettings::save(**chosen);
     Q_UNUSED(self);
+}
+
+QCoro::Task<> BudgetScreen::importExcel() {
+    QPointer<BudgetScreen> self(this);
+    auto *picker = new QFileDialog(this, QStringLiteral("Import"));
+    picker->setObjectName(QStringLiteral("importPicker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFiles);
+    picker->setNameFilter(QStringLiteral("excel (*.xlsx *.xlsm)"));
+    auto files = std::make_shared<QStringList>();
+    connect(picker, &QFileDialog::filesSelected, picker, [files](const QStringList &f) { *files = f; });
+    picker->open();
+    co_await DialogFinished(picker);
+    if (!self || files->isEmpty()) co_return;
+    co_await importFiles(*files);
+}
+
+QCoro::Task<> BudgetScreen::importFiles(QStringList paths) {
+    QPointer<BudgetScreen> self(this);
+    if (!backend::BackendClient::hasInstance()) throw backend::NoClientError();
+    setBusy(true);
+    QList<ImportParseResult> results;
+    for (const QString &path : paths.mid(0, 4)) {
+        QFile file(path);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        results << BudgetImportService::parse(BudgetImportService::fileNameOf(path), bytes);
+    }
+    setBusy(false);
+    QStringList warnings;
+    QList<double> rates;
+    for (const ImportParseResult &r : results) {
+        warnings += r.warnings;
+        for (const double x : r.fxRates)
+            if (!rates.contains(x)) rates << x;
+    }
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("importPreviewDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Import előnézet (még semmi nem íródott be)")));
+    auto *l = new QVBoxLayout(dialog);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont tf = title->font();
+    text_size::apply(tf, 15);
+    tf.setBold(true);
+    title->setFont(tf);
+    l->addWidget(title);
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedSize(520, 420);
+    auto *content = new QWidget(scroll);
+    auto *cl = new QVBoxLayout(content);
+    cl->setSpacing(6);
+    scroll->setWidget(content);
+    l->addWidget(scroll);
+    bool any = false;
+    for (int i = 0; i < results.size(); ++i) {
+        const ImportParseResult &r = results.at(i);
+        const bool refused = !BudgetImportService::allowed(r);
+        const bool good = r.kind != QLatin1String("ismeretlen") && !refused &&
+                          (r.writable() || r.kind == QLatin1String("topsheet"));
+        any = any || (r.kind != QLatin1String("ismeretlen") && !refused);
+        auto *row = new QFrame(content);
+        row->setObjectName(QStringLiteral("importRow_%1").arg(i));
+        auto *rl = new QHBoxLayout(row);
+        rl->setContentsMargins(0, 2, 0, 2);
+        auto *mark = new QLabel(good ? QStringLiteral("✓") : QStringLiteral("✗"), row);
+        mark->setObjectName(QStringLiteral("importMark"));
+        mark->setProperty("good", good);
+        QPalette mp = mark->palette();
+        mp.setColor(QPalette::WindowText, good ? QColor(0x2E, 0x9E, 0x5B) : QColor(0xC6, 0x28, 0x28));
+        mark->setPalette(mp);
+        QFont mf = mark->font();
+        mf.setBold(true);
+        mark->setFont(mf);
+        rl->addWidget(mark, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto *name = new QLabel(r.fileName, row);
+        QFont nf = name->font();
+        nf.setBold(true);
+        name->setFont(nf);
+        texts->addWidget(name);
+        auto *sub = new QLabel(r.kind + QStringLiteral(" — ") + r.osszefoglalo(), row);
+        sub->setObjectName(QStringLiteral("importSummary"));
+        QPalette sp = sub->palette();
+        sp.setColor(QPalette::WindowText, KvoInk::muted());
+        sub->setPalette(sp);
+        texts->addWidget(sub);
+        rl->addLayout(texts, 1);
+        cl->addWidget(row);
+    }
+    if (rates.size() > 1) {
+        QStringList shown;
+        for (const double x : rates) shown << QString::number(qint64(std::llround(x)));
+        auto *fx = new QLabel(QStringLiteral("⚠ FX-eltérés a fájlok között: ") + shown.join(QStringLiteral(" vs ")) +
+                                  QStringLiteral(" — az FX-chipen állítsd be a projekt árfolyamát!"),
+                              content);
+        fx->setObjectName(QStringLiteral("importFx"));
+        fx->setWordWrap(true);
+        QPalette fp = fx->palette();
+        fp.setColor(QPalette::WindowText, QColor(0xB2, 0x6A, 0x00));
+        fx->setPalette(fp);
+        cl->addWidget(fx);
+    }
+    if (!warnings.isEmpty()) {
+        auto *head = new QLabel(kestrova::tr(QStringLiteral("VALIDÁCIÓS RIPORT")), content);
+        QFont hf = head->font();
+        hf.setBold(true);
+        head->setFont(hf);
+        cl->addWidget(head);
+        for (const QString &w : warnings) {
+            auto *line = new QLabel(QStringLiteral("• ") + w, content);
+            line->setObjectName(QStringLiteral("importWarning"));
+            line->setWordWrap(true);
+            cl->addWidget(line);
+        }
+    }
+    cl->addStretch(1);
+    auto *divider = new QFrame(dialog);
+    divider->setFrameShape(QFrame::HLine);
+    l->addWidget(divider);
+    auto *replace = new QCheckBox(QStringLiteral("Modul-csere"), dialog);
+    replace->setObjectName(QStringLiteral("importReplace"));
+    l->addWidget(replace);
+    auto *note = new QLabel(kestrova::tr(QStringLiteral(
+                                "A fájlban szereplő modul meglévő adatai törlődnek és a fájl tartalma kerül a "
+                                "helyükre. Kikapcsolva: hozzáfűzés.")),
+                            dialog);
+    note->setWordWrap(true);
+    l->addWidget(note);
+    const AnswerButtons buttons = addAnswerButtons(dialog, l, QStringLiteral("Import a draftba"),
+                                                   QStringLiteral("importCancel"), QStringLiteral("importConfirm"));
+    buttons.accept->setEnabled(any);
+    auto replaceChosen = std::make_shared<bool>(false);
+    connect(dialog, &QDialog::accepted, dialog, [replaceChosen, replace] { *replaceChosen = replace->isChecked(); });
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted) co_return;
+    setBusy(true);
+    std::optional<QString> failure;
+    try {
+        BudgetImportService service(backend::BackendClient::instance());
+        co_await service.commit(results, *replaceChosen);
+    } catch (...) {
+        failure = QStringLiteral("Import hiba: ") + reportText(std::current_exception());
+    }
+    if (!self) co_return;
+    setBusy(false);
+    if (failure) {
+        showSnackBar(window(), *failure);
+    } else {
+        showSnackBar(window(), kestrova::tr(QStringLiteral("Import kész — a fülek frissülnek.")));
+        ++tabGen_;
+        showSelected();
+    }
 }

@@ -194,6 +194,10 @@ void BudgetScreen::compactHeader() {
     const QString save = kestrova::tr(QStringLiteral("Mentés"));
     save_->setText(compact ? QString() : save);
     save_->setToolTip(save);
+    if (import_) {
+        import_->setText(compact ? QString() : QStringLiteral("Import"));
+        import_->setToolTip(QStringLiteral("Import"));
+    }
     if (excel_) {
         excel_->setText(compact ? QStringLiteral("▾") : QStringLiteral("Excel ▾"));
         excel_->setToolTip(QStringLiteral("Excel"));

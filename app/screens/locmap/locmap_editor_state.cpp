@@ -173,6 +173,7 @@ QCoro::Task<> LocmapEditorState::loadAnns() {
     list.reserve(fetched.size());
     for (const LocmapAnnotation &a : fetched) list << Ann::from(a);
     anns = list;
+    ++annLoads;
     notify();
     QTimer::singleShot(0, this, [this] { kameraIgazitas(); });
 }

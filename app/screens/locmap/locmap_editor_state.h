@@ -194,6 +194,9 @@ public:
     QList<LocmapPage> pages;  // highest order first
     std::optional<QString> aktivPageId;
     QList<AnnPtr> anns;  // drawing order
+    // How many loads of the shown page's annotations have finished: a load replaces `anns`, so
+    // whoever places annotations right after opening waits for the first.
+    int annLoads = 0;
     QStringList undoIds;
     QList<Location> locs;
     QHash<qint64, LatLng> pinPos;

@@ -295,6 +295,8 @@ public:
     // The list keeps at least this width on a narrow window: the map panel is shown narrower
     // than its width (never below kMapMinWidth) rather than squeezing the plan.
     static constexpr int kListMinWidth = 360;
+    // A list narrower than this shows the stop rows compact and the page with narrow margins.
+    static constexpr int kCompactListWidth = 520;
 
     RecceEditor(backend::BackendClient &client, qint64 openRecceId,
                 std::function<void()> onBackToList, Autosave *autosave = nullptr,
@@ -424,6 +426,7 @@ private:
     QWidget *weatherButtonBox_ = nullptr;
     bool datesStacked_ = false;
     bool endpointsStacked_ = false;
+    bool compactList_ = false;
     QLineEdit *pickupIdo_ = nullptr;
 
     QPushButton *mapToggle_ = nullptr;

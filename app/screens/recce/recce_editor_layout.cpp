@@ -27,6 +27,7 @@
 #include "screens/locations/location_address_picker.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/recce/ido_formatter.h"
+#include "screens/recce/recce_choice_button.h"
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_editor_hooks.h"
 #include "screens/recce/recce_map_panel.h"
@@ -454,8 +455,10 @@ void RecceDayHeader::set(const RecceEditorState &state, int day, int count,
     weather_->setVisible(!weather.isEmpty());
     weather_->setText(weather);
     weather_->setToolTip(weather);
-    count_->setText(QStringLiteral("· %1%2").arg(count).arg(hu_ ? QStringLiteral(" megálló")
-                                                                 : QStringLiteral(" stops")));
+    // English counts one "stop", more "stops".
+    const QString unit = hu_ ? QStringLiteral(" megálló")
+                             : (count == 1 ? QStringLiteral(" stop") : QStringLiteral(" stops"));
+    count_->setText(QStringLiteral("· %1%2").arg(count).arg(unit));
     route_->setVisible(link_.has_value());
     fit();
 }
@@ -549,7 +552,9 @@ RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
     scroll_->setObjectName(QStringLiteral("scroll"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A plan wider than its list (a very narrow window with the map open) scrolls sideways
+    // rather than being cut off.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setMinimumWidth(240);
     auto *page = new QWidget(scroll_);
     page->setObjectName(QStringLiteral("page"));
@@ -1423,32 +1428,7 @@ QDialog *choiceDialog(QWidget *parent, const QString &name, const QString &title
 
 QPushButton *choice(QDialog *dialog, const QString &name, KvoGlyph glyph, const QString &text,
                     const QString &detail, int value) {
-    auto *b = new QPushButton(dialog);
-    b->setObjectName(name);
-    b->setProperty(kvoButtonProperty, KvoButton::text);
-    b->setAutoDefault(false);
-    b->setMinimumHeight(40);
-    auto *row = new QHBoxLayout(b);
-    row->setContentsMargins(10, 4, 14, 4);
-    row->setSpacing(12);
-    row->addWidget(iconLabel(glyph, muted(dialog), 20, b));
-    auto *l = new QLabel(text, b);
-    l->setFont(KvoFonts::font(KvoFonts::body(), 13.5, 500));
-    row->addWidget(l);
-    if (!detail.isEmpty()) {
-        auto *d = new QLabel(detail, b);
-        d->setObjectName(QStringLiteral("detail"));
-        d->setFont(KvoFonts::font(KvoFonts::body(), 12.5, 400));
-        d->setStyleSheet(QStringLiteral("color: %1;").arg(KvoInk::muted().name(QColor::HexArgb)));
-        row->addWidget(d);
-    }
-    row->addStretch(1);
-    for (QLabel *label : b->findChildren<QLabel *>())
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    b->setMinimumWidth(row->sizeHint().width());
-    QObject::connect(b, &QPushButton::clicked, dialog, [dialog, value] { dialog->done(value); });
-    dialog->layout()->addWidget(b);
-    return b;
+    return recceChoiceButton(dialog, name, glyph, text, detail, false, value);
 }
 
 // The current team's pool through the editor's own client, for the location picker.
@@ -1608,6 +1588,15 @@ void RecceEditor::arrangeEndpoints() {
         dates_->setColumnStretch(0, narrowDates ? 1 : 2);
         dates_->setColumnStretch(1, narrowDates ? 0 : 3);
         dates_->setColumnStretch(2, 0);
+    }
+    // Below kCompactListWidth of list the stop rows take their compact form and the page its
+    // narrow margins, so the plan fits beside the map panel of a narrow window.
+    const bool compact = width < kCompactListWidth;
+    if (compact != compactList_) {
+        compactList_ = compact;
+        section_->setCompact(compact);
+        const int side = compact ? 12 : 32;
+        scroll_->widget()->layout()->setContentsMargins(side, 20, side, 32);
     }
     const bool stack = width < 800;
     if (stack == endpointsStacked_) return;

@@ -296,11 +296,17 @@ void RecceStopsSection::refresh() {
         if (!it.key().startsWith(QLatin1String("head:"))) kept_.insert(it.key(), *it);
 }
 
+void RecceStopsSection::setCompact(bool compact) {
+    compact_ = compact;
+    for (StopRow *row : std::as_const(rows_)) row->setCompact(compact);
+}
+
 StopRow *RecceStopsSection::stopRowAt(int index, bool canMoveDown, bool canMoveUp) {
     const RecceStop &s = state_.stops[index];
     StopRow *row = rows_.value(s.id);
     if (!row) {
         row = new StopRow(hu_, state_.autosave(), this);
+        row->setCompact(compact_);
         rows_.insert(s.id, row);
         const qint64 id = s.id;
         QPointer<RecceEditorState> state(&state_);

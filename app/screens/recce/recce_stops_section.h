@@ -26,6 +26,8 @@ public:
 
     void refresh();
     StopRow *rowFor(qint64 stopId) const { return rows_.value(stopId); }
+    // Every stop row, present and later, in its compact form or not.
+    void setCompact(bool compact);
 
     // "<m> perc autóval · <km> km" / "<m> min drive · <km> km": the minutes rounded (halves
     // away from zero); km from 10 whole, below it with one decimal; no km part for none or 0.
@@ -45,6 +47,7 @@ private:
     bool hu_;
     QVBoxLayout *layout_;
     QMap<qint64, StopRow *> rows_;
+    bool compact_ = false;
     QMap<int, RecceDayHeader *> headers_;
     // The gaps, chips, endpoint lines, notes and buttons, by their keys.
     QMap<QString, QWidget *> kept_;

@@ -1,6 +1,7 @@
 #include "screens/recce/recce_tab.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "core/ui_prefs.h"
+#include "l10n/i18n_runtime.h"
 #include "theme/text_size.h"
 
 using PickerTexts::pick;
@@ -71,6 +73,22 @@ RecceTab::RecceTab(backend::BackendClient *client, Autosave *autosave, QWidget *
     bodyLayout_->setContentsMargins(0, 0, 0, 0);
     root->addLayout(bodyLayout_, 1);
     showBody();
+    // The list and the editor take their colours and texts when they are built: a new theme or
+    // interface language builds the shown one again (an editor sends its pending save as it
+    // goes, as when going back to the list).
+    themeModePref().listen(this, [this] { showBody(); });
+    kestrova::appLang().listen(this, [this] { rebuildForLanguage(); });
+}
+
+void RecceTab::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange) rebuildForLanguage();
+}
+
+void RecceTab::rebuildForLanguage() {
+    // The language reaches the widgets and the setting one after the other: build once, when
+    // the language the body was built in is no longer the one in force.
+    if (body_ && PickerTexts::hungarianAt(this) != builtHu_) showBody();
 }
 
 RecceTab::~RecceTab() = default;
@@ -108,6 +126,7 @@ void RecceTab::showBody() {
             *client_, *openRecceId_, [this] { onBackToList(); }, autosave_, this);
     }
     bodyLayout_->addWidget(body_);
+    builtHu_ = PickerTexts::hungarianAt(this);
 }
 
 QCoro::Task<> RecceTab::openSettings() {

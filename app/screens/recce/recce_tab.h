@@ -37,13 +37,18 @@ public:
     // The plan settings page, opened full size over the tab and waited for.
     static QCoro::Task<> showSettingsPage(QWidget *context, RecceePdfConfig cfg);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     RecceTab(backend::BackendClient *client, Autosave *autosave, QWidget *parent);
     void showBody();
+    void rebuildForLanguage();
 
     backend::BackendClient *client_;  // none before the program's client exists
     Autosave *autosave_;
     std::optional<qint64> openRecceId_;
     QVBoxLayout *bodyLayout_ = nullptr;
     QWidget *body_ = nullptr;
+    bool builtHu_ = true;  // the language the body was built in
 };

@@ -226,8 +226,9 @@ StopRow::StopRow(bool hu, Autosave *autosave, QWidget *parent)
     root->setContentsMargins(8, 4, 8, 8);
     root->setSpacing(0);
 
-    // Top line: the day chip at the right.
+    // Top line: the day chip at the right (and the controls at the left in the compact form).
     auto *top = new QHBoxLayout;
+    top_ = top;
     top->addStretch(1);
     dayChip_ = new QPushButton(this);
     dayChip_->setObjectName(QStringLiteral("dayChip"));
@@ -251,6 +252,7 @@ StopRow::StopRow(bool hu, Autosave *autosave, QWidget *parent)
     root->addLayout(top);
 
     auto *main = new QHBoxLayout;
+    main_ = main;
     main->setSpacing(10);
     // The picture tile, and the style switches of a free entry below it.
     auto *pictureCol = new QVBoxLayout;
@@ -381,33 +383,39 @@ StopRow::StopRow(bool hu, Autosave *autosave, QWidget *parent)
     texts->addStretch(1);
     main->addLayout(texts, 1);
 
-    // The organising dot, edit, the handle, the arrows and delete.
-    dot_ = new QToolButton(this);
+    // The organising dot, edit, the handle, the arrows and delete, in a strip of their own that
+    // ends the main line, or opens the top line in the compact form.
+    controls_ = new QWidget(this);
+    controls_->setObjectName(QStringLiteral("stopControls"));
+    auto *cl = new QHBoxLayout(controls_);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(10);
+    dot_ = new QToolButton(controls_);
     dot_->setObjectName(QStringLiteral("szervezesDot"));
     dot_->setIconSize(QSize(20, 20));
     dot_->setAutoRaise(true);
     connect(dot_, &QToolButton::clicked, this, [this] {
         if (onNextSzervezes) onNextSzervezes();
     });
-    main->addWidget(dot_, 0, Qt::AlignTop);
+    cl->addWidget(dot_, 0, Qt::AlignTop);
     edit_ = toolButton(KvoGlyph::pencil, pick(hu, "Szerkesztés", "Edit"),
-                       QStringLiteral("editButton"), this);
+                       QStringLiteral("editButton"), controls_);
     connect(edit_, &QToolButton::clicked, this, [this] {
         if (onEdit) onEdit();
     });
-    main->addWidget(edit_, 0, Qt::AlignTop);
-    auto *handle = new DragHandle(this);
+    cl->addWidget(edit_, 0, Qt::AlignTop);
+    auto *handle = new DragHandle(controls_);
     handle->onDrag = [this](QPoint at) {
         if (onDragStart) onDragStart(at);
     };
     handle_ = handle;
-    main->addWidget(handle, 0, Qt::AlignTop);
+    cl->addWidget(handle, 0, Qt::AlignTop);
     auto *arrows = new QVBoxLayout;
     arrows->setSpacing(0);
     up_ = toolButton(KvoGlyph::chevronUp, pick(hu, "Fel", "Up"), QStringLiteral("moveUpButton"),
-                     this, 16);
+                     controls_, 16);
     down_ = toolButton(KvoGlyph::chevronDown, pick(hu, "Le", "Down"),
-                       QStringLiteral("moveDownButton"), this, 16);
+                       QStringLiteral("moveDownButton"), controls_, 16);
     connect(up_, &QToolButton::clicked, this, [this] {
         if (onMoveUp) onMoveUp();
     });
@@ -416,13 +424,14 @@ StopRow::StopRow(bool hu, Autosave *autosave, QWidget *parent)
     });
     arrows->addWidget(up_);
     arrows->addWidget(down_);
-    main->addLayout(arrows);
+    cl->addLayout(arrows);
     delete_ = toolButton(KvoGlyph::close, pick(hu, "Törlés", "Delete"),
-                         QStringLiteral("deleteStopButton"), this);
+                         QStringLiteral("deleteStopButton"), controls_);
     connect(delete_, &QToolButton::clicked, this, [this] {
         if (onDelete) onDelete();
     });
-    main->addWidget(delete_, 0, Qt::AlignTop);
+    cl->addWidget(delete_, 0, Qt::AlignTop);
+    main->addWidget(controls_, 0, Qt::AlignTop);
     root->addLayout(main);
 
     // The visiting minutes: debounced, Enter at once, autosave while pending.
@@ -679,6 +688,20 @@ QCoro::Task<> StopRow::pickFillColor() {
         co_await chooseFill(this, inputs_.baseFillHex, fillKey(inputs_.stop), hu_);
     if (!self || !chosen || !self->onFill) co_return;
     self->onFill(*chosen == QLatin1String("default") ? std::nullopt : chosen);
+}
+
+void StopRow::setCompact(bool compact) {
+    if (compact == compact_) return;
+    compact_ = compact;
+    // Compact: the controls move up beside the day chip, so the line of texts keeps the
+    // width a narrow list has.
+    if (compact) {
+        main_->removeWidget(controls_);
+        top_->insertWidget(0, controls_, 0, Qt::AlignTop);
+    } else {
+        top_->removeWidget(controls_);
+        main_->addWidget(controls_, 0, Qt::AlignTop);
+    }
 }
 
 void StopRow::resizeEvent(QResizeEvent *event) {

@@ -12,6 +12,7 @@
 
 class Autosave;
 class NetPicture;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -46,6 +47,9 @@ public:
     const Inputs &inputs() const { return inputs_; }
     // Shown at 30 % while its stop is dragged.
     void setDragged(bool dragged);
+    // The compact form for a narrow list: the controls sit on the top line beside the day chip.
+    void setCompact(bool compact);
+    bool isCompact() const { return compact_; }
 
     std::function<void()> onMoveUp;
     std::function<void()> onMoveDown;
@@ -123,6 +127,10 @@ private:
     QLabel *scene_;
     QLabel *address_;
     QToolButton *mapPin_;
+    QHBoxLayout *top_;
+    QHBoxLayout *main_;
+    QWidget *controls_;
+    bool compact_ = false;
     QToolButton *dot_;
     QToolButton *edit_;
     QWidget *handle_;

@@ -41,6 +41,7 @@
 #include "widgets/dialog_wait.h"
 #include "screens/budget/crew/crew_dialogs.h"
 #include "screens/budget/crew/crew_matrix_view.h"
+#include "screens/budget/crew/crew_weekly_view.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/pool/pool_flow_layout.h"
 #include "services/budget/budget_fmt.h"
@@ -719,6 +720,78 @@ QCoro::Task<> BudgetTeamTab::editExtraDialog(std::optional<TeamMember> row) {
     co_await std::move(reload);
 }
 
+void BudgetTeamTab::setWeekly(bool on) {
+    if (weekly_ == on) return;
+    weekly_ = on;
+    renderPlan();
+}
+
+QCoro::Task<> BudgetTeamTab::addPhase(std::optional<BudgetPhase> edit) {
+    QPointer<BudgetTeamTab> self(this);
+    std::optional<QDate> projectStart;
+    if (const std::optional<Project> &p = currentProject().value(); p && p->kezdoDatum)
+        projectStart = p->kezdoDatum->date();
+    QCoro::Task<std::optional<PhaseResult>> ask = askPhase(this, edit, projectStart);
+    const std::optional<PhaseResult> answer = co_await std::move(ask);
+    if (!answer || !self) co_return;
+    QCoro::Task<> apply = self->applyPhase(edit, *answer);
+    co_await std::move(apply);
+}
+
+QCoro::Task<> BudgetTeamTab::applyPhase(std::optional<BudgetPhase> edit, PhaseResult answer) {
+    QPointer<BudgetTeamTab> self(this);
+    std::shared_ptr<TeamService> service = service_;
+    if (!service) co_return;
+    if (answer.deleteRequested) {
+        if (!edit) co_return;
+        QCoro::Task<> del = service->deletePhase(edit->id);
+        co_await std::move(del);
+        if (!self) co_return;
+        QCoro::Task<> reload = self->load();
+        co_await std::move(reload);
+        co_return;
+    }
+    const QDate s = answer.start, e = answer.start.addDays(answer.days - 1);
+    const QList<BudgetPhase> others = phases_;
+    std::exception_ptr failure;
+    try {
+        // The phase first: a failure later leaves an overlap to see, never days in no phase.
+        if (edit) {
+            QCoro::Task<> t = service->updatePhase(edit->id, answer.days, answer.nev, s, answer.tipus);
+            co_await std::move(t);
+        } else {
+            QCoro::Task<qint64> t = service->addPhase(answer.days, answer.nev, s, answer.tipus);
+            co_await std::move(t);
+        }
+        for (const BudgetPhase &p : others) {
+            if ((edit && p.id == edit->id) || !p.startDate) continue;
+            const QDate ps = *p.startDate, pe = ps.addDays(p.days - 1);
+            if (pe < s || ps > e) continue;
+            if (ps < s) {
+                // Its end (or its middle) is covered: it keeps its days before the new ones.
+                QCoro::Task<> t = service->updatePhase(p.id, int(ps.daysTo(s)), p.nev, ps, p.tipus);
+                co_await std::move(t);
+            } else if (pe > e) {
+                const QDate ns = e.addDays(1);
+                QCoro::Task<> t = service->updatePhase(p.id, int(ns.daysTo(pe)) + 1, p.nev, ns, p.tipus);
+                co_await std::move(t);
+            } else {
+                QCoro::Task<> t = service->deletePhase(p.id);
+                co_await std::move(t);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        ErrorReporter &r = self && self->reporter_ ? *self->reporter_ : ErrorReporter::instance();
+        r.reportEscaped(failure, QStringLiteral("crew plan: saving a phase"));
+    }
+    if (!self) co_return;
+    QCoro::Task<> reload = self->load();
+    co_await std::move(reload);
+}
+
 void BudgetTeamTab::fillCommandBar() {
     QLayout *bar = commandBar_->layout();
     clearLayout(bar);
@@ -743,12 +816,19 @@ void BudgetTeamTab::fillCommandBar() {
     auto *phase = new QPushButton(KvoIcons::icon(kFlag, ink, 18), hu ? QStringLiteral("Fázis") : QStringLiteral("Phase"), commandBar_);
     phase->setObjectName(QStringLiteral("crewAddPhase"));
     phase->setProperty(kvoButtonProperty, KvoButton::outlined);
+    connect(phase, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("crew plan: phase"), [this] { return addPhase(std::nullopt); });
+    });
     bar->addWidget(phase);
     for (const BudgetPhase &p : phases_) {
         const QString name = p.nev.isEmpty() ? typeLabel(hu, p.tipus) : p.nev;
         auto *chip = new QPushButton(QStringLiteral("%1 · %2d").arg(name).arg(p.days), commandBar_);
         chip->setObjectName(QStringLiteral("crewPhaseChip"));
         chip->setProperty(kvoButtonProperty, KvoButton::outlined);
+        const BudgetPhase edit = p;
+        connect(chip, &QPushButton::clicked, this, [this, edit] {
+            launchBound(this, QStringLiteral("crew plan: phase"), [this, edit] { return addPhase(edit); });
+        });
         bar->addWidget(chip);
     }
     auto *segments = new QWidget(commandBar_);
@@ -767,9 +847,11 @@ void BudgetTeamTab::fillCommandBar() {
         sl->addWidget(b);
         return b;
     };
-    segment(hu ? QStringLiteral("Mátrix") : QStringLiteral("Matrix"), QStringLiteral("crewMatrixView"), !weekly_);
+    QToolButton *matrix = segment(hu ? QStringLiteral("Mátrix") : QStringLiteral("Matrix"),
+                                  QStringLiteral("crewMatrixView"), !weekly_);
     QToolButton *weekly = segment(QStringLiteral("Heti"), QStringLiteral("crewWeeklyView"), weekly_);
-    weekly->setEnabled(false);  // the weekly view comes with its own change
+    connect(matrix, &QToolButton::clicked, this, [this] { QTimer::singleShot(0, this, [this] { setWeekly(false); }); });
+    connect(weekly, &QToolButton::clicked, this, [this] { QTimer::singleShot(0, this, [this] { setWeekly(true); }); });
     bar->addWidget(segments);
     bool anyInactive = false;
     for (const TeamMember &m : members_) anyInactive = anyInactive || !m.isActive;
@@ -945,6 +1027,17 @@ void BudgetTeamTab::renderPlan() {
     matrix_->setObjectName(QStringLiteral("crewMatrix"));
     body_->addWidget(matrix_);
     matrix_->restoreScroll(h, v);
+    if (weeklyView_) {
+        body_->removeWidget(weeklyView_);
+        weeklyView_->hide();
+        weeklyView_->deleteLater();
+        weeklyView_ = nullptr;
+    }
+    if (weekly_) {
+        weeklyView_ = crew_weekly::view(fmt, cols, rows, totalLabour(members_), hu, body_->parentWidget());
+        body_->addWidget(weeklyView_);
+        matrix_->hide();
+    }
     fillCommandBar();
     fillExtras();
     fillTotals();

@@ -16,6 +16,7 @@
 #include "models/budget_phase.h"
 #include "models/team_member.h"
 
+#include "screens/budget/crew/phase_dialog.h"
 #include "services/frame/error_reporter.h"
 #include "widgets/day_matrix.h"
 
@@ -98,6 +99,14 @@ public:
     // The extra item editor for a new extra (none) or an existing one; a save reloads.
     QCoro::Task<> editExtraDialog(std::optional<TeamMember> row);
 
+    // The phase dialog for a new phase (none) or an existing one, and what its answer does: the
+    // phase is stored, then every other phase its days touch is cut, moved or deleted; a failed
+    // write is reported and the tab reloads.
+    QCoro::Task<> addPhase(std::optional<BudgetPhase> edit);
+    QCoro::Task<> applyPhase(std::optional<BudgetPhase> edit, PhaseResult answer);
+    bool isWeekly() const { return weekly_; }
+    void setWeekly(bool on);
+
     // The saves still waiting or running.
     int pendingSaves() const;
     // Where failures of saves and phase moves go (ErrorReporter::instance() when none).
@@ -154,6 +163,7 @@ private:
     QVBoxLayout *body_ = nullptr;
     QWidget *extrasStrip_ = nullptr;
     QFrame *totalBar_ = nullptr;
+    QWidget *weeklyView_ = nullptr;
     QLabel *errorText_ = nullptr;
     DayMatrix *matrix_ = nullptr;
 };

@@ -29,9 +29,9 @@ class RowList;
 namespace sheet_cols {
 inline constexpr int flex[7] = {5, 2, 2, 2, 3, 3, 2};
 inline constexpr int buttonsWidth = 144;  // the four buttons of a line, 126 px, and their gaps
-// The least widths of the total and the second amount, so that a narrow sheet keeps its amounts
-// readable (the other columns give way).
-inline constexpr int minWidth[7] = {0, 0, 0, 0, 0, 104, 78};
+// The least widths of the columns (the unit price with its currency button), so that a narrow
+// sheet scrolls sideways instead of squeezing its cells.
+inline constexpr int minWidth[7] = {90, 44, 64, 44, 110, 104, 78};
 // The four main categories, in their fixed order.
 const QStringList &mainCategories();
 }  // namespace sheet_cols

@@ -22,7 +22,10 @@
 #include "l10n/i18n_runtime.h"
 #include "models/day_key.h"
 #include "platform/backend/backend_client.h"
+#include "screens/budget/security/fee_panel.h"
 #include "screens/budget/security/params_panel.h"
+#include "screens/budget/security/weekly_breakdown.h"
+#include "services/budget/security/security_fee_service.h"
 #include "screens/budget/security/phase_fill_dialog.h"
 #include "screens/budget/security/security_hour_matrix.h"
 #include "services/locations/location_annex_service.h"
@@ -100,7 +103,11 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
                                      QWidget *parent)
     : QWidget(parent), client_(client) {
     setObjectName(QStringLiteral("BudgetSecurityTab"));
-    if (client) svc_ = std::make_shared<SecurityService>(*client, queue);
+    if (client) {
+        svc_ = std::make_shared<SecurityService>(*client, queue);
+        feeSvc_ = std::make_shared<SecurityFeeService>(*client);
+        settleSvc_ = std::make_shared<SettlementService>(*client);
+    }
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -177,6 +184,7 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
         launchBound(this, QStringLiteral("security place"), [this] { return addLocation(); });
     });
     listLayout_->addWidget(addLocation_, 0, Qt::AlignLeft);
+    feePanel_ = nullptr;
     listLayout_->addStretch(1);
     scroll->setWidget(list);
     cl->addWidget(scroll, 1);
@@ -224,6 +232,8 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
     totalsShifts_ = barLabel(QStringLiteral("totalsShifts"), 13, 500, QColor(Qt::white), totalsBar_);
     totalsShifts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     tl->addWidget(totalsShifts_, 1);
+    totalsAdmin_ = barLabel(QStringLiteral("totalsAdmin"), 13, 500, QColor(0xB8, 0xC4, 0xC3), totalsBar_);
+    tl->addWidget(totalsAdmin_);
     totalsHuf_ = barLabel(QStringLiteral("totalsHuf"), 15, 700, QColor(Qt::white), totalsBar_);
     tl->addWidget(totalsHuf_);
     totalsUsd_ = barLabel(QStringLiteral("totalsUsd"), 13, 400, QColor(0xB8, 0xC4, 0xC3), totalsBar_);
@@ -333,6 +343,9 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
     QList<SecLocation> locs;
     QList<SecurityLine> lines;
     QMap<qint64, QList<LocationAnnex>> annexek;
+    SecuritySettlements paid;
+    QList<SecurityFee> fees;
+    std::optional<QString> feesError;
     try {
         if (!svc) throw backend::NoClientError();
         // The three reads run together; each is awaited, so none outlives the load.
@@ -451,6 +464,28 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
 
         QCoro::Task<> annexFill = annexNapokKitolt(svc, locs, annexek, &lines, params);
         co_await std::move(annexFill);
+        if (!self) co_return;
+
+        // The payments (a failure leaves none) and the fee rows (a failure is shown in their
+        // place, and nothing is seeded).
+        if (const std::shared_ptr<SettlementService> settle = settleSvc_) {
+            try {
+                QCoro::Task<SecuritySettlements> reading = settle->fetchAll();
+                paid = co_await std::move(reading);
+            } catch (...) {
+                paid.clear();
+            }
+        }
+        if (!self) co_return;
+        if (const std::shared_ptr<SecurityFeeService> feeSvc = feeSvc_) {
+            try {
+                QCoro::Task<QList<SecurityFee>> reading = feeSvc->fetchAll(params);
+                fees = co_await std::move(reading);
+            } catch (...) {
+                fees.clear();
+                feesError = reportText(std::current_exception());
+            }
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -465,6 +500,9 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
     params_ = params;
     locs_ = locs;
     annexek_ = annexek;
+    paid_ = paid;
+    fees_ = fees;
+    feesError_ = feesError;
     QList<std::shared_ptr<SecurityLine>> shared;
     shared.reserve(lines.size());
     for (SecurityLine &l : lines) shared.append(std::make_shared<SecurityLine>(std::move(l)));
@@ -525,10 +563,167 @@ void BudgetSecurityTab::render() {
     matrix_->parentWidget()->setVisible(!locs_.isEmpty());
     if (!locs_.isEmpty()) matrix_->refresh();
     updateSelectionBar();
+    renderFees();
     const Totals t = totals();
     totalsShifts_->setText(shiftsText(t));
+    totalsAdmin_->setVisible(t.fees != 0);
+    totalsAdmin_->setText(pick(PickerTexts::hungarianAt(this), "Adminisztráció", "Administration") +
+                          QStringLiteral(": ") + fmt.huf(t.fees));
     totalsHuf_->setText(fmt.huf(t.total()));
     totalsUsd_->setText(fmt.usd(t.total()));
+}
+
+void BudgetSecurityTab::renderFees() {
+    const int at = listLayout_->indexOf(addLocation_) + 1;
+    if (feePanel_) {
+        feePanel_->hide();
+        feePanel_->deleteLater();
+    }
+    if (weekly_) {
+        weekly_->hide();
+        weekly_->deleteLater();
+        weekly_ = nullptr;
+    }
+    const QPointer<BudgetSecurityTab> self(this);
+    const std::shared_ptr<SecurityFeeService> feeSvc = feeSvc_;
+    const auto run = [self](const char *where, std::function<QCoro::Task<>()> work) {
+        if (self) launchBound(self.data(), QString::fromLatin1(where), std::move(work));
+    };
+    FeePanel::Actions actions;
+    actions.update = [self, feeSvc, run](qint64 id, std::optional<double> qty, std::optional<double> rate,
+                                         std::optional<QString> unit) {
+        run("security fee", [self, feeSvc, id, qty, rate, unit]() -> QCoro::Task<> {
+            return [](QPointer<BudgetSecurityTab> tab, std::shared_ptr<SecurityFeeService> svc, qint64 i,
+                      std::optional<double> q, std::optional<double> r,
+                      std::optional<QString> u) -> QCoro::Task<> {
+                if (!svc) co_return;
+                QCoro::Task<> write = svc->update(i, q, r, std::nullopt, u);
+                co_await std::move(write);
+                if (tab) tab->load();
+            }(self, feeSvc, id, qty, rate, unit);
+        });
+    };
+    actions.remove = [self, feeSvc, run](qint64 id) {
+        run("security fee", [self, feeSvc, id]() -> QCoro::Task<> {
+            return [](QPointer<BudgetSecurityTab> tab, std::shared_ptr<SecurityFeeService> svc,
+                      qint64 i) -> QCoro::Task<> {
+                if (!svc) co_return;
+                QCoro::Task<> write = svc->remove(i);
+                co_await std::move(write);
+                if (tab) tab->load(true);
+            }(self, feeSvc, id);
+        });
+    };
+    actions.add = [self, feeSvc, run] {
+        run("security fee", [self, feeSvc]() -> QCoro::Task<> {
+            return [](QPointer<BudgetSecurityTab> tab, std::shared_ptr<SecurityFeeService> svc) -> QCoro::Task<> {
+                if (!svc) co_return;
+                QCoro::Task<> write = svc->add();
+                co_await std::move(write);
+                if (tab) tab->load(true);
+            }(self, feeSvc);
+        });
+    };
+    actions.pickName = [self, run](const SecurityFee &fee) {
+        run("security fee", [self, fee]() -> QCoro::Task<> {
+            if (!self) return []() -> QCoro::Task<> { co_return; }();
+            return self->pickFeeItem(fee);
+        });
+    };
+    actions.customUnit = [self, run](const SecurityFee &fee) {
+        run("security fee", [self, fee]() -> QCoro::Task<> {
+            if (!self) return []() -> QCoro::Task<> { co_return; }();
+            return self->customUnit(fee);
+        });
+    };
+    const QList<secu_weeks::Row> weekRows = secu_weeks::rows(lines_, params_, fees_, paid_);
+    const int weekCount = int(std::count_if(weekRows.begin(), weekRows.end(),
+                                            [](const secu_weeks::Row &r) { return r.number.has_value(); }));
+    feePanel_ = new FeePanel(fees_, feesError_, weekCount, actions, listLayout_->parentWidget());
+    listLayout_->insertWidget(at, feePanel_);
+    if (weekCount > 0 || !weekRows.isEmpty()) {
+        const std::shared_ptr<SettlementService> settle = settleSvc_;
+        weekly_ = new WeeklyBreakdown(
+            weekRows, secu_weeks::adminHetiRate(fees_, params_),
+            [self, settle, run](const QString &week, double amount) {
+                run("security payment", [self, settle, week, amount]() -> QCoro::Task<> {
+                    return [](QPointer<BudgetSecurityTab> tab, std::shared_ptr<SettlementService> svc,
+                              QString w, double a) -> QCoro::Task<> {
+                        if (!svc) co_return;
+                        QCoro::Task<> write = svc->upsert(w, a);
+                        co_await std::move(write);
+                        if (tab) tab->load();
+                    }(self, settle, week, amount);
+                });
+            },
+            listLayout_->parentWidget());
+        listLayout_->insertWidget(at + 1, weekly_);
+    }
+}
+
+namespace {
+
+// A dialog of one focused text field; the trimmed text on "OK" or Enter, none on "Mégse".
+QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString name, QString title, QString start,
+                                            QString hint) {
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    auto *root = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(title, dialog);
+    QFont tf = heading->font();
+    text_size::apply(tf, 16);
+    tf.setBold(true);
+    heading->setFont(tf);
+    root->addWidget(heading);
+    auto *field = new QLineEdit(start, dialog);
+    field->setObjectName(QStringLiteral("textField"));
+    field->setPlaceholderText(hint);
+    root->addWidget(field);
+    addAnswerButtons(dialog, root, QStringLiteral("OK"), QStringLiteral("textCancel"), QStringLiteral("textOk"));
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+    dialog->setMinimumWidth(320);
+    const QPointer<QLineEdit> alive(field);
+    dialog->open();
+    field->setFocus();
+    const int code = co_await DialogFinished(dialog);
+    if (code != QDialog::Accepted || !alive) co_return std::nullopt;
+    co_return alive->text().trimmed();
+}
+
+}  // namespace
+
+QCoro::Task<> BudgetSecurityTab::pickFeeItem(SecurityFee fee) {
+    const QPointer<BudgetSecurityTab> self(this);
+    QCoro::Task<std::optional<QString>> asking =
+        askText(this, QStringLiteral("feeNameDialog"), kestrova::tr(QStringLiteral("Díj-tétel")), fee.nev,
+                kestrova::tr(QStringLiteral("Tétel neve…")));
+    const std::optional<QString> name = co_await std::move(asking);
+    if (!self || !name || name->isEmpty() || *name == fee.nev) co_return;
+    const std::shared_ptr<SecurityFeeService> svc = feeSvc_;
+    if (!svc) co_return;
+    QCoro::Task<> write = svc->update(fee.id, std::nullopt, std::nullopt, *name, std::nullopt);
+    co_await std::move(write);
+    if (self) load(true);
+}
+
+QCoro::Task<> BudgetSecurityTab::customUnit(SecurityFee fee) {
+    const QPointer<BudgetSecurityTab> self(this);
+    QCoro::Task<std::optional<QString>> asking =
+        askText(this, QStringLiteral("feeUnitDialog"), kestrova::tr(QStringLiteral("Egyéni unit")),
+                fee.unit.value_or(QString()), QStringLiteral("pl. per shift"));
+    const std::optional<QString> unit = co_await std::move(asking);
+    if (!self) co_return;
+    if (!unit) {
+        render();  // the drop-down goes back to the stored unit
+        co_return;
+    }
+    const std::shared_ptr<SecurityFeeService> svc = feeSvc_;
+    if (!svc) co_return;
+    QCoro::Task<> write = svc->update(fee.id, std::nullopt, std::nullopt, std::nullopt, *unit);
+    co_await std::move(write);
+    if (self) load();
 }
 
 void BudgetSecurityTab::scheduleSave(const std::shared_ptr<SecurityLine> &line) {

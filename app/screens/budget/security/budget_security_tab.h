@@ -28,7 +28,11 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
+class FeePanel;
+class SecurityFeeService;
 class SecurityHourMatrix;
+class SettlementService;
+class WeeklyBreakdown;
 class SecurityService;
 class SyncQueue;
 
@@ -148,6 +152,13 @@ public:
     QCoro::Task<> saveParams(double guardFee, double shiftHours, double adminHeti,
                              double permissionFee, std::optional<double> baseShiftHours);
     ParamsPanel *paramsPanel() const { return paramsPanel_; }
+    FeePanel *feePanel() const { return feePanel_; }
+    WeeklyBreakdown *weeklyBreakdown() const { return weekly_; }
+    const QList<SecurityFee> &fees() const { return fees_; }
+    const SecuritySettlements &paid() const { return paid_; }
+    // The fee row's naming dialog; a changed, non-empty name is written and the tab reloads.
+    QCoro::Task<> pickFeeItem(SecurityFee fee);
+    QCoro::Task<> customUnit(SecurityFee fee);
     QWidget *selectionBar() const { return selectionBar_; }
     // Load step 7: the annex days go once into the base and day lines.
     static QCoro::Task<> annexNapokKitolt(std::shared_ptr<SecurityService> svc,
@@ -219,6 +230,13 @@ private:
     QLabel *matrixHint_ = nullptr;
     QPushButton *addLocation_ = nullptr;
     ParamsPanel *paramsPanel_ = nullptr;
+    std::shared_ptr<SecurityFeeService> feeSvc_;
+    std::shared_ptr<SettlementService> settleSvc_;
+    std::optional<QString> feesError_;
+    FeePanel *feePanel_ = nullptr;
+    WeeklyBreakdown *weekly_ = nullptr;
+    QLabel *totalsAdmin_ = nullptr;
+    void renderFees();
     std::optional<SecurityParams> panelParams_;
     QWidget *selectionBar_ = nullptr;
     QLabel *selectionText_ = nullptr;

@@ -2,6 +2,7 @@
 // labels, edited labels, custom names, the sent close), the saved message and a failing close.
 #include <QCheckBox>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "screens/budget/budget_topsheet_tab.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/po_settings.h"
+#include "platform/office/xlsx_writer.h"
 #include "support/png.h"
 
 using namespace budget_screen_test;
@@ -202,4 +204,90 @@ TEST_F(BudgetExportUi, PurchaseOrderSettings) {
     runTask(std::move(task));
     EXPECT_FALSE(poEnabled().value());
     EXPECT_EQ(AppPaths::settings()->value("po_enabled").toBool(), false);
+}
+
+namespace {
+
+QString writeFile(const QString &dir, const QString &name, const QByteArray &bytes) {
+    const QString path = QDir(dir).filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+// A location workbook: TOP and one sheet with a line, J1 the given rate.
+QByteArray locBook(double rate, const QString &name = "Tétel") {
+    XlsxSheet top;
+    top.name = "TOP";
+    XlsxSheet s;
+    s.name = "Kert";
+    const auto c = [](const XlsxValue &v) {
+        XlsxCell x;
+        x.value = v;
+        return std::optional<XlsxCell>(x);
+    };
+    s.rows = {XlsxRow{c(QString("Kert")), {}, {}, {}, {}, c(0.0), {}, {}, {}, c(rate)},
+              XlsxRow{c(name), c(1.0), c(QString("days")), c(1.0), c(100.0)}};
+    return XlsxWriter::build({top, s});
+}
+
+}  // namespace
+
+TEST_F(BudgetExportUi, TheImportPreviewWritesNothingUntilConfirmed) {
+    QTemporaryDir dir;
+    const QStringList paths{writeFile(dir.path(), "A.xlsx", locBook(330.2, "Egy")),
+                            writeFile(dir.path(), "B.xlsx", locBook(329.8, "Kettő")),
+                            writeFile(dir.path(), "rossz.xlsx", "nem xlsx"),
+                            writeFile(dir.path(), "top.xlsx", XlsxWriter::build({XlsxSheet{"Topsheet"}})),
+                            writeFile(dir.path(), "E.xlsx", locBook(330)),
+                            writeFile(dir.path(), "F.xlsx", locBook(330))};
+    auto screen = openLoc();
+    const qint64 doc = *aktivLocDraft().value();
+    auto task = screen->importFiles(paths);
+    QDialog *d = waitDialog("importPreviewDialog");
+    ASSERT_NE(d, nullptr);
+    // Six files: the first four are read.
+    ASSERT_NE(d->findChild<QWidget *>("importRow_3"), nullptr);
+    EXPECT_EQ(d->findChild<QWidget *>("importRow_4"), nullptr);
+    EXPECT_FALSE(d->findChild<QWidget *>("importRow_2")->findChild<QLabel *>("importMark")->property("good").toBool());
+    EXPECT_TRUE(d->findChild<QWidget *>("importRow_0")->findChild<QLabel *>("importMark")->property("good").toBool());
+    EXPECT_TRUE(d->findChild<QLabel *>("importFx")->text().startsWith("⚠ FX-eltérés a fájlok között: 330 vs 330"));
+    bool unreadable = false;
+    for (QLabel *w : d->findChildren<QLabel *>("importWarning")) unreadable = unreadable || w->text().startsWith("• Nem olvasható xlsx: ");
+    EXPECT_TRUE(unreadable);
+    EXPECT_TRUE(d->findChild<QPushButton *>("importConfirm")->isEnabled());
+    Kvo::apply(ThemeMode::Dark);
+    testing_support::savePng(d, "budget_import_preview_dark");
+    Kvo::apply(ThemeMode::Light);
+    testing_support::savePng(d, "budget_import_preview_light");
+    EXPECT_EQ(count("budget_items", "draft_id = $1", {doc}), 0);
+    d->findChild<QPushButton *>("importConfirm")->click();
+    runTask(std::move(task));
+    EXPECT_TRUE(snackStartingWith(*screen, kestrova::tr("Import kész — a fülek frissülnek.")));
+    EXPECT_EQ(sqlValue("select string_agg(megnevezes, ',' order by megnevezes) from public.budget_items where draft_id = $1", {doc}),
+              "Egy,Kettő");
+
+    // Only an unreadable file: the import button stays off.
+    task = screen->importFiles({paths.at(2)});
+    d = waitDialog("importPreviewDialog");
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->findChild<QPushButton *>("importConfirm")->isEnabled());
+    d->reject();
+    runTask(std::move(task));
+    // A module the team may not open is red and unwritten.
+    Team t = teamValue(team);
+    t.szerep = QStringLiteral("member");
+    t.jogok = QStringList{QStringLiteral("budget_loc"), QStringLiteral("budget_topsheet")};
+    currentTeam().set(t);
+    t.jogok = QStringList{QStringLiteral("budget_secu")};
+    // (the screen keeps its tabs; the import reads the rights when it runs)
+    currentTeam().set(t);
+    task = screen->importFiles({paths.at(0), paths.at(3)});
+    d = waitDialog("importPreviewDialog");
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->findChild<QWidget *>("importRow_0")->findChild<QLabel *>("importMark")->property("good").toBool());
+    d->findChild<QPushButton *>("importConfirm")->click();
+    runTask(std::move(task));
+    EXPECT_EQ(count("budget_items", "draft_id = $1", {doc}), 2);
 }

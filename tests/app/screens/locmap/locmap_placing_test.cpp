@@ -46,7 +46,9 @@ protected:
         editor = std::make_unique<LocmapEditor>(d, [] {}, *client, &autosave);
         editor->resize(1100, 760);
         editor->show();
-        ASSERT_TRUE(spinUntil([&] { return state().aktivPageId.has_value(); }));
+        // The page's first load replaces the annotations in memory: what a test places before it
+        // is in would be swapped for fresh rows under the test's feet.
+        ASSERT_TRUE(spinUntil([&] { return state().aktivPageId.has_value() && state().annLoads > 0; }));
         editor->canvas()->map()->setTileUrlTemplate(QString());
         editor->canvas()->map()->moveTo(LatLng{47.5, 19.04}, 16);
         loc = location(QStringLiteral("12 - Old Mill"));
@@ -101,7 +103,9 @@ TEST_F(PlacingTest, FiveApartIsAMarkerSixAnArea) {
         ASSERT_TRUE(spinUntil([&] { return state().anns.size() >= 2 && allStored(); }));
         const AnnPtr target = state().anns[state().anns.size() - 2];
         EXPECT_EQ(target->kind, apart < 6 ? QStringLiteral("marker") : QStringLiteral("area"));
-        if (apart < 6) EXPECT_EQ(lj::readCoord(target->geometry["point"]), (lj::Coord{47.5, 19.04}));
+        if (apart < 6) {
+            EXPECT_EQ(lj::readCoord(target->geometry["point"]), (lj::Coord{47.5, 19.04}));
+        }
         EXPECT_EQ(state().anns.last()->linkIds, QStringList{target->id});
         EXPECT_FALSE(state().targetLoc);  // the palette returns to select
     }

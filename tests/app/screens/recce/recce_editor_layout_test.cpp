@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include "recce_screen_fixture.h"
 #include "screens/recce/ido_formatter.h"
 #include "screens/recce/recce_editor.h"
+#include "screens/recce/stop_row.h"
 #include "services/geo/sun_times.h"
 #include "services/recce/recce_service.h"
 #include "support/outside_services.h"
@@ -242,6 +245,15 @@ TEST_F(RecceLayoutTest, DaysSummaryDayHeadersAndTheDatePicker) {
     EXPECT_EQ(pills, (QStringList{"1. nap", "2. nap", "3. nap"}));
     EXPECT_EQ(dates, (QStringList{"2025.3.7", "2025.3.8", "2025.3.9"}));
     EXPECT_EQ(weather, (QStringList{"", "Foggy", ""}));
+    {
+        kestrova::appLang().set(QStringLiteral("en"));
+        auto english = openReady(three);
+        QStringList en;
+        for (RecceDayHeader *h : english->findChildren<RecceDayHeader *>())
+            en << h->findChild<QLabel *>("dayCount")->text();
+        EXPECT_EQ(en, (QStringList{"· 2 stops", "· 0 stops", "· 1 stop"}));
+        kestrova::appLang().set(QStringLiteral("hu"));
+    }
     const SunTimes sun = SunTimes::forDate(QDate(2025, 3, 8));
     EXPECT_EQ(headers[1]->findChild<QLabel *>("daySun")->text(), sun.sunrise + "–" + sun.sunset);
 
@@ -442,6 +454,34 @@ TEST_F(RecceLayoutTest, TheMapHandleStopsAtItsLimitsAndContactRowsKeepTheirTexts
 }
 
 // ---- Delete
+
+TEST_F(RecceLayoutTest, ANarrowWindowWithTheMapOpenShowsTheWholePlanBesideThePanel) {
+    const qint64 r = recce("Keskeny", "2024-05-03");
+    placedStop(r, 1, 0, "Régi malom a Duna-parton", "Szentendre, Malom u. 2.", 47.67, 19.07);
+    placedStop(r, 1, 1, "Kávészünet", "Pomáz, Fő tér 3.");
+    for (const int width : {700, 1000, 1600}) {
+        auto editor = openReady(r, width);
+        editor->toggleMap();
+        spin(20ms);
+        auto *panel = child<QWidget>(editor.get(), "mapPanel");
+        EXPECT_GE(panel->width(), RecceEditor::kMapMinWidth) << width;
+        EXPECT_LE(panel->width(), RecceEditor::kMapMaxWidth) << width;
+        // The plan is as wide as its list: nothing is cut off at its right edge and no
+        // sideways scrolling is needed.
+        auto *scroll = child<QScrollArea>(editor.get(), "scroll");
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << width;
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << width;
+        const QList<StopRow *> rows = editor->findChildren<StopRow *>();
+        ASSERT_EQ(rows.size(), 2);
+        for (StopRow *row : rows) {
+            auto *del = child<QWidget>(row, "deleteStopButton");
+            const QPoint end = del->mapTo(scroll->viewport(), QPoint(del->width(), 0));
+            EXPECT_LE(end.x(), scroll->viewport()->width()) << width;
+            // Only a narrow list takes the compact rows (beside a 480 px panel, up to 1000 px).
+            EXPECT_EQ(row->isCompact(), width < 1600) << width;
+        }
+    }
+}
 
 TEST_F(RecceLayoutTest, DeleteAsksAndOnlyYesDeletesTheRecceWithItsStops) {
     const qint64 r = recce("Törlendő", "2024-05-03");

@@ -2,12 +2,18 @@
 // day sync, the header saves (debounce, autosave, close), the reloads, a failed first load, and
 // the tab switching between the list and the editor.
 #include <QFile>
+#include <QPushButton>
+#include <QPointer>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "recce_screen_fixture.h"
+#include "theme/theme.h"
+#include "l10n/i18n_runtime.h"
+#include "core/ui_prefs.h"
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_list.h"
 #include "screens/recce/recce_tab.h"
@@ -319,6 +325,46 @@ TEST_F(RecceEditorTest, TheTabOpensANewRecceAndGoesBackToAFreshList) {
     ASSERT_TRUE(spinUntil([&] { return tab.list()->view() == "list"; }));
     ASSERT_EQ(tab.list()->recces().size(), 1);
     EXPECT_EQ(tab.list()->recces()[0].nev, "Friss");
+}
+
+TEST_F(RecceEditorTest, TheTabBuildsTheOpenEditorAgainInANewThemeOrLanguage) {
+    const QString lang = kestrova::appLang().value();
+    kestrova::appLang().set(QStringLiteral("hu"));
+    Kvo::apply(ThemeMode::Light);
+    const qint64 r = recce("Malmok", "2024-05-03");
+    RecceTab tab(*client, &autosave);
+    tab.resize(1000, 800);
+    tab.show();
+    tab.onOpenRecce(r);
+    auto ready = [&] { return tab.editor() && tab.editor()->view() == "editor"; };
+    ASSERT_TRUE(spinUntil(ready));
+    auto surfaceOfCard = [&] {
+        QWidget *card = tab.editor()->findChild<QWidget *>("headerCard");
+        const QImage drawn = card->grab().toImage();
+        return QColor(drawn.pixel(drawn.width() / 2, 6));
+    };
+    EXPECT_EQ(surfaceOfCard(), QColor::fromRgba(Kvo::t(&tab).surface));
+    RecceEditor *before = tab.editor();
+    // Dark: the same recce again, drawn in the dark colours.
+    Kvo::apply(ThemeMode::Dark);
+    themeModePref().set(ThemeMode::Dark);
+    ASSERT_TRUE(spinUntil([&] { return tab.editor() != before && ready(); }));
+    EXPECT_EQ(tab.openRecceId(), r);
+    EXPECT_EQ(surfaceOfCard(), QColor::fromRgba(Kvo::t(&tab).surface));
+    EXPECT_EQ(tab.editor()->findChild<QPushButton *>("mapToggleButton")->text(), "Térképről");
+    // English: built again in English; the same language again builds nothing.
+    before = tab.editor();
+    kestrova::appLang().set(QStringLiteral("en"));
+    ASSERT_TRUE(spinUntil([&] { return tab.editor() != before && ready(); }));
+    EXPECT_EQ(tab.editor()->findChild<QPushButton *>("mapToggleButton")->text(), "From map");
+    before = tab.editor();
+    QEvent change(QEvent::LocaleChange);
+    QApplication::sendEvent(&tab, &change);
+    spin(std::chrono::milliseconds(20));
+    EXPECT_EQ(tab.editor(), before);
+    themeModePref().set(ThemeMode::Light);
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(lang);
 }
 
 TEST_F(RecceEditorTest, PictureOfTheEditor) {

@@ -460,3 +460,29 @@ TEST_F(EditableRowTest, PicturesOfTheCellLooks) {
     }
     Kvo::apply(ThemeMode::Light);
 }
+
+TEST_F(EditableRowTest, ARowsWritesLandInTheOrderTheyWereMade) {
+    const qint64 id = item(loc, "sor", 10, {}, {}, QStringLiteral("rental"));
+    sqlValue("update public.budget_items set mennyiseg = 1, szorzo = 1, egysegar = 10 where id = $1", {id});
+    auto tab = open();
+    EditableRow *r = row(tab.get(), id);
+    ASSERT_TRUE(r);
+    // The first write is slow at the backend; the second, made after it, must still land last.
+    LocalBackend::shared().sql(QStringLiteral(
+        "create function public.slow_first() returns trigger language plpgsql as "
+        "$$ begin perform pg_sleep(0.4); return new; end $$"));
+    LocalBackend::shared().sql(QStringLiteral(
+        "create trigger slow_first before update on public.budget_items for each row when "
+        "(new.egyseg = 'hours' and new.mennyiseg = 1) execute function public.slow_first()"));
+    const int loads = tab->loadCount();
+    r->unitBox()->setCurrentIndex(r->unitBox()->findData("hours"));
+    emit r->unitBox()->activated(r->unitBox()->currentIndex());  // a unit choice: not waited for
+    r->cell(1)->setFocus();
+    QTest::keyClick(r->cell(1), Qt::Key_Backspace);  // clears and saves, not waited for
+    // Both writes have ended once both of their reloads have.
+    ASSERT_TRUE(spinUntil([&] { return tab->loadCount() >= loads + 2; }));
+    LocalBackend::shared().sql(QStringLiteral("drop trigger slow_first on public.budget_items"));
+    LocalBackend::shared().sql(QStringLiteral("drop function public.slow_first()"));
+    EXPECT_EQ(sqlValue("select egyseg || '|' || mennyiseg from public.budget_items where id = $1", {id}),
+              "hours|0");
+}

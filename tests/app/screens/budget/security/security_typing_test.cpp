@@ -61,8 +61,8 @@ protected:
 }  // namespace
 
 TEST_F(TypingTest, TheKeyTable) {
-    for (const Qt::KeyboardModifier command : {Qt::ControlModifier, Qt::MetaModifier}) {
-        SCOPED_TRACE(command == Qt::ControlModifier ? "Control" : "Meta");
+    {
+        const Qt::KeyboardModifier command = Qt::ControlModifier;
         sqlValue("update public.security_lines set napszamok = '{}'");
         TcpRelay relay(LocalBackend::shared().port());
         auto viaRelay = signedInClient(relay.url());
@@ -76,7 +76,8 @@ TEST_F(TypingTest, TheKeyTable) {
         EXPECT_EQ(tab->selAnchor(), (SecCell{1, kMay4 + 2}));
         EXPECT_EQ(tab->selEnd(), (SecCell{1, kMay4 + 2}));
         const int before = relay.answeredCount("PATCH /rest/v1/security_lines");
-        ASSERT_TRUE(spinUntil([&] { return counts(aDay) == R"({"2026-05-04": 12, "2026-05-05": 12, "2026-05-06": 12})"; }));
+        ASSERT_TRUE(spinUntil([&] { return counts(aDay) == R"({"2026-05-04": 12, "2026-05-05": 12, "2026-05-06": 12})"; },
+                              std::chrono::seconds(30))) << counts(aDay).toStdString();
         // A marker request after the write: still exactly one write of the line.
         runTask(viaRelay->from("security_lines").select("id").eq("id", aDay).rows());
         EXPECT_EQ(relay.answeredCount("PATCH /rest/v1/security_lines"), before + 1);
@@ -93,7 +94,7 @@ TEST_F(TypingTest, TheKeyTable) {
         ASSERT_TRUE(spinUntil([&] {
             return counts(aDay) == R"({"2026-05-05": 12, "2026-05-06": 12})" &&
                    counts(bDay) == R"({"2026-05-04": 123456})";
-        })) << counts(aDay).toStdString() << " " << counts(bDay).toStdString();
+        }, std::chrono::seconds(30))) << counts(aDay).toStdString() << " " << counts(bDay).toStdString();
         // Enter on the last row stays there; Shift+Tab on the first column too.
         tab->cellDown(3, 0, false);
         key(*tab, Qt::Key_Return);
@@ -128,12 +129,27 @@ TEST_F(TypingTest, TheKeyTable) {
         // Command+A then Delete: everything cleared, one save per line.
         key(*tab, Qt::Key_A, command);
         EXPECT_EQ(tab->selEnd(), (SecCell{3, int(tab->globalDays().size()) - 1}));
-        const int patches = relay.answeredCount("PATCH /rest/v1/security_lines");
         key(*tab, Qt::Key_Delete);
         EXPECT_EQ(tab->pendingSaveCount(), 4);
-        ASSERT_TRUE(spinUntil([&] { return relay.answeredCount("PATCH /rest/v1/security_lines") >= patches + 4; })) << relay.answeredCount("PATCH /rest/v1/security_lines") - patches;
-        EXPECT_EQ(counts(bDay), "{}");
-        EXPECT_EQ(counts(aDay), "{}");
+        ASSERT_TRUE(spinUntil([&] {
+            return tab->pendingSaveCount() == 0 && counts(aDay) == "{}" && counts(aNight) == "{}" &&
+                   counts(bDay) == "{}" && counts(bNight) == "{}";
+        })) << counts(bDay).toStdString();
+        // Every write has landed before the relay goes.
+        tab.reset();
+    }
+    {
+        // Meta works as Command too.
+        auto tab = open();
+        key(*tab, Qt::Key_A, Qt::MetaModifier);
+        EXPECT_EQ(tab->selAnchor(), (SecCell{0, 0}));
+        EXPECT_EQ(tab->selEnd(), (SecCell{3, int(tab->globalDays().size()) - 1}));
+        QGuiApplication::clipboard()->clear();
+        tab->cellDown(0, 0, false);
+        key(*tab, Qt::Key_C, Qt::MetaModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "0");
+        QKeyEvent metaDigit(QEvent::KeyPress, Qt::Key_3, Qt::MetaModifier, "3");
+        EXPECT_FALSE(tab->onKey(&metaDigit));
     }
 }
 

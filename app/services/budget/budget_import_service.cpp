@@ -1,0 +1,516 @@
+#include "services/budget/budget_import_service.h"
+
+#include <QDate>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/backend/backend_client.h"
+#include "platform/backend/backend_error.h"
+#include "platform/office/xlsx_reader.h"
+#include "services/budget/budget_doc_context.h"
+#include "services/session/project_context.h"
+#include "services/session/team_context.h"
+
+namespace {
+
+// The module tab and draft module of a kind.
+QString tabOf(const QString &kind) {
+    if (kind == QLatin1String("loc_budget")) return QStringLiteral("loc");
+    if (kind == QLatin1String("security")) return QStringLiteral("secu");
+    if (kind == QLatin1String("team_plan")) return QStringLiteral("team");
+    return QString();
+}
+
+QString rounded(double v) {
+    return QString::number(qint64(std::llround(v)));
+}
+
+std::optional<QString> unitOf(const QString &c) {
+    const QString u = c.trimmed().toLower();
+    static const QStringList days{"", "day", "days", "nap", "shooting", "week", "weeks", "het", "hét"};
+    static const QStringList hours{"hour", "hours", "ora", "óra"};
+    static const QStringList pcs{"pc", "pcs", "piece", "pieces", "db"};
+    static const QStringList flat{"flat", "allowance", "atalany", "átalány"};
+    if (days.contains(u)) return QStringLiteral("days");
+    if (hours.contains(u)) return QStringLiteral("hours");
+    if (pcs.contains(u)) return QStringLiteral("pc");
+    if (flat.contains(u)) return QStringLiteral("flat");
+    // The public-space unit the export writes comes back as it went out.
+    if (u == QLatin1String("sqm")) return QStringLiteral("sqm");
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool ImportParseResult::writable() const {
+    return kind == QLatin1String("loc_budget") || kind == QLatin1String("team_plan");
+}
+
+QString ImportParseResult::osszefoglalo() const {
+    if (kind == QLatin1String("loc_budget")) {
+        QSet<QString> sheets;
+        for (const ImportedItem &i : items) sheets.insert(i.lapNev);
+        return QStringLiteral("%1 helyszín-lap, %2 tétel").arg(sheets.size()).arg(items.size());
+    }
+    if (kind == QLatin1String("topsheet")) return QStringLiteral("csak ellenőrzés (adat nem jön belőle)");
+    if (kind == QLatin1String("team_plan")) {
+        QString out = QStringLiteral("%1 stábtag + %2 extra").arg(crew.size()).arg(extras.size());
+        if (!phases.isEmpty()) out += QStringLiteral(" + %1 fázis").arg(phases.size());
+        return out;
+    }
+    if (kind == QLatin1String("security")) return QStringLiteral("ebben a változatban még nem importálható");
+    return QStringLiteral("ismeretlen formátum");
+}
+
+BudgetImportService::BudgetImportService(backend::BackendClient &client) : client_(client) {}
+
+bool BudgetImportService::isNum(const QString &text) {
+    if (text.isEmpty()) return false;
+    QString t = text;
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    t.toDouble(&ok);
+    return ok;
+}
+
+double BudgetImportService::n(const QString &text) {
+    QString t = text;
+    t.remove(QRegularExpression(QStringLiteral("\\s")));
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double d = t.toDouble(&ok);
+    return ok ? d : 0;
+}
+
+QString BudgetImportService::fileNameOf(const QString &path) {
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    return cut < 0 ? path : path.mid(cut + 1);
+}
+
+ImportParseResult BudgetImportService::parse(const QString &fileName, const QByteArray &bytes) {
+    QList<XlsxSheetData> sheets;
+    try {
+        sheets = XlsxReader::parseGrid(bytes);
+    } catch (const std::exception &e) {
+        ImportParseResult r;
+        r.fileName = fileName;
+        r.kind = QStringLiteral("ismeretlen");
+        r.warnings << QStringLiteral("Nem olvasható xlsx: ") + QString::fromUtf8(e.what());
+        return r;
+    }
+    QStringList names;
+    for (const XlsxSheetData &s : sheets) names << s.name.trimmed().toLower();
+    ImportParseResult r;
+    r.fileName = fileName;
+    if (names.contains(QStringLiteral("topsheet")) && names.contains(QStringLiteral("budget")) &&
+        names.contains(QStringLiteral("locations"))) {
+        r.kind = QStringLiteral("security");
+        r.warnings << QStringLiteral("%1: a biztonsági workbook importja ebben a változatban még nem érhető el.").arg(fileName);
+        return r;
+    }
+    if (names.contains(QStringLiteral("labour"))) return parseTeam(fileName, sheets);
+    if (names.contains(QStringLiteral("top"))) return parseLoc(fileName, sheets);
+    if (sheets.size() == 1) {
+        r.kind = QStringLiteral("topsheet");
+        r.warnings << QStringLiteral("Topsheet: minden totál számított — adatot nem importálunk.");
+        return r;
+    }
+    r.kind = QStringLiteral("ismeretlen");
+    return r;
+}
+
+ImportParseResult BudgetImportService::parseLoc(const QString &fileName, const QList<XlsxSheetData> &sheets) {
+    ImportParseResult r;
+    r.fileName = fileName;
+    r.kind = QStringLiteral("loc_budget");
+    static const QRegularExpression pettyMark(QStringLiteral("_petty[ _]cash"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    for (const XlsxSheetData &sheet : sheets) {
+        if (sheet.name.trimmed().toLower() == QLatin1String("top")) continue;
+        const QString label = sheet.cell(0, 0).isEmpty() ? sheet.name : sheet.cell(0, 0);
+        const double rate = n(sheet.cell(0, 9));
+        if (rate > 100 && rate < 1000 && !r.fxRates.contains(rate)) r.fxRates << rate;
+        QString category = QStringLiteral("rental");
+        double total = 0;
+        int lines = 0;
+        for (int row = 1; row < sheet.rows.size(); ++row) {
+            const QString a = sheet.cell(row, 0);
+            if (a.isEmpty()) continue;
+            const QString lower = a.toLower();
+            std::optional<QString> cat;
+            if (lower.contains(QLatin1String("rental"))) cat = QStringLiteral("rental");
+            else if (lower.contains(QLatin1String("public"))) cat = QStringLiteral("public_domain");
+            else if (lower.contains(QLatin1String("parking"))) cat = QStringLiteral("crew_parking");
+            else if (lower.contains(QLatin1String("additional"))) cat = QStringLiteral("additional");
+            const QString e = sheet.cell(row, 4);
+            if (cat && !isNum(e)) {
+                category = *cat;
+                continue;
+            }
+            if (!isNum(e)) continue;
+            ImportedItem item;
+            item.lapNev = label;
+            item.kategoria = category;
+            if (lower.contains(QLatin1String("_petty cash")) || lower.contains(QLatin1String("_petty_cash"))) {
+                QString name = a;
+                name.remove(pettyMark);
+                item.megnevezes = name.trimmed();
+                item.petty = true;
+            } else {
+                item.megnevezes = a;
+            }
+            item.mennyiseg = isNum(sheet.cell(row, 1)) ? n(sheet.cell(row, 1)) : 1;
+            const std::optional<QString> unit = unitOf(sheet.cell(row, 2));
+            if (unit) {
+                item.egyseg = *unit;
+            } else {
+                item.egyseg = QStringLiteral("pc");
+                r.warnings << QStringLiteral("%1: ismeretlen egység \"%2\" → pc").arg(label, sheet.cell(row, 2));
+            }
+            item.szorzo = isNum(sheet.cell(row, 3)) ? n(sheet.cell(row, 3)) : 1;
+            item.egysegar = n(e);
+            if (item.egysegar < 0)
+                r.warnings << QStringLiteral("%1: negatív ráta — %2").arg(label, item.megnevezes);
+            r.items << item;
+            total += item.mennyiseg * item.szorzo * item.egysegar;
+            ++lines;
+        }
+        const double f1 = n(sheet.cell(0, 5));
+        if (lines > 0 && f1 > 0 && std::fabs(f1 - total) > 1)
+            r.warnings << QStringLiteral("%1: a fájl F1 totálja (%2) ≠ újraszámolt (%3) — kézi képlet-hiba a fájlban")
+                              .arg(label, rounded(f1), rounded(total));
+    }
+    if (r.fxRates.size() > 1) {
+        QStringList rates;
+        for (const double x : r.fxRates) rates << rounded(x);
+        r.warnings << QStringLiteral("FX-INKONZISZTENCIA a fájlban: ") + rates.join(QStringLiteral(" vs ")) +
+                          QStringLiteral(" — állítsd be a projekt-FX-et!");
+    }
+    return r;
+}
+
+ImportParseResult BudgetImportService::parseTeam(const QString &fileName, const QList<XlsxSheetData> &sheets) {
+    ImportParseResult r;
+    r.fileName = fileName;
+    r.kind = QStringLiteral("team_plan");
+    const XlsxSheetData *sheet = nullptr;
+    for (const XlsxSheetData &s : sheets)
+        if (s.name.trimmed().toLower() == QLatin1String("labour")) {
+            sheet = &s;
+            break;
+        }
+    if (!sheet) return r;
+    int header = -1;
+    for (int row = 0; row < std::min<int>(10, int(sheet->rows.size())); ++row) {
+        const QString joined = sheet->rows.at(row).join(QLatin1Char('|')).toLower();
+        if (joined.contains(QLatin1String("name")) && joined.contains(QLatin1String("position"))) {
+            header = row;
+            break;
+        }
+    }
+    if (header < 0) {
+        r.warnings << QStringLiteral("TEAM: nem találtam NAME/POSITION fejléc-sort.");
+        return r;
+    }
+    QMap<int, QString> dayCols;
+    const QStringList &head = sheet->rows.at(header);
+    for (int c = 0; c < head.size(); ++c)
+        if (const std::optional<QString> day = XlsxReader::serialToDate(head.at(c))) dayCols.insert(c, *day);
+    if (header > 0) {
+        const int band = header >= 3 ? header - 3 : 0;
+        const int last = (dayCols.isEmpty() ? 0 : dayCols.lastKey()) + 300;
+        QList<QPair<int, QString>> labels;
+        for (int c = 5; c <= last; ++c) {
+            const QString t = sheet->cell(band, c).trimmed();
+            if (!t.isEmpty() && !isNum(t)) labels.append({c, t});
+        }
+        for (int k = 0; k < labels.size(); ++k) {
+            const int from = labels.at(k).first;
+            const int to = k + 1 < labels.size() ? labels.at(k + 1).first - 1 : last;
+            QStringList days;
+            for (auto it = dayCols.begin(); it != dayCols.end(); ++it)
+                if (it.key() >= from && it.key() <= to) days << it.value();
+            std::sort(days.begin(), days.end());
+            const QString label = labels.at(k).second;
+            if (days.isEmpty()) {
+                r.warnings << QStringLiteral("TEAM: a(z) \"%1\" sáv a dátum nélküli részre esik — a sablon hosszabb "
+                                             "ütemtervre volt felhúzva, ez a rész kimarad.").arg(label);
+                continue;
+            }
+            const QString upper = label.toUpper();
+            const QString tipus = upper.contains(QLatin1String("SHOOT")) ? QStringLiteral("shoot")
+                                  : upper.contains(QLatin1String("WRAP")) ? QStringLiteral("wrap")
+                                  : upper.contains(QLatin1String("SOFT")) ? QStringLiteral("soft_prep")
+                                                                          : QStringLiteral("prep");
+            const QDate first = QDate::fromString(days.first(), Qt::ISODate);
+            const QDate lastDay = QDate::fromString(days.last(), Qt::ISODate);
+            if (!r.phases.isEmpty() && r.phases.last().tipus == tipus) {
+                ImportedPhase &prev = r.phases.last();
+                const QDate start = QDate::fromString(prev.start, Qt::ISODate);
+                if (!(start.addDays(prev.days + 1) < first)) {
+                    prev.days = int(start.daysTo(lastDay)) + 1;
+                    continue;
+                }
+            }
+            r.phases.append(ImportedPhase{int(first.daysTo(lastDay)) + 1, label, days.first(), tipus});
+        }
+        int undated = 0;
+        for (const QString &w : r.warnings) undated += w.contains(QStringLiteral("dátum nélküli")) ? 1 : 0;
+        if (undated > 1) {
+            r.warnings.erase(std::remove_if(r.warnings.begin(), r.warnings.end(),
+                                            [](const QString &w) { return w.contains(QStringLiteral("dátum nélküli")); }),
+                             r.warnings.end());
+            r.warnings << QStringLiteral("TEAM: %1 sáv a dátum nélküli részre esik — a sablon hosszabb ütemtervre volt "
+                                         "felhúzva, ez a rész kimarad.").arg(undated);
+        }
+    }
+    for (int row = header + 1; row < sheet->rows.size(); ++row) {
+        const QString a = sheet->cell(row, 0), b = sheet->cell(row, 1), c = sheet->cell(row, 2), d = sheet->cell(row, 3);
+        if (a.isEmpty() && b.isEmpty()) continue;
+        if (!isNum(d) && isNum(c)) {
+            r.extras << ImportedExtra{b.isEmpty() ? a : b, n(c)};
+        } else if (isNum(d)) {
+            ImportedCrew m{a, b, n(d), {}};
+            for (auto it = dayCols.begin(); it != dayCols.end(); ++it) {
+                const QString v = sheet->cell(row, it.key());
+                if (isNum(v) && n(v) > 0) m.napszamok.insert(it.value(), 1.0);
+            }
+            r.crew << m;
+        }
+    }
+    return r;
+}
+
+QString BudgetImportService::normName(const QString &name) {
+    static const QString from = QStringLiteral("áéíóöőúüűÁÉÍÓÖŐÚÜŰ");
+    static const QString to = QStringLiteral("aeiooouuuAEIOOOUUU");
+    QString t = name.trimmed().toLower();
+    for (int i = 0; i < t.size(); ++i) {
+        const qsizetype at = from.indexOf(t.at(i));
+        if (at >= 0) t[i] = to.at(at).toLower();
+    }
+    QStringList words = t.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    std::sort(words.begin(), words.end());
+    return words.join(QLatin1Char(' '));
+}
+
+QCoro::Task<QMap<QString, QString>> BudgetImportService::teamUserMap(QString project) {
+    QMap<QString, QString> out;
+    try {
+        backend::Query p = client_.from(QStringLiteral("projects"));
+        p.select(QStringLiteral("team_id")).eq(QStringLiteral("id"), project);
+        const QJsonObject row = co_await p.single();
+        const QJsonValue team = row.value(QStringLiteral("team_id"));
+        if (!team.isString()) co_return out;
+        backend::Query m = client_.from(QStringLiteral("team_members"));
+        m.select(QStringLiteral("user_id, profiles(teljes_nev)")).eq(QStringLiteral("team_id"), team.toString());
+        const QJsonArray rows = co_await m.rows();
+        for (const QJsonValue &v : rows) {
+            const QJsonObject o = v.toObject();
+            const QString name = o.value(QStringLiteral("profiles")).toObject().value(QStringLiteral("teljes_nev")).toString().trimmed();
+            if (!name.isEmpty()) out.insert(normName(name), o.value(QStringLiteral("user_id")).toString());
+        }
+    } catch (...) {
+        out.clear();
+    }
+    co_return out;
+}
+
+bool BudgetImportService::allowed(const ImportParseResult &result) {
+    const QString tab = tabOf(result.kind);
+    if (tab.isEmpty()) return true;
+    const std::optional<Team> team = currentTeam().value();
+    return !team || team->canBudgetTab(tab);
+}
+
+QCoro::Task<std::optional<qint64>> BudgetImportService::celFul(QString module, QString project) {
+    const std::optional<qint64> candidate = draftIdOf(module);
+    if (candidate) {
+        try {
+            backend::Query q = client_.from(QStringLiteral("budget_versions"));
+            q.select(QStringLiteral("id"))
+                .eq(QStringLiteral("id"), *candidate)
+                .eq(QStringLiteral("project_id"), project)
+                .eq(QStringLiteral("status"), QStringLiteral("draft"))
+                .limit(1);
+            const QJsonArray rows = co_await q.rows();
+            if (!rows.isEmpty()) co_return candidate;
+        } catch (...) {
+            co_return candidate;
+        }
+    }
+    try {
+        backend::Query q = client_.from(QStringLiteral("budget_versions"));
+        q.select(QStringLiteral("id"))
+            .eq(QStringLiteral("status"), QStringLiteral("draft"))
+            .eq(QStringLiteral("module"), module)
+            .eq(QStringLiteral("fo"), true)
+            .eq(QStringLiteral("project_id"), project)
+            .limit(1);
+        const QJsonArray rows = co_await q.rows();
+        if (rows.isEmpty()) co_return std::nullopt;
+        co_return rows.first().toObject().value(QStringLiteral("id")).toInteger();
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool replace) {
+    const std::optional<QString> project = currentProjectId();
+    if (!project) throw backend::BackendError(QStringLiteral("Nincs kiválasztott projekt."));
+    QList<qint64> received;
+    // The ids of a table's rows of the project and document, read before anything is written.
+    const auto idsOf = [this, &project](QString table, std::optional<qint64> draft) -> QCoro::Task<QJsonArray> {
+        backend::Query q = client_.from(table);
+        q.select(QStringLiteral("id")).eq(QStringLiteral("project_id"), *project);
+        if (draft) q.eq(QStringLiteral("draft_id"), *draft);
+        const QJsonArray rows = co_await q.fetchAll();
+        QJsonArray ids;
+        for (const QJsonValue &v : rows) ids.append(v.toObject().value(QStringLiteral("id")));
+        co_return ids;
+    };
+    const auto deleteIds = [this](QString table, QJsonArray ids) -> QCoro::Task<> {
+        for (qsizetype at = 0; at < ids.size(); at += 500) {
+            QJsonArray chunk;
+            for (qsizetype k = at; k < std::min(ids.size(), at + 500); ++k) chunk.append(ids.at(k));
+            backend::Query del = client_.from(table);
+            del.deleteRows().inFilter(QStringLiteral("id"), chunk);
+            co_await del.execute();
+        }
+    };
+    const auto insertRows = [this](QString table, QJsonArray rows) -> QCoro::Task<> {
+        if (rows.isEmpty()) co_return;
+        backend::Query insert = client_.from(table);
+        insert.insert(rows);
+        co_await insert.execute();
+    };
+    for (const ImportParseResult &r : results) {
+        if (r.kind == QLatin1String("team_plan") && allowed(r)) {
+            const std::optional<qint64> draft = co_await celFul(QStringLiteral("team"), *project);
+            if (draft && !received.contains(*draft)) received << *draft;
+            const QJsonValue draftValue = draft ? QJsonValue(*draft) : QJsonValue(QJsonValue::Null);
+            QJsonArray oldTeam, oldPhases;
+            if (replace) {
+                oldTeam = co_await idsOf(QStringLiteral("budget_team"), draft);
+                // A workbook without phases keeps the phases.
+                if (!r.phases.isEmpty()) oldPhases = co_await idsOf(QStringLiteral("budget_phases"), draft);
+            }
+            QJsonArray phases;
+            for (const ImportedPhase &ph : r.phases) {
+                QJsonObject row;
+                row.insert(QStringLiteral("draft_id"), draftValue);
+                row.insert(QStringLiteral("project_id"), *project);
+                row.insert(QStringLiteral("nev"), ph.nev);
+                row.insert(QStringLiteral("tipus"), ph.tipus);
+                row.insert(QStringLiteral("start_date"), ph.start);
+                row.insert(QStringLiteral("days"), ph.days);
+                phases.append(row);
+            }
+            const QMap<QString, QString> users = co_await teamUserMap(*project);
+            QJsonArray members;
+            for (int i = 0; i < r.crew.size(); ++i) {
+                const ImportedCrew &m = r.crew.at(i);
+                QJsonObject days;
+                for (auto it = m.napszamok.begin(); it != m.napszamok.end(); ++it) days.insert(it.key(), it.value());
+                QJsonObject row;
+                row.insert(QStringLiteral("draft_id"), draftValue);
+                row.insert(QStringLiteral("project_id"), *project);
+                row.insert(QStringLiteral("nev"), m.nev);
+                row.insert(QStringLiteral("pozicio"), m.pozicio);
+                row.insert(QStringLiteral("napidij"), m.napidij);
+                row.insert(QStringLiteral("napok"), double(m.napszamok.size()));
+                row.insert(QStringLiteral("osszeg"), m.napidij * double(m.napszamok.size()));
+                row.insert(QStringLiteral("napszamok"), days);
+                const QString user = users.value(normName(m.nev));
+                row.insert(QStringLiteral("user_id"), user.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(user));
+                row.insert(QStringLiteral("is_active"), true);
+                row.insert(QStringLiteral("sort_order"), 10 * i);
+                members.append(row);
+            }
+            QJsonArray extras;
+            for (const ImportedExtra &e : r.extras) {
+                QJsonObject row;
+                row.insert(QStringLiteral("draft_id"), draftValue);
+                row.insert(QStringLiteral("project_id"), *project);
+                row.insert(QStringLiteral("nev"), QString());
+                row.insert(QStringLiteral("pozicio"), e.nev);
+                row.insert(QStringLiteral("napidij"), 0);
+                row.insert(QStringLiteral("napok"), 0);
+                row.insert(QStringLiteral("osszeg"), e.osszeg);
+                row.insert(QStringLiteral("atalany"), e.osszeg);
+                row.insert(QStringLiteral("napszamok"), QJsonObject());
+                row.insert(QStringLiteral("is_active"), true);
+                extras.append(row);
+            }
+            // New rows first; the old ones go afterwards by their ids.
+            co_await insertRows(QStringLiteral("budget_phases"), phases);
+            co_await insertRows(QStringLiteral("budget_team"), members);
+            co_await insertRows(QStringLiteral("budget_team"), extras);
+            co_await deleteIds(QStringLiteral("budget_phases"), oldPhases);
+            co_await deleteIds(QStringLiteral("budget_team"), oldTeam);
+            continue;
+        }
+        if (r.kind != QLatin1String("loc_budget") || !allowed(r)) continue;
+        const std::optional<qint64> draft = co_await celFul(QStringLiteral("loc"), *project);
+        if (draft && !received.contains(*draft)) received << *draft;
+        // The rows there now, read before anything is written.
+        QJsonArray old;
+        if (replace) {
+            backend::Query q = client_.from(QStringLiteral("budget_items"));
+            q.select(QStringLiteral("id")).eq(QStringLiteral("project_id"), *project);
+            if (draft) q.eq(QStringLiteral("draft_id"), *draft);
+            const QJsonArray rows = co_await q.fetchAll();
+            for (const QJsonValue &v : rows) old.append(v.toObject().value(QStringLiteral("id")));
+        }
+        QJsonArray rows;
+        for (const ImportedItem &i : r.items) {
+            QJsonObject row;
+            row.insert(QStringLiteral("draft_id"), draft ? QJsonValue(*draft) : QJsonValue(QJsonValue::Null));
+            row.insert(QStringLiteral("project_id"), *project);
+            row.insert(QStringLiteral("lap_nev"), i.lapNev);
+            row.insert(QStringLiteral("kategoria"), i.kategoria);
+            row.insert(QStringLiteral("megnevezes"), i.megnevezes);
+            row.insert(QStringLiteral("mennyiseg"), i.mennyiseg);
+            row.insert(QStringLiteral("egyseg"), i.egyseg);
+            row.insert(QStringLiteral("szorzo"), i.szorzo);
+            row.insert(QStringLiteral("egysegar"), i.egysegar);
+            row.insert(QStringLiteral("osszeg"), i.mennyiseg * i.szorzo * i.egysegar);
+            row.insert(QStringLiteral("deviza"), QStringLiteral("HUF"));
+            row.insert(QStringLiteral("petty"), i.petty);
+            rows.append(row);
+        }
+        // The new rows first, in one request; only then the old ones go, by their ids.
+        if (!rows.isEmpty()) {
+            backend::Query insert = client_.from(QStringLiteral("budget_items"));
+            insert.insert(rows);
+            co_await insert.execute();
+        }
+        for (qsizetype at = 0; at < old.size(); at += 500) {
+            QJsonArray chunk;
+            for (qsizetype k = at; k < std::min(old.size(), at + 500); ++k) chunk.append(old.at(k));
+            backend::Query del = client_.from(QStringLiteral("budget_items"));
+            del.deleteRows().inFilter(QStringLiteral("id"), chunk);
+            co_await del.execute();
+        }
+    }
+    if (received.isEmpty()) co_return;
+    QStringList names;
+    for (const ImportParseResult &r : results) names << r.fileName;
+    const QDate today = QDate::currentDate();
+    const QString note = QStringLiteral("importálva: ") + names.join(QStringLiteral(", ")) + QStringLiteral(" — ") +
+                         QStringLiteral("%1.%2.%3.").arg(today.year()).arg(today.month()).arg(today.day());
+    try {
+        QJsonArray ids;
+        for (const qint64 id : received) ids.append(id);
+        QJsonObject patch;
+        patch.insert(QStringLiteral("note"), note);
+        backend::Query update = client_.from(QStringLiteral("budget_versions"));
+        update.update(patch).inFilter(QStringLiteral("id"), ids);
+        co_await update.execute();
+    } catch (...) {
+    }
+}
