@@ -11,6 +11,7 @@
 #include "core/app_paths.h"
 #include "core/ui_prefs.h"
 #include "platform/office/xlsx_writer.h"
+#include "services/budget/budget_import_service.h"
 #include "services/budget/crew/labour_export_service.h"
 #include "services/budget/crew/timesheet_export_service.h"
 #include "support/workbook_reader.h"
@@ -255,6 +256,33 @@ TEST(TimesheetExport, SheetsOfDaysAndInvoices) {
     EXPECT_EQ(TimesheetExportService::sheets({a}, days, {}, "FILM", "2027-04-15").size(), 1);
     EXPECT_TRUE(TimesheetExportService::sheets({none}, days, inv, "FILM", "2027-04-15").isEmpty());
     EXPECT_EQ(TimesheetExportService::fileName("MY FILM", "2027-04-15"), "TIMESHEET_MY_FILM_2027-04-15.xlsx");
+}
+
+TEST(LabourExport, TheImportReadsThePlanBack) {
+    const QList<DayCol> days = buildDayCols(QDate(2027, 4, 5), QDate(2027, 4, 18),
+                                            {phase("prep", QDate(2027, 4, 5), 3, "Előkészítés"),
+                                             phase("shoot", QDate(2027, 4, 12), 4)});
+    TeamMember a = crew(1, "Aladár", 20000, {"2027-04-05", "2027-04-12", "2027-04-13"});
+    const QList<TeamMember> rows{a, crew(2, "Béla", 10000, {"2027-04-06"}), extra(3, "Kisbusz", 210000)};
+    const QByteArray bytes = XlsxWriter::build({XlsxWriter::boxed(LabourExportService::sheet("Film", rows, days))});
+    const ImportParseResult r =
+        BudgetImportService::parse(LabourExportService::fileName(QString("FINAL"), "Film", std::nullopt, QDate(2027, 4, 1)), bytes);
+    EXPECT_EQ(r.kind, "team_plan");
+    ASSERT_EQ(r.crew.size(), 2);
+    EXPECT_EQ(r.crew[0].nev, QString::fromUtf8("Aladár"));
+    EXPECT_EQ(r.crew[0].napidij, 20000);
+    EXPECT_EQ(r.crew[0].napszamok.keys(), (QList<QString>{"2027-04-05", "2027-04-12", "2027-04-13"}));
+    EXPECT_EQ(r.crew[1].napszamok.keys(), QList<QString>{"2027-04-06"});
+    // (The reader also takes the TOTAL LABOUR line for an extra item; that is the import's.)
+    ASSERT_GE(r.extras.size(), 1);
+    EXPECT_EQ(r.extras[0].nev, "Kisbusz");
+    EXPECT_EQ(r.extras[0].osszeg, 210000);
+    ASSERT_EQ(r.phases.size(), 2);
+    // The phases' starts and types come back; their lengths are the import's reading (it runs
+    // each band to the next one).
+    EXPECT_EQ(r.phases[0].start, "2027-04-05");
+    EXPECT_EQ(r.phases[1].start, "2027-04-12");
+    EXPECT_EQ(r.phases[1].tipus, "shoot");
 }
 
 }  // namespace
