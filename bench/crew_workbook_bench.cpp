@@ -83,7 +83,7 @@ void BM_LabourExport(benchmark::State &state) {
     for (auto _ : state) {
         peak = std::max(peak, peakGrowth([&] {
             const QByteArray bytes =
-                XlsxWriter::build({XlsxWriter::boxed(LabourExportService::sheet("Bench", rows, labourDays()))});
+                XlsxWriter::build({XlsxWriter::boxed(LabourExportService::sheet("Bench", labourDays(), rows))});
             benchmark::DoNotOptimize(bytes.size());
         }));
     }
@@ -92,7 +92,7 @@ void BM_LabourExport(benchmark::State &state) {
 BENCHMARK(BM_LabourExport)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 void BM_LabourBuildFloor(benchmark::State &state) {
-    const XlsxSheet sheet = XlsxWriter::boxed(LabourExportService::sheet("Bench", crew(50, 400), labourDays()));
+    const XlsxSheet sheet = XlsxWriter::boxed(LabourExportService::sheet("Bench", labourDays(), crew(50, 400)));
     double peak = 0;
     for (auto _ : state) {
         peak = std::max(peak, peakGrowth([&] { benchmark::DoNotOptimize(XlsxWriter::build({sheet}).size()); }));

@@ -25,6 +25,7 @@
 #include "services/session/team_context.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
+#include "support/recce_bench_setup.h"
 
 namespace {
 
@@ -88,20 +89,11 @@ struct Setup {
                                            "'Térkép') returning id"),
                             {team})
                     .toLongLong();
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = recce_bench::signedIn(lb, email, password);
         useTeam(team);
     }
     void useTeam(const QString &id) {
-        Team t;
-        t.id = id;
-        t.nev = QStringLiteral("Bench");
-        t.szerep = QStringLiteral("owner");
-        currentTeam().set(t);
-        currentProject().set(std::nullopt);
+        recce_bench::makeCurrent(id);
     }
     // New addresses for the locations without coordinates (the stand-in's gazetteer passes over
     // the numbers, so each finds Budapest).

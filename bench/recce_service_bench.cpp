@@ -17,6 +17,7 @@
 #include "services/recce/recce_service.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
+#include "support/recce_bench_setup.h"
 
 namespace {
 
@@ -62,11 +63,7 @@ struct Setup {
                    "'1075 Budapest, Kertész utca ' || g, 47.5 + g / 1000.0, 19.0 + g / 1000.0, "
                    "12.5, 1 + g / 50, 8.4, 45, 'darker', '10:00' from generate_series(1, $2) g"),
                {recceWithStops, kStops});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = recce_bench::signedIn(lb, email, password);
         service = std::make_unique<RecceService>(*client);
     }
 

@@ -21,6 +21,7 @@
 #include "services/session/team_context.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
+#include "support/recce_bench_setup.h"
 
 namespace {
 
@@ -54,20 +55,8 @@ struct Setup {
                               "ido, travel_perc, travel_km) select $1, 1 + g / $2, g, "
                               "'Megálló ' || g, '9:00-9:45', 12, 4.5 from generate_series(0, $3 - 1) g"),
                {recce, kStops / kDays, kStops});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
-        Team t;
-        t.id = team;
-        t.nev = QStringLiteral("Bench");
-        t.szerep = QStringLiteral("owner");
-        currentTeam().set(t);
-        Project p;
-        p.id = project;
-        p.nev = QStringLiteral("Megállók");
-        currentProject().set(p);
+        client = recce_bench::signedIn(lb, email, password);
+        recce_bench::makeCurrent(team, project, QStringLiteral("Megállók"));
     }
 };
 

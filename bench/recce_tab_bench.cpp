@@ -20,6 +20,7 @@
 #include "services/session/team_context.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
+#include "support/recce_bench_setup.h"
 
 namespace {
 
@@ -78,18 +79,8 @@ struct Setup {
                    "'1075 Budapest, Kertész utca ' || g, 45, 1 + (g - 1) / 20 "
                    "from generate_series(1, $2) g"),
                {recceWithStops, kStops});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        options.autoRefresh = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
-        Team t;
-        t.id = team;
-        t.nev = QStringLiteral("Bench");
-        t.szerep = QStringLiteral("owner");
-        currentTeam().set(t);
-        currentProject().set(std::nullopt);
+        client = recce_bench::signedIn(lb, email, password, false);
+        recce_bench::makeCurrent(team);
     }
 };
 

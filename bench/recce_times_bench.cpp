@@ -23,6 +23,7 @@
 #include "services/session/team_context.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
+#include "support/recce_bench_setup.h"
 
 namespace {
 
@@ -61,20 +62,8 @@ struct Setup {
                               "'Megálló ' || g, 47.4 + g / 500.0, 18.9 + (g % 7) / 100.0, 20 "
                               "from generate_series(0, $3 - 1) g"),
                {recce, kStopsPerDay, kDays * kStopsPerDay});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
-        Team t;
-        t.id = team;
-        t.nev = QStringLiteral("Bench");
-        t.szerep = QStringLiteral("owner");
-        currentTeam().set(t);
-        Project p;
-        p.id = project;
-        p.nev = QStringLiteral("Idők");
-        currentProject().set(p);
+        client = recce_bench::signedIn(lb, email, password);
+        recce_bench::makeCurrent(team, project, QStringLiteral("Idők"));
         state = std::make_unique<RecceEditorState>(*client, recce, &autosave);
         await(state->load());
     }

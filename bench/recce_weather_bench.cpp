@@ -19,6 +19,7 @@
 #include "services/session/team_context.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
+#include "support/recce_bench_setup.h"
 
 namespace {
 
@@ -52,20 +53,8 @@ struct Setup {
                                            "current_date, $3::jsonb) returning id"),
                             {team, project, QLatin1Char('[') + days.join(',') + QLatin1Char(']')})
                     .toLongLong();
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
-        Team t;
-        t.id = team;
-        t.nev = QStringLiteral("Bench");
-        t.szerep = QStringLiteral("owner");
-        currentTeam().set(t);
-        Project p;
-        p.id = project;
-        p.nev = QStringLiteral("Idő");
-        currentProject().set(p);
+        client = recce_bench::signedIn(lb, email, password);
+        recce_bench::makeCurrent(team, project, QStringLiteral("Idő"));
         state = std::make_unique<RecceEditorState>(*client, recce, &autosave);
         await(state->load());
     }

@@ -46,3 +46,4 @@ QList<DayCol> buildDayCols(const QDate &first, const QDate &last, const QList<Bu
     }
     return cols;
 }
+

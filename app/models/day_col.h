@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDate>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -10,7 +9,7 @@
 
 #include "models/budget_phase.h"
 
-// One calendar day of a day matrix: its date at local midnight, the phase that covers it and
+// One calendar day of a day range (a column of the day grids and the labour workbook): its date at local midnight, the phase that covers it and
 // where it stands in the runs of phases and weeks.
 struct DayCol {
     QDateTime date;
@@ -38,3 +37,4 @@ struct DayCol {
 QList<DayCol> buildDayCols(const QDate &first, const QDate &last, const QList<BudgetPhase> &phases,
                            const QMap<QString, QString> &holidays = {},
                            const QSet<QString> &accents = {});
+

@@ -28,8 +28,6 @@
 #include "theme/text_size.h"
 #include "theme/theme.h"
 
-// ---- Columns
-
 // ---- The painted day area
 
 namespace {

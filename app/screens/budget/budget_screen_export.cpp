@@ -38,6 +38,7 @@
 #include "theme/theme.h"
 #include "widgets/answer_buttons.h"
 #include "widgets/dialog_wait.h"
+#include "services/budget/security/secu_budget_export_service.h"
 #include "widgets/snack_bar.h"
 
 QList<BudgetScreen::ExportEntry> &BudgetScreen::exportEntries() {
@@ -49,7 +50,11 @@ QList<BudgetScreen::ExportEntry> &BudgetScreen::exportEntries() {
              co_return co_await service.exportBudget(stage, label);
          }},
         {"Biztonság (SECU)", QStringLiteral("security"), QStringLiteral("secu"), QStringLiteral("secu"),
-         QStringLiteral("Security budget"), {}},
+         QStringLiteral("Security budget"),
+         [](QString stage, QString label) -> QCoro::Task<std::optional<QString>> {
+             SecuBudgetExportService service(backend::BackendClient::instance());
+             co_return co_await service.exportBudget(stage, label);
+         }},
         {"Stáb (TEAM PLAN)", QStringLiteral("team_plan"), QStringLiteral("team"), QStringLiteral("team"),
          QStringLiteral("Team plan"),
          [](QString stage, QString label) -> QCoro::Task<std::optional<QString>> {

@@ -12,6 +12,7 @@
 #include "platform/backend/backend_error.h"
 #include "platform/office/xlsx_reader.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/budget/security/security_service.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 
@@ -47,7 +48,8 @@ std::optional<QString> unitOf(const QString &c) {
 }  // namespace
 
 bool ImportParseResult::writable() const {
-    return kind == QLatin1String("loc_budget") || kind == QLatin1String("team_plan");
+    return kind == QLatin1String("loc_budget") || kind == QLatin1String("team_plan") ||
+           kind == QLatin1String("security");
 }
 
 QString ImportParseResult::osszefoglalo() const {
@@ -62,7 +64,7 @@ QString ImportParseResult::osszefoglalo() const {
         if (!phases.isEmpty()) out += QStringLiteral(" + %1 fázis").arg(phases.size());
         return out;
     }
-    if (kind == QLatin1String("security")) return QStringLiteral("ebben a változatban még nem importálható");
+    if (kind == QLatin1String("security")) return QStringLiteral("%1 secu-helyszín").arg(secLocs.size());
     return QStringLiteral("ismeretlen formátum");
 }
 
@@ -107,11 +109,8 @@ ImportParseResult BudgetImportService::parse(const QString &fileName, const QByt
     ImportParseResult r;
     r.fileName = fileName;
     if (names.contains(QStringLiteral("topsheet")) && names.contains(QStringLiteral("budget")) &&
-        names.contains(QStringLiteral("locations"))) {
-        r.kind = QStringLiteral("security");
-        r.warnings << QStringLiteral("%1: a biztonsági workbook importja ebben a változatban még nem érhető el.").arg(fileName);
-        return r;
-    }
+        names.contains(QStringLiteral("locations")))
+        return parseSecu(fileName, sheets);
     if (names.contains(QStringLiteral("labour"))) return parseTeam(fileName, sheets);
     if (names.contains(QStringLiteral("top"))) return parseLoc(fileName, sheets);
     if (sheets.size() == 1) {
@@ -190,6 +189,134 @@ ImportParseResult BudgetImportService::parseLoc(const QString &fileName, const Q
         r.warnings << QStringLiteral("FX-INKONZISZTENCIA a fájlban: ") + rates.join(QStringLiteral(" vs ")) +
                           QStringLiteral(" — állítsd be a projekt-FX-et!");
     }
+    return r;
+}
+
+ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const QList<XlsxSheetData> &sheets) {
+    ImportParseResult r;
+    r.fileName = fileName;
+    r.kind = QStringLiteral("security");
+    // Of sheets with the same name the last one counts.
+    QMap<QString, const XlsxSheetData *> byName;
+    for (const XlsxSheetData &s : sheets) byName.insert(s.name.trimmed().toLower(), &s);
+    if (const XlsxSheetData *top = byName.value(QStringLiteral("topsheet"))) {
+        const auto positive = [&](int row, int col) -> std::optional<double> {
+            const double v = n(top->cell(row, col));
+            return v > 0 ? std::optional<double>(v) : std::nullopt;
+        };
+        r.guardFee = positive(11, 1);
+        r.shiftHours = positive(11, 4);
+        r.adminHeti = positive(14, 1);
+        r.permissionFee = positive(14, 4);
+        const double rate = n(top->cell(13, 4));
+        if (rate > 100 && rate < 1000) r.fxRates << rate;
+    }
+    const XlsxSheetData *locs = byName.value(QStringLiteral("locations"));
+    int header = -1;
+    if (locs)
+        for (int row = 0; row < std::min<int>(12, int(locs->rows.size())); ++row) {
+            const QString j = locs->rows.at(row).join(QLatin1Char('|')).toLower();
+            if (j.contains(QLatin1String("scene")) || (j.contains(QLatin1String("shoot")) && j.contains(QLatin1String("prep")))) {
+                header = row;
+                break;
+            }
+        }
+    if (header < 0) {
+        r.warnings << QStringLiteral("SECU LOCATIONS: nem találtam fejléc-sort.");
+        return r;
+    }
+    int scene = 0, start = 4, shoot = -1, prep = -1, wrap = -1, base = -1;
+    bool startSet = false;
+    const QStringList &head = locs->rows.at(header);
+    for (int c = 0; c < head.size(); ++c) {
+        const QString h = head.at(c).toLower();
+        if (h.contains(QLatin1String("scene"))) scene = c;
+        if (h.contains(QLatin1String("shoot")) && h.contains(QLatin1String("start"))) {
+            start = c;
+            startSet = true;
+        } else if (h.contains(QLatin1String("start")) && !startSet) {
+            start = c;
+            startSet = true;
+        }
+        if (h.contains(QLatin1String("shoot")) && h.contains(QLatin1String("day"))) shoot = c;
+        if (h.contains(QLatin1String("prep")) && h.contains(QLatin1String("day"))) prep = c;
+        if (h.contains(QLatin1String("wrap")) && h.contains(QLatin1String("day"))) wrap = c;
+        if (h.contains(QLatin1String("base")) && base < 0) base = c;
+    }
+    const auto iAt = [&](int row, int col, int fallback) {
+        if (col < 0) return fallback;
+        const QString t = locs->cell(row, col);
+        if (!isNum(t)) return fallback;
+        const qint64 v = std::llround(n(t));
+        return v >= 0 && v <= 365 ? int(v) : fallback;
+    };
+    QStringList order;
+    QMap<QString, ImportedSecLoc> places;
+    static const QRegularExpression isoDay(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}"));
+    for (int row = header + 1; row < locs->rows.size(); ++row) {
+        const QString nev = locs->cell(row, scene);
+        if (nev.isEmpty()) continue;
+        ImportedSecLoc p;
+        p.nev = nev;
+        const QString st = locs->cell(row, start);
+        if (const std::optional<QString> d = XlsxReader::serialToDate(st)) p.shootStart = *d;
+        else if (isoDay.match(st).hasMatch()) p.shootStart = st.left(10);
+        p.prepDays = iAt(row, prep, 0);
+        p.shootDays = iAt(row, shoot, 1);
+        p.wrapDays = iAt(row, wrap, 0);
+        const QString b = base >= 0 ? locs->cell(row, base).toLower() : QString();
+        p.hasBase = !b.isEmpty() && b != QLatin1String("0") && b != QLatin1String("no") && b != QLatin1String("false");
+        if (p.hasBase && b != QLatin1String("yes") && b != QLatin1String("x") && b != QLatin1String("igen")) p.baseNev = b;
+        const QString key = nev.toLower();
+        if (!places.contains(key)) order << key;
+        places.insert(key, p);
+    }
+    const XlsxSheetData *budget = byName.value(QStringLiteral("budget"));
+    if (!places.isEmpty() && budget) {
+        int bh = -1;
+        for (int row = 0; row < std::min<int>(12, int(budget->rows.size())); ++row) {
+            const QString j = budget->rows.at(row).join(QLatin1Char('|')).toLower();
+            if (j.contains(QLatin1String("guard type")) || j.contains(QLatin1String("shifts"))) {
+                bh = row;
+                break;
+            }
+        }
+        int typeCol = 4, firstDay = 7;
+        QMap<int, QString> dayCols;
+        if (bh >= 0) {
+            const QStringList &h = budget->rows.at(bh);
+            for (int c = 0; c < h.size(); ++c) {
+                if (h.at(c).toLower().contains(QLatin1String("guard type"))) typeCol = c;
+                if (h.at(c).toLower().contains(QLatin1String("shifts"))) firstDay = c + 1;
+            }
+            for (int c = firstDay; c < h.size(); ++c)
+                if (const std::optional<QString> d = XlsxReader::serialToDate(h.at(c))) dayCols.insert(c, *d);
+        }
+        if (bh < 0 || dayCols.isEmpty()) {
+            r.warnings << QStringLiteral("SECU BUDGET: dátum-fejléceket nem találtam — az őrszámok kimaradnak.");
+        } else {
+            QString current;
+            for (int row = bh + 1; row < budget->rows.size(); ++row) {
+                if (!budget->cell(row, 0).isEmpty()) current = budget->cell(row, 0);
+                const QString t = budget->cell(row, typeCol).toLower();
+                if (!t.contains(QLatin1String("guard"))) continue;
+                const QString type = t.contains(QLatin1String("base"))    ? QStringLiteral("base")
+                                     : t.contains(QLatin1String("night")) ? QStringLiteral("night")
+                                                                          : QStringLiteral("day");
+                const QString key = current.toLower();
+                if (!places.contains(key)) continue;
+                ImportedSecLoc &p = places[key];
+                for (auto it = dayCols.begin(); it != dayCols.end(); ++it) {
+                    const QString v = budget->cell(row, it.key());
+                    if (isNum(v) && n(v) > 0) {
+                        if (!p.lineOrder.contains(type)) p.lineOrder << type;
+                        p.lines[type].insert(it.value(), n(v));
+                    }
+                }
+            }
+        }
+    }
+    for (const QString &k : order) r.secLocs << places.value(k);
     return r;
 }
 
@@ -389,6 +516,36 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
         co_await insert.execute();
     };
     for (const ImportParseResult &r : results) {
+        if (r.kind == QLatin1String("security") && allowed(r)) {
+            const std::optional<qint64> draft = co_await celFul(QStringLiteral("secu"), *project);
+            if (draft && !received.contains(*draft)) received << *draft;
+            QJsonArray oldPlaces;
+            if (replace) oldPlaces = co_await idsOf(QStringLiteral("security_locations"), draft);
+            SecurityService security(client_);
+            const SecurityParams current = co_await security.fetchParams();
+            SecurityParamsChange change;
+            change.guardFee = r.guardFee.value_or(current.guardFee);
+            change.shiftHours = r.shiftHours.value_or(current.shiftHours);
+            change.adminHeti = r.adminHeti.value_or(current.adminHeti);
+            change.permissionFee = r.permissionFee.value_or(current.permissionFee);
+            change.adminTotal = current.adminTotal;
+            co_await security.updateParams(change);
+            for (const ImportedSecLoc &p : r.secLocs) {
+                const QDate start = p.shootStart ? QDate::fromString(*p.shootStart, Qt::ISODate) : QDate::currentDate();
+                const qint64 id = co_await security.addScheduleLocation(p.baseNev, p.hasBase, p.nev, p.prepDays,
+                                                                        p.shootDays, start, p.wrapDays);
+                const SecurityParams rates = co_await security.fetchParams();
+                for (const QString &type : p.lineOrder) {
+                    SecurityService::DayCounts days;
+                    const QMap<QString, double> counts = p.lines.value(type);
+                    for (auto it = counts.begin(); it != counts.end(); ++it) days.append({it.key(), it.value()});
+                    co_await security.addLine(type, id, rates.rateFor(type), days);
+                }
+            }
+            // The places that were there go last, their lines with them.
+            co_await deleteIds(QStringLiteral("security_locations"), oldPlaces);
+            continue;
+        }
         if (r.kind == QLatin1String("team_plan") && allowed(r)) {
             const std::optional<qint64> draft = co_await celFul(QStringLiteral("team"), *project);
             if (draft && !received.contains(*draft)) received << *draft;

@@ -33,6 +33,16 @@ struct ImportedCrew {
     double napidij = 0;
     QMap<QString, double> napszamok;  // day key yyyy-mm-dd
 };
+// One security schedule place with its guard counts per type and day.
+struct ImportedSecLoc {
+    QString nev;
+    std::optional<QString> shootStart;
+    int prepDays = 0, shootDays = 1, wrapDays = 0;
+    bool hasBase = false;
+    std::optional<QString> baseNev;
+    QStringList lineOrder;                         // guard types in the order first met
+    QMap<QString, QMap<QString, double>> lines;    // type → day → count
+};
 struct ImportedExtra {
     QString nev;
     double osszeg = 0;
@@ -50,6 +60,8 @@ struct ImportParseResult {
     QString kind;  // "loc_budget", "security", "team_plan", "topsheet", "ismeretlen"
     QList<ImportedItem> items;
     QList<ImportedCrew> crew;
+    QList<ImportedSecLoc> secLocs;
+    std::optional<double> guardFee, shiftHours, adminHeti, permissionFee;
     QList<ImportedExtra> extras;
     QList<ImportedPhase> phases;
     QStringList warnings;
@@ -68,6 +80,7 @@ public:
     // Classifies and reads one workbook; never fails.
     static ImportParseResult parse(const QString &fileName, const QByteArray &bytes);
     static ImportParseResult parseLoc(const QString &fileName, const QList<XlsxSheetData> &sheets);
+    static ImportParseResult parseSecu(const QString &fileName, const QList<XlsxSheetData> &sheets);
     static ImportParseResult parseTeam(const QString &fileName, const QList<XlsxSheetData> &sheets);
     // A name for matching people: trimmed, lower case, accents off, words sorted.
     static QString normName(const QString &name);

@@ -3,6 +3,8 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFuture>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QtConcurrent>
 #include <cmath>
@@ -20,6 +22,9 @@
 
 namespace {
 
+const QStringList kMonths = {"january", "february", "march",     "april",   "may",      "june",
+                             "july",    "august",   "september", "october", "november", "december"};
+
 XlsxCell text(const QString &t, bool bold = false, bool center = false) {
     XlsxCell c;
     c.value = t;
@@ -28,255 +33,254 @@ XlsxCell text(const QString &t, bool bold = false, bool center = false) {
     return c;
 }
 
-// The final extras as written into the cost formula: two decimals, so the formula and its cached
-// result agree after any recalculation.
-double twoDecimals(double v) { return std::round(v * 100) / 100; }
-
-QString decimalText(double v) {
-    QString s = QString::number(v, 'f', 2);
-    while (s.contains(QLatin1Char('.')) && s.endsWith(QLatin1Char('0'))) s.chop(1);
-    if (s.endsWith(QLatin1Char('.'))) s.chop(1);
-    return s;
+void put(XlsxSheet &s, int row, int col, XlsxCell cell) {
+    while (s.rows.size() <= row) s.rows.append(XlsxRow());
+    XlsxRow &r = s.rows[row];
+    while (r.size() <= col) r.append(std::nullopt);
+    r[col] = std::move(cell);
 }
 
-const char *const kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
-                               "july",    "august",   "september", "october", "november", "december"};
+QString ref(int col, int row) { return XlsxWriter::colName(col) + QString::number(row); }
+
+double round2(double v) { return std::round(v * 100) / 100; }
 
 }  // namespace
 
 LabourExportService::LabourExportService(backend::BackendClient &client) : client_(client) {}
 
-std::optional<std::pair<QDate, QDate>> LabourExportService::period(std::optional<QDate> first,
-                                                                   std::optional<QDate> last,
+std::optional<std::pair<QDate, QDate>> LabourExportService::period(std::optional<QDate> start,
+                                                                   std::optional<QDate> end,
                                                                    const QList<BudgetPhase> &phases) {
-    for (const BudgetPhase &ph : phases) {
-        if (!ph.startDate) continue;
-        const QDate end = ph.startDate->addDays(ph.days - 1);
-        if (!first || *ph.startDate < *first) first = *ph.startDate;
-        if (!last || end > *last) last = end;
+    for (const BudgetPhase &p : phases) {
+        if (!p.startDate) continue;
+        const QDate last = p.startDate->addDays(p.days - 1);
+        if (!start || *p.startDate < *start) start = *p.startDate;
+        if (!end || last > *end) end = last;
     }
-    if (!first || !last || !first->isValid() || !last->isValid() || *last < *first) return std::nullopt;
-    return std::pair{*first, *last};
+    if (!start || !end || *end < *start) return std::nullopt;
+    return std::pair{*start, *end};
 }
 
-QString LabourExportService::fileName(const std::optional<QString> &stage, const QString &projectName,
-                                      const std::optional<QString> &label, const QDate &today) {
-    // Every part is cleaned like the project name, so no text reaches another folder; what
-    // "../" leaves at the ends goes.
+QString LabourExportService::fileName(const QString &stage, const QString &projectName, const QString &label,
+                                      const QDate &today) {
+    // Every part is cleaned, the stage too, so no text reaches another folder.
     const auto part = [](const QString &t) {
         QString p = LocBudgetExportService::fileNamePart(t.trimmed());
         while (p.startsWith(QLatin1Char('_'))) p.remove(0, 1);
         while (p.endsWith(QLatin1Char('_'))) p.chop(1);
         return p;
     };
-    const QString s = part(stage.value_or(QString()));
+    const QString s = part(stage);
     QString name = (s.isEmpty() ? QStringLiteral("DRAFT") : s) + QLatin1Char('_') +
-                   LocBudgetExportService::fileNamePart(projectName) + QStringLiteral("_TEAM_PLAN");
-    const QString l = part(label.value_or(QString()));
-    if (!l.isEmpty()) name += QLatin1Char('_') + l;
+                   LocBudgetExportService::fileNamePart(projectName.isEmpty() ? QStringLiteral("projekt") : projectName) +
+                   QStringLiteral("_TEAM_PLAN");
+    const QString l = LocBudgetExportService::fileNamePart(label.trimmed());
+    if (!label.isEmpty() && !l.isEmpty()) name += QLatin1Char('_') + l;
     return name + QLatin1Char('_') + today.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".xlsx");
 }
 
-XlsxSheet LabourExportService::sheet(const QString &projectName, const QList<TeamMember> &rows,
-                                     const QList<DayCol> &days) {
-    XlsxSheet sh;
-    sh.name = QStringLiteral("labour");
-    const int nDays = int(days.size());
-    const int width = 5 + nDays;
-    const QString last = XlsxWriter::colName(4 + nDays);
-    const auto emptyRow = [width] { return XlsxRow(width); };
-    for (int i = 0; i < 5; ++i) sh.rows.append(emptyRow());
-
-    sh.rows[0][0] = text(projectName.toUpper() + QStringLiteral(" - LOCATION DEPARTMENT TEAMPLAN"), true, true);
+XlsxSheet LabourExportService::sheet(const QString &projectName, const QList<DayCol> &cols,
+                                     const QList<TeamMember> &members) {
+    constexpr int kFirstDay = 5;  // column F
+    if (kFirstDay + cols.size() > kMaxColumns)
+        throw std::runtime_error(QStringLiteral("Az időszak %1 napos: egy munkalapra legfeljebb %2 nap fér.")
+                                     .arg(cols.size())
+                                     .arg(kMaxColumns - kFirstDay)
+                                     .toStdString());
+    XlsxSheet s;
+    s.name = QStringLiteral("labour");
+    const int lastCol = kFirstDay + int(cols.size()) - 1;
+    const QString lastLetter = cols.isEmpty() ? XlsxWriter::colName(kFirstDay) : XlsxWriter::colName(lastCol);
+    const int width = std::max(kFirstDay, lastCol + 1);
+    for (int r = 0; r < 5; ++r) {
+        XlsxRow row;
+        for (int c = 0; c < width; ++c) row.append(std::nullopt);
+        s.rows.append(row);
+    }
     QStringList bandMerges, weekMerges, monthMerges;
-    // Row 1: the phase bands; row 2: the week runs inside them.
-    for (int i = 0; i < nDays;) {
-        int j = i;
-        while (j + 1 < nDays && days[j + 1].block == days[i].block) ++j;
-        if (days[i].phaseType != QLatin1String("off")) {
-            XlsxCell c = text(days[i].phaseLabel.toUpper(), true, true);
-            const bool shoot = days[i].phaseType == QLatin1String("shoot");
-            c.fill = shoot ? QStringLiteral("FFF0373A") : QStringLiteral("FFFFF9C4");
-            if (shoot) c.fontColor = QStringLiteral("FFFFFFFF");
-            sh.rows[0][5 + i] = c;
-            if (j > i)
-                bandMerges << XlsxWriter::colName(5 + i) + QStringLiteral("1:") + XlsxWriter::colName(5 + j) +
-                                  QStringLiteral("1");
-            for (int a = i; a <= j;) {
-                int b = a;
-                while (b + 1 <= j && days[b + 1].week == days[a].week) ++b;
-                sh.rows[1][5 + a] = text(QStringLiteral("WEEK ") + QString::number(days[a].week), true, true);
-                if (b > a)
-                    weekMerges << XlsxWriter::colName(5 + a) + QStringLiteral("2:") + XlsxWriter::colName(5 + b) +
-                                      QStringLiteral("2");
-                a = b + 1;
-            }
+    put(s, 0, 0, text(projectName.toUpper() + QStringLiteral(" - LOCATION DEPARTMENT TEAMPLAN"), true, true));
+    // Runs of the day columns: bands (row 1), band weeks (row 2), months (row 3).
+    const auto runs = [&](auto sameRun, auto onRun) {
+        int i = 0;
+        while (i < cols.size()) {
+            int j = i;
+            while (j + 1 < cols.size() && sameRun(cols[i], cols[j + 1])) ++j;
+            onRun(i, j);
+            i = j + 1;
         }
-        i = j + 1;
-    }
-    // Row 3: the months.
-    for (int i = 0; i < nDays;) {
-        int j = i;
-        const QDate d = days[i].day();
-        while (j + 1 < nDays && days[j + 1].day().month() == d.month() && days[j + 1].day().year() == d.year()) ++j;
-        sh.rows[2][5 + i] = text(QString::fromLatin1(kMonths[d.month() - 1]), true, true);
-        if (j > i)
-            monthMerges << XlsxWriter::colName(5 + i) + QStringLiteral("3:") + XlsxWriter::colName(5 + j) +
-                               QStringLiteral("3");
-        i = j + 1;
-    }
-    // Row 4: the heads and the dates.
-    const char *const heads[] = {"NAME", "POSITION", "TOTAL COSTS", "RATE", "ESTIMATED DAYS"};
-    for (int c = 0; c < 5; ++c) sh.rows[3][c] = text(QString::fromLatin1(heads[c]), true);
-    for (int i = 0; i < nDays; ++i) {
+    };
+    runs([](const DayCol &a, const DayCol &b) { return a.block == b.block; },
+         [&](int i, int j) {
+             if (cols[i].phaseType == QLatin1String("off")) return;
+             XlsxCell c = text(cols[i].phaseLabel.toUpper(), true, true);
+             if (cols[i].phaseType == QLatin1String("shoot")) {
+                 c.fill = QStringLiteral("FFF0373A");
+                 c.fontColor = QStringLiteral("FFFFFFFF");
+             } else {
+                 c.fill = QStringLiteral("FFFFF9C4");
+             }
+             put(s, 0, kFirstDay + i, c);
+             if (j > i) bandMerges << ref(kFirstDay + i, 1) + ":" + ref(kFirstDay + j, 1);
+         });
+    runs([](const DayCol &a, const DayCol &b) { return a.block == b.block && a.week == b.week; },
+         [&](int i, int j) {
+             if (cols[i].phaseType == QLatin1String("off")) return;
+             put(s, 1, kFirstDay + i, text(QStringLiteral("WEEK %1").arg(cols[i].week), true, true));
+             if (j > i) weekMerges << ref(kFirstDay + i, 2) + ":" + ref(kFirstDay + j, 2);
+         });
+    runs([](const DayCol &a, const DayCol &b) {
+             return a.day().year() == b.day().year() && a.day().month() == b.day().month();
+         },
+         [&](int i, int j) {
+             put(s, 2, kFirstDay + i, text(kMonths.value(cols[i].day().month() - 1), true, true));
+             if (j > i) monthMerges << ref(kFirstDay + i, 3) + ":" + ref(kFirstDay + j, 3);
+         });
+    const QStringList heads = {"NAME", "POSITION", "TOTAL COSTS", "RATE", "ESTIMATED DAYS"};
+    for (int c = 0; c < heads.size(); ++c) put(s, 3, c, text(heads[c], true));
+    for (int i = 0; i < cols.size(); ++i) {
         XlsxCell c;
-        c.value = XlsxWriter::dateSerial(days[i].day());
+        c.value = qint64(XlsxWriter::dateSerial(cols[i].day()));
         c.bold = true;
         c.center = true;
         c.numFmt = QStringLiteral("m\".\" d\".\"");
-        if (days[i].holiday) {
+        if (cols[i].holiday) {
             c.fill = QStringLiteral("FFC00000");
             c.fontColor = QStringLiteral("FFFFFFFF");
-        } else if (days[i].weekend) {
+        } else if (cols[i].weekend) {
             c.fill = QStringLiteral("FFEDEDED");
         }
-        sh.rows[3][5 + i] = c;
+        put(s, 3, kFirstDay + i, c);
     }
-
-    QList<TeamMember> crew, extras;
-    for (const TeamMember &m : rows) {
-        const bool lump = m.atalany && *m.atalany > 0;
-        // Extra items are listed whether active or not, as the crew tab's TOTAL LABOUR counts them.
-        if (lump) extras.append(m);
-        else if (m.isActive) crew.append(m);
-    }
-    QStringList crewCells, extraCells;
+    // Crew rows (each followed by an empty row), then the extra items. Inactive crew rows are left
+    // out; extra items are listed whether active or not, as the Team tab's total counts them.
+    QList<int> crewRows, extraRows;
     double total = 0;
-    for (const TeamMember &m : crew) {
-        const int r = int(sh.rows.size()) + 1;
-        XlsxRow row = emptyRow();
-        row[0] = text(m.nev);
-        row[1] = text(m.pozicio);
-        const double rate = m.napidij.value_or(0);
-        const int planDays = m.napok();
-        const double extra = twoDecimals(m.finalExtras());
-        XlsxCell cost;
-        cost.value = rate * planDays + (extra > 0 ? extra : 0);
-        QString formula = QStringLiteral("D%1*E%1").arg(r);
-        if (extra > 0) formula += QLatin1Char('+') + decimalText(extra);
-        cost.formula = formula;
-        cost.bold = true;
-        cost.numFmt = QStringLiteral("#,##0");
-        row[2] = cost;
-        total += std::get<double>(cost.value);
-        XlsxCell rateCell;
-        rateCell.value = rate;
-        rateCell.numFmt = QStringLiteral("#,##0");
-        row[3] = rateCell;
-        XlsxCell dayCount;
-        dayCount.value = qint64(planDays);
-        dayCount.formula = QStringLiteral("SUM(F") + QString::number(r) + QLatin1Char(':') + last + QString::number(r) + QLatin1Char(')');
-        dayCount.center = true;
-        row[4] = dayCount;
+    int r = 5;  // row 6
+    for (const TeamMember &m : members) {
+        if ((m.atalany && *m.atalany > 0) || !m.isActive) continue;
+        const int n = r + 1;
         QHash<QString, double> plan;
         for (const auto &[k, v] : m.napszamok) plan.insert(k, v);
-        for (int i = 0; i < nDays; ++i) {
-            if (plan.value(days[i].key(), 0) > 0) {
+        const double extras = round2(m.finalExtras());
+        const double rate = m.napidij.value_or(0);
+        XlsxRow row;
+        for (int c = 0; c < width; ++c) row.append(std::nullopt);
+        s.rows.append(row);
+        put(s, r, 0, text(m.nev));
+        put(s, r, 1, text(m.pozicio));
+        XlsxCell cost;
+        // The extras are written with two decimals, and the cached value is what the formula gives.
+        cost.value = rate * m.napok() + (extras > 0 ? extras : 0.0);
+        cost.formula = QStringLiteral("D%1*E%1").arg(n) +
+                       (extras > 0 ? QStringLiteral("+") + QString::number(extras, 'f', 2) : QString());
+        cost.bold = true;
+        cost.numFmt = QStringLiteral("#,##0");
+        put(s, r, 2, cost);
+        XlsxCell d;
+        d.value = rate;
+        d.numFmt = QStringLiteral("#,##0");
+        put(s, r, 3, d);
+        XlsxCell e;
+        e.value = qint64(m.napok());
+        e.formula = QStringLiteral("SUM(F%1:%2%1)").arg(QString::number(n), lastLetter);
+        e.center = true;
+        put(s, r, 4, e);
+        for (int i = 0; i < cols.size(); ++i) {
+            if (plan.value(cols[i].key(), 0) > 0) {
                 XlsxCell one;
                 one.value = qint64(1);
                 one.center = true;
-                row[5 + i] = one;
-            } else if (days[i].weekend) {
-                XlsxCell grey;
-                grey.fill = QStringLiteral("FFEDEDED");
-                row[5 + i] = grey;
+                put(s, r, kFirstDay + i, one);
+            } else if (cols[i].weekend) {
+                XlsxCell blank;
+                blank.fill = QStringLiteral("FFEDEDED");
+                put(s, r, kFirstDay + i, blank);
             }
         }
-        sh.rows.append(row);
-        sh.rows.append(emptyRow());
-        crewCells << QStringLiteral("C%1").arg(r);
+        total += std::get<double>(cost.value);
+        crewRows << n;
+        r += 1;
+        XlsxRow gap;
+        for (int c = 0; c < width; ++c) gap.append(std::nullopt);
+        s.rows.append(gap);
+        r += 1;
     }
-    for (const TeamMember &m : extras) {
-        const int r = int(sh.rows.size()) + 1;
-        XlsxRow row = emptyRow();
-        row[0] = text(QString());
-        row[1] = text(m.pozicio);
-        XlsxCell lump;
-        lump.value = m.atalany.value_or(0);
-        lump.bold = true;
-        lump.numFmt = QStringLiteral("#,##0");
-        row[2] = lump;
-        total += m.atalany.value_or(0);
-        sh.rows.append(row);
-        extraCells << QStringLiteral("C%1").arg(r);
+    for (const TeamMember &m : members) {
+        if (!(m.atalany && *m.atalany > 0)) continue;
+        XlsxRow row;
+        for (int c = 0; c < width; ++c) row.append(std::nullopt);
+        s.rows.append(row);
+        put(s, r, 1, text(m.pozicio));
+        XlsxCell c;
+        c.value = *m.atalany;
+        c.bold = true;
+        c.numFmt = QStringLiteral("#,##0");
+        put(s, r, 2, c);
+        total += *m.atalany;
+        extraRows << r + 1;
+        r += 1;
     }
-    const int tr = int(sh.rows.size()) + 1;
-    XlsxRow totalRow = emptyRow();
-    totalRow[0] = text(QStringLiteral("TOTAL LABOUR"), true);
-    XlsxCell sum;
-    sum.value = total;
-    QString f;
-    if (!crewCells.isEmpty()) {
-        f = QStringLiteral("SUM(") + crewCells.join(QLatin1Char(',')) + QLatin1Char(')');
-        if (!extraCells.isEmpty()) f += QLatin1Char('+') + extraCells.join(QLatin1Char('+'));
-    } else if (!extraCells.isEmpty()) {
-        f = extraCells.join(QLatin1Char('+'));
-    } else {
-        f = QStringLiteral("0");
-    }
-    sum.formula = f;
-    sum.bold = true;
-    sum.fill = QStringLiteral("FFDCE6F5");
-    sum.numFmt = QStringLiteral("#,##0");
-    totalRow[2] = sum;
-    sh.rows.append(totalRow);
-
-    sh.merges = bandMerges;
-    sh.merges << QStringLiteral("A1:E2");
-    sh.merges << weekMerges << monthMerges;
-    sh.merges << QStringLiteral("A%1:B%1").arg(tr);
-    sh.colWidths = {30.3, 26.8, 20.3, 10.5, 11.5};
-    for (int i = 0; i < nDays; ++i) sh.colWidths << 5.66;
-    sh.rowHeights.insert(4, 32);
-    sh.freeze = QStringLiteral("F5");
-    return sh;
+    XlsxRow last;
+    for (int c = 0; c < width; ++c) last.append(std::nullopt);
+    s.rows.append(last);
+    put(s, r, 0, text(QStringLiteral("TOTAL LABOUR"), true));
+    XlsxCell t;
+    t.value = total;
+    t.bold = true;
+    t.fill = QStringLiteral("FFDCE6F5");
+    t.numFmt = QStringLiteral("#,##0");
+    QStringList crewRefs, extraRefs;
+    for (const int n : crewRows) crewRefs << QStringLiteral("C%1").arg(n);
+    for (const int n : extraRows) extraRefs << QStringLiteral("C%1").arg(n);
+    if (!crewRefs.isEmpty())
+        t.formula = QStringLiteral("SUM(") + crewRefs.join(',') + ")" +
+                    (extraRefs.isEmpty() ? QString() : QStringLiteral("+") + extraRefs.join('+'));
+    else if (!extraRefs.isEmpty())
+        t.formula = extraRefs.join('+');
+    else
+        t.formula = QStringLiteral("0");
+    put(s, r, 2, t);
+    s.colWidths = {30.3, 26.8, 20.3, 10.5, 11.5};
+    for (int i = 0; i < cols.size(); ++i) s.colWidths << 5.66;
+    s.rowHeights.insert(4, 32);
+    s.freeze = QStringLiteral("F5");
+    s.merges = bandMerges;
+    s.merges << QStringLiteral("A1:E2");
+    s.merges << weekMerges << monthMerges;
+    s.merges << QStringLiteral("A%1:B%1").arg(r + 1);
+    return s;
 }
 
-QCoro::Task<std::optional<QString>> LabourExportService::exportPlan(std::optional<QString> stage,
-                                                                    std::optional<QString> label) {
+QCoro::Task<std::optional<QString>> LabourExportService::exportPlan(QString stage, QString label) {
     const std::optional<Project> project = currentProject().value();
-    QString name = QStringLiteral("projekt");
+    const QString name = project && !project->nev.isEmpty() ? project->nev : QStringLiteral("projekt");
     std::optional<QDate> start, end;
-    if (project) {
-        if (!project->nev.trimmed().isEmpty()) name = project->nev;
-        if (project->kezdoDatum) start = project->kezdoDatum->date();
-        if (project->vegDatum) end = project->vegDatum->date();
-    }
-    TeamService team(client_);
-    QCoro::Task<QList<TeamMember>> rowsTask = team.fetchWithActuals();
-    const QList<TeamMember> rows = co_await std::move(rowsTask);
-    QCoro::Task<QList<BudgetPhase>> phasesTask = team.fetchPhases();
+    if (project && project->kezdoDatum) start = project->kezdoDatum->date();
+    if (project && project->vegDatum) end = project->vegDatum->date();
+    TeamService service(client_);
+    QCoro::Task<QList<TeamMember>> rowsTask = service.fetchWithActuals();
+    const QList<TeamMember> members = co_await std::move(rowsTask);
+    QCoro::Task<QList<BudgetPhase>> phasesTask = service.fetchPhases();
     const QList<BudgetPhase> phases = co_await std::move(phasesTask);
-    const auto p = period(start, end, phases);
-    if (!p) co_return std::nullopt;
-    // A year typed wrong would give more columns than a sheet holds.
-    if (p->first.daysTo(p->second) + 1 > kMaxDays)
-        throw std::runtime_error(QStringLiteral("A tervezési időszak túl hosszú a munkalaphoz (%1 nap).")
-                                     .arg(p->first.daysTo(p->second) + 1)
+    const auto range = period(start, end, phases);
+    if (!range) co_return std::nullopt;
+    QCoro::Task<QMap<QString, QString>> holidaysTask = service.fetchHolidays(range->first, range->second);
+    const QMap<QString, QString> holidays = co_await std::move(holidaysTask);
+    if (range->first.daysTo(range->second) + 1 + 5 > kMaxColumns)
+        throw std::runtime_error(QStringLiteral("Az időszak túl hosszú egy munkalaphoz (%1 – %2).")
+                                     .arg(range->first.toString(Qt::ISODate), range->second.toString(Qt::ISODate))
                                      .toStdString());
-    QCoro::Task<QMap<QString, QString>> h = team.fetchHolidays(p->first, p->second);
-    const QMap<QString, QString> holidays = co_await std::move(h);
-    const QList<DayCol> days = buildDayCols(p->first, p->second, phases, holidays);
-    if (days.isEmpty()) co_return std::nullopt;
-    const QByteArray bytes = XlsxWriter::build({XlsxWriter::boxed(sheet(name, rows, days))});
-
+    const QList<DayCol> cols = buildDayCols(range->first, range->second, phases, holidays);
+    if (cols.isEmpty()) co_return std::nullopt;
+    const QList<XlsxSheet> sheets{XlsxWriter::boxed(sheet(name, cols, members))};
+    const QByteArray bytes = XlsxWriter::build(sheets);
     const QString file = fileName(stage, name, label, QDate::currentDate());
     const QString path = QDir(AppPaths::exportsDir()).filePath(file);
     QFuture<QString> writing = QtConcurrent::run([path, bytes]() -> QString {
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) return out.errorString();
-        if (out.write(bytes) != bytes.size()) return out.errorString();
-        if (!out.commit()) return out.errorString();
+        QSaveFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return f.errorString();
+        if (f.write(bytes) != bytes.size()) return f.errorString();
+        if (!f.commit()) return f.errorString();
         return {};
     });
     const QString error = co_await writing;
@@ -285,9 +289,10 @@ QCoro::Task<std::optional<QString>> LabourExportService::exportPlan(std::optiona
     try {
         if (exportUploadDocs().value()) {
             StorageService storage(client_);
-            co_await storage.uploadBytes(
+            QCoro::Task<> up = storage.uploadBytes(
                 QStringLiteral("02_Budget"), file, bytes,
                 QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
+            co_await std::move(up);
         }
     } catch (...) {
         // The file is saved; the copy in the project's folder waits for the next export.

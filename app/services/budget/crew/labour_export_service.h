@@ -4,9 +4,9 @@
 #include <QCoroTask>
 #include <QDate>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <optional>
+#include <utility>
 
 #include "models/budget_phase.h"
 #include "models/day_col.h"
@@ -17,31 +17,30 @@ namespace backend {
 class BackendClient;
 }
 
-// The crew plan as a one-sheet workbook "labour": every active crew member day by day over the
-// project's period, with phase, week and month bands, rates, day counts, costs and TOTAL LABOUR,
-// as live formulas with their cached results. The workbook import reads the same layout back.
+// The crew plan as the one-sheet workbook "labour": every active crew row day by day over the
+// project period with phase, week and month bands, rates, days, costs with live formulas, the
+// extra items and TOTAL LABOUR.
 class LabourExportService {
 public:
     explicit LabourExportService(backend::BackendClient &client);
 
-    // Reads the project, the crew rows with their actuals, the phases and the period's holidays
-    // and saves the workbook (uploading a copy to "02_Budget" while uploads are on). None when
-    // there is no period. A period wider than a sheet's columns fails.
-    QCoro::Task<std::optional<QString>> exportPlan(std::optional<QString> stage,
-                                                   std::optional<QString> label);
+    // A sheet holds at most this many columns.
+    static constexpr int kMaxColumns = 16384;
 
-    // The sheet of the plan (not yet framed).
-    static XlsxSheet sheet(const QString &projectName, const QList<TeamMember> &rows,
-                           const QList<DayCol> &days);
-    // "<STAGE>_<PROJECT>_TEAM_PLAN[_<LABEL>]_<yyyy-mm-dd>.xlsx", every part cleaned.
-    static QString fileName(const std::optional<QString> &stage, const QString &projectName,
-                            const std::optional<QString> &label, const QDate &today);
-    // The project's dates widened by every dated phase; none unless both ends exist in order.
-    static std::optional<std::pair<QDate, QDate>> period(std::optional<QDate> start,
-                                                         std::optional<QDate> end,
+    // The project's dates widened by every dated phase; none unless both ends exist and the end
+    // is not before the start.
+    static std::optional<std::pair<QDate, QDate>> period(std::optional<QDate> start, std::optional<QDate> end,
                                                          const QList<BudgetPhase> &phases);
-    // The most day columns a sheet holds beside A to E.
-    static constexpr int kMaxDays = 16384 - 5;
+    // The sheet (not yet framed). Throws when the days do not fit a sheet.
+    static XlsxSheet sheet(const QString &projectName, const QList<DayCol> &cols,
+                           const QList<TeamMember> &members);
+    // "<STAGE>_<PROJECT>_TEAM_PLAN[_<LABEL>]_<yyyy-mm-dd>.xlsx", every part cleaned.
+    static QString fileName(const QString &stage, const QString &projectName, const QString &label,
+                            const QDate &today);
+
+    // Reads the plan and writes the workbook into the Downloads folder (and "02_Budget" while
+    // uploads are on); none when there is no period.
+    QCoro::Task<std::optional<QString>> exportPlan(QString stage, QString label);
 
 private:
     backend::BackendClient &client_;

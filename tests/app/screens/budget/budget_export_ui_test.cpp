@@ -76,16 +76,16 @@ protected:
 TEST_F(BudgetExportUi, TheMenuFollowsTheTeamsRights) {
     QStringList keys;
     for (const auto &e : BudgetScreen::offeredExports(std::nullopt)) keys << e.key;
-    EXPECT_EQ(keys, (QStringList{"loc_budget", "team_plan"}));
+    EXPECT_EQ(keys, (QStringList{"loc_budget", "security", "team_plan"}));
     Team t = teamValue(team);
     t.szerep = QStringLiteral("member");
     t.jogok = QStringList{QStringLiteral("budget_secu")};
+    ASSERT_EQ(BudgetScreen::offeredExports(t).size(), 1);
+    EXPECT_EQ(BudgetScreen::offeredExports(t).first().key, "security");
+    t.jogok = QStringList{QStringLiteral("budget_top")};
     EXPECT_TRUE(BudgetScreen::offeredExports(t).isEmpty());
     t.jogok = QStringList{QStringLiteral("budget_loc")};
     EXPECT_EQ(BudgetScreen::offeredExports(t).size(), 1);
-    t.jogok = QStringList{QStringLiteral("budget_team")};
-    ASSERT_EQ(BudgetScreen::offeredExports(t).size(), 1);
-    EXPECT_EQ(BudgetScreen::offeredExports(t)[0].key, "team_plan");
 
     QList<BudgetVersion> seven;
     for (int i = 7; i >= 1; --i) {

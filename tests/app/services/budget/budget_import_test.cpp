@@ -83,7 +83,9 @@ TEST(BudgetImport, KindsBySheetNames) {
         SCOPED_TRACE(c.name);
         const ImportParseResult r = BudgetImportService::parse("f.xlsx", c.bytes);
         EXPECT_EQ(r.kind, c.kind);
-        if (c.summary) EXPECT_EQ(r.osszefoglalo(), c.summary);
+        if (c.summary) {
+            EXPECT_EQ(r.osszefoglalo(), c.summary);
+        }
     }
     EXPECT_TRUE(BudgetImportService::parse("f.xlsx", "nem xlsx").warnings.first().startsWith("Nem olvasható xlsx: "));
     EXPECT_EQ(BudgetImportService::fileNameOf("/home/a/B.xlsx"), "B.xlsx");
@@ -264,4 +266,97 @@ TEST_F(BudgetTest, TheLabourCommitMatchesPeopleAndKeepsPhasesWithoutAny) {
     runTask(service.commit({BudgetImportService::parse("L2.xlsx", labourBook(false))}, true));
     EXPECT_EQ(count("budget_phases", "draft_id = $1", {doc}), 4);
     EXPECT_EQ(count("budget_team", "draft_id = $1", {doc}), 2);
+}
+
+namespace {
+
+QByteArray securityBook(bool withRates) {
+    QList<QList<XlsxValue>> top(15, QList<XlsxValue>(6));
+    if (withRates) {
+        top[11][1] = 4000.0;
+        top[11][4] = 10.0;
+        top[14][1] = 5000.0;
+        top[14][4] = 0.0;
+    }
+    top[13][4] = 390.0;
+    QList<QList<XlsxValue>> locs;
+    locs << QList<XlsxValue>{QString("SCENE"), QString(), QString(), QString(), QString("SHOOT START"),
+                             QString("PREP DAYS"), QString("SHOOT DAYS"), QString("WRAP DAYS"), QString("BASE")};
+    const auto place = [](const QString &n, const XlsxValue &prep, const XlsxValue &shoot, const QString &base) {
+        return QList<XlsxValue>{n, {}, {}, {}, qint64(XlsxWriter::dateSerial(QDate(2026, 3, 2))), prep, shoot, 1.0, base};
+    };
+    locs << place("Kapu", 400.0, QString("2,6"), "igen") << place("Udvar", -2.0, 2.0, "Yes")
+         << place("Pince", 1.0, 1.0, "x") << place("Tető", 1.0, 1.0, "0") << place("Kert", 1.0, 1.0, "no")
+         << place("Garázs", 1.0, 1.0, "Parkoló");
+    QList<QList<XlsxValue>> budget;
+    QList<XlsxValue> head(10);
+    head[4] = QString("GUARD TYPE");
+    head[6] = QString("SHIFTS");
+    head[7] = qint64(XlsxWriter::dateSerial(QDate(2026, 3, 2)));
+    head[8] = qint64(XlsxWriter::dateSerial(QDate(2026, 3, 3)));
+    budget << head;
+    QList<XlsxValue> day(10), night(10);
+    day[0] = QString("Kapu");
+    day[4] = QString("Day guard");
+    day[7] = 2.0;
+    night[4] = QString("Night guard (12h)");  // the place carries down
+    night[8] = 1.0;
+    budget << day << night;
+    return book({sheetOf("TOPSHEET", top), sheetOf("BUDGET", budget), sheetOf("LOCATIONS", locs)});
+}
+
+}  // namespace
+
+TEST(BudgetImport, TheSecurityReader) {
+    const ImportParseResult r = BudgetImportService::parse("S.xlsx", securityBook(true));
+    ASSERT_EQ(r.kind, "security");
+    EXPECT_EQ(r.guardFee, 4000);
+    EXPECT_EQ(r.shiftHours, 10);
+    EXPECT_EQ(r.adminHeti, 5000);
+    EXPECT_EQ(r.permissionFee, std::nullopt);
+    EXPECT_EQ(r.fxRates, QList<double>{390});
+    ASSERT_EQ(r.secLocs.size(), 6);
+    EXPECT_EQ(r.osszefoglalo(), "6 secu-helyszín");
+    const ImportedSecLoc &kapu = r.secLocs.at(0);
+    EXPECT_EQ(kapu.shootStart, "2026-03-02");
+    EXPECT_EQ(kapu.prepDays, 0);   // 400 is no day count
+    EXPECT_EQ(kapu.shootDays, 3);  // "2,6"
+    EXPECT_EQ(r.secLocs.at(1).prepDays, 0);  // −2
+    struct Base {
+        bool has;
+        std::optional<QString> name;
+    };
+    const Base bases[] = {{true, std::nullopt}, {true, std::nullopt}, {true, std::nullopt},
+                          {false, std::nullopt}, {false, std::nullopt}, {true, QString("parkoló")}};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.secLocs.at(i).hasBase, bases[i].has);
+        EXPECT_EQ(r.secLocs.at(i).baseNev, bases[i].name);
+    }
+    EXPECT_EQ(kapu.lineOrder, (QStringList{"day", "night"}));
+    EXPECT_EQ(kapu.lines.value("day").value("2026-03-02"), 2);
+    EXPECT_EQ(kapu.lines.value("night").value("2026-03-03"), 1);
+}
+
+TEST_F(BudgetTest, TheSecurityCommitWritesPlacesLinesAndKeepsRatesItLacks) {
+    const qint64 doc = draft("secu", true);
+    aktivSecuDraft().set(doc);
+    sqlValue("insert into public.security_params (project_id, draft_id, guard_fee, shift_hours, permission_fee) "
+             "values ($1, $2, 3000, 12, 777)", {project, doc});
+    const qint64 old = sqlId("insert into public.security_locations (project_id, draft_id, nev) values ($1, $2, 'Régi') "
+                             "returning id", {project, doc});
+    BudgetImportService service(*client);
+    runTask(service.commit({BudgetImportService::parse("S.xlsx", securityBook(true))}, true));
+    EXPECT_EQ(count("security_locations", "id = $1", {old}), 0);
+    EXPECT_EQ(count("security_locations", "draft_id = $1", {doc}), 6);
+    const qint64 kapu = sqlId("select id from public.security_locations where draft_id = $1 and nev = 'Kapu'", {doc});
+    EXPECT_EQ(column("security_locations", kapu, "shoot_days"), "3");
+    EXPECT_EQ(sqlValue("select string_agg(guard_type || ':' || muszakdij, ',' order by id) from public.security_lines "
+                       "where sec_location_id = $1", {kapu}),
+              "day:40000,night:40000");
+    // The rates the workbook lacks keep the project's.
+    EXPECT_EQ(sqlValue("select guard_fee || '/' || shift_hours || '/' || permission_fee from public.security_params "
+                       "where draft_id = $1", {doc}),
+              "4000/10/777");
+    EXPECT_NE(column("budget_versions", doc, "note"), "<null>");
 }
