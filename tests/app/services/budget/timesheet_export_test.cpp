@@ -46,14 +46,9 @@ BudgetPhase phase(const QString &tipus, QDate start, int days, const QString &ne
     p.nev = nev;
     return p;
 }
-QJsonObject readSheet(const QList<XlsxSheet> &sheets, int index = 0) {
-    const QJsonObject book = testing_support::readWorkbook(XlsxWriter::build(sheets));
-    return book.value("sheets").toArray().at(index).toObject();
-}
 QJsonObject cellAt(const QJsonObject &sheet, const QString &ref) {
     return sheet.value("cells").toObject().value(ref).toObject();
 }
-QString f(const QJsonObject &sheet, const QString &ref) { return cellAt(sheet, ref).value("f").toString(); }
 QJsonValue v(const QJsonObject &sheet, const QString &ref) { return cellAt(sheet, ref).value("v"); }
 
 TEST(TimesheetExport, SheetsOfDaysAndInvoices) {

@@ -124,8 +124,10 @@ protected:
             if (keys.contains(d.key())) out.append(d);
         return out;
     }
+    // The text of the snack bar shown now (an older one may still wait to be deleted).
     static QString snackText(QWidget *w) {
-        auto *label = w->window()->findChild<QLabel *>("snackText");
+        auto *bar = w->window()->findChild<QWidget *>("snackBar", Qt::FindDirectChildrenOnly);
+        auto *label = bar ? bar->findChild<QLabel *>("snackText") : nullptr;
         return label ? label->text() : QString();
     }
     // The point of a cell in the day area.
@@ -677,8 +679,7 @@ TEST_F(TimesheetMoneyTest, TheInvoicesDialogKeepsInvoicesUnderTheRights) {
     d->form()->findChild<QPushButton *>("invoiceSave")->click();
     ASSERT_TRUE(spinUntil([&] { return add.isReady(); }));
     LocalBackend::shared().start();
-    EXPECT_TRUE(snackText(&host).startsWith("Hiba: ") || snackText(&host).startsWith("Error: "))
-        << snackText(&host).toStdString();
+    EXPECT_TRUE(snackText(d).startsWith("Error: ")) << snackText(d).toStdString();
     EXPECT_EQ(int(d->invoices().size()), shown);
     d->close();
 }
@@ -850,9 +851,7 @@ TEST_F(TimesheetTabTest, ExportMyDays) {
     button->click();
     ASSERT_TRUE(spinUntil([&] { return !tab->isExporting(); }));
     QDir(path).removeRecursively();
-    QString shown;
-    for (QLabel *l : tab->window()->findChildren<QLabel *>("snackText")) shown += l->text() + "|";
-    EXPECT_TRUE(shown.contains("Export error: ")) << shown.toStdString();
+    EXPECT_TRUE(snackText(tab.get()).startsWith("Export error: ")) << snackText(tab.get()).toStdString();
     EXPECT_TRUE(button->isEnabled());
 }
 
