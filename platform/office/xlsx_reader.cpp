@@ -4,9 +4,11 @@
 #include <QDate>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 OfficeReadError::OfficeReadError(const QString &message)
     : std::runtime_error(message.toStdString()) {}
@@ -268,29 +270,11 @@ std::optional<std::pair<char32_t, std::size_t>> numericReference(std::string_vie
     return std::make_pair(value, i + 1);
 }
 
-void appendUtf8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
 
+// Decodes straight from the UTF-8 text into the UTF-16 of the result: a character reference
+// or a run of plain bytes is written where it stands, with no intermediate text.
 QString unesc(std::string_view raw) {
-    std::size_t amp = raw.find('&');
-    if (amp == std::string_view::npos) return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
     static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
         {"&amp;", '&'},
         {"&lt;", '<'},
@@ -298,31 +282,63 @@ QString unesc(std::string_view raw) {
         {"&quot;", '"'},
         {"&apos;", '\''},
     }};
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t done = 0;
-    while (amp != std::string_view::npos) {
-        out.append(raw.substr(done, amp - done));
-        done = amp + 1;
-        if (const auto numeric = numericReference(raw.substr(amp))) {
-            appendUtf8(out, numeric->first);
-            done = amp + numeric->second;
-            amp = raw.find('&', done);
+    const auto *s = reinterpret_cast<const unsigned char *>(raw.data());
+    const std::size_t n = raw.size();
+    // Never more UTF-16 units than UTF-8 bytes.
+    QString out(qsizetype(n), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *d = begin;
+    const auto putCodePoint = [&d](char32_t c) {
+        if (c < 0x10000) {
+            *d++ = char16_t(c);
+        } else {
+            *d++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            *d++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            if (c != '&') {
+                *d++ = c;
+                ++i;
+                continue;
+            }
+            const std::string_view rest = raw.substr(i);
+            if (const auto numeric = numericReference(rest)) {
+                putCodePoint(numeric->first);
+                i += numeric->second;
+                continue;
+            }
+            char decoded = '&';
+            std::size_t length = 1;
+            for (const auto &[entity, ch] : kEntities) {
+                if (rest.substr(0, entity.size()) == entity) {
+                    decoded = ch;
+                    length = entity.size();
+                    break;
+                }
+            }
+            *d++ = char16_t(decoded);
+            i += length;
             continue;
         }
-        char decoded = '&';
-        for (const auto &[entity, ch] : kEntities) {
-            if (raw.substr(amp, entity.size()) == entity) {
-                decoded = ch;
-                done = amp + entity.size();
-                break;
-            }
+        // The text is valid UTF-8, so the sequence is complete and well formed.
+        if (c < 0xE0) {
+            *d++ = char16_t(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        } else if (c < 0xF0) {
+            *d++ = char16_t(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            putCodePoint(char32_t(((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) |
+                                  ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F)));
+            i += 4;
         }
-        out.push_back(decoded);
-        amp = raw.find('&', done);
     }
-    out.append(raw.substr(done));
-    return QString::fromUtf8(out.data(), qsizetype(out.size()));
+    out.truncate(qsizetype(d - begin));
+    return out;
 }
 
 bool isValidUtf8(std::string_view bytes) {
@@ -330,11 +346,23 @@ bool isValidUtf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        // Runs of ASCII eight bytes at a time.
+        // Runs of ASCII 32, then eight bytes at a time.
+        while (i + 32 <= n) {
+            std::uint64_t words[4];
+            std::memcpy(words, s + i, 32);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
+            if (const std::uint64_t high = word & 0x8080808080808080ULL) {
+                // Straight to the first byte that is not ASCII (the words are little-endian
+                // on the machines this builds for; elsewhere the byte loop below does it).
+                if constexpr (std::endian::native == std::endian::little)
+                    i += std::size_t(std::countr_zero(high) / 8);
+                break;
+            }
             i += 8;
         }
         if (i >= n) break;
@@ -381,6 +409,13 @@ QString utf8(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
+// The text without leading and trailing white space, as QString::trimmed() gives it, without a
+// call when there is none to take.
+QString trimmedText(QString &&text) {
+    if (text.isEmpty() || (!text.front().isSpace() && !text.back().isSpace())) return std::move(text);
+    return std::move(text).trimmed();
+}
+
 struct SheetEntry {
     QString name;
     QString part;
@@ -401,16 +436,87 @@ QString joinedRuns(std::string_view content) {
     return text;
 }
 
-Workbook readWorkbook(OfficePackage &package) {
+// An item whose content, from `from`, is one `t` element ("<t>text</t>" or
+// "<t xml:space=\"preserve\">text</t>") followed by "</si>": the undecoded text and the position
+// after the item. For such an item the first "</si>" is the one after the run, and joinedRuns
+// gives exactly this text decoded. Nothing for any other shape.
+struct RunItem {
+    std::string_view run;
+    std::size_t next;
+};
+std::optional<RunItem> singleRunItem(std::string_view text, std::size_t from) {
+    const std::size_t n = text.size();
+    if (n - from < 4 || text[from] != '<' || text[from + 1] != 't') return std::nullopt;
+    if (text[from + 2] != '>' && !ooxml::isSpace(text[from + 2])) return std::nullopt;
+    std::size_t g = from + 2;
+    while (g < n && text[g] != '>' && text[g] != '<') ++g;
+    if (g >= n || text[g] != '>' || text[g - 1] == '/') return std::nullopt;
+    const void *lt = std::memchr(text.data() + g + 1, '<', n - g - 1);
+    if (!lt) return std::nullopt;
+    const std::size_t e = std::size_t(static_cast<const char *>(lt) - text.data());
+    if (n - e < 9 || text.compare(e, 9, "</t></si>") != 0) return std::nullopt;
+    return RunItem{text.substr(g + 1, e - g - 1), e + 9};
+}
+
+// The items of the shared strings part, found as the element scanner finds `si` elements. An
+// item that is one `t` element directly after its start tag is read without a scanner, in one
+// look at it; any other item through joinedRuns.
+void readSharedStrings(std::string_view text, QStringList &out, bool byScanners) {
+    if (byScanners) {
+        ElementScanner items(text, "si");
+        Element si;
+        while (items.next(si))
+            out.append(si.emptyForm ? QString() : trimmedText(joinedRuns(si.content)));
+        return;
+    }
+    ooxml::Finder open(text, "<si");
+    ooxml::Finder gt(text, ">");
+    ooxml::Finder close(text, "</si>");
+    std::size_t pos = 0;
+    for (;;) {
+        // Items mostly follow each other directly.
+        const std::size_t p =
+            text.size() - pos >= 3 && text.compare(pos, 3, "<si") == 0 ? pos : open.find(pos);
+        if (p == std::string_view::npos) return;
+        const std::size_t afterName = p + 3;
+        if (afterName >= text.size()) return;
+        const char boundary = text[afterName];
+        if (!ooxml::isSpace(boundary) && boundary != '>' && boundary != '/') {
+            pos = p + 1;
+            continue;
+        }
+        if (boundary == '>') {
+            if (const auto end = singleRunItem(text, afterName + 1)) {
+                out.append(trimmedText(ooxml::unesc(end->run)));
+                pos = end->next;
+                continue;
+            }
+        }
+        const std::size_t g = gt.find(afterName);
+        if (g == std::string_view::npos) return;
+        if (g > afterName && text[g - 1] == '/') {
+            out.append(QString());
+            pos = g + 1;
+            continue;
+        }
+        const std::size_t q = close.find(g + 1);
+        if (q == std::string_view::npos) {  // a start tag without a closing tag
+            pos = p + 1;
+            continue;
+        }
+        out.append(trimmedText(joinedRuns(text.substr(g + 1, q - g - 1))));
+        pos = q + 5;
+    }
+}
+
+Workbook readWorkbook(OfficePackage &package, bool byScanners = false) {
     const std::optional<QByteArray> workbookPart = package.file(QStringLiteral("xl/workbook.xml"));
     Workbook book;
     // A package without its workbook part holds no sheets (not an error).
     if (!workbookPart) return book;
     if (const auto part = package.file(QStringLiteral("xl/sharedStrings.xml"))) {
-        ElementScanner items(ooxml::view(*part), "si");
-        Element si;
-        while (items.next(si))
-            book.shared.append(si.emptyForm ? QString() : joinedRuns(si.content).trimmed());
+        const std::string_view text = ooxml::view(*part);
+        readSharedStrings(text, book.shared, byScanners);
     }
 
     QHash<QString, QString> targets;
@@ -451,10 +557,34 @@ struct CellRef {
 
 // Parses the first attribute of a cell when it is r="<letters><digits>". Large numbers saturate
 // rather than overflow; callers drop anything past their limits.
-std::optional<CellRef> cellRef(std::string_view attrs) {
-    ooxml::AttributeReader reader(attrs);
+std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = nullptr) {
     ooxml::Attribute first;
-    if (!reader.next(first) || first.name != "r") return std::nullopt;
+    std::string_view rest;
+    // Nearly every cell starts with ' r="': that is read directly, the same as the attribute
+    // reader reads it.
+    if (attrs.size() >= 4 && attrs[0] == ' ' && attrs[1] == 'r' && attrs[2] == '=' &&
+        attrs[3] == '"' && attrs.find('"', 4) != std::string_view::npos) {
+        const std::size_t end = attrs.find('"', 4);
+        first = {attrs.substr(1, 1), attrs.substr(4, end - 4)};
+        rest = attrs.substr(end + 1);
+    } else {
+        ooxml::AttributeReader reader(attrs);
+        if (!reader.next(first)) return std::nullopt;
+        rest = attrs.substr(std::size_t(first.value.data() - attrs.data()) + first.value.size() + 1);
+    }
+    if (first.name != "r") return std::nullopt;
+    // The cell's type is its first attribute named "t" (what findAttribute gives), read on from
+    // here since the first attribute is "r".
+    if (type) {
+        *type = std::string_view();
+        ooxml::AttributeReader reader(rest);
+        for (ooxml::Attribute attribute; reader.next(attribute);) {
+            if (attribute.name == "t") {
+                *type = attribute.value;
+                break;
+            }
+        }
+    }
     const std::string_view ref = first.value;
     constexpr qint64 kSaturate = qint64(1) << 40;
     std::size_t i = 0;
@@ -499,22 +629,22 @@ struct CellValue {
     bool plainV = false;  // taken from the v text of a cell that is neither shared nor inline
 };
 
-// The value of a long-form cell, or nothing when it has none.
-std::optional<CellValue> cellValue(const Element &cell, const QStringList &shared) {
-    const auto typeAttribute = ooxml::findAttribute(cell.attrs, "t");
-    const std::string_view type = typeAttribute ? typeAttribute->value : std::string_view();
+// The first `v` element of a cell's content that is not in the empty form, undecoded.
+std::optional<std::string_view> firstValue(std::string_view content) {
+    ElementScanner values(content, "v");
+    Element v;
+    while (values.next(v))
+        if (!v.emptyForm) return v.content;
+    return std::nullopt;
+}
 
-    auto firstV = [&]() -> std::optional<std::string_view> {
-        ElementScanner values(cell.content, "v");
-        Element v;
-        while (values.next(v))
-            if (!v.emptyForm) return v.content;
-        return std::nullopt;
-    };
-
+// The value of a long-form cell of type `type` from its first `v` text (`firstV`, which only
+// matters for types other than inline strings) and its content, or nothing when it has none.
+std::optional<CellValue> valueOf(std::string_view type, std::optional<std::string_view> firstV,
+                                 std::string_view content, const QStringList &shared) {
     CellValue value;
     if (type == "s") {
-        if (const auto v = firstV()) {
+        if (const auto v = firstV) {
             // The index is nearly always plain digits; read those without making a text.
             const std::string_view digits = trimAscii(*v);
             qint64 index = -1;
@@ -525,19 +655,148 @@ std::optional<CellValue> cellValue(const Element &cell, const QStringList &share
                 for (const char ch : digits) index = index * 10 + (ch - '0');
                 if (index >= shared.size()) value.text = utf8(digits);
             } else {
-                value.text = ooxml::unesc(*v).trimmed();
+                value.text = trimmedText(ooxml::unesc(*v));
                 if (const auto parsed = parseIndex(value.text)) index = *parsed;
             }
             if (index >= 0 && index < shared.size()) value.text = shared.at(qsizetype(index));
         }
     } else if (type == "inlineStr") {
-        value.text = joinedRuns(cell.content).trimmed();
-    } else if (const auto v = firstV()) {
-        value.text = ooxml::unesc(*v).trimmed();
+        value.text = trimmedText(joinedRuns(content));
+    } else if (const auto v = firstV) {
+        value.text = trimmedText(ooxml::unesc(*v));
         value.plainV = true;
     }
     if (value.text.isEmpty()) return std::nullopt;
     return value;
+}
+
+std::string_view cellType(std::string_view attrs) {
+    const auto typeAttribute = ooxml::findAttribute(attrs, "t");
+    return typeAttribute ? typeAttribute->value : std::string_view();
+}
+
+// The value of a long-form cell, or nothing when it has none.
+std::optional<CellValue> cellValue(const Element &cell, const QStringList &shared) {
+    const std::string_view type = cellType(cell.attrs);
+    return valueOf(type, type == "inlineStr" ? std::nullopt : firstValue(cell.content),
+                   cell.content, shared);
+}
+
+// ---- the grid's one forward pass over a sheet part
+
+// A cell as the forward pass finds it: its start tag's attributes, its content and the text of
+// its first `v` element.
+struct ScannedCell {
+    std::string_view attrs;
+    std::string_view content;
+    std::optional<std::string_view> firstV;
+};
+
+// The tags compared here are a few bytes long: a byte loop beats a call to memcmp.
+inline bool sameBytes(const char *a, std::string_view b) {
+    for (std::size_t k = 0; k < b.size(); ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+inline bool startsWith(std::string_view text, std::size_t at, std::string_view tag) {
+    return text.size() - at >= tag.size() && sameBytes(text.data() + at, tag);
+}
+
+// Whether an element named `name` starts at `at` ('<', the name, then white space, '>' or '/').
+inline bool opensElement(std::string_view text, std::size_t at, std::string_view name) {
+    const std::size_t after = at + 1 + name.size();
+    if (after >= text.size() || !sameBytes(text.data() + at + 1, name)) return false;
+    const char boundary = text[after];
+    return ooxml::isSpace(boundary) || boundary == '>' || boundary == '/';
+}
+
+std::size_t nextLt(std::string_view text, std::size_t from) {
+    if (from >= text.size()) return std::string_view::npos;
+    const void *hit = std::memchr(text.data() + from, '<', text.size() - from);
+    return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : std::string_view::npos;
+}
+
+// The start tag of an element named `name` at `at`: the position of its '>' and whether it is in
+// the empty form. Nothing when its '>' is missing or a '<' comes first.
+struct StartTag {
+    std::size_t gt;
+    bool emptyForm;
+};
+std::optional<StartTag> startTag(std::string_view text, std::size_t at, std::size_t nameSize) {
+    const std::size_t afterName = at + 1 + nameSize;
+    std::size_t gt = afterName;
+    while (gt < text.size() && text[gt] != '>' && text[gt] != '<') ++gt;
+    if (gt >= text.size() || text[gt] != '>') return std::nullopt;
+    return StartTag{gt, gt > afterName && text[gt - 1] == '/'};
+}
+
+// Reads the cells of a row whose content starts at `from` in one forward pass that looks once at
+// each '<'. It takes the shape workbooks are written in: text between cells, and cells whose
+// content holds `v`, `f`, `is` and `t` elements each with text free of '<'. It gives the
+// position of the row's "</row>" with the row's cells in `cells`, or nothing for a row of any
+// other shape; the element scanners then read that row, and for every row this pass takes, they
+// find the same cells with the same contents.
+std::optional<std::size_t> scanRow(std::string_view text, std::size_t from,
+                                   std::vector<ScannedCell> &cells) {
+    cells.clear();
+    std::size_t i = from;
+    for (;;) {
+        const std::size_t lt = nextLt(text, i);
+        if (lt == std::string_view::npos) return std::nullopt;
+        if (startsWith(text, lt, "</row>")) return lt;
+        if (!opensElement(text, lt, "c")) return std::nullopt;
+        const auto cellTag = startTag(text, lt, 1);
+        if (!cellTag) return std::nullopt;
+        if (cellTag->emptyForm) {  // a cell without content has no value
+            i = cellTag->gt + 1;
+            continue;
+        }
+        ScannedCell cell;
+        cell.attrs = text.substr(lt + 2, cellTag->gt - lt - 2);
+        const std::size_t contentStart = cellTag->gt + 1;
+        i = contentStart;
+        for (;;) {
+            const std::size_t at = nextLt(text, i);
+            if (at == std::string_view::npos) return std::nullopt;
+            if (startsWith(text, at, "</c>")) {
+                cell.content = text.substr(contentStart, at - contentStart);
+                i = at + 4;
+                break;
+            }
+            if (startsWith(text, at, "<is>")) {
+                i = at + 4;
+                continue;
+            }
+            if (startsWith(text, at, "</is>")) {
+                i = at + 5;
+                continue;
+            }
+            // An element with text: its text runs to the next '<', which must close it.
+            static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kTexts{
+                {{"v", "</v>"}, {"f", "</f>"}, {"t", "</t>"}}};
+            bool known = false;
+            for (const auto &[name, close] : kTexts) {
+                if (!opensElement(text, at, name)) continue;
+                const auto tag = startTag(text, at, name.size());
+                if (!tag) return std::nullopt;
+                known = true;
+                if (tag->emptyForm) {
+                    i = tag->gt + 1;
+                    break;
+                }
+                const std::size_t end = nextLt(text, tag->gt + 1);
+                if (end == std::string_view::npos || !startsWith(text, end, close))
+                    return std::nullopt;
+                if (name == "v" && !cell.firstV)
+                    cell.firstV = text.substr(tag->gt + 1, end - tag->gt - 1);
+                i = end + close.size();
+                break;
+            }
+            if (!known) return std::nullopt;
+        }
+        cells.push_back(cell);
+    }
 }
 
 // Writes a number as the assistant's text shows it: whole numbers without decimals, others
@@ -556,45 +815,134 @@ QString numberText(const QString &text) {
 // ---------------------------------------------------------------------------------------------
 // XlsxReader
 
-QList<XlsxSheetData> XlsxReader::parseGrid(const QByteArray &bytes) {
+namespace {
+
+// Places one long-form cell (its start tag's attributes, its first `v` text and its content) in
+// the grid. The row cap counts row elements, not reference numbers: a sheet whose few rows are
+// numbered past 2000 keeps them. A reference past the last row a worksheet can have, or past the
+// grid's columns, is dropped, never padded out to.
+void placeCell(XlsxSheetData &sheet, std::string_view attrs, std::optional<std::string_view> firstV,
+               std::string_view content, const QStringList &shared) {
+    std::string_view type;
+    const auto ref = cellRef(attrs, &type);
+    if (!ref) return;
+    if (ref->row < 1 || ref->row > XlsxReader::kSheetMaxRow ||
+        ref->column > XlsxReader::kGridMaxColumns)
+        return;
+    auto value = valueOf(type, firstV, content, shared);
+    if (!value) return;
+    const qsizetype r = qsizetype(ref->row - 1);
+    const qsizetype c = qsizetype(ref->column - 1);
+    while (sheet.rows.size() <= r) sheet.rows.append(QStringList());
+    QStringList &line = sheet.rows[r];
+    if (line.size() <= c) line.resize(c + 1);
+    line[c] = std::move(value->text);
+}
+
+// The cells of a row's content, through the element scanners.
+void placeRowByScanners(XlsxSheetData &sheet, std::string_view content, const QStringList &shared) {
+    ElementScanner cells(content, "c");
+    Element cell;
+    while (cells.next(cell)) {
+        if (cell.emptyForm) continue;
+        const std::string_view type = cellType(cell.attrs);
+        placeCell(sheet, cell.attrs, type == "inlineStr" ? std::nullopt : firstValue(cell.content),
+                  cell.content, shared);
+    }
+}
+
+// Reads one sheet part. Rows are found the way the element scanner finds them; the content of
+// each is read in one forward pass (scanRow), or through the element scanners when the pass
+// does not take it. `byScanners` reads the part through the element scanners alone.
+void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &shared,
+               bool byScanners) {
+    if (byScanners) {
+        ElementScanner rows(text, "row");
+        Element row;
+        int rowElements = 0;
+        while (rows.next(row)) {
+            if (!hasDigitsAttribute(row.attrs, "r")) continue;
+            if (++rowElements > XlsxReader::kGridMaxRows) break;
+            if (!row.emptyForm) placeRowByScanners(sheet, row.content, shared);
+        }
+        return;
+    }
+    ooxml::Finder open(text, "<row");
+    ooxml::Finder gt(text, ">");
+    ooxml::Finder close(text, "</row>");
+    std::vector<ScannedCell> cells;
+    std::size_t pos = 0;
+    int rowElements = 0;
+    for (;;) {
+        // Rows mostly follow each other directly.
+        const std::size_t p =
+            text.size() - pos >= 4 && text.compare(pos, 4, "<row") == 0 ? pos : open.find(pos);
+        if (p == std::string_view::npos) return;
+        const std::size_t afterName = p + 4;
+        if (afterName >= text.size()) return;
+        const char boundary = text[afterName];
+        if (!ooxml::isSpace(boundary) && boundary != '>' && boundary != '/') {
+            pos = p + 1;
+            continue;
+        }
+        const std::size_t g = gt.find(afterName);
+        // No '>' after this start tag means none after any later one either.
+        if (g == std::string_view::npos) return;
+        const bool emptyForm = g > afterName && text[g - 1] == '/';
+        const std::string_view attrs = text.substr(afterName, g - afterName - (emptyForm ? 1 : 0));
+        std::string_view content;
+        bool scanned = false;
+        if (emptyForm) {
+            pos = g + 1;
+        } else {
+            std::optional<std::size_t> end = scanRow(text, g + 1, cells);
+            scanned = end.has_value();
+            if (!end) {
+                const std::size_t q = close.find(g + 1);
+                if (q == std::string_view::npos) {  // a start tag without a closing tag
+                    pos = p + 1;
+                    continue;
+                }
+                end = q;
+            }
+            content = text.substr(g + 1, *end - g - 1);
+            pos = *end + 6;
+        }
+        if (!hasDigitsAttribute(attrs, "r")) continue;
+        if (++rowElements > XlsxReader::kGridMaxRows) return;
+        if (emptyForm) continue;
+        if (scanned) {
+            for (const ScannedCell &cell : cells)
+                placeCell(sheet, cell.attrs, cell.firstV, cell.content, shared);
+        } else {
+            placeRowByScanners(sheet, content, shared);
+        }
+    }
+}
+
+QList<XlsxSheetData> parseGridWith(const QByteArray &bytes, bool byScanners) {
     OfficePackage package(bytes);
-    const Workbook book = readWorkbook(package);
+    const Workbook book = readWorkbook(package, byScanners);
     QList<XlsxSheetData> result;
     for (const SheetEntry &entry : book.sheets) {
         const std::optional<QByteArray> part = package.file(entry.part);
         if (!part) continue;
         XlsxSheetData sheet;
         sheet.name = entry.name;
-        ElementScanner rows(ooxml::view(*part), "row");
-        Element row;
-        int rowElements = 0;
-        while (rows.next(row)) {
-            if (!hasDigitsAttribute(row.attrs, "r")) continue;
-            if (++rowElements > kGridMaxRows) break;
-            if (row.emptyForm) continue;
-            ElementScanner cells(row.content, "c");
-            Element cell;
-            while (cells.next(cell)) {
-                const auto ref = cellRef(cell.attrs);
-                if (!ref || cell.emptyForm) continue;
-                // The row cap counts row elements, not reference numbers: a sheet whose few rows
-                // are numbered past 2000 keeps them. A reference past the last row a worksheet
-                // can have, or past the grid's columns, is dropped, never padded out to.
-                if (ref->row < 1 || ref->row > kSheetMaxRow || ref->column > kGridMaxColumns)
-                    continue;
-                const auto value = cellValue(cell, book.shared);
-                if (!value) continue;
-                const qsizetype r = qsizetype(ref->row - 1);
-                const qsizetype c = qsizetype(ref->column - 1);
-                while (sheet.rows.size() <= r) sheet.rows.append(QStringList());
-                QStringList &line = sheet.rows[r];
-                while (line.size() <= c) line.append(QString());
-                line[c] = value->text;
-            }
-        }
+        readSheet(sheet, ooxml::view(*part), book.shared, byScanners);
         result.append(std::move(sheet));
     }
     return result;
+}
+
+}  // namespace
+
+QList<XlsxSheetData> XlsxReader::parseGrid(const QByteArray &bytes) {
+    return parseGridWith(bytes, false);
+}
+
+QList<XlsxSheetData> ooxml::parseGridByScanners(const QByteArray &bytes) {
+    return parseGridWith(bytes, true);
 }
 
 std::optional<QString> XlsxReader::serialToDate(const QString &text) {

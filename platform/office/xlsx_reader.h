@@ -129,6 +129,11 @@ inline bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The grid XlsxReader::parseGrid reads, with every row and shared string read through the
+// element scanners rather than the forward pass over a part; both give the same grid, and tests
+// compare them.
+QList<XlsxSheetData> parseGridByScanners(const QByteArray &bytes);
+
 inline std::string_view view(const QByteArray &bytes) {
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));
 }

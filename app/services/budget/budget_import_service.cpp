@@ -80,8 +80,9 @@ bool BudgetImportService::isNum(const QString &text) {
 }
 
 double BudgetImportService::n(const QString &text) {
+    static const QRegularExpression blanks(QStringLiteral("\\s"));
     QString t = text;
-    t.remove(QRegularExpression(QStringLiteral("\\s")));
+    t.remove(blanks);
     t.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
     const double d = t.toDouble(&ok);

@@ -528,6 +528,132 @@ TEST(XlsxReaderTest, ZipBombsAreRefused) {
               "The package unpacks to more than 256 MB");
 }
 
+// The grid reads each row in one forward pass and falls back to the element scanners for rows
+// and shared strings of any other shape: over generated workbooks, well formed and broken, both
+// readings give the same grid.
+TEST(XlsxReaderTest, ForwardPassReadsWhatTheElementScannersRead) {
+    QRandomGenerator random(61);
+    const QStringList rowPieces{"<row r=\"1\">",
+                                "<row r=\"2\">",
+                                "<row>",
+                                "<row r=\"3\"/>",
+                                "</row>",
+                                "<c r=\"A1\">",
+                                "<c r=\"B2\" t=\"s\">",
+                                "<c t=\"inlineStr\" r=\"C1\">",
+                                "<c r=\"D3\" s=\"1\" t=\"str\">",
+                                "<c r=\"E1\"/>",
+                                "<c r=\"A<1\">",
+                                "</c>",
+                                "<v>",
+                                "</v>",
+                                "<v/>",
+                                "<f>SUM(A1)</f>",
+                                "<f t=\"shared\" si=\"0\"/>",
+                                "<is>",
+                                "</is>",
+                                "<t>",
+                                "<t xml:space=\"preserve\">",
+                                "</t>",
+                                "<r>",
+                                "</r>",
+                                "<extLst/>",
+                                "12",
+                                " x &amp; y ",
+                                "1",
+                                "0",
+                                "&#65;",
+                                "<",
+                                ">",
+                                " ",
+                                "<cx>",
+                                "<vv>",
+                                "<c"};
+    const QStringList sharedPieces{"<si>",
+                                   "</si>",
+                                   "<t>",
+                                   "</t>",
+                                   "<t xml:space=\"preserve\">",
+                                   "<r>",
+                                   "</r>",
+                                   "<rPr><b/></rPr>",
+                                   "<t/>",
+                                   "<si/>",
+                                   "text",
+                                   " a&lt;b ",
+                                   "<",
+                                   "<tx>",
+                                   "<si><t>a</t>",
+                                   "<t> b</t></si>",
+                                   "<si><t xml:space=\"preserve\"> c </t></si>"};
+    const auto soup = [&](const QStringList &pieces, int count) {
+        QString out;
+        for (int k = 0; k < count; ++k) out += pieces[random.bounded(int(pieces.size()))];
+        return out;
+    };
+    // Well-formed sheets: the shapes workbooks are written in, all read by the forward pass.
+    const auto wellFormed = [&] {
+        QString sheet;
+        const int rows = random.bounded(1, 8);
+        for (int r = 1; r <= rows; ++r) {
+            sheet += QStringLiteral("<row r=\"%1\">").arg(r);
+            for (int col = 0; col < random.bounded(6); ++col) {
+                const QString ref = QChar(u'A' + random.bounded(6)) + QString::number(r);
+                switch (random.bounded(7)) {
+                    case 0:
+                        sheet += s(ref, QString::number(random.bounded(4)));
+                        break;
+                    case 1:
+                        sheet += c(ref, " a &amp; b ");
+                        break;
+                    case 2:
+                        sheet += "<c r=\"" + ref + "\"><f>A1+1</f><v>" +
+                                 QString::number(random.bounded(100)) + "</v></c>";
+                        break;
+                    case 3:
+                        sheet +=
+                            "<c r=\"" + ref +
+                            "\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> in </t></is></c>";
+                        break;
+                    case 4:
+                        sheet += "<c r=\"" + ref + "\"><v/><v>7</v><v>8</v></c>";
+                        break;
+                    case 5:
+                        sheet += "<c r=\"" + ref + "\" t=\"s\"><v> 1 </v></c>";
+                        break;
+                    default:
+                        sheet += "<c r=\"" + ref + "\" s=\"2\"/>";
+                }
+            }
+            sheet += "</row>";
+        }
+        return sheet;
+    };
+    for (int k = 0; k < 3000; ++k) {
+        // A third well formed, a third with a few pieces put in at random places, a third soup.
+        const bool broken = k % 3 != 0;
+        QString body = k % 3 == 2 ? soup(rowPieces, random.bounded(1, 60)) : wellFormed();
+        if (k % 3 == 1) {
+            for (int n = random.bounded(1, 4); n > 0; --n)
+                body.insert(random.bounded(int(body.size()) + 1), soup(rowPieces, 1));
+        }
+        QStringList shared;
+        for (int i = 0; i < 4; ++i)
+            shared.append(broken && i % 2
+                              ? soup(sharedPieces, random.bounded(1, 8))
+                              : "<si><t>" + soup({"x", " y", "&amp;", "1"}, 3) + "</t></si>");
+        const QByteArray bytes = workbook({{"S", body}}, shared);
+        SCOPED_TRACE(body.toStdString());
+        const auto fast = XlsxReader::parseGrid(bytes);
+        const auto scanned = ooxml::parseGridByScanners(bytes);
+        ASSERT_EQ(fast.size(), scanned.size());
+        for (qsizetype i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].name, scanned[i].name);
+            ASSERT_EQ(fast[i].rows, scanned[i].rows);
+        }
+    }
+}
+
 TEST(XlsxReaderTest, HostilePartsEndWithBoundedResults) {
     // A far-away reference allocates nothing in the grid and gives one bounded line of text.
     const QByteArray far = workbook({{"S", row(1, c("XFD1048576", "far"))}});
