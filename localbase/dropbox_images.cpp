@@ -216,14 +216,24 @@ HttpReply DropboxImages::handle(const HttpRequest &req, const Caller &caller) {
     if (mode == QLatin1String("fetch")) {
         if (!body.value(u"items").isArray())
             return error(400, QStringLiteral("\"items\" must be a list"));
+        const QJsonArray wanted = body.value(u"items").toArray();
+        // The work of one call is bounded: a caller with more items sends them in batches.
+        if (wanted.size() > kMaxFetchItems)
+            return error(400, QStringLiteral("At most %1 items per call").arg(kMaxFetchItems));
         QJsonArray urls, pairs;
+        QHash<QString, QString> copied;  // id -> address: an item given twice is copied once
         const Caller service{QStringLiteral("service_role"), {}, {}};
-        for (const QJsonValue &v : body.value(u"items").toArray()) {
+        for (const QJsonValue &v : wanted) {
             const QJsonObject item = v.toObject();
             const FixtureFile *f = fileById(item.value(u"id").toString());
             if (!f || !f->listed) continue;
             // Only what the listing gave: an item naming another path is not fetched.
             if (item.contains(u"path") && item.value(u"path").toString() != f->path) continue;
+            if (const auto done = copied.constFind(f->id); done != copied.constEnd()) {
+                urls.append(*done);
+                pairs.append(QJsonObject{{QStringLiteral("id"), f->id}, {QStringLiteral("url"), *done}});
+                continue;
+            }
             const bool png = f->path.toLower().endsWith(u".png");
             QString safeId = f->id;
             safeId.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")),
@@ -240,6 +250,7 @@ HttpReply DropboxImages::handle(const HttpRequest &req, const Caller &caller) {
             }
             const QString url = req.baseUrl + QStringLiteral("/storage/v1/object/public/public/") +
                                 QString::fromUtf8(QUrl::toPercentEncoding(key, "/"));
+            copied.insert(f->id, url);
             urls.append(url);
             pairs.append(QJsonObject{{QStringLiteral("id"), f->id}, {QStringLiteral("url"), url}});
         }

@@ -22,7 +22,8 @@ class StorageApi;
 //   {"url": link, "mode": "list"}   -> {"items": [{"id", "path", "name", "size",
 //                                       "client_modified", "content_hash"}, ...]}, images only
 //   {"mode": "fetch", "items": [...]} -> {"urls": [...], "pairs": [{"id", "url"}, ...]}: copies
-//                                       stored in the public bucket; unknown items are skipped
+//                                       stored in the public bucket; unknown items are skipped;
+//                                       at most 200 items, each distinct one copied once
 //
 // A caller needs a signed-in user's token; an unknown link gets 404, a body without a known mode
 // 400. A service-role caller can line up the next reply: {"mode": "script", "status": 200,
@@ -32,6 +33,9 @@ class StorageApi;
 // "files" the tree is taken down.
 class DropboxImages {
 public:
+    // The most items one fetch takes (400 past it).
+    static constexpr int kMaxFetchItems = 200;
+
     DropboxImages(StorageApi &storage);
 
     HttpReply handle(const HttpRequest &req, const Caller &caller);

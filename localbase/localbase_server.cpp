@@ -294,7 +294,11 @@ bool LocalbaseServer::readHead(Connection &c) {
     // refused key gets the gateway's reply instead.
     if (req.path == QLatin1String("/realtime/v1/websocket") &&
         req.header("upgrade").toLower() == "websocket") {
-        if (std::optional<HttpReply> refusal = checkApiKey(ctx_, req)) {
+        // Refused upgrades (a bad key or token, a socket limit reached) get an HTTP reply and
+        // never the 101 of an upgrade.
+        std::optional<HttpReply> refusal = checkApiKey(ctx_, req);
+        if (!refusal) refusal = realtime_->admit(socket, req);
+        if (refusal) {
             socket->read(end + 4);
             refuse(c, *refusal);
             return false;

@@ -5,8 +5,11 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <QUrlQuery>
 
 #include "localbase/caller_transaction.h"
@@ -109,6 +112,69 @@ RealtimeHub::RealtimeHub(BackendContext &ctx, const QString &conninfo, QObject *
     auto *expiry = new QTimer(this);
     connect(expiry, &QTimer::timeout, this, &RealtimeHub::closeExpiredChannels);
     expiry->start(1000);
+    // Looked at a few times per heartbeat time-out (read again on each round, as it is a
+    // setting of the running server).
+    heartbeats_ = new QTimer(this);
+    heartbeats_->setSingleShot(true);
+    connect(heartbeats_, &QTimer::timeout, this, &RealtimeHub::closeSilentSockets);
+    heartbeats_->start(std::clamp(ctx_.config.heartbeatTimeoutMs / 4, 20, 1000));
+}
+
+std::optional<HttpReply> RealtimeHub::admit(QTcpSocket *socket, const HttpRequest &req) {
+    const CallerCheck caller = identifyCaller(ctx_, req);
+    if (!caller.caller) return caller.error;
+    QString user;
+    if (caller.caller->role == QLatin1String("authenticated"))
+        user = caller.caller->claims.value(QStringLiteral("sub")).toString();
+    const QString address = socket->peerAddress().toString();
+    int all = 0, anonymous = 0, fromAddress = 0, ofUser = 0;
+    for (const Slot &slot : std::as_const(slots_)) {
+        ++all;
+        if (slot.user.isEmpty()) {
+            ++anonymous;
+            if (slot.address == address) ++fromAddress;
+        } else if (slot.user == user) {
+            ++ofUser;
+        }
+    }
+    const ServerConfig &limits = ctx_.config;
+    const bool full = all >= limits.maxSockets ||
+                      (user.isEmpty() ? anonymous >= limits.maxAnonymousSockets ||
+                                            fromAddress >= limits.maxAnonymousSocketsPerAddress
+                                      : ofUser >= limits.maxSocketsPerUser);
+    if (full)
+        return HttpReply::json(
+            429, QJsonObject{{QStringLiteral("message"), QStringLiteral("Too many connections")},
+                             {QStringLiteral("hint"),
+                              user.isEmpty() ? QStringLiteral("Too many anonymous connections")
+                                             : QStringLiteral("Too many connections of this user")}});
+    // The place is given back when the connection ends, upgraded or not.
+    slots_.insert(socket, Slot{address, user});
+    const auto release = [this, key = static_cast<const QObject *>(socket)] { slots_.remove(key); };
+    connect(socket, &QAbstractSocket::disconnected, this, release);
+    connect(socket, &QObject::destroyed, this, release);
+    return std::nullopt;
+}
+
+void RealtimeHub::closeSilentSockets() {
+    const qint64 timeout = ctx_.config.heartbeatTimeoutMs;
+    QList<QPointer<QWebSocket>> silent;
+    for (Connection *c : std::as_const(connections_)) {
+        if (c->closing || c->sinceHeartbeat.elapsed() < timeout) continue;
+        c->closing = true;
+        silent.append(c->socket);
+    }
+    // Closing may end a connection (and its entry) at once: the list is not walked meanwhile.
+    for (const QPointer<QWebSocket> &socket : std::as_const(silent)) {
+        if (!socket) continue;
+        socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Heartbeat timeout"));
+        // A peer that is gone never answers the close: the connection is cut after a while.
+        if (socket)
+            QTimer::singleShot(5000, socket, [socket] {
+                if (socket) socket->abort();
+            });
+    }
+    heartbeats_->start(std::clamp(ctx_.config.heartbeatTimeoutMs / 4, 20, 1000));
 }
 
 RealtimeHub::~RealtimeHub() {
@@ -139,17 +205,16 @@ bool RealtimeHub::apiKeyAccepted(const QWebSocket &socket) const {
 }
 
 void RealtimeHub::addConnection(std::unique_ptr<QWebSocket> socket) {
-    // Only a valid key upgrades; past the limit of open sockets the newest is refused.
-    if (!apiKeyAccepted(*socket) || connections_.size() >= kMaxSockets) {
+    // The key and the limits were checked before the upgrade (admit); this stays as a guard.
+    if (!apiKeyAccepted(*socket)) {
         QWebSocket *refused = socket.release();
         refused->setParent(this);
         connect(refused, &QWebSocket::disconnected, refused, &QObject::deleteLater);
-        refused->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                       connections_.size() >= kMaxSockets ? QStringLiteral("Too many connections")
-                                                          : QStringLiteral("Invalid API key"));
+        refused->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Invalid API key"));
         return;
     }
     auto *c = new Connection;
+    c->sinceHeartbeat.start();
     c->socket = socket.release();
     c->socket->setParent(this);
     c->arrays = QUrlQuery(c->socket->requestUrl()).queryItemValue(QStringLiteral("vsn")) ==
@@ -228,6 +293,7 @@ void RealtimeHub::onMessage(Connection *c, const QString &text) {
         joinRef = o.value(QStringLiteral("join_ref"));
     }
     if (topic == QLatin1String("phoenix") && event == QLatin1String("heartbeat")) {
+        c->sinceHeartbeat.restart();
         send(c, topic, QStringLiteral("phx_reply"), okReply(), ref);
         return;
     }
@@ -293,6 +359,13 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
                                   .toObject()
                                   .value(QStringLiteral("postgres_changes"))
                                   .toArray();
+    if (wanted.size() > kMaxBindingsPerChannel) {
+        send(c, topic, QStringLiteral("phx_reply"),
+             errorReply(QStringLiteral("TooManyBindings: a channel takes at most %1 bindings")
+                            .arg(kMaxBindingsPerChannel)),
+             ref, joinRef);
+        return;
+    }
     QJsonArray answered;
     try {
         ctx_.db.exec(QStringLiteral("select localbase.ensure_realtime_triggers()"));

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QWebSocket>
@@ -12,6 +13,8 @@
 
 typedef struct pg_conn PGconn;
 class QSocketNotifier;
+class QTcpSocket;
+class QTimer;
 
 namespace localbase {
 
@@ -29,6 +32,10 @@ public:
     RealtimeHub(BackendContext &ctx, const QString &conninfo, QObject *parent = nullptr);
     ~RealtimeHub() override;
 
+    // Whether the upgrade of `socket` may go on: none, or the reply that refuses it (the socket
+    // is then never upgraded). A bad user token answers 401; past a socket limit 429 (see
+    // ServerConfig). The socket counts from here until the TCP socket is gone.
+    std::optional<HttpReply> admit(QTcpSocket *socket, const HttpRequest &req);
     void addConnection(std::unique_ptr<QWebSocket> socket);
     // Closes every socket (the server stops listening).
     void closeAll();
@@ -51,6 +58,13 @@ private:
         QWebSocket *socket = nullptr;
         bool arrays = false;  // vsn 2.0.0
         QHash<QString, Channel> channels;
+        QElapsedTimer sinceHeartbeat;  // from the upgrade or the last heartbeat
+        bool closing = false;
+    };
+    // An admitted socket: its client address and its user (empty: anonymous).
+    struct Slot {
+        QString address;
+        QString user;
     };
 
     void onMessage(Connection *c, const QString &text);
@@ -75,6 +89,8 @@ private:
                                 const QString &table, const QJsonObject &old,
                                 const QJsonObject &keys, QHash<const Channel *, bool> *out);
     void closeExpiredChannels();
+    // Closes the sockets whose last heartbeat is older than the heartbeat time-out.
+    void closeSilentSockets();
     bool apiKeyAccepted(const QWebSocket &socket) const;
     QStringList keyColumns(const QString &schema, const QString &table);
     QJsonArray columnsOf(const QString &schema, const QString &table);
@@ -83,12 +99,14 @@ private:
     PGconn *listen_ = nullptr;
     QSocketNotifier *notifier_ = nullptr;
     QList<Connection *> connections_;
+    QHash<const QObject *, Slot> slots_;  // by TCP socket
+    QTimer *heartbeats_ = nullptr;
     qint64 nextBindingId_ = 1000;
 
 public:
-    // Limits against floods: channels joined on one socket, sockets open at once.
+    // Limits against floods: channels joined on one socket, bindings of one channel.
     static constexpr int kMaxChannelsPerSocket = 100;
-    static constexpr int kMaxSockets = 200;
+    static constexpr int kMaxBindingsPerChannel = 100;
 };
 
 }  // namespace localbase

@@ -72,6 +72,17 @@ ServerConfig ServerConfig::loadOrCreate(const QString &path) {
         s.value(QStringLiteral("realtime/max_frame_bytes"), c.maxWsFrameBytes).toLongLong();
     c.maxWsMessageBytes =
         s.value(QStringLiteral("realtime/max_message_bytes"), c.maxWsMessageBytes).toLongLong();
+    c.heartbeatTimeoutMs = qMax(
+        1, s.value(QStringLiteral("realtime/heartbeat_timeout_ms"), c.heartbeatTimeoutMs).toInt());
+    c.maxSockets = qMax(0, s.value(QStringLiteral("realtime/max_sockets"), c.maxSockets).toInt());
+    c.maxAnonymousSockets = qMax(
+        0, s.value(QStringLiteral("realtime/max_anonymous_sockets"), c.maxAnonymousSockets).toInt());
+    c.maxAnonymousSocketsPerAddress =
+        qMax(0, s.value(QStringLiteral("realtime/max_anonymous_sockets_per_address"),
+                        c.maxAnonymousSocketsPerAddress)
+                    .toInt());
+    c.maxSocketsPerUser = qMax(
+        0, s.value(QStringLiteral("realtime/max_sockets_per_user"), c.maxSocketsPerUser).toInt());
     c.accessTokenSeconds = s.value(QStringLiteral("auth/jwt_expiry"), 3600).toInt();
     c.flowStateSeconds = s.value(QStringLiteral("auth/flow_state_expiry"), 300).toInt();
     c.refreshReuseSeconds =

@@ -26,6 +26,17 @@ struct ServerConfig {
     // frame or message is closed with 1009.
     qint64 maxWsFrameBytes = 1024 * 1024;
     qint64 maxWsMessageBytes = 1024 * 1024;
+    // "realtime/heartbeat_timeout_ms": a socket that sends no heartbeat for this long is closed.
+    int heartbeatTimeoutMs = 60 * 1000;
+    // Realtime sockets. A socket is a signed-in user's when its upgrade carries the user's access
+    // token (Authorization: Bearer), else anonymous. "realtime/max_sockets": all sockets;
+    // "realtime/max_anonymous_sockets": the anonymous ones together, so that they never fill the
+    // room of signed-in users; "realtime/max_anonymous_sockets_per_address": anonymous ones from
+    // one client address; "realtime/max_sockets_per_user": one user's.
+    int maxSockets = 1000;
+    int maxAnonymousSockets = 200;
+    int maxAnonymousSocketsPerAddress = 200;
+    int maxSocketsPerUser = 20;
     int accessTokenSeconds = 3600;  // "auth/jwt_expiry"
     int flowStateSeconds = 300;     // "auth/flow_state_expiry": PKCE code lifetime
     // "auth/refresh_reuse_interval": how long a spent refresh token still answers with the

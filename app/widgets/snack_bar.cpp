@@ -43,6 +43,18 @@ void showSnackBar(QWidget *window, const QString &text, int durationMs, const QS
         });
         layout->addWidget(button);
     }
+    if (durationMs <= 0) {
+        // Kept: only the user closes it (or uses its action).
+        auto *close = new QPushButton(QStringLiteral("✕"), snack);
+        close->setObjectName(QStringLiteral("snackClose"));
+        close->setProperty(kvoButtonProperty, KvoButton::text);
+        close->setCursor(Qt::PointingHandCursor);
+        QObject::connect(close, &QPushButton::clicked, snack, [snack] {
+            snack->hide();
+            snack->deleteLater();
+        });
+        layout->addWidget(close);
+    }
     const int margin = 12;
     snack->setFixedWidth(qMin(560, qMax(200, window->width() - 2 * margin)));
     snack->adjustSize();
@@ -50,5 +62,5 @@ void showSnackBar(QWidget *window, const QString &text, int durationMs, const QS
                 window->height() - snack->height() - margin);
     snack->show();
     snack->raise();
-    QTimer::singleShot(durationMs, snack, &QObject::deleteLater);
+    if (durationMs > 0) QTimer::singleShot(durationMs, snack, &QObject::deleteLater);
 }

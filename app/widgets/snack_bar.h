@@ -10,6 +10,7 @@ class QWidget;
 // "snackBar" of the window, its text the label "snackText". Nothing when `window` is null.
 void showSnackBar(QWidget *window, const QString &text, int durationMs = 4000);
 // The same with an action button at its right end (the push button "snackAction"): a click
-// runs `action` once and closes the bar.
+// runs `action` once and closes the bar. A duration of 0 or less keeps the bar until the user
+// closes it (the push button "snackClose") or uses the action.
 void showSnackBar(QWidget *window, const QString &text, int durationMs, const QString &actionText,
                   std::function<void()> action);

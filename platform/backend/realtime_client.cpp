@@ -1,6 +1,8 @@
 #include "platform/backend/realtime_client.h"
 
 #include <QJsonDocument>
+#include <QDateTime>
+#include <QNetworkRequest>
 #include <QUrlQuery>
 
 #include "platform/backend/backend_client.h"
@@ -122,8 +124,15 @@ void RealtimeClient::openSocket() {
     query.addQueryItem(QStringLiteral("apikey"), client_->anonKey());
     query.addQueryItem(QStringLiteral("vsn"), QStringLiteral("1.0.0"));
     url.setQuery(query);
+    QNetworkRequest request(url);
+    // A signed-in user's socket says whose it is: the backend then counts it as that user's and
+    // not among the anonymous ones, which may be refused when there are too many of them.
+    const Session &session = client_->auth().currentSession();
+    if (!session.accessToken.isEmpty() &&
+        session.secondsLeft(QDateTime::currentSecsSinceEpoch()) > 30)
+        request.setRawHeader("Authorization", "Bearer " + session.accessToken.toUtf8());
     connecting_ = true;
-    socket_.open(url);
+    socket_.open(request);
 }
 
 void RealtimeClient::onConnected() {

@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -153,16 +154,21 @@ struct Subscriber {
     QList<QJsonObject> messages;
     bool closed = false;
 
-    explicit Subscriber(bool withKey = true) {
+    // `bearer`: a user's access token sent with the upgrade (the socket is then that user's).
+    explicit Subscriber(bool withKey = true, const QString &bearer = {}) {
         auto &lb = LocalBackend::shared();
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &t) {
             messages << QJsonDocument::fromJson(t.toUtf8()).object();
         });
         QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
+        QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+                         [this](QAbstractSocket::SocketError) { closed = true; });
         QString url = lb.url().replace(QStringLiteral("http"), QStringLiteral("ws")) +
                       QStringLiteral("/realtime/v1/websocket?vsn=1.0.0");
         if (withKey) url += QStringLiteral("&apikey=") + lb.anonKey();
-        socket.open(QUrl(url));
+        QNetworkRequest request{QUrl(url)};
+        if (!bearer.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
+        socket.open(request);
     }
     bool open() {
         return spinUntil(
@@ -837,4 +843,262 @@ TEST(LocalbaseHostile, APhotoListCallIsBoundedInSizeAndKeepsItsOrder) {
     EXPECT_EQ(rpc("append_location_images", more).object().value("code").toString(), "54000");
     EXPECT_EQ(lb.sqlValue("select cardinality(kepek) from public.locations where id = $1", {loc}),
               QStringLiteral("1003"));
+}
+
+namespace {
+
+// The head of the reply to a realtime upgrade sent by hand (`bearer`: a user's token with it).
+QByteArray upgradeReplyHead(const QString &bearer = {}) {
+    RawConnection raw;
+    QByteArray extra =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    if (!bearer.isEmpty()) extra += "Authorization: Bearer " + bearer.toUtf8() + "\r\n";
+    raw.send(head("GET", QStringLiteral("/realtime/v1/websocket?vsn=1.0.0"), extra));
+    return raw.replyHead();
+}
+
+QJsonObject changesBinding(const QString &table = QStringLiteral("locations")) {
+    return QJsonObject{{QStringLiteral("event"), QStringLiteral("*")},
+                       {QStringLiteral("schema"), QStringLiteral("public")},
+                       {QStringLiteral("table"), table}};
+}
+
+QString replyStatus(const Subscriber &s) {
+    const auto replies = s.of(QStringLiteral("phx_reply"));
+    if (replies.isEmpty()) return {};
+    return replies.last().value(QStringLiteral("payload")).toObject().value(QStringLiteral("status")).toString();
+}
+
+}  // namespace
+
+// Anonymous sockets fill only their own share: past it (and past a user's own limit) an upgrade
+// is refused with an HTTP reply, never a 101, and a signed-in user still gets in.
+TEST(LocalbaseHostile, RealtimeSocketsAreLimitedPerAddressAndPerUserBeforeTheUpgrade) {
+    auto &lb = LocalBackend::shared();
+    const QString alice = lb.createUser(lb.uniqueEmail(QStringLiteral("rt-lim-a")), "pw-123456");
+    const QString bob = lb.createUser(lb.uniqueEmail(QStringLiteral("rt-lim-b")), "pw-123456");
+    lb.setRealtimeSocketLimits(200, 200, 2);
+
+    // Anonymous sockets until the server says no (sockets of earlier tests may still count).
+    std::vector<std::unique_ptr<Subscriber>> anonymous;
+    bool refused = false;
+    for (int i = 0; i < 260 && !refused; ++i) {
+        anonymous.push_back(std::make_unique<Subscriber>());
+        refused = !anonymous.back()->open();
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_LE(int(anonymous.size()) - 1, 200);
+    EXPECT_GE(int(anonymous.size()) - 1, 150);
+    const QByteArray full = upgradeReplyHead();
+    EXPECT_TRUE(full.startsWith("HTTP/1.1 429")) << full.constData();
+
+    // A signed-in user's socket is not one of them.
+    Subscriber mine(true, lb.accessToken(alice));
+    ASSERT_TRUE(mine.open());
+    mine.join(QStringLiteral("realtime:mine"), lb.accessToken(alice), changesBinding());
+    ASSERT_TRUE(spinUntil([&] { return !replyStatus(mine).isEmpty(); }));
+    EXPECT_EQ(replyStatus(mine), QStringLiteral("ok"));
+
+    // One user's sockets are limited too; another user is not held up by them.
+    Subscriber second(true, lb.accessToken(alice));
+    ASSERT_TRUE(second.open());
+    const QByteArray third = upgradeReplyHead(lb.accessToken(alice));
+    EXPECT_TRUE(third.startsWith("HTTP/1.1 429")) << third.constData();
+    Subscriber bobs(true, lb.accessToken(bob));
+    EXPECT_TRUE(bobs.open());
+    // A token that is not valid is refused as such.
+    EXPECT_TRUE(upgradeReplyHead(lb.accessToken(bob, -60)).startsWith("HTTP/1.1 401"));
+    EXPECT_TRUE(upgradeReplyHead(QStringLiteral("not-a-token")).startsWith("HTTP/1.1 401"));
+
+    // Closed sockets give their places back.
+    anonymous.clear();
+    EXPECT_TRUE(spinUntil([&] { return upgradeReplyHead().startsWith("HTTP/1.1 101"); }));
+    lb.setRealtimeSocketLimits(200, 200, 20);
+    EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
+}
+
+TEST(LocalbaseHostile, ASocketWithoutHeartbeatsIsClosedAfterTheHeartbeatTime) {
+    auto &lb = LocalBackend::shared();
+    lb.setHeartbeatTimeout(400);
+    Subscriber silent, beating;
+    ASSERT_TRUE(silent.open());
+    ASSERT_TRUE(beating.open());
+    QTimer beats;
+    QObject::connect(&beats, &QTimer::timeout, [&] {
+        beating.socket.sendTextMessage(QStringLiteral(
+            R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"hb"})"));
+    });
+    beats.start(100);
+    ASSERT_TRUE(spinUntil([&] { return silent.closed; }));
+    // Well past the time-out the beating socket is still open and answered.
+    testing_support::spin(std::chrono::milliseconds(1200));
+    EXPECT_FALSE(beating.closed);
+    EXPECT_GE(beating.of(QStringLiteral("phx_reply")).size(), 5);
+    beats.stop();
+    ASSERT_TRUE(spinUntil([&] { return beating.closed; }));
+    lb.setHeartbeatTimeout(60000);
+}
+
+TEST(LocalbaseHostile, AChannelTakesAtMostOneHundredBindings) {
+    const auto joinWith = [](int n) {
+        Subscriber s;
+        EXPECT_TRUE(s.open());
+        QJsonArray bindings;
+        for (int i = 0; i < n; ++i) bindings.append(changesBinding());
+        s.socket.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{
+                              {QStringLiteral("topic"), QStringLiteral("realtime:many")},
+                              {QStringLiteral("event"), QStringLiteral("phx_join")},
+                              {QStringLiteral("payload"),
+                               QJsonObject{{QStringLiteral("config"),
+                                            QJsonObject{{QStringLiteral("postgres_changes"), bindings}}}}},
+                              {QStringLiteral("ref"), QStringLiteral("1")}})
+                .toJson(QJsonDocument::Compact)));
+        EXPECT_TRUE(spinUntil([&] { return !replyStatus(s).isEmpty(); }, std::chrono::seconds(30)));
+        return replyStatus(s);
+    };
+    EXPECT_EQ(joinWith(100), QStringLiteral("ok"));
+    EXPECT_EQ(joinWith(101), QStringLiteral("error"));
+}
+
+// One "dropbox-images" fetch does bounded work: at most 200 items (400 past it, in the function's
+// error shape), and an item given several times is copied once.
+TEST(LocalbaseHostile, ASharedFolderFetchTakesAtMost200ItemsAndCopiesEachOnce) {
+    auto &lb = LocalBackend::shared();
+    const QString user = lb.createUser(lb.uniqueEmail(QStringLiteral("dbx-cap")), "pw-123456");
+    const QString token = lb.accessToken(user);
+    QJsonArray files;
+    for (int i = 0; i < 5; ++i)
+        files.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("id:cap-%1").arg(i)},
+                                 {QStringLiteral("path"), QStringLiteral("/Hely/%1.jpg").arg(i)}});
+    const QByteArray tree = QJsonDocument(QJsonObject{{QStringLiteral("mode"), QStringLiteral("tree")},
+                                                      {QStringLiteral("tree"), QStringLiteral("cap")},
+                                                      {QStringLiteral("files"), files}})
+                                .toJson(QJsonDocument::Compact);
+    ASSERT_EQ(call("POST", QStringLiteral("/functions/v1/dropbox-images"), lb.serviceKey(), tree,
+                   {{"Content-Type", "application/json"}})
+                  .status,
+              204);
+    // Every write of a copy of this user's, counted.
+    lb.sql(QStringLiteral("create table if not exists public.test_copy_writes (name text)"));
+    lb.sql(QStringLiteral(
+        "create or replace function public.test_count_copy() returns trigger language plpgsql "
+        "security definer as $$ begin insert into public.test_copy_writes values (new.name); "
+        "return new; end $$"));
+    lb.sql(QStringLiteral("drop trigger if exists test_count_copy on storage.objects"));
+    lb.sql(QStringLiteral("create trigger test_count_copy after insert or update on storage.objects "
+                          "for each row execute function public.test_count_copy()"));
+    const auto fetch = [&](int n) {
+        QJsonArray items;
+        for (int i = 0; i < n; ++i) items.append(files.at(i % files.size()));
+        return call("POST", QStringLiteral("/functions/v1/dropbox-images"), token,
+                    QJsonDocument(QJsonObject{{QStringLiteral("mode"), QStringLiteral("fetch")},
+                                              {QStringLiteral("items"), items}})
+                        .toJson(QJsonDocument::Compact),
+                    {{"Content-Type", "application/json"}});
+    };
+    const RawReply over = fetch(201);
+    EXPECT_EQ(over.status, 400);
+    EXPECT_TRUE(over.object().value(QStringLiteral("error")).toString().contains(QStringLiteral("200")));
+    const QString writes = QStringLiteral("select count(*) from public.test_copy_writes where name like 'dropbox/%1/%'").arg(user);
+    EXPECT_EQ(lb.sqlValue(writes), QStringLiteral("0"));
+
+    const RawReply most = fetch(200);
+    ASSERT_EQ(most.status, 200);
+    const QJsonArray urls = most.object().value(QStringLiteral("urls")).toArray();
+    ASSERT_EQ(urls.size(), 200);
+    EXPECT_EQ(urls.at(0), urls.at(5));  // the same item, the same copy
+    EXPECT_NE(urls.at(0), urls.at(1));
+    EXPECT_EQ(lb.sqlValue(writes), QStringLiteral("5"));
+    lb.sql(QStringLiteral("drop trigger test_count_copy on storage.objects"));
+    EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
+}
+
+// A row names only rows of its own team: a reference to another team's row and one to a row that
+// does not exist get the same 403, on insert and on update; the own team's rows are taken.
+TEST(LocalbaseHostile, AReferenceNamesOnlyRowsOfTheCallersTeam) {
+    auto &lb = LocalBackend::shared();
+    const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("ref-a")), "pw-123456");
+    const QString b = lb.createUser(lb.uniqueEmail(QStringLiteral("ref-b")), "pw-123456");
+    const QString teamA = lb.createTeam(QStringLiteral("A hivatkozás"), a);
+    const QString teamB = lb.createTeam(QStringLiteral("B hivatkozás"), b);
+    const QString projectA = lb.createProject(teamA, QStringLiteral("A film"));
+    const QString projectB = lb.createProject(teamB, QStringLiteral("B film"));
+    const auto row = [&](const QString &insert, const QList<QVariant> &params) {
+        return lb.sqlValue(insert + QStringLiteral(" returning id"), params);
+    };
+    const QString locA = row("insert into public.locations (nev, team_id, project_id) values ('A ház', $1::uuid, $2::uuid)", {teamA, projectA});
+    const QString locB = row("insert into public.locations (nev, team_id, project_id) values ('B ház', $1::uuid, $2::uuid)", {teamB, projectB});
+    const QString recceA = row("insert into public.recces (nev, team_id, project_id) values ('A bejárás', $1::uuid, $2::uuid)", {teamA, projectA});
+    const QString recceB = row("insert into public.recces (nev, team_id, project_id) values ('B bejárás', $1::uuid, $2::uuid)", {teamB, projectB});
+    const QString layerA = row("insert into public.map_layers (project_id) values ($1::uuid)", {projectA});
+    const QString layerB = row("insert into public.map_layers (project_id) values ($1::uuid)", {projectB});
+    const QString missing = QStringLiteral("987654321");
+    const QString token = lb.accessToken(a);
+
+    struct Case {
+        QString table;
+        QJsonObject base;  // the row without the reference
+        QString column;
+        QString own, foreign;
+    };
+    const QList<Case> cases = {
+        {"recce_stops", {{"recce_id", recceA.toLongLong()}}, "location_id", locA, locB},
+        {"recce_stops", {}, "recce_id", recceA, recceB},
+        {"todos", {{"team_id", teamA}, {"project_id", projectA}}, "location_id", locA, locB},
+        {"todos", {{"team_id", teamA}, {"project_id", projectA}}, "recce_id", recceA, recceB},
+        {"budget_items", {{"project_id", projectA}}, "location_id", locA, locB},
+        {"map_features", {{"project_id", projectA}}, "layer_id", layerA, layerB},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.table + "." + c.column).toStdString());
+        const auto post = [&](const QString &value) {
+            QJsonObject body = c.base;
+            body.insert(c.column, value.toLongLong());
+            return call("POST", QStringLiteral("/rest/v1/") + c.table, token,
+                        QJsonDocument(body).toJson(QJsonDocument::Compact),
+                        {{"Prefer", "return=representation"}});
+        };
+        const RawReply foreign = post(c.foreign);
+        const RawReply absent = post(missing);
+        EXPECT_EQ(foreign.status, 403) << foreign.body.constData();
+        EXPECT_EQ(absent.status, 403) << absent.body.constData();
+        // The same words for both: nothing tells the other team's id from a missing one.
+        EXPECT_EQ(foreign.object().value("code"), absent.object().value("code"));
+        EXPECT_EQ(foreign.object().value("message"), absent.object().value("message"));
+        const RawReply own = post(c.own);
+        ASSERT_EQ(own.status, 201) << own.body.constData();
+        const QString id = QString::number(qint64(own.array().at(0).toObject().value("id").toDouble()));
+        const RawReply moved = call("PATCH", QStringLiteral("/rest/v1/%1?id=eq.%2").arg(c.table, id), token,
+                                    QJsonDocument(QJsonObject{{c.column, c.foreign.toLongLong()}}).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(moved.status, 403) << moved.body.constData();
+        // Another column of the row changes as before.
+        const RawReply edited = call("PATCH", QStringLiteral("/rest/v1/%1?id=eq.%2").arg(c.table, id), token,
+                                     QJsonDocument(QJsonObject{{"created_at", "2026-01-01T00:00:00Z"}}).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(edited.status, 204) << edited.body.constData();
+    }
+    // A to-do may still name a location its team deleted from the pool (the undo brings it
+    // back), not one another team deleted.
+    lb.sql("select set_config('request.jwt.claim.sub', $1, true), public.delete_locations(array[$2::bigint])",
+           {a, locA});
+    lb.sql("select set_config('request.jwt.claim.sub', $1, true), public.delete_locations(array[$2::bigint])",
+           {b, locB});
+    const auto todoOn = [&](const QString &location) {
+        return call("POST", QStringLiteral("/rest/v1/todos"), token,
+                    QJsonDocument(QJsonObject{{"team_id", teamA}, {"location_id", location.toLongLong()}})
+                        .toJson(QJsonDocument::Compact))
+            .status;
+    };
+    EXPECT_EQ(todoOn(locA), 201);
+    EXPECT_EQ(todoOn(locB), 403);
+
+    // A stop of this team's recce on the other team's location, made by one who is in both
+    // teams, is refused as well: the location is not the recce's team's.
+    lb.addMember(teamB, a);
+    const QString locB2 = row("insert into public.locations (nev, team_id, project_id) values ('B kert', $1::uuid, $2::uuid)", {teamB, projectB});
+    const RawReply mixed = call("POST", QStringLiteral("/rest/v1/recce_stops"), token,
+                                QJsonDocument(QJsonObject{{"recce_id", recceA.toLongLong()}, {"location_id", locB2.toLongLong()}})
+                                    .toJson(QJsonDocument::Compact));
+    EXPECT_EQ(mixed.status, 403) << mixed.body.constData();
 }

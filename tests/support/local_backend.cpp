@@ -362,6 +362,33 @@ void LocalBackend::setStatementTimeout(int ms) {
     });
 }
 
+void LocalBackend::setPoolSize(int size) {
+    const QString conninfo = connInfo(d->host, d->dbName);
+    d->onServerThread([&]() {
+        delete d->server;
+        d->server = nullptr;
+        d->config.dbPoolSize = size;
+        d->server = new localbase::LocalbaseServer(d->config, conninfo,
+                                                   QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR));
+        d->port = d->server->startListening(d->port);
+    });
+    if (d->port == 0) throw std::runtime_error("the local backend server could not listen again");
+    d->running = true;
+}
+
+void LocalBackend::setHeartbeatTimeout(int ms) {
+    d->onServerThread([&]() { d->server->context().config.heartbeatTimeoutMs = ms; });
+}
+
+void LocalBackend::setRealtimeSocketLimits(int anonymous, int anonymousPerAddress, int perUser) {
+    d->onServerThread([&]() {
+        auto &config = d->server->context().config;
+        config.maxAnonymousSockets = anonymous;
+        config.maxAnonymousSocketsPerAddress = anonymousPerAddress;
+        config.maxSocketsPerUser = perUser;
+    });
+}
+
 void LocalBackend::setMaxRows(int maxRows) {
     d->onServerThread([&]() { d->server->context().config.maxRows = maxRows; });
 }

@@ -91,6 +91,13 @@ public:
     void setAccessTokenLifetime(int seconds);  // default 3600
     void setRefreshReuseInterval(int seconds);  // default 10
     void setDemoUser(const QString &email);    // whom the PKCE authorize page signs in
+    void setHeartbeatTimeout(int ms);          // default 60000
+    // Starts the server again (same database and port) with that many database connections and
+    // request workers (default 8); open connections are cut.
+    void setPoolSize(int size);
+    // Realtime sockets: anonymous ones in all and per address, and per signed-in user
+    // (defaults 200, 200, 20).
+    void setRealtimeSocketLimits(int anonymous, int anonymousPerAddress, int perUser);
 
     ~LocalBackend();
     class Impl;

@@ -64,27 +64,39 @@ QCoro::Task<QList<QJsonObject>> DropboxImportService::listImages(QString link) {
     co_return out;
 }
 
+// The function copies at most kMaxItemsPerCall items per call: more go in calls of that size,
+// one after another, their answers joined in order.
 QCoro::Task<QStringList> DropboxImportService::fetchBatch(QList<QJsonObject> items) {
-    const QJsonValue reply = co_await call(client_, fetchBody(items));
     QStringList out;
-    const QJsonValue urls = reply.toObject().value(u"urls");
-    if (!urls.isArray()) co_return out;
-    for (const QJsonValue &v : urls.toArray())
-        if (v.isString()) out.append(v.toString());
+    // One call at least, as for an empty list the function still answers.
+    for (qsizetype start = 0; start == 0 || start < items.size(); start += kMaxItemsPerCall) {
+        const QJsonObject body = fetchBody(items.mid(start, kMaxItemsPerCall));
+        QCoro::Task<QJsonValue> fetching = call(client_, body);
+        const QJsonValue reply = co_await std::move(fetching);
+        const QJsonValue urls = reply.toObject().value(u"urls");
+        if (!urls.isArray()) continue;
+        for (const QJsonValue &v : urls.toArray())
+            if (v.isString()) out.append(v.toString());
+    }
     co_return out;
 }
 
 QCoro::Task<QHash<QString, QString>> DropboxImportService::fetchBatchPairs(
     QList<QJsonObject> items) {
-    const QJsonValue reply = co_await call(client_, fetchBody(items));
     QHash<QString, QString> out;
-    const QJsonValue pairs = reply.toObject().value(u"pairs");
-    if (!pairs.isArray()) co_return out;
-    for (const QJsonValue &v : pairs.toArray()) {
-        if (!v.isObject()) continue;
-        const QJsonObject o = v.toObject();
-        const QJsonValue url = o.value(u"url");
-        out.insert(idText(o.value(u"id")), url.isString() ? url.toString() : QString());
+    // One call at least, as for an empty list the function still answers.
+    for (qsizetype start = 0; start == 0 || start < items.size(); start += kMaxItemsPerCall) {
+        const QJsonObject body = fetchBody(items.mid(start, kMaxItemsPerCall));
+        QCoro::Task<QJsonValue> fetching = call(client_, body);
+        const QJsonValue reply = co_await std::move(fetching);
+        const QJsonValue pairs = reply.toObject().value(u"pairs");
+        if (!pairs.isArray()) continue;
+        for (const QJsonValue &v : pairs.toArray()) {
+            if (!v.isObject()) continue;
+            const QJsonObject o = v.toObject();
+            const QJsonValue url = o.value(u"url");
+            out.insert(idText(o.value(u"id")), url.isString() ? url.toString() : QString());
+        }
     }
     co_return out;
 }

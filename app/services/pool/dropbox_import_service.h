@@ -22,7 +22,11 @@ public:
 
     // {"url": the trimmed link, "mode": "list"}: the object entries of "items".
     QCoro::Task<QList<QJsonObject>> listImages(QString link);
-    // {"mode": "fetch", "items": items}: the text entries of "urls", in order.
+    // The most items the function copies in one call.
+    static constexpr int kMaxItemsPerCall = 200;
+
+    // {"mode": "fetch", "items": items}: the text entries of "urls", in order. More than
+    // kMaxItemsPerCall items go in several calls, one after another.
     QCoro::Task<QStringList> fetchBatch(QList<QJsonObject> items);
     // The same request: "pairs" as a map from each entry's "id" (as text) to its "url"; a later
     // entry replaces an earlier one of the same id.

@@ -30,7 +30,10 @@
 #include "screens/pool/pool_flow_layout.h"
 #include "services/budget/crew/team_service.h"
 #include "services/budget/crew/timesheet_invoice_service.h"
+#include "services/budget/crew/timesheet_export_service.h"
 #include "services/budget/crew/timesheet_service.h"
+#include <QDesktopServices>
+#include <QUrl>
 #include "services/frame/run_reported.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
@@ -230,6 +233,12 @@ BudgetTimesheetTab::BudgetTimesheetTab(backend::BackendClient *client, QWidget *
     exportPlace_->setObjectName(QStringLiteral("exportPlace"));
     auto *xl = new QHBoxLayout(exportPlace_);
     xl->setContentsMargins(0, 0, 0, 0);
+    exportButton_ = new QPushButton(exportPlace_);
+    exportButton_->setObjectName(QStringLiteral("exportDays"));
+    exportButton_->setProperty(kvoButtonProperty, KvoButton::outlined);
+    connect(exportButton_, &QPushButton::clicked, this,
+            [this] { launchBound(this, QStringLiteral("timesheet export"), [this] { return exportDays(); }); });
+    xl->addWidget(exportButton_);
     hl->addWidget(exportPlace_);
     cl->addWidget(header);
 
@@ -342,6 +351,8 @@ void BudgetTimesheetTab::retext() {
     zoomOut_->setToolTip(trk("Kicsinyítés"));
     zoomIn_->setToolTip(trk("Nagyítás"));
     zoomReset_->setToolTip(trk("Alapméret"));
+    exportButton_->setText(trk("Napjaim exportálása"));
+    showExporting();
     if (auto *head = corner_->findChild<QLabel *>(QStringLiteral("differenceHead"))) {
         head->setText(kestrova::appLang().value() == QLatin1String("hu") ? QStringLiteral("KÜLÖNBSÉG") : QStringLiteral("DIFFERENCE"));
         setColor(head, KvoInk::muted());
@@ -946,6 +957,53 @@ QCoro::Task<> BudgetTimesheetTab::editDay(TeamMember member, DayCol day) {
     if (!self) co_return;
     QCoro::Task<> reload = self->load();
     co_await std::move(reload);
+}
+
+void BudgetTimesheetTab::showExporting() {
+    exportButton_->setEnabled(!exporting_);
+    if (!exporting_) {
+        exportButton_->setIcon(KvoIcons::icon(KvoGlyph::download, KvoInk::text2(), 18));
+        return;
+    }
+    // A small ring in the icon's place while the export runs.
+    QPixmap ring(18 * devicePixelRatioF(), 18 * devicePixelRatioF());
+    ring.setDevicePixelRatio(devicePixelRatioF());
+    ring.fill(Qt::transparent);
+    QPainter p(&ring);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(KvoInk::muted(), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(2, 2, 14, 14), 90 * 16, -270 * 16);
+    p.end();
+    exportButton_->setIcon(QIcon(ring));
+}
+
+QCoro::Task<> BudgetTimesheetTab::exportDays() {
+    if (exporting_) co_return;
+    QPointer<BudgetTimesheetTab> self(this);
+    exporting_ = true;
+    showExporting();
+    QWidget *win = window();
+    QPointer<QWidget> host(win);
+    try {
+        QCoro::Task<std::optional<QString>> run =
+            TimesheetExportService::exportDays(crew(), entries_, invoices_);
+        const std::optional<QString> path = co_await std::move(run);
+        if (host) {
+            if (!path) {
+                showSnackBar(host, trk("Nincs exportálható nap."));
+            } else {
+                const QString file = *path;
+                showSnackBar(host, trk("Timesheet mentve") + QStringLiteral(": ") + file, 0, trk("Megnyitás"),
+                             [file] { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); });
+            }
+        }
+    } catch (...) {
+        if (host)
+            showSnackBar(host, trk("Hiba az exportnál") + QStringLiteral(": ") + reportText(std::current_exception()));
+    }
+    if (!self) co_return;
+    exporting_ = false;
+    showExporting();
 }
 
 void BudgetTimesheetTab::resizeEvent(QResizeEvent *event) {

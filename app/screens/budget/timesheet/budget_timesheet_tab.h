@@ -78,6 +78,10 @@ public:
     QCoro::Task<> editDay(TeamMember member, DayCol day);
     // The member's invoices against the member's entitlement; a change reloads the tab.
     QCoro::Task<> openInvoices(TeamMember member);
+    // Saves the shown rows' worked days (and their invoices) as a workbook; one at a time.
+    QCoro::Task<> exportDays();
+    bool isExporting() const { return exporting_; }
+    class QPushButton *exportButton() const { return exportButton_; }
 
     // The member's figures over all of their entries, and their invoices against the actual cost.
     TimesheetFigures figures(const TeamMember &member) const;
@@ -173,6 +177,8 @@ private:
     DayMatrix *matrix_ = nullptr;
     BudgetZoomHost *zoomHost_ = nullptr;
     QWidget *exportPlace_ = nullptr;
+    class QPushButton *exportButton_ = nullptr;
+    void showExporting();
     QWidget *totalsBar_ = nullptr;
     QWidget *corner_ = nullptr;
     QPointer<QDialog> dayEditor_;

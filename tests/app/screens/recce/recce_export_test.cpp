@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
 #include <QPrinter>
 #include <QSettings>
@@ -301,7 +302,10 @@ TEST_F(RecceExportTest, CallToDosFollowThePlanOnEverySave) {
     sqlValue("insert into public.todos (team_id, recce_id, kategoria, cim, datum) values ($1, $2, "
              "'recce', 'Reccézés: Kert — 1. nap', '2026-03-05') returning id",
              {team, r});
-    sqlValue("delete from public.locations where id = $1 returning id", {gone});
+    // Deleted from the pool as the program deletes (its undo record stays with the team).
+    const backend::Query deletion = client->rpc(
+        QStringLiteral("delete_locations"), QJsonObject{{QStringLiteral("p_ids"), QJsonArray{gone}}});
+    runTask(deletion.execute());
     QList<RecceStop> stops{
         stopOf(-1, kapu, QStringLiteral("Kapu"), 1, 2, QStringLiteral("9:00-9:45")),
         // The same location again: skipped.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "budget_fixture.h"
+#include "platform/backend/backend_error.h"
 #include "l10n/i18n_runtime.h"
 #include "services/budget/budget_version_service.h"
 #include "support/tcp_relay.h"
@@ -290,13 +291,11 @@ TEST_F(BudgetVersionsTest, ACopyOfAVersionIsANewDocumentWithItsRows) {
                        "sec_location_id = $1", {place}), "100");
     EXPECT_EQ(count("security_params", "draft_id = $1 and guard_fee = 4000", {*secuCopy}), 1);
 
-    // A version that cannot be read leaves the new, empty document.
-    try {
-        runTask(service.createDoc("team", std::nullopt, 99999999));
-        FAIL();
-    } catch (const BudgetCopyError &e) {
-        EXPECT_EQ(column("budget_versions", e.docId(), "status"), "draft");
-    }
+    // A version that is not there (or not the team's) is refused by the backend as the source
+    // of a document: nothing is made.
+    const int documents = count("budget_versions", "module = 'team'", {});
+    EXPECT_THROW(runTask(service.createDoc("team", std::nullopt, 99999999)), backend::QueryError);
+    EXPECT_EQ(count("budget_versions", "module = 'team'", {}), documents);
     kestrova::appLang().set(QStringLiteral("en"));
 }
 

@@ -41,6 +41,22 @@ QCoro::Task<int> scriptReply(QJsonValue reply, int status) {
     co_return code;
 }
 
+// Puts up a tree of the stand-in's own, as the service role; its link.
+QCoro::Task<int> putUpTree(QString tree, QJsonArray files) {
+    auto &lb = LocalBackend::shared();
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl(lb.url() + QStringLiteral("/functions/v1/dropbox-images")));
+    request.setRawHeader("apikey", lb.serviceKey().toUtf8());
+    request.setRawHeader("Authorization", "Bearer " + lb.serviceKey().toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QJsonObject body{{"mode", "tree"}, {"tree", tree}, {"files", files}};
+    QNetworkReply *r = nam.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    co_await qCoro(r).waitForFinished();
+    const int code = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r->deleteLater();
+    co_return code;
+}
+
 struct DropboxImportTest : testing::Test {
     void SetUp() override {
         user = makeUser(QStringLiteral("dropbox"));
@@ -144,4 +160,24 @@ TEST_F(DropboxImportTest, FailuresReachTheCaller) {
     } catch (const backend::QueryError &e) {
         EXPECT_EQ(e.status(), 401);
     }
+}
+
+// The function takes at most 200 items a call: a longer batch goes in several calls, and every
+// item still gets its address, in order.
+TEST_F(DropboxImportTest, AFetchOfMoreItemsThanOneCallTakesGoesInSeveralCalls) {
+    QJsonArray files;
+    for (int i = 0; i < 450; ++i)
+        files.append(QJsonObject{{"id", QStringLiteral("id:sok-%1").arg(i)},
+                                 {"path", QStringLiteral("/Sok/%1.jpg").arg(i, 3, 10, QLatin1Char('0'))}});
+    ASSERT_EQ(runTask(putUpTree(QStringLiteral("sok"), files)), 204);
+    const QList<QJsonObject> items =
+        runTask(service->listImages(QStringLiteral("https://www.dropbox.com/scl/fo/sok/h?rlkey=k&dl=0")));
+    ASSERT_EQ(items.size(), 450);
+    const QStringList urls = runTask(service->fetchBatch(items));
+    ASSERT_EQ(urls.size(), 450);
+    EXPECT_TRUE(urls.at(0).endsWith("id_sok-0.jpg")) << urls.at(0).toStdString();
+    EXPECT_TRUE(urls.at(449).endsWith("id_sok-449.jpg")) << urls.at(449).toStdString();
+    const QHash<QString, QString> pairs = runTask(service->fetchBatchPairs(items));
+    EXPECT_EQ(pairs.size(), 450);
+    EXPECT_EQ(pairs.value("id:sok-321"), urls.at(321));
 }

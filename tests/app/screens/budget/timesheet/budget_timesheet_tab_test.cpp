@@ -24,6 +24,8 @@
 #include "screens/budget/timesheet/timesheet_screen.h"
 #include "services/budget/crew/timesheet_invoice_service.h"
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include "services/budget/crew/team_service.h"
 #include "services/budget/crew/timesheet_service.h"
@@ -122,8 +124,10 @@ protected:
             if (keys.contains(d.key())) out.append(d);
         return out;
     }
+    // The text of the snack bar shown now (an older one may still wait to be deleted).
     static QString snackText(QWidget *w) {
-        auto *label = w->window()->findChild<QLabel *>("snackText");
+        auto *bar = w->window()->findChild<QWidget *>("snackBar", Qt::FindDirectChildrenOnly);
+        auto *label = bar ? bar->findChild<QLabel *>("snackText") : nullptr;
         return label ? label->text() : QString();
     }
     // The point of a cell in the day area.
@@ -675,8 +679,7 @@ TEST_F(TimesheetMoneyTest, TheInvoicesDialogKeepsInvoicesUnderTheRights) {
     d->form()->findChild<QPushButton *>("invoiceSave")->click();
     ASSERT_TRUE(spinUntil([&] { return add.isReady(); }));
     LocalBackend::shared().start();
-    EXPECT_TRUE(snackText(&host).startsWith("Hiba: ") || snackText(&host).startsWith("Error: "))
-        << snackText(&host).toStdString();
+    EXPECT_TRUE(snackText(d).startsWith("Error: ")) << snackText(d).toStdString();
     EXPECT_EQ(int(d->invoices().size()), shown);
     d->close();
 }
@@ -799,4 +802,59 @@ TEST_F(TimesheetMoneyTest, InvoicesPng) {
     kestrova::appLang().set(QStringLiteral("en"));
 }
 
+// ---- The "my days" export
+
+// Records what the program hands to the system's handler of files instead of opening it.
+class FileOpener : public QObject {
+    Q_OBJECT
+public:
+    FileOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FileOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QStringList opened;
+public slots:
+    void open(const QUrl &url) { opened << url.toLocalFile(); }
+};
+
+TEST_F(TimesheetTabTest, ExportMyDays) {
+    seedCrew();
+    auto tab = open();
+    QPushButton *button = tab->exportButton();
+    EXPECT_EQ(button->text(), "Export my days");
+    // Nothing worked yet.
+    button->click();
+    ASSERT_TRUE(spinUntil([&] { return !tab->isExporting(); }));
+    EXPECT_EQ(snackText(tab.get()), "No days to export.");
+
+    runTask(tab->toggle(find(*tab, own), cols(*tab, {"2027-04-06"}), 1));
+    // A double press starts one export; the button waits meanwhile.
+    button->click();
+    EXPECT_TRUE(tab->isExporting());
+    EXPECT_FALSE(button->isEnabled());
+    QCoro::Task<> second = tab->exportDays();
+    EXPECT_TRUE(second.isReady());
+    ASSERT_TRUE(spinUntil([&] { return !tab->isExporting(); }));
+    EXPECT_TRUE(button->isEnabled());
+    const QString saved = snackText(tab.get());
+    ASSERT_TRUE(saved.startsWith("Timesheet saved: ")) << saved.toStdString();
+    const QString path = saved.mid(QStringLiteral("Timesheet saved: ").size());
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith("TIMESHEET_"));
+    // The message stays until used; its action opens the file.
+    EXPECT_NE(tab->window()->findChild<QPushButton *>("snackClose"), nullptr);
+    FileOpener opener;
+    tab->window()->findChild<QPushButton *>("snackAction")->click();
+    EXPECT_EQ(opener.opened, QStringList{path});
+
+    // A file that cannot be written: the error, and the button usable again.
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));  // a folder where the file belongs
+    button->click();
+    ASSERT_TRUE(spinUntil([&] { return !tab->isExporting(); }));
+    QDir(path).removeRecursively();
+    EXPECT_TRUE(snackText(tab.get()).startsWith("Export error: ")) << snackText(tab.get()).toStdString();
+    EXPECT_TRUE(button->isEnabled());
+}
+
 }  // namespace
+
+#include "budget_timesheet_tab_test.moc"

@@ -2,6 +2,8 @@
 // the day range, the hours and FX texts, file names, and the export's end cases.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "core/app_paths.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/budget/security/secu_budget_export_service.h"
+#include "support/workbook_reader.h"
 
 using namespace budget_test;
 
@@ -213,4 +216,141 @@ TEST_F(BudgetTest, TheSecurityExportWritesItsFileOrEndsWithTheFeeFailure) {
     EXPECT_ANY_THROW(runTask(service.exportBudget("PRELIM", "v3")));
     LocalBackend::shared().sql("grant select on public.security_fees to authenticated");
     EXPECT_FALSE(QDir(AppPaths::exportsDir()).entryList({"*V3*"}).size() > 0);
+}
+
+// A small plan in the backend exported to its file and read back by an independent reader: the
+// sheets in order and the key cells with their formulas and cached values. Rates 4000 HUF/h for
+// 12 h (48 000 a shift, 96 000 a base day), FX 402.5 EUR held as 403; place A shoots 05-04..05
+// with a prep day and base B1 (base, day and night lines, a count on 06-20 outside its days), B has
+// no start and a base without a name (a day line of 3). Fees come highest position first.
+TEST_F(BudgetTest, TheExportedFileReadsBackWithItsSheetsFormulasAndValues) {
+    const qint64 doc = draft(QStringLiteral("secu"), true);
+    std::optional<Project> p = currentProject().value();
+    ASSERT_TRUE(p);
+    p->nev = QStringLiteral("Tavaszi forgatás");
+    p->fxRate = 402.5;
+    p->fxCurrency = QStringLiteral("eur");
+    currentProject().set(p);
+    sqlId("insert into public.security_params (project_id, draft_id, guard_fee, shift_hours) values ($1, $2, "
+          "4000, 12) returning id",
+          {project, doc});
+    const qint64 a = sqlId("insert into public.security_locations (project_id, draft_id, nev, shoot_start, "
+                           "shoot_days, prep_days, has_base, base_nev) values ($1, $2, 'A', '2026-05-04', 2, "
+                           "1, true, 'B1') returning id",
+                           {project, doc});
+    const qint64 b = sqlId("insert into public.security_locations (project_id, draft_id, nev, shoot_days, "
+                           "has_base) values ($1, $2, 'B', 1, true) returning id",
+                           {project, doc});
+    const auto line = [](qint64 loc, const char *type, const char *counts) {
+        sqlId(QStringLiteral("insert into public.security_lines (sec_location_id, guard_type, napszamok) "
+                             "values ($1, $2, $3::jsonb) returning id"),
+              {loc, QString::fromLatin1(type), QString::fromLatin1(counts)});
+    };
+    line(a, "night", R"({"2026-05-04": 1})");
+    line(a, "day", R"({"2026-05-04": 2, "2026-06-20": 1})");
+    line(a, "base", R"({"2026-05-03": 1})");
+    line(b, "day", R"({"2026-05-05": 3})");
+    sqlId("insert into public.security_fees (project_id, draft_id, nev, unit, qty, rate, sorrend) values "
+          "($1, $2, 'Admin', 'weeks', 2, 50000, 1), ($1, $2, 'Other', null, 1, 1000, 0) returning id",
+          {project, doc});
+
+    SecuBudgetExportService service(*client);
+    const std::optional<QString> path = runTask(service.exportBudget("prelim", "v2"));
+    ASSERT_TRUE(path);
+    QFile file(*path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QFile::remove(*path);
+    const QJsonArray sheets = testing_support::readWorkbook(bytes).value("sheets").toArray();
+    ASSERT_EQ(sheets.size(), 3);
+    QStringList names;
+    for (const QJsonValue &s : sheets) names << s.toObject().value("name").toString();
+    EXPECT_EQ(names, (QStringList{"TOPSHEET", "BUDGET", "LOCATIONS"}));
+
+    // Days 04-26 .. 06-27 (7 around 05-03 and 06-20) from column H; 05-04 is column P.
+    const int days = int(QDate(2026, 4, 26).daysTo(QDate(2026, 6, 27))) + 1;
+    const QString z = XlsxWriter::colName(7 + days - 1);
+    const double base = 96000, day = 48000, guards = base + 3 * day + day + 3 * day, fees = 101000;
+    const QString dayShifts = R"(SUMPRODUCT((BUDGET!E$7:E$10="day guard")*(BUDGET!G$7:G$10)))";
+    const QString baseShifts = R"(SUMPRODUCT((LEFT(BUDGET!E$7:E$10,10)="base guard")*(BUDGET!G$7:G$10)))";
+    struct Cell {
+        int sheet;
+        const char *ref;
+        QString formula;  // empty: none
+        QJsonValue value;  // Undefined: not checked
+    };
+    const Cell cells[] = {
+        {0, "A2", "", "FILM SECURITY BUDGET v2"},
+        {0, "C5", "BUDGET!C19", guards + fees},
+        {0, "A9", "", "TAVASZI FORGATÁS"},
+        {0, "C9", "", "PRELIM v2"},
+        {0, "A13", "", "Shift Rate (12h)"},
+        {0, "B13", "B12*E12", day},
+        {0, "D13", "", "Base Rate (24h)"},
+        {0, "E13", "B12*24.0", base},
+        {0, "B14", "", "EUR"},
+        {0, "E14", "", 403},
+        {0, "B18", dayShifts, QJsonValue::Undefined},
+        {0, "B19", R"(SUMPRODUCT((BUDGET!E$7:E$10="night guard")*(BUDGET!G$7:G$10)))", QJsonValue::Undefined},
+        {0, "B20", baseShifts, QJsonValue::Undefined},
+        {0, "A21", "", "Admin (weeks)"},
+        {0, "D21", "B21*C21", 100000},
+        {0, "E21", "D21/E14", 100000 / 403.0},
+        {0, "A22", "", "Other"},
+        {0, "D23", "SUM(D18:D22)", guards + fees},
+        {1, "A1", "", "SECURITY BUDGET v2"},
+        {1, "E3", "", 403},
+        {1, "A7", "", "A"},
+        {1, "B7", "", "B1"},
+        {1, "E7", "", "base guard (B1)"},
+        {1, "C7", "F7*G7", base},
+        {1, "E8", "", "day guard"},
+        {1, "C8", "F8*G8", 3 * day},
+        {1, "D8", "C8/$E$3", 3 * day / 403},
+        {1, "G8", "SUM(H8:" + z + "8)", 3},
+        {1, "P8", "", 2},
+        {1, "E9", "", "night guard"},
+        {1, "A10", "", "B"},
+        {1, "C10", "F10*G10", 3 * day},
+        {1, "B12", "", "TOTAL GUARDS"},
+        {1, "C12", "SUM(C7,C8,C9,C10)", guards},
+        {1, "D12", "C12/$E$3", guards / 403},
+        {1, "B14", "", "ADDITIONAL FEES"},
+        {1, "B15", "", "Admin"},
+        {1, "C15", "F15*G15", 100000},
+        {1, "B16", "", "Other"},
+        {1, "B17", "", "TOTAL FEES"},
+        {1, "C17", "SUM(C15,C16)", fees},
+        {1, "B19", "", "GRAND TOTAL"},
+        {1, "C19", "C12+C17", guards + fees},
+        {2, "A1", "", "HELYSZÍNEK ÉS DÁTUMOK"},
+        {2, "H3", "", "BASE"},
+        {2, "A4", "", 1},
+        {2, "D4", "", double(XlsxWriter::dateSerial(QDate(2026, 5, 4)))},
+        {2, "F4", "", 1},
+        {2, "H4", "", "B1"},
+        {2, "B5", "", "B"},
+        {2, "D5", "", ""},
+        {2, "H5", "", "igen"},
+    };
+    for (const Cell &c : cells) {
+        SCOPED_TRACE((names.value(c.sheet) + "!" + c.ref).toStdString());
+        const QJsonObject cells = sheets.at(c.sheet).toObject().value("cells").toObject();
+        ASSERT_TRUE(cells.contains(QLatin1String(c.ref)));
+        const QJsonObject cell = cells.value(QLatin1String(c.ref)).toObject();
+        EXPECT_EQ(cell.value("f").toString(), c.formula);
+        if (c.value.isString()) {
+            EXPECT_EQ(cell.value("v").toString(), c.value.toString());
+        } else if (c.value.isDouble()) {
+            EXPECT_NEAR(cell.value("v").toDouble(), c.value.toDouble(), 1e-6);
+        }
+    }
+    // Nothing beyond the last day column nor below the places.
+    const QJsonObject budget = sheets.at(1).toObject().value("cells").toObject();
+    EXPECT_FALSE(budget.contains(XlsxWriter::colName(7 + days) + "6"));
+    EXPECT_FALSE(sheets.at(2).toObject().value("cells").toObject().contains("A6"));
+    // The guard days scroll under the frozen heads and names.
+    const QMap<QString, QByteArray> parts = testing_support::workbookParts(bytes);
+    EXPECT_TRUE(parts.value("xl/worksheets/sheet2.xml").contains("topLeftCell=\"H7\""));
 }
