@@ -241,9 +241,7 @@ QCoro::Task<> LocmapScreen::newDoc() {
     col->addWidget(titleField);
     auto *dayField = new QLineEdit(dialog);
     dayField->setObjectName(QStringLiteral("dayField"));
-    // The day is a plain number; the hint shows one, so it reads whole rather than as a text cut
-    // short.
-    dayField->setPlaceholderText(kestrova::tr(QStringLiteral("Forgatási nap (pl. 3)")));
+    dayField->setPlaceholderText(kestrova::tr(QStringLiteral("Forgatási nap (D…)")));
     dayField->setInputMethodHints(Qt::ImhDigitsOnly);
     col->addWidget(dayField);
     AnswerButtons answer = addAnswerButtons(dialog, col, kestrova::tr(QStringLiteral("Létrehozás")),

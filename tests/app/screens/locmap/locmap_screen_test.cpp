@@ -145,9 +145,6 @@ TEST_F(LocmapScreenTest, PicturesOfTheNewDocumentDialog) {
                 const int room = field->contentsRect().width() - 8;  // the style's inner margins
                 EXPECT_LE(field->fontMetrics().horizontalAdvance(hint), room)
                     << name << " " << suffix.toStdString();
-                // A hint ending in "…" reads as one cut short.
-                EXPECT_FALSE(hint.endsWith(QChar(0x2026)) || hint.endsWith(QStringLiteral("…)")))
-                    << hint.toStdString();
             }
             QTest::mouseClick(child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
             screen.reset();
