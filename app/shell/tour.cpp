@@ -88,9 +88,9 @@ QList<TourLepes> TourVezerlo::teljesTura() {
                   tr(s("Általános beállítások, levelezés, megjelenítés — és innen tudod ezt a "
                        "bemutatót újra elindítani."))});
     steps.append({s("pool"), s("tab_pool"), s("Location Pool"),
-                  s("A helyszín-adatbázisod. Itt gyűjtöd a bejárt helyszíneket képekkel, címmel, "
+                  tr(s("A helyszín-adatbázisod. Itt gyűjtöd a bejárt helyszíneket képekkel, címmel, "
                     "kontakttal, árral és szerződés-állapottal. Ez a rendszer szíve — a többi fül "
-                    "innen dolgozik.")});
+                    "innen dolgozik."))});
     steps.append({s("pool"), none, tr(s("Helyszín-kártyák")),
                   tr(s("Minden kártyán ott a státusz (Yes/No/Talán), a set neve és a kódnév, "
                        "valamint három ikon: szerződés · számla · utalás. Piros = még semmi, "
@@ -105,23 +105,22 @@ QList<TourLepes> TourVezerlo::teljesTura() {
                        "testreszabható Excelt készít — te döntöd el, mely oszlopok kerüljenek "
                        "bele."))});
     steps.append({s("map"), s("tab_map"), s("Map"),
-                  s("A helyszínek térképen. Rétegeket kapcsolhatsz, rajzolhatsz és mérhetsz "
-                    "rajta") +
-                      s(" — és megoszthatod egy linkkel a stábbal.")});
+                  tr(s("A helyszínek térképen. Rétegeket kapcsolhatsz, rajzolhatsz és mérhetsz "
+                    "rajta — és megoszthatod egy linkkel a stábbal."))});
     steps.append({s("recce"), s("tab_recce"), s("Recce Planner"),
-                  s("A bejárások (recce) megtervezése: megállók sorrendje, időpontok, útvonal. Az "
+                  tr(s("A bejárások (recce) megtervezése: megállók sorrendje, időpontok, útvonal. Az "
                     "AI is tud segíteni optimális sorrendet javasolni, a kész tervet pedig PDF-ben "
-                    "vagy linken küldöd a stábnak.")});
+                    "vagy linken küldöd a stábnak."))});
     steps.append({s("locmap"), s("tab_locmap"), s("Map Planner"),
-                  s("Forgatási helyszínrajzok készítése: unit base, tech base, parkolók, "
-                    "kamera-pozíciók — profi, nyomtatható LocMap PDF-ek, napokra bontva.")});
+                  tr(s("Forgatási helyszínrajzok készítése: unit base, tech base, parkolók, "
+                    "kamera-pozíciók — profi, nyomtatható LocMap PDF-ek, napokra bontva."))});
     steps.append({s("email"), s("tab_email"), s("Email"),
-                  s("Teljes levelezőkliens az appban. Több fiókot is beköthetsz (Gmail, saját "
+                  tr(s("Teljes levelezőkliens az appban. Több fiókot is beköthetsz (Gmail, saját "
                     "cím), és a „Minden beérkező\" nézetben egyben látod őket — vagy "
-                    "külön-külön.")});
+                    "külön-külön."))});
     steps.append({s("budget"), s("tab_budget"), s("Budget"),
-                  s("A költségvetés öt modulja: Location (helyszín-díjak), Security (őrzés), Team "
-                    "(stáb-bérek), Petty Cash (készpénz) és Topsheet (összesítő).")});
+                  tr(s("A költségvetés öt modulja: Location (helyszín-díjak), Security (őrzés), Team "
+                    "(stáb-bérek), Petty Cash (készpénz) és Topsheet (összesítő)."))});
     steps.append({s("budget"), none, tr(s("Verziók és zárolás")),
                   tr(s("Minden modulnak saját verziói vannak. A munkapéldányt szabadon "
                        "szerkeszted, majd lezárod — a lezárt verzió többé nem változik, így a "
@@ -132,24 +131,23 @@ QList<TourLepes> TourVezerlo::teljesTura() {
                        "visszavon. A Security rácsban a kijelölt cellák értéke alul pénzben is "
                        "megjelenik."))});
     steps.append({s("timesheet"), s("tab_timesheet"), s("Timesheet"),
-                  s("A tényleges munkanapok, túlóra és km rögzítése. Alapból mindenki csak a "
+                  tr(s("A tényleges munkanapok, túlóra és km rögzítése. Alapból mindenki csak a "
                     "SAJÁT sorát látja és tölti — a csapatvezető látja mindenkiét, és a terv/tény "
-                    "eltérést is.")});
+                    "eltérést is."))});
     steps.append({s("docs"), s("tab_docs"), s("Docs"),
-                  s("A projekt közös fájltára") +
-                      s(": mappák, húzd-és-ejtsd, szerződések. Ide kerülnek az exportok és a "
-                        "szerződés-dokumentumok is.")});
+                  tr(s("A projekt közös fájltára: mappák, húzd-és-ejtsd, szerződések. Ide kerülnek az "
+                         "exportok és a szerződés-dokumentumok is."))});
     steps.append({s("todo"), s("tab_todo"), s("Todo & Calendar"),
-                  s("Közös teendőlista és naptár a stábnak: feladatot oszthatsz ki, határidőt "
-                    "adhatsz, és a naptár Apple/Google naptárba is szinkronizálható.")});
+                  tr(s("Közös teendőlista és naptár a stábnak: feladatot oszthatsz ki, határidőt "
+                    "adhatsz, és a naptár Apple/Google naptárba is szinkronizálható."))});
     steps.append({s("profile"), s("tab_profile"), s("Profile"),
-                  s("A saját fiókod: adatok, számlázás, sablonjaid és privát archívumod (ezeket "
+                  tr(s("A saját fiókod: adatok, számlázás, sablonjaid és privát archívumod (ezeket "
                     "más nem látja), a csapat meghívása és jogosultságai, valamint a teljes "
-                    "projekt mentése ZIP-be.")});
-    steps.append({none, s("ai"), s("AI asszisztens"),
-                  s("A beépített asszisztens: kereshet helyszínt, bejárást tervezhet, megállókat "
+                    "projekt mentése ZIP-be."))});
+    steps.append({none, s("ai"), tr(s("AI asszisztens")),
+                  tr(s("A beépített asszisztens: kereshet helyszínt, bejárást tervezhet, megállókat "
                     "adhat hozzá — egyszerűen mondd el neki, mit szeretnél. A használat a csapat "
-                    "AI-kreditjéből fogy.")});
+                    "AI-kreditjéből fogy."))});
     steps.append({none, none, tr(s("Ennyi volt!")),
                   tr(s("Ha elakadsz, a Beállításokból bármikor újraindíthatod ezt a bemutatót. "
                        "Jó munkát!"))});

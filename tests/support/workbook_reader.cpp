@@ -52,6 +52,43 @@ QJsonObject readWorkbook(const QByteArray &bytes) {
     return QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
 }
 
+Recalculation recalculate(const QByteArray &bytes) {
+    Recalculation out;
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    const QString modules = nodeModulesDir();
+    if (node.isEmpty() || !QFile::exists(modules + "/hyperformula/package.json")) {
+        ADD_FAILURE() << "the independent formula engine is missing (node and the npm package "
+                         "hyperformula in "
+                      << modules.toStdString() << "); run scripts/setup";
+        return out;
+    }
+    const QJsonObject book = readWorkbook(bytes);
+    if (book.isEmpty()) return out;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("book.json"));
+    QFile json(file);
+    if (!json.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write " << file.toStdString();
+        return out;
+    }
+    json.write(QJsonDocument(book).toJson(QJsonDocument::Compact));
+    json.close();
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NODE_PATH"), modules);
+    proc.setProcessEnvironment(env);
+    proc.start(node, {QStringLiteral(KESTROVA_FIXTURES_DIR "/xlsx/recalc_workbook.js"), file});
+    if (!proc.waitForFinished(120000) || proc.exitCode() != 0) {
+        ADD_FAILURE() << "HyperFormula could not recalculate the workbook: "
+                      << proc.readAllStandardError().toStdString();
+        return out;
+    }
+    const QJsonObject result = QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
+    out.formulas = result.value(QStringLiteral("formulas")).toInt();
+    out.differences = result.value(QStringLiteral("differences")).toArray();
+    return out;
+}
+
 QList<PackageEntry> packageEntries(const QByteArray &bytes) {
     QList<PackageEntry> entries;
     zip_error_t err;

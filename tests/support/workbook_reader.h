@@ -4,9 +4,11 @@
 // sheets and cell values, and the package's entries (drawings, media) straight from the ZIP.
 //
 //     const QJsonObject book = testing_support::readWorkbook(bytes);  // {"sheets": [...]}
+//     const auto recalc = testing_support::recalculate(bytes);       // cached vs recalculated
 //     const QMap<QString, QByteArray> parts = testing_support::workbookParts(bytes);
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -18,6 +20,17 @@ namespace testing_support {
 // What SheetJS reads: {"sheets": [{"name", "cells": {"A1": {"t", "v", "f"}}, "merges"}]}.
 // Fails the test (and returns an empty object) when the reader is missing or refuses the file.
 QJsonObject readWorkbook(const QByteArray &bytes);
+
+// The workbook recalculated by the independent HyperFormula engine from the formulas and values
+// the reader found: how many formula cells with a cached value it checked, and each one whose
+// recalculated value differs from the cached one ({"sheet", "cell", "formula", "cached",
+// "recalculated"}). References over a sheet range ('First:Last'!F5) are expanded to the sheets
+// of the range, as HyperFormula has no such references. Fails the test when the engine is missing.
+struct Recalculation {
+    int formulas = 0;
+    QJsonArray differences;
+};
+Recalculation recalculate(const QByteArray &bytes);
 
 // One entry of a ZIP package, as stored.
 struct PackageEntry {

@@ -284,7 +284,9 @@ QList<XlsxSheet> LocBudgetExportService::sheets(const QList<BudgetItem> &active,
         for (int c = 1; c <= 3; ++c) t[c] = text(QString(), false, kGrey);
         t[4] = text(QStringLiteral("SUBTOTAL:"), true, kGrey);
         t[5] = formula(QStringLiteral("SUM(") + refs.join(QLatin1Char('+')) + QLatin1Char(')'), sheetTotal, true, kGrey);
-        t[6] = formula(QStringLiteral("F1/J1"), QString(), false, kGrey);
+        // The sheet's total in the currency carries its value too: a reader that does not
+        // recalculate would otherwise show 0 there.
+        t[6] = formula(QStringLiteral("F1/J1"), sheetTotal / divisor, false, kGrey);
         t[8] = text(QStringLiteral("HUF/") + project.currency, true);
         XlsxCell j;
         j.value = rate;

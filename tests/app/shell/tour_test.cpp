@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -121,12 +122,36 @@ TEST_F(TourTest, TextsOfTheSteps) {
     EXPECT_TRUE(steps[1].szoveg.startsWith(
         QString::fromUtf8("Itt látod, melyik produkción dolgozol most — Éjféli vonat. Ha több")));
 
-    // In English only the settings title and the buttons change; the rest stays Hungarian.
+    // In English every title and text is English; the tab names stay as they are.
+    const auto hungarian = steps;
     kestrova::appLang().set(QStringLiteral("en"));
     steps = TourVezerlo::teljesTura();
+    ASSERT_EQ(steps.size(), hungarian.size());
+    EXPECT_EQ(steps[0].cim, QStringLiteral("Welcome to Kestrova!"));
+    EXPECT_EQ(steps[2].cim, QStringLiteral("Language"));
     EXPECT_EQ(steps[4].cim, QStringLiteral("Settings"));
-    EXPECT_EQ(steps[2].cim, QStringLiteral("Nyelv"));
     EXPECT_EQ(steps[9].cim, QStringLiteral("Map"));
+    EXPECT_EQ(steps[20].cim, QStringLiteral("AI assistant"));
+    EXPECT_TRUE(steps[1].szoveg.startsWith(QString::fromUtf8(
+        "Here you see which production you are working on now — Éjféli vonat. If you have")));
+    const QRegularExpression hungarianLetters(QString::fromUtf8("[áéíóöőúüűÁÉÍÓÖŐÚÜŰ]"));
+    for (int i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(steps[i].szoveg, hungarian[i].szoveg);
+        // The project's own name may hold accents; nothing else in English does.
+        QString text = steps[i].cim + QLatin1Char(' ') + steps[i].szoveg;
+        text.remove(QString::fromUtf8("Éjféli vonat"));
+        EXPECT_FALSE(text.contains(hungarianLetters)) << text.toStdString();
+    }
+    currentProject().set(std::nullopt);
+    EXPECT_TRUE(TourVezerlo::teljesTura()[1].szoveg.contains(QStringLiteral(" — your project. ")));
+
+    // The bubble's own buttons follow the language too.
+    TourBuborek bubble;
+    bubble.mutat(steps[0], 0, int(steps.size()));
+    EXPECT_EQ(bubble.kihagyGomb()->text(), QStringLiteral("Skip"));
+    EXPECT_EQ(bubble.tovabbGomb()->text(), QStringLiteral("Next"));
+    EXPECT_TRUE(bubble.szovegLabel()->text().contains(QStringLiteral("Let me show you around")));
 }
 
 TEST_F(TourTest, BubbleStaysInsideTheWindowNearEveryEdge) {
@@ -389,19 +414,25 @@ TEST_F(TourTest, PicturesOfTwoStepsOverAStandInWindow) {
     project.id = QStringLiteral("p1");
     project.nev = QStringLiteral("Éjféli vonat");
     currentProject().set(project);
-    StandInWindow window(kAllTabs);
-    window.show();
-    QPointer<TourOverlay> overlay = TourVezerlo::indit(&window);
-    ASSERT_TRUE(overlay);
-    overlay->lepesre(1);
-    ASSERT_TRUE(spinUntil([&] { return overlay->cel().has_value(); }));
-    spin(std::chrono::milliseconds(250));  // past the fade-in
-    testing_support::savePng(&window, QStringLiteral("tour_standin_projektvalto"));
-    overlay->lepesre(13);
-    ASSERT_TRUE(spinUntil([&] { return overlay->cel().has_value() && overlay->aktualis() == 13; }));
-    spin(std::chrono::milliseconds(350));
-    testing_support::savePng(&window, QStringLiteral("tour_standin_budget"));
-    overlay->bezar();
+    for (const char *lang : {"hu", "en"}) {
+        kestrova::appLang().set(QString::fromLatin1(lang));
+        const QString suffix = QStringLiteral("_") + QString::fromLatin1(lang);
+        StandInWindow window(kAllTabs);
+        window.show();
+        QPointer<TourOverlay> overlay = TourVezerlo::indit(&window);
+        ASSERT_TRUE(overlay);
+        overlay->lepesre(1);
+        ASSERT_TRUE(spinUntil([&] { return overlay->cel().has_value(); }));
+        spin(std::chrono::milliseconds(250));  // past the fade-in
+        testing_support::savePng(&window, QStringLiteral("tour_standin_projektvalto") + suffix);
+        overlay->lepesre(13);
+        ASSERT_TRUE(
+            spinUntil([&] { return overlay->cel().has_value() && overlay->aktualis() == 13; }));
+        spin(std::chrono::milliseconds(350));
+        testing_support::savePng(&window, QStringLiteral("tour_standin_budget") + suffix);
+        overlay->bezar();
+        ASSERT_TRUE(spinUntil([&] { return overlay.isNull(); }));
+    }
 }
 
 }  // namespace

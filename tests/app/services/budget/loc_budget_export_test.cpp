@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,54 @@ TEST(LocBudgetExport, ManySheetsKeepTheTopFormulasReadable) {
     const QJsonArray read = readBack(sheets);
     ASSERT_EQ(read.size(), 301);
     EXPECT_EQ(v(cellsOf(read, 0), "B5"), 300 * 10 + 150 * 5);
+}
+
+// An independent engine recalculates the written workbook and must find every cached value: a
+// plan like the demo's (every block, foreign-currency and petty lines, multipliers, an odd rate,
+// an apostrophe in a sheet name) and 300 long-named sheets, whose TOP rows sum over sheet ranges.
+TEST(LocBudgetExport, RecalculatedWorkbookEqualsItsCachedValues) {
+    QList<BudgetItem> demo;
+    int order = 0;
+    for (const QString &place : {QStringLiteral("Kert"), QStringLiteral("O'Brien ház"), QStringLiteral("Régi gyár"),
+                                 QStringLiteral("")}) {
+        BudgetItem petty = line("Kávé", place, "rental", 1250, 3);
+        petty.petty = true;
+        BudgetItem area = line("Terület", place, "public_domain", 17.5, 12, 2.0);
+        area.egyseg = "sqm";
+        demo << line("Helyszíndíj", place, "rental", 450000, 2, 1.5) << petty
+             << line("Daru", place, "rental", 1.5, 2, std::nullopt, "EUR") << area
+             << line("Parkolás", place, "crew_parking", 8000, 4, std::nullopt, "USD")
+             << line("Takarítás", place, "other", 35000, 1);
+        for (int i = demo.size() - 6; i < demo.size(); ++i) demo[i].lapSorrend = order;
+        order += 10;
+    }
+    QList<BudgetItem> many;
+    for (int i = 0; i < 300; ++i) {
+        const QString sheet = QStringLiteral("Nagyon hosszú helyszínnév %1").arg(i, 3, 10, QLatin1Char('0'));
+        const qsizetype from = many.size();
+        many << line(QStringLiteral("Tétel %1").arg(i), sheet, "rental", 10 + i, 2);
+        if (i % 2) many << line("Parkolás", sheet, "crew_parking", 5, 3, std::nullopt, "EUR");
+        if (i % 3) many << line("Egyéb", sheet, "other", 7);
+        for (qsizetype k = from; k < many.size(); ++k) many[k].lapSorrend = i * 10;
+    }
+    const struct {
+        const char *what;
+        QList<BudgetItem> lines;
+        int sheets;
+    } plans[] = {{"demo-like plan", demo, 5}, {"300 sheets", many, 301}};
+    for (const auto &plan : plans) {
+        SCOPED_TRACE(plan.what);
+        QList<XlsxSheet> boxed;
+        for (const XlsxSheet &sh : LocBudgetExportService::sheets(plan.lines, "prelim", "V1", project(400.6), QDate(2026, 3, 5)))
+            boxed << XlsxWriter::boxed(sh);
+        ASSERT_EQ(boxed.size(), plan.sheets);
+        const testing_support::Recalculation recalc = testing_support::recalculate(XlsxWriter::build(boxed, "Verdana", 14));
+        // Every sheet's subtotals and quotients and TOP's rows were checked, not a few.
+        EXPECT_GT(recalc.formulas, plan.sheets * 10);
+        EXPECT_TRUE(recalc.differences.isEmpty())
+            << recalc.differences.size() << " differ, first: "
+            << QJsonDocument(recalc.differences.first().toObject()).toJson(QJsonDocument::Compact).toStdString();
+    }
 }
 
 TEST_F(BudgetTest, TheExportSavesAndUploadsWhileTheUploadIsOn) {

@@ -4,6 +4,7 @@
 
 #include "app/services/budget/budget_fixture.h"
 #include "services/budget/security/security_fee_service.h"
+#include "support/tcp_relay.h"
 
 using namespace budget_test;
 
@@ -53,10 +54,26 @@ TEST_F(FeeServiceTest, ANewDocumentIsSeededOnceWithTheDefaults) {
     EXPECT_ANY_THROW(runTask(service.fetchAll(params)));
     LocalBackend::shared().sql("drop function public.refuse_fee() cascade");
     EXPECT_EQ(runTask(service.fetchAll(params)).size(), 2);
-    // Two reads of an empty document at once seed it once.
+    // Two reads of an empty document at once seed it once. The answer (empty) of the read that
+    // reaches the server first is held at the relay while a later request passes: a read that did
+    // not wait for the other's seeding would find the document empty too and seed it again.
     sqlValue("delete from public.security_fees where draft_id = $1", {doc});
-    QCoro::Task<QList<SecurityFee>> first = service.fetchAll(params);
-    QCoro::Task<QList<SecurityFee>> second = service.fetchAll(params);
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    const std::unique_ptr<backend::BackendClient> relayed = signedInClient(relay.url());
+    SecurityFeeService relayedService(*relayed);
+    relay.holdNext(testing_support::TcpRelay::startsWith("GET /rest/v1/security_fees"),
+                   testing_support::TcpRelay::Hold::Reply);
+    QCoro::Task<QList<SecurityFee>> first = relayedService.fetchAll(params);
+    QCoro::Task<QList<SecurityFee>> second = relayedService.fetchAll(params);
+    // A request started after both reads: once it is answered, a second read that went out with
+    // the first one has been answered as well.
+    backend::Query later = relayed->from(QStringLiteral("projects"));
+    later.select(QStringLiteral("id"));
+    QCoro::Task<QJsonArray> marker = later.fetchAll();
+    ASSERT_TRUE(testing_support::spinUntil(
+        [&] { return relay.holding() && relay.answeredCount("GET /rest/v1/projects") > 0; }));
+    relay.release();
+    runTask(std::move(marker));
     EXPECT_EQ(runTask(std::move(first)).size(), 5);
     EXPECT_EQ(runTask(std::move(second)).size(), 5);
     EXPECT_EQ(count("security_fees", "draft_id = $1", {doc}), 5);
