@@ -241,7 +241,9 @@ QCoro::Task<> LocmapScreen::newDoc() {
     col->addWidget(titleField);
     auto *dayField = new QLineEdit(dialog);
     dayField->setObjectName(QStringLiteral("dayField"));
-    dayField->setPlaceholderText(kestrova::tr(QStringLiteral("Forgatási nap (D…)")));
+    // The day is a plain number; the hint shows one, so it reads whole rather than as a text cut
+    // short.
+    dayField->setPlaceholderText(kestrova::tr(QStringLiteral("Forgatási nap (pl. 3)")));
     dayField->setInputMethodHints(Qt::ImhDigitsOnly);
     col->addWidget(dayField);
     AnswerButtons answer = addAnswerButtons(dialog, col, kestrova::tr(QStringLiteral("Létrehozás")),

@@ -125,6 +125,35 @@ TEST_F(LocmapScreenTest, ListCreateOpensTheNewDocumentAndCancelMakesNone) {
     ASSERT_TRUE(spinUntil([&] { return !s.editor() && cards().size() == 4; }));
 }
 
+// The new-document dialog in both languages and themes: its hints show whole in their fields.
+TEST_F(LocmapScreenTest, PicturesOfTheNewDocumentDialog) {
+    for (const bool dark : {false, true})
+        for (const char *lang : {"hu", "en"}) {
+            Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+            kestrova::appLang().set(QString::fromLatin1(lang));
+            const QString suffix = QStringLiteral("%1_%2").arg(QString::fromLatin1(lang)).arg(dark ? "dark" : "light");
+            LocmapScreen &s = openScreen();
+            QTest::mouseClick(child<QPushButton>(&s, "newDocButton"), Qt::LeftButton);
+            QDialog *dialog = waitDialog(QStringLiteral("newLocmapDialog"));
+            ASSERT_TRUE(dialog);
+            spin(40ms);
+            testing_support::savePng(dialog, QStringLiteral("locmap_new_dialog_") + suffix);
+            for (const char *name : {"titleField", "dayField"}) {
+                auto *field = child<QLineEdit>(dialog, QString::fromLatin1(name));
+                ASSERT_TRUE(field);
+                const QString hint = field->placeholderText();
+                const int room = field->contentsRect().width() - 8;  // the style's inner margins
+                EXPECT_LE(field->fontMetrics().horizontalAdvance(hint), room)
+                    << name << " " << suffix.toStdString();
+                // A hint ending in "…" reads as one cut short.
+                EXPECT_FALSE(hint.endsWith(QChar(0x2026)) || hint.endsWith(QStringLiteral("…)")))
+                    << hint.toStdString();
+            }
+            QTest::mouseClick(child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
+            screen.reset();
+        }
+}
+
 TEST_F(LocmapScreenTest, NewVersionAndDeleteAfterAQuestion) {
     const QString doc = runTask(service->createDoc(QStringLiteral("Kastély"), 3));
     LocmapScreen &s = openScreen();
