@@ -920,6 +920,48 @@ void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &s
     }
 }
 
+// One end of a merged range ("F1"): row and column from 0; a column past the grid's reads as
+// the first one past it.
+std::optional<std::pair<int, int>> rangeEnd(std::string_view ref) {
+    std::size_t i = 0;
+    qint64 column = 0;
+    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
+        column = std::min<qint64>(XlsxReader::kGridMaxColumns + 1, column * 26 + (ref[i] - 'A' + 1));
+        ++i;
+    }
+    if (i == 0 || i == ref.size()) return std::nullopt;
+    qint64 row = 0;
+    for (; i < ref.size(); ++i) {
+        if (ref[i] < '0' || ref[i] > '9' || row > XlsxReader::kSheetMaxRow) return std::nullopt;
+        row = row * 10 + (ref[i] - '0');
+    }
+    if (row < 1 || row > XlsxReader::kSheetMaxRow) return std::nullopt;
+    return std::pair<int, int>{int(row - 1), int(column - 1)};
+}
+
+// The sheet's merged ranges ("<mergeCell ref="F1:H1"/>" inside "<mergeCells>", which follows the
+// sheet's data). A literal "<" cannot occur in cell text, so the last "<mergeCells" of the part
+// is the element. A range that does not read, or starts past the grid's columns, is passed over;
+// one that runs past them ends at the grid's last column.
+void readMerges(XlsxSheetData &sheet, std::string_view text) {
+    const std::size_t at = text.rfind("<mergeCells");
+    if (at == std::string_view::npos) return;
+    ElementScanner scanner(text.substr(at), "mergeCell");
+    Element merge;
+    while (scanner.next(merge)) {
+        const std::optional<ooxml::FoundAttribute> ref = ooxml::findAttribute(merge.attrs, "ref");
+        if (!ref) continue;
+        const std::string_view value = ref->value;
+        const std::size_t colon = value.find(':');
+        const auto first = rangeEnd(value.substr(0, colon));
+        const auto last = colon == std::string_view::npos ? first : rangeEnd(value.substr(colon + 1));
+        if (!first || !last || last->first < first->first || last->second < first->second) continue;
+        if (first->second >= XlsxReader::kGridMaxColumns) continue;
+        sheet.merges.append(XlsxMergedRange{first->first, first->second, last->first,
+                                            std::min(last->second, XlsxReader::kGridMaxColumns - 1)});
+    }
+}
+
 QList<XlsxSheetData> parseGridWith(const QByteArray &bytes, bool byScanners) {
     OfficePackage package(bytes);
     const Workbook book = readWorkbook(package, byScanners);
@@ -930,6 +972,7 @@ QList<XlsxSheetData> parseGridWith(const QByteArray &bytes, bool byScanners) {
         XlsxSheetData sheet;
         sheet.name = entry.name;
         readSheet(sheet, ooxml::view(*part), book.shared, byScanners);
+        readMerges(sheet, ooxml::view(*part));
         result.append(std::move(sheet));
     }
     return result;

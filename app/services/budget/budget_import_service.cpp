@@ -356,9 +356,16 @@ ImportParseResult BudgetImportService::parseTeam(const QString &fileName, const 
             const QString t = sheet->cell(band, c).trimmed();
             if (!t.isEmpty() && !isNum(t)) labels.append({c, t});
         }
+        // Where the sheet merges its band labels over their days (the labour export does), a label
+        // covers its merged cells and an unmerged one its own column, so the days between two
+        // phases stay outside both. A sheet without merged labels runs each to the next one.
+        QMap<int, int> mergedTo;
+        for (const XlsxMergedRange &m : sheet->merges)
+            if (m.firstRow == band && m.firstColumn >= 5) mergedTo.insert(m.firstColumn, m.lastColumn);
         for (int k = 0; k < labels.size(); ++k) {
             const int from = labels.at(k).first;
-            const int to = k + 1 < labels.size() ? labels.at(k + 1).first - 1 : last;
+            int to = k + 1 < labels.size() ? labels.at(k + 1).first - 1 : last;
+            if (!mergedTo.isEmpty()) to = std::min(to, mergedTo.value(from, from));
             QStringList days;
             for (auto it = dayCols.begin(); it != dayCols.end(); ++it)
                 if (it.key() >= from && it.key() <= to) days << it.value();
@@ -399,6 +406,8 @@ ImportParseResult BudgetImportService::parseTeam(const QString &fileName, const 
     for (int row = header + 1; row < sheet->rows.size(); ++row) {
         const QString a = sheet->cell(row, 0), b = sheet->cell(row, 1), c = sheet->cell(row, 2), d = sheet->cell(row, 3);
         if (a.isEmpty() && b.isEmpty()) continue;
+        // The sheet's closing total is no extra item.
+        if (a.compare(QLatin1String("TOTAL LABOUR"), Qt::CaseInsensitive) == 0) continue;
         if (!isNum(d) && isNum(c)) {
             r.extras << ImportedExtra{b.isEmpty() ? a : b, n(c)};
         } else if (isNum(d)) {

@@ -409,6 +409,9 @@ TEST(XlsxReaderTest, RoundTripThroughTheWriter) {
         {std::nullopt, framed, text("C3")},
         {formula, bold, XlsxCell{qint64(-7)}, number(0.1)},
     };
+    // Merged ranges come back in the sheet's order, rows and columns from 0; one that runs past
+    // the grid's columns ends at its last one, one that starts past them is passed over.
+    plain.merges = {"B4:C4", "A2:E2", "AMI1:AMK3", "AMK5:AML5"};
     XlsxSheet tall;
     tall.name = "Hosszú";
     for (int i = 0; i < 2100; ++i) tall.rows.append({text(QString::number(i)), number(i + 0.25)});
@@ -429,6 +432,15 @@ TEST(XlsxReaderTest, RoundTripThroughTheWriter) {
     };
     EXPECT_EQ(sheets[0].name, "Helyszín & díj");
     EXPECT_EQ(sheets[0].rows, expected);
+    ASSERT_EQ(sheets[0].merges.size(), 3);
+    const auto range = [](const XlsxMergedRange &m) {
+        return QList<int>{m.firstRow, m.firstColumn, m.lastRow, m.lastColumn};
+    };
+    EXPECT_EQ(range(sheets[0].merges[0]), (QList<int>{3, 1, 3, 2}));
+    EXPECT_EQ(range(sheets[0].merges[1]), (QList<int>{1, 0, 1, 4}));
+    EXPECT_EQ(range(sheets[0].merges[2]), (QList<int>{0, 1022, 2, 1023}));
+    EXPECT_TRUE(sheets[1].merges.isEmpty());
+    EXPECT_EQ(ooxml::parseGridByScanners(bytes)[0].merges.size(), 3);
     EXPECT_EQ(sheets[2].name, "Keretes");
     EXPECT_EQ(sheets[2].rows, expected);  // the frame adds styled blanks only
     EXPECT_EQ(sheets[1].rows.size(), XlsxReader::kGridMaxRows);

@@ -135,30 +135,46 @@ TEST(TimesheetExport, SheetsOfDaysAndInvoices) {
 }
 
 TEST(LabourImportRoundTrip, TheImportReadsThePlanBack) {
+    // A 3-day prep, a 1-day soft prep (one unmerged band cell) and a 4-day shoot, each followed
+    // by days outside any phase: every phase comes back with its own length, not run on to the
+    // next band or to the end of the sheet.
     const QList<DayCol> days = buildDayCols(QDate(2027, 4, 5), QDate(2027, 4, 18),
                                             {phase("prep", QDate(2027, 4, 5), 3, "Előkészítés"),
+                                             phase("soft_prep", QDate(2027, 4, 9), 1),
                                              phase("shoot", QDate(2027, 4, 12), 4)});
     TeamMember a = crew(1, "Aladár", 20000, {"2027-04-05", "2027-04-12", "2027-04-13"});
-    const QList<TeamMember> rows{a, crew(2, "Béla", 10000, {"2027-04-06"}), extra(3, "Kisbusz", 210000)};
+    const QList<TeamMember> rows{a, crew(2, "Béla", 10000, {"2027-04-06"}), extra(3, "Kisbusz", 210000),
+                                 extra(4, "Áramfejlesztő", 45000)};
     const QByteArray bytes = XlsxWriter::build({XlsxWriter::boxed(LabourExportService::sheet("Film", days, rows))});
     const ImportParseResult r =
         BudgetImportService::parse(LabourExportService::fileName("FINAL", "Film", QString(), QDate(2027, 4, 1)), bytes);
     EXPECT_EQ(r.kind, "team_plan");
+    EXPECT_TRUE(r.warnings.isEmpty()) << r.warnings.join(" / ").toStdString();
     ASSERT_EQ(r.crew.size(), 2);
     EXPECT_EQ(r.crew[0].nev, QString::fromUtf8("Aladár"));
     EXPECT_EQ(r.crew[0].napidij, 20000);
     EXPECT_EQ(r.crew[0].napszamok.keys(), (QList<QString>{"2027-04-05", "2027-04-12", "2027-04-13"}));
     EXPECT_EQ(r.crew[1].napszamok.keys(), QList<QString>{"2027-04-06"});
-    // (The reader also takes the TOTAL LABOUR line for an extra item; that is the import's.)
-    ASSERT_GE(r.extras.size(), 1);
+    // The extras and nothing else: the TOTAL LABOUR line is no extra item.
+    ASSERT_EQ(r.extras.size(), 2);
     EXPECT_EQ(r.extras[0].nev, "Kisbusz");
     EXPECT_EQ(r.extras[0].osszeg, 210000);
-    ASSERT_EQ(r.phases.size(), 2);
-    // The phases' starts and types come back; their lengths are the import's reading (it runs
-    // each band to the next one).
-    EXPECT_EQ(r.phases[0].start, "2027-04-05");
-    EXPECT_EQ(r.phases[1].start, "2027-04-12");
-    EXPECT_EQ(r.phases[1].tipus, "shoot");
+    EXPECT_EQ(r.extras[1].nev, QString::fromUtf8("Áramfejlesztő"));
+    EXPECT_EQ(r.extras[1].osszeg, 45000);
+    struct Expected {
+        QString start, tipus, nev;
+        int days;
+    };
+    const QList<Expected> want{{"2027-04-05", "prep", QString::fromUtf8("ELŐKÉSZÍTÉS"), 3},
+                               {"2027-04-09", "soft_prep", "SOFT_PREP", 1},
+                               {"2027-04-12", "shoot", "SHOOT", 4}};
+    ASSERT_EQ(r.phases.size(), want.size());
+    for (int i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(r.phases[i].start, want[i].start) << i;
+        EXPECT_EQ(r.phases[i].tipus, want[i].tipus) << i;
+        EXPECT_EQ(r.phases[i].nev, want[i].nev) << i;
+        EXPECT_EQ(r.phases[i].days, want[i].days) << i;
+    }
 }
 
 }  // namespace
