@@ -41,7 +41,8 @@ LabourExportService::LabourExportService(backend::BackendClient &client) : clien
 
 std::optional<std::pair<QDate, QDate>> LabourExportService::period(std::optional<QDate> start,
                                                                    std::optional<QDate> end,
-                                                                   const QList<BudgetPhase> &phases) {
+                                                                   const QList<BudgetPhase> &phases,
+                                                                   const QList<TeamMember> &members) {
     for (const BudgetPhase &p : phases) {
         if (!p.startDate) continue;
         const QDate last = p.startDate->addDays(p.days - 1);
@@ -49,6 +50,17 @@ std::optional<std::pair<QDate, QDate>> LabourExportService::period(std::optional
         if (!end || last > *end) end = last;
     }
     if (!start || !end || *end < *start) return std::nullopt;
+    // A planned day outside the period would count in a row's cached days and cost but in no day
+    // cell its formulas add up: the period covers it.
+    for (const TeamMember &m : members) {
+        if ((m.atalany && *m.atalany > 0) || !m.isActive) continue;
+        for (const auto &[key, value] : m.napszamok) {
+            const QDate day = QDate::fromString(key, Qt::ISODate);
+            if (value <= 0 || !day.isValid()) continue;
+            if (day < *start) start = day;
+            if (day > *end) end = day;
+        }
+    }
     return std::pair{*start, *end};
 }
 
@@ -253,7 +265,7 @@ QCoro::Task<std::optional<QString>> LabourExportService::exportPlan(QString stag
     const QList<TeamMember> members = co_await std::move(rowsTask);
     QCoro::Task<QList<BudgetPhase>> phasesTask = service.fetchPhases();
     const QList<BudgetPhase> phases = co_await std::move(phasesTask);
-    const auto range = period(start, end, phases);
+    const auto range = period(start, end, phases, members);
     if (!range) co_return std::nullopt;
     QCoro::Task<QMap<QString, QString>> holidaysTask = service.fetchHolidays(range->first, range->second);
     const QMap<QString, QString> holidays = co_await std::move(holidaysTask);
