@@ -337,9 +337,15 @@ void BudgetTimesheetTab::retext() {
         head->setText(kestrova::appLang().value() == QLatin1String("hu") ? QStringLiteral("KÜLÖNBSÉG") : QStringLiteral("DIFFERENCE"));
         setColor(head, KvoInk::muted());
     }
-    // The legend is built anew so its texts and colours follow language and theme.
+    // The legend is built anew so its texts and colours follow language and theme. This runs
+    // inside a palette change, while the toolkit is still walking the widgets it collected for
+    // the new style: the old parts leave the legend at once but are deleted from the event loop.
     delete legend_->layout();
-    for (QWidget *c : legend_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) delete c;
+    for (QWidget *c : legend_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        c->hide();
+        c->setParent(nullptr);
+        c->deleteLater();
+    }
     auto *l = new QHBoxLayout(legend_);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(6);

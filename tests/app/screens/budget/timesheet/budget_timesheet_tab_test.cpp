@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -333,6 +334,36 @@ TEST_F(TimesheetTabTest, TheDayEditorStoresOnlyNumbers) {
     QTest::mouseRelease(area, Qt::LeftButton, {}, cellPoint(*tab, 0, dayIndex(*tab, "2027-04-09")));
     ASSERT_TRUE(spinUntil([&] { return !tab->matrix()->isWaiting(); }));
     EXPECT_FALSE(stored(own).contains("2027-04-09"));
+}
+
+// A theme switch with the tab open builds the legend again inside the toolkit's palette and
+// style change, while the toolkit still walks the widgets it collected: the old parts leave the
+// legend at once but are deleted only from the event loop, never during the switch.
+TEST_F(TimesheetTabTest, ALiveThemeSwitchBuildsTheLegendAgain) {
+    seedCrew();
+    auto tab = open();
+    ASSERT_EQ(tab->view(), "content");
+    auto *legend = tab->findChild<QWidget *>("jelmagyarazat");
+    ASSERT_NE(legend, nullptr);
+    const auto labels = [&] {
+        QStringList out;
+        for (QLabel *l : legend->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) out << l->text();
+        return out;
+    };
+    const QStringList before = labels();
+    ASSERT_EQ(before.size(), 5);
+    for (const ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light, ThemeMode::Dark, ThemeMode::Light}) {
+        QList<QPointer<QWidget>> old;
+        for (QWidget *w : legend->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) old << w;
+        ASSERT_EQ(old.size(), 10);
+        Kvo::apply(mode);
+        EXPECT_EQ(labels(), before);
+        EXPECT_EQ(legend->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(), 10);
+        EXPECT_EQ(old.count(nullptr), 0) << "a part was deleted during the switch";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(old.count(nullptr), 10) << "the old parts are deleted after the switch";
+    }
+    tab->grab();
 }
 
 TEST_F(TimesheetTabTest, RangeZoomAndTabSwitch) {
