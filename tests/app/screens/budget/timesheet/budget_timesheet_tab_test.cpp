@@ -34,6 +34,7 @@
 #include <QFile>
 #include "services/offline/local_data_cache.h"
 #include "services/offline/sync_queue.h"
+#include "support/sync_replay.h"
 #include "services/session/team_context.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
@@ -264,7 +265,7 @@ TEST_F(TimesheetTabTest, AFailedDayEndsTheRunAndOfflineDaysAreQueued) {
     auto again = open();
     LocalBackend::shared().start();
     EXPECT_TRUE(again->entries().value(own).contains("2027-04-12"));
-    runTask(queue.process());
+    testing_support::replayQueue(queue);
     EXPECT_EQ(int(queue.operations().size()), pending);
     EXPECT_EQ(stored(own), "2027-04-06:true:0:0,2027-04-07:true:0:0,2027-04-12:true:0:0,"
                            "2027-04-13:true:0:0");
