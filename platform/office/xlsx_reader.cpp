@@ -88,8 +88,11 @@ std::optional<QByteArray> OfficePackage::file(const QString &name) {
     // Unpack and count what actually comes out: the sizes in the directory are only claims, and
     // a deflate stream can expand a thousandfold. The buffer has room for the declared size and
     // a little more, so the read that finds the end needs no reallocation (a fresh copy of a
-    // large part is costly).
+    // large part is costly). Each read asks for at most kRead bytes: libzip's CRC and the UTF-8
+    // check then look at bytes the unpacking has just written, still in the cache, instead of
+    // going over the whole part again from memory.
     constexpr qsizetype kChunk = 256 * 1024;
+    constexpr qsizetype kRead = 128 * 1024;
     constexpr qsizetype kSlack = 8 * 1024;
     QByteArray data;
     zip_stat_t st;
@@ -101,10 +104,15 @@ std::optional<QByteArray> OfficePackage::file(const QString &name) {
         }
         data.reserve(qsizetype(st.size) + kSlack);
     }
+    // The bytes before `checked` are UTF-8 so far; a sequence cut by the end of a read is
+    // checked with the next one.
+    std::size_t checked = 0;
+    bool utf8 = true;
     for (;;) {
         const qsizetype at = data.size();
         qsizetype room = data.capacity() - at;
         if (room < kSlack / 2) room = kChunk;
+        room = std::min(room, kRead);
         data.resize(at + room);
         const zip_int64_t got = zip_fread(entry, data.data() + at, zip_uint64_t(room));
         if (got < 0) {
@@ -122,9 +130,17 @@ std::optional<QByteArray> OfficePackage::file(const QString &name) {
                                       .arg(megabytes(kMaxPackageBytes)));
         }
         if (got == 0) break;
+        // A part that is not UTF-8 is still read to its end: a part too large is reported as
+        // such, whatever its bytes.
+        if (utf8) {
+            const std::size_t valid = ooxml::utf8Prefix(ooxml::view(data).substr(checked));
+            utf8 = valid != std::string_view::npos;
+            checked += utf8 ? valid : 0;
+        }
     }
     zip_fclose(entry);
-    if (!ooxml::isValidUtf8(ooxml::view(data)))
+    // What is left unchecked is a sequence the part's end cuts off, or nothing.
+    if (!utf8 || checked != std::size_t(data.size()))
         throw OfficeReadError(QStringLiteral("%1 is not valid UTF-8 text").arg(name));
     return data;
 }
@@ -272,9 +288,12 @@ std::optional<std::pair<char32_t, std::size_t>> numericReference(std::string_vie
 
 }  // namespace
 
-// Decodes straight from the UTF-8 text into the UTF-16 of the result: a character reference
-// or a run of plain bytes is written where it stands, with no intermediate text.
-QString unesc(std::string_view raw) {
+namespace {
+
+// Decodes straight from the UTF-8 text into UTF-16 at `d`, which has room for raw.size() units
+// (never more UTF-16 units than UTF-8 bytes): a character reference or a run of plain bytes is
+// written where it stands, with no intermediate text. Gives the end of what it wrote.
+char16_t *decodeTo(char16_t *d, std::string_view raw) {
     static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
         {"&amp;", '&'},
         {"&lt;", '<'},
@@ -284,10 +303,6 @@ QString unesc(std::string_view raw) {
     }};
     const auto *s = reinterpret_cast<const unsigned char *>(raw.data());
     const std::size_t n = raw.size();
-    // Never more UTF-16 units than UTF-8 bytes.
-    QString out(qsizetype(n), Qt::Uninitialized);
-    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
-    char16_t *d = begin;
     const auto putCodePoint = [&d](char32_t c) {
         if (c < 0x10000) {
             *d++ = char16_t(c);
@@ -337,11 +352,27 @@ QString unesc(std::string_view raw) {
             i += 4;
         }
     }
-    out.truncate(qsizetype(d - begin));
+    return d;
+}
+
+}  // namespace
+
+QString unesc(std::string_view raw) {
+    QString out(qsizetype(raw.size()), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    out.truncate(qsizetype(decodeTo(begin, raw) - begin));
     return out;
 }
 
+char16_t *unescTo(char16_t *out, std::string_view raw) {
+    return decodeTo(out, raw);
+}
+
 bool isValidUtf8(std::string_view bytes) {
+    return utf8Prefix(bytes) == bytes.size();
+}
+
+std::size_t utf8Prefix(std::string_view bytes) {
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -384,15 +415,15 @@ bool isValidUtf8(std::string_view bytes) {
             if (c == 0xF0) lo = 0x90;
             if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
         } else {
-            return false;
+            return std::string_view::npos;
         }
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        if (i + len > n) return i;  // cut off by the end
+        if (s[i + 1] < lo || s[i + 1] > hi) return std::string_view::npos;
         for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return std::string_view::npos;
         i += len;
     }
-    return true;
+    return n;
 }
 
 }  // namespace ooxml
