@@ -13,7 +13,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
@@ -25,6 +24,7 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "models/project.h"
+#include "platform/files/whole_file.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/session/project_context.h"
 
@@ -628,17 +628,8 @@ QString PoolExportService::fajlnev(const QString &projectTitle) {
 
 QCoro::Task<QString> PoolExportService::save(QByteArray bytes, QString projectTitle) {
     const QString path = QDir(AppPaths::exportsDir()).filePath(fajlnev(projectTitle));
-    QFuture<QString> writing = QtConcurrent::run([path, bytes]() -> QString {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-        if (file.write(bytes) != bytes.size()) return file.errorString();
-        if (!file.commit()) return file.errorString();
-        return {};
-    });
-    const QString error = co_await writing;
-    if (!error.isEmpty())
-        throw std::runtime_error(
-            QStringLiteral("A fájl nem menthető: %1 (%2)").arg(path, error).toStdString());
+    QCoro::Task<> writing = whole_file::saveInBackground(path, bytes);
+    co_await std::move(writing);
     co_return path;
 }
 
