@@ -571,12 +571,16 @@ void Kvo::apply(const KvoTheme &theme) {
     // The style sheet's repolish hands widgets the palette and font they had before it;
     // resolving them again afterwards makes the new ones reach every widget. The update covers
     // widgets that paint from KvoInk without depending on the palette.
+    // A widget may build parts of itself again when its palette changes, deleting widgets that
+    // are still on this list: each one is watched and skipped once gone.
+    QList<QPointer<QWidget>> widgets;
+    for (QWidget *widget : QApplication::allWidgets()) widgets.append(widget);
     QEvent paletteChange(QEvent::ApplicationPaletteChange);
     QEvent fontChange(QEvent::ApplicationFontChange);
-    for (QWidget *widget : QApplication::allWidgets()) {
-        QCoreApplication::sendEvent(widget, &paletteChange);
-        QCoreApplication::sendEvent(widget, &fontChange);
-        widget->update();
+    for (const QPointer<QWidget> &widget : std::as_const(widgets)) {
+        if (widget) QCoreApplication::sendEvent(widget, &paletteChange);
+        if (widget) QCoreApplication::sendEvent(widget, &fontChange);
+        if (widget) widget->update();
     }
 }
 

@@ -6,10 +6,12 @@
 
 #include <zip.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 // The package written here is the smallest one spreadsheet programs open: content types, the
@@ -140,10 +142,6 @@ bool isArgb(const QString &s) {
     return true;
 }
 
-QString argbOrEmpty(const QString &s) {
-    return isArgb(s) ? s : QString();
-}
-
 // A cell reference such as "B2": upper-case column letters up to XFD and a row number from 1 to
 // the last row, without leading zeros. Gives the 1-based column and row.
 bool parseCellRef(QStringView s, qint64 *col, qint64 *row) {
@@ -192,6 +190,22 @@ void putNumber(std::string &out, const XlsxValue &v) {
     }
 }
 
+// Whether a style text is a colour of eight hex digits, worked out once per distinct text.
+class ArgbCheck {
+public:
+    bool valid(const XlsxStyleText &t) {
+        const quint16 id = t.id();
+        if (id == 0) return false;
+        if (id >= known_.size()) known_.resize(size_t(id) + 1, 0);
+        signed char &k = known_[id];
+        if (k == 0) k = isArgb(t.text()) ? 1 : -1;
+        return k > 0;
+    }
+
+private:
+    std::vector<signed char> known_;  // per text number: 0 unknown, 1 a colour, -1 not
+};
+
 // The cell formats of a workbook, collected from its cells before anything is written.
 class StyleTable {
 public:
@@ -206,16 +220,16 @@ public:
         int fontId = 0;
     };
 
-    StyleTable() {
-        styles_.append(Style{});
-        index_.insert(QStringLiteral("||||||"), 0);
-    }
+    StyleTable() { styles_.append(Style{}); }
 
     // Adds the cell's style to the table when it is new. `col` is the cell's column.
     void collect(const XlsxCell &c, qsizetype col) { indexOf(c, col, true); }
 
     // The index of the cell's style, which collect() has seen.
     int lookup(const XlsxCell &c, qsizetype col) { return indexOf(c, col, false); }
+
+    // Whether the cell has a fill colour of eight hex digits.
+    bool hasFill(const XlsxCell &c) { return argb_.valid(c.fill); }
 
     // Gives each style its font once every cell has been collected.
     void assignFonts() {
@@ -335,40 +349,66 @@ public:
 
 private:
     static std::optional<double> sizeOf(const XlsxCell &c) {
-        if (c.size && std::isfinite(*c.size)) return c.size;
+        if (c.size && std::isfinite(*c.size)) return *c.size;
         return std::nullopt;
     }
 
-    // A cell without any style: its key is "||||||" and its index 0.
-    static bool plain(const XlsxCell &c) {
-        return !c.bold && !c.center && c.numFmt.isEmpty() && c.border.isEmpty() && !sizeOf(c) &&
-               !isArgb(c.fill) && !isArgb(c.fontColor);
+    // A style as the numbers of its texts and size in the cells' shared tables, with a colour
+    // that is not eight hex digits and a size that is not finite counted as absent. Equal keys
+    // are equal styles, since equal numbers are equal texts.
+    struct Key {
+        quint64 texts = 0;  // fill, font colour, number format, border: 16 bits each
+        quint32 rest = 0;   // size number, bold, centring
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const noexcept {
+            return size_t((k.texts ^ (quint64(k.rest) << 29)) * 0x9E3779B97F4A7C15ull >> 7) ^
+                   size_t(k.texts >> 32);
+        }
+    };
+
+    Key keyOf(const XlsxCell &c) {
+        Key k;
+        const quint64 fill = argb_.valid(c.fill) ? c.fill.id() : 0;
+        const quint64 fontColor = argb_.valid(c.fontColor) ? c.fontColor.id() : 0;
+        k.texts = fill | fontColor << 16 | quint64(c.numFmt.id()) << 32 |
+                  quint64(c.border.id()) << 48;
+        const quint32 size = sizeOf(c) ? c.size.id() : 0;
+        k.rest = size | quint32(c.bold) << 16 | quint32(c.center) << 17;
+        return k;
     }
 
-    // Bold, fill, font colour, number format, centring, size and border code joined by "|".
-    // A "|" or "\" inside a format code is escaped so that two styles never share a key.
-    void makeKey(const XlsxCell &c) {
-        key_.truncate(0);
-        if (c.bold) key_ += u'B';
-        key_ += u'|';
-        if (isArgb(c.fill)) key_ += c.fill;
-        key_ += u'|';
-        if (isArgb(c.fontColor)) key_ += c.fontColor;
-        key_ += u'|';
-        for (QChar ch : c.numFmt) {
-            if (ch == u'|' || ch == u'\\') key_ += u'\\';
-            key_ += ch;
+    // Cells of one column mostly share their style, so the last style seen in each column is
+    // kept and compared by its numbers before a key is made and looked up.
+    struct Recent {
+        bool valid = false;
+        bool bold = false;
+        bool center = false;
+        quint16 size = 0, fill = 0, fontColor = 0, numFmt = 0, border = 0;
+        int index = 0;
+    };
+
+    int indexOf(const XlsxCell &c, qsizetype col, bool add) {
+        if (size_t(col) >= recent_.size()) recent_.resize(size_t(col) + 1);
+        Recent &r = recent_[size_t(col)];
+        if (r.valid && r.bold == c.bold && r.center == c.center && r.size == c.size.id() &&
+            r.fill == c.fill.id() && r.fontColor == c.fontColor.id() &&
+            r.numFmt == c.numFmt.id() && r.border == c.border.id()) {
+            return r.index;
         }
-        key_ += u'|';
-        if (c.center) key_ += u'C';
-        key_ += u'|';
-        if (const auto size = sizeOf(c)) {
-            QByteArray b;
-            putDouble(b, *size);
-            key_ += QLatin1String(b);
+        const Key key = keyOf(c);
+        int index = 0;
+        if (key == Key{}) {
+            index = 0;  // no style at all
+        } else if (const auto it = index_.find(key); it != index_.end()) {
+            index = it->second;
+        } else if (add) {
+            index = insert(c, key);
         }
-        key_ += u'|';
-        key_ += c.border;
+        r = Recent{true,          c.bold,           c.center,         c.size.id(), c.fill.id(),
+                   c.fontColor.id(), c.numFmt.id(), c.border.id(), index};
+        return index;
     }
 
     static void addDistinct(QHash<QString, int> &ids, QStringList &list, const QString &v) {
@@ -377,48 +417,17 @@ private:
         list.append(v);
     }
 
-    // Cells of one column mostly share their style, so the last style seen in each column is
-    // kept and compared field by field before a key is made and looked up.
-    struct Recent {
-        bool valid = false;
-        bool bold = false;
-        bool center = false;
-        std::optional<double> size;
-        QString fill, fontColor, numFmt, border;
-        int index = 0;
-    };
-
-    int indexOf(const XlsxCell &c, qsizetype col, bool add) {
-        if (plain(c)) return 0;
-        if (size_t(col) >= recent_.size()) recent_.resize(size_t(col) + 1);
-        Recent &r = recent_[size_t(col)];
-        if (r.valid && r.bold == c.bold && r.center == c.center && r.size == c.size &&
-            r.fill == c.fill && r.fontColor == c.fontColor && r.numFmt == c.numFmt &&
-            r.border == c.border) {
-            return r.index;
-        }
-        makeKey(c);
-        int index = 0;
-        if (const auto it = index_.constFind(key_); it != index_.constEnd()) {
-            index = *it;
-        } else if (add) {
-            index = insert(c);
-        }
-        r = Recent{true, c.bold, c.center, c.size, c.fill, c.fontColor, c.numFmt, c.border, index};
-        return index;
-    }
-
-    int insert(const XlsxCell &c) {
+    int insert(const XlsxCell &c, const Key &key) {
         Style s;
         s.bold = c.bold;
-        s.fill = argbOrEmpty(c.fill);
-        s.fontColor = argbOrEmpty(c.fontColor);
+        s.fill = argb_.valid(c.fill) ? c.fill.text() : QString();
+        s.fontColor = argb_.valid(c.fontColor) ? c.fontColor.text() : QString();
         s.numFmt = c.numFmt;
         s.center = c.center;
         s.size = sizeOf(c);
         s.border = c.border;
         const int index = int(styles_.size());
-        index_.insert(key_, index);
+        index_.emplace(key, index);
         styles_.append(s);
         addDistinct(fillIds_, fills_, s.fill);
         addDistinct(numFmtIds_, numFmts_, s.numFmt);
@@ -442,8 +451,8 @@ private:
     }
 
     QList<Style> styles_;
-    QHash<QString, int> index_;
-    QString key_;
+    std::unordered_map<Key, int, KeyHash> index_;
+    ArgbCheck argb_;
     QStringList fills_, numFmts_, borders_;
     QHash<QString, int> fillIds_, numFmtIds_, borderIds_;
     QList<qsizetype> fonts_;  // per further font, the style that first defined it
@@ -589,7 +598,7 @@ private:
 
     void writeCell(std::string &o, const XlsxCell &c, qsizetype col, qint64 row) {
         const bool hasFormula = c.formula.has_value();
-        if (!c.hasValue() && !hasFormula && !isArgb(c.fill) && c.border.isEmpty()) return;
+        if (!c.hasValue() && !hasFormula && c.border.isEmpty() && !styles_.hasFill(c)) return;
         o += "<c r=\"";
         o += colName(col);
         putInt(o, row);
@@ -1198,6 +1207,19 @@ void XlsxWriter::box(XlsxSheet &sheet) {
     qsizetype w = 0;
     for (const XlsxRow &row : std::as_const(sheet.rows)) w = std::max(w, row.size());
     const qsizetype h = sheet.rows.size();
+    // The 81 border codes, each made (and looked up in the style texts) once.
+    std::array<std::optional<XlsxStyleText>, 81> codes;
+    const auto codeOf = [&codes](const int (&edges)[4]) -> const XlsxStyleText & {
+        static const char kLetters[] = {'.', 't', 'm'};
+        const int index = edges[0] * 27 + edges[1] * 9 + edges[2] * 3 + edges[3];
+        std::optional<XlsxStyleText> &code = codes[size_t(index)];
+        if (!code) {
+            QString text;
+            for (int e : edges) text += QLatin1Char(kLetters[e]);
+            code = XlsxStyleText(text);
+        }
+        return *code;
+    };
     for (qsizetype r = 0; r < h; ++r) {
         XlsxRow &row = sheet.rows[r];
         if (row.size() < w) row.resize(w);
@@ -1205,20 +1227,15 @@ void XlsxWriter::box(XlsxSheet &sheet) {
             std::optional<XlsxCell> &cell = row[c];
             const bool content =
                 cell && (cell->hasValue() || cell->formula.has_value() || !cell->fill.isEmpty());
-            const auto edge = [content](bool outer) {
-                return outer ? QChar(u'm') : content ? QChar(u't') : QChar(u'.');
-            };
-            QString code;
-            code += edge(c == 0);
-            code += edge(c == w - 1);
-            code += edge(r == 0);
-            code += edge(r == h - 1);
-            if (code == QLatin1String("....")) continue;
+            // 2 a medium outline edge, 1 a thin inner edge, 0 none.
+            const auto edge = [content](bool outer) { return outer ? 2 : content ? 1 : 0; };
+            const int edges[4] = {edge(c == 0), edge(c == w - 1), edge(r == 0), edge(r == h - 1)};
+            if (edges[0] + edges[1] + edges[2] + edges[3] == 0) continue;
             if (!cell) {
                 cell.emplace();
                 cell->value = QString();
             }
-            cell->border = std::move(code);
+            cell->border = codeOf(edges);
         }
     }
 }

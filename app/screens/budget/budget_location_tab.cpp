@@ -33,12 +33,12 @@
 #include "services/locations/location_service.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
-#include "theme/kvo_loader.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
 #include "widgets/answer_buttons.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/snack_bar.h"
+#include "widgets/status_pages.h"
 
 using PickerTexts::pick;
 
@@ -74,39 +74,15 @@ BudgetLocationTab::BudgetLocationTab(backend::BackendClient *client, QWidget *pa
         flagsService_ = std::make_shared<BudgetFlagsService>(*client);
         pdService_ = std::make_shared<PublicDomainService>(*client);
     }
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget(this);
-    root->addWidget(pages_);
-
-    auto *loading = new QWidget(pages_);
-    loading->setObjectName(QStringLiteral("loading"));
-    auto *ll = new QVBoxLayout(loading);
-    ll->addStretch(1);
-    ll->addWidget(new KvoLoader(loading, 82), 0, Qt::AlignCenter);
-    ll->addStretch(1);
-    pages_->addWidget(loading);
-
     // The error box: the failure's text and a retry.
-    auto *error = new QWidget(pages_);
-    error->setObjectName(QStringLiteral("error"));
-    auto *el = new QVBoxLayout(error);
-    el->addStretch(1);
-    errorText_ = new QLabel(error);
-    errorText_->setObjectName(QStringLiteral("errorText"));
-    errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setWordWrap(true);
-    el->addWidget(errorText_, 0, Qt::AlignCenter);
-    el->addSpacing(12);
-    retry_ = new QPushButton(error);
-    retry_->setObjectName(QStringLiteral("retryButton"));
-    retry_->setProperty(kvoButtonProperty, KvoButton::filled);
+    const status_pages::Stack stack =
+        status_pages::fillWithStack(this, status_pages::Retry::button);
+    pages_ = stack.pages;
+    errorText_ = stack.error.text;
+    retry_ = stack.error.retry;
     connect(retry_, &QPushButton::clicked, this, [this] {
         launchBound(this, QStringLiteral("location budget"), [this] { return load(); });
     });
-    el->addWidget(retry_, 0, Qt::AlignCenter);
-    el->addStretch(1);
-    pages_->addWidget(error);
 
     auto *ready = new QWidget(pages_);
     ready->setObjectName(QStringLiteral("ready"));

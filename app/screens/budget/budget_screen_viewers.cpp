@@ -69,6 +69,9 @@ struct ShareState {
     QPointer<QVBoxLayout> list;
     QPointer<QWidget> snackHost;  // the main window: a snack bar inside the small dialog would cover it
     BudgetVersionData data;
+    // The newest read of the links: the opening read may answer after a create's read, and its
+    // older list must not replace the newer one.
+    int reads = 0;
 };
 
 // Reads the links and redraws the open dialog.
@@ -149,16 +152,18 @@ void fillLinks(const std::shared_ptr<ShareState> &s, const QList<BudgetShareLink
 QCoro::Task<> tolt(std::weak_ptr<ShareState> weak) {
     qint64 versionId = 0;
     QString module;
+    int read = 0;
     if (const std::shared_ptr<ShareState> s = weak.lock()) {
         versionId = s->data.versionId;
         module = s->data.module;
+        read = ++s->reads;
     } else {
         co_return;
     }
     const QList<BudgetShareLink> links =
         co_await BudgetVersionViewer::shares(backend::BackendClient::instance(), versionId, module);
     if (const std::shared_ptr<ShareState> s = weak.lock())
-        if (s->dialog) fillLinks(s, links);
+        if (s->dialog && s->reads == read) fillLinks(s, links);
 }
 
 // A new link of the dialog's version, put on the clipboard.

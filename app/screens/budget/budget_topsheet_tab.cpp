@@ -32,9 +32,9 @@
 #include "services/session/project_context.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
-#include "theme/kvo_loader.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
+#include "widgets/status_pages.h"
 
 using PickerTexts::pick;
 
@@ -207,36 +207,12 @@ BudgetTopsheetTab::BudgetTopsheetTab(backend::BackendClient *client, QWidget *pa
         extraService_ = std::make_unique<BudgetExtraService>(*client);
         flagsService_ = std::make_unique<BudgetFlagsService>(*client);
     }
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget(this);
-    root->addWidget(pages_);
-
-    auto *loading = new QWidget(pages_);
-    loading->setObjectName(QStringLiteral("loading"));
-    auto *ll = new QVBoxLayout(loading);
-    ll->addStretch(1);
-    ll->addWidget(new KvoLoader(loading, 82), 0, Qt::AlignCenter);
-    ll->addStretch(1);
-    pages_->addWidget(loading);
-
-    auto *error = new QWidget(pages_);
-    error->setObjectName(QStringLiteral("error"));
-    auto *el = new QVBoxLayout(error);
-    el->addStretch(1);
-    errorText_ = new QLabel(error);
-    errorText_->setObjectName(QStringLiteral("errorText"));
-    errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setWordWrap(true);
-    el->addWidget(errorText_, 0, Qt::AlignCenter);
-    el->addSpacing(12);
-    retry_ = new QPushButton(error);
-    retry_->setObjectName(QStringLiteral("retryButton"));
-    retry_->setProperty(kvoButtonProperty, KvoButton::filled);
+    const status_pages::Stack stack =
+        status_pages::fillWithStack(this, status_pages::Retry::button);
+    pages_ = stack.pages;
+    errorText_ = stack.error.text;
+    retry_ = stack.error.retry;
     connect(retry_, &QPushButton::clicked, this, &BudgetTopsheetTab::load);
-    el->addWidget(retry_, 0, Qt::AlignCenter);
-    el->addStretch(1);
-    pages_->addWidget(error);
 
     auto *scroll = new QScrollArea(pages_);
     scroll->setObjectName(QStringLiteral("content"));

@@ -311,7 +311,9 @@ ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const 
                     const QString v = budget->cell(row, it.key());
                     if (isNum(v) && n(v) > 0) {
                         if (!p.lineOrder.contains(type)) p.lineOrder << type;
-                        p.lines[type].insert(it.value(), n(v));
+                        // The commit writes one line per type and place: rows of the same type
+                        // (two day posts at one place) add up, so no shift of the sheet is lost.
+                        p.lines[type][it.value()] += n(v);
                     }
                 }
             }

@@ -11,7 +11,6 @@
 #include "services/budget/budget_fmt.h"
 #include "services/budget/budget_writes.h"
 #include "services/offline/local_data_cache.h"
-#include "services/offline/offline_util.h"
 #include "services/offline/sync_queue.h"
 #include "services/session/project_context.h"
 
@@ -138,10 +137,7 @@ QCoro::Task<qint64> BudgetService::ins(QJsonObject row) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) {
-        running.fail(errorText(failure));
-        std::rethrow_exception(failure);
-    }
+    running.raiseUnlessOffline(failure);
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     const qint64 tempId = queue.newTempLocId();
     co_await queue.genInsert(kTable, tempId, row);
@@ -168,10 +164,7 @@ QCoro::Task<> BudgetService::upd(qint64 id, QJsonObject patch) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) {
-        running.fail(errorText(failure));
-        std::rethrow_exception(failure);
-    }
+    running.raiseUnlessOffline(failure);
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     co_await queue.genUpdate(kTable, id, patch);
     for (const QString &key : mirrorKeys())
@@ -190,10 +183,7 @@ QCoro::Task<> BudgetService::del(qint64 id) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) {
-        running.fail(errorText(failure));
-        std::rethrow_exception(failure);
-    }
+    running.raiseUnlessOffline(failure);
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     co_await queue.genDelete(kTable, id);
     for (const QString &key : mirrorKeys())
@@ -213,10 +203,7 @@ QCoro::Task<> BudgetService::delWhere(QJsonObject where) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) {
-        running.fail(errorText(failure));
-        std::rethrow_exception(failure);
-    }
+    running.raiseUnlessOffline(failure);
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     co_await queue.genDeleteWhere(kTable, where);
     for (const QString &key : mirrorKeys())
@@ -236,10 +223,7 @@ QCoro::Task<> BudgetService::updWhere(QJsonObject where, QJsonObject patch) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) {
-        running.fail(errorText(failure));
-        std::rethrow_exception(failure);
-    }
+    running.raiseUnlessOffline(failure);
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     co_await queue.genUpdateWhere(where, patch);
     for (const QString &key : mirrorKeys())

@@ -7,8 +7,8 @@
 #include <QRegularExpression>
 #include <QHash>
 #include <algorithm>
+#include <exception>
 #include <utility>
-#include <vector>
 
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
@@ -72,6 +72,73 @@ void putTeam(QJsonObject &row) {
     const std::optional<QString> team = currentTeamId();
     row.insert(QStringLiteral("team_id"), team ? QJsonValue(*team) : QJsonValue(QJsonValue::Null));
     if (const auto project = currentProjectId()) row.insert(QStringLiteral("project_id"), *project);
+}
+
+// The first failure of write steps that all run even when one fails; it is raised once the last
+// step was tried, so that a partial copy or load is never reported as done.
+class FirstFailure {
+public:
+    // Keeps the exception being handled unless an earlier one is kept already.
+    void keep() {
+        if (!first_) first_ = std::current_exception();
+    }
+    void rethrowIfAny() const {
+        if (first_) std::rethrow_exception(first_);
+    }
+
+private:
+    std::exception_ptr first_;
+};
+
+// Inserts the rows into the table in one request (none: no request); a failure is kept.
+QCoro::Task<> insertKeeping(backend::BackendClient &c, QString table, QJsonArray rows,
+                            FirstFailure &failures) {
+    if (rows.isEmpty()) co_return;
+    try {
+        backend::Query insert = c.from(table);
+        insert.insert(rows);
+        co_await insert.execute();
+    } catch (...) {
+        failures.keep();
+    }
+}
+
+// Writes a security snapshot's rows into a document: each place on its own, to learn the id the
+// backend gives it in place of its old "id"; then the lines moved onto their places' new ids (a
+// line whose place was not written is left out); then the parameters and the fees. Every step
+// runs; failures are kept.
+QCoro::Task<> insertSecurityRows(backend::BackendClient &c, QJsonArray places, QJsonArray lines,
+                                 QJsonArray params, QJsonArray fees, FirstFailure &failures) {
+    QHash<qint64, qint64> newIds;
+    for (const QJsonValue &v : places) {
+        QJsonObject row = v.toObject();
+        const QJsonValue oldId = row.take(QStringLiteral("id"));
+        try {
+            backend::Query insert = c.from(QStringLiteral("security_locations"));
+            insert.insert(row).select(QStringLiteral("id"));
+            const QJsonObject created = co_await insert.single();
+            if (oldId.isDouble())
+                newIds.insert(oldId.toInteger(), created.value(QStringLiteral("id")).toInteger());
+        } catch (...) {
+            failures.keep();
+        }
+    }
+    QJsonArray moved;
+    for (const QJsonValue &v : lines) {
+        QJsonObject line = v.toObject();
+        const QJsonValue loc = line.value(QStringLiteral("sec_location_id"));
+        if (loc.isDouble()) {
+            if (!newIds.contains(loc.toInteger())) continue;  // its place was not written
+            line.insert(QStringLiteral("sec_location_id"), newIds.value(loc.toInteger()));
+        }
+        moved.append(line);
+    }
+    QCoro::Task<> writeLines = insertKeeping(c, QStringLiteral("security_lines"), moved, failures);
+    co_await std::move(writeLines);
+    QCoro::Task<> writeParams = insertKeeping(c, QStringLiteral("security_params"), params, failures);
+    co_await std::move(writeParams);
+    QCoro::Task<> writeFees = insertKeeping(c, QStringLiteral("security_fees"), fees, failures);
+    co_await std::move(writeFees);
 }
 
 }  // namespace
@@ -609,34 +676,19 @@ QCoro::Task<> BudgetVersionService::copyRowsFromSnapshot(qint64 sourceId, qint64
         }
         return out;
     };
-    std::exception_ptr failure;
-    const auto insertAll = [&c](const QString &table, const QJsonArray &rows) -> QCoro::Task<> {
-        if (rows.isEmpty()) co_return;
-        backend::Query insert = c.from(table);
-        insert.insert(rows);
-        co_await insert.execute();
-    };
+    FirstFailure failures;
     if (module == QLatin1String("secu")) {
-        QHash<qint64, qint64> newIds;
+        QJsonArray places;
         for (const QJsonValue &v : snap.value(QStringLiteral("security_locations")).toArray()) {
             if (!v.isObject()) continue;
             QJsonObject row = v.toObject();
             row.remove(QStringLiteral("created_at"));
             row.remove(QStringLiteral("locations"));
-            const QJsonValue oldId = row.take(QStringLiteral("id"));
             row.insert(QStringLiteral("draft_id"), docId);
             const QJsonValue p = row.value(QStringLiteral("project_id"));
             if (project && (p.isUndefined() || p.isNull()))
                 row.insert(QStringLiteral("project_id"), *project);
-            try {
-                backend::Query insert = c.from(QStringLiteral("security_locations"));
-                insert.insert(row).select(QStringLiteral("id"));
-                const QJsonObject created = co_await insert.single();
-                if (oldId.isDouble())
-                    newIds.insert(oldId.toInteger(), created.value(QStringLiteral("id")).toInteger());
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
+            places.append(row);
         }
         QJsonArray lines;
         for (const QJsonValue &v : snap.value(QStringLiteral("security_lines")).toArray()) {
@@ -644,37 +696,19 @@ QCoro::Task<> BudgetVersionService::copyRowsFromSnapshot(qint64 sourceId, qint64
             QJsonObject line = v.toObject();
             for (const char *k : {"id", "created_at", "project_id", "security_locations"})
                 line.remove(QLatin1String(k));
-            const QJsonValue loc = line.value(QStringLiteral("sec_location_id"));
-            if (loc.isDouble()) {
-                if (!newIds.contains(loc.toInteger())) continue;  // its place was not copied
-                line.insert(QStringLiteral("sec_location_id"), newIds.value(loc.toInteger()));
-            }
             lines.append(line);
         }
-        std::vector<std::pair<QString, QJsonArray>> steps;
-        steps.emplace_back(QStringLiteral("security_lines"), lines);
-        steps.emplace_back(QStringLiteral("security_params"), rowsOf(QStringLiteral("security_params")));
-        steps.emplace_back(QStringLiteral("security_fees"), rowsOf(QStringLiteral("security_fees")));
-        for (const auto &step_ : steps) {
-            try {
-                QCoro::Task<> step = insertAll(step_.first, step_.second);
-                co_await std::move(step);
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
-        }
+        QCoro::Task<> write = insertSecurityRows(c, places, lines,
+                                                 rowsOf(QStringLiteral("security_params")),
+                                                 rowsOf(QStringLiteral("security_fees")), failures);
+        co_await std::move(write);
     } else {
         for (const QString &table : moduleTables(module)) {
-            try {
-                const QJsonArray rows = rowsOf(table);
-                QCoro::Task<> step = insertAll(table, rows);
-                co_await std::move(step);
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
+            QCoro::Task<> write = insertKeeping(c, table, rowsOf(table), failures);
+            co_await std::move(write);
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    failures.rethrowIfAny();
 }
 
 // ---- Parked working copies
@@ -856,13 +890,7 @@ QCoro::Task<> BudgetVersionService::loadStepByStep(QJsonObject snap, QString mod
     };
     // Deletes are tried one by one; a failed insert is raised once the rest were tried, so the
     // screen never reports a partial load as done.
-    std::exception_ptr failure;
-    const auto insertAll = [&c](const QString &table, const QJsonArray &rows) -> QCoro::Task<> {
-        if (rows.isEmpty()) co_return;
-        backend::Query insert = c.from(table);
-        insert.insert(rows);
-        co_await insert.execute();
-    };
+    FirstFailure failures;
     if (module == QLatin1String("secu")) {
         try {
             backend::Query places = c.from(QStringLiteral("security_locations"));
@@ -890,45 +918,17 @@ QCoro::Task<> BudgetVersionService::loadStepByStep(QJsonObject snap, QString mod
             } catch (...) {
             }
         }
-        QHash<qint64, qint64> newIds;
-        for (const QJsonValue &v : rowsOf(QStringLiteral("security_locations"))) {
-            QJsonObject row = v.toObject();
-            const QJsonValue oldId = row.take(QStringLiteral("id"));
-            try {
-                backend::Query insert = c.from(QStringLiteral("security_locations"));
-                insert.insert(row).select(QStringLiteral("id"));
-                const QJsonObject created = co_await insert.single();
-                if (oldId.isDouble())
-                    newIds.insert(oldId.toInteger(), created.value(QStringLiteral("id")).toInteger());
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
-        }
         QJsonArray lines;
         for (const QJsonValue &v : rowsOf(QStringLiteral("security_lines"))) {
             QJsonObject line = v.toObject();
             for (const char *k : {"id", "project_id", "draft_id"}) line.remove(QLatin1String(k));
-            const QJsonValue loc = line.value(QStringLiteral("sec_location_id"));
-            if (loc.isDouble()) {
-                if (!newIds.contains(loc.toInteger())) continue;
-                line.insert(QStringLiteral("sec_location_id"), newIds.value(loc.toInteger()));
-            }
             lines.append(line);
         }
-        std::vector<std::pair<QString, QJsonArray>> steps;
-        steps.emplace_back(QStringLiteral("security_lines"), lines);
-        steps.emplace_back(QStringLiteral("security_params"),
-                           withoutIds(rowsOf(QStringLiteral("security_params"))));
-        steps.emplace_back(QStringLiteral("security_fees"),
-                           withoutIds(rowsOf(QStringLiteral("security_fees"))));
-        for (const auto &step_ : steps) {
-            try {
-                QCoro::Task<> step = insertAll(step_.first, step_.second);
-                co_await std::move(step);
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
-        }
+        QCoro::Task<> write = insertSecurityRows(
+            c, rowsOf(QStringLiteral("security_locations")), lines,
+            withoutIds(rowsOf(QStringLiteral("security_params"))),
+            withoutIds(rowsOf(QStringLiteral("security_fees"))), failures);
+        co_await std::move(write);
     } else {
         for (const QString &table : moduleTables(module)) {
             try {
@@ -938,14 +938,9 @@ QCoro::Task<> BudgetVersionService::loadStepByStep(QJsonObject snap, QString mod
                 co_await del.execute();
             } catch (...) {
             }
-            try {
-                const QJsonArray rows = withoutIds(rowsOf(table));
-                QCoro::Task<> step = insertAll(table, rows);
-                co_await std::move(step);
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
+            QCoro::Task<> write = insertKeeping(c, table, withoutIds(rowsOf(table)), failures);
+            co_await std::move(write);
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    failures.rethrowIfAny();
 }

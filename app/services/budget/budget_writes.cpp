@@ -1,5 +1,7 @@
 #include "services/budget/budget_writes.h"
 
+#include "services/offline/offline_util.h"
+
 BudgetWrites &BudgetWrites::instance() {
     static BudgetWrites writes;
     return writes;
@@ -24,6 +26,12 @@ void BudgetWrites::Guard::fail(const QString &text) {
     w.failures_.insert(id_, text);
     w.failureOrder_.append(id_);
     while (w.failureOrder_.size() > 200) w.failures_.remove(w.failureOrder_.takeFirst());
+}
+
+void BudgetWrites::Guard::raiseUnlessOffline(std::exception_ptr failure) {
+    if (isOfflineError(failure)) return;
+    fail(errorText(failure));
+    std::rethrow_exception(failure);
 }
 
 std::optional<QString> BudgetWrites::failureOf(quint64 id) const {

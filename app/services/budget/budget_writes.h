@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <exception>
 #include <optional>
 
 #include "core/observable.h"
@@ -23,6 +24,9 @@ public:
         Guard &operator=(const Guard &) = delete;
         // The write failed with this text.
         void fail(const QString &text);
+        // A write that could not reach the backend returns here, for its caller to queue it
+        // offline; any other failure fails the write with its text and is raised.
+        void raiseUnlessOffline(std::exception_ptr failure);
         quint64 id() const { return id_; }
 
     private:

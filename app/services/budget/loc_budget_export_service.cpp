@@ -1,21 +1,13 @@
 #include "services/budget/loc_budget_export_service.h"
 
-#include <QDir>
-#include <QCoroFuture>
-#include <QFuture>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
-#include <QtConcurrent>
 #include <cmath>
 
-#include "core/app_paths.h"
-#include "core/ui_prefs.h"
 #include "platform/backend/backend_client.h"
 #include "platform/office/xlsx_writer.h"
+#include "services/budget/budget_export_file.h"
 #include "services/budget/budget_flags_service.h"
 #include "services/budget/budget_service.h"
-#include "services/files/storage_service.h"
 #include "services/session/project_context.h"
 
 namespace {
@@ -116,13 +108,6 @@ LocBudgetExportService::Project LocBudgetExportService::Project::current() {
     return p;
 }
 
-QString LocBudgetExportService::fileNamePart(const QString &text) {
-    static const QRegularExpression others(QStringLiteral("[^A-Z0-9]+"));
-    QString out = text.toUpper();
-    out.replace(others, QStringLiteral("_"));
-    return out;
-}
-
 QString LocBudgetExportService::quoted(const QString &sheet) {
     QString s = sheet;
     s.replace(QLatin1Char('\''), QStringLiteral("''"));
@@ -164,14 +149,14 @@ QString LocBudgetExportService::fileName(const QString &stage, const QString &pr
     // Stage and label are cleaned like the project name, so no text can reach another folder.
     // Underscores at the ends of the stage and the label (what "../" leaves) are dropped.
     const auto part = [](const QString &t) {
-        QString p = fileNamePart(t.trimmed());
+        QString p = BudgetExportFile::namePart(t.trimmed());
         while (p.startsWith(QLatin1Char('_'))) p.remove(0, 1);
         while (p.endsWith(QLatin1Char('_'))) p.chop(1);
         return p;
     };
     const QString s = part(stage);
     QString name = (s.isEmpty() ? QStringLiteral("DRAFT") : s) + QLatin1Char('_') +
-                   fileNamePart(projectName) + QStringLiteral("_LOC_BUDGET");
+                   BudgetExportFile::namePart(projectName) + QStringLiteral("_LOC_BUDGET");
     const QString l = part(label);
     if (!l.isEmpty()) name += QLatin1Char('_') + l;
     return name + QLatin1Char('_') + today.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".xlsx");
@@ -376,26 +361,6 @@ QCoro::Task<std::optional<QString>> LocBudgetExportService::exportBudget(QString
 QCoro::Task<QString> LocBudgetExportService::save(QByteArray bytes, QString projectName, QString stage,
                                                   QString label) {
     const QString name = fileName(stage, projectName, label, QDate::currentDate());
-    const QString path = QDir(AppPaths::exportsDir()).filePath(name);
-    QFuture<QString> writing = QtConcurrent::run([path, bytes]() -> QString {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-        if (file.write(bytes) != bytes.size()) return file.errorString();
-        if (!file.commit()) return file.errorString();
-        return {};
-    });
-    const QString error = co_await writing;
-    if (!error.isEmpty())
-        throw std::runtime_error(QStringLiteral("A fájl nem menthető: %1 (%2)").arg(path, error).toStdString());
-    try {
-        if (exportUploadDocs().value()) {
-            StorageService storage(client_);
-            co_await storage.uploadBytes(
-                QStringLiteral("02_Budget"), name, bytes,
-                QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
-        }
-    } catch (...) {
-        // The file is saved; the copy in the project's folder waits for the next export.
-    }
-    co_return path;
+    QCoro::Task<QString> saving = BudgetExportFile::save(client_, name, bytes);
+    co_return co_await std::move(saving);
 }

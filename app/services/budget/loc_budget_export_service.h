@@ -45,13 +45,10 @@ public:
                             const QDate &today);
     // TOP's title: the stage (or "PRELIMINARY"), " LOCATION BUDGET", the label, d/m/yy.
     static QString title(const QString &stage, const QString &label, const QDate &today);
-    // Upper case with every run of characters other than A-Z and 0-9 as one "_".
-    static QString fileNamePart(const QString &text);
     // "'<name>'" with apostrophes doubled, as formulas name sheets.
     static QString quoted(const QString &sheet);
 
-    // Writes the bytes (replacing a file of that name) and, while uploads are on, stores them in
-    // "02_Budget"; an upload failure is swallowed. Returns the local path.
+    // Saves the bytes under `fileName` through BudgetExportFile::save. Returns the local path.
     QCoro::Task<QString> save(QByteArray bytes, QString projectName, QString stage, QString label);
 
 private:

@@ -289,6 +289,50 @@ TEST(KvoTest, ApplyingAThemeRepaintsTheApplication) {
     KvoInk::setDark(false);
 }
 
+// A panel that builds its parts again whenever the application's palette changes, as screens
+// do to take the new theme's colours: the old parts are deleted on the spot. The new parts are
+// of another size, so they cannot take the old ones' memory.
+class RebuildingPanel : public QWidget {
+public:
+    struct Part : QWidget {
+        using QWidget::QWidget;
+        char payload[700] = {};
+    };
+    explicit RebuildingPanel(QWidget *parent) : QWidget(parent) {
+        for (int i = 0; i < 60; ++i) parts_.append(new QLabel(QString::number(i), this));
+    }
+    int rebuilds = 0;
+
+protected:
+    bool event(QEvent *event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange) {
+            ++rebuilds;
+            qDeleteAll(parts_);
+            parts_.clear();
+            for (int i = 0; i < 60; ++i) parts_.append(new Part(this));
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    QList<QWidget *> parts_;
+};
+
+TEST(KvoTest, ApplyingAThemeSurvivesWidgetsThatBuildPartsAgain) {
+    const QString sheetBefore = qApp->styleSheet();
+    QWidget window;
+    auto *panel = new RebuildingPanel(&window);
+    window.show();
+    for (const ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light, ThemeMode::Dark}) {
+        const int before = panel->rebuilds;
+        Kvo::apply(mode);
+        EXPECT_GT(panel->rebuilds, before);
+    }
+    qApp->setStyleSheet(sheetBefore);
+    QApplication::setPalette(QPalette());
+    KvoInk::setDark(false);
+}
+
 }  // namespace
 
 // The red entry of a destructive choice: drawn in the theme's red in both themes, and a click on

@@ -23,6 +23,7 @@
 #include "models/project.h"
 #include "core/app_paths.h"
 #include "core/app_requests.h"
+#include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "models/team.h"
 #include "screens/budget/crew/new_crew_dialog.h"
@@ -34,7 +35,6 @@
 #include "services/frame/run_reported.h"
 #include "services/session/project_context.h"
 #include "theme/kvo_ink.h"
-#include "theme/kvo_loader.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
 #include "widgets/day_matrix.h"
@@ -47,6 +47,7 @@
 #include "services/budget/budget_fmt.h"
 #include "theme/kvo_icons.h"
 #include "models/day_key.h"
+#include "widgets/status_pages.h"
 
 namespace {
 
@@ -119,34 +120,16 @@ BudgetTeamTab::BudgetTeamTab(backend::BackendClient *client, QWidget *parent)
     : QWidget(parent), client_(client) {
     setObjectName(QStringLiteral("BudgetTeamTab"));
     if (client) service_ = std::make_shared<TeamService>(*client);
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget(this);
-    root->addWidget(pages_);
-
-    auto *loading = new QWidget(pages_);
-    loading->setObjectName(QStringLiteral("loading"));
-    auto *ll = new QVBoxLayout(loading);
-    ll->addStretch(1);
-    ll->addWidget(new KvoLoader(loading, 82), 0, Qt::AlignCenter);
-    ll->addStretch(1);
-    pages_->addWidget(loading);
-
-    auto *error = new QWidget(pages_);
-    error->setObjectName(QStringLiteral("error"));
-    auto *el = new QVBoxLayout(error);
-    errorText_ = new QLabel(error);
-    errorText_->setObjectName(QStringLiteral("errorText"));
-    errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setWordWrap(true);
-    QPalette ep = errorText_->palette();
-    ep.setColor(QPalette::WindowText, QColor::fromRgba(Kvo::error));
-    errorText_->setPalette(ep);
-    el->addWidget(errorText_, 1);
-    pages_->addWidget(error);
+    const status_pages::Stack stack = status_pages::fillWithStack(this, status_pages::Retry::none);
+    pages_ = stack.pages;
+    errorText_ = stack.error.text;
 
     buildContent();
     aktivFulKulcs().listen(this, [this] { fulValt(); });
+    // Rows, bars and icons carry the colours of the theme they were made in.
+    themeModePref().listen(this, [this] {
+        if (!loading_ && !error_) renderPlan();
+    });
     startLoad();
 }
 

@@ -39,13 +39,13 @@
 #include "services/session/team_context.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
-#include "theme/kvo_loader.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
 #include "widgets/answer_buttons.h"
 #include "widgets/day_matrix.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/snack_bar.h"
+#include "widgets/status_pages.h"
 
 namespace {
 
@@ -154,29 +154,9 @@ BudgetTimesheetTab::BudgetTimesheetTab(backend::BackendClient *client, QWidget *
         timesheet_ = std::make_shared<TimesheetService>(*client);
         invoiceService_ = std::make_shared<TimesheetInvoiceService>(*client);
     }
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget(this);
-    root->addWidget(pages_);
-
-    auto *loading = new QWidget(pages_);
-    loading->setObjectName(QStringLiteral("loading"));
-    auto *ll = new QVBoxLayout(loading);
-    ll->addStretch(1);
-    ll->addWidget(new KvoLoader(loading, 82), 0, Qt::AlignCenter);
-    ll->addStretch(1);
-    pages_->addWidget(loading);
-
-    auto *error = new QWidget(pages_);
-    error->setObjectName(QStringLiteral("error"));
-    auto *el = new QVBoxLayout(error);
-    errorText_ = new QLabel(error);
-    errorText_->setObjectName(QStringLiteral("errorText"));
-    errorText_->setAlignment(Qt::AlignCenter);
-    errorText_->setWordWrap(true);
-    setColor(errorText_, QColor::fromRgba(Kvo::error));
-    el->addWidget(errorText_, 1);
-    pages_->addWidget(error);
+    const status_pages::Stack stack = status_pages::fillWithStack(this, status_pages::Retry::none);
+    pages_ = stack.pages;
+    errorText_ = stack.error.text;
 
     auto *content = new QWidget(pages_);
     content->setObjectName(QStringLiteral("content"));
@@ -357,9 +337,15 @@ void BudgetTimesheetTab::retext() {
         head->setText(kestrova::appLang().value() == QLatin1String("hu") ? QStringLiteral("KÜLÖNBSÉG") : QStringLiteral("DIFFERENCE"));
         setColor(head, KvoInk::muted());
     }
-    // The legend is built anew so its texts and colours follow language and theme.
+    // The legend is built anew so its texts and colours follow language and theme. This runs
+    // inside a palette change, while the toolkit is still walking the widgets it collected for
+    // the new style: the old parts leave the legend at once but are deleted from the event loop.
     delete legend_->layout();
-    for (QWidget *c : legend_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) delete c;
+    for (QWidget *c : legend_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        c->hide();
+        c->setParent(nullptr);
+        c->deleteLater();
+    }
     auto *l = new QHBoxLayout(legend_);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(6);

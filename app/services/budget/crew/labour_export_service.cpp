@@ -1,23 +1,14 @@
 #include "services/budget/crew/labour_export_service.h"
 
-#include <QCoroFuture>
-#include <QDir>
-#include <QFuture>
 #include <QHash>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QtConcurrent>
 #include <cmath>
 #include <stdexcept>
 
-#include "core/app_paths.h"
-#include "core/ui_prefs.h"
 #include "models/project.h"
 #include "platform/backend/backend_client.h"
 #include "platform/office/xlsx_writer.h"
+#include "services/budget/budget_export_file.h"
 #include "services/budget/crew/team_service.h"
-#include "services/budget/loc_budget_export_service.h"
-#include "services/files/storage_service.h"
 #include "services/session/project_context.h"
 
 namespace {
@@ -50,7 +41,8 @@ LabourExportService::LabourExportService(backend::BackendClient &client) : clien
 
 std::optional<std::pair<QDate, QDate>> LabourExportService::period(std::optional<QDate> start,
                                                                    std::optional<QDate> end,
-                                                                   const QList<BudgetPhase> &phases) {
+                                                                   const QList<BudgetPhase> &phases,
+                                                                   const QList<TeamMember> &members) {
     for (const BudgetPhase &p : phases) {
         if (!p.startDate) continue;
         const QDate last = p.startDate->addDays(p.days - 1);
@@ -58,6 +50,17 @@ std::optional<std::pair<QDate, QDate>> LabourExportService::period(std::optional
         if (!end || last > *end) end = last;
     }
     if (!start || !end || *end < *start) return std::nullopt;
+    // A planned day outside the period would count in a row's cached days and cost but in no day
+    // cell its formulas add up: the period covers it.
+    for (const TeamMember &m : members) {
+        if ((m.atalany && *m.atalany > 0) || !m.isActive) continue;
+        for (const auto &[key, value] : m.napszamok) {
+            const QDate day = QDate::fromString(key, Qt::ISODate);
+            if (value <= 0 || !day.isValid()) continue;
+            if (day < *start) start = day;
+            if (day > *end) end = day;
+        }
+    }
     return std::pair{*start, *end};
 }
 
@@ -65,16 +68,16 @@ QString LabourExportService::fileName(const QString &stage, const QString &proje
                                       const QDate &today) {
     // Every part is cleaned, the stage too, so no text reaches another folder.
     const auto part = [](const QString &t) {
-        QString p = LocBudgetExportService::fileNamePart(t.trimmed());
+        QString p = BudgetExportFile::namePart(t.trimmed());
         while (p.startsWith(QLatin1Char('_'))) p.remove(0, 1);
         while (p.endsWith(QLatin1Char('_'))) p.chop(1);
         return p;
     };
     const QString s = part(stage);
     QString name = (s.isEmpty() ? QStringLiteral("DRAFT") : s) + QLatin1Char('_') +
-                   LocBudgetExportService::fileNamePart(projectName.isEmpty() ? QStringLiteral("projekt") : projectName) +
+                   BudgetExportFile::namePart(projectName.isEmpty() ? QStringLiteral("projekt") : projectName) +
                    QStringLiteral("_TEAM_PLAN");
-    const QString l = LocBudgetExportService::fileNamePart(label.trimmed());
+    const QString l = BudgetExportFile::namePart(label.trimmed());
     if (!label.isEmpty() && !l.isEmpty()) name += QLatin1Char('_') + l;
     return name + QLatin1Char('_') + today.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".xlsx");
 }
@@ -262,7 +265,7 @@ QCoro::Task<std::optional<QString>> LabourExportService::exportPlan(QString stag
     const QList<TeamMember> members = co_await std::move(rowsTask);
     QCoro::Task<QList<BudgetPhase>> phasesTask = service.fetchPhases();
     const QList<BudgetPhase> phases = co_await std::move(phasesTask);
-    const auto range = period(start, end, phases);
+    const auto range = period(start, end, phases, members);
     if (!range) co_return std::nullopt;
     QCoro::Task<QMap<QString, QString>> holidaysTask = service.fetchHolidays(range->first, range->second);
     const QMap<QString, QString> holidays = co_await std::move(holidaysTask);
@@ -275,27 +278,7 @@ QCoro::Task<std::optional<QString>> LabourExportService::exportPlan(QString stag
     const QList<XlsxSheet> sheets{XlsxWriter::boxed(sheet(name, cols, members))};
     const QByteArray bytes = XlsxWriter::build(sheets);
     const QString file = fileName(stage, name, label, QDate::currentDate());
-    const QString path = QDir(AppPaths::exportsDir()).filePath(file);
-    QFuture<QString> writing = QtConcurrent::run([path, bytes]() -> QString {
-        QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) return f.errorString();
-        if (f.write(bytes) != bytes.size()) return f.errorString();
-        if (!f.commit()) return f.errorString();
-        return {};
-    });
-    const QString error = co_await writing;
-    if (!error.isEmpty())
-        throw std::runtime_error(QStringLiteral("A fájl nem menthető: %1 (%2)").arg(path, error).toStdString());
-    try {
-        if (exportUploadDocs().value()) {
-            StorageService storage(client_);
-            QCoro::Task<> up = storage.uploadBytes(
-                QStringLiteral("02_Budget"), file, bytes,
-                QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
-            co_await std::move(up);
-        }
-    } catch (...) {
-        // The file is saved; the copy in the project's folder waits for the next export.
-    }
+    QCoro::Task<QString> saving = BudgetExportFile::save(client_, file, bytes);
+    const QString path = co_await std::move(saving);
     co_return path;
 }

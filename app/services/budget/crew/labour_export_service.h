@@ -28,9 +28,11 @@ public:
     static constexpr int kMaxColumns = 16384;
 
     // The project's dates widened by every dated phase; none unless both ends exist and the end
-    // is not before the start.
+    // is not before the start. Then widened by every planned day of a crew row the sheet lists
+    // (active, no lump sum), so each row's cached days and cost are what its formulas give.
     static std::optional<std::pair<QDate, QDate>> period(std::optional<QDate> start, std::optional<QDate> end,
-                                                         const QList<BudgetPhase> &phases);
+                                                         const QList<BudgetPhase> &phases,
+                                                         const QList<TeamMember> &members = {});
     // The sheet (not yet framed). Throws when the days do not fit a sheet.
     static XlsxSheet sheet(const QString &projectName, const QList<DayCol> &cols,
                            const QList<TeamMember> &members);

@@ -11,7 +11,7 @@
 #include "models/invoice_summary.h"
 #include "models/project.h"
 #include "platform/office/xlsx_writer.h"
-#include "services/budget/loc_budget_export_service.h"
+#include "services/budget/budget_export_file.h"
 #include "services/session/project_context.h"
 
 namespace {
@@ -76,7 +76,7 @@ double TimesheetExportService::jarandosag(const TeamMember &m, const QMap<QStrin
 }
 
 QString TimesheetExportService::fileName(const QString &projectText, const QString &dateText) {
-    return QStringLiteral("TIMESHEET_") + LocBudgetExportService::fileNamePart(projectText) +
+    return QStringLiteral("TIMESHEET_") + BudgetExportFile::namePart(projectText) +
            QLatin1Char('_') + dateText + QStringLiteral(".xlsx");
 }
 

@@ -7,7 +7,6 @@
 #include "platform/backend/backend_client.h"
 #include "services/budget/budget_writes.h"
 #include "services/offline/local_data_cache.h"
-#include "services/offline/offline_util.h"
 #include "services/offline/sync_queue.h"
 #include "services/session/project_context.h"
 
@@ -105,10 +104,7 @@ QCoro::Task<> TimesheetService::setDay(qint64 memberId, QString datum, bool dolg
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) {
-        running.fail(errorText(failure));
-        std::rethrow_exception(failure);
-    }
+    running.raiseUnlessOffline(failure);
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     if (store) {
         co_await queue.genUpsert(kTable, QStringLiteral("member_id,datum"), row);

@@ -1,25 +1,18 @@
 #include "services/budget/security/secu_budget_export_service.h"
 
-#include <QCoroFuture>
-#include <QDir>
-#include <QFuture>
 #include <QHash>
 #include <QLocale>
-#include <QSaveFile>
-#include <QtConcurrent>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "core/app_paths.h"
-#include "core/ui_prefs.h"
 #include "models/day_key.h"
 #include "platform/backend/backend_client.h"
 #include "platform/office/xlsx_writer.h"
+#include "services/budget/budget_export_file.h"
 #include "services/budget/loc_budget_export_service.h"
 #include "services/budget/security/security_fee_service.h"
 #include "services/budget/security/security_service.h"
-#include "services/files/storage_service.h"
 
 namespace {
 
@@ -82,9 +75,9 @@ QString SecuBudgetExportService::oraSzam(double hours) {
 
 QString SecuBudgetExportService::fileName(const QString &stage, const QString &projectName,
                                           const QString &label, const QDate &today) {
-    const QString s = stage.trimmed().isEmpty() ? QStringLiteral("DRAFT") : LocBudgetExportService::fileNamePart(stage.trimmed());
-    QString name = s + QLatin1Char('_') + LocBudgetExportService::fileNamePart(projectName) + QStringLiteral("_SECU_BUDGET");
-    if (!label.isEmpty()) name += QLatin1Char('_') + LocBudgetExportService::fileNamePart(label);
+    const QString s = stage.trimmed().isEmpty() ? QStringLiteral("DRAFT") : BudgetExportFile::namePart(stage.trimmed());
+    QString name = s + QLatin1Char('_') + BudgetExportFile::namePart(projectName) + QStringLiteral("_SECU_BUDGET");
+    if (!label.isEmpty()) name += QLatin1Char('_') + BudgetExportFile::namePart(label);
     return name + QLatin1Char('_') + today.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".xlsx");
 }
 
@@ -415,27 +408,6 @@ QCoro::Task<std::optional<QString>> SecuBudgetExportService::exportBudget(QStrin
 QCoro::Task<QString> SecuBudgetExportService::save(QByteArray bytes, QString projectName, QString stage,
                                                    QString label) {
     const QString name = fileName(stage, projectName, label, QDate::currentDate());
-    const QString path = QDir(AppPaths::exportsDir()).filePath(name);
-    QFuture<QString> writing = QtConcurrent::run([path, bytes]() -> QString {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-        if (file.write(bytes) != bytes.size()) return file.errorString();
-        if (!file.commit()) return file.errorString();
-        return {};
-    });
-    const QString error = co_await writing;
-    if (!error.isEmpty())
-        throw std::runtime_error(QStringLiteral("A fájl nem menthető: %1 (%2)").arg(path, error).toStdString());
-    try {
-        if (exportUploadDocs().value()) {
-            StorageService storage(client_);
-            const QString folder = QStringLiteral("02_Budget");
-            const QString type = QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-            QCoro::Task<> upload = storage.uploadBytes(folder, name, bytes, type);
-            co_await std::move(upload);
-        }
-    } catch (...) {
-        // The file is saved; a refused copy changes nothing of it.
-    }
-    co_return path;
+    QCoro::Task<QString> saving = BudgetExportFile::save(client_, name, bytes);
+    co_return co_await std::move(saving);
 }

@@ -48,6 +48,7 @@ public:
     // "12", "7.5".
     static QString oraSzam(double hours);
 
+    // Saves the bytes under `fileName` through BudgetExportFile::save. Returns the local path.
     QCoro::Task<QString> save(QByteArray bytes, QString projectName, QString stage, QString label);
 
 private:

@@ -360,10 +360,7 @@ QCoro::Task<> SecurityService::updateParams(SecurityParamsChange change) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOfflineError(failure)) {
-        running.fail(errorText(failure));
-        std::rethrow_exception(failure);
-    }
+    running.raiseUnlessOffline(failure);
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     const QString conflict = QStringLiteral("project_id,draft_id");
     co_await queue.genUpsert(kParamsTable, conflict, full);

@@ -30,6 +30,7 @@
 #include "services/budget/budget_version_viewer.h"
 #include "shell/startup_args.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 
 using namespace budget_screen_test;
 
@@ -302,6 +303,48 @@ TEST_F(BudgetViewerUi, ViewerPictures) {
         }
     }
     Kvo::apply(ThemeMode::Light);
+}
+
+// The dialog's opening read of the links answers only after a new link was made and listed: its
+// older, empty list does not replace the newer one.
+TEST_F(BudgetViewerUi, ALateOpeningReadOfTheShareLinksLeavesTheNewerList) {
+    using testing_support::TcpRelay;
+    TcpRelay relay(LocalBackend::shared().port());
+    backend::ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    options.useKeychain = false;
+    options.autoRefresh = false;
+    app = &backend::BackendClient::init(relay.url(), LocalBackend::shared().anonKey(), options);
+    runTask(app->initialize());
+    runTask(app->auth().signInWithPassword(email, password));
+    recce_test::RequestLog log(*app);
+    const auto reads = [&] { return int(log.lines.count("GET /rest/v1/budget_share")); };
+
+    const qint64 v = version("loc", 3, kLocSnapshot, {}, QStringLiteral("V3a"));
+    auto screen = openTop();
+    runTask(screen->openViewerTab(record(v, 3), "loc"));
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/budget_share"), TcpRelay::Hold::Reply);
+    auto task = screen->shareViewer(0);
+    QDialog *d = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (d = openDialog("shareDialog")) != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    d->findChild<QPushButton *>("shareCreate")->click();
+    const auto shownLinks = [&] {
+        int n = 0;
+        for (QWidget *w : d->findChildren<QWidget *>())
+            if (w->objectName().startsWith("shareLink_") && w->isVisible()) ++n;
+        return n;
+    };
+    ASSERT_TRUE(spinUntil([&] { return shownLinks() == 1; }));
+    ASSERT_EQ(reads(), 1);
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return reads() == 2; }));
+    QApplication::processEvents();
+    EXPECT_EQ(shownLinks(), 1);
+    auto *none = d->findChild<QLabel *>("shareNone");
+    EXPECT_TRUE(!none || !none->isVisible());
+    d->findChild<QPushButton *>("shareClose")->click();
+    runTask(std::move(task));
 }
 
 TEST_F(BudgetViewerUi, TheShareDialogMakesCopiesAndRevokesLinks) {

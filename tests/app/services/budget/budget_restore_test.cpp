@@ -6,6 +6,7 @@
 #include "models/budget_item.h"
 #include "services/budget/budget_service.h"
 #include "services/offline/sync_queue.h"
+#include "support/sync_replay.h"
 
 using namespace budget_test;
 
@@ -43,7 +44,7 @@ TEST_F(BudgetRestoreTest, ADeletedLineComesBackWholeOfflineAndAfterARestart) {
     again.setClient(client.get());
     again.setUserId(userId);
     again.load();
-    runTask(again.process());
+    testing_support::replayQueue(again);
     EXPECT_TRUE(testing_support::spinUntil([&] { return again.operations().isEmpty(); }));
     EXPECT_EQ(count("budget_items", "id = $1", {gone}), 0);
     EXPECT_EQ(sqlValue("select concat_ws('|', megnevezes, egyseg, megjegyzes, petty, petty_elado, "

@@ -8,6 +8,7 @@
 #include "models/budget_item.h"
 #include "services/budget/budget_service.h"
 #include "services/offline/sync_queue.h"
+#include "support/sync_replay.h"
 
 using namespace budget_test;
 
@@ -187,7 +188,7 @@ TEST_F(BudgetServiceTest, OfflineInsertIsQueuedShownAndReplayed) {
         EXPECT_EQ(shown.first().megnevezes, "Offline sor");
         LocalBackend::shared().start();
     }
-    runTask(queue.process());
+    testing_support::replayQueue(queue);
     EXPECT_TRUE(queue.operations().isEmpty());
     const QList<BudgetItem> after = runTask(service.fetchAll());
     ASSERT_EQ(after.size(), 1);

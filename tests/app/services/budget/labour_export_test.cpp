@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "core/app_paths.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/budget/crew/labour_export_service.h"
+#include "support/office_recalc.h"
 #include "support/workbook_reader.h"
 
 using namespace budget_test;
@@ -49,16 +51,62 @@ QString v(const QJsonObject &c, const QString &ref) {
 }
 QString f(const QJsonObject &c, const QString &ref) { return c.value(ref).toObject().value("f").toString(); }
 
-TEST(LabourExportTest, DatesWithoutPhasesAndTheCrewRows) {
-    // 2027-04-30 (Friday) to 2027-05-03: months april and may, no bands, no weeks.
-    const QList<DayCol> cols = buildDayCols(QDate(2027, 4, 30), QDate(2027, 5, 3), {}, {{"2027-05-01", "Munka"}});
+// 2027-04-30 (Friday) to 2027-05-03: months april and may, no bands, no weeks, 05-01 a holiday.
+// Nagy with extras of 2 expected hours, Tóth without days, an inactive crew row, and two extras
+// (the second inactive).
+struct Plan {
+    QList<DayCol> cols;
+    QList<TeamMember> rows;
+};
+Plan smallPlan() {
+    Plan plan;
+    plan.cols = buildDayCols(QDate(2027, 4, 30), QDate(2027, 5, 3), {}, {{"2027-05-01", "Munka"}});
     TeamMember a = crewRow(1, "Nagy", 20000, {{"2027-04-30", 1}, {"2027-05-02", 1}, {"2027-05-03", 1}});
     a.expectedOt = 2;  // no ot_rate: 20000 / 12 an hour
     const TeamMember b = crewRow(2, "Tóth", 10000, {});
     const TeamMember hidden = crewRow(3, "Rejtett", 99999, {{"2027-04-30", 1}}, false);
     const TeamMember bus = extraRow(4, "Kisbusz", 5000);
     const TeamMember archive = extraRow(5, "Archívum", 700, false);  // an inactive extra still counts
-    const XlsxSheet sheet = LabourExportService::sheet("Tavasz", cols, {a, b, hidden, bus, archive});
+    plan.rows = {a, b, hidden, bus, archive};
+    return plan;
+}
+
+// 50 crew rows over 400 days with twelve prep, shoot and wrap phases and two holidays: the
+// project's 350 days, widened to 391 by the phases and to 400 by the crew's last planned days.
+// Each row is planned on every second day (some a half day) with its own rate and expected
+// overtime, a separate overtime rate on some; four extras.
+Plan largePlan() {
+    Plan plan;
+    QList<BudgetPhase> phases;
+    const char *types[] = {"prep", "shoot", "wrap"};
+    for (int i = 0; i < 12; ++i) {
+        BudgetPhase p;
+        p.tipus = QString::fromLatin1(types[i % 3]);
+        p.nev = QStringLiteral("Fázis %1").arg(i);
+        p.startDate = QDate(2027, 1, 1).addDays(i * 33);
+        p.days = 28;
+        phases.append(p);
+    }
+    for (int i = 0; i < 50; ++i) {
+        QList<QPair<QString, double>> days;
+        for (int d = i % 2; d < 400; d += 2)
+            days.append({QDate(2027, 1, 1).addDays(d).toString(Qt::ISODate), d % 7 == 3 ? 0.5 : 1});
+        TeamMember m = crewRow(i + 1, QStringLiteral("Stábtag %1").arg(i), 30000 + 333.33 * i, days);
+        m.expectedOt = i % 4;
+        if (i % 5 == 0) m.otRate = 4100.5;
+        plan.rows.append(m);
+    }
+    for (int i = 0; i < 4; ++i) plan.rows.append(extraRow(100 + i, QStringLiteral("Tétel %1").arg(i), 12345.67 * (i + 1)));
+    const auto period = LabourExportService::period(QDate(2027, 1, 1), QDate(2027, 1, 1).addDays(349), phases, plan.rows);
+    if (period)
+        plan.cols = buildDayCols(period->first, period->second, phases,
+                                 {{"2027-03-15", "Nemzeti ünnep"}, {"2027-08-20", "Államalapítás"}});
+    return plan;
+}
+
+TEST(LabourExportTest, DatesWithoutPhasesAndTheCrewRows) {
+    const Plan plan = smallPlan();
+    const XlsxSheet sheet = LabourExportService::sheet("Tavasz", plan.cols, plan.rows);
     const QJsonObject c = cells(sheet);
     EXPECT_EQ(v(c, "A1"), "TAVASZ - LOCATION DEPARTMENT TEAMPLAN");
     EXPECT_EQ(v(c, "F1"), "");
@@ -139,6 +187,15 @@ TEST(LabourExportTest, ThePeriodAndTheFileNames) {
               (std::pair{QDate(2027, 3, 25), QDate(2027, 4, 30)}));
     EXPECT_FALSE(LabourExportService::period(QDate(2027, 4, 1), std::nullopt, {}));
     EXPECT_FALSE(LabourExportService::period(QDate(2027, 4, 30), QDate(2027, 4, 1), {}));
+    // Widened by the planned days of the rows the sheet lists, not by an inactive row's, a lump
+    // sum's or an unplanned day; a plan gives no period without the project's.
+    TeamMember lump = extraRow(3, "X", 1);
+    lump.napszamok = {{"2027-06-01", 1}};
+    const QList<TeamMember> rows = {crewRow(1, "A", 1, {{"2027-03-20", 1}, {"2027-05-05", 0}}),
+                                    crewRow(2, "B", 1, {{"2027-05-10", 1}}, false), lump};
+    EXPECT_EQ(LabourExportService::period(QDate(2027, 4, 1), QDate(2027, 4, 30), {}, rows),
+              (std::pair{QDate(2027, 3, 20), QDate(2027, 4, 30)}));
+    EXPECT_FALSE(LabourExportService::period(std::nullopt, std::nullopt, {}, rows));
     struct Case {
         QString stage, label, expected;
     };
@@ -156,13 +213,36 @@ TEST(LabourExportTest, ThePeriodAndTheFileNames) {
     EXPECT_EQ(LabourExportService::fileName("", "", "", day), "DRAFT_PROJEKT_TEAM_PLAN_2027-04-05.xlsx");
 }
 
+// LibreOffice opens the workbook headless, recalculates every formula and saves it: each cost,
+// plan-day and total formula gives its cached value, for the small plan and for 50 rows × 400 days.
+TEST(LabourExportTest, LibreOfficeRecalculatesItToItsCachedValues) {
+    const struct {
+        const char *what;
+        Plan plan;
+        int crew;
+        int days;
+    } plans[] = {{"small plan", smallPlan(), 2, 4}, {"50 rows x 400 days", largePlan(), 50, 400}};
+    for (const auto &p : plans) {
+        SCOPED_TRACE(p.what);
+        ASSERT_EQ(p.plan.cols.size(), p.days);
+        const QByteArray bytes = XlsxWriter::build({XlsxWriter::boxed(LabourExportService::sheet("Tavasz", p.plan.cols, p.plan.rows))});
+        const testing_support::OfficeRecalculation office = testing_support::recalculateWithOffice(bytes);
+        ASSERT_TRUE(office.ran);
+        EXPECT_EQ(office.formulas, 2 * p.crew + 1);  // C and E of each crew row, and the total
+        EXPECT_TRUE(office.uncached.isEmpty()) << office.uncached.join(' ').toStdString();
+        EXPECT_TRUE(office.differences.isEmpty())
+            << office.differences.size() << " differ, first: "
+            << QJsonDocument(office.differences.first().toObject()).toJson(QJsonDocument::Compact).toStdString();
+    }
+}
+
 class LabourExportBackendTest : public BudgetTest {};
 
 TEST_F(LabourExportBackendTest, TheExportWritesThePlan) {
     const qint64 doc = draft(QStringLiteral("team"), true);
     foTeamDraft().set(doc);
     sqlValue("insert into public.budget_team (project_id, draft_id, nev, napidij, napszamok, is_active) values "
-             "($1, $2, 'Aktív', 1000, '{\"2027-04-06\": 1}', true), ($1, $2, 'Inaktív', 1000, '{}', false)",
+             "($1, $2, 'Aktív', 1000, '{\"2027-04-06\": 1, \"2027-04-12\": 1}', true), ($1, $2, 'Inaktív', 1000, '{}', false)",
              {project, doc});
     LabourExportService service(*client);
     // No dates and no phases: nothing.
@@ -181,6 +261,9 @@ TEST_F(LabourExportBackendTest, TheExportWritesThePlan) {
     const QJsonObject c = book.value("sheets").toArray().first().toObject().value("cells").toObject();
     EXPECT_EQ(v(c, "A6"), "Aktív");
     EXPECT_EQ(v(c, "G6"), "1");
+    // The day planned after the project's end widens the period to 04-12 (column M).
+    EXPECT_EQ(f(c, "E6"), "SUM(F6:M6)");
+    EXPECT_EQ(v(c, "E6"), "2");
     EXPECT_EQ(v(c, "A8"), "TOTAL LABOUR");
     EXPECT_EQ(f(c, "C8"), "SUM(C6)");
 }

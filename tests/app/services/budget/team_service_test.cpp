@@ -15,6 +15,7 @@
 #include "services/offline/local_data_cache.h"
 #include "services/offline/sync_queue.h"
 #include "services/session/project_context.h"
+#include "support/sync_replay.h"
 
 using namespace budget_test;
 using testing_support::spinUntil;
@@ -158,7 +159,7 @@ TEST_F(TeamServiceTest, OfflineWritesAreQueuedAndCached) {
     EXPECT_EQ(queue.operations().size(), 2);
     LocalBackend::shared().start();
 
-    runTask(queue.process());
+    testing_support::replayQueue(queue);
     EXPECT_TRUE(queue.operations().isEmpty());
     EXPECT_EQ(column("budget_team", id, "osszeg"), "1500");
     EXPECT_EQ(count("budget_team", "project_id = $1 and nev = 'Új tag'", {project}), 1);
@@ -255,7 +256,7 @@ TEST_F(TeamServiceTest, OfflineTimesheetDaysAreCachedAndReplayed) {
     EXPECT_EQ(offline.value(m).value("2027-04-06"), (TimesheetEntry{true, 2, 10}));
     EXPECT_EQ(queue.operations().size(), 2);
     LocalBackend::shared().start();
-    runTask(queue.process());
+    testing_support::replayQueue(queue);
     EXPECT_TRUE(queue.operations().isEmpty());
     EXPECT_EQ(sqlValue("select string_agg(datum::text || ':' || tulora || ':' || km, ',') from "
                        "public.timesheet_entries where member_id = $1",

@@ -14,6 +14,7 @@
 #include "services/budget/budget_import_service.h"
 #include "services/budget/crew/labour_export_service.h"
 #include "services/budget/crew/timesheet_export_service.h"
+#include "support/office_recalc.h"
 #include "support/workbook_reader.h"
 
 using namespace budget_test;
@@ -51,7 +52,15 @@ QJsonObject cellAt(const QJsonObject &sheet, const QString &ref) {
 }
 QJsonValue v(const QJsonObject &sheet, const QString &ref) { return cellAt(sheet, ref).value("v"); }
 
-TEST(TimesheetExport, SheetsOfDaysAndInvoices) {
+// Aladár with a weekend day, overtime, km, an unworked day and a key that is no date; a member
+// shown by its position; one without worked days; a paid, a rejected and an over-invoiced invoice.
+struct Sheets {
+    TeamMember a, b, none;
+    Timesheet days;
+    InvoiceMap inv;
+    TimesheetInvoice paid;
+};
+Sheets sheetsFixture() {
     TeamMember a = crew(1, "Aladár", 60000, {});
     a.fuelPerKm = 100;
     TeamMember b = crew(2, "", 10000, {});  // shown by its position
@@ -76,6 +85,15 @@ TEST(TimesheetExport, SheetsOfDaysAndInvoices) {
     over.osszeg = 5;
     over.allapot = "beadva";
     inv[3] = {over};
+    return {a, b, none, days, inv, paid};
+}
+
+TEST(TimesheetExport, SheetsOfDaysAndInvoices) {
+    const Sheets fx = sheetsFixture();
+    const TeamMember &a = fx.a, &b = fx.b, &none = fx.none;
+    const Timesheet &days = fx.days;
+    const InvoiceMap &inv = fx.inv;
+    const TimesheetInvoice &paid = fx.paid;
     EXPECT_EQ(TimesheetExportService::jarandosag(a, days[1]), 3 * 60000 + 2 * 5000 + 10 * 100);
     const QList<XlsxSheet> sheets =
         TimesheetExportService::sheets({a, none, b}, days, inv, "FILM", "2027-04-15");
@@ -132,6 +150,34 @@ TEST(TimesheetExport, SheetsOfDaysAndInvoices) {
     EXPECT_EQ(TimesheetExportService::sheets({a}, days, {}, "FILM", "2027-04-15").size(), 1);
     EXPECT_TRUE(TimesheetExportService::sheets({none}, days, inv, "FILM", "2027-04-15").isEmpty());
     EXPECT_EQ(TimesheetExportService::fileName("MY FILM", "2027-04-15"), "TIMESHEET_MY_FILM_2027-04-15.xlsx");
+}
+
+// LibreOffice opens the timesheet workbook headless and saves it again with both sheets and every
+// value as written.
+TEST(TimesheetExport, LibreOfficeOpensBothSheets) {
+    const Sheets fx = sheetsFixture();
+    const QByteArray bytes =
+        XlsxWriter::build(TimesheetExportService::sheets({fx.a, fx.none, fx.b}, fx.days, fx.inv, "FILM", "2027-04-15"));
+    const testing_support::OfficeRecalculation office = testing_support::recalculateWithOffice(bytes);
+    ASSERT_TRUE(office.ran);
+    const QJsonArray written = testing_support::readWorkbook(bytes).value("sheets").toArray();
+    const QJsonArray saved = office.book.value("sheets").toArray();
+    ASSERT_EQ(saved.size(), 2);
+    ASSERT_EQ(written.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(saved.at(i).toObject().value("name"), written.at(i).toObject().value("name"));
+        const QJsonObject after = saved.at(i).toObject().value("cells").toObject();
+        const QJsonObject cells = written.at(i).toObject().value("cells").toObject();
+        int compared = 0;
+        for (auto it = cells.begin(); it != cells.end(); ++it) {
+            const QJsonValue value = it.value().toObject().value("v");
+            if (value.isUndefined() || value == QJsonValue("")) continue;  // an empty cell
+            ++compared;
+            EXPECT_EQ(after.value(it.key()).toObject().value("v"), value) << i << " " << it.key().toStdString();
+        }
+        EXPECT_GT(compared, 20);
+    }
+    EXPECT_EQ(saved.at(1).toObject().value("name").toString(), QString::fromUtf8("számlák"));
 }
 
 TEST(LabourImportRoundTrip, TheImportReadsThePlanBack) {

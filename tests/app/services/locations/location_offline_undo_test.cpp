@@ -18,6 +18,7 @@
 #include "services/pool/location_merge.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
+#include "support/sync_replay.h"
 
 using backend_test::TestUser;
 using testing_support::LocalBackend;
@@ -68,7 +69,7 @@ protected:
     // Back online: the queue replays everything.
     void replay() {
         queue->setClient(client.get());
-        runTask(queue->process());
+        testing_support::replayQueue(*queue);
         ASSERT_TRUE(spinUntil([&] { return queue->operations().isEmpty(); }));
     }
     qint64 add(const QString &nev) {

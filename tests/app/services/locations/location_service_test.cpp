@@ -18,6 +18,7 @@
 #include "services/frame/undo_service.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
+#include "support/sync_replay.h"
 
 using backend_test::makeClient;
 using backend_test::makeUser;
@@ -504,7 +505,7 @@ TEST_F(LocationServiceTest, OfflineDeleteIsQueuedAndReplayed) {
     EXPECT_EQ(sql("select count(*) from public.locations where team_id = $1", {user.team}), "2");
 
     queue->setClient(client.get());
-    runTask(queue->process());
+    testing_support::replayQueue(*queue);
     ASSERT_TRUE(testing_support::spinUntil([&] { return queue->operations().isEmpty(); }));
     EXPECT_EQ(sql("select count(*) from public.locations where team_id = $1", {user.team}), "0");
     EXPECT_EQ(sql("select count(*) from public.todos where team_id = $1 and location_id is null",
@@ -571,7 +572,7 @@ TEST_F(LocationServiceTest, FolderWritesOnlineAndOffline) {
 
     // The replay creates both once, the subfolder inside the real id of its parent.
     queue->setClient(client.get());
-    runTask(queue->process());
+    testing_support::replayQueue(*queue);
     ASSERT_TRUE(testing_support::spinUntil([&] { return queue->operations().isEmpty(); }));
     EXPECT_EQ(sql("select count(*) from public.folders where team_id = $1 and nev = 'Második 2'",
                   {user.team}),

@@ -15,6 +15,7 @@
 #include "services/locations/location_service.h"
 #include "services/offline/sync_queue.h"
 #include "core/ui_prefs.h"
+#include "support/sync_replay.h"
 
 using namespace std::chrono_literals;
 using project_fixture::SignedInProject;
@@ -158,7 +159,7 @@ TEST_F(LocationWrites, CreateWithAndWithoutReturnedId) {
         ASSERT_EQ(queue->operations().size(), 2);
     }
     // No contract folder for the queued ones; the replay creates each row once.
-    runTask(queue->process());
+    testing_support::replayQueue(*queue);
     ASSERT_TRUE(drained());
     for (const char *nev : {"Offline malom", "Sehol"})
         EXPECT_EQ(sqlValue(QStringLiteral("select count(*) from public.locations where team_id = $1 "
@@ -198,7 +199,7 @@ TEST_F(LocationWrites, QueuedSettersOfflineAreReplayedDirectOnesFail) {
         for (const auto &write : direct) EXPECT_ANY_THROW(runTask(write()));
     }
     EXPECT_EQ(row(id)["nev"].toString(), "Régi név");
-    runTask(queue->process());
+    testing_support::replayQueue(*queue);
     ASSERT_TRUE(drained());
     const QJsonObject after = row(id);
     EXPECT_EQ(after["jelleg"].toString(), "Pince");

@@ -19,6 +19,7 @@
 #include "support/local_backend.h"
 #include "support/task_runner.h"
 #include "support/test_files.h"
+#include "support/sync_replay.h"
 
 using namespace std::chrono_literals;
 using testing_support::LocalBackend;
@@ -179,7 +180,7 @@ TEST_F(OfflineReplay, OfflineWritesQueueAndMirror) {
                   {"location_id", location}, {"nev", "Napi"}, {"id", first}, {"ar", 25000}}}));
 
     LocalBackend::shared().start();
-    runTask(queue->process());
+    testing_support::replayQueue(*queue);
     ASSERT_TRUE(drained());
     EXPECT_EQ(count("select count(*) || ':' || max(ar) from public.location_rate_card where "
                     "location_id = $1",
@@ -386,7 +387,7 @@ TEST_F(OfflineReplay, OperationsWaitForTheirUser) {
     lb.addMember(team, other, QStringLiteral("member"));
     runTask(client->auth().signInWithPassword(otherEmail, password));
     EXPECT_EQ(queue->userId(), other);
-    runTask(queue->process());
+    testing_support::replayQueue(*queue);
     EXPECT_EQ(queue->pendingCount().value(), 0);
     EXPECT_EQ(queue->operations().size(), 1);
     EXPECT_EQ(count("select nev from public.locations where id = $1", {location}), "Régi név");

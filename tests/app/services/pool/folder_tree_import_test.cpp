@@ -25,6 +25,7 @@
 #include "services/pool/folder_tree_import.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
+#include "support/sync_replay.h"
 
 using backend_test::makeUser;
 using backend_test::TestUser;
@@ -448,7 +449,7 @@ TEST_F(ImportTest, OfflineRunFinishesOnceTheBackendIsBack) {
     EXPECT_EQ(value("select count(*) from public.locations where team_id = $1", {user.team}), "0");
 
     lb().start();
-    runTask(queue->process());
+    testing_support::replayQueue(*queue);
     ASSERT_TRUE(spinUntil([&] { return queue->pendingCount().value() == 0; }, 20s));
     EXPECT_TRUE(spinUntil([&] {
         return value("select coalesce(sum(cardinality(kepek)), 0) from public.locations where team_id = $1",

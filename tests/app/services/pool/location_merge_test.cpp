@@ -18,6 +18,7 @@
 #include "support/local_backend.h"
 #include "support/tcp_relay.h"
 #include "support/task_runner.h"
+#include "support/sync_replay.h"
 
 using backend_test::makeClient;
 using backend_test::makeUser;
@@ -364,7 +365,7 @@ TEST_F(LocationMergeTest, OfflineMergeIsRefusedAndTheLoserKeepsWhatReferredToIt)
     restarted.load();
     LocalBackend::shared().start();
     restarted.setClient(relayed.get());
-    runTask(restarted.process());
+    testing_support::replayQueue(restarted);
     EXPECT_EQ(restarted.pendingCount().value(), 0);
     EXPECT_TRUE(exists(plainId));
     EXPECT_TRUE(exists(photoId));

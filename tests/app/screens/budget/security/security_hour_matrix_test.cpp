@@ -16,6 +16,7 @@
 #include "services/offline/sync_queue.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
+#include "support/sync_replay.h"
 
 using namespace security_tab_test;
 using secu_days::kColWidth;
@@ -266,7 +267,7 @@ TEST_F(MatrixTest, OfflineThePhaseFillIsQueuedAndGoesOn) {
     ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
     EXPECT_EQ(queue.operations().size(), 2);
     relay.cut = false;
-    runTask(queue.process());
+    testing_support::replayQueue(queue);
     EXPECT_EQ(sqlValue("select string_agg(napszamok::text, ' ' order by guard_type) from "
                        "public.security_lines where sec_location_id = $1",
                        {a}),

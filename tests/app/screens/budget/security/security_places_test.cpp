@@ -20,6 +20,7 @@
 #include "support/png.h"
 #include "support/tcp_relay.h"
 #include "widgets/kvo_switch.h"
+#include "support/sync_replay.h"
 
 using namespace security_tab_test;
 using testing_support::TcpRelay;
@@ -230,7 +231,7 @@ TEST_F(PlacesTest, EveryLoadTakesTheBasesAndDaysOfTheAnnexes) {
     EXPECT_EQ(tab->view(), "content");
     EXPECT_EQ(count("security_lines", "sec_location_id = $1 and guard_type = 'base'", {undated}), 1);
     relay.cut = false;
-    runTask(queue.process());
+    testing_support::replayQueue(queue);
     EXPECT_EQ(count("security_lines", "sec_location_id = $1 and guard_type = 'base'", {undated}), 1);
 }
 

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -33,6 +34,7 @@
 #include <QFile>
 #include "services/offline/local_data_cache.h"
 #include "services/offline/sync_queue.h"
+#include "support/sync_replay.h"
 #include "services/session/team_context.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
@@ -263,7 +265,7 @@ TEST_F(TimesheetTabTest, AFailedDayEndsTheRunAndOfflineDaysAreQueued) {
     auto again = open();
     LocalBackend::shared().start();
     EXPECT_TRUE(again->entries().value(own).contains("2027-04-12"));
-    runTask(queue.process());
+    testing_support::replayQueue(queue);
     EXPECT_EQ(int(queue.operations().size()), pending);
     EXPECT_EQ(stored(own), "2027-04-06:true:0:0,2027-04-07:true:0:0,2027-04-12:true:0:0,"
                            "2027-04-13:true:0:0");
@@ -333,6 +335,36 @@ TEST_F(TimesheetTabTest, TheDayEditorStoresOnlyNumbers) {
     QTest::mouseRelease(area, Qt::LeftButton, {}, cellPoint(*tab, 0, dayIndex(*tab, "2027-04-09")));
     ASSERT_TRUE(spinUntil([&] { return !tab->matrix()->isWaiting(); }));
     EXPECT_FALSE(stored(own).contains("2027-04-09"));
+}
+
+// A theme switch with the tab open builds the legend again inside the toolkit's palette and
+// style change, while the toolkit still walks the widgets it collected: the old parts leave the
+// legend at once but are deleted only from the event loop, never during the switch.
+TEST_F(TimesheetTabTest, ALiveThemeSwitchBuildsTheLegendAgain) {
+    seedCrew();
+    auto tab = open();
+    ASSERT_EQ(tab->view(), "content");
+    auto *legend = tab->findChild<QWidget *>("jelmagyarazat");
+    ASSERT_NE(legend, nullptr);
+    const auto labels = [&] {
+        QStringList out;
+        for (QLabel *l : legend->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) out << l->text();
+        return out;
+    };
+    const QStringList before = labels();
+    ASSERT_EQ(before.size(), 5);
+    for (const ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light, ThemeMode::Dark, ThemeMode::Light}) {
+        QList<QPointer<QWidget>> old;
+        for (QWidget *w : legend->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) old << w;
+        ASSERT_EQ(old.size(), 10);
+        Kvo::apply(mode);
+        EXPECT_EQ(labels(), before);
+        EXPECT_EQ(legend->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(), 10);
+        EXPECT_EQ(old.count(nullptr), 0) << "a part was deleted during the switch";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(old.count(nullptr), 10) << "the old parts are deleted after the switch";
+    }
+    tab->grab();
 }
 
 TEST_F(TimesheetTabTest, RangeZoomAndTabSwitch) {

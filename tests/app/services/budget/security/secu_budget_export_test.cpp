@@ -2,8 +2,12 @@
 // the day range, the hours and FX texts, file names, and the export's end cases.
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include "core/app_paths.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/budget/security/secu_budget_export_service.h"
+#include "support/office_recalc.h"
 #include "support/workbook_reader.h"
 
 using namespace budget_test;
@@ -82,6 +87,53 @@ SecuBudgetExportService::Input fixture() {
     in.currency = QStringLiteral("EUR");
     in.projectName = QStringLiteral("Tavasz");
     return in;
+}
+
+// 180 lines over 214 day columns: 60 places (each with 2 prep days, 8 to 12 shoot days with a hold
+// day and a wrap day), started three days apart, every other one with a named base; a base, a day
+// and a night line each, counting 1, 2 or a half on every day of the place, the last day line one
+// more count on a day after every place. Three fees.
+SecuBudgetExportService::Input largePlan() {
+    SecuBudgetExportService::Input in;
+    const QDate first(2026, 3, 8);
+    for (int p = 0; p < 60; ++p) {
+        SecLocation loc(p + 1, 2, 8 + p % 5, first.addDays(2 + 3 * p), 1);
+        loc.nev = QStringLiteral("Hely %1").arg(p);
+        loc.hasBase = p % 2 == 0;
+        if (loc.hasBase) loc.baseNev = QStringLiteral("B%1").arg(p);
+        loc.holdNapok = {first.addDays(4 + 3 * p).toString("yyyy-MM-dd")};
+        in.locs.append(loc);
+        for (const char *type : {"night", "base", "day"}) {
+            SecurityLine l;
+            l.id = int(in.lines.size()) + 1;
+            l.secLocationId = loc.id;
+            l.guardType = QString::fromLatin1(type);
+            int k = 0;
+            for (const SecDay &d : loc.days()) l.napszamok.append({d.key(), (k++ % 3 == 2) ? 0.5 : 1 + k % 2});
+            if (p == 59 && l.guardType == QLatin1String("day")) l.napszamok.append({first.addDays(199).toString("yyyy-MM-dd"), 4});
+            in.lines.append(l);
+        }
+    }
+    for (const char *name : {"Administration Fee", "Permission Fee", "Other"}) {
+        SecurityFee f;
+        f.nev = QString::fromLatin1(name);
+        f.unit = QStringLiteral("weeks");
+        f.qty = 3;
+        f.rate = 20000.5;
+        in.fees.append(f);
+    }
+    in.fxRate = 391.46;
+    in.currency = QStringLiteral("EUR");
+    return in;
+}
+
+// The workbook as the export writes it: the three sheets framed and built in the default font.
+QByteArray workbookOf(const SecuBudgetExportService::Input &in) {
+    const auto built = SecuBudgetExportService::sheets(in, "FINAL", "rev 2.1", QDate(2026, 4, 1));
+    if (!built) return {};
+    QList<XlsxSheet> framed;
+    for (const XlsxSheet &s : *built) framed << XlsxWriter::boxed(s);
+    return XlsxWriter::build(framed);
 }
 
 }  // namespace
@@ -353,4 +405,57 @@ TEST_F(BudgetTest, TheExportedFileReadsBackWithItsSheetsFormulasAndValues) {
     // The guard days scroll under the frozen heads and names.
     const QMap<QString, QByteArray> parts = testing_support::workbookParts(bytes);
     EXPECT_TRUE(parts.value("xl/worksheets/sheet2.xml").contains("topLeftCell=\"H7\""));
+}
+
+// LibreOffice opens the workbook headless, recalculates every formula and saves it: each formula
+// cell's recalculated value equals its cached one, for the fixture and for 180 lines × 214 days.
+// The cost breakdown's shift rows (B18:B20, D18:D20, E18:E20) carry no cached value: their
+// recalculated shifts and totals are those the plan implies.
+TEST(SecuBudgetWorkbook, LibreOfficeRecalculatesItToItsCachedValues) {
+    const struct {
+        const char *what;
+        SecuBudgetExportService::Input in;
+        int days;
+    } plans[] = {{"fixture", fixture(), 63}, {"180 lines x 214 days", largePlan(), 214}};
+    for (const auto &plan : plans) {
+        SCOPED_TRACE(plan.what);
+        const QByteArray bytes = workbookOf(plan.in);
+        ASSERT_FALSE(bytes.isEmpty());
+        const testing_support::OfficeRecalculation office = testing_support::recalculateWithOffice(bytes);
+        ASSERT_TRUE(office.ran);
+        // The guard rows' C, D and G, the totals, fees and top sheet were all compared.
+        int written = 0;
+        QHash<qint64, bool> scheduled;
+        for (const SecLocation &l : plan.in.locs) scheduled.insert(l.id, true);
+        // Shifts by kind as the plan gives them: day, night, base.
+        double shifts[3] = {0, 0, 0};
+        for (const SecurityLine &l : plan.in.lines) {
+            if (!l.secLocationId || !scheduled.contains(*l.secLocationId)) continue;
+            ++written;
+            shifts[l.guardType == "base" ? 2 : l.guardType == "night" ? 1 : 0] += l.shifts();
+        }
+        EXPECT_GE(office.formulas, 3 * written + 3 * plan.in.fees.size() + 6);
+        EXPECT_TRUE(office.differences.isEmpty())
+            << office.differences.size() << " differ, first: "
+            << QJsonDocument(office.differences.first().toObject()).toJson(QJsonDocument::Compact).toStdString();
+        QStringList uncached = office.uncached;
+        uncached.sort();
+        EXPECT_EQ(uncached.join(' ').toStdString(), "TOPSHEET!B18 TOPSHEET!B19 TOPSHEET!B20 TOPSHEET!D18 TOPSHEET!D19 "
+                                                    "TOPSHEET!D20 TOPSHEET!E18 TOPSHEET!E19 TOPSHEET!E20");
+        const double rates[3] = {plan.in.params.rateFor("day"), plan.in.params.rateFor("night"),
+                                 plan.in.params.rateFor("base")};
+        for (int k = 0; k < 3; ++k) {
+            const QString r = QString::number(18 + k);
+            SCOPED_TRACE(r.toStdString());
+            EXPECT_NEAR(testing_support::officeCell(office, "TOPSHEET", "B" + r).value("v").toDouble(-1), shifts[k], 1e-9);
+            EXPECT_NEAR(testing_support::officeCell(office, "TOPSHEET", "D" + r).value("v").toDouble(-1),
+                        shifts[k] * rates[k], 1e-6);
+            EXPECT_NEAR(testing_support::officeCell(office, "TOPSHEET", "E" + r).value("v").toDouble(-1),
+                        shifts[k] * rates[k] / std::round(plan.in.fxRate), 1e-6);
+        }
+        // The day range is the one the plan implies: heads from H over every day column.
+        const QJsonObject head = testing_support::officeCell(office, "BUDGET", XlsxWriter::colName(7 + plan.days - 1) + "6");
+        EXPECT_TRUE(head.value("v").isDouble());
+        EXPECT_TRUE(testing_support::officeCell(office, "BUDGET", XlsxWriter::colName(7 + plan.days) + "6").isEmpty());
+    }
 }

@@ -10,6 +10,7 @@
 #include "services/budget/security/security_service.h"
 #include "services/offline/sync_queue.h"
 #include "support/tcp_relay.h"
+#include "support/sync_replay.h"
 
 using namespace budget_test;
 using testing_support::TcpRelay;
@@ -215,7 +216,7 @@ TEST_F(SecurityServiceTest, OfflineWritesAreQueuedMirroredAndReplayed) {
     EXPECT_EQ(runTask(service.fetchParams()).guardFee, 4200);
 
     relay.cut = false;
-    runTask(queue.process());
+    testing_support::replayQueue(queue);
     EXPECT_TRUE(queue.operations().isEmpty()) << QJsonDocument(queue.operations()).toJson().toStdString();
     EXPECT_EQ(count("security_locations", "draft_id = $1 and nev = 'Offline hely'", {d}), 1);
     EXPECT_EQ(sqlValue("select l.napszamok::text from public.security_lines l join "
@@ -226,7 +227,7 @@ TEST_F(SecurityServiceTest, OfflineWritesAreQueuedMirroredAndReplayed) {
     relay.cut = true;
     runTask(service.updateParams({.guardFee = 4300, .shiftHours = 12}));
     relay.cut = false;
-    runTask(queue.process());
+    testing_support::replayQueue(queue);
     EXPECT_TRUE(queue.operations().isEmpty());
     EXPECT_EQ(count("security_params", "project_id = $1 and draft_id = $2", {project, d}), 1);
     EXPECT_EQ(sqlValue("select guard_fee from public.security_params where project_id = $1", {project}),
