@@ -4,13 +4,15 @@
 #include <QIODevice>
 #include <QSet>
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
-#include <deque>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -20,9 +22,12 @@
 // cells.
 //
 // Worksheets are the only large parts. Each is produced in chunks while the ZIP writer reads it,
-// so the XML of a big sheet is never held whole in memory; its size is counted in a first pass
-// because the container needs it up front. The archive itself is written straight into the byte
-// array that build() returns.
+// so the XML of a big sheet is never held whole in memory; its size and checksum are worked out
+// in a first pass because the container needs them up front. Every XML part is deflated here, in
+// pieces of about a megabyte, by libdeflate (smaller than zlib at the same level, and faster),
+// and the pieces are joined into one deflate stream that libzip stores as it is; pictures are
+// deflated by libzip itself. The archive is written straight into the byte array that build()
+// returns.
 
 namespace {
 
@@ -39,6 +44,9 @@ constexpr char kRelType[] = "http://schemas.openxmlformats.org/officeDocument/20
 constexpr int kDeflateLevel = 6;
 // A worksheet is handed to the ZIP writer in chunks of about this size.
 constexpr size_t kChunk = 64 * 1024;
+// An XML part is deflated in pieces of about this size: large enough that a piece compresses
+// nearly as well as the whole part, small enough to be held for a moment.
+constexpr size_t kPiece = 256 * 1024;
 // Limits of a worksheet: the last column (XFD) and the last row.
 constexpr qint64 kMaxCol = 16384;
 constexpr qint64 kMaxRow = 1048576;
@@ -459,19 +467,46 @@ private:
     std::vector<Recent> recent_;
 };
 
+// The text of a package part, produced piece by piece (again from the start after restart()).
+class PartText {
+public:
+    virtual ~PartText() = default;
+    virtual void restart() = 0;
+    // Appends the next piece of the part, at least `atLeast` bytes unless the part ends first.
+    // Returns false once the whole part has been produced.
+    virtual bool next(std::string &out, size_t atLeast) = 0;
+};
+
+// A part already in memory.
+class BytesText : public PartText {
+public:
+    explicit BytesText(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    void restart() override { pos_ = 0; }
+    bool next(std::string &out, size_t atLeast) override {
+        const qsizetype n = std::min<qsizetype>(qsizetype(atLeast), bytes_.size() - pos_);
+        out.append(bytes_.constData() + pos_, size_t(n));
+        pos_ += n;
+        return pos_ < bytes_.size();
+    }
+
+private:
+    QByteArray bytes_;
+    qsizetype pos_ = 0;
+};
+
 // One worksheet part, produced in chunks.
-class SheetXml {
+class SheetXml : public PartText {
 public:
     SheetXml(const XlsxSheet &sheet, StyleTable &styles) : sheet_(sheet), styles_(styles) {}
 
-    void restart() {
+    void restart() override {
         stage_ = Stage::Head;
         row_ = 0;
     }
 
     // Appends the next piece of the part, at least `atLeast` bytes unless the part ends first.
     // Returns false once the whole part has been produced.
-    bool next(std::string &out, size_t atLeast) {
+    bool next(std::string &out, size_t atLeast) override {
         const size_t target = out.size() + atLeast;
         while (out.size() < target) {
             switch (stage_) {
@@ -495,20 +530,6 @@ public:
             }
         }
         return true;
-    }
-
-    qint64 countSize() {
-        restart();
-        qint64 total = 0;
-        std::string scratch;
-        scratch.reserve(kChunk * 2);
-        bool more = true;
-        while (more) {
-            scratch.clear();
-            more = next(scratch, kChunk);
-            total += scratch.size();
-        }
-        return total;
     }
 
 private:
@@ -646,25 +667,178 @@ private:
     std::vector<std::string> colNames_;
 };
 
-// Feeds a worksheet to the ZIP writer as it reads, so the part is never held whole.
-struct SheetSource {
-    SheetXml xml;
-    zip_int64_t size = -1;
-    std::string buf;
+// Deflates a part piece by piece into one raw deflate stream. Each piece is compressed on its
+// own by libdeflate; zlib's inflate, stopping at each block boundary, finds where the piece's
+// last block starts and where its data ends to the bit. The pieces are then joined bit by bit:
+// each last block loses its "final" mark, and finish() closes the stream with an empty final
+// block.
+class PieceDeflater {
+public:
+    PieceDeflater() = default;
+    ~PieceDeflater() { release(); }
+    PieceDeflater(const PieceDeflater &) = delete;
+    PieceDeflater &operator=(const PieceDeflater &) = delete;
+
+    void restart() {
+        acc_ = 0;
+        accBits_ = 0;
+    }
+
+    // Gives back the compressor and the buffers until the next piece.
+    void release() {
+        if (compressor_) libdeflate_free_compressor(compressor_);
+        compressor_ = nullptr;
+        std::vector<unsigned char>().swap(buf_);
+        std::vector<unsigned char>().swap(scratch_);
+    }
+
+    // Appends the deflated piece to `out`; the last few bits wait in the joiner. False when the
+    // piece could not be deflated.
+    bool add(const char *data, size_t n, std::string &out) {
+        if (!compressor_) compressor_ = libdeflate_alloc_compressor(kDeflateLevel);
+        if (!compressor_) return false;
+        buf_.resize(libdeflate_deflate_compress_bound(compressor_, n));
+        const size_t m =
+            libdeflate_deflate_compress(compressor_, data, n, buf_.data(), buf_.size());
+        quint64 lastBlock = 0, end = 0;
+        if (m == 0 || !blocks(m, &lastBlock, &end)) return false;
+        buf_[lastBlock >> 3] &= static_cast<unsigned char>(~(1u << (lastBlock & 7)));
+        putBits(out, buf_.data(), end);
+        return true;
+    }
+
+    // Ends the stream: a final block of fixed codes holding only its end code (the final bit,
+    // the block type 01 and seven zero bits), then the last byte.
+    void finish(std::string &out) {
+        acc_ |= quint64(0b011) << accBits_;
+        accBits_ += 10;
+        while (accBits_ > 0) {
+            out.push_back(char(acc_ & 0xFF));
+            acc_ >>= 8;
+            accBits_ = std::max(0, accBits_ - 8);
+        }
+        restart();
+    }
+
+private:
+    // The bit where the last block of the deflated piece in buf_ starts and the bit after its
+    // end code.
+    bool blocks(size_t n, quint64 *lastBlock, quint64 *end) {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+        z.next_in = buf_.data();
+        z.avail_in = uInt(n);
+        scratch_.resize(64 * 1024);
+        quint64 boundary = 0;
+        bool ended = false, done = false;
+        for (;;) {
+            z.next_out = scratch_.data();
+            z.avail_out = uInt(scratch_.size());
+            const int ret = inflate(&z, Z_BLOCK);
+            if (ret == Z_STREAM_END) {
+                done = ended;
+                break;
+            }
+            if (ret != Z_OK) break;
+            // data_type: the unused bits of the last byte read, 64 within the last block, 128 at
+            // a block boundary. The stop after the last block's end code comes before the end of
+            // the stream is reported.
+            if (z.data_type & 128) {
+                const quint64 at = quint64(z.total_in) * 8 - quint64(z.data_type & 7);
+                if (z.data_type & 64) {
+                    *lastBlock = boundary;
+                    *end = at;
+                    ended = true;
+                } else {
+                    boundary = at;
+                }
+            }
+        }
+        inflateEnd(&z);
+        return done;
+    }
+
+    void putBits(std::string &out, const unsigned char *src, quint64 bits) {
+        const size_t whole = size_t(bits >> 3);
+        const int rest = int(bits & 7);
+        if (accBits_ == 0) {
+            out.append(reinterpret_cast<const char *>(src), whole);
+        } else {
+            for (size_t i = 0; i < whole; ++i) {
+                acc_ |= quint64(src[i]) << accBits_;
+                out.push_back(char(acc_ & 0xFF));
+                acc_ >>= 8;
+            }
+        }
+        if (rest) {
+            acc_ |= quint64(src[whole] & ((1u << rest) - 1)) << accBits_;
+            accBits_ += rest;
+            if (accBits_ >= 8) {
+                out.push_back(char(acc_ & 0xFF));
+                acc_ >>= 8;
+                accBits_ -= 8;
+            }
+        }
+    }
+
+    libdeflate_compressor *compressor_ = nullptr;
+    std::vector<unsigned char> buf_, scratch_;
+    quint64 acc_ = 0;
+    int accBits_ = 0;
+};
+
+// Feeds a part to the ZIP writer already deflated, as it reads, so a worksheet is never held
+// whole.
+struct DeflatedSource {
+    std::unique_ptr<PartText> text;
+    bool counted = false;
+    zip_uint64_t size = 0;
+    uLong crc = 0;
+    PieceDeflater deflater;
+    std::string raw, buf;
     size_t pos = 0;
     bool more = true;
     zip_error_t error;
 
-    SheetSource(const XlsxSheet &sheet, StyleTable &styles) : xml(sheet, styles) {
+    explicit DeflatedSource(std::unique_ptr<PartText> t) : text(std::move(t)) {
         zip_error_init(&error);
     }
-    ~SheetSource() { zip_error_fini(&error); }
+    ~DeflatedSource() { zip_error_fini(&error); }
+
+    // The part's size and checksum, from a first pass over its text.
+    void count() {
+        if (counted) return;
+        text->restart();
+        crc = crc32_z(0, nullptr, 0);
+        size = 0;
+        std::string piece;
+        piece.reserve(kPiece + kChunk);
+        for (bool go = true; go;) {
+            piece.clear();
+            go = text->next(piece, kPiece);
+            size += piece.size();
+            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(piece.data()), piece.size());
+        }
+        counted = true;
+    }
+
+    // Deflates the next piece into buf; false when it could not be deflated.
+    bool refill() {
+        buf.clear();
+        pos = 0;
+        raw.clear();
+        more = text->next(raw, kPiece);
+        if (!raw.empty() && !deflater.add(raw.data(), raw.size(), buf)) return false;
+        if (!more) deflater.finish(buf);
+        return true;
+    }
 
     static zip_int64_t callback(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        auto *self = static_cast<SheetSource *>(state);
+        auto *self = static_cast<DeflatedSource *>(state);
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
-                self->xml.restart();
+                self->text->restart();
+                self->deflater.restart();
                 self->buf.clear();
                 self->pos = 0;
                 self->more = true;
@@ -675,9 +849,10 @@ struct SheetSource {
                 while (done < len) {
                     if (self->pos == self->buf.size()) {
                         if (!self->more) break;
-                        self->buf.clear();
-                        self->pos = 0;
-                        self->more = self->xml.next(self->buf, kChunk);
+                        if (!self->refill()) {
+                            zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
+                            return -1;
+                        }
                         continue;
                     }
                     const zip_uint64_t n =
@@ -690,14 +865,18 @@ struct SheetSource {
             }
             case ZIP_SOURCE_CLOSE:
                 self->buf = std::string();
+                self->raw = std::string();
+                self->deflater.release();
                 return 0;
             case ZIP_SOURCE_STAT: {
-                if (self->size < 0) self->size = self->xml.countSize();
+                self->count();
                 auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &self->error);
                 if (!st) return -1;
                 zip_stat_init(st);
-                st->valid |= ZIP_STAT_SIZE;
-                st->size = zip_uint64_t(self->size);
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+                st->size = self->size;
+                st->crc = zip_uint32_t(self->crc);
+                st->comp_method = ZIP_CM_DEFLATE;
                 return sizeof(zip_stat_t);
             }
             case ZIP_SOURCE_ERROR:
@@ -727,6 +906,7 @@ struct ArchiveSink {
     QIODevice *device = nullptr;
     qint64 deviceStart = 0;        // the device's position where the archive starts
     zip_uint64_t deviceSize = 0;   // bytes of the archive written to the device so far
+    bool deviceFailed = false;     // the device refused a write or a seek
     // An upper bound of the archive's size: reserved at once, so the archive grows without being
     // moved (pages never written are never touched) and is trimmed to its size at the end.
     qsizetype sizeHint = 0;
@@ -754,6 +934,7 @@ struct ArchiveSink {
         if ((device->pos() != at && !device->seek(at)) ||
             device->write(static_cast<const char *>(bytes), qint64(len)) != qint64(len)) {
             zip_error_set(&error, ZIP_ER_WRITE, 0);
+            deviceFailed = true;
             return -1;
         }
         writePos += len;
@@ -868,13 +1049,13 @@ public:
         if (out_) zip_source_free(out_);
     }
 
-    // Adds an entry whose bytes the package keeps until it is written.
+    // Adds an XML entry whose bytes the package keeps until it is written.
     void add(const char *name, QByteArray bytes) {
-        parts_.push_back(std::move(bytes));
-        addBorrowed(name, parts_.back());
+        hint(name, bytes.size());
+        addText(name, std::make_unique<BytesText>(std::move(bytes)));
     }
 
-    // Adds an entry whose bytes the caller keeps alive until finish().
+    // Adds an entry whose bytes the caller keeps alive until finish(); libzip deflates it.
     void addBorrowed(const char *name, const QByteArray &bytes) {
         hint(name, bytes.size());
         zip_source_t *src = zip_source_buffer(za_, bytes.constData(), bytes.size(), 0);
@@ -883,24 +1064,24 @@ public:
     }
 
     void addSheet(const char *name, const XlsxSheet &sheet, StyleTable &styles) {
-        auto *state = new SheetSource(sheet, styles);
-        state->size = state->xml.countSize();
-        hint(name, state->size);
-        zip_error_t err;
-        zip_error_init(&err);
-        zip_source_t *src = zip_source_function_create(&SheetSource::callback, state, &err);
-        zip_error_fini(&err);
-        if (!src) {
-            delete state;
-            fail(name);
-        }
-        addSource(name, src);
+        auto text = std::make_unique<SheetXml>(sheet, styles);
+        auto *state = new DeflatedSource(std::move(text));
+        state->count();
+        hint(name, qint64(state->size));
+        addDeflated(name, state);
     }
 
-    QByteArray finish() {
-        if (zip_close(za_) < 0) fail("the archive");
+    // The archive written: its bytes (none into a device). A device that refused a write or a
+    // seek leaves `deviceFailed` set and nothing returned.
+    QByteArray finish(bool *deviceFailed = nullptr) {
+        if (zip_close(za_) < 0) {
+            if (sink_.deviceFailed && deviceFailed) {
+                *deviceFailed = true;
+                return {};
+            }
+            fail("the archive");
+        }
         za_ = nullptr;
-        parts_.clear();
         QByteArray bytes = std::move(sink_.data);
         bytes.squeeze();
         return bytes;
@@ -912,6 +1093,23 @@ private:
     void hint(const char *name, qint64 size) {
         sink_.sizeHint +=
             qsizetype(size + (size >> 12) + (size >> 14) + 64 + 256 + 2 * strlen(name));
+    }
+
+    void addText(const char *name, std::unique_ptr<PartText> text) {
+        addDeflated(name, new DeflatedSource(std::move(text)));
+    }
+
+    // Takes the source's state; libzip frees it with the source.
+    void addDeflated(const char *name, DeflatedSource *state) {
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t *src = zip_source_function_create(&DeflatedSource::callback, state, &err);
+        zip_error_fini(&err);
+        if (!src) {
+            delete state;
+            fail(name);
+        }
+        addSource(name, src);
     }
 
     void addSource(const char *name, zip_source_t *src) {
@@ -935,7 +1133,6 @@ private:
     zip_source_t *out_ = nullptr;
     zip_t *za_ = nullptr;
     time_t stamp_ = 0;
-    std::deque<QByteArray> parts_;
 };
 
 void putRel(QByteArray &o, const QByteArray &id, const char *type, const QByteArray &target) {
@@ -1064,9 +1261,10 @@ QStringList XlsxWriter::sheetNames(const QList<XlsxSheet> &sheets) {
 
 namespace {
 
-// The package of build() (into memory, returned) or of buildTo() (into `device`; returns none).
+// The package of build() (into memory, returned) or of buildTo() (into `device`; returns none,
+// and sets `deviceFailed` when the device refused a write or a seek).
 QByteArray buildPackage(const QList<XlsxSheet> &sheets, const QString &fontName, double fontSz,
-                        QIODevice *device) {
+                        QIODevice *device, bool *deviceFailed = nullptr) {
     if (sheets.isEmpty()) throw XlsxWriteError("a workbook needs at least one sheet");
     const QStringList names = XlsxWriter::sheetNames(sheets);
     for (qsizetype i = 0; i < sheets.size(); ++i) checkSheet(sheets[i], names[i]);
@@ -1181,7 +1379,7 @@ QByteArray buildPackage(const QList<XlsxSheet> &sheets, const QString &fontName,
         pkg.add(("xl/drawings/drawing" + num(d) + ".xml").constData(), drawingXml(sheet.images, d));
         pkg.add(("xl/drawings/_rels/drawing" + num(d) + ".xml.rels").constData(), rels);
     }
-    return pkg.finish();
+    return pkg.finish(deviceFailed);
 }
 
 }  // namespace
@@ -1191,9 +1389,11 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &font
     return buildPackage(sheets, fontName, fontSz, nullptr);
 }
 
-void XlsxWriter::buildTo(QIODevice &out, const QList<XlsxSheet> &sheets, const QString &fontName,
+bool XlsxWriter::buildTo(QIODevice &out, const QList<XlsxSheet> &sheets, const QString &fontName,
                          double fontSz) {
-    buildPackage(sheets, fontName, fontSz, &out);
+    bool deviceFailed = false;
+    buildPackage(sheets, fontName, fontSz, &out, &deviceFailed);
+    return !deviceFailed;
 }
 
 XlsxSheet XlsxWriter::boxed(const XlsxSheet &sheet) {

@@ -13,7 +13,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
@@ -25,6 +24,7 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "models/project.h"
+#include "platform/files/whole_file.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/session/project_context.h"
 
@@ -632,17 +632,8 @@ QString PoolExportService::fajlnev(const QString &projectTitle) {
 
 QCoro::Task<QString> PoolExportService::save(QByteArray bytes, QString projectTitle) {
     const QString path = QDir(AppPaths::exportsDir()).filePath(fajlnev(projectTitle));
-    QFuture<QString> writing = QtConcurrent::run([path, bytes]() -> QString {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-        if (file.write(bytes) != bytes.size()) return file.errorString();
-        if (!file.commit()) return file.errorString();
-        return {};
-    });
-    const QString error = co_await writing;
-    if (!error.isEmpty())
-        throw std::runtime_error(
-            QStringLiteral("A fájl nem menthető: %1 (%2)").arg(path, error).toStdString());
+    QCoro::Task<> writing = whole_file::saveInBackground(path, bytes);
+    co_await std::move(writing);
     co_return path;
 }
 
@@ -703,24 +694,20 @@ QCoro::Task<std::optional<QString>> PoolExportService::exportContent(QList<Locat
     const QString path = QDir(AppPaths::exportsDir()).filePath(fajlnev(projectTitle));
     QFuture<Built> building =
         QtConcurrent::run([sheets = std::move(sheets), path]() mutable -> Built {
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly)) return Built{file.errorString(), true};
             try {
                 for (XlsxSheet &s : sheets) XlsxWriter::box(s);
-                XlsxWriter::buildTo(file, sheets);
+                whole_file::saveWith(path, [&sheets](QIODevice &file) {
+                    return XlsxWriter::buildTo(file, sheets);
+                });
+                return {};
+            } catch (const whole_file::WriteError &e) {
+                return Built{QString::fromUtf8(e.what()), true};
             } catch (const std::exception &e) {
-                // A refused write of the device is the file's fault, anything else the sheets'.
-                if (file.error() != QFileDevice::NoError) return Built{file.errorString(), true};
                 return Built{QString::fromUtf8(e.what()), false};
             }
-            sheets.clear();
-            if (!file.commit()) return Built{file.errorString(), true};
-            return {};
         });
     const Built built = co_await building;
-    if (built.fileError)
-        throw std::runtime_error(
-            QStringLiteral("A fájl nem menthető: %1 (%2)").arg(path, built.error).toStdString());
+    if (built.fileError) throw whole_file::WriteError(built.error.toStdString());
     if (!built.error.isEmpty()) throw std::runtime_error(built.error.toStdString());
     co_return path;
 }

@@ -690,7 +690,7 @@ private:
 }  // namespace
 
 // Written into a device, the package has the bytes build() returns (from wherever the device
-// stands), and a device that stops taking bytes fails the call instead of leaving a short file.
+// stands); a device that stops taking bytes is told apart from a workbook that cannot be made.
 TEST(XlsxWriter, ADeviceGetsTheBytesOfTheBuiltPackage) {
     XlsxSheet big = sheetOf("Nagy", {});
     for (int r = 0; r < 3000; ++r)
@@ -706,7 +706,7 @@ TEST(XlsxWriter, ADeviceGetsTheBytesOfTheBuiltPackage) {
         QFile file(dir.filePath("book.xlsx"));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.write("ahead");
-        XlsxWriter::buildTo(file, sheets, "Verdana", 12);
+        ASSERT_TRUE(XlsxWriter::buildTo(file, sheets, "Verdana", 12));
         file.close();
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray all = file.readAll();
@@ -719,5 +719,15 @@ TEST(XlsxWriter, ADeviceGetsTheBytesOfTheBuiltPackage) {
 
     FillingDevice full(built.size() / 2);
     ASSERT_TRUE(full.open(QIODevice::WriteOnly));
-    EXPECT_THROW(XlsxWriter::buildTo(full, sheets), XlsxWriteError);
+    EXPECT_FALSE(XlsxWriter::buildTo(full, sheets));
+    EXPECT_GT(full.size(), 0);
+    // What a workbook cannot hold is still refused, before anything is written.
+    XlsxSheet wide = sheetOf("Széles", {});
+    XlsxRow row(16385);
+    row[16384] = text("past XFD");
+    wide.rows.append(row);
+    FillingDevice roomy(1 << 20);
+    ASSERT_TRUE(roomy.open(QIODevice::WriteOnly));
+    EXPECT_THROW((void)XlsxWriter::buildTo(roomy, {wide}), XlsxWriteError);
+    EXPECT_EQ(roomy.size(), 0);
 }

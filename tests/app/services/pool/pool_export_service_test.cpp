@@ -24,6 +24,7 @@
 #include "services/pool/pool_export_service.h"
 #include "services/session/project_context.h"
 #include "support/local_backend.h"
+#include "support/file_size_limit.h"
 #include "support/outside_services.h"
 #include "support/task_runner.h"
 #include "support/workbook_reader.h"
@@ -586,4 +587,29 @@ TEST(PoolExportWorkbook, TheFileHoldsTheBuiltWorkbookOrTheExportFails) {
     }
     EXPECT_TRUE(QFileInfo(path).isDir());
     QDir(path).removeRecursively();
+}
+
+// A workbook the disk has no room for leaves the day's earlier export as it was and fails the
+// export with the file's path, the error the export dialog reports.
+TEST(PoolExportWorkbook, AWorkbookTheDiskRefusesKeepsTheOldFileAndFails) {
+    testing_support::OutsideServices outside;
+    ProjectGuard project(QStringLiteral("Tavasz"));
+    PoolExportTemplate t;
+    t.cimSor = false;
+    PoolExportService exporter;
+    const auto path = runTask(exporter.exportContent({place(1, "Kúria")}, t));
+    ASSERT_TRUE(path);
+    const QByteArray before = readAll(*path);
+    ASSERT_GT(before.size(), 2048);
+    {
+        testing_support::FileSizeLimit full(before.size() / 2);
+        try {
+            runTask(exporter.exportContent({place(2, "Gyár"), place(3, "Malom")}, t));
+            ADD_FAILURE() << "the export reported success";
+        } catch (const std::exception &e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("A fájl nem menthető: ") + *path))
+                << e.what();
+        }
+    }
+    EXPECT_EQ(readAll(*path), before);
 }
