@@ -379,8 +379,8 @@ private:
         Key k;
         const quint64 fill = argb_.valid(c.fill) ? c.fill.id() : 0;
         const quint64 fontColor = argb_.valid(c.fontColor) ? c.fontColor.id() : 0;
-        k.texts = fill | fontColor << 16 | quint64(c.numFmt.id()) << 32 |
-                  quint64(c.border.id()) << 48;
+        k.texts =
+            fill | fontColor << 16 | quint64(c.numFmt.id()) << 32 | quint64(c.border.id()) << 48;
         const quint32 size = sizeOf(c) ? c.size.id() : 0;
         k.rest = size | quint32(c.bold) << 16 | quint32(c.center) << 17;
         return k;
@@ -400,21 +400,22 @@ private:
         if (size_t(col) >= recent_.size()) recent_.resize(size_t(col) + 1);
         Recent &r = recent_[size_t(col)];
         if (r.valid && r.bold == c.bold && r.center == c.center && r.size == c.size.id() &&
-            r.fill == c.fill.id() && r.fontColor == c.fontColor.id() &&
-            r.numFmt == c.numFmt.id() && r.border == c.border.id()) {
+            r.fill == c.fill.id() && r.fontColor == c.fontColor.id() && r.numFmt == c.numFmt.id() &&
+            r.border == c.border.id()) {
             return r.index;
         }
         const Key key = keyOf(c);
-        int index = 0;
-        if (key == Key{}) {
-            index = 0;  // no style at all
-        } else if (const auto it = index_.find(key); it != index_.end()) {
-            index = it->second;
-        } else if (add) {
-            index = insert(c, key);
+        int index = 0;  // a cell without any style
+        if (key != Key{}) {
+            if (const auto it = index_.find(key); it != index_.end()) {
+                index = it->second;
+            } else if (add) {
+                index = insert(c, key);
+            }
         }
-        r = Recent{true,          c.bold,           c.center,         c.size.id(), c.fill.id(),
-                   c.fontColor.id(), c.numFmt.id(), c.border.id(), index};
+        r = Recent{true,          c.bold,        c.center,
+                   c.size.id(),   c.fill.id(),   c.fontColor.id(),
+                   c.numFmt.id(), c.border.id(), index};
         return index;
     }
 
@@ -1180,8 +1181,8 @@ void checkSheet(const XlsxSheet &sheet, const QString &name) {
         if (colon < 0 || !parseCellRef(QStringView(m).left(colon), &c1, &r1) ||
             !parseCellRef(QStringView(m).mid(colon + 1), &c2, &r2))
             continue;  // not a range: left out, as before
-        const MergeRect rect{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2),
-                             std::max(r1, r2), m};
+        const MergeRect rect{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2), std::max(r1, r2),
+                             m};
         for (const MergeRect &other : rects) {
             if (rect.c1 <= other.c2 && other.c1 <= rect.c2 && rect.r1 <= other.r2 &&
                 other.r1 <= rect.r2)
@@ -1356,7 +1357,7 @@ void XlsxWriter::box(XlsxSheet &sheet) {
     const qsizetype h = sheet.rows.size();
     // The 81 border codes, each made (and looked up in the style texts) once.
     std::array<std::optional<XlsxStyleText>, 81> codes;
-    const auto codeOf = [&codes](const int (&edges)[4]) -> const XlsxStyleText & {
+    const auto codeOf = [&codes](const int(&edges)[4]) -> const XlsxStyleText & {
         static const char kLetters[] = {'.', 't', 'm'};
         const int index = edges[0] * 27 + edges[1] * 9 + edges[2] * 3 + edges[3];
         std::optional<XlsxStyleText> &code = codes[size_t(index)];
