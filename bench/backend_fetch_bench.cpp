@@ -39,16 +39,11 @@ struct Setup {
     std::unique_ptr<backend::BackendClient> client;
 
     Setup() {
-        const QString email = lb.uniqueEmail(QStringLiteral("bench"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        team = lb.createTeam(QStringLiteral("Bench"), user);
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench"), QStringLiteral("Bench"));
+        team = owner.team;
         bench_support::insertLocations(lb, team, kRows);
-        backend::ClientOptions options;  // no storage folder: the session stays in memory
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
     }
 };
 

@@ -27,26 +27,21 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-docs"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench docs"), user);
-        project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-docs"), QStringLiteral("Bench docs"),
+                                    QStringLiteral("Bench"));
+        project = owner.project;
         lb.sql("insert into public.budget_versions (project_id, team_id, module, status, nev, "
                "version_major) select $1::uuid, $2::uuid, 'loc', 'closed', 'V' || g, g "
                "from generate_series(1, 20) g",
-               {project, team});
+               {project, owner.team});
         lb.sql("insert into public.budget_versions (project_id, team_id, module, status, nev, fo, "
                "based_on_version_id) select $1::uuid, $2::uuid, 'loc', 'draft', 'Doc ' || g, g = 1, "
                "case when g <= 20 then (select min(id) from public.budget_versions where "
                "project_id = $1::uuid and status = 'closed') + g - 1 end "
                "from generate_series(1, 30) g",
-               {project, team});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+               {project, owner.team});
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         Project p;
         p.id = project;
         currentProject().set(p);

@@ -75,22 +75,17 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-import"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench import"), user);
-        project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-import"),
+                                    QStringLiteral("Bench import"), QStringLiteral("Bench"));
+        project = owner.project;
         doc = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, status, nev, fo) "
                           "values ($1, $2, 'loc', 'draft', 'Fő', true) returning id",
-                          {project, team})
+                          {project, owner.team})
                   .toLongLong();
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         Team t;
-        t.id = team;
+        t.id = owner.team;
         currentTeam().set(t);
         Project p;
         p.id = project;

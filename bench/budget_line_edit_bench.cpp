@@ -31,28 +31,26 @@ struct Setup {
 
     Setup() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-budget-line"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench budget line"), user);
-        const QString project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-budget-line"),
+                                    QStringLiteral("Bench budget line"), QStringLiteral("Bench"));
         const QString draft = lb.sqlValue("insert into public.budget_versions (project_id, team_id, "
                                           "module, fo) values ($1, $2, 'loc', true) returning id",
-                                          {project, team});
+                                          {owner.project, owner.team});
         // 2,000 lines on the first sheet, 3,000 more on 30 others.
         lb.sql("insert into public.budget_items (project_id, draft_id, megnevezes, kategoria, "
                "mennyiseg, egysegar, osszeg, lap_nev, lap_sorrend) select $1::uuid, $2::bigint, "
                "'Tétel ' || g, 'rental', 1, g, g, case when g <= 2000 then 'Nagy' else "
                "'Lap ' || (g % 30) end, case when g <= 2000 then 0 else 10 end "
                "from generate_series(1, 5000) g",
-               {project, draft});
+               {owner.project, draft});
         backend::ClientOptions options;
         options.useKeychain = false;
         auto &client = backend::BackendClient::init(lb.url(), lb.anonKey(), options);
         await(client.initialize());
-        await(client.auth().signInWithPassword(email, password));
+        await(client.auth().signInWithPassword(owner.email, owner.password));
         Project p;
-        p.id = project;
+        p.id = owner.project;
         currentProject().set(p);
         tab = std::make_unique<BudgetLocationTab>(client);
         tab->setLocale(QLocale(QStringLiteral("en")));

@@ -33,14 +33,13 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-park"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench park"), user);
-        project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-park"), QStringLiteral("Bench park"),
+                                    QStringLiteral("Bench"));
+        project = owner.project;
         doc = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, status, "
                           "nev, fo) values ($1, $2, 'loc', 'draft', 'Fő', true) returning id",
-                          {project, team})
+                          {project, owner.team})
                   .toLongLong();
         const QString snapshot = lb.sqlValue(
             "select json_build_object('budget_items', json_agg(json_build_object('id', g, "
@@ -51,20 +50,16 @@ struct Backend {
             {project, doc});
         copy = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, status, "
                            "nev, snapshot) values ($1, $2, 'loc', 'parked', 'P', $3::jsonb) returning id",
-                           {project, team, snapshot})
+                           {project, owner.team, snapshot})
                    .toLongLong();
         for (const QJsonValue &v : QJsonDocument::fromJson(snapshot.toUtf8()).object().value("budget_items").toArray()) {
             QJsonObject o = v.toObject();
             o.remove(QStringLiteral("id"));
             rows.append(o);
         }
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         Team t;
-        t.id = team;
+        t.id = owner.team;
         currentTeam().set(t);
         Project p;
         p.id = project;

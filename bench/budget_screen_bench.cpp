@@ -29,25 +29,23 @@ struct Setup {
 
     Setup() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-budget-screen"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench budget screen"), user);
-        const QString project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-budget-screen"),
+                                    QStringLiteral("Bench budget screen"), QStringLiteral("Bench"));
         const QString draft = lb.sqlValue("insert into public.budget_versions (project_id, team_id, "
                                           "module, fo) values ($1, $2, 'loc', true) returning id",
-                                          {project, team});
+                                          {owner.project, owner.team});
         lb.sql("insert into public.budget_items (project_id, draft_id, megnevezes, kategoria, "
                "mennyiseg, egysegar, osszeg, lap_nev) select $1::uuid, $2::bigint, 'Tétel ' || g, "
                "'rental', 1, g, g, 'Lap ' || (g % 40) from generate_series(1, 5000) g",
-               {project, draft});
+               {owner.project, draft});
         backend::ClientOptions options;
         options.useKeychain = false;
         auto &client = backend::BackendClient::init(lb.url(), lb.anonKey(), options);
         await(client.initialize());
-        await(client.auth().signInWithPassword(email, password));
+        await(client.auth().signInWithPassword(owner.email, owner.password));
         Project p;
-        p.id = project;
+        p.id = owner.project;
         currentProject().set(p);
         screen = std::make_unique<BudgetScreen>();
         screen->setLocale(QLocale(QStringLiteral("en")));

@@ -30,11 +30,9 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-share"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench share"), user);
-        const QString project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-share"),
+                                    QStringLiteral("Bench share"), QStringLiteral("Bench"));
         for (int i = 0; i < 5000; ++i)
             lines.append(QJsonObject{{"megnevezes", QStringLiteral("Tétel <%1> & co").arg(i)},
                                      {"kategoria", "rental"}, {"mennyiseg", 2}, {"egyseg", "days"},
@@ -46,18 +44,14 @@ struct Backend {
         version = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, status, "
                               "nev, version_major, snapshot) values ($1, $2, 'loc', 'closed', 'V1', 1, "
                               "$3::jsonb) returning id",
-                              {project, team, snapshot})
+                              {owner.project, owner.team, snapshot})
                       .toLongLong();
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         Team t;
-        t.id = team;
+        t.id = owner.team;
         currentTeam().set(t);
         Project p;
-        p.id = project;
+        p.id = owner.project;
         currentProject().set(p);
     }
 };

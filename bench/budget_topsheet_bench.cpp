@@ -95,25 +95,20 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-budget"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench budget"), user);
-        project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-budget"),
+                                    QStringLiteral("Bench budget"), QStringLiteral("Bench"));
+        project = owner.project;
         draft = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, fo) "
                             "values ($1, $2, 'loc', true) returning id",
-                            {project, team})
+                            {project, owner.team})
                     .toLongLong();
         lb.sql("insert into public.budget_items (project_id, draft_id, megnevezes, kategoria, "
                "mennyiseg, egyseg, szorzo, egysegar, osszeg, deviza, lap_nev, tetel_sorrend) "
                "select $1::uuid, $2::bigint, 'Tétel ' || g, 'rental', 2, 'days', 1, 1000 + g, "
                "2 * (1000 + g), 'HUF', 'Lap ' || (g % 50), g from generate_series(1, $3::int) g",
                {project, draft, kReadLines});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         Project p;
         p.id = project;
         currentProject().set(p);

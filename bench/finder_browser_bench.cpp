@@ -240,18 +240,13 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-finder"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        team = lb.createTeam(QStringLiteral("Bench finder"), user);
+        const bench_support::Owner owner = bench_support::newOwner(
+            lb, QStringLiteral("bench-finder"), QStringLiteral("Bench finder"));
+        team = owner.team;
         lb.sql("insert into public.locations (team_id, nev) "
                "select $1::uuid, 'Hely ' || g from generate_series(1, $2::int) g",
                {team, kMoved});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         service = std::make_shared<LocationService>(*client);
         const QString t = team;
         service->setTeamSource([t] { return std::optional<QString>(t); });

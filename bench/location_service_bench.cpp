@@ -36,22 +36,17 @@ struct Setup {
 
     Setup() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        team = lb.createTeam(QStringLiteral("Bench"), user);
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench"), QStringLiteral("Bench"));
+        team = owner.team;
         bench_support::insertLocations(lb, team, kRows);
         lb.sql(
             "insert into public.location_status (location_id, status) "
             "select id, 'yes' from public.locations where team_id = $1 and id % 3 = 0",
             {team});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         queue = std::make_unique<SyncQueue>();
-        queue->setUserId(user);
+        queue->setUserId(owner.user);
         // A few offline writes waiting, so the overlay has work.
         const qint64 temp = queue->newTempLocId();
         const QJsonObject created{{QStringLiteral("nev"), QStringLiteral("Offline")}};

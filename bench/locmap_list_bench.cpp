@@ -30,11 +30,10 @@ struct Setup {
 
     Setup() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-locmap-list"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench"), user);
-        project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-locmap-list"),
+                                    QStringLiteral("Bench"), QStringLiteral("Bench"));
+        project = owner.project;
         lb.sql(QStringLiteral(
                    "insert into public.locmap_documents (project_id, title, day_number, export_meta) "
                    "select $1::uuid, 'Castle ' || g, g, jsonb_build_object('theme', 'zrb_gray', "
@@ -46,7 +45,7 @@ struct Setup {
         options.requestTimeoutMs = 60000;
         client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
         await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        await(client->auth().signInWithPassword(owner.email, owner.password));
         service = std::make_unique<LocmapService>(*client);
         Project p;
         p.id = project;

@@ -33,11 +33,9 @@ struct Setup {
 
     Setup() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-locmap"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench"), user);
-        project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner = bench_support::newOwner(
+            lb, QStringLiteral("bench-locmap"), QStringLiteral("Bench"), QStringLiteral("Bench"));
+        project = owner.project;
         doc = lb.sqlValue(QStringLiteral("insert into public.locmap_documents (project_id, title, "
                                          "day_number) values ($1::uuid, 'Castle', 3) returning id"),
                           {project});
@@ -75,11 +73,7 @@ struct Setup {
                                      {doc})
                                      .split(QLatin1Char(',')))
             pageIds.append(id);
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         service = std::make_unique<LocmapService>(*client);
     }
 

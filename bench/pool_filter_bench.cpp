@@ -93,26 +93,20 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-order"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench order"), user);
+        const bench_support::Owner owner = bench_support::newOwner(
+            lb, QStringLiteral("bench-order"), QStringLiteral("Bench order"));
         lb.sql("insert into public.locations (team_id, nev) "
                "select $1::uuid, 'Hely ' || g from generate_series(1, $2::int) g",
-               {team, kShown});
+               {owner.team, kShown});
         const QString ids = lb.sqlValue(
             "select string_agg(id::text, ',' order by id) from public.locations "
             "where team_id = $1",
-            {team});
+            {owner.team});
         int n = 0;
         for (const QString &id : ids.split(QLatin1Char(','))) positions.append({id.toLongLong(), 10 * n++});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         queue = std::make_unique<SyncQueue>();
-        queue->setUserId(user);
+        queue->setUserId(owner.user);
         service = std::make_unique<LocationService>(*client, queue.get());
     }
 };

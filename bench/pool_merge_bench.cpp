@@ -33,15 +33,10 @@ struct Setup {
     std::unique_ptr<UploadQueue> uploads;
 
     Setup() {
-        const QString email = lb.uniqueEmail(QStringLiteral("mergebench"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        team = lb.createTeam(QStringLiteral("Bench"), user);
-        backend::ClientOptions options;  // the session stays in memory
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("mergebench"), QStringLiteral("Bench"));
+        team = owner.team;
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         queue = std::make_unique<SyncQueue>();
         svc = std::make_unique<LocationService>(*client, queue.get());
         svc->setTeamSource([this]() { return std::optional<QString>(team); });

@@ -42,11 +42,11 @@ struct Setup {
         qputenv("KESTROVA_MAPBOX_API_BASE", (lb.url() + QStringLiteral("/outside/mapbox")).toUtf8());
         qputenv("KESTROVA_MAPBOX_TOKEN", "pk.localbase-test-token");
         qputenv("KESTROVA_GOOGLE_API_KEY", "");
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-projectmap-load"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        team = lb.createTeam(QStringLiteral("Bench"), user);
-        project = lb.createProject(team, QStringLiteral("Térkép"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-projectmap-load"),
+                                    QStringLiteral("Bench"), QStringLiteral("Térkép"));
+        team = owner.team;
+        project = owner.project;
         bench_support::insertLocations(lb, team, kLocations, project);
         lb.sql(QStringLiteral("insert into public.location_annex (location_id, team_id, "
                               "project_id, nev, tipus, lat, lng) select l.id, l.team_id, "
@@ -54,11 +54,7 @@ struct Setup {
                               "l.lng + k / 2000.0 from public.locations l, generate_series(1, $2) "
                               "k where l.team_id = $1"),
                {team, kAnnexesEach});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         Team t;
         t.id = team;
         t.nev = QStringLiteral("Bench");

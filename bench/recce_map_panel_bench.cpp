@@ -74,11 +74,10 @@ struct Setup {
         qputenv("KESTROVA_MAPBOX_API_BASE", (lb.url() + QStringLiteral("/outside/mapbox")).toUtf8());
         qputenv("KESTROVA_MAPBOX_TOKEN", "pk.localbase-test-token");
         qputenv("KESTROVA_GOOGLE_API_KEY", "");
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-recce-map"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        team = lb.createTeam(QStringLiteral("Bench"), user);
-        emptyTeam = lb.createTeam(QStringLiteral("Üres"), user);
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-recce-map"), QStringLiteral("Bench"));
+        team = owner.team;
+        emptyTeam = lb.createTeam(QStringLiteral("Üres"), owner.user);
         bench_support::insertLocations(lb, team, kPool);
         // The last 300 have no coordinates: the panel looks their addresses up.
         lb.sql(QStringLiteral("update public.locations set lat = null, lng = null where id in "
@@ -89,7 +88,7 @@ struct Setup {
                                            "'Térkép') returning id"),
                             {team})
                     .toLongLong();
-        client = recce_bench::signedIn(lb, email, password);
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         useTeam(team);
     }
     void useTeam(const QString &id) {

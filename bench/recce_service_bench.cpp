@@ -36,10 +36,9 @@ struct Setup {
 
     Setup() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-recce"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        team = lb.createTeam(QStringLiteral("Bench"), user);
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-recce"), QStringLiteral("Bench"));
+        team = owner.team;
         lb.sql(QStringLiteral(
                    "insert into public.recces (team_id, nev, datum, datum_vege, projekt_nev, "
                    "ceg_nev, idojaras, kontaktok, kontakt_lista, pickup, dropoff, pickup_ido, "
@@ -63,7 +62,7 @@ struct Setup {
                    "'1075 Budapest, Kertész utca ' || g, 47.5 + g / 1000.0, 19.0 + g / 1000.0, "
                    "12.5, 1 + g / 50, 8.4, 45, 'darker', '10:00' from generate_series(1, $2) g"),
                {recceWithStops, kStops});
-        client = recce_bench::signedIn(lb, email, password);
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         service = std::make_unique<RecceService>(*client);
     }
 

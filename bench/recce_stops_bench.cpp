@@ -40,23 +40,20 @@ struct Setup {
 
     Setup() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-stops"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench"), user);
-        const QString project = lb.createProject(team, QStringLiteral("Megállók"));
+        const bench_support::Owner owner = bench_support::newOwner(
+            lb, QStringLiteral("bench-stops"), QStringLiteral("Bench"), QStringLiteral("Megállók"));
         recce = lb.sqlValue(QStringLiteral("insert into public.recces (team_id, project_id, nev, "
                                            "napok) values ($1, $2, 'Négy nap', '[\"2026-04-01\", "
                                            "\"2026-04-02\", \"2026-04-03\", \"2026-04-04\"]') "
                                            "returning id"),
-                            {team, project})
+                            {owner.team, owner.project})
                     .toLongLong();
         lb.sql(QStringLiteral("insert into public.recce_stops (recce_id, nap, sorrend, megnevezes, "
                               "ido, travel_perc, travel_km) select $1, 1 + g / $2, g, "
                               "'Megálló ' || g, '9:00-9:45', 12, 4.5 from generate_series(0, $3 - 1) g"),
                {recce, kStops / kDays, kStops});
-        client = recce_bench::signedIn(lb, email, password);
-        recce_bench::makeCurrent(team, project, QStringLiteral("Megállók"));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
+        recce_bench::makeCurrent(owner.team, owner.project, QStringLiteral("Megállók"));
     }
 };
 

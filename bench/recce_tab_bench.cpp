@@ -51,10 +51,9 @@ struct Setup {
     Setup() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
         lb.start();
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-recce-tab"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        team = lb.createTeam(QStringLiteral("Bench"), user);
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-recce-tab"), QStringLiteral("Bench"));
+        team = owner.team;
         lb.sql(QStringLiteral(
                    "insert into public.recces (team_id, nev, datum, datum_vege, projekt_nev, "
                    "ceg_nev, idojaras, kontaktok, pickup, dropoff, pickup_ido, dropoff_ido, "
@@ -79,7 +78,7 @@ struct Setup {
                    "'1075 Budapest, Kertész utca ' || g, 45, 1 + (g - 1) / 20 "
                    "from generate_series(1, $2) g"),
                {recceWithStops, kStops});
-        client = recce_bench::signedIn(lb, email, password, false);
+        client = bench_support::signedIn(lb, owner.email, owner.password, false);
         recce_bench::makeCurrent(team);
     }
 };

@@ -46,11 +46,10 @@ struct Setup {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
         qputenv("KESTROVA_MAPBOX_API_BASE", (lb.url() + QStringLiteral("/outside/mapbox")).toUtf8());
         qputenv("KESTROVA_MAPBOX_TOKEN", "pk.localbase-test-token");
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-times"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        team = lb.createTeam(QStringLiteral("Bench"), user);
-        project = lb.createProject(team, QStringLiteral("Idők"));
+        const bench_support::Owner owner = bench_support::newOwner(
+            lb, QStringLiteral("bench-times"), QStringLiteral("Bench"), QStringLiteral("Idők"));
+        team = owner.team;
+        project = owner.project;
         recce = lb.sqlValue(QStringLiteral("insert into public.recces (team_id, project_id, nev, "
                                            "pickup_ido, dropoff, napok) values ($1, $2, "
                                            "'Három nap', '7:30', 'Budapest', '[\"2026-04-01\", \"2026-04-02\", "
@@ -62,7 +61,7 @@ struct Setup {
                               "'Megálló ' || g, 47.4 + g / 500.0, 18.9 + (g % 7) / 100.0, 20 "
                               "from generate_series(0, $3 - 1) g"),
                {recce, kStopsPerDay, kDays * kStopsPerDay});
-        client = recce_bench::signedIn(lb, email, password);
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         recce_bench::makeCurrent(team, project, QStringLiteral("Idők"));
         state = std::make_unique<RecceEditorState>(*client, recce, &autosave);
         await(state->load());

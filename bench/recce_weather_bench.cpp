@@ -39,11 +39,8 @@ struct Setup {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
         qputenv("KESTROVA_OPENMETEO_BASE",
                 (lb.url() + QStringLiteral("/outside/openmeteo")).toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-weather"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench"), user);
-        const QString project = lb.createProject(team, QStringLiteral("Idő"));
+        const bench_support::Owner owner = bench_support::newOwner(
+            lb, QStringLiteral("bench-weather"), QStringLiteral("Bench"), QStringLiteral("Idő"));
         QStringList days;
         for (int d = 0; d < kDays; ++d)
             days << QLatin1Char('"') + RecceService::dateKey(QDate::currentDate().addDays(d)) +
@@ -51,10 +48,11 @@ struct Setup {
         recce = lb.sqlValue(QStringLiteral("insert into public.recces (team_id, project_id, nev, "
                                            "datum, napok) values ($1, $2, 'Két hét', "
                                            "current_date, $3::jsonb) returning id"),
-                            {team, project, QLatin1Char('[') + days.join(',') + QLatin1Char(']')})
+                            {owner.team, owner.project,
+                             QLatin1Char('[') + days.join(',') + QLatin1Char(']')})
                     .toLongLong();
-        client = recce_bench::signedIn(lb, email, password);
-        recce_bench::makeCurrent(team, project, QStringLiteral("Idő"));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
+        recce_bench::makeCurrent(owner.team, owner.project, QStringLiteral("Idő"));
         state = std::make_unique<RecceEditorState>(*client, recce, &autosave);
         await(state->load());
     }

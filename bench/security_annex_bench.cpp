@@ -33,30 +33,24 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-annex"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench annex"), user);
-        const QString project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-annex"),
+                                    QStringLiteral("Bench annex"), QStringLiteral("Bench"));
         for (int i = 0; i < kPools; ++i) {
             const qint64 id = lb.sqlValue("insert into public.locations (team_id, project_id, nev) "
                                           "values ($1, $2, 'Hely ' || $3::int) returning id",
-                                          {team, project, i})
+                                          {owner.team, owner.project, i})
                                   .toLongLong();
             pools.append(id);
             lb.sql("insert into public.location_annex (location_id, project_id, team_id, tipus, "
                    "shoot_start, days, sort_order) select $1::bigint, $2::uuid, $3::uuid, t, "
                    "date '2026-03-01' + $4::int, 3, o from unnest(array['unit_base', 'catering', "
                    "'parking']) with ordinality as x(t, o)",
-                   {id, project, team, i});
+                   {id, owner.project, owner.team, i});
         }
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         Project p;
-        p.id = project;
+        p.id = owner.project;
         currentProject().set(p);
     }
 };

@@ -35,16 +35,15 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-secu"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench security"), user);
-        project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-secu"),
+                                    QStringLiteral("Bench security"), QStringLiteral("Bench"));
+        project = owner.project;
         const QString doc = QStringLiteral(
             "insert into public.budget_versions (project_id, team_id, module, fo, nev) values "
             "($1, $2, 'secu', $3, $4) returning id");
-        fresh = lb.sqlValue(doc, {project, team, true, QStringLiteral("fresh")}).toLongLong();
-        full = lb.sqlValue(doc, {project, team, false, QStringLiteral("full")}).toLongLong();
+        fresh = lb.sqlValue(doc, {project, owner.team, true, QStringLiteral("fresh")}).toLongLong();
+        full = lb.sqlValue(doc, {project, owner.team, false, QStringLiteral("full")}).toLongLong();
         for (const qint64 d : {fresh, full})
             lb.sql("insert into public.security_locations (project_id, draft_id, nev, shoot_start, "
                    "shoot_days, has_base) select $1::uuid, $2::bigint, 'Hely ' || g, "
@@ -56,11 +55,7 @@ struct Backend {
                "from public.security_locations s, unnest(array['day', 'night', 'base']) t "
                "where s.draft_id = $1",
                {full, kDays});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         Project p;
         p.id = project;
         currentProject().set(p);

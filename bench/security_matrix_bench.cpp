@@ -86,34 +86,28 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-matrix"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench matrix"), user);
-        const QString project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-matrix"),
+                                    QStringLiteral("Bench matrix"), QStringLiteral("Bench"));
         doc = lb.sqlValue("insert into public.budget_versions (project_id, team_id, "
                                        "module, fo, nev) values ($1, $2, 'secu', true, 'V1') "
                                        "returning id",
-                                       {project, team})
+                                       {owner.project, owner.team})
                                .toLongLong();
         // 60 places with bases over the same 200 days, so the axis has 214 columns.
         lb.sql("insert into public.security_locations (project_id, draft_id, nev, shoot_start, "
                "shoot_days, has_base) select $1::uuid, $2::bigint, 'Hely ' || g, date '2026-03-01', "
                "200, true from generate_series(1, $3::int) g",
-               {project, doc, kPlaces});
+               {owner.project, doc, kPlaces});
         lb.sql("insert into public.security_lines (sec_location_id, guard_type, muszakdij, napszamok) "
                "select s.id, t, 45600, (select jsonb_object_agg(to_char(date '2026-03-01' + d, "
                "'YYYY-MM-DD'), 1 + d % 3) from generate_series(0, 199) d) "
                "from public.security_locations s, unnest(array['day', 'night', 'base']) t "
                "where s.draft_id = $1",
                {doc});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
         Project p;
-        p.id = project;
+        p.id = owner.project;
         currentProject().set(p);
         foSecuDraft().set(doc);
         tab = std::make_unique<BudgetSecurityTab>(*client);

@@ -80,12 +80,10 @@ struct Setup {
     explicit Setup(int count) {
         lb.start();
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-start"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench"), user);
-        const QString project = lb.createProject(team, QStringLiteral("Nagy film"));
-        if (count > 0) bench_support::insertLocations(lb, team, count, project);
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-start"), QStringLiteral("Bench"),
+                                    QStringLiteral("Nagy film"));
+        if (count > 0) bench_support::insertLocations(lb, owner.team, count, owner.project);
 
         // A session kept in the home folder, as the login screen leaves it.
         backend::ClientOptions options;
@@ -94,16 +92,17 @@ struct Setup {
         options.autoRefresh = false;
         backend::BackendClient client(lb.url(), lb.anonKey(), options);
         await(client.initialize());
-        await(client.auth().signInWithPassword(email, password));
+        await(client.auth().signInWithPassword(owner.email, owner.password));
 
         // The location pool's list in the disk cache, as the pool leaves it.
         LocationService service(client, nullptr);
-        service.setTeamSource([team] { return std::optional<QString>(team); });
-        service.setProjectSource([project] { return std::optional<QString>(project); });
+        service.setTeamSource([team = owner.team] { return std::optional<QString>(team); });
+        service.setProjectSource(
+            [project = owner.project] { return std::optional<QString>(project); });
         LocationFetchOptions fetch;
         fetch.projectScoped = true;
         fetch.withStatus = true;
-        if (await(service.fetchAll(team, fetch)).size() != count)
+        if (await(service.fetchAll(owner.team, fetch)).size() != count)
             throw std::runtime_error("the pool was not read whole");
         LocalDataCache::instance().waitForIdle();
 

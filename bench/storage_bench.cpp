@@ -34,12 +34,7 @@ struct Setup {
         const QString password = QStringLiteral("bench-password-1");
         const QString user = lb.createUser(email, password);
         team = lb.createTeam(QStringLiteral("Bench storage"), user);
-        backend::ClientOptions options;
-        options.autoRefresh = false;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
+        client = bench_support::signedIn(lb, email, password, false);
         photo.resize(kPhotoBytes);
         for (qsizetype i = 0; i < photo.size(); ++i)
             photo[i] = char(QRandomGenerator::global()->bounded(256));

@@ -40,17 +40,16 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-team"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench team"), user);
-        project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-team"), QStringLiteral("Bench team"),
+                                    QStringLiteral("Bench"));
+        project = owner.project;
         lb.sql("update public.projects set kezdo_datum = '2027-01-01', veg_datum = '2027-12-31' "
                "where id = $1",
                {project});
         draft = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, fo) "
                             "values ($1, $2, 'team', true) returning id",
-                            {project, team})
+                            {project, owner.team})
                     .toLongLong();
         lb.sql("insert into public.budget_team (project_id, draft_id, nev, pozicio, napidij, "
                "napszamok, sort_order) select $1::uuid, $2::bigint, 'Stábtag ' || g, 'Pozíció', "
@@ -65,13 +64,8 @@ struct Backend {
                "select $1::uuid, t.id, date '2027-01-01' + d, d % 5 <> 0, d % 3, d % 7 * 10 "
                "from public.budget_team t, generate_series(0, $2::int - 1) d where t.project_id = $1",
                {project, kDays});
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
-        const QString json = lb.sqlValue("select to_json(p) from public.projects p where id = $1", {project});
-        currentProject().set(Project::fromMap(QJsonDocument::fromJson(json.toUtf8()).object()));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
+        currentProject().set(bench_support::projectRow(lb, project));
         foTeamDraft().set(draft);
         service = std::make_unique<TeamService>(*client);
     }

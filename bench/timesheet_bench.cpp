@@ -39,11 +39,10 @@ struct Backend {
 
     Backend() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
-        const QString email = lb.uniqueEmail(QStringLiteral("bench-timesheet"));
-        const QString password = QStringLiteral("bench-password");
-        const QString user = lb.createUser(email, password);
-        const QString team = lb.createTeam(QStringLiteral("Bench team"), user);
-        project = lb.createProject(team, QStringLiteral("Bench"));
+        const bench_support::Owner owner =
+            bench_support::newOwner(lb, QStringLiteral("bench-timesheet"),
+                                    QStringLiteral("Bench team"), QStringLiteral("Bench"));
+        project = owner.project;
         lb.sql("insert into public.budget_team (project_id, nev, napidij, sort_order) "
                "select $1::uuid, 'Stábtag ' || g, 30000, g from generate_series(1, $2::int) g",
                {project, kCrew});
@@ -60,13 +59,8 @@ struct Backend {
                              "returning id",
                              {project})
                      .toLongLong();
-        backend::ClientOptions options;
-        options.useKeychain = false;
-        client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        await(client->initialize());
-        await(client->auth().signInWithPassword(email, password));
-        const QString json = lb.sqlValue("select to_json(p) from public.projects p where id = $1", {project});
-        currentProject().set(Project::fromMap(QJsonDocument::fromJson(json.toUtf8()).object()));
+        client = bench_support::signedIn(lb, owner.email, owner.password);
+        currentProject().set(bench_support::projectRow(lb, project));
         service = std::make_unique<TimesheetService>(*client);
     }
 };

@@ -1,11 +1,42 @@
 #include "support/bench_support.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QVariant>
 #include <QtGlobal>
 
 #include "support/local_backend.h"
 
 namespace bench_support {
+
+Owner newOwner(testing_support::LocalBackend &lb, const QString &emailPrefix,
+               const QString &teamName, const QString &projectName) {
+    Owner o;
+    o.email = lb.uniqueEmail(emailPrefix);
+    o.password = QStringLiteral("bench-password");
+    o.user = lb.createUser(o.email, o.password);
+    o.team = lb.createTeam(teamName, o.user);
+    if (!projectName.isEmpty()) o.project = lb.createProject(o.team, projectName);
+    return o;
+}
+
+std::unique_ptr<backend::BackendClient> signedIn(testing_support::LocalBackend &lb,
+                                                 const QString &email, const QString &password,
+                                                 bool autoRefresh) {
+    backend::ClientOptions options;
+    options.useKeychain = false;
+    options.autoRefresh = autoRefresh;
+    auto client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
+    await(client->initialize());
+    await(client->auth().signInWithPassword(email, password));
+    return client;
+}
+
+std::optional<Project> projectRow(testing_support::LocalBackend &lb, const QString &projectId) {
+    const QString json = lb.sqlValue(
+        QStringLiteral("select to_json(p) from public.projects p where id = $1"), {projectId});
+    return Project::fromMap(QJsonDocument::fromJson(json.toUtf8()).object());
+}
 
 bool smokeRun() {
     static const bool smoke = !qEnvironmentVariableIsEmpty("KESTROVA_BENCH_SMOKE");

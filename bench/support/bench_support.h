@@ -6,8 +6,12 @@
 #include <QEventLoop>
 #include <QString>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
+
+#include "models/project.h"
+#include "platform/backend/backend_client.h"
 
 namespace testing_support {
 class LocalBackend;
@@ -39,6 +43,26 @@ T await(QCoro::Task<T> task) {
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
+
+// A new user of the stand-in with the password "bench-password", the owner of a new team and,
+// when projectName is given, of a new project of that team (empty otherwise).
+struct Owner {
+    QString email;
+    QString password;
+    QString user;
+    QString team;
+    QString project;
+};
+Owner newOwner(testing_support::LocalBackend &lb, const QString &emailPrefix,
+               const QString &teamName, const QString &projectName = {});
+
+// A client of the stand-in (no keychain, the session in memory), started and signed in.
+std::unique_ptr<backend::BackendClient> signedIn(testing_support::LocalBackend &lb,
+                                                 const QString &email, const QString &password,
+                                                 bool autoRefresh = true);
+
+// The project's row read back from the stand-in, with its dates and names.
+std::optional<Project> projectRow(testing_support::LocalBackend &lb, const QString &projectId);
 
 // Inserts `count` locations of the team (of no project unless `projectId` is given), about 40
 // columns each, every one filled, with a list of eight photo addresses.

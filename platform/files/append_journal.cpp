@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 #include <QStorageInfo>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 
 #include "platform/async/signal_wait.h"
 #include "platform/files/kept_file.h"
+#include "platform/files/whole_file.h"
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -55,26 +55,23 @@ void syncFolder(const QString &dir) {
 }
 
 bool writeWhole(const QString &path, const QByteArray &data, QString *reason, bool *space) {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
     // Lack of room is told from the device's error and the folder's room, never from the
     // text of the message (which is translated, and vague after a failed flush).
-    auto fail = [&](const QString &why, bool simulated = false) {
-        const bool noRoom = simulated || file.error() == QFileDevice::ResourceError ||
+    auto fail = [&](const QString &why, QFileDevice::FileError error, bool simulated = false) {
+        const bool noRoom = simulated || error == QFileDevice::ResourceError ||
                             !AppendJournal::roomFor(QFileInfo(path).absolutePath(), data.size());
-        file.cancelWriting();
         const QString text = noRoom ? kNoSpace + QStringLiteral(" (%1)").arg(why) : why;
         if (reason) *reason = text;
         if (space) *space = noRoom;
         kept_file::reportFailure(path, text);
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (kept_file::writeFaultFor(path)) return fail(QStringLiteral("No space left on device"), true);
-    if (file.write(data) != data.size()) return fail(file.errorString());
-    if (!file.flush()) return fail(file.errorString());
-    if (!file.commit()) return fail(file.errorString());
+    if (kept_file::writeFaultFor(path))
+        return fail(QStringLiteral("No space left on device"), QFileDevice::ResourceError, true);
+    whole_file::Options options;
+    options.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const whole_file::Result written = whole_file::write(path, data, options);
+    if (!written.written) return fail(written.reason, written.error);
     return true;
 }
 

@@ -5,8 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 #include <atomic>
+
+#include "platform/files/whole_file.h"
 
 namespace kept_file {
 
@@ -32,12 +33,6 @@ std::function<bool(const QString &)> &faultSlot() {
 }
 
 thread_local bool reporting = false;
-
-bool fail(QSaveFile &file, const QString &path, const QString &reason) {
-    file.cancelWriting();
-    reportFailure(path, reason);
-    return false;
-}
 
 }  // namespace
 
@@ -100,25 +95,19 @@ bool writeAtomically(const QString &path, const QByteArray &data) {
         reportFailure(path, QStringLiteral("the folder cannot be created"));
         return false;
     }
-    QSaveFile file(path);
-    // Never fall back to writing the target in place: that is what leaves half a file.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        reportFailure(path, file.errorString());
+    if (writeFaultFor(path)) {
+        reportFailure(path, QStringLiteral("No space left on device"));
         return false;
     }
-    // Narrow the temporary file before anything is written into it; the rename keeps the mode.
-    if (!file.setPermissions(kOwnerFile))
-        return fail(file, path, QStringLiteral("cannot make the file owner-only"));
-    if (writeFaultFor(path)) return fail(file, path, QStringLiteral("No space left on device"));
-    if (file.write(data) != data.size()) return fail(file, path, file.errorString());
-    if (!file.flush()) return fail(file, path, file.errorString());
-    if (auto hook = beforeRenameHook.load()) hook(path);
-    if (!file.commit()) {
-        reportFailure(path, file.errorString());
-        return false;
-    }
-    return true;
+    whole_file::Options options;
+    // The temporary file is narrowed before anything is written into it; the rename keeps the mode.
+    options.permissions = kOwnerFile;
+    options.beforeCommit = [&path] {
+        if (auto hook = beforeRenameHook.load()) hook(path);
+    };
+    const whole_file::Result written = whole_file::write(path, data, options);
+    if (!written.written) reportFailure(path, written.reason);
+    return written.written;
 }
 
 }  // namespace kept_file

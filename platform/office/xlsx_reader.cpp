@@ -88,8 +88,11 @@ std::optional<QByteArray> OfficePackage::file(const QString &name) {
     // Unpack and count what actually comes out: the sizes in the directory are only claims, and
     // a deflate stream can expand a thousandfold. The buffer has room for the declared size and
     // a little more, so the read that finds the end needs no reallocation (a fresh copy of a
-    // large part is costly).
+    // large part is costly). Each read asks for at most kRead bytes: libzip's CRC and the UTF-8
+    // check then look at bytes the unpacking has just written, still in the cache, instead of
+    // going over the whole part again from memory.
     constexpr qsizetype kChunk = 256 * 1024;
+    constexpr qsizetype kRead = 128 * 1024;
     constexpr qsizetype kSlack = 8 * 1024;
     QByteArray data;
     zip_stat_t st;
@@ -101,10 +104,15 @@ std::optional<QByteArray> OfficePackage::file(const QString &name) {
         }
         data.reserve(qsizetype(st.size) + kSlack);
     }
+    // The bytes before `checked` are UTF-8 so far; a sequence cut by the end of a read is
+    // checked with the next one.
+    std::size_t checked = 0;
+    bool utf8 = true;
     for (;;) {
         const qsizetype at = data.size();
         qsizetype room = data.capacity() - at;
         if (room < kSlack / 2) room = kChunk;
+        room = std::min(room, kRead);
         data.resize(at + room);
         const zip_int64_t got = zip_fread(entry, data.data() + at, zip_uint64_t(room));
         if (got < 0) {
@@ -122,9 +130,17 @@ std::optional<QByteArray> OfficePackage::file(const QString &name) {
                                       .arg(megabytes(kMaxPackageBytes)));
         }
         if (got == 0) break;
+        // A part that is not UTF-8 is still read to its end: a part too large is reported as
+        // such, whatever its bytes.
+        if (utf8) {
+            const std::size_t valid = ooxml::utf8Prefix(ooxml::view(data).substr(checked));
+            utf8 = valid != std::string_view::npos;
+            checked += utf8 ? valid : 0;
+        }
     }
     zip_fclose(entry);
-    if (!ooxml::isValidUtf8(ooxml::view(data)))
+    // What is left unchecked is a sequence the part's end cuts off, or nothing.
+    if (!utf8 || checked != std::size_t(data.size()))
         throw OfficeReadError(QStringLiteral("%1 is not valid UTF-8 text").arg(name));
     return data;
 }
@@ -229,8 +245,10 @@ bool AttributeReader::next(Attribute &out) {
     while (i < n && isSpace(s[i])) ++i;
     if (i >= n || (s[i] != '"' && s[i] != '\'')) return false;
     const char quote = s[i++];
-    const std::size_t valueEnd = s.find(quote, i);
-    if (valueEnd == std::string_view::npos) return false;
+    // Values are short: a byte loop costs less than a call to memchr.
+    std::size_t valueEnd = i;
+    while (valueEnd < n && s[valueEnd] != quote) ++valueEnd;
+    if (valueEnd == n) return false;
     out = {s.substr(nameStart, nameEnd - nameStart), s.substr(i, valueEnd - i)};
     pos_ = valueEnd + 1;
     return true;
@@ -272,9 +290,12 @@ std::optional<std::pair<char32_t, std::size_t>> numericReference(std::string_vie
 
 }  // namespace
 
-// Decodes straight from the UTF-8 text into the UTF-16 of the result: a character reference
-// or a run of plain bytes is written where it stands, with no intermediate text.
-QString unesc(std::string_view raw) {
+namespace {
+
+// Decodes straight from the UTF-8 text into UTF-16 at `d`, which has room for raw.size() units
+// (never more UTF-16 units than UTF-8 bytes): a character reference or a run of plain bytes is
+// written where it stands, with no intermediate text. Gives the end of what it wrote.
+char16_t *decodeTo(char16_t *d, std::string_view raw) {
     static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{{
         {"&amp;", '&'},
         {"&lt;", '<'},
@@ -284,10 +305,6 @@ QString unesc(std::string_view raw) {
     }};
     const auto *s = reinterpret_cast<const unsigned char *>(raw.data());
     const std::size_t n = raw.size();
-    // Never more UTF-16 units than UTF-8 bytes.
-    QString out(qsizetype(n), Qt::Uninitialized);
-    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
-    char16_t *d = begin;
     const auto putCodePoint = [&d](char32_t c) {
         if (c < 0x10000) {
             *d++ = char16_t(c);
@@ -337,15 +354,50 @@ QString unesc(std::string_view raw) {
             i += 4;
         }
     }
-    out.truncate(qsizetype(d - begin));
+    return d;
+}
+
+}  // namespace
+
+QString unesc(std::string_view raw) {
+    // Short texts (nearly all) are decoded on the stack and copied once into a text of their
+    // exact length.
+    if (raw.size() <= 256) {
+        char16_t buffer[256];
+        const qsizetype size = qsizetype(decodeTo(buffer, raw) - buffer);
+        return QString(reinterpret_cast<const QChar *>(buffer), size);
+    }
+    QString out(qsizetype(raw.size()), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    out.truncate(qsizetype(decodeTo(begin, raw) - begin));
     return out;
 }
 
+char16_t *unescTo(char16_t *out, std::string_view raw) {
+    return decodeTo(out, raw);
+}
+
 bool isValidUtf8(std::string_view bytes) {
+    return utf8Prefix(bytes) == bytes.size();
+}
+
+std::size_t utf8Prefix(std::string_view bytes) {
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
+#ifdef __SSE2__
+        // Runs of ASCII 16 bytes at a time, then straight to the first byte that is not ASCII.
+        while (i + 16 <= n) {
+            const int high = _mm_movemask_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+            if (high != 0) {
+                i += std::size_t(__builtin_ctz(unsigned(high)));
+                break;
+            }
+            i += 16;
+        }
+#else
         // Runs of ASCII 32, then eight bytes at a time.
         while (i + 32 <= n) {
             std::uint64_t words[4];
@@ -365,6 +417,7 @@ bool isValidUtf8(std::string_view bytes) {
             }
             i += 8;
         }
+#endif
         if (i >= n) break;
         const unsigned char c = s[i];
         if (c < 0x80) {
@@ -384,15 +437,15 @@ bool isValidUtf8(std::string_view bytes) {
             if (c == 0xF0) lo = 0x90;
             if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
         } else {
-            return false;
+            return std::string_view::npos;
         }
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        if (i + len > n) return i;  // cut off by the end
+        if (s[i + 1] < lo || s[i + 1] > hi) return std::string_view::npos;
         for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return std::string_view::npos;
         i += len;
     }
-    return true;
+    return n;
 }
 
 }  // namespace ooxml
@@ -421,11 +474,6 @@ struct SheetEntry {
     QString part;
 };
 
-struct Workbook {
-    QStringList shared;  // decoded and trimmed
-    QList<SheetEntry> sheets;
-};
-
 // The concatenated, decoded contents of the `t` elements of `content`.
 QString joinedRuns(std::string_view content) {
     QString text;
@@ -435,6 +483,11 @@ QString joinedRuns(std::string_view content) {
         if (!t.emptyForm) text += ooxml::unesc(t.content);
     return text;
 }
+
+struct Workbook {
+    QStringList shared;  // decoded and trimmed
+    QList<SheetEntry> sheets;
+};
 
 // An item whose content, from `from`, is one `t` element ("<t>text</t>" or
 // "<t xml:space=\"preserve\">text</t>") followed by "</si>": the undecoded text and the position
@@ -562,9 +615,14 @@ std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = 
     std::string_view rest;
     // Nearly every cell starts with ' r="': that is read directly, the same as the attribute
     // reader reads it.
-    if (attrs.size() >= 4 && attrs[0] == ' ' && attrs[1] == 'r' && attrs[2] == '=' &&
-        attrs[3] == '"' && attrs.find('"', 4) != std::string_view::npos) {
-        const std::size_t end = attrs.find('"', 4);
+    bool direct = attrs.size() >= 4 && attrs[0] == ' ' && attrs[1] == 'r' && attrs[2] == '=' &&
+                  attrs[3] == '"';
+    std::size_t end = 4;
+    if (direct) {
+        while (end < attrs.size() && attrs[end] != '"') ++end;
+        direct = end < attrs.size();
+    }
+    if (direct) {
         first = {attrs.substr(1, 1), attrs.substr(4, end - 4)};
         rest = attrs.substr(end + 1);
     } else {
@@ -636,6 +694,19 @@ std::optional<std::string_view> firstValue(std::string_view content) {
     while (values.next(v))
         if (!v.emptyForm) return v.content;
     return std::nullopt;
+}
+
+// A shared-string index written as plain digits (white space around allowed), up to nine of
+// them; nothing for any other text, which valueOf reads.
+std::optional<qsizetype> plainIndex(std::string_view v) {
+    const std::string_view digits = trimAscii(v);
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    qsizetype index = 0;
+    for (const char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        index = index * 10 + (ch - '0');
+    }
+    return index;
 }
 
 // The value of a long-form cell of type `type` from its first `v` text (`firstV`, which only
@@ -711,12 +782,6 @@ inline bool opensElement(std::string_view text, std::size_t at, std::string_view
     return ooxml::isSpace(boundary) || boundary == '>' || boundary == '/';
 }
 
-std::size_t nextLt(std::string_view text, std::size_t from) {
-    if (from >= text.size()) return std::string_view::npos;
-    const void *hit = std::memchr(text.data() + from, '<', text.size() - from);
-    return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : std::string_view::npos;
-}
-
 // The start tag of an element named `name` at `at`: the position of its '>' and whether it is in
 // the empty form. Nothing when its '>' is missing or a '<' comes first.
 struct StartTag {
@@ -738,11 +803,11 @@ std::optional<StartTag> startTag(std::string_view text, std::size_t at, std::siz
 // other shape; the element scanners then read that row, and for every row this pass takes, they
 // find the same cells with the same contents.
 std::optional<std::size_t> scanRow(std::string_view text, std::size_t from,
-                                   std::vector<ScannedCell> &cells) {
+                                   std::vector<ScannedCell> &cells, ooxml::ByteFinder &lts) {
     cells.clear();
     std::size_t i = from;
     for (;;) {
-        const std::size_t lt = nextLt(text, i);
+        const std::size_t lt = lts.find(i);
         if (lt == std::string_view::npos) return std::nullopt;
         if (startsWith(text, lt, "</row>")) return lt;
         if (!opensElement(text, lt, "c")) return std::nullopt;
@@ -757,7 +822,7 @@ std::optional<std::size_t> scanRow(std::string_view text, std::size_t from,
         const std::size_t contentStart = cellTag->gt + 1;
         i = contentStart;
         for (;;) {
-            const std::size_t at = nextLt(text, i);
+            const std::size_t at = lts.find(i);
             if (at == std::string_view::npos) return std::nullopt;
             if (startsWith(text, at, "</c>")) {
                 cell.content = text.substr(contentStart, at - contentStart);
@@ -785,7 +850,7 @@ std::optional<std::size_t> scanRow(std::string_view text, std::size_t from,
                     i = tag->gt + 1;
                     break;
                 }
-                const std::size_t end = nextLt(text, tag->gt + 1);
+                const std::size_t end = lts.find(tag->gt + 1);
                 if (end == std::string_view::npos || !startsWith(text, end, close))
                     return std::nullopt;
                 if (name == "v" && !cell.firstV)
@@ -817,26 +882,49 @@ QString numberText(const QString &text) {
 
 namespace {
 
+// Writes a cell's text at row r, column c of the grid (both from 0). Cells mostly come in order:
+// such a cell is appended to its row.
+// A new row gets room for `rowCells` cells at once.
+template <typename Text>
+void put(XlsxSheetData &sheet, qsizetype r, qsizetype c, Text &&text, qsizetype rowCells) {
+    while (sheet.rows.size() <= r) sheet.rows.append(QStringList());
+    QStringList &line = sheet.rows[r];
+    if (line.isEmpty() && c < rowCells) line.reserve(rowCells);
+    if (c < line.size()) {
+        line[c] = std::forward<Text>(text);
+        return;
+    }
+    if (c > line.size()) line.resize(c);
+    line.append(std::forward<Text>(text));
+}
+
 // Places one long-form cell (its start tag's attributes, its first `v` text and its content) in
 // the grid. The row cap counts row elements, not reference numbers: a sheet whose few rows are
 // numbered past 2000 keeps them. A reference past the last row a worksheet can have, or past the
 // grid's columns, is dropped, never padded out to.
 void placeCell(XlsxSheetData &sheet, std::string_view attrs, std::optional<std::string_view> firstV,
-               std::string_view content, const QStringList &shared) {
+               std::string_view content, const QStringList &shared, qsizetype rowCells = 0) {
     std::string_view type;
     const auto ref = cellRef(attrs, &type);
     if (!ref) return;
     if (ref->row < 1 || ref->row > XlsxReader::kSheetMaxRow ||
         ref->column > XlsxReader::kGridMaxColumns)
         return;
-    auto value = valueOf(type, firstV, content, shared);
-    if (!value) return;
     const qsizetype r = qsizetype(ref->row - 1);
     const qsizetype c = qsizetype(ref->column - 1);
-    while (sheet.rows.size() <= r) sheet.rows.append(QStringList());
-    QStringList &line = sheet.rows[r];
-    if (line.size() <= c) line.resize(c + 1);
-    line[c] = std::move(value->text);
+    // Nearly every text cell is a shared string by its plain index: the grid shares the shared
+    // string's text (no copy of the characters).
+    if (type == "s" && firstV) {
+        const std::optional<qsizetype> index = plainIndex(*firstV);
+        if (index && *index < shared.size()) {
+            const QString &text = shared.at(*index);
+            if (!text.isEmpty()) put(sheet, r, c, text, rowCells);
+            return;
+        }
+    }
+    auto value = valueOf(type, firstV, content, shared);
+    if (!value) return;
+    put(sheet, r, c, std::move(value->text), rowCells);
 }
 
 // The cells of a row's content, through the element scanners.
@@ -870,6 +958,7 @@ void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &s
     ooxml::Finder open(text, "<row");
     ooxml::Finder gt(text, ">");
     ooxml::Finder close(text, "</row>");
+    ooxml::ByteFinder lts(text, '<');
     std::vector<ScannedCell> cells;
     std::size_t pos = 0;
     int rowElements = 0;
@@ -895,7 +984,7 @@ void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &s
         if (emptyForm) {
             pos = g + 1;
         } else {
-            std::optional<std::size_t> end = scanRow(text, g + 1, cells);
+            std::optional<std::size_t> end = scanRow(text, g + 1, cells, lts);
             scanned = end.has_value();
             if (!end) {
                 const std::size_t q = close.find(g + 1);
@@ -913,7 +1002,8 @@ void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &s
         if (emptyForm) continue;
         if (scanned) {
             for (const ScannedCell &cell : cells)
-                placeCell(sheet, cell.attrs, cell.firstV, cell.content, shared);
+                placeCell(sheet, cell.attrs, cell.firstV, cell.content, shared,
+                          qsizetype(cells.size()));
         } else {
             placeRowByScanners(sheet, content, shared);
         }
@@ -944,8 +1034,12 @@ std::optional<std::pair<int, int>> rangeEnd(std::string_view ref) {
 // is the element. A range that does not read, or starts past the grid's columns, is passed over;
 // one that runs past them ends at the grid's last column.
 void readMerges(XlsxSheetData &sheet, std::string_view text) {
-    const std::size_t at = text.rfind("<mergeCells");
+    // The last one, found by searches forward (each one skips far; a search backward stops at
+    // every byte).
+    ooxml::Finder finder(text, "<mergeCells");
+    std::size_t at = finder.find(0);
     if (at == std::string_view::npos) return;
+    for (std::size_t next; (next = finder.find(at + 1)) != std::string_view::npos;) at = next;
     ElementScanner scanner(text.substr(at), "mergeCell");
     Element merge;
     while (scanner.next(merge)) {

@@ -5,9 +5,13 @@
 #include <QList>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/office/xlsx_sheet_data.h"
 
@@ -122,8 +126,16 @@ std::optional<FoundAttribute> findAttribute(std::string_view attrs, std::string_
 // one left-to-right pass and returns the text; a numeric reference to no character stays as
 // written. `raw` must be valid UTF-8.
 QString unesc(std::string_view raw);
+// Writes what unesc(raw) gives at `out`, which has room for raw.size() UTF-16 units (there are
+// never more), and gives the end of what it wrote.
+char16_t *unescTo(char16_t *out, std::string_view raw);
 
 bool isValidUtf8(std::string_view bytes);
+// How much of the start of `bytes` is checked to be UTF-8: all of it, or up to the lead byte of
+// a sequence that runs past the end (at most three bytes are left unchecked); npos when a byte
+// before that cannot stand where it is. A text read in pieces is checked piece by piece, each
+// check from where the last one stopped, and is UTF-8 when the last check takes all that is left.
+std::size_t utf8Prefix(std::string_view bytes);
 // XML white space.
 inline bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -133,6 +145,62 @@ inline bool isSpace(char c) {
 // element scanners rather than the forward pass over a part; both give the same grid, and tests
 // compare them.
 QList<XlsxSheetData> parseGridByScanners(const QByteArray &bytes);
+
+// Finds one byte value in a text, for readers that look for the next '<' or '>' every few
+// bytes. It looks at 64 bytes at once (16 at a time where SSE2 is there) and keeps where the byte
+// stands in them as a bit mask, so that a search that starts inside the block last looked at
+// costs a few instructions. Searches may start anywhere, in any order.
+class ByteFinder {
+public:
+    ByteFinder(std::string_view text, char c) : text_(text), c_(c) {}
+
+    // The position of the first such byte at or after `from`, or npos.
+    std::size_t find(std::size_t from) {
+        if (from >= base_ && from - base_ < 64) {
+            const std::uint64_t rest = mask_ >> (from - base_);
+            if (rest) return from + std::size_t(__builtin_ctzll(rest));
+            from = base_ + 64;
+        }
+        return refill(from);
+    }
+
+private:
+    std::size_t refill(std::size_t from) {
+        const std::size_t n = text_.size();
+        const char *const data = text_.data();
+        for (; from < n; from += 64) {
+            std::uint64_t mask = 0;
+            if (n - from >= 64) {
+#ifdef __SSE2__
+                __builtin_prefetch(data + from + 1024);
+                const __m128i wanted = _mm_set1_epi8(c_);
+                for (int k = 0; k < 4; ++k) {
+                    const __m128i chunk =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + from + 16 * k));
+                    mask |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))))
+                            << (16 * k);
+                }
+#else
+                for (int k = 0; k < 64; ++k) mask |= std::uint64_t(data[from + k] == c_) << k;
+#endif
+            } else {
+                for (std::size_t k = 0; k < n - from; ++k)
+                    mask |= std::uint64_t(data[from + k] == c_) << k;
+            }
+            if (mask) {
+                base_ = from;
+                mask_ = mask;
+                return from + std::size_t(__builtin_ctzll(mask));
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    std::string_view text_;
+    char c_;
+    std::size_t base_ = std::string_view::npos;  // the block last looked at, none yet
+    std::uint64_t mask_ = 0;
+};
 
 inline std::string_view view(const QByteArray &bytes) {
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));

@@ -1,14 +1,19 @@
 #include "platform/office/xlsx_writer.h"
 
 #include <QHash>
+#include <QIODevice>
 #include <QSet>
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
-#include <deque>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 // The package written here is the smallest one spreadsheet programs open: content types, the
@@ -17,9 +22,12 @@
 // cells.
 //
 // Worksheets are the only large parts. Each is produced in chunks while the ZIP writer reads it,
-// so the XML of a big sheet is never held whole in memory; its size is counted in a first pass
-// because the container needs it up front. The archive itself is written straight into the byte
-// array that build() returns.
+// so the XML of a big sheet is never held whole in memory; its size and checksum are worked out
+// in a first pass because the container needs them up front. Every XML part is deflated here, in
+// pieces of about a megabyte, by libdeflate (smaller than zlib at the same level, and faster),
+// and the pieces are joined into one deflate stream that libzip stores as it is; pictures are
+// deflated by libzip itself. The archive is written straight into the byte array that build()
+// returns.
 
 namespace {
 
@@ -36,6 +44,9 @@ constexpr char kRelType[] = "http://schemas.openxmlformats.org/officeDocument/20
 constexpr int kDeflateLevel = 6;
 // A worksheet is handed to the ZIP writer in chunks of about this size.
 constexpr size_t kChunk = 64 * 1024;
+// An XML part is deflated in pieces of about this size: large enough that a piece compresses
+// nearly as well as the whole part, small enough to be held for a moment.
+constexpr size_t kPiece = 256 * 1024;
 // Limits of a worksheet: the last column (XFD) and the last row.
 constexpr qint64 kMaxCol = 16384;
 constexpr qint64 kMaxRow = 1048576;
@@ -139,10 +150,6 @@ bool isArgb(const QString &s) {
     return true;
 }
 
-QString argbOrEmpty(const QString &s) {
-    return isArgb(s) ? s : QString();
-}
-
 // A cell reference such as "B2": upper-case column letters up to XFD and a row number from 1 to
 // the last row, without leading zeros. Gives the 1-based column and row.
 bool parseCellRef(QStringView s, qint64 *col, qint64 *row) {
@@ -191,6 +198,22 @@ void putNumber(std::string &out, const XlsxValue &v) {
     }
 }
 
+// Whether a style text is a colour of eight hex digits, worked out once per distinct text.
+class ArgbCheck {
+public:
+    bool valid(const XlsxStyleText &t) {
+        const quint16 id = t.id();
+        if (id == 0) return false;
+        if (id >= known_.size()) known_.resize(size_t(id) + 1, 0);
+        signed char &k = known_[id];
+        if (k == 0) k = isArgb(t.text()) ? 1 : -1;
+        return k > 0;
+    }
+
+private:
+    std::vector<signed char> known_;  // per text number: 0 unknown, 1 a colour, -1 not
+};
+
 // The cell formats of a workbook, collected from its cells before anything is written.
 class StyleTable {
 public:
@@ -205,16 +228,16 @@ public:
         int fontId = 0;
     };
 
-    StyleTable() {
-        styles_.append(Style{});
-        index_.insert(QStringLiteral("||||||"), 0);
-    }
+    StyleTable() { styles_.append(Style{}); }
 
     // Adds the cell's style to the table when it is new. `col` is the cell's column.
     void collect(const XlsxCell &c, qsizetype col) { indexOf(c, col, true); }
 
     // The index of the cell's style, which collect() has seen.
     int lookup(const XlsxCell &c, qsizetype col) { return indexOf(c, col, false); }
+
+    // Whether the cell has a fill colour of eight hex digits.
+    bool hasFill(const XlsxCell &c) { return argb_.valid(c.fill); }
 
     // Gives each style its font once every cell has been collected.
     void assignFonts() {
@@ -334,40 +357,67 @@ public:
 
 private:
     static std::optional<double> sizeOf(const XlsxCell &c) {
-        if (c.size && std::isfinite(*c.size)) return c.size;
+        if (c.size && std::isfinite(*c.size)) return *c.size;
         return std::nullopt;
     }
 
-    // A cell without any style: its key is "||||||" and its index 0.
-    static bool plain(const XlsxCell &c) {
-        return !c.bold && !c.center && c.numFmt.isEmpty() && c.border.isEmpty() && !sizeOf(c) &&
-               !isArgb(c.fill) && !isArgb(c.fontColor);
+    // A style as the numbers of its texts and size in the cells' shared tables, with a colour
+    // that is not eight hex digits and a size that is not finite counted as absent. Equal keys
+    // are equal styles, since equal numbers are equal texts.
+    struct Key {
+        quint64 texts = 0;  // fill, font colour, number format, border: 16 bits each
+        quint32 rest = 0;   // size number, bold, centring
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const noexcept {
+            return size_t((k.texts ^ (quint64(k.rest) << 29)) * 0x9E3779B97F4A7C15ull >> 7) ^
+                   size_t(k.texts >> 32);
+        }
+    };
+
+    Key keyOf(const XlsxCell &c) {
+        Key k;
+        const quint64 fill = argb_.valid(c.fill) ? c.fill.id() : 0;
+        const quint64 fontColor = argb_.valid(c.fontColor) ? c.fontColor.id() : 0;
+        k.texts =
+            fill | fontColor << 16 | quint64(c.numFmt.id()) << 32 | quint64(c.border.id()) << 48;
+        const quint32 size = sizeOf(c) ? c.size.id() : 0;
+        k.rest = size | quint32(c.bold) << 16 | quint32(c.center) << 17;
+        return k;
     }
 
-    // Bold, fill, font colour, number format, centring, size and border code joined by "|".
-    // A "|" or "\" inside a format code is escaped so that two styles never share a key.
-    void makeKey(const XlsxCell &c) {
-        key_.truncate(0);
-        if (c.bold) key_ += u'B';
-        key_ += u'|';
-        if (isArgb(c.fill)) key_ += c.fill;
-        key_ += u'|';
-        if (isArgb(c.fontColor)) key_ += c.fontColor;
-        key_ += u'|';
-        for (QChar ch : c.numFmt) {
-            if (ch == u'|' || ch == u'\\') key_ += u'\\';
-            key_ += ch;
+    // Cells of one column mostly share their style, so the last style seen in each column is
+    // kept and compared by its numbers before a key is made and looked up.
+    struct Recent {
+        bool valid = false;
+        bool bold = false;
+        bool center = false;
+        quint16 size = 0, fill = 0, fontColor = 0, numFmt = 0, border = 0;
+        int index = 0;
+    };
+
+    int indexOf(const XlsxCell &c, qsizetype col, bool add) {
+        if (size_t(col) >= recent_.size()) recent_.resize(size_t(col) + 1);
+        Recent &r = recent_[size_t(col)];
+        if (r.valid && r.bold == c.bold && r.center == c.center && r.size == c.size.id() &&
+            r.fill == c.fill.id() && r.fontColor == c.fontColor.id() && r.numFmt == c.numFmt.id() &&
+            r.border == c.border.id()) {
+            return r.index;
         }
-        key_ += u'|';
-        if (c.center) key_ += u'C';
-        key_ += u'|';
-        if (const auto size = sizeOf(c)) {
-            QByteArray b;
-            putDouble(b, *size);
-            key_ += QLatin1String(b);
+        const Key key = keyOf(c);
+        int index = 0;  // a cell without any style
+        if (key != Key{}) {
+            if (const auto it = index_.find(key); it != index_.end()) {
+                index = it->second;
+            } else if (add) {
+                index = insert(c, key);
+            }
         }
-        key_ += u'|';
-        key_ += c.border;
+        r = Recent{true,          c.bold,        c.center,
+                   c.size.id(),   c.fill.id(),   c.fontColor.id(),
+                   c.numFmt.id(), c.border.id(), index};
+        return index;
     }
 
     static void addDistinct(QHash<QString, int> &ids, QStringList &list, const QString &v) {
@@ -376,48 +426,17 @@ private:
         list.append(v);
     }
 
-    // Cells of one column mostly share their style, so the last style seen in each column is
-    // kept and compared field by field before a key is made and looked up.
-    struct Recent {
-        bool valid = false;
-        bool bold = false;
-        bool center = false;
-        std::optional<double> size;
-        QString fill, fontColor, numFmt, border;
-        int index = 0;
-    };
-
-    int indexOf(const XlsxCell &c, qsizetype col, bool add) {
-        if (plain(c)) return 0;
-        if (size_t(col) >= recent_.size()) recent_.resize(size_t(col) + 1);
-        Recent &r = recent_[size_t(col)];
-        if (r.valid && r.bold == c.bold && r.center == c.center && r.size == c.size &&
-            r.fill == c.fill && r.fontColor == c.fontColor && r.numFmt == c.numFmt &&
-            r.border == c.border) {
-            return r.index;
-        }
-        makeKey(c);
-        int index = 0;
-        if (const auto it = index_.constFind(key_); it != index_.constEnd()) {
-            index = *it;
-        } else if (add) {
-            index = insert(c);
-        }
-        r = Recent{true, c.bold, c.center, c.size, c.fill, c.fontColor, c.numFmt, c.border, index};
-        return index;
-    }
-
-    int insert(const XlsxCell &c) {
+    int insert(const XlsxCell &c, const Key &key) {
         Style s;
         s.bold = c.bold;
-        s.fill = argbOrEmpty(c.fill);
-        s.fontColor = argbOrEmpty(c.fontColor);
+        s.fill = argb_.valid(c.fill) ? c.fill.text() : QString();
+        s.fontColor = argb_.valid(c.fontColor) ? c.fontColor.text() : QString();
         s.numFmt = c.numFmt;
         s.center = c.center;
         s.size = sizeOf(c);
         s.border = c.border;
         const int index = int(styles_.size());
-        index_.insert(key_, index);
+        index_.emplace(key, index);
         styles_.append(s);
         addDistinct(fillIds_, fills_, s.fill);
         addDistinct(numFmtIds_, numFmts_, s.numFmt);
@@ -441,27 +460,54 @@ private:
     }
 
     QList<Style> styles_;
-    QHash<QString, int> index_;
-    QString key_;
+    std::unordered_map<Key, int, KeyHash> index_;
+    ArgbCheck argb_;
     QStringList fills_, numFmts_, borders_;
     QHash<QString, int> fillIds_, numFmtIds_, borderIds_;
     QList<qsizetype> fonts_;  // per further font, the style that first defined it
     std::vector<Recent> recent_;
 };
 
+// The text of a package part, produced piece by piece (again from the start after restart()).
+class PartText {
+public:
+    virtual ~PartText() = default;
+    virtual void restart() = 0;
+    // Appends the next piece of the part, at least `atLeast` bytes unless the part ends first.
+    // Returns false once the whole part has been produced.
+    virtual bool next(std::string &out, size_t atLeast) = 0;
+};
+
+// A part already in memory.
+class BytesText : public PartText {
+public:
+    explicit BytesText(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    void restart() override { pos_ = 0; }
+    bool next(std::string &out, size_t atLeast) override {
+        const qsizetype n = std::min<qsizetype>(qsizetype(atLeast), bytes_.size() - pos_);
+        out.append(bytes_.constData() + pos_, size_t(n));
+        pos_ += n;
+        return pos_ < bytes_.size();
+    }
+
+private:
+    QByteArray bytes_;
+    qsizetype pos_ = 0;
+};
+
 // One worksheet part, produced in chunks.
-class SheetXml {
+class SheetXml : public PartText {
 public:
     SheetXml(const XlsxSheet &sheet, StyleTable &styles) : sheet_(sheet), styles_(styles) {}
 
-    void restart() {
+    void restart() override {
         stage_ = Stage::Head;
         row_ = 0;
     }
 
     // Appends the next piece of the part, at least `atLeast` bytes unless the part ends first.
     // Returns false once the whole part has been produced.
-    bool next(std::string &out, size_t atLeast) {
+    bool next(std::string &out, size_t atLeast) override {
         const size_t target = out.size() + atLeast;
         while (out.size() < target) {
             switch (stage_) {
@@ -485,20 +531,6 @@ public:
             }
         }
         return true;
-    }
-
-    qint64 countSize() {
-        restart();
-        qint64 total = 0;
-        std::string scratch;
-        scratch.reserve(kChunk * 2);
-        bool more = true;
-        while (more) {
-            scratch.clear();
-            more = next(scratch, kChunk);
-            total += scratch.size();
-        }
-        return total;
     }
 
 private:
@@ -588,7 +620,7 @@ private:
 
     void writeCell(std::string &o, const XlsxCell &c, qsizetype col, qint64 row) {
         const bool hasFormula = c.formula.has_value();
-        if (!c.hasValue() && !hasFormula && !isArgb(c.fill) && c.border.isEmpty()) return;
+        if (!c.hasValue() && !hasFormula && c.border.isEmpty() && !styles_.hasFill(c)) return;
         o += "<c r=\"";
         o += colName(col);
         putInt(o, row);
@@ -636,25 +668,178 @@ private:
     std::vector<std::string> colNames_;
 };
 
-// Feeds a worksheet to the ZIP writer as it reads, so the part is never held whole.
-struct SheetSource {
-    SheetXml xml;
-    zip_int64_t size = -1;
-    std::string buf;
+// Deflates a part piece by piece into one raw deflate stream. Each piece is compressed on its
+// own by libdeflate; zlib's inflate, stopping at each block boundary, finds where the piece's
+// last block starts and where its data ends to the bit. The pieces are then joined bit by bit:
+// each last block loses its "final" mark, and finish() closes the stream with an empty final
+// block.
+class PieceDeflater {
+public:
+    PieceDeflater() = default;
+    ~PieceDeflater() { release(); }
+    PieceDeflater(const PieceDeflater &) = delete;
+    PieceDeflater &operator=(const PieceDeflater &) = delete;
+
+    void restart() {
+        acc_ = 0;
+        accBits_ = 0;
+    }
+
+    // Gives back the compressor and the buffers until the next piece.
+    void release() {
+        if (compressor_) libdeflate_free_compressor(compressor_);
+        compressor_ = nullptr;
+        std::vector<unsigned char>().swap(buf_);
+        std::vector<unsigned char>().swap(scratch_);
+    }
+
+    // Appends the deflated piece to `out`; the last few bits wait in the joiner. False when the
+    // piece could not be deflated.
+    bool add(const char *data, size_t n, std::string &out) {
+        if (!compressor_) compressor_ = libdeflate_alloc_compressor(kDeflateLevel);
+        if (!compressor_) return false;
+        buf_.resize(libdeflate_deflate_compress_bound(compressor_, n));
+        const size_t m =
+            libdeflate_deflate_compress(compressor_, data, n, buf_.data(), buf_.size());
+        quint64 lastBlock = 0, end = 0;
+        if (m == 0 || !blocks(m, &lastBlock, &end)) return false;
+        buf_[lastBlock >> 3] &= static_cast<unsigned char>(~(1u << (lastBlock & 7)));
+        putBits(out, buf_.data(), end);
+        return true;
+    }
+
+    // Ends the stream: a final block of fixed codes holding only its end code (the final bit,
+    // the block type 01 and seven zero bits), then the last byte.
+    void finish(std::string &out) {
+        acc_ |= quint64(0b011) << accBits_;
+        accBits_ += 10;
+        while (accBits_ > 0) {
+            out.push_back(char(acc_ & 0xFF));
+            acc_ >>= 8;
+            accBits_ = std::max(0, accBits_ - 8);
+        }
+        restart();
+    }
+
+private:
+    // The bit where the last block of the deflated piece in buf_ starts and the bit after its
+    // end code.
+    bool blocks(size_t n, quint64 *lastBlock, quint64 *end) {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+        z.next_in = buf_.data();
+        z.avail_in = uInt(n);
+        scratch_.resize(64 * 1024);
+        quint64 boundary = 0;
+        bool ended = false, done = false;
+        for (;;) {
+            z.next_out = scratch_.data();
+            z.avail_out = uInt(scratch_.size());
+            const int ret = inflate(&z, Z_BLOCK);
+            if (ret == Z_STREAM_END) {
+                done = ended;
+                break;
+            }
+            if (ret != Z_OK) break;
+            // data_type: the unused bits of the last byte read, 64 within the last block, 128 at
+            // a block boundary. The stop after the last block's end code comes before the end of
+            // the stream is reported.
+            if (z.data_type & 128) {
+                const quint64 at = quint64(z.total_in) * 8 - quint64(z.data_type & 7);
+                if (z.data_type & 64) {
+                    *lastBlock = boundary;
+                    *end = at;
+                    ended = true;
+                } else {
+                    boundary = at;
+                }
+            }
+        }
+        inflateEnd(&z);
+        return done;
+    }
+
+    void putBits(std::string &out, const unsigned char *src, quint64 bits) {
+        const size_t whole = size_t(bits >> 3);
+        const int rest = int(bits & 7);
+        if (accBits_ == 0) {
+            out.append(reinterpret_cast<const char *>(src), whole);
+        } else {
+            for (size_t i = 0; i < whole; ++i) {
+                acc_ |= quint64(src[i]) << accBits_;
+                out.push_back(char(acc_ & 0xFF));
+                acc_ >>= 8;
+            }
+        }
+        if (rest) {
+            acc_ |= quint64(src[whole] & ((1u << rest) - 1)) << accBits_;
+            accBits_ += rest;
+            if (accBits_ >= 8) {
+                out.push_back(char(acc_ & 0xFF));
+                acc_ >>= 8;
+                accBits_ -= 8;
+            }
+        }
+    }
+
+    libdeflate_compressor *compressor_ = nullptr;
+    std::vector<unsigned char> buf_, scratch_;
+    quint64 acc_ = 0;
+    int accBits_ = 0;
+};
+
+// Feeds a part to the ZIP writer already deflated, as it reads, so a worksheet is never held
+// whole.
+struct DeflatedSource {
+    std::unique_ptr<PartText> text;
+    bool counted = false;
+    zip_uint64_t size = 0;
+    uLong crc = 0;
+    PieceDeflater deflater;
+    std::string raw, buf;
     size_t pos = 0;
     bool more = true;
     zip_error_t error;
 
-    SheetSource(const XlsxSheet &sheet, StyleTable &styles) : xml(sheet, styles) {
+    explicit DeflatedSource(std::unique_ptr<PartText> t) : text(std::move(t)) {
         zip_error_init(&error);
     }
-    ~SheetSource() { zip_error_fini(&error); }
+    ~DeflatedSource() { zip_error_fini(&error); }
+
+    // The part's size and checksum, from a first pass over its text.
+    void count() {
+        if (counted) return;
+        text->restart();
+        crc = crc32_z(0, nullptr, 0);
+        size = 0;
+        std::string piece;
+        piece.reserve(kPiece + kChunk);
+        for (bool go = true; go;) {
+            piece.clear();
+            go = text->next(piece, kPiece);
+            size += piece.size();
+            crc = crc32_z(crc, reinterpret_cast<const Bytef *>(piece.data()), piece.size());
+        }
+        counted = true;
+    }
+
+    // Deflates the next piece into buf; false when it could not be deflated.
+    bool refill() {
+        buf.clear();
+        pos = 0;
+        raw.clear();
+        more = text->next(raw, kPiece);
+        if (!raw.empty() && !deflater.add(raw.data(), raw.size(), buf)) return false;
+        if (!more) deflater.finish(buf);
+        return true;
+    }
 
     static zip_int64_t callback(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        auto *self = static_cast<SheetSource *>(state);
+        auto *self = static_cast<DeflatedSource *>(state);
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
-                self->xml.restart();
+                self->text->restart();
+                self->deflater.restart();
                 self->buf.clear();
                 self->pos = 0;
                 self->more = true;
@@ -665,9 +850,10 @@ struct SheetSource {
                 while (done < len) {
                     if (self->pos == self->buf.size()) {
                         if (!self->more) break;
-                        self->buf.clear();
-                        self->pos = 0;
-                        self->more = self->xml.next(self->buf, kChunk);
+                        if (!self->refill()) {
+                            zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
+                            return -1;
+                        }
                         continue;
                     }
                     const zip_uint64_t n =
@@ -680,14 +866,18 @@ struct SheetSource {
             }
             case ZIP_SOURCE_CLOSE:
                 self->buf = std::string();
+                self->raw = std::string();
+                self->deflater.release();
                 return 0;
             case ZIP_SOURCE_STAT: {
-                if (self->size < 0) self->size = self->xml.countSize();
+                self->count();
                 auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &self->error);
                 if (!st) return -1;
                 zip_stat_init(st);
-                st->valid |= ZIP_STAT_SIZE;
-                st->size = zip_uint64_t(self->size);
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+                st->size = self->size;
+                st->crc = zip_uint32_t(self->crc);
+                st->comp_method = ZIP_CM_DEFLATE;
                 return sizeof(zip_stat_t);
             }
             case ZIP_SOURCE_ERROR:
@@ -707,12 +897,17 @@ struct SheetSource {
 };
 
 // The archive's own storage: libzip writes the package straight into one byte array, which
-// build() then returns, so the finished package is never copied.
+// build() then returns, so the finished package is never copied; or, with a device, straight
+// into the device (buildTo), where nothing of it is kept.
 struct ArchiveSink {
     QByteArray data;     // the committed archive
     QByteArray pending;  // the archive being written
     zip_uint64_t readPos = 0;
     zip_uint64_t writePos = 0;
+    QIODevice *device = nullptr;
+    qint64 deviceStart = 0;        // the device's position where the archive starts
+    zip_uint64_t deviceSize = 0;   // bytes of the archive written to the device so far
+    bool deviceFailed = false;     // the device refused a write or a seek
     // An upper bound of the archive's size: reserved at once, so the archive grows without being
     // moved (pages never written are never touched) and is trimmed to its size at the end.
     qsizetype sizeHint = 0;
@@ -722,6 +917,7 @@ struct ArchiveSink {
     ~ArchiveSink() { zip_error_fini(&error); }
 
     zip_int64_t write(const void *bytes, zip_uint64_t len) {
+        if (device) return writeToDevice(bytes, len);
         const zip_uint64_t end = writePos + len;
         if (end > zip_uint64_t(pending.size())) {
             if (end > zip_uint64_t(pending.capacity())) {
@@ -733,6 +929,22 @@ struct ArchiveSink {
         writePos = end;
         return zip_int64_t(len);
     }
+
+    zip_int64_t writeToDevice(const void *bytes, zip_uint64_t len) {
+        const qint64 at = deviceStart + qint64(writePos);
+        if ((device->pos() != at && !device->seek(at)) ||
+            device->write(static_cast<const char *>(bytes), qint64(len)) != qint64(len)) {
+            zip_error_set(&error, ZIP_ER_WRITE, 0);
+            deviceFailed = true;
+            return -1;
+        }
+        writePos += len;
+        deviceSize = std::max(deviceSize, writePos);
+        return zip_int64_t(len);
+    }
+
+    // The size of the archive being written.
+    zip_uint64_t pendingSize() const { return device ? deviceSize : zip_uint64_t(pending.size()); }
 
     static zip_int64_t callback(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
         auto *self = static_cast<ArchiveSink *>(state);
@@ -768,14 +980,15 @@ struct ArchiveSink {
                 return zip_int64_t(self->readPos);
             case ZIP_SOURCE_BEGIN_WRITE:
                 self->pending = QByteArray();
-                self->pending.reserve(self->sizeHint);
+                if (!self->device) self->pending.reserve(self->sizeHint);
                 self->writePos = 0;
+                self->deviceSize = 0;
                 return 0;
             case ZIP_SOURCE_WRITE:
                 return self->write(data, len);
             case ZIP_SOURCE_SEEK_WRITE: {
                 const zip_int64_t pos = zip_source_seek_compute_offset(
-                    self->writePos, zip_uint64_t(self->pending.size()), data, len, &self->error);
+                    self->writePos, self->pendingSize(), data, len, &self->error);
                 if (pos < 0) return -1;
                 self->writePos = zip_uint64_t(pos);
                 return 0;
@@ -813,7 +1026,10 @@ struct ArchiveSink {
 // The archive being written into memory; releases everything when left by an exception.
 class Package {
 public:
-    Package() {
+    // Into memory, or with `device` straight into it.
+    explicit Package(QIODevice *device = nullptr) {
+        sink_.device = device;
+        if (device) sink_.deviceStart = device->pos();
         zip_error_t err;
         zip_error_init(&err);
         out_ = zip_source_function_create(&ArchiveSink::callback, &sink_, &err);
@@ -834,13 +1050,13 @@ public:
         if (out_) zip_source_free(out_);
     }
 
-    // Adds an entry whose bytes the package keeps until it is written.
+    // Adds an XML entry whose bytes the package keeps until it is written.
     void add(const char *name, QByteArray bytes) {
-        parts_.push_back(std::move(bytes));
-        addBorrowed(name, parts_.back());
+        hint(name, bytes.size());
+        addText(name, std::make_unique<BytesText>(std::move(bytes)));
     }
 
-    // Adds an entry whose bytes the caller keeps alive until finish().
+    // Adds an entry whose bytes the caller keeps alive until finish(); libzip deflates it.
     void addBorrowed(const char *name, const QByteArray &bytes) {
         hint(name, bytes.size());
         zip_source_t *src = zip_source_buffer(za_, bytes.constData(), bytes.size(), 0);
@@ -849,24 +1065,24 @@ public:
     }
 
     void addSheet(const char *name, const XlsxSheet &sheet, StyleTable &styles) {
-        auto *state = new SheetSource(sheet, styles);
-        state->size = state->xml.countSize();
-        hint(name, state->size);
-        zip_error_t err;
-        zip_error_init(&err);
-        zip_source_t *src = zip_source_function_create(&SheetSource::callback, state, &err);
-        zip_error_fini(&err);
-        if (!src) {
-            delete state;
-            fail(name);
-        }
-        addSource(name, src);
+        auto text = std::make_unique<SheetXml>(sheet, styles);
+        auto *state = new DeflatedSource(std::move(text));
+        state->count();
+        hint(name, qint64(state->size));
+        addDeflated(name, state);
     }
 
-    QByteArray finish() {
-        if (zip_close(za_) < 0) fail("the archive");
+    // The archive written: its bytes (none into a device). A device that refused a write or a
+    // seek leaves `deviceFailed` set and nothing returned.
+    QByteArray finish(bool *deviceFailed = nullptr) {
+        if (zip_close(za_) < 0) {
+            if (sink_.deviceFailed && deviceFailed) {
+                *deviceFailed = true;
+                return {};
+            }
+            fail("the archive");
+        }
         za_ = nullptr;
-        parts_.clear();
         QByteArray bytes = std::move(sink_.data);
         bytes.squeeze();
         return bytes;
@@ -878,6 +1094,23 @@ private:
     void hint(const char *name, qint64 size) {
         sink_.sizeHint +=
             qsizetype(size + (size >> 12) + (size >> 14) + 64 + 256 + 2 * strlen(name));
+    }
+
+    void addText(const char *name, std::unique_ptr<PartText> text) {
+        addDeflated(name, new DeflatedSource(std::move(text)));
+    }
+
+    // Takes the source's state; libzip frees it with the source.
+    void addDeflated(const char *name, DeflatedSource *state) {
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t *src = zip_source_function_create(&DeflatedSource::callback, state, &err);
+        zip_error_fini(&err);
+        if (!src) {
+            delete state;
+            fail(name);
+        }
+        addSource(name, src);
     }
 
     void addSource(const char *name, zip_source_t *src) {
@@ -901,7 +1134,6 @@ private:
     zip_source_t *out_ = nullptr;
     zip_t *za_ = nullptr;
     time_t stamp_ = 0;
-    std::deque<QByteArray> parts_;
 };
 
 void putRel(QByteArray &o, const QByteArray &id, const char *type, const QByteArray &target) {
@@ -984,8 +1216,8 @@ void checkSheet(const XlsxSheet &sheet, const QString &name) {
         if (colon < 0 || !parseCellRef(QStringView(m).left(colon), &c1, &r1) ||
             !parseCellRef(QStringView(m).mid(colon + 1), &c2, &r2))
             continue;  // not a range: left out, as before
-        const MergeRect rect{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2),
-                             std::max(r1, r2), m};
+        const MergeRect rect{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2), std::max(r1, r2),
+                             m};
         for (const MergeRect &other : rects) {
             if (rect.c1 <= other.c2 && other.c1 <= rect.c2 && rect.r1 <= other.r2 &&
                 other.r1 <= rect.r2)
@@ -1028,10 +1260,14 @@ QStringList XlsxWriter::sheetNames(const QList<XlsxSheet> &sheets) {
     return names;
 }
 
-QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &fontName,
-                             double fontSz) {
+namespace {
+
+// The package of build() (into memory, returned) or of buildTo() (into `device`; returns none,
+// and sets `deviceFailed` when the device refused a write or a seek).
+QByteArray buildPackage(const QList<XlsxSheet> &sheets, const QString &fontName, double fontSz,
+                        QIODevice *device, bool *deviceFailed = nullptr) {
     if (sheets.isEmpty()) throw XlsxWriteError("a workbook needs at least one sheet");
-    const QStringList names = sheetNames(sheets);
+    const QStringList names = XlsxWriter::sheetNames(sheets);
     for (qsizetype i = 0; i < sheets.size(); ++i) checkSheet(sheets[i], names[i]);
     StyleTable styles;
     for (const XlsxSheet &sheet : sheets) {
@@ -1101,7 +1337,7 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &font
     putRel(workbookRels, "rId" + num(n + 1), "styles", "styles.xml");
     workbookRels += "</Relationships>";
 
-    Package pkg;
+    Package pkg(device);
     pkg.add("[Content_Types].xml", types);
     pkg.add("_rels/.rels", rootRels);
     pkg.add("xl/workbook.xml", workbook);
@@ -1144,7 +1380,21 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &font
         pkg.add(("xl/drawings/drawing" + num(d) + ".xml").constData(), drawingXml(sheet.images, d));
         pkg.add(("xl/drawings/_rels/drawing" + num(d) + ".xml.rels").constData(), rels);
     }
-    return pkg.finish();
+    return pkg.finish(deviceFailed);
+}
+
+}  // namespace
+
+QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &fontName,
+                             double fontSz) {
+    return buildPackage(sheets, fontName, fontSz, nullptr);
+}
+
+bool XlsxWriter::buildTo(QIODevice &out, const QList<XlsxSheet> &sheets, const QString &fontName,
+                         double fontSz) {
+    bool deviceFailed = false;
+    buildPackage(sheets, fontName, fontSz, &out, &deviceFailed);
+    return !deviceFailed;
 }
 
 XlsxSheet XlsxWriter::boxed(const XlsxSheet &sheet) {
@@ -1158,6 +1408,19 @@ void XlsxWriter::box(XlsxSheet &sheet) {
     qsizetype w = 0;
     for (const XlsxRow &row : std::as_const(sheet.rows)) w = std::max(w, row.size());
     const qsizetype h = sheet.rows.size();
+    // The 81 border codes, each made (and looked up in the style texts) once.
+    std::array<std::optional<XlsxStyleText>, 81> codes;
+    const auto codeOf = [&codes](const int(&edges)[4]) -> const XlsxStyleText & {
+        static const char kLetters[] = {'.', 't', 'm'};
+        const int index = edges[0] * 27 + edges[1] * 9 + edges[2] * 3 + edges[3];
+        std::optional<XlsxStyleText> &code = codes[size_t(index)];
+        if (!code) {
+            QString text;
+            for (int e : edges) text += QLatin1Char(kLetters[e]);
+            code = XlsxStyleText(text);
+        }
+        return *code;
+    };
     for (qsizetype r = 0; r < h; ++r) {
         XlsxRow &row = sheet.rows[r];
         if (row.size() < w) row.resize(w);
@@ -1165,20 +1428,15 @@ void XlsxWriter::box(XlsxSheet &sheet) {
             std::optional<XlsxCell> &cell = row[c];
             const bool content =
                 cell && (cell->hasValue() || cell->formula.has_value() || !cell->fill.isEmpty());
-            const auto edge = [content](bool outer) {
-                return outer ? QChar(u'm') : content ? QChar(u't') : QChar(u'.');
-            };
-            QString code;
-            code += edge(c == 0);
-            code += edge(c == w - 1);
-            code += edge(r == 0);
-            code += edge(r == h - 1);
-            if (code == QLatin1String("....")) continue;
+            // 2 a medium outline edge, 1 a thin inner edge, 0 none.
+            const auto edge = [content](bool outer) { return outer ? 2 : content ? 1 : 0; };
+            const int edges[4] = {edge(c == 0), edge(c == w - 1), edge(r == 0), edge(r == h - 1)};
+            if (edges[0] + edges[1] + edges[2] + edges[3] == 0) continue;
             if (!cell) {
                 cell.emplace();
                 cell->value = QString();
             }
-            cell->border = std::move(code);
+            cell->border = codeOf(edges);
         }
     }
 }

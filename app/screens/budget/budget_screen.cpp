@@ -325,6 +325,8 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
         settings_->setIcon(KvoIcons::icon(KvoGlyph::gear, KvoInk::muted(), 18));
         excel_->setIcon(KvoIcons::icon(KvoGlyph::download, KvoInk::muted(), 18));
         import_->setIcon(KvoIcons::icon(KvoGlyph::upload, KvoInk::muted(), 18));
+        // The document tabs carry colours of the theme they were made in.
+        viewerTabStrip();
     };
     recolour();
     themeModePref().listen(this, recolour);
@@ -378,6 +380,7 @@ void BudgetScreen::showHeader() {
     excel_->setEnabled(!busy_);
     import_->setEnabled(!busy_);
     busyRing_->setVisible(busy_);
+    compactHeader();
 }
 
 void BudgetScreen::showZoom() {

@@ -184,26 +184,36 @@ void BudgetScreen::resizeEvent(QResizeEvent *event) {
 void BudgetScreen::compactHeader() {
     if (!closeVersion_) return;
     const bool hu = PickerTexts::hungarianAt(this);
-    const bool compact = width() < 1000;
     const QString close = kestrova::tr(QStringLiteral("Verzió lezárása"));
     const QString history = pick(hu, "Verziók", "Versions");
-    closeVersion_->setText(compact ? QString() : close);
-    closeVersion_->setToolTip(close);
-    history_->setText(compact ? QString() : history);
-    history_->setToolTip(history);
     const QString save = kestrova::tr(QStringLiteral("Mentés"));
-    save_->setText(compact ? QString() : save);
+    QWidget *header = closeVersion_->parentWidget();
+    QLayout *layout = header ? header->layout() : nullptr;
+    const auto show = [&](bool compact) {
+        closeVersion_->setText(compact ? QString() : close);
+        history_->setText(compact ? QString() : history);
+        save_->setText(compact ? QString() : save);
+        if (import_) import_->setText(compact ? QString() : QStringLiteral("Import"));
+        if (excel_) excel_->setText(compact ? QStringLiteral("▾") : QStringLiteral("Excel ▾"));
+        if (layout) layout->setSpacing(compact ? 3 : 8);
+    };
+    closeVersion_->setToolTip(close);
+    history_->setToolTip(history);
     save_->setToolTip(save);
-    if (import_) {
-        import_->setText(compact ? QString() : QStringLiteral("Import"));
-        import_->setToolTip(QStringLiteral("Import"));
+    if (import_) import_->setToolTip(QStringLiteral("Import"));
+    if (excel_) excel_->setToolTip(QStringLiteral("Excel"));
+    // The labels go when the header would not fit with them, in either language: measured with
+    // the labels on, and the header asks only for the room of its compact form, so that the
+    // window can always be made narrower than the labelled header and the switch comes.
+    show(false);
+    const int full = layout ? layout->minimumSize().width() : 0;
+    const bool compact = width() < full;
+    if (compact) show(true);
+    if (layout) {
+        show(true);
+        header->setMinimumWidth(layout->minimumSize().width());
+        show(compact);
     }
-    if (excel_) {
-        excel_->setText(compact ? QStringLiteral("▾") : QStringLiteral("Excel ▾"));
-        excel_->setToolTip(QStringLiteral("Excel"));
-    }
-    if (QWidget *header = closeVersion_->parentWidget())
-        if (header->layout()) header->layout()->setSpacing(compact ? 3 : 8);
 }
 
 bool BudgetScreen::isDuplicateLabel(std::exception_ptr error) {

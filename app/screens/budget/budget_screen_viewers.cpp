@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QFile>
 #include <QFrame>
@@ -77,6 +78,17 @@ struct ShareState {
 // Reads the links and redraws the open dialog.
 QCoro::Task<> tolt(std::weak_ptr<ShareState> weak);
 
+// The dialog's height follows its list: a shown top-level window keeps its size when its
+// contents grow, and the wrapped note and title would be squeezed together instead. The new
+// rows count once they are shown, which the layout does on a queued call: the fit comes after it.
+void fitDialog(const std::shared_ptr<ShareState> &s) {
+    QDialog *dialog = s->dialog;
+    if (!dialog) return;
+    QTimer::singleShot(0, dialog, [dialog] {
+        if (dialog->isVisible()) dialog->adjustSize();
+    });
+}
+
 void fillLinks(const std::shared_ptr<ShareState> &s, const QList<BudgetShareLink> &links) {
     if (!s->list) return;
     QVBoxLayout *list = s->list;
@@ -92,6 +104,7 @@ void fillLinks(const std::shared_ptr<ShareState> &s, const QList<BudgetShareLink
         auto *none = new QLabel(kestrova::tr(QStringLiteral("Még nincs megosztó link.")), host);
         none->setObjectName(QStringLiteral("shareNone"));
         list->addWidget(none);
+        fitDialog(s);
         return;
     }
     const std::weak_ptr<ShareState> weak = s;
@@ -130,7 +143,12 @@ void fillLinks(const std::shared_ptr<ShareState> &s, const QList<BudgetShareLink
                     showSnackBar(st->snackHost, kestrova::tr(QStringLiteral("Megosztó link a vágólapon")));
         });
         rl->addWidget(copy);
-        auto *revoke = new QPushButton(kestrova::tr(QStringLiteral("Visszavonás")), row);
+        // The table's "Visszavonás" is the English "Undo" of the undo actions: this button takes the
+        // link back at once, so English says so.
+        auto *revoke = new QPushButton(kestrova::appLang().value() == QLatin1String("hu")
+                                           ? QStringLiteral("Visszavonás")
+                                           : QStringLiteral("Revoke"),
+                                       row);
         revoke->setObjectName(QStringLiteral("shareRevoke"));
         kvoDangerButton(revoke);
         const qint64 id = link.id;
@@ -147,6 +165,7 @@ void fillLinks(const std::shared_ptr<ShareState> &s, const QList<BudgetShareLink
         rl->addWidget(revoke);
         list->addWidget(row);
     }
+    fitDialog(s);
 }
 
 QCoro::Task<> tolt(std::weak_ptr<ShareState> weak) {

@@ -15,7 +15,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -27,6 +26,7 @@
 
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
+#include "platform/files/whole_file.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/recce/recce_settings_screen.h"
 #include "services/frame/error_reporter.h"
@@ -396,9 +396,8 @@ QString PdfPreviewDialog::share() {
     QDir dir(AppPaths::tempDir());
     dir.mkpath(QStringLiteral("share"));
     const QString path = dir.filePath(QStringLiteral("share/") + exportName_ + QStringLiteral(".pdf"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(pdf_) < 0 || !file.commit())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+    const whole_file::Result written = whole_file::write(path, pdf_);
+    if (!written.written) throw std::runtime_error(QStringLiteral("%1: %2").arg(path, written.reason).toStdString());
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     return path;
 }

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -17,6 +16,7 @@
 #include "l10n/i18n_runtime.h"
 #include "models/recce_contact.h"
 #include "platform/backend/backend_client.h"
+#include "platform/files/whole_file.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/recce/recce_choice_button.h"
 #include "screens/recce/recce_editor.h"
@@ -278,9 +278,7 @@ QCoro::Task<PdfSaveOutcome> saveExport(QByteArray pdf, QString name, Plan plan,
     // The local copy; any failure just means there is none.
     if (const std::optional<QString> folder = downloadsFolder()) {
         const QString path = QDir(*folder).filePath(fileName);
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size() && file.commit())
-            outcome.path = path;
+        if (whole_file::write(path, pdf).written) outcome.path = path;
     }
     // The project's copy, on every save.
     try {

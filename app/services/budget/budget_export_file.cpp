@@ -1,15 +1,11 @@
 #include "services/budget/budget_export_file.h"
 
-#include <QCoroFuture>
 #include <QDir>
-#include <QFuture>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QtConcurrent>
-#include <stdexcept>
 
 #include "core/app_paths.h"
 #include "core/ui_prefs.h"
+#include "platform/files/whole_file.h"
 #include "services/files/storage_service.h"
 
 QString BudgetExportFile::namePart(const QString &text) {
@@ -21,22 +17,9 @@ QString BudgetExportFile::namePart(const QString &text) {
 
 QCoro::Task<QString> BudgetExportFile::save(backend::BackendClient &client, QString fileName, QByteArray bytes) {
     const QString path = QDir(AppPaths::exportsDir()).filePath(fileName);
-    // QSaveFile writes beside the target and renames at the end, so a failed write leaves the
-    // file of that name as it was. Unbuffered, because a buffered write that the disk cuts short
-    // (full, or over the size limit) is still committed, leaving a truncated workbook.
-    QFuture<QString> writing = QtConcurrent::run([path, bytes]() -> QString {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return file.errorString();
-        if (file.write(bytes) != bytes.size())
-            return file.errorString().isEmpty() || file.error() == QFileDevice::NoError
-                       ? QStringLiteral("a lemez nem fogadta a teljes fájlt")
-                       : file.errorString();
-        if (!file.commit()) return file.errorString();
-        return {};
-    });
-    const QString error = co_await writing;
-    if (!error.isEmpty())
-        throw std::runtime_error(QStringLiteral("A fájl nem menthető: %1 (%2)").arg(path, error).toStdString());
+    // Whole or not at all: a failed write leaves the file of that name as it was.
+    QCoro::Task<> writing = whole_file::saveInBackground(path, bytes);
+    co_await std::move(writing);
     try {
         if (exportUploadDocs().value()) {
             StorageService storage(client);

@@ -14,7 +14,6 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QTextLayout>
-#include <QSaveFile>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -23,6 +22,7 @@
 #include "core/config.h"
 #include "core/ui_prefs.h"
 #include "models/locmap_json.h"
+#include "platform/files/whole_file.h"
 #include "platform/net/timed_get.h"
 #include "platform/pdf/pdf_page_draw.h"
 #include "services/files/storage_service.h"
@@ -1306,10 +1306,9 @@ QCoro::Task<LocmapExportResult> LocmapPdf::exportPdf(AnnotationLoader loader, Lo
     const QString folder = AppPaths::exportsDir();
     QDir().mkpath(folder);
     result.path = folder + QLatin1Char('/') + name;
-    QSaveFile file(result.path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error("The locmap PDF cannot be written: " +
-                                 file.errorString().toStdString());
+    const whole_file::Result written = whole_file::write(result.path, bytes);
+    if (!written.written)
+        throw std::runtime_error("The locmap PDF cannot be written: " + written.reason.toStdString());
     if (exportUploadDocs().value()) {
         try {
             StorageService storage = uploadClient ? StorageService(*uploadClient) : StorageService();

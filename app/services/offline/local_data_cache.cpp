@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 #include <QtConcurrent>
 #include <atomic>

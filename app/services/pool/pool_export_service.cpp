@@ -13,7 +13,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
@@ -25,6 +24,7 @@
 #include "core/app_paths.h"
 #include "core/config.h"
 #include "models/project.h"
+#include "platform/files/whole_file.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/session/project_context.h"
 
@@ -246,14 +246,18 @@ QCoro::Task<std::optional<QByteArray>> fetchBytes(QNetworkAccessManager *network
         co_return std::nullopt;
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
-    const QByteArray body = reply->readAll();
+    QByteArray body = reply->readAll();
     if (body.size() > PoolExportService::kMaxPictureBytes) co_return std::nullopt;
+    // The reply's buffer is read in chunks of its own size, often several times the picture's:
+    // thousands of pictures are kept until the workbook is written, so each keeps only its bytes.
+    body.squeeze();
     co_return body;
 }
 
+// What writing the workbook into its file came to: nothing on success.
 struct Built {
-    QByteArray bytes;
     QString error;
+    bool fileError = false;  // the file could not be written (else the workbook could not be made)
 };
 
 }  // namespace
@@ -628,17 +632,8 @@ QString PoolExportService::fajlnev(const QString &projectTitle) {
 
 QCoro::Task<QString> PoolExportService::save(QByteArray bytes, QString projectTitle) {
     const QString path = QDir(AppPaths::exportsDir()).filePath(fajlnev(projectTitle));
-    QFuture<QString> writing = QtConcurrent::run([path, bytes]() -> QString {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-        if (file.write(bytes) != bytes.size()) return file.errorString();
-        if (!file.commit()) return file.errorString();
-        return {};
-    });
-    const QString error = co_await writing;
-    if (!error.isEmpty())
-        throw std::runtime_error(
-            QStringLiteral("A fájl nem menthető: %1 (%2)").arg(path, error).toStdString());
+    QCoro::Task<> writing = whole_file::saveInBackground(path, bytes);
+    co_await std::move(writing);
     co_return path;
 }
 
@@ -692,18 +687,27 @@ QCoro::Task<std::optional<QString>> PoolExportService::exportContent(QList<Locat
         if (!images.isEmpty()) sheet.images = images;
     }
     own.reset();
+    cache.clear();
 
-    // The sheets move to the worker and are framed there in place, never copied.
-    QFuture<Built> building = QtConcurrent::run([sheets = std::move(sheets)]() mutable -> Built {
-        try {
-            for (XlsxSheet &s : sheets) XlsxWriter::box(s);
-            return Built{XlsxWriter::build(sheets), {}};
-        } catch (const std::exception &e) {
-            return Built{{}, QString::fromUtf8(e.what())};
-        }
-    });
+    // The sheets move to the worker and are framed there in place, never copied; the archive
+    // goes straight into the file as it is made, so it is never held in memory as well.
+    const QString path = QDir(AppPaths::exportsDir()).filePath(fajlnev(projectTitle));
+    QFuture<Built> building =
+        QtConcurrent::run([sheets = std::move(sheets), path]() mutable -> Built {
+            try {
+                for (XlsxSheet &s : sheets) XlsxWriter::box(s);
+                whole_file::saveWith(path, [&sheets](QIODevice &file) {
+                    return XlsxWriter::buildTo(file, sheets);
+                });
+                return {};
+            } catch (const whole_file::WriteError &e) {
+                return Built{QString::fromUtf8(e.what()), true};
+            } catch (const std::exception &e) {
+                return Built{QString::fromUtf8(e.what()), false};
+            }
+        });
     const Built built = co_await building;
+    if (built.fileError) throw whole_file::WriteError(built.error.toStdString());
     if (!built.error.isEmpty()) throw std::runtime_error(built.error.toStdString());
-    QString path = co_await save(built.bytes, projectTitle);
     co_return path;
 }

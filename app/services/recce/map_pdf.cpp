@@ -4,12 +4,12 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <stdexcept>
 
 #include "core/app_paths.h"
 #include "core/ui_prefs.h"
 #include "platform/backend/backend_client.h"
+#include "platform/files/whole_file.h"
 #include "platform/pdf/pdf_layout.h"
 #include "services/files/storage_service.h"
 #include "services/recce/map_share_service.h"
@@ -153,11 +153,10 @@ QCoro::Task<MapPdfResult> MapPdf::exportMap(QString title, QString subtitle,
     const QByteArray bytes = co_await std::move(make);
     const QString name = fileName(subtitle, date);
     const QString path = QDir(AppPaths::exportsDir()).filePath(name);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(QStringLiteral("the map PDF %1 cannot be written: %2")
-                                     .arg(path, file.errorString())
-                                     .toStdString());
+    const whole_file::Result written = whole_file::write(path, bytes);
+    if (!written.written)
+        throw std::runtime_error(
+            QStringLiteral("the map PDF %1 cannot be written: %2").arg(path, written.reason).toStdString());
     result.path = path;
     if (exportUploadDocs().value()) {
         try {

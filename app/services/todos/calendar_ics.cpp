@@ -2,11 +2,11 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QSaveFile>
 #include <QUrl>
 #include <stdexcept>
 
 #include "core/app_paths.h"
+#include "platform/files/whole_file.h"
 
 namespace CalendarIcs {
 
@@ -90,13 +90,10 @@ std::optional<QString> exportAndOpen(const QList<Todo> &todos) {
     const QList<Todo> kept = calendarTodos(todos);
     if (kept.isEmpty()) return std::nullopt;
     const QString path = QDir(AppPaths::exportsDir()).filePath(QLatin1String(kFileName));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text(kept, QDateTime::currentDateTimeUtc())) < 0 || !file.commit())
+    const whole_file::Result written = whole_file::write(path, text(kept, QDateTime::currentDateTimeUtc()));
+    if (!written.written)
         throw std::runtime_error(
-            QStringLiteral("the calendar file %1 cannot be written: %2")
-                .arg(path, file.errorString())
-                .toStdString());
+            QStringLiteral("the calendar file %1 cannot be written: %2").arg(path, written.reason).toStdString());
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     return path;
 }

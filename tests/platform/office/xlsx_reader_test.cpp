@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ooxml_test_packages.h"
+#include "platform/office/docx_reader.h"
 #include "platform/office/xlsx_reader.h"
 #include "platform/office/xlsx_writer.h"
 
@@ -499,6 +500,60 @@ TEST(XlsxReaderTest, BadFilesGiveClearErrors) {
                  {{"xl/sharedStrings.xml", "<sst><si><t>\xc3\x28</t></si></sst>"}});
     EXPECT_EQ(readError([&] { XlsxReader::extractText(badShared); }),
               "xl/sharedStrings.xml is not valid UTF-8 text");
+}
+
+// Parts are checked to be UTF-8 piece by piece as they are unpacked: a check that starts where
+// the last one stopped, with a sequence cut by a piece's end carried to the next, says what Qt's
+// check of the whole text says, and a package part reads the same whatever its piece borders
+// cut through.
+TEST(XlsxReaderTest, Utf8IsCheckedPieceByPiece) {
+    QRandomGenerator random(62);
+    const QList<QByteArray> bytes{"a",    "<",    "\x80", "\xBF", "\xC0", "\xC1", "\xC2",
+                                  "\xDF", "\xE0", "\xE1", "\xED", "\xEF", "\xF0", "\xF4",
+                                  "\xF5", "\xFF", "\x9F", "\xA0", "\x90", "\x8F"};
+    for (int k = 0; k < 100000; ++k) {
+        QByteArray text;
+        for (int j = random.bounded(1, 12); j > 0; --j)
+            text += bytes[random.bounded(int(bytes.size()))];
+        std::size_t checked = 0;
+        bool valid = true;
+        for (std::size_t end = 0; valid && end < std::size_t(text.size());) {
+            end = std::min<std::size_t>(std::size_t(text.size()), end + random.bounded(1, 4));
+            const std::size_t more = ooxml::utf8Prefix(ooxml::view(text).substr(0, end).substr(checked));
+            valid = more != std::string_view::npos;
+            if (valid) checked += more;
+        }
+        valid = valid && checked == std::size_t(text.size());
+        ASSERT_EQ(valid, QUtf8StringView(text).isValidUtf8()) << text.toHex().toStdString();
+        ASSERT_EQ(ooxml::isValidUtf8(ooxml::view(text)), valid) << text.toHex().toStdString();
+    }
+
+    // Characters and broken sequences where the unpacking's pieces (128 KiB) meet.
+    const qsizetype border = 128 * 1024;
+    const QList<std::pair<QByteArray, bool>> sequences{
+        {"\xC3\xA1", true},          {"\xE2\x80\x83", true},  {"\xF0\x9F\x98\x80", true},
+        {"\xC3" "a", false},         {"\x80", false},         {"\xE0\x80\x80", false},
+        {"\xED\xA0\x80", false},     {"\xF4\x90\x80\x80", false}};
+    for (const auto &[sequence, valid] : sequences) {
+        for (qsizetype at = border - 4; at <= border + 1; ++at) {
+            const QByteArray run = "<w:p><w:r><w:t>a";
+            const QByteArray part = "<w:document><w:body>" + QByteArray(at - 20 - run.size(), ' ') +
+                                    run + sequence + "</w:t></w:r></w:p></w:body></w:document>";
+            const QByteArray package = testing_support::makeZip({{"word/document.xml", part}});
+            SCOPED_TRACE(sequence.toHex().toStdString() + " at " + std::to_string(at));
+            if (valid) {
+                EXPECT_EQ(DocxReader::extractText(package), "a" + QString::fromUtf8(sequence) + "\n");
+            } else {
+                EXPECT_EQ(readError([&] { DocxReader::extractText(package); }),
+                          "word/document.xml is not valid UTF-8 text");
+            }
+        }
+    }
+    // A part that ends inside a sequence.
+    const QByteArray cut = testing_support::makeZip(
+        {{"word/document.xml", "<w:p><w:t>a</w:t></w:p>" + QByteArray(border, ' ') + "\xE2\x80"}});
+    EXPECT_EQ(readError([&] { DocxReader::extractText(cut); }),
+              "word/document.xml is not valid UTF-8 text");
 }
 
 TEST(XlsxReaderTest, ZipBombsAreRefused) {

@@ -23,6 +23,7 @@
 #include "models/project.h"
 #include "core/app_paths.h"
 #include "core/app_requests.h"
+#include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "models/team.h"
 #include "screens/budget/crew/new_crew_dialog.h"
@@ -125,6 +126,10 @@ BudgetTeamTab::BudgetTeamTab(backend::BackendClient *client, QWidget *parent)
 
     buildContent();
     aktivFulKulcs().listen(this, [this] { fulValt(); });
+    // Rows, bars and icons carry the colours of the theme they were made in.
+    themeModePref().listen(this, [this] {
+        if (!loading_ && !error_) renderPlan();
+    });
     startLoad();
 }
 

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/locations/picker_texts.h"
 #include "services/budget/budget_fmt.h"
@@ -84,9 +85,6 @@ ParamsPanel::ParamsPanel(const SecurityParams &params, SaveFn onSave, QWidget *p
         QFont lf = label->font();
         text_size::apply(lf, 11);
         label->setFont(lf);
-        QPalette lp = label->palette();
-        lp.setColor(QPalette::WindowText, KvoInk::muted());
-        label->setPalette(lp);
         labels_.append(label);
         box->addWidget(label);
         auto *stack = new QStackedWidget(this);
@@ -123,13 +121,13 @@ ParamsPanel::ParamsPanel(const SecurityParams &params, SaveFn onSave, QWidget *p
         *chip = new QLabel(this);
         (*chip)->setTextFormat(Qt::RichText);
         (*chip)->setObjectName(chip == &shiftChip_ ? QStringLiteral("shiftChip") : QStringLiteral("baseChip"));
-        (*chip)->setStyleSheet(QStringLiteral("QLabel { border-radius: 10px; padding: 4px 10px; background: %1; }")
-                                   .arg(KvoInk::line().name(QColor::HexArgb)));
         chips->addWidget(*chip);
     }
     chips->addStretch(1);
     root->addLayout(chips);
     redraw();
+    // The colours are the theme's: a switch paints them again in place, an edit in progress stays.
+    themeModePref().listen(this, [this] { redraw(); });
 }
 
 void ParamsPanel::changeEvent(QEvent *event) {
@@ -180,14 +178,25 @@ void ParamsPanel::redraw() {
     edit_->setIcon(KvoIcons::icon(editing_ ? KvoGlyph::check : KvoGlyph::pencil, accent, 16));
     if (editing_) edit_->setStyleSheet(QStringLiteral("color: %1;").arg(kAmber.name()));
     else edit_->setStyleSheet(QString());
-    setStyleSheet(QStringLiteral("QWidget#paramsPanel { border: 1px solid %1; border-radius: 10px; }")
-                      .arg((editing_ ? kAmber : KvoInk::line()).name(QColor::HexArgb)));
+    const QString frame = QStringLiteral("QWidget#paramsPanel { border: 1px solid %1; border-radius: 10px; }")
+                              .arg((editing_ ? kAmber : KvoInk::line()).name(QColor::HexArgb));
+    if (styleSheet() != frame) setStyleSheet(frame);
+    // After the sheet: setting it polishes the labels again, which gives them back their old palette.
+    for (QLabel *label : labels_) {
+        QPalette lp = label->palette();
+        lp.setColor(QPalette::WindowText, KvoInk::muted());
+        label->setPalette(lp);
+    }
 
     SecurityParams typed = params_;
     typed.guardFee = parseNum(fields_.at(0)->text());
     typed.shiftHours = hours;
     typed.baseShiftHours = baseHoursOf(fields_.at(2)->text());
     const QString baseHours = f(typed.baseShiftHours.value_or(2 * hours));
+    const QString chipStyle = QStringLiteral("QLabel { border-radius: 10px; padding: 4px 10px; background: %1; }")
+                                  .arg(KvoInk::line().name(QColor::HexArgb));
+    for (QLabel *chip : {shiftChip_, baseChip_})
+        if (chip->styleSheet() != chipStyle) chip->setStyleSheet(chipStyle);
     shiftChip_->setText(pick(hu, "Műszakdíj (12h)", "Shift rate (12h)") + QStringLiteral(" (") + f(hours) +
                         QStringLiteral("h)&nbsp;&nbsp;<b>") + fmt.huf(typed.guardFee * typed.shiftHours).toHtmlEscaped() +
                         QStringLiteral("</b>"));

@@ -1,15 +1,11 @@
 #include "services/budget/crew/timesheet_export_service.h"
 
-#include <QCoroFuture>
 #include <QDir>
-#include <QFuture>
-#include <QSaveFile>
-#include <QtConcurrent>
-#include <stdexcept>
 
 #include "core/app_paths.h"
 #include "models/invoice_summary.h"
 #include "models/project.h"
+#include "platform/files/whole_file.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/budget/budget_export_file.h"
 #include "services/session/project_context.h"
@@ -198,15 +194,7 @@ QCoro::Task<std::optional<QString>> TimesheetExportService::exportDays(QList<Tea
     if (list.isEmpty()) co_return std::nullopt;
     const QByteArray bytes = XlsxWriter::build(list);
     const QString path = QDir(AppPaths::exportsDir()).filePath(fileName(projectText, dateText));
-    QFuture<QString> writing = QtConcurrent::run([path, bytes]() -> QString {
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) return out.errorString();
-        if (out.write(bytes) != bytes.size()) return out.errorString();
-        if (!out.commit()) return out.errorString();
-        return {};
-    });
-    const QString error = co_await writing;
-    if (!error.isEmpty())
-        throw std::runtime_error(QStringLiteral("A fájl nem menthető: %1 (%2)").arg(path, error).toStdString());
+    QCoro::Task<> writing = whole_file::saveInBackground(path, bytes);
+    co_await std::move(writing);
     co_return path;
 }

@@ -152,16 +152,22 @@ QCoro::Task<std::optional<qint64>> SecurityService::draft() {
     co_return co_await ensureFoDraft(kSecu, c);
 }
 
-QCoro::Task<QList<SecLocation>> SecurityService::fetchSchedule() {
+QCoro::Task<QJsonArray> SecurityService::documentRows(RowsLoader load,
+                                                      QString (*key)(std::optional<qint64>)) {
     client();
     const std::optional<QString> project = currentProjectId();
-    if (!project) co_return {};
+    if (!project) co_return QJsonArray();
     const std::optional<qint64> d = co_await draft();
     const QPointer<backend::BackendClient> guard(client_);
     const QString p = *project;
-    LocalDataCache::FetchFn load = [guard, p, d]() { return loadSchedule(guard, p, d); };
-    const QString key = schedKey(d);
-    const QJsonArray rows = co_await LocalDataCache::instance().racedRows(key, std::move(load));
+    LocalDataCache::FetchFn fetch = [load, guard, p, d]() { return load(guard, p, d); };
+    const QString rowsKey = key(d);
+    co_return co_await LocalDataCache::instance().racedRows(rowsKey, std::move(fetch));
+}
+
+QCoro::Task<QList<SecLocation>> SecurityService::fetchSchedule() {
+    QCoro::Task<QJsonArray> read = documentRows(loadSchedule, schedKey);
+    const QJsonArray rows = co_await std::move(read);
     QList<SecLocation> out;
     out.reserve(rows.size());
     for (const QJsonValue &v : rows) out.append(SecLocation::fromMap(v.toObject()));
@@ -169,15 +175,8 @@ QCoro::Task<QList<SecLocation>> SecurityService::fetchSchedule() {
 }
 
 QCoro::Task<QList<SecurityLine>> SecurityService::fetchLines() {
-    client();
-    const std::optional<QString> project = currentProjectId();
-    if (!project) co_return {};
-    const std::optional<qint64> d = co_await draft();
-    const QPointer<backend::BackendClient> guard(client_);
-    const QString p = *project;
-    LocalDataCache::FetchFn load = [guard, p, d]() { return loadLines(guard, p, d); };
-    const QString key = linesKey(d);
-    const QJsonArray rows = co_await LocalDataCache::instance().racedRows(key, std::move(load));
+    QCoro::Task<QJsonArray> read = documentRows(loadLines, linesKey);
+    const QJsonArray rows = co_await std::move(read);
     QList<SecurityLine> out;
     out.reserve(rows.size());
     for (const QJsonValue &v : rows) out.append(SecurityLine::fromMap(v.toObject()));
@@ -185,15 +184,8 @@ QCoro::Task<QList<SecurityLine>> SecurityService::fetchLines() {
 }
 
 QCoro::Task<SecurityParams> SecurityService::fetchParams() {
-    client();
-    const std::optional<QString> project = currentProjectId();
-    if (!project) co_return SecurityParams{};
-    const std::optional<qint64> d = co_await draft();
-    const QPointer<backend::BackendClient> guard(client_);
-    const QString p = *project;
-    LocalDataCache::FetchFn load = [guard, p, d]() { return loadParams(guard, p, d); };
-    const QString key = paramsKey(d);
-    const QJsonArray rows = co_await LocalDataCache::instance().racedRows(key, std::move(load));
+    QCoro::Task<QJsonArray> read = documentRows(loadParams, paramsKey);
+    const QJsonArray rows = co_await std::move(read);
     if (rows.isEmpty()) co_return SecurityParams{};
     co_return SecurityParams::fromMap(rows.first().toObject());
 }

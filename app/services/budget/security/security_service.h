@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QDate>
+#include <QJsonArray>
 #include <QList>
 #include <QPair>
 #include <QPointer>
@@ -95,6 +96,11 @@ public:
 
 private:
     backend::BackendClient &client() const;
+    // The current document's rows as `load` reads them from the backend, raced against the
+    // cache under the key `key` gives the document; none without a project.
+    using RowsLoader = QCoro::Task<QJsonArray> (*)(QPointer<backend::BackendClient>, QString,
+                                                   std::optional<qint64>);
+    QCoro::Task<QJsonArray> documentRows(RowsLoader load, QString (*key)(std::optional<qint64>));
 
     QPointer<backend::BackendClient> client_;
     SyncQueue *queue_ = nullptr;

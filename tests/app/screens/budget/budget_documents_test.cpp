@@ -221,6 +221,35 @@ TEST_F(BudgetDocsUi, TheStripAndItsPlusMenu) {
     EXPECT_FALSE(screen->isBusy());
 }
 
+TEST_F(BudgetDocsUi, ANewThemeRepaintsTheDocumentTabs) {
+    const qint64 main = doc("V1", true, true);
+    const qint64 other = doc("Alternatíva", false, true);
+    const auto styles = [&](BudgetScreen &screen) {
+        auto *strip = screen.findChild<QWidget *>("viewerTabStrip");
+        QStringList out;
+        for (const qint64 id : {main, other}) {
+            // The strip's former tabs are hidden until their deletion comes round.
+            QString style = QStringLiteral("missing");
+            for (QWidget *tab : strip->findChildren<QWidget *>(QStringLiteral("docTab_%1").arg(id)))
+                if (!tab->isHidden()) style = tab->styleSheet();
+            out << style;
+        }
+        return out;
+    };
+    Kvo::apply(ThemeMode::Light);
+    themeModePref().set(ThemeMode::Light);
+    auto switched = openTop(1000);
+    const QStringList light = styles(*switched);
+    Kvo::apply(ThemeMode::Dark);
+    themeModePref().set(ThemeMode::Dark);
+    QCoreApplication::processEvents();
+    auto fresh = openTop(1000);
+    EXPECT_NE(styles(*fresh), light);
+    EXPECT_EQ(styles(*switched).join(" | ").toStdString(), styles(*fresh).join(" | ").toStdString());
+    themeModePref().set(ThemeMode::Light);
+    Kvo::apply(ThemeMode::Light);
+}
+
 TEST_F(BudgetDocsUi, StripPictures) {
     const qint64 main = doc("V1", true, true);
     doc("Alternatíva", false, true);

@@ -1,5 +1,6 @@
 // The budget screen: module tabs by the team's rights, zoom, the exchange-rate chip and dialog,
 // today's rate from the stand-in, and "Mentés" waiting for the writes the fields started.
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QGraphicsView>
 #include <QLabel>
@@ -298,7 +299,8 @@ TEST_F(BudgetScreenUi, SaveWaitsForTheWritesAndTellsAFailure) {
                             "osszeg) values ($1, $2, 'Áram', 100) returning id",
                             {project, top});
     kestrova::appLang().set(QStringLiteral("hu"));
-    auto screen = open(QStringLiteral("hu"));
+    // Wide enough for the labelled header.
+    auto screen = open(QStringLiteral("hu"), 1600);
     BudgetTopsheetTab *tab = topsheet(*screen);
     ASSERT_EQ(tab->extraRows().size(), 1);
     auto *saveButton = screen->findChild<QPushButton *>("saveButton");
@@ -335,6 +337,36 @@ TEST_F(BudgetScreenUi, SaveWaitsForTheWritesAndTellsAFailure) {
     LocalBackend::shared().sql("drop trigger refuse_extra on public.budget_extras");
     LocalBackend::shared().sql("drop function public.refuse_extra()");
     EXPECT_TRUE(told);
+}
+
+TEST_F(BudgetScreenUi, TheHeaderFitsTheWindowInBothLanguages) {
+    // The labelled header is wider than 1000 pixels (most in Hungarian): the labels must go before
+    // the header holds the window wider than it was made, and come back when there is room.
+    const qint64 loc = makeLocation(QStringLiteral("Kertész udvar"));
+    item(draft(QStringLiteral("loc"), true), "a", 1000, loc, {}, QStringLiteral("rental"));
+    for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
+        for (const int width : {900, 1000, 1600}) {
+            SCOPED_TRACE((lang + QStringLiteral(" %1")).arg(width).toStdString());
+            auto screen = open(lang, width);
+            auto *chip = screen->findChild<QToolButton *>("draftChip");
+            ASSERT_TRUE(spinUntil([&] { return chip->isVisible(); }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(screen->width(), width);
+            auto *header = screen->findChild<QWidget *>("budgetHeader");
+            for (const char *name : {"draftChip", "closeVersionButton", "historyButton", "importButton",
+                                     "excelButton", "saveButton", "zoomControl"}) {
+                auto *w = header->findChild<QWidget *>(name);
+                ASSERT_NE(w, nullptr) << name;
+                EXPECT_LE(w->geometry().right(), header->width()) << name;
+                EXPECT_GE(w->width(), w->minimumSizeHint().width()) << name;
+            }
+            auto *close = header->findChild<QAbstractButton *>("closeVersionButton");
+            EXPECT_EQ(close->text().isEmpty(), width < 1600) << close->text().toStdString();
+            screen->resize(1600, 720);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(close->text().isEmpty());
+        }
+    }
 }
 
 TEST_F(BudgetScreenUi, Pictures) {

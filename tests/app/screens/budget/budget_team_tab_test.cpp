@@ -13,6 +13,7 @@
 
 #include "app/services/budget/budget_fixture.h"
 #include "core/app_paths.h"
+#include "core/ui_prefs.h"
 #include "core/app_requests.h"
 #include "services/budget/crew/team_service.h"
 #include "services/frame/run_reported.h"
@@ -192,6 +193,31 @@ TEST_F(TeamTabTest, CrewPlanPng) {
         }
     }
     kestrova::appLang().set(QStringLiteral("en"));
+    Kvo::apply(ThemeMode::Light);
+}
+
+TEST_F(TeamTabTest, ANewThemeRecoloursTheOpenPlanAsIfMadeInIt) {
+    seedPlan();
+    withDates(QDate(2027, 4, 6), QDate(2027, 5, 3));
+    const auto colours = [](QWidget &tab) {
+        QMap<QString, QRgb> out;
+        for (QLabel *l : tab.findChildren<QLabel *>())
+            if (l->isVisibleTo(&tab) && !l->text().isEmpty())
+                out.insert(l->text(), l->palette().color(QPalette::WindowText).rgba());
+        return out;
+    };
+    Kvo::apply(ThemeMode::Light);
+    themeModePref().set(ThemeMode::Light);
+    auto switched = open();
+    ASSERT_EQ(switched->view(), "content");
+    Kvo::apply(ThemeMode::Dark);
+    themeModePref().set(ThemeMode::Dark);
+    QApplication::processEvents();
+    auto fresh = open();
+    const QMap<QString, QRgb> want = colours(*fresh);
+    ASSERT_TRUE(want.contains(QStringLiteral("Nagy Péter")));
+    EXPECT_EQ(colours(*switched), want);
+    themeModePref().set(ThemeMode::Light);
     Kvo::apply(ThemeMode::Light);
 }
 

@@ -348,6 +348,7 @@ TEST_F(BudgetViewerUi, ALateOpeningReadOfTheShareLinksLeavesTheNewerList) {
 }
 
 TEST_F(BudgetViewerUi, TheShareDialogMakesCopiesAndRevokesLinks) {
+    kestrova::appLang().set(QStringLiteral("en"));
     const qint64 v = version("loc", 3, kLocSnapshot, {}, QStringLiteral("V3a"));
     auto screen = openTop();
     runTask(screen->openViewerTab(record(v, 3), "loc"));
@@ -372,6 +373,11 @@ TEST_F(BudgetViewerUi, TheShareDialogMakesCopiesAndRevokesLinks) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), links.at(0).url());
     EXPECT_EQ(row->findChild<QLabel *>("shareToken")->text(), "…?t=" + links.at(0).token.left(10) + "…");
     EXPECT_EQ(sqlValue("select module from public.budget_share where id = $1", {links.at(0).id}), "loc");
+    // The button takes the link back: not the "Undo" of the undo actions.
+    EXPECT_EQ(row->findChild<QPushButton *>("shareRevoke")->text(), "Revoke");
+    // The dialog grew with its row instead of squeezing the note and the title together.
+    EXPECT_TRUE(spinUntil([&] { return d->height() >= d->sizeHint().height(); }))
+        << d->height() << " < " << d->sizeHint().height();
     Kvo::apply(ThemeMode::Dark);
     testing_support::savePng(d, "budget_share_dialog_link_dark");
     Kvo::apply(ThemeMode::Light);

@@ -8,10 +8,14 @@
 #include <QJsonDocument>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "platform/files/kept_file.h"
 #include "services/offline/local_data_cache.h"
+#include "support/file_size_limit.h"
 #include "support/task_runner.h"
 
 using namespace std::chrono_literals;
@@ -201,6 +205,49 @@ namespace {
     _exit(3);
 }
 }  // namespace
+
+// A save or an edit the disk has no room for keeps the cached file as it was and is reported
+// (the program's error reporter receives what kept files report).
+TEST(LocalDataCache, WritesTheDiskRefusesKeepTheOldFileAndAreReported) {
+    std::mutex mutex;
+    QStringList reported;
+    kept_file::setFailureReporter([&](const QString &path, const QString &) {
+        std::lock_guard lock(mutex);
+        reported << path;
+    });
+    QJsonArray big;
+    for (int i = 0; i < 200; ++i) big.append(QJsonObject{{"id", i}, {"nev", QStringLiteral("hosszabb név %1").arg(i)}});
+    LocalDataCache &cache = LocalDataCache::instance();
+    const struct {
+        const char *name;
+        std::function<QCoro::Task<>()> write;
+    } cases[] = {
+        {"save", [&] { return cache.saveRaw(QStringLiteral("refused_save"), big); }},
+        {"edit", [&] {
+             return cache.insertRow(QStringLiteral("refused_edit"),
+                                    QJsonObject{{"id", 999}, {"nev", QString(9000, QLatin1Char('x'))}});
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = QStringLiteral("refused_") + QLatin1String(c.name);
+        runTask(cache.saveRaw(key, rowsOf({1, 2})));
+        const QByteArray before = fileBytes(key);
+        ASSERT_EQ(parsed(before), rowsOf({1, 2}));
+        {
+            std::lock_guard lock(mutex);
+            reported.clear();
+        }
+        {
+            testing_support::FileSizeLimit full(4096);
+            runTask(c.write());
+        }
+        EXPECT_EQ(fileBytes(key), before);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reported, QStringList{LocalDataCache::fileFor(key)});
+    }
+    kept_file::setFailureReporter({});
+}
 
 TEST(LocalDataCacheDeathTest, CrashBetweenWriteAndRenameKeepsTheOldFile) {
     // Fork at the statement, so the child writes the very file this test looks at.

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "core/app_paths.h"
+#include "core/ui_prefs.h"
 #include "screens/budget/security/params_panel.h"
 #include "services/budget/budget_fmt.h"
 #include "screens/budget/security/security_hour_matrix.h"
@@ -16,6 +18,8 @@
 #include "services/frame/run_reported.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
+#include "theme/kvo_ink.h"
+#include "theme/theme.h"
 
 using namespace security_tab_test;
 using testing_support::TcpRelay;
@@ -308,6 +312,32 @@ TEST_F(TypingTest, TheRatesPanel) {
     EXPECT_EQ(other.field(0)->text(), "");
     EXPECT_EQ(other.readOnlyValue(0)->text(), "—");
     EXPECT_EQ(other.field(2)->text(), "7.5");
+}
+
+TEST_F(TypingTest, TheRatesPanelTakesANewThemeInPlace) {
+    Kvo::apply(ThemeMode::Light);
+    themeModePref().set(ThemeMode::Light);
+    ParamsPanel panel(SecurityParams(), {});
+    panel.setLocale(QLocale(QStringLiteral("hu")));
+    panel.resize(900, 160);
+    panel.show();
+    panel.editButton()->click();
+    panel.field(0)->setText("4100");
+    QLabel *label = nullptr;
+    for (QLabel *l : panel.findChildren<QLabel *>())
+        if (l->text() == QStringLiteral("Őrdíj (HUF/h)")) label = l;
+    ASSERT_NE(label, nullptr);
+    for (const ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
+        Kvo::apply(mode);
+        themeModePref().set(mode);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(KvoInk::isDark() ? "dark" : "light");
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), KvoInk::muted());
+        EXPECT_TRUE(panel.shiftChip()->styleSheet().contains(KvoInk::line().name(QColor::HexArgb)));
+        // The switch leaves the edit as it was.
+        EXPECT_TRUE(panel.isEditing());
+        EXPECT_EQ(panel.field(0)->text(), "4100");
+    }
 }
 
 TEST_F(TypingTest, SavingTheRatesRewritesEveryLineAndReloads) {
