@@ -14,10 +14,7 @@ BudgetModulePlaceholder::BudgetModulePlaceholder(const QString &label, const QSt
     auto *title = new QLabel(label, this);
     title->setAlignment(Qt::AlignCenter);
     title->setFont(KvoFonts::font(KvoFonts::condensed(), 26, 700, 1.4));
-    auto *name = new QLabel(module, this);
-    name->setAlignment(Qt::AlignCenter);
-    name->setForegroundRole(QPalette::PlaceholderText);
+    // The module key stays on the widget for the screen's lookups; a user sees only the title.
     layout->addWidget(title);
-    layout->addWidget(name);
     layout->addStretch();
 }
