@@ -191,7 +191,10 @@ void TileLoader::start(const TileKey &key) {
             if (wanted_.contains(key)) fetch(key, false);
             return;
         }
-        memory_.insert(key, new QImage(std::move(img)), int(img.sizeInBytes() / 1024) + 1);
+        // The cost is read before the image is moved into the cache: the two arguments may be
+        // evaluated in either order.
+        const int cost = int(img.sizeInBytes() / 1024) + 1;
+        memory_.insert(key, new QImage(std::move(img)), cost);
         failures_.remove(key);
         emit tileLoaded(key);
     });
