@@ -608,6 +608,8 @@ struct CellRef {
     qint64 column;  // from 1
 };
 
+std::optional<CellRef> finishRef(std::string_view ref);
+
 // Parses the first attribute of a cell when it is r="<letters><digits>". Large numbers saturate
 // rather than overflow; callers drop anything past their limits.
 std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = nullptr) {
@@ -635,7 +637,26 @@ std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = 
     // here since the first attribute is "r".
     if (type) {
         *type = std::string_view();
-        ooxml::AttributeReader reader(rest);
+        // Attributes written the usual way (one space before, name="value") are read directly,
+        // the same as the attribute reader reads them; it takes over at anything else.
+        std::size_t at = 0;
+        while (at < rest.size() && rest[at] == ' ') {
+            std::size_t eq = at + 1;
+            while (eq < rest.size() && rest[eq] != '=' && rest[eq] != '"' && rest[eq] != '\'' &&
+                   rest[eq] != '/' && !ooxml::isSpace(rest[eq]))
+                ++eq;
+            if (eq == at + 1 || eq + 1 >= rest.size() || rest[eq] != '=' || rest[eq + 1] != '"')
+                break;
+            std::size_t close = eq + 2;
+            while (close < rest.size() && rest[close] != '"') ++close;
+            if (close == rest.size()) break;
+            if (eq - at - 1 == 1 && rest[at + 1] == 't') {
+                *type = rest.substr(eq + 2, close - eq - 2);
+                return finishRef(first.value);
+            }
+            at = close + 1;
+        }
+        ooxml::AttributeReader reader(rest.substr(at));
         for (ooxml::Attribute attribute; reader.next(attribute);) {
             if (attribute.name == "t") {
                 *type = attribute.value;
@@ -643,7 +664,11 @@ std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = 
             }
         }
     }
-    const std::string_view ref = first.value;
+    return finishRef(first.value);
+}
+
+// The row and column of a reference "<letters><digits>".
+std::optional<CellRef> finishRef(std::string_view ref) {
     constexpr qint64 kSaturate = qint64(1) << 40;
     std::size_t i = 0;
     qint64 column = 0;
