@@ -497,17 +497,21 @@ struct RunItem {
     std::string_view run;
     std::size_t next;
 };
-std::optional<RunItem> singleRunItem(std::string_view text, std::size_t from) {
+std::optional<RunItem> singleRunItem(std::string_view text, std::size_t from,
+                                     ooxml::ByteFinder &lts) {
     const std::size_t n = text.size();
     if (n - from < 4 || text[from] != '<' || text[from + 1] != 't') return std::nullopt;
     if (text[from + 2] != '>' && !ooxml::isSpace(text[from + 2])) return std::nullopt;
     std::size_t g = from + 2;
     while (g < n && text[g] != '>' && text[g] != '<') ++g;
     if (g >= n || text[g] != '>' || text[g - 1] == '/') return std::nullopt;
-    const void *lt = std::memchr(text.data() + g + 1, '<', n - g - 1);
-    if (!lt) return std::nullopt;
-    const std::size_t e = std::size_t(static_cast<const char *>(lt) - text.data());
-    if (n - e < 9 || text.compare(e, 9, "</t></si>") != 0) return std::nullopt;
+    const std::size_t e = lts.find(g + 1);
+    if (e == std::string_view::npos || n - e < 9) return std::nullopt;
+    // "</t></si>" as one word and a byte.
+    std::uint64_t word, wanted;
+    std::memcpy(&word, text.data() + e, 8);
+    std::memcpy(&wanted, "</t></si", 8);
+    if (word != wanted || text[e + 8] != '>') return std::nullopt;
     return RunItem{text.substr(g + 1, e - g - 1), e + 9};
 }
 
@@ -525,6 +529,7 @@ void readSharedStrings(std::string_view text, QStringList &out, bool byScanners)
     ooxml::Finder open(text, "<si");
     ooxml::Finder gt(text, ">");
     ooxml::Finder close(text, "</si>");
+    ooxml::ByteFinder lts(text, '<');
     std::size_t pos = 0;
     for (;;) {
         // Items mostly follow each other directly.
@@ -539,7 +544,7 @@ void readSharedStrings(std::string_view text, QStringList &out, bool byScanners)
             continue;
         }
         if (boundary == '>') {
-            if (const auto end = singleRunItem(text, afterName + 1)) {
+            if (const auto end = singleRunItem(text, afterName + 1, lts)) {
                 out.append(trimmedText(ooxml::unesc(end->run)));
                 pos = end->next;
                 continue;
