@@ -1,8 +1,9 @@
 // Frame time of a map repaint while panning and zooming, with 2,000 markers and 500 lines of 200
 // points each over the view, on top of tiles already in memory. Target: under 16 ms a frame.
 // The zoom is measured set from outside (every frame strokes the lines) and as a wheel gesture
-// (the kept line layer is scaled between strokes), alone and with four busy threads beside it;
-// the slowest frame of a run is reported beside the mean.
+// (the kept picture of tiles and lines is scaled between strokes made on a few threads behind the
+// frames), alone and with four busy threads beside it; the median, slowest tenth and slowest
+// frame of a run are reported beside the mean, and the CPU column is the frame thread's own.
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -193,6 +194,10 @@ void BM_MapWheelZoom(benchmark::State &state) {
     s.view.setRotation(0);
     s.view.moveTo(kCenter, 11);
     waitForTiles(s.view);
+    // The gesture starts from a settled view, its lines stroked at the zoom it starts from.
+    QThread::msleep(MapView::kZoomSettleMs + 50);
+    QCoreApplication::processEvents();
+    s.repaint();
     BusyThreads busy(int(state.range(0)));
     const QPointF mid(640, 400);
     int step = 0;

@@ -76,6 +76,13 @@ Backend &backendSetup() {
     return b;
 }
 
+// Shows the tab at 1400 × 800 and waits for its first load.
+void showLoaded(BudgetTeamTab &tab) {
+    tab.resize(1400, 800);
+    tab.show();
+    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
 void BM_FetchWithActuals(benchmark::State &state) {
     Backend &b = backendSetup();
     for (auto _ : state) {
@@ -105,9 +112,7 @@ BENCHMARK(BM_JsonAggSelectFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_s
 void BM_TabLoadToFrame(benchmark::State &state) {
     Backend &b = backendSetup();
     BudgetTeamTab tab(*b.client);
-    tab.resize(1400, 800);
-    tab.show();
-    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    showLoaded(tab);
     QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         const int before = tab.loadsFinished();
@@ -121,9 +126,7 @@ BENCHMARK(BM_TabLoadToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_suppo
 void BM_TabRepaintFloor(benchmark::State &state) {
     Backend &b = backendSetup();
     BudgetTeamTab tab(*b.client);
-    tab.resize(1400, 800);
-    tab.show();
-    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    showLoaded(tab);
     QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) tab.render(&frame);
 }
@@ -141,9 +144,7 @@ void mouse(QWidget *w, QEvent::Type type, QPoint pos) {
 void BM_PaintStrokeToFrame(benchmark::State &state) {
     Backend &b = backendSetup();
     BudgetTeamTab tab(*b.client);
-    tab.resize(1400, 800);
-    tab.show();
-    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    showLoaded(tab);
     QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
     int day = 0;
     for (auto _ : state) {
@@ -168,9 +169,7 @@ BENCHMARK(BM_PaintStrokeToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_s
 void BM_NobodyWorksThatDay(benchmark::State &state) {
     Backend &b = backendSetup();
     BudgetTeamTab tab(*b.client);
-    tab.resize(1400, 800);
-    tab.show();
-    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    showLoaded(tab);
     const DayCol day = tab.matrix()->config().days.value(4);
     for (auto _ : state) await(tab.applyDay(day, QStringLiteral("all_off")));
 }
@@ -190,9 +189,7 @@ BENCHMARK(BM_OneUpdateOfTheRowsFloor)->Unit(benchmark::kMillisecond)->MinTime(be
 void BM_DuplicateRowToFrame(benchmark::State &state) {
     Backend &b = backendSetup();
     BudgetTeamTab tab(*b.client);
-    tab.resize(1400, 800);
-    tab.show();
-    while (tab.loadsFinished() < 1) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    showLoaded(tab);
     QImage frame(tab.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         const TeamMember first = tab.members().value(0);

@@ -7,9 +7,12 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTemporaryFile>
+#include <optional>
 
 #include "platform/files/damaged_file.h"
 #include "platform/files/kept_file.h"
+#include "platform/files/whole_file.h"
 
 namespace AppPaths {
 namespace {
@@ -72,6 +75,17 @@ QString configDir() {
 
 namespace {
 
+// Whether the store is a file in Qt's INI format (the native store is one outside Windows and
+// macOS).
+bool isIniFile(const QSettings &store) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return store.format() == QSettings::IniFormat;
+#else
+    Q_UNUSED(store);
+    return true;
+#endif
+}
+
 // Whether the settings file looks as QSettings writes one: UTF-8 text whose lines are blank,
 // comments, section headers or "key=value". QSettings reads past lines it does not understand
 // and its next save drops them, so a damaged file would otherwise be rewritten without a copy.
@@ -125,21 +139,15 @@ std::unique_ptr<QSettings> settings() {
     const QString file = store->fileName();
     if (!checked.contains(file)) {
         checked.insert(file);
-        // The native store is an INI file as well outside Windows and macOS.
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-        const bool iniFile = store->format() == QSettings::IniFormat;
-#else
-        const bool iniFile = true;
-#endif
         if (QFileInfo::exists(file) && (store->status() == QSettings::FormatError ||
-                                        (iniFile && !plausibleIni(file)))) {
+                                        (isIniFile(*store) && !plausibleIni(file)))) {
             QList<std::pair<QString, QVariant>> readable;
             for (const QString &key : store->allKeys()) readable.append({key, store->value(key)});
             store.reset();
             if (!kept_file::setAside(file, QStringLiteral("[prefs] ")).isEmpty()) {
                 store = open();
                 for (const auto &[key, value] : readable) store->setValue(key, value);
-                store->sync();
+                commitSettings(*store);
             } else {
                 store = open();
             }
@@ -148,12 +156,88 @@ std::unique_ptr<QSettings> settings() {
     return store;
 }
 
+namespace {
+
+// A file's bytes, or nothing when there is no file to read.
+std::optional<QByteArray> fileBytes(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return f.readAll();
+}
+
+// Whether `written`, the file Qt has just saved for `store`, holds the whole store. Qt writes the
+// file through a buffered save that keeps a file the disk cut short (full, or over the process's
+// file-size limit) and reports no error. A cut in a line leaves a file whose last line has no
+// line break (every line Qt writes ends with one; a value never holds a raw one); a cut at a line
+// end leaves out the keys after it, which a fresh reading of a copy shows. The copy is read by a
+// QSettings of its own: one on the store's own file would share the store's cached copy.
+bool writtenWhole(QSettings &store, const QString &file, const QByteArray &written) {
+    // The keys of the store's own file: the native store also reads the organisation's and the
+    // system's files, which it never writes.
+    const bool fallbacks = store.fallbacksEnabled();
+    store.setFallbacksEnabled(false);
+    const QStringList keys = store.allKeys();
+    store.setFallbacksEnabled(fallbacks);
+    if (written.isEmpty()) return keys.isEmpty();
+    if (!written.endsWith('\n')) return false;
+    QTemporaryFile copy(file + QStringLiteral(".check-XXXXXX"));
+    if (!copy.open() || copy.write(written) != written.size() || !copy.flush() ||
+        copy.size() != written.size()) {
+        // No room for the copy: the last line's break is all that can be checked.
+        qWarning().noquote() << "[prefs] the saved settings file cannot be read back in full";
+        return true;
+    }
+    copy.close();
+    QSettings reading(copy.fileName(), QSettings::IniFormat);
+    if (reading.status() != QSettings::NoError) return false;
+    // The store's keys are named inside its open group.
+    if (!store.group().isEmpty()) reading.beginGroup(store.group());
+    QStringList readKeys = reading.allKeys();
+    QStringList storeKeys = keys;
+    readKeys.sort();
+    storeKeys.sort();
+    return readKeys == storeKeys;
+}
+
+// Puts the last good settings file back whole, or removes the file when there was none before
+// (a file there was but that could not be read is not put back).
+bool putBack(const QString &file, const std::optional<QByteArray> &lastGood, bool existed) {
+    if (!lastGood) return !existed && (!QFileInfo::exists(file) || QFile::remove(file));
+    whole_file::Options options;
+    options.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    return whole_file::write(file, *lastGood, options).written;
+}
+
+}  // namespace
+
 bool commitSettings(QSettings &store) {
-    store.sync();
     const QString file = store.fileName();
+    const bool iniFile = isIniFile(store);
+    // The last good file, put back when Qt's save of the store is cut short.
+    const bool existed = QFileInfo::exists(file);
+    const std::optional<QByteArray> lastGood = iniFile ? fileBytes(file) : std::nullopt;
+    store.sync();
     if (store.status() != QSettings::NoError) {
         kept_file::reportFailure(file, QStringLiteral("the preferences cannot be saved"));
         return false;
+    }
+    if (iniFile) {
+        // A file left as it was (nothing to save) needs no check.
+        const std::optional<QByteArray> written = fileBytes(file);
+        if (written != lastGood && (!written || !writtenWhole(store, file, *written))) {
+            const bool restored = putBack(file, lastGood, existed);
+            // The store reads the put-back file again and holds what is on the disk; the values
+            // of the failed save stay with whoever set them (the shared preferences keep theirs
+            // for the session). A cut-short file that could not be replaced is not read: the
+            // store keeps the whole values, and the next start sets the file aside.
+            if (restored) store.sync();
+            const QString what = !restored ? QStringLiteral("the last saved file cannot be put back")
+                                 : lastGood ? QStringLiteral("the last saved file is kept")
+                                            : QStringLiteral("the cut-short file is removed");
+            kept_file::reportFailure(
+                file, QStringLiteral("the preferences cannot be saved (No space left on device); ") + what);
+            return false;
+        }
     }
     if (store.format() == QSettings::IniFormat) kept_file::makeOwnerOnlyFile(file);
     return true;

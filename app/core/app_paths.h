@@ -36,8 +36,11 @@ std::unique_ptr<QSettings> settings();
 
 // Writes the store's changes to disk now. A store that cannot be written (a full disk, a folder
 // without rights) is reported (a log line and the error reporter) and false is returned; the
-// changed values stay in the process's copy of the store for the rest of the session. A written
-// file is made owner-only.
+// changed values stay in the process's copy of the store for the rest of the session. A settings
+// file that Qt's save left cut short (the disk had no room for all of it, which Qt does not
+// notice) is found by reading it back: the last good file is put back whole (no file, when there
+// was none), the store reads it again, and the failure is reported the same way. A written file
+// is made owner-only.
 bool commitSettings(QSettings &store);
 // One preference set and committed.
 bool saveSetting(const QString &key, const QVariant &value);

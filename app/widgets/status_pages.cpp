@@ -11,9 +11,9 @@
 
 namespace status_pages {
 
-QWidget *addLoadingPage(QStackedWidget *stack) {
+QWidget *addLoadingPage(QStackedWidget *stack, const QString &name) {
     auto *loading = new QWidget(stack);
-    loading->setObjectName(QStringLiteral("loading"));
+    loading->setObjectName(name);
     auto *layout = new QVBoxLayout(loading);
     layout->addStretch(1);
     layout->addWidget(new KvoLoader(loading, KvoLoader::defaultSide), 0, Qt::AlignCenter);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -14,8 +16,8 @@ enum class Retry {
     button,  // the text in the page's middle with a filled "retryButton" under it
 };
 
-// A page named "loading": the large loading ring in its middle.
-QWidget *addLoadingPage(QStackedWidget *stack);
+// A page with the large loading ring in its middle, named "loading" unless another name is given.
+QWidget *addLoadingPage(QStackedWidget *stack, const QString &name = QStringLiteral("loading"));
 
 // The error page's parts the owner fills in: the text ("errorText", centred and wrapped) and the
 // retry button (none with Retry::none), which the owner names and connects.

@@ -27,13 +27,26 @@ void throwUnlessWritten(const QString &path, const Result &r) {
 }  // namespace
 
 Result write(const QString &path, const QByteArray &bytes, const Options &options) {
+    return writeWith(
+        path, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); }, options);
+}
+
+Result writeWith(const QString &path, const std::function<bool(QIODevice &)> &produce,
+                 const Options &options) {
     QSaveFile file(path);
     // Never fall back to writing the target in place: that is what leaves half a file.
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return failed(file);
     if (options.permissions && !file.setPermissions(*options.permissions))
         return failed(file, QStringLiteral("cannot set the file's permissions"), file.error());
-    if (file.write(bytes) != bytes.size()) {
+    bool complete = false;
+    try {
+        complete = produce(file);
+    } catch (...) {
+        file.cancelWriting();
+        throw;
+    }
+    if (!complete) {
         // A regular file takes fewer bytes than asked, with no error, only when the disk or the
         // file-size limit has no room for more.
         if (file.error() == QFileDevice::NoError)
@@ -48,6 +61,10 @@ Result write(const QString &path, const QByteArray &bytes, const Options &option
 }
 
 void save(const QString &path, const QByteArray &bytes) { throwUnlessWritten(path, write(path, bytes)); }
+
+void saveWith(const QString &path, const std::function<bool(QIODevice &)> &produce) {
+    throwUnlessWritten(path, writeWith(path, produce));
+}
 
 QCoro::Task<> saveInBackground(QString path, QByteArray bytes) {
     QFuture<Result> writing = QtConcurrent::run([path, bytes] { return write(path, bytes); });

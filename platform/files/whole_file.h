@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QFileDevice>
+#include <QIODevice>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -36,6 +37,12 @@ struct Options {
 // Writes `bytes` to `path`, replacing a file of that name. The folder must exist.
 [[nodiscard]] Result write(const QString &path, const QByteArray &bytes, const Options &options = {});
 
+// The same for a file made as it is written: `produce` writes into the temporary file (unbuffered
+// and seekable) and returns false when a write of it fell short, which leaves any old file as it
+// was; so does an exception from `produce`, which goes on to the caller.
+[[nodiscard]] Result writeWith(const QString &path, const std::function<bool(QIODevice &)> &produce,
+                               const Options &options = {});
+
 // What save() throws.
 class WriteError : public std::runtime_error {
 public:
@@ -45,6 +52,7 @@ public:
 // write(), throwing WriteError "A fájl nem menthető: <path> (<reason>)" when the file is not
 // written.
 void save(const QString &path, const QByteArray &bytes);
+void saveWith(const QString &path, const std::function<bool(QIODevice &)> &produce);
 
 // save() on a worker thread, so a large file does not stall the interface; throws as save() does.
 QCoro::Task<> saveInBackground(QString path, QByteArray bytes);

@@ -6,10 +6,13 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QStyleHints>
 #include <QToolTip>
 #include <QTouchEvent>
+#include <QThread>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -58,6 +61,9 @@ MapView::MapView(QWidget *parent)
     setMouseTracking(true);
     setFocusPolicy(Qt::WheelFocus);
     camera_.viewport = size();
+    // Fewer than half the cores, at most three threads, stroke behind the frames of a zoom
+    // gesture, so that these keep a core of their own beside other work.
+    behind_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2 - 1, 1, 3));
     zoomSettle_.setSingleShot(true);
     // The zoom has settled: the next frame strokes the lines at the zoom reached.
     connect(&zoomSettle_, &QTimer::timeout, this, [this] {
@@ -80,6 +86,7 @@ MapView::~MapView() {
 
 void MapView::setTileUrlTemplate(const QString &urlTemplate) {
     tiles_->setUrlTemplate(urlTemplate);
+    layer_.hasBase = false;
     updateTiles();
     update();
 }
@@ -112,25 +119,34 @@ int MapView::pendingTileRequests() const {
 
 void MapView::setBackgroundColor(const QColor &color) {
     background_ = color;
+    layer_.hasBase = false;
     update();
 }
 
 int MapView::tileZoom() const {
-    return std::clamp(int(std::lround(camera_.zoom)), 0, maxTileZoom_);
+    return tileZoom(camera_);
+}
+
+int MapView::tileZoom(const MapCamera &cam) const {
+    return std::clamp(int(std::lround(cam.zoom)), 0, maxTileZoom_);
 }
 
 QList<MapView::TilePlacement> MapView::visibleTiles(double margin) const {
+    return visibleTiles(camera_, margin);
+}
+
+QList<MapView::TilePlacement> MapView::visibleTiles(const MapCamera &cam, double margin) const {
     QList<TilePlacement> out;
-    if (camera_.viewport.isEmpty()) return out;
-    const int z = tileZoom();
+    if (cam.viewport.isEmpty()) return out;
+    const int z = tileZoom(cam);
     const double n = std::exp2(z);
-    QPolygonF area = camera_.visibleUnitPolygon(margin);
+    QPolygonF area = cam.visibleUnitPolygon(margin);
     for (QPointF &p : area) p *= n;
     const QRectF box = area.boundingRect();
     const int x0 = int(std::floor(box.left())), x1 = int(std::floor(box.right()));
     const int y0 = std::max(0, int(std::floor(box.top())));
     const int y1 = std::min(int(n) - 1, int(std::floor(box.bottom())));
-    const bool rotated = std::fmod(camera_.rotation, 90.0) != 0.0;
+    const bool rotated = std::fmod(cam.rotation, 90.0) != 0.0;
     for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
             if (rotated && !area.intersects(QPolygonF(QRectF(x, y, 1, 1)))) continue;
@@ -155,26 +171,22 @@ void MapView::updateTiles() {
     tiles_->want(keys);
 }
 
-void MapView::paintTiles(QPainter &p) {
-    if (tiles_->urlTemplate().isEmpty()) return;
-    const int z = tileZoom();
-    const double scale = std::exp2(camera_.zoom - z);
+MapView::TileDraws MapView::tileDraws(const MapCamera &cam) const {
+    TileDraws out;
+    out.camera = cam;
+    if (tiles_->urlTemplate().isEmpty()) return out;
+    const int z = tileZoom(cam);
+    const double scale = std::exp2(cam.zoom - z);
     const double ts = WebMercator::kTileSize * scale;
-    const QPointF c = WebMercator::project(camera_.center) * camera_.worldSize();
-    p.save();
-    p.translate(camera_.viewport.width() / 2.0, camera_.viewport.height() / 2.0);
-    p.rotate(camera_.rotation);
-    p.translate(-c);
-    const bool exact = std::abs(scale - 1.0) < 1e-9 && camera_.rotation == 0.0;
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const bool exact = std::abs(scale - 1.0) < 1e-9 && cam.rotation == 0.0;
     // A hair of overlap hides seams between neighbours at fractional positions.
     const double overlap = exact ? 0.0 : 0.5;
-    for (const TilePlacement &t : visibleTiles(1.0)) {
+    for (const TilePlacement &t : visibleTiles(cam, 1.0)) {
         const int n = 1 << t.z;
         const int wx = ((t.x % n) + n) % n;
         const QRectF target(t.x * ts, t.y * ts, ts + overlap, ts + overlap);
         if (const QImage *img = tiles_->tile({t.z, wx, t.y})) {
-            p.drawImage(target, *img);
+            out.tiles.append({target, *img, QRectF()});
             continue;
         }
         // Not loaded yet: an enlarged part of a lower-zoom tile, when one is in memory.
@@ -184,11 +196,33 @@ void MapView::paintTiles(QPainter &p) {
             const int parts = 1 << dz;
             const double sub = double(parent->width()) / parts;
             const QRectF source((wx % parts) * sub, (t.y % parts) * sub, sub, sub);
-            p.drawImage(target, *parent, source);
+            out.tiles.append({target, *parent, source});
             break;
         }
     }
+    return out;
+}
+
+void MapView::drawTiles(QPainter &p, const TileDraws &draws) {
+    if (draws.tiles.isEmpty()) return;
+    const MapCamera &cam = draws.camera;
+    const QPointF c = WebMercator::project(cam.center) * cam.worldSize();
+    p.save();
+    p.translate(cam.viewport.width() / 2.0, cam.viewport.height() / 2.0);
+    p.rotate(cam.rotation);
+    p.translate(-c);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    for (const TileDraw &t : draws.tiles) {
+        if (t.source.isNull())
+            p.drawImage(t.target, t.image);
+        else
+            p.drawImage(t.target, t.image, t.source);
+    }
     p.restore();
+}
+
+void MapView::paintTiles(QPainter &p) {
+    drawTiles(p, tileDraws(camera_));
 }
 
 // --- Camera ----------------------------------------------------------------------------------
@@ -516,6 +550,7 @@ void MapView::collectShapes(const MapCamera &cam, const QRectF &area, ShapePaint
 QFuture<void> MapView::prepareShapes() {
     if (polygons_.isEmpty() && polylines_.isEmpty()) {
         layer_.valid = false;
+        layerScaled_ = false;
         return QtFuture::makeReadyFuture();
     }
     const qreal dpr = devicePixelRatioF();
@@ -526,10 +561,20 @@ QFuture<void> MapView::prepareShapes() {
     layerScaled_ = false;
     const bool gesture = zoomSettle_.isActive();
     takeNextLayer(!gesture);
+    // How far a layer drawn at `zoom` is scaled at this frame; within [1/2, 2] it is shown so.
+    const auto scaleFrom = [this](double zoom) { return std::exp2(camera_.zoom - zoom); };
+    const auto scalable = [](double scale) { return scale >= 0.5 && scale <= 2.0; };
+    // The gesture has gone past the kept layer: the one being stroked behind, when close
+    // enough, is waited for, which costs less than stroking the lines here (which would wait
+    // for it anyway).
+    if (gesture && next_.running && !scalable(scaleFrom(layer_.camera.zoom)) &&
+        scalable(scaleFrom(next_.camera.zoom))) {
+        takeNextLayer(true);
+    }
     if (gesture && layer_.valid && layer_.camera.rotation == camera_.rotation &&
         layer_.camera.viewport == camera_.viewport && layer_.image.devicePixelRatio() == dpr) {
-        const double scale = std::exp2(camera_.zoom - layer_.camera.zoom);
-        if (scale >= 0.5 && scale <= 2.0) {
+        const double scale = scaleFrom(layer_.camera.zoom);
+        if (scalable(scale)) {
             if (++scaledFrames_ >= kScaledFramesBetweenStrokes && !next_.running) {
                 scaledFrames_ = 0;
                 if (!next_.shapes) next_.shapes = std::make_unique<ShapePainter>();
@@ -538,10 +583,26 @@ QFuture<void> MapView::prepareShapes() {
                     next_.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
                     next_.image.setDevicePixelRatio(dpr);
                 }
+                if (next_.base.size() != pixels || next_.base.devicePixelRatio() != dpr) {
+                    next_.base = QImage(pixels, QImage::Format_RGB32);
+                    next_.base.setDevicePixelRatio(dpr);
+                }
                 next_.camera = camera_;
-                next_.shapes->clear();
-                collectShapes(camera_, QRectF(QPointF(0, 0), size), *next_.shapes);
-                next_.done = next_.shapes->paintLayer(next_.image);
+                // Everything of the stroke, the lines' view pixels too, is worked out on the
+                // threads behind the frames, which are few, so the frames keep their core. The
+                // tiles and the lines are then put together into one picture, which the frames
+                // scale instead of drawing every tile.
+                next_.done = QtConcurrent::run(&behind_, [this, area = QRectF(QPointF(0, 0), size),
+                                                          tiles = tileDraws(camera_),
+                                                          background = background_] {
+                    next_.shapes->clear();
+                    collectShapes(tiles.camera, area, *next_.shapes);
+                    next_.shapes->paintLayerOn(next_.image, &behind_);
+                    QPainter bp(&next_.base);
+                    bp.fillRect(area, background);
+                    drawTiles(bp, tiles);
+                    bp.drawImage(QPointF(0, 0), next_.image);
+                });
                 next_.running = true;
             }
             layerScaled_ = true;
@@ -550,7 +611,8 @@ QFuture<void> MapView::prepareShapes() {
         }
     }
     dropNextLayer();
-    scaledFrames_ = 0;
+    scaledFrames_ = kScaledFramesBetweenStrokes;
+    layer_.hasBase = false;
     bool reuse = layer_.valid && layer_.camera.zoom == camera_.zoom &&
                  layer_.camera.rotation == camera_.rotation &&
                  layer_.camera.viewport == camera_.viewport &&
@@ -611,9 +673,11 @@ void MapView::takeNextLayer(bool wait) {
     next_.done.waitForFinished();
     next_.running = false;
     std::swap(layer_.image, next_.image);
+    std::swap(layer_.base, next_.base);
     std::swap(shapes_, next_.shapes);
     layer_.camera = next_.camera;
     layer_.valid = true;
+    layer_.hasBase = true;
 }
 
 void MapView::dropNextLayer() {
@@ -625,10 +689,33 @@ void MapView::dropNextLayer() {
 void MapView::paintEvent(QPaintEvent *) {
     QPainter p(this);
     QFuture<void> shapes = prepareShapes();
-    p.fillRect(rect(), background_);
-    paintTiles(p);
+    if (layerScaled_ && layer_.hasBase) {
+        // Within a zoom gesture: the kept picture of tiles and lines, scaled. Where it does not
+        // reach (zooming out), the tiles are drawn around it.
+        const QRectF covered = layerTransform_.mapRect(QRectF(QPointF(0, 0), camera_.viewport));
+        const QRect inside(QPoint(int(std::ceil(covered.left())), int(std::ceil(covered.top()))),
+                           QPoint(int(std::floor(covered.right())) - 1,
+                                  int(std::floor(covered.bottom())) - 1));
+        for (const QRect &strip : QRegion(rect()).subtracted(QRegion(inside))) {
+            p.save();
+            p.setClipRect(strip);
+            p.fillRect(strip, background_);
+            paintTiles(p);
+            p.restore();
+        }
+        p.save();
+        p.setTransform(layerTransform_, true);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(QPointF(0, 0), layer_.base);
+        p.restore();
+    } else {
+        p.fillRect(rect(), background_);
+        paintTiles(p);
+    }
     shapes.waitForFinished();
-    if (layerScaled_) {
+    if (layerScaled_ && layer_.hasBase) {
+        // The lines are in the picture drawn above.
+    } else if (layerScaled_) {
         p.save();
         p.setTransform(layerTransform_, true);
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);

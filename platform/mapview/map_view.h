@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMarginsF>
 #include <QPointF>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -164,8 +165,23 @@ private:
     };
 
     void setCameraInternal(MapCamera cam);
+    // The tiles a frame draws at a camera, with the images they come from (shared copies, so
+    // that a worker thread may draw them).
+    struct TileDraw {
+        QRectF target;  // in world pixels at the camera's zoom
+        QImage image;
+        QRectF source;  // the part of `image` (null: all of it)
+    };
+    struct TileDraws {
+        MapCamera camera;
+        QList<TileDraw> tiles;
+    };
     int tileZoom() const;
+    int tileZoom(const MapCamera &cam) const;
     QList<TilePlacement> visibleTiles(double margin) const;
+    QList<TilePlacement> visibleTiles(const MapCamera &cam, double margin) const;
+    TileDraws tileDraws(const MapCamera &cam) const;
+    static void drawTiles(QPainter &p, const TileDraws &draws);
     void updateTiles();
     void paintTiles(QPainter &p);
     void layoutMarkerWidgets();
@@ -205,26 +221,36 @@ private:
         QImage image;
         MapCamera camera;  // the camera the layer was drawn with
         bool valid = false;
+        // A layer stroked behind the frames of a zoom gesture also comes as one picture with
+        // the background and the tiles of its camera under the lines.
+        QImage base;
+        bool hasBase = false;
     };
     ShapeLayer layer_;
     // While a wheel or pinch zoom runs (and kZoomSettleMs after its last step), frames draw the
-    // kept layer scaled to the new camera instead of stroking every line again. Every
-    // kScaledFramesBetweenStrokes frames a layer at the camera of that frame is stroked on worker
-    // threads while the frames go on scaled, and replaces the kept one once done; when the zoom
-    // settles, or the scale leaves [1/2, 2], the frame strokes the lines itself.
+    // kept layer scaled to the new camera instead of stroking every line again. At the
+    // gesture's first frame, and then every kScaledFramesBetweenStrokes frames, a layer at the
+    // camera of that frame is stroked on a few threads of its own while the frames go on
+    // scaled, and replaces the kept one once done; it comes with a picture of the tiles and
+    // lines together, which the frames then scale instead of drawing the tiles. When the zoom
+    // settles, or the scale leaves [1/2, 2] (and the layer being stroked is no nearer), the
+    // frame draws everything itself.
     static constexpr int kScaledFramesBetweenStrokes = 4;
     QTimer zoomSettle_;
-    int scaledFrames_ = 0;
+    int scaledFrames_ = kScaledFramesBetweenStrokes;  // frames since the last stroke behind began
     bool layerScaled_ = false;
     QTransform layerTransform_;  // from the layer's pixels to the view's, while scaled
     struct NextLayer {
         QImage image;
+        QImage base;
         MapCamera camera;
         std::unique_ptr<ShapePainter> shapes;
         QFuture<void> done;
         bool running = false;
     };
     NextLayer next_;
+    // The threads that stroke a layer behind the frames.
+    QThreadPool behind_;
     // The layer being stroked behind the frames, once done, becomes the kept one.
     void takeNextLayer(bool wait);
     // Drops the layer being stroked (its shapes point into the lines and areas), after it ends.

@@ -184,11 +184,11 @@ void ShapePainter::paint(QPainter &p, const QRectF &area, qreal dpr) const {
     for (const Band &b : bands) p.drawImage(b.clip.topLeft(), b.image);
 }
 
-QFuture<void> ShapePainter::paintLayer(QImage &image) {
+bool ShapePainter::cutBands(QImage &image, int threads) {
     const qreal dpr = image.devicePixelRatio();
     const int width = image.width(), height = image.height();
     const QRectF all(0, 0, width / dpr, height / dpr);
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    bands_.clear();
     if (shapes_.isEmpty() || segments_ < kThreadedSegments || threads == 1 || height < 2) {
         image.fill(Qt::transparent);
         if (!shapes_.isEmpty()) {
@@ -196,7 +196,7 @@ QFuture<void> ShapePainter::paintLayer(QImage &image) {
             QVector<QLineF> scratch;
             paintBand(p, all, scratch);
         }
-        return QtFuture::makeReadyFuture();
+        return false;
     }
     // Cut the rows where the segments are: a band of open country costs almost nothing, so
     // bands of equal height would leave most threads waiting on the busy ones. A few bands per
@@ -212,7 +212,6 @@ QFuture<void> ShapePainter::paintLayer(QImage &image) {
     for (double c : rowCost) total += c;
     const int count = std::min(height, threads * 3);
     std::vector<Band> &bands = bands_;
-    bands.clear();
     bands.reserve(size_t(count));
     double sum = 0;
     int top = 0;
@@ -224,18 +223,38 @@ QFuture<void> ShapePainter::paintLayer(QImage &image) {
             top = y + 1;
         }
     }
-    // Each band paints into its own rows of `image` through an image that shares them, so
-    // there is nothing to put together afterwards.
-    uchar *bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const QImage::Format format = image.format();
-    return QtConcurrent::map(bands, [this, bits, stride, format, width, dpr](const Band &b) {
-        QImage rows(bits + stride * b.top, width, b.rows, stride, format);
-        rows.setDevicePixelRatio(dpr);
-        rows.fill(Qt::transparent);
-        QPainter bp(&rows);
-        bp.translate(0, -b.top / dpr);
-        QVector<QLineF> scratch;
-        paintBand(bp, QRectF(0, b.top / dpr, width / dpr, b.rows / dpr), scratch);
-    });
+    return true;
+}
+
+ShapePainter::Rows ShapePainter::rowsOf(QImage &image) {
+    return {image.bits(), image.bytesPerLine(), image.width(), image.format(),
+            image.devicePixelRatio()};
+}
+
+// Each band paints into its own rows of the image through an image that shares them, so there
+// is nothing to put together afterwards.
+void ShapePainter::paintBandRows(const Rows &r, const Band &b) const {
+    QImage rows(r.bits + r.stride * b.top, r.width, b.rows, r.stride, r.format);
+    rows.setDevicePixelRatio(r.dpr);
+    rows.fill(Qt::transparent);
+    QPainter bp(&rows);
+    bp.translate(0, -b.top / r.dpr);
+    QVector<QLineF> scratch;
+    paintBand(bp, QRectF(0, b.top / r.dpr, r.width / r.dpr, b.rows / r.dpr), scratch);
+}
+
+QFuture<void> ShapePainter::paintLayer(QImage &image) {
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    if (!cutBands(image, threads)) return QtFuture::makeReadyFuture();
+    const Rows rows = rowsOf(image);
+    return QtConcurrent::map(bands_, [this, rows](const Band &b) { paintBandRows(rows, b); });
+}
+
+void ShapePainter::paintLayerOn(QImage &image, QThreadPool *pool) {
+    // The calling thread draws bands too.
+    const int threads = std::clamp(pool->maxThreadCount() + 1, 1, 8);
+    if (!cutBands(image, threads)) return;
+    const Rows rows = rowsOf(image);
+    QtConcurrent::blockingMap(pool, bands_,
+                              [this, rows](const Band &b) { paintBandRows(rows, b); });
 }

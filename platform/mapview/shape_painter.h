@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QImage>
 #include <QLineF>
 #include <QList>
 #include <QPolygonF>
@@ -10,8 +11,8 @@
 
 #include "platform/mapview/map_items.h"
 
-class QImage;
 class QPainter;
+class QThreadPool;
 
 // Draws the areas and lines of a map frame, already turned into view pixels. Large frames are
 // split into horizontal bands drawn on worker threads (QPainter on separate images is safe
@@ -42,13 +43,29 @@ public:
     // may go on on worker threads: the image and this painter stay untouched until the future
     // has finished.
     QFuture<void> paintLayer(QImage &image);
+    // The same drawing done before returning, on the calling thread and at most the threads of
+    // `pool` beside it: a layer stroked behind the frames takes no more than those.
+    void paintLayerOn(QImage &image, QThreadPool *pool);
 
 private:
-    void paintBand(QPainter &p, const QRectF &clip, QVector<QLineF> &scratch) const;
-
     struct Band {
         int top, rows;  // image rows
     };
+    // Where the bands of a layer draw: the rows of its image.
+    struct Rows {
+        uchar *bits;
+        qsizetype stride;
+        int width;
+        QImage::Format format;
+        qreal dpr;
+    };
+
+    void paintBand(QPainter &p, const QRectF &clip, QVector<QLineF> &scratch) const;
+    // Cuts `image` into bands for `threads` threads; false when it is drawn at once instead,
+    // which this then does.
+    bool cutBands(QImage &image, int threads);
+    void paintBandRows(const Rows &rows, const Band &band) const;
+    static Rows rowsOf(QImage &image);
 
     QVector<Shape> shapes_;
     std::vector<Band> bands_;

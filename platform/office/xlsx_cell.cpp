@@ -89,7 +89,11 @@ quint16 XlsxFontSize::intern(double size) {
     quint64 bits = 0;
     std::memcpy(&bits, &size, sizeof bits);
     return sizes().intern(
-        bits, [size](quint64 key) { return std::pair{size, key}; }, "distinct font sizes");
+        bits,
+        [size](quint64 key) {
+            return std::pair{size, key};
+        },
+        "distinct font sizes");
 }
 
 double XlsxFontSize::valueOf(quint16 id) {

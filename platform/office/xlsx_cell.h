@@ -37,7 +37,9 @@ public:
     // The text's number in the table: equal numbers are equal texts.
     quint16 id() const { return id_; }
 
-    friend bool operator==(const XlsxStyleText &a, const XlsxStyleText &b) { return a.id_ == b.id_; }
+    friend bool operator==(const XlsxStyleText &a, const XlsxStyleText &b) {
+        return a.id_ == b.id_;
+    }
     friend bool operator==(const XlsxStyleText &a, const QString &b) { return a.text() == b; }
     friend bool operator==(const XlsxStyleText &a, QLatin1String b) { return a.text() == b; }
     friend bool operator==(const XlsxStyleText &a, const char *b) {

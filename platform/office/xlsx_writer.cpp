@@ -1,6 +1,7 @@
 #include "platform/office/xlsx_writer.h"
 
 #include <QHash>
+#include <QIODevice>
 #include <QSet>
 
 #include <libdeflate.h>
@@ -379,8 +380,8 @@ private:
         Key k;
         const quint64 fill = argb_.valid(c.fill) ? c.fill.id() : 0;
         const quint64 fontColor = argb_.valid(c.fontColor) ? c.fontColor.id() : 0;
-        k.texts = fill | fontColor << 16 | quint64(c.numFmt.id()) << 32 |
-                  quint64(c.border.id()) << 48;
+        k.texts =
+            fill | fontColor << 16 | quint64(c.numFmt.id()) << 32 | quint64(c.border.id()) << 48;
         const quint32 size = sizeOf(c) ? c.size.id() : 0;
         k.rest = size | quint32(c.bold) << 16 | quint32(c.center) << 17;
         return k;
@@ -400,21 +401,22 @@ private:
         if (size_t(col) >= recent_.size()) recent_.resize(size_t(col) + 1);
         Recent &r = recent_[size_t(col)];
         if (r.valid && r.bold == c.bold && r.center == c.center && r.size == c.size.id() &&
-            r.fill == c.fill.id() && r.fontColor == c.fontColor.id() &&
-            r.numFmt == c.numFmt.id() && r.border == c.border.id()) {
+            r.fill == c.fill.id() && r.fontColor == c.fontColor.id() && r.numFmt == c.numFmt.id() &&
+            r.border == c.border.id()) {
             return r.index;
         }
         const Key key = keyOf(c);
-        int index = 0;
-        if (key == Key{}) {
-            index = 0;  // no style at all
-        } else if (const auto it = index_.find(key); it != index_.end()) {
-            index = it->second;
-        } else if (add) {
-            index = insert(c, key);
+        int index = 0;  // a cell without any style
+        if (key != Key{}) {
+            if (const auto it = index_.find(key); it != index_.end()) {
+                index = it->second;
+            } else if (add) {
+                index = insert(c, key);
+            }
         }
-        r = Recent{true,          c.bold,           c.center,         c.size.id(), c.fill.id(),
-                   c.fontColor.id(), c.numFmt.id(), c.border.id(), index};
+        r = Recent{true,          c.bold,        c.center,
+                   c.size.id(),   c.fill.id(),   c.fontColor.id(),
+                   c.numFmt.id(), c.border.id(), index};
         return index;
     }
 
@@ -895,12 +897,17 @@ struct DeflatedSource {
 };
 
 // The archive's own storage: libzip writes the package straight into one byte array, which
-// build() then returns, so the finished package is never copied.
+// build() then returns, so the finished package is never copied; or, with a device, straight
+// into the device (buildTo), where nothing of it is kept.
 struct ArchiveSink {
     QByteArray data;     // the committed archive
     QByteArray pending;  // the archive being written
     zip_uint64_t readPos = 0;
     zip_uint64_t writePos = 0;
+    QIODevice *device = nullptr;
+    qint64 deviceStart = 0;        // the device's position where the archive starts
+    zip_uint64_t deviceSize = 0;   // bytes of the archive written to the device so far
+    bool deviceFailed = false;     // the device refused a write or a seek
     // An upper bound of the archive's size: reserved at once, so the archive grows without being
     // moved (pages never written are never touched) and is trimmed to its size at the end.
     qsizetype sizeHint = 0;
@@ -910,6 +917,7 @@ struct ArchiveSink {
     ~ArchiveSink() { zip_error_fini(&error); }
 
     zip_int64_t write(const void *bytes, zip_uint64_t len) {
+        if (device) return writeToDevice(bytes, len);
         const zip_uint64_t end = writePos + len;
         if (end > zip_uint64_t(pending.size())) {
             if (end > zip_uint64_t(pending.capacity())) {
@@ -921,6 +929,22 @@ struct ArchiveSink {
         writePos = end;
         return zip_int64_t(len);
     }
+
+    zip_int64_t writeToDevice(const void *bytes, zip_uint64_t len) {
+        const qint64 at = deviceStart + qint64(writePos);
+        if ((device->pos() != at && !device->seek(at)) ||
+            device->write(static_cast<const char *>(bytes), qint64(len)) != qint64(len)) {
+            zip_error_set(&error, ZIP_ER_WRITE, 0);
+            deviceFailed = true;
+            return -1;
+        }
+        writePos += len;
+        deviceSize = std::max(deviceSize, writePos);
+        return zip_int64_t(len);
+    }
+
+    // The size of the archive being written.
+    zip_uint64_t pendingSize() const { return device ? deviceSize : zip_uint64_t(pending.size()); }
 
     static zip_int64_t callback(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
         auto *self = static_cast<ArchiveSink *>(state);
@@ -956,14 +980,15 @@ struct ArchiveSink {
                 return zip_int64_t(self->readPos);
             case ZIP_SOURCE_BEGIN_WRITE:
                 self->pending = QByteArray();
-                self->pending.reserve(self->sizeHint);
+                if (!self->device) self->pending.reserve(self->sizeHint);
                 self->writePos = 0;
+                self->deviceSize = 0;
                 return 0;
             case ZIP_SOURCE_WRITE:
                 return self->write(data, len);
             case ZIP_SOURCE_SEEK_WRITE: {
                 const zip_int64_t pos = zip_source_seek_compute_offset(
-                    self->writePos, zip_uint64_t(self->pending.size()), data, len, &self->error);
+                    self->writePos, self->pendingSize(), data, len, &self->error);
                 if (pos < 0) return -1;
                 self->writePos = zip_uint64_t(pos);
                 return 0;
@@ -1001,7 +1026,10 @@ struct ArchiveSink {
 // The archive being written into memory; releases everything when left by an exception.
 class Package {
 public:
-    Package() {
+    // Into memory, or with `device` straight into it.
+    explicit Package(QIODevice *device = nullptr) {
+        sink_.device = device;
+        if (device) sink_.deviceStart = device->pos();
         zip_error_t err;
         zip_error_init(&err);
         out_ = zip_source_function_create(&ArchiveSink::callback, &sink_, &err);
@@ -1044,8 +1072,16 @@ public:
         addDeflated(name, state);
     }
 
-    QByteArray finish() {
-        if (zip_close(za_) < 0) fail("the archive");
+    // The archive written: its bytes (none into a device). A device that refused a write or a
+    // seek leaves `deviceFailed` set and nothing returned.
+    QByteArray finish(bool *deviceFailed = nullptr) {
+        if (zip_close(za_) < 0) {
+            if (sink_.deviceFailed && deviceFailed) {
+                *deviceFailed = true;
+                return {};
+            }
+            fail("the archive");
+        }
         za_ = nullptr;
         QByteArray bytes = std::move(sink_.data);
         bytes.squeeze();
@@ -1180,8 +1216,8 @@ void checkSheet(const XlsxSheet &sheet, const QString &name) {
         if (colon < 0 || !parseCellRef(QStringView(m).left(colon), &c1, &r1) ||
             !parseCellRef(QStringView(m).mid(colon + 1), &c2, &r2))
             continue;  // not a range: left out, as before
-        const MergeRect rect{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2),
-                             std::max(r1, r2), m};
+        const MergeRect rect{std::min(c1, c2), std::min(r1, r2), std::max(c1, c2), std::max(r1, r2),
+                             m};
         for (const MergeRect &other : rects) {
             if (rect.c1 <= other.c2 && other.c1 <= rect.c2 && rect.r1 <= other.r2 &&
                 other.r1 <= rect.r2)
@@ -1224,10 +1260,14 @@ QStringList XlsxWriter::sheetNames(const QList<XlsxSheet> &sheets) {
     return names;
 }
 
-QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &fontName,
-                             double fontSz) {
+namespace {
+
+// The package of build() (into memory, returned) or of buildTo() (into `device`; returns none,
+// and sets `deviceFailed` when the device refused a write or a seek).
+QByteArray buildPackage(const QList<XlsxSheet> &sheets, const QString &fontName, double fontSz,
+                        QIODevice *device, bool *deviceFailed = nullptr) {
     if (sheets.isEmpty()) throw XlsxWriteError("a workbook needs at least one sheet");
-    const QStringList names = sheetNames(sheets);
+    const QStringList names = XlsxWriter::sheetNames(sheets);
     for (qsizetype i = 0; i < sheets.size(); ++i) checkSheet(sheets[i], names[i]);
     StyleTable styles;
     for (const XlsxSheet &sheet : sheets) {
@@ -1297,7 +1337,7 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &font
     putRel(workbookRels, "rId" + num(n + 1), "styles", "styles.xml");
     workbookRels += "</Relationships>";
 
-    Package pkg;
+    Package pkg(device);
     pkg.add("[Content_Types].xml", types);
     pkg.add("_rels/.rels", rootRels);
     pkg.add("xl/workbook.xml", workbook);
@@ -1340,7 +1380,21 @@ QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &font
         pkg.add(("xl/drawings/drawing" + num(d) + ".xml").constData(), drawingXml(sheet.images, d));
         pkg.add(("xl/drawings/_rels/drawing" + num(d) + ".xml.rels").constData(), rels);
     }
-    return pkg.finish();
+    return pkg.finish(deviceFailed);
+}
+
+}  // namespace
+
+QByteArray XlsxWriter::build(const QList<XlsxSheet> &sheets, const QString &fontName,
+                             double fontSz) {
+    return buildPackage(sheets, fontName, fontSz, nullptr);
+}
+
+bool XlsxWriter::buildTo(QIODevice &out, const QList<XlsxSheet> &sheets, const QString &fontName,
+                         double fontSz) {
+    bool deviceFailed = false;
+    buildPackage(sheets, fontName, fontSz, &out, &deviceFailed);
+    return !deviceFailed;
 }
 
 XlsxSheet XlsxWriter::boxed(const XlsxSheet &sheet) {
@@ -1356,7 +1410,7 @@ void XlsxWriter::box(XlsxSheet &sheet) {
     const qsizetype h = sheet.rows.size();
     // The 81 border codes, each made (and looked up in the style texts) once.
     std::array<std::optional<XlsxStyleText>, 81> codes;
-    const auto codeOf = [&codes](const int (&edges)[4]) -> const XlsxStyleText & {
+    const auto codeOf = [&codes](const int(&edges)[4]) -> const XlsxStyleText & {
         static const char kLetters[] = {'.', 't', 'm'};
         const int index = edges[0] * 27 + edges[1] * 9 + edges[2] * 3 + edges[3];
         std::optional<XlsxStyleText> &code = codes[size_t(index)];

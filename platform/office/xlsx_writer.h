@@ -9,6 +9,8 @@
 
 #include "platform/office/xlsx_sheet.h"
 
+class QIODevice;
+
 // Raised when a workbook cannot be written: no sheets, a cell past column XFD or row 1,048,576,
 // merged ranges that overlap, or a ZIP container that cannot be made.
 class XlsxWriteError : public std::runtime_error {
@@ -26,6 +28,12 @@ public:
     // written.
     static QByteArray build(const QList<XlsxSheet> &sheets, const QString &fontName = "Arial",
                             double fontSz = 10);
+    // The same package written into `out` as it is made, never held whole in memory (the same
+    // bytes build() returns). `out` must be open for writing and seekable (a file), and is
+    // written from its current position on. False when the device refused a write or a seek
+    // (what it holds then is no workbook); throws XlsxWriteError as build() does.
+    [[nodiscard]] static bool buildTo(QIODevice &out, const QList<XlsxSheet> &sheets,
+                                      const QString &fontName = "Arial", double fontSz = 10);
 
     // A copy of the sheet framed as a table: a medium black outline round the used rectangle,
     // thin grey edges round every cell with content. Every row gets the width of the longest.

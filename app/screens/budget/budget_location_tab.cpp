@@ -46,6 +46,13 @@ namespace {
 
 constexpr int kHistoryLimit = 50;
 
+// The sheet's shown name: its own name, else its location's, else the general sheet's.
+QString sheetName(const BudgetItem &line, bool hu) {
+    if (line.lapNev && !line.lapNev->isEmpty()) return *line.lapNev;
+    if (line.locationNev) return *line.locationNev;
+    return pick(hu, "Általános (nincs helyszín)", "General (no location)");
+}
+
 QToolButton *toolButton(KvoGlyph glyph, const QString &name, const QColor &color, QWidget *parent) {
     auto *b = new QToolButton(parent);
     b->setObjectName(name);
@@ -226,10 +233,7 @@ QList<BudgetLocationTab::SheetEntry> BudgetLocationTab::budgetLocs(const QList<B
         const QString key = keyOf(i);
         if (seen.contains(key)) continue;
         seen.insert(key);
-        const QString nev = i.lapNev && !i.lapNev->isEmpty() ? *i.lapNev
-                            : i.locationNev                  ? *i.locationNev
-                                                             : pick(hu, "Általános (nincs helyszín)",
-                                                                    "General (no location)");
+        const QString nev = sheetName(i, hu);
         entries.append({{key, nev}, i.lapSorrend});
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -625,10 +629,7 @@ QCoro::Task<> BudgetLocationTab::renameSheet() {
     if (lines.isEmpty()) co_return;
     const bool hu = PickerTexts::hungarianAt(this);
     const BudgetItem first = lines.first();
-    const QString current = first.lapNev && !first.lapNev->isEmpty() ? *first.lapNev
-                            : first.locationNev ? *first.locationNev
-                                                : pick(hu, "Általános (nincs helyszín)",
-                                                       "General (no location)");
+    const QString current = sheetName(first, hu);
     const QString renameTitle = pick(hu, "Lap átnevezése", "Rename sheet");
     const std::optional<QString> answer = co_await askSheetName(renameTitle, current);
     if (!self || !answer) co_return;
@@ -652,10 +653,7 @@ QCoro::Task<> BudgetLocationTab::deleteSheet() {
     if (lines.isEmpty()) co_return;
     const bool hu = PickerTexts::hungarianAt(this);
     const BudgetItem first = lines.first();
-    const QString name = first.lapNev && !first.lapNev->isEmpty() ? *first.lapNev
-                         : first.locationNev ? *first.locationNev
-                                             : pick(hu, "Általános (nincs helyszín)",
-                                                    "General (no location)");
+    const QString name = sheetName(first, hu);
     const QString count = QString::number(lines.size());
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("deleteSheetDialog"));

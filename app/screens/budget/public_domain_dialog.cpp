@@ -20,12 +20,12 @@
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
-#include "theme/kvo_loader.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
 #include "widgets/answer_buttons.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/snack_bar.h"
+#include "widgets/status_pages.h"
 
 namespace {
 
@@ -140,12 +140,7 @@ PublicDomainDialog::PublicDomainDialog(QWidget *parent) : QDialog(parent) {
     root->addLayout(req);
 
     gridPages_ = new QStackedWidget(this);
-    auto *loading = new QWidget(gridPages_);
-    auto *ll = new QVBoxLayout(loading);
-    ll->addStretch(1);
-    ll->addWidget(new KvoLoader(loading, 82), 0, Qt::AlignCenter);
-    ll->addStretch(1);
-    gridPages_->addWidget(loading);
+    status_pages::addLoadingPage(gridPages_, QString());
     auto *scroll = new QScrollArea(gridPages_);
     scroll->setObjectName(QStringLiteral("pdGridScroll"));
     scroll->setFrameShape(QFrame::NoFrame);

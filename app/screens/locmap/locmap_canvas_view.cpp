@@ -409,6 +409,15 @@ void LocmapCanvasView::buildToolbar() {
     toolbar_->hide();
 }
 
+void LocmapCanvasView::restyle() {
+    delete controls_;
+    delete toolbar_;
+    buildControls();
+    buildToolbar();
+    controls_->show();
+    if (state_) updateOverlays();
+}
+
 void LocmapCanvasView::rebuild() {
     ++rebuilds_;
     if (!state_) return;

@@ -62,6 +62,9 @@ public:
     // Rebuilds the map's lists and the overlays from the state.
     void rebuild();
     int rebuildCount() const { return rebuilds_; }
+    // Makes the map controls and the area toolbar again in the current theme and language; the
+    // map, its camera and the selection stay.
+    void restyle();
 
     // The tool palette, at the left edge, centred vertically, above everything else.
     void setToolPalette(QWidget *palette);

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "models/locmap_json.h"
 #include "platform/mapview/map_view.h"
@@ -345,8 +346,68 @@ LocmapEditor::LocmapEditor(LocmapDoc doc, std::function<void()> onClose,
     };
     connect(state_, &LocmapEditorState::changed, this, &LocmapEditor::rebuild);
     qApp->installEventFilter(this);
+    applyLook();
+    // A theme or language switch paints and words the open editor again in place: its page, the
+    // map's camera, a selection and a tool in progress stay, which building it again would lose.
+    themeModePref().listen(this, [this] { restyle(); });
+    kestrova::appLang().listen(this, [this] { restyle(); });
     rebuild();
     state_->initState();
+}
+
+void LocmapEditor::restyle() {
+    applyLook();
+    // The day cards and page tabs are made again with the new colours and words.
+    cardIds_.clear();
+    tabsKey_.clear();
+    // A travel pane shows only what is stored and is made again; a notes pane keeps its field
+    // and what is being typed into it.
+    if (state_) {
+        const std::optional<LocmapPage> page = state_->aktivPage();
+        if (page && page->pageType == lj::kPageTravel) paneFor_.clear();
+    }
+    canvas_->restyle();
+    if (state_) state_->notify();
+}
+
+void LocmapEditor::applyLook() {
+    const auto find = [this](const char *name) { return findChild<QWidget *>(QString::fromLatin1(name)); };
+    if (QWidget *back = find("backButton")) setTip(back, kestrova::tr(QStringLiteral("Vissza a listához")));
+    if (auto *sub = qobject_cast<QLabel *>(find("docSubtitle")))
+        sub->setText(kestrova::tr(QStringLiteral("LocMap szerkesztő")));
+    setTip(undo_, kestrova::tr(QStringLiteral("Visszavonás (utolsó lerakás)")));
+    setTip(lock_, kestrova::tr(QStringLiteral("Nézet rögzítése a PDF-hez")));
+    if (QWidget *panel = find("locmapDayPanel"))
+        panel->setStyleSheet(QStringLiteral("#locmapDayPanel { background: %1; border-right: 1px solid %2; }")
+                                 .arg(dk(0xFF073B3B, 0xFFFFFFFF).name(), KvoInk::line().name()));
+    if (auto *label = qobject_cast<QLabel *>(find("dayHeader"))) {
+        label->setText(kestrova::tr(QStringLiteral("A NAP HELYSZÍNEI")));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(css(KvoInk::muted())));
+    }
+    if (auto *add = qobject_cast<QToolButton *>(find("addDayLocation"))) {
+        add->setIcon(pathIcon(addCircle(18), dk(0xFF5FC2C0, 0xFF0E7C7B), 18, true));
+        setTip(add, kestrova::tr(QStringLiteral("Helyszín hozzáadása")));
+    }
+    if (auto *tip = qobject_cast<QLabel *>(find("dayTip"))) {
+        tip->setText(kestrova::tr(QStringLiteral(
+            "Tipp: húzd a helyszín nevét a térképre — kész terület + címke lesz belőle.")));
+        tip->setStyleSheet(QStringLiteral("color: %1; padding: 0 8px 6px 14px;").arg(css(KvoInk::faint())));
+    }
+    if (QWidget *strip = find("locmapPageStrip"))
+        strip->setStyleSheet(QStringLiteral("#locmapPageStrip { background: %1; }")
+                                 .arg(dk(0xFF0A4040, 0xFFF4F0E5).name()));
+    if (auto *hint = qobject_cast<QLabel *>(find("locmapHint"))) {
+        const QString text = kestrova::tr(QStringLiteral(
+            "Címke/pont: húzás = áthelyezés · dupla katt = szerkesztés · hosszú nyomás = törlés   |   "
+            "Terület: koppintás = kijelölés → fogantyúk: sarok = méret · közép ✥ = mozgatás · ↻ = "
+            "forgatás   |   Térkép: jobb felső gombok (vagy két ujj) = forgatás"));
+        hint->setToolTip(text);
+        hint->setProperty("fullText", text);
+        hint->setText(hint->fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, hint->width() - 24)));
+        hint->setStyleSheet(
+            QStringLiteral("#locmapHint { color: %1; background: %2; border-top: 1px solid %3; padding: 6px 12px; }")
+                .arg(css(KvoInk::muted()), dk(0xFF073B3B, 0xFFFFFFFF).name(), KvoInk::line().name()));
+    }
 }
 
 LocmapEditor::~LocmapEditor() {
@@ -365,7 +426,6 @@ QWidget *LocmapEditor::buildTopBar() {
     row->setSpacing(0);
     auto *back = barButton(bar, QStringLiteral("backButton"));
     back->setIcon(pathIcon(backArrow(20), Qt::white, 20, true));
-    setTip(back, kestrova::tr(QStringLiteral("Vissza a listához")));
     connect(back, &QToolButton::clicked, this, [this] {
         if (state_ && state_->onClose) state_->onClose();
     });
@@ -380,7 +440,7 @@ QWidget *LocmapEditor::buildTopBar() {
     title_->setStyleSheet(QStringLiteral("color: white;"));
     title_->setMinimumWidth(40);
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto *sub = new QLabel(kestrova::tr(QStringLiteral("LocMap szerkesztő")), bar);
+    auto *sub = new QLabel(bar);
     sub->setObjectName(QStringLiteral("docSubtitle"));
     sub->setFont(fontOf(font(), 10, 400));
     sub->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.38);"));
@@ -391,7 +451,6 @@ QWidget *LocmapEditor::buildTopBar() {
     titles->addStretch(1);
     row->addLayout(titles, 1);
     undo_ = barButton(bar, QStringLiteral("undoButton"));
-    setTip(undo_, kestrova::tr(QStringLiteral("Visszavonás (utolsó lerakás)")));
     connect(undo_, &QToolButton::clicked, this, [this] {
         if (actions_.undoLast) actions_.undoLast();
     });
@@ -436,7 +495,6 @@ QWidget *LocmapEditor::buildTopBar() {
     row->addWidget(routeC_);
     lock_ = barButton(bar, QStringLiteral("lockViewButton"));
     lock_->setIcon(pathIcon(focusFrame(19), Qt::white, 19, true));
-    setTip(lock_, kestrova::tr(QStringLiteral("Nézet rögzítése a PDF-hez")));
     connect(lock_, &QToolButton::clicked, this,
             [this] { launchBound(this, QStringLiteral("Map Planner view"), [this] { return lockView(); }); });
     row->addWidget(lock_);
@@ -463,36 +521,27 @@ QWidget *LocmapEditor::buildLeftPanel() {
     panel->setObjectName(QStringLiteral("locmapDayPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
     panel->setFixedWidth(262);
-    panel->setStyleSheet(QStringLiteral("#locmapDayPanel { background: %1; border-right: 1px solid %2; }")
-                             .arg(dk(0xFF073B3B, 0xFFFFFFFF).name(), KvoInk::line().name()));
     auto *col = new QVBoxLayout(panel);
     col->setContentsMargins(0, 0, 1, 0);
     col->setSpacing(0);
     auto *head = new QHBoxLayout;
     head->setContentsMargins(14, 12, 8, 4);
-    auto *label = new QLabel(kestrova::tr(QStringLiteral("A NAP HELYSZÍNEI")), panel);
+    auto *label = new QLabel(panel);
     label->setObjectName(QStringLiteral("dayHeader"));
     label->setFont(fontOf(font(), 10.5, 800, 0.6));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(KvoInk::muted())));
     head->addWidget(label, 1);
     auto *add = barButton(panel, QStringLiteral("addDayLocation"));
     add->setFixedSize(28, 28);
     add->setIconSize(QSize(18, 18));
-    add->setIcon(pathIcon(addCircle(18), dk(0xFF5FC2C0, 0xFF0E7C7B), 18, true));
-    setTip(add, kestrova::tr(QStringLiteral("Helyszín hozzáadása")));
     connect(add, &QToolButton::clicked, this, [this] {
         if (state_) runReported(state_->addDayLoc(), QStringLiteral("Map Planner day location"));
     });
     head->addWidget(add);
     col->addLayout(head);
-    auto *tip = new QLabel(
-        kestrova::tr(QStringLiteral(
-            "Tipp: húzd a helyszín nevét a térképre — kész terület + címke lesz belőle.")),
-        panel);
+    auto *tip = new QLabel(panel);
     tip->setObjectName(QStringLiteral("dayTip"));
     tip->setWordWrap(true);
     tip->setFont(fontOf(font(), 10, 400));
-    tip->setStyleSheet(QStringLiteral("color: %1; padding: 0 8px 6px 14px;").arg(css(KvoInk::faint())));
     col->addWidget(tip);
     auto *scroll = new QScrollArea(panel);
     scroll->setObjectName(QStringLiteral("dayList"));
@@ -515,8 +564,6 @@ QWidget *LocmapEditor::buildPageStrip() {
     strip->setObjectName(QStringLiteral("locmapPageStrip"));
     strip->setAttribute(Qt::WA_StyledBackground);
     strip->setFixedHeight(40);
-    strip->setStyleSheet(QStringLiteral("#locmapPageStrip { background: %1; }")
-                             .arg(dk(0xFF0A4040, 0xFFF4F0E5).name()));
     auto *outer = new QHBoxLayout(strip);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(strip);
@@ -538,17 +585,8 @@ QWidget *LocmapEditor::buildPageStrip() {
 QWidget *LocmapEditor::buildHintLine() {
     auto *hint = new QLabel(this);
     hint->setObjectName(QStringLiteral("locmapHint"));
-    const QString text = kestrova::tr(QStringLiteral(
-        "Címke/pont: húzás = áthelyezés · dupla katt = szerkesztés · hosszú nyomás = törlés   |   "
-        "Terület: koppintás = kijelölés → fogantyúk: sarok = méret · közép ✥ = mozgatás · ↻ = "
-        "forgatás   |   Térkép: jobb felső gombok (vagy két ujj) = forgatás"));
-    hint->setToolTip(text);
-    hint->setProperty("fullText", text);
     hint->setFont(fontOf(font(), 10.5, 400));
     hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    hint->setStyleSheet(QStringLiteral("#locmapHint { color: %1; background: %2; border-top: 1px solid %3; padding: 6px 12px; }")
-                            .arg(css(KvoInk::muted()), dk(0xFF073B3B, 0xFFFFFFFF).name(),
-                                 KvoInk::line().name()));
     hint->installEventFilter(this);
     return hint;
 }

@@ -81,6 +81,9 @@ private:
     QWidget *buildLeftPanel();
     QWidget *buildPageStrip();
     QWidget *buildHintLine();
+    // The colours and words of the parts made once; then, on a switch, everything again in place.
+    void applyLook();
+    void restyle();
     void rebuild();
     void rebuildCards();
     void rebuildTabs();

@@ -46,13 +46,13 @@
 #include "services/recce/recce_service.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
-#include "theme/kvo_loader.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
 #include "widgets/answer_buttons.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/multi_date_picker.h"
 #include "widgets/snack_bar.h"
+#include "widgets/status_pages.h"
 
 using PickerTexts::pick;
 
@@ -514,13 +514,7 @@ RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
     views_ = new QStackedWidget(this);
     root->addWidget(views_);
 
-    auto *loading = new QWidget(views_);
-    loading->setObjectName(QStringLiteral("loading"));
-    auto *ll = new QVBoxLayout(loading);
-    ll->addStretch(1);
-    ll->addWidget(new KvoLoader(loading, 82), 0, Qt::AlignCenter);
-    ll->addStretch(1);
-    views_->addWidget(loading);
+    status_pages::addLoadingPage(views_);
 
     auto *error = new QWidget(views_);
     error->setObjectName(QStringLiteral("error"));

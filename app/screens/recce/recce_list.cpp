@@ -23,12 +23,12 @@
 #include "services/recce/recce_service.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
-#include "theme/kvo_loader.h"
 #include "theme/theme.h"
 #include "widgets/multi_date_picker.h"
 #include "widgets/snack_bar.h"
 #include "services/frame/run_reported.h"
 #include "theme/text_size.h"
+#include "widgets/status_pages.h"
 
 using PickerTexts::pick;
 
@@ -152,13 +152,7 @@ RecceList::RecceList(backend::BackendClient &client, OpenFn onOpenRecce, QWidget
     views_ = new QStackedWidget(this);
     root->addWidget(views_, 1);
 
-    auto *loading = new QWidget(views_);
-    loading->setObjectName(QStringLiteral("loading"));
-    auto *ll = new QVBoxLayout(loading);
-    ll->addStretch(1);
-    ll->addWidget(new KvoLoader(loading, 82), 0, Qt::AlignCenter);
-    ll->addStretch(1);
-    views_->addWidget(loading);
+    status_pages::addLoadingPage(views_);
 
     auto *error = new QWidget(views_);
     error->setObjectName(QStringLiteral("error"));

@@ -246,14 +246,18 @@ QCoro::Task<std::optional<QByteArray>> fetchBytes(QNetworkAccessManager *network
         co_return std::nullopt;
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
-    const QByteArray body = reply->readAll();
+    QByteArray body = reply->readAll();
     if (body.size() > PoolExportService::kMaxPictureBytes) co_return std::nullopt;
+    // The reply's buffer is read in chunks of its own size, often several times the picture's:
+    // thousands of pictures are kept until the workbook is written, so each keeps only its bytes.
+    body.squeeze();
     co_return body;
 }
 
+// What writing the workbook into its file came to: nothing on success.
 struct Built {
-    QByteArray bytes;
     QString error;
+    bool fileError = false;  // the file could not be written (else the workbook could not be made)
 };
 
 }  // namespace
@@ -683,18 +687,27 @@ QCoro::Task<std::optional<QString>> PoolExportService::exportContent(QList<Locat
         if (!images.isEmpty()) sheet.images = images;
     }
     own.reset();
+    cache.clear();
 
-    // The sheets move to the worker and are framed there in place, never copied.
-    QFuture<Built> building = QtConcurrent::run([sheets = std::move(sheets)]() mutable -> Built {
-        try {
-            for (XlsxSheet &s : sheets) XlsxWriter::box(s);
-            return Built{XlsxWriter::build(sheets), {}};
-        } catch (const std::exception &e) {
-            return Built{{}, QString::fromUtf8(e.what())};
-        }
-    });
+    // The sheets move to the worker and are framed there in place, never copied; the archive
+    // goes straight into the file as it is made, so it is never held in memory as well.
+    const QString path = QDir(AppPaths::exportsDir()).filePath(fajlnev(projectTitle));
+    QFuture<Built> building =
+        QtConcurrent::run([sheets = std::move(sheets), path]() mutable -> Built {
+            try {
+                for (XlsxSheet &s : sheets) XlsxWriter::box(s);
+                whole_file::saveWith(path, [&sheets](QIODevice &file) {
+                    return XlsxWriter::buildTo(file, sheets);
+                });
+                return {};
+            } catch (const whole_file::WriteError &e) {
+                return Built{QString::fromUtf8(e.what()), true};
+            } catch (const std::exception &e) {
+                return Built{QString::fromUtf8(e.what()), false};
+            }
+        });
     const Built built = co_await building;
+    if (built.fileError) throw whole_file::WriteError(built.error.toStdString());
     if (!built.error.isEmpty()) throw std::runtime_error(built.error.toStdString());
-    QString path = co_await save(built.bytes, projectTitle);
     co_return path;
 }

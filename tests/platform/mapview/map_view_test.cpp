@@ -10,6 +10,7 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <cmath>
@@ -550,6 +551,58 @@ TEST_F(MapViewTest, AWheelZoomScalesTheKeptLinesUntilItSettles) {
     }
     spin(std::chrono::milliseconds(MapView::kZoomSettleMs * 2));
     EXPECT_EQ(redRows(), 4);
+}
+
+// Within a zoom gesture the frames scale one kept picture of the tiles and the lines. Zooming
+// out, that picture no longer fills the view: the tiles are drawn around it, so no edge of
+// background (or of an earlier frame) shows.
+TEST_F(MapViewTest, AZoomingOutGestureShowsTheTilesAroundTheKeptPicture) {
+    TileServer server;
+    const QColor green(0, 160, 0);
+    server.setSolidColor(green);
+    view.setBackgroundColor(QColor(0, 0, 255));
+    view.show();
+    view.setTileUrlTemplate(server.urlTemplate());
+    // The tiles of zoom 15 for a view zoomed out to 14.5 are loaded first.
+    view.setZoom(14.5);
+    ASSERT_TRUE(spinUntil([&] { return server.responses() > 0 && view.pendingTileRequests() == 0; }));
+    view.setZoom(15);
+    MapPolyline line;
+    line.points = {{kBudapest.lat, kBudapest.lng - 0.02}, {kBudapest.lat, kBudapest.lng + 0.02}};
+    line.color = QColor(255, 0, 0);
+    line.width = 4;
+    view.setPolylines({line});
+    const QPoint mid(300, 200);
+    const auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(mid), view.mapToGlobal(QPointF(mid)), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &e);
+    };
+    const auto isGreen = [&](const QColor &c) {
+        return c.red() < 60 && c.green() > 120 && c.blue() < 60;
+    };
+    view.grab();
+    wheel(12);  // the gesture begins; its picture is made behind the frame
+    view.grab();
+    QThread::msleep(40);
+    wheel(-72);  // 0.25 of a level out of the settled zoom
+    EXPECT_LT(view.zoom(), 15);
+    // Drawn over magenta: whatever the frame leaves undrawn shows.
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::magenta);
+    view.render(&frame);
+    for (const QPoint &p : {QPoint(1, 1), QPoint(598, 1), QPoint(1, 398), QPoint(598, 398),
+                            QPoint(300, 2), QPoint(300, 100), QPoint(2, 300)}) {
+        EXPECT_TRUE(isGreen(frame.pixelColor(p)))
+            << p.x() << "," << p.y() << " " << frame.pixelColor(p).name().toStdString();
+    }
+    int red = 0;
+    for (int y = 190; y < 210; ++y) {
+        const QColor c = frame.pixelColor(300, y);
+        if (c.red() > 200 && c.green() < 120) ++red;
+    }
+    EXPECT_GE(red, 2);
+    EXPECT_LE(red, 4);
 }
 
 TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {

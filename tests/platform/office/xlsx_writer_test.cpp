@@ -3,6 +3,7 @@
 // opened by an independent reader (SheetJS under Node) with values, formulas and names intact.
 #include <zip.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -667,4 +668,66 @@ TEST(XlsxWriter, LargeSheetsComeThroughWhole) {
         R"(<c r="B4000" s="1"><v>5998.5</v></c><c r="C4000"><f>B4000+D4000</f><v>9997.5</v></c>)"
         R"(<c r="D4000"><v>3999</v></c></row></sheetData></worksheet>)"));
     EXPECT_EQ(xml.count("<row "), 4000);
+}
+
+namespace {
+
+// A file-like device that refuses every write once `room` bytes have gone in.
+class FillingDevice : public QBuffer {
+public:
+    explicit FillingDevice(qint64 room) : room_(room) {}
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override {
+        if (pos() + len > room_) return -1;
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    qint64 room_;
+};
+
+}  // namespace
+
+// Written into a device, the package has the bytes build() returns (from wherever the device
+// stands); a device that stops taking bytes is told apart from a workbook that cannot be made.
+TEST(XlsxWriter, ADeviceGetsTheBytesOfTheBuiltPackage) {
+    XlsxSheet big = sheetOf("Nagy", {});
+    for (int r = 0; r < 3000; ++r)
+        big.rows.append({text(QString("Helyszín %1").arg(r)), num(r * 0.25), integer(r)});
+    big.images = {XlsxImg{0, 0, QByteArray("\xFF\xD8\xFF\xE0 photo", 10), "jpeg", 78, 52}};
+    const QList<XlsxSheet> sheets{big, sheetOf("Kicsi", {{text("x")}})};
+    // The entries carry the time they are written at, to two seconds: a pair made across such a
+    // boundary differs there only, so it is made again.
+    QByteArray built, written;
+    for (int attempt = 0; attempt < 3 && (built.isEmpty() || built != written); ++attempt) {
+        built = XlsxWriter::build(sheets, "Verdana", 12);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("book.xlsx"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write("ahead");
+        ASSERT_TRUE(XlsxWriter::buildTo(file, sheets, "Verdana", 12));
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray all = file.readAll();
+        ASSERT_TRUE(all.startsWith("ahead"));
+        written = all.mid(5);
+    }
+    EXPECT_GT(built.size(), 20000);
+    EXPECT_EQ(written.size(), built.size());
+    EXPECT_TRUE(written == built);
+
+    FillingDevice full(built.size() / 2);
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly));
+    EXPECT_FALSE(XlsxWriter::buildTo(full, sheets));
+    EXPECT_GT(full.size(), 0);
+    // What a workbook cannot hold is still refused, before anything is written.
+    XlsxSheet wide = sheetOf("Széles", {});
+    XlsxRow row(16385);
+    row[16384] = text("past XFD");
+    wide.rows.append(row);
+    FillingDevice roomy(1 << 20);
+    ASSERT_TRUE(roomy.open(QIODevice::WriteOnly));
+    EXPECT_THROW((void)XlsxWriter::buildTo(roomy, {wide}), XlsxWriteError);
+    EXPECT_EQ(roomy.size(), 0);
 }

@@ -48,6 +48,7 @@
 #include "theme/kvo_icons.h"
 #include "models/day_key.h"
 #include "widgets/status_pages.h"
+#include "widgets/elided_line.h"
 
 namespace {
 
@@ -67,29 +68,6 @@ QLabel *label(const QString &t, qreal size, int weight, const QColor &color, QWi
     l->setPalette(p);
     return l;
 }
-
-// A one-line label that cuts its text with an ellipsis to its width.
-class ElidedLine : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFull(const QString &t) {
-        full_ = t;
-        setToolTip(t);
-        refresh();
-    }
-    const QString &full() const { return full_; }
-    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent *e) override {
-        QLabel::resizeEvent(e);
-        refresh();
-    }
-
-private:
-    void refresh() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, width())); }
-    QString full_;
-};
 
 void clearLayout(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {

@@ -14,6 +14,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
+#include "widgets/elided_line.h"
 
 namespace crew_matrix {
 
@@ -39,28 +40,6 @@ QLabel *text(const QString &t, qreal size, int weight, const QColor &color, QWid
 }
 
 QColor mainInk() { return QColor::fromRgba(KvoInk::isDark() ? kvoDarkTokens.text : kvoLightTokens.text); }
-
-// A label that cuts its text with an ellipsis to its width.
-class Elided : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFull(const QString &t) {
-        full_ = t;
-        setToolTip(t);
-        refresh();
-    }
-    QSize minimumSizeHint() const override { return {10, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent *e) override {
-        QLabel::resizeEvent(e);
-        refresh();
-    }
-
-private:
-    void refresh() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, width())); }
-    QString full_;
-};
 
 // The name cell: a tap opens the editor, a long press the row menu.
 class NameCell : public QWidget {
@@ -237,7 +216,7 @@ QWidget *nameCell(const TeamMember &m, const BudgetFmt &fmt, bool narrow, bool h
     }
     auto *names = new QVBoxLayout;
     names->setSpacing(0);
-    auto *name = new Elided(cell);
+    auto *name = new ElidedLine(cell, 10);
     name->setObjectName(QStringLiteral("crewName"));
     QFont nf = name->font();
     text_size::apply(nf, 13);
@@ -249,7 +228,7 @@ QWidget *nameCell(const TeamMember &m, const BudgetFmt &fmt, bool narrow, bool h
     name->setFull(displayName(m, hu));
     names->addWidget(name);
     if (!m.nev.isEmpty() && !m.pozicio.isEmpty()) {
-        auto *pos = new Elided(cell);
+        auto *pos = new ElidedLine(cell, 10);
         pos->setObjectName(QStringLiteral("crewPosition"));
         QFont pf = pos->font();
         text_size::apply(pf, 11);
@@ -294,7 +273,7 @@ QWidget *nameCell(const TeamMember &m, const BudgetFmt &fmt, bool narrow, bool h
             rl->setContentsMargins(26, 0, 0, 0);
             rl->setSpacing(8);
             const QColor c = b.teny ? green : amber;
-            auto *label = new Elided(row);
+            auto *label = new ElidedLine(row, 10);
             QFont lf = label->font();
             text_size::apply(lf, 10.5);
             label->setFont(lf);

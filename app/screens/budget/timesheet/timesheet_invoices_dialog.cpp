@@ -116,6 +116,9 @@ TimesheetInvoicesDialog::TimesheetInvoicesDialog(TeamMember member, double entit
     : QDialog(parent), member_(std::move(member)), entitlement_(entitlement), canEdit_(canEdit) {
     setObjectName(QStringLiteral("timesheetInvoices"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // A window does not inherit its parent's locale: the amounts and dates follow the screen's
+    // language, not the system's.
+    if (parent) setLocale(parent->locale());
     const std::optional<Team> team = currentTeam().value();
     owner_ = team && team->isOwner();
     service_ = std::make_shared<TimesheetInvoiceService>(client);
@@ -482,6 +485,7 @@ QCoro::Task<std::optional<SzamlaAdat>> TimesheetInvoicesDialog::urlap(std::optio
 
     auto *form = new QDialog(this);
     form->setObjectName(QStringLiteral("invoiceForm"));
+    form->setLocale(locale());
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setFixedWidth(360);
     const QString title = invoice ? trk("Számla szerkesztése") : trk("Új számla");

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <iostream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -175,8 +176,9 @@ TEST_F(BudgetChooserUi, LoadingAParkedCopyParksTheWorkFirst) {
     for (const QString &line : log.lines)
         if ((line.startsWith("POST") || line.startsWith("PATCH")) && !line.contains("adopt_rows"))
             writes << line;
-    EXPECT_EQ(writes.join(" | "), "POST /rest/v1/budget_versions | POST /rest/v1/rpc/load_budget_snapshot | "
-                                  "PATCH /rest/v1/budget_versions");
+    EXPECT_EQ(writes.join(" | ").toStdString(), "POST /rest/v1/budget_versions | POST /rest/v1/rpc/load_budget_snapshot | "
+                                                "PATCH /rest/v1/budget_versions");
+    if (HasFailure()) std::cerr << "ALL: " << log.lines.join(" | ").toStdString() << "\n";
     EXPECT_GT(log.lines.lastIndexOf("GET /rest/v1/budget_versions"), log.lines.indexOf("PATCH /rest/v1/budget_versions"));
 
     // An older copy is not archived again; with three other copies the third is listed.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/locmap/locmap_fixture.h"
+#include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "models/locmap_json.h"
 #include "platform/mapview/map_view.h"
@@ -20,6 +21,7 @@
 #include "screens/locmap/locmap_editor_frame.h"
 #include "screens/locmap/locmap_editor_state.h"
 #include "screens/locmap/locmap_label_dialog.h"
+#include "screens/locmap/locmap_map_button.h"
 #include "screens/locmap/locmap_page_panes.h"
 #include "services/frame/autosave.h"
 #include "services/frame/run_reported.h"
@@ -27,6 +29,8 @@
 #include "services/locations/location_service.h"
 #include "support/env_guard.h"
 #include "support/png.h"
+#include "theme/kvo_ink.h"
+#include "theme/theme.h"
 
 using namespace locmap_test;
 using testing_support::spin;
@@ -238,3 +242,46 @@ TEST_F(LabelPagesTest, NotesTypedInThePaneAndTheTravelEditor) {
 }
 
 }  // namespace
+
+TEST_F(LabelPagesTest, ASwitchOfThemeOrLanguageRestylesTheOpenEditorInPlace) {
+    const QString second = runTask(service->addPage(doc, QStringLiteral("map"), QStringLiteral("MÁSIK")));
+    Kvo::apply(ThemeMode::Light);
+    themeModePref().set(ThemeMode::Light);
+    open();
+    LocmapEditorState &s = editor->state();
+    s.aktivPageId = second;
+    s.notify();
+    mapview::MapView *map = editor->canvas()->map();
+    map->setZoom(15.5);
+    const LatLng centre = map->center();
+    auto *header = editor->findChild<QLabel *>("dayHeader");
+    auto *hint = editor->findChild<QLabel *>("locmapHint");
+    auto *panel = editor->findChild<QWidget *>("locmapDayPanel");
+    ASSERT_TRUE(header && hint && panel);
+    EXPECT_EQ(header->text(), "LOCATIONS OF THE DAY");
+    EXPECT_EQ(editor->canvas()->zoomInButton()->toolTip(), "Zoom in");
+    EXPECT_TRUE(panel->styleSheet().contains("#ffffff")) << panel->styleSheet().toStdString();
+
+    Kvo::apply(ThemeMode::Dark);
+    themeModePref().set(ThemeMode::Dark);
+    kestrova::appLang().set(QStringLiteral("hu"));
+    QApplication::processEvents();
+    EXPECT_EQ(header->text(), "A NAP HELYSZÍNEI");
+    EXPECT_TRUE(header->styleSheet().contains("rgba(144,169,168")) << header->styleSheet().toStdString();
+    EXPECT_TRUE(hint->property("fullText").toString().startsWith("Címke/pont"));
+    EXPECT_TRUE(panel->styleSheet().contains("#073b3b")) << panel->styleSheet().toStdString();
+    EXPECT_EQ(editor->canvas()->zoomInButton()->toolTip(), "Nagyítás");
+    // Nothing of the open work was lost: the same page and the same camera.
+    EXPECT_EQ(s.aktivPageId, second);
+    EXPECT_DOUBLE_EQ(map->zoom(), 15.5);
+    EXPECT_EQ(map->center().lat, centre.lat);
+    EXPECT_EQ(map->center().lng, centre.lng);
+    QStringList tabs;
+    for (QWidget *tab : editor->findChildren<QWidget *>("pageTab"))
+        if (!tab->isHidden() && tab->property("shown").toBool()) tabs << tab->property("pageId").toString();
+    EXPECT_EQ(tabs, QStringList{second});
+
+    kestrova::appLang().set(QStringLiteral("en"));
+    themeModePref().set(ThemeMode::Light);
+    Kvo::apply(ThemeMode::Light);
+}

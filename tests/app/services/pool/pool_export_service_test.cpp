@@ -542,6 +542,53 @@ TEST(PoolExportWorkbook, WithoutProjectOrTitleRowAndWithNothingToWrite) {
     EXPECT_FALSE(QFile::exists(*path));
 }
 
+// The workbook goes into its file as it is made: the file holds the bytes the writer builds for
+// the same framed sheets, and a file that cannot be made fails the export with the file's
+// message.
+TEST(PoolExportWorkbook, TheFileHoldsTheBuiltWorkbookOrTheExportFails) {
+    testing_support::OutsideServices outside;
+    ProjectGuard project(QStringLiteral("Fájlba írt"));
+    QList<Location> locations;
+    for (int i = 0; i < 40; ++i) {
+        Location l = place(i + 1, QStringLiteral("Helyszín %1").arg(i));
+        l.set_nev = QStringLiteral("Set %1").arg(i % 3);
+        l.availability.append(QJsonObject{{"from", QString("2026-03-0%1").arg(1 + i % 5)},
+                                          {"to", "2026-03-12"},
+                                          {"status", i % 2 ? "no" : "ok"}});
+        locations.append(l);
+    }
+    PoolExportTemplate t;
+    t.breakdown = true;
+    t.avail = true;
+    PoolExportService exporter;
+    QByteArray written, built;
+    // Entries carry their time to two seconds: a pair made across such a boundary is made again.
+    for (int attempt = 0; attempt < 3 && (built.isEmpty() || built != written); ++attempt) {
+        const auto path = runTask(exporter.exportContent(locations, t));
+        ASSERT_TRUE(path);
+        written = readAll(*path);
+        QList<XlsxSheet> sheets = PoolExportService::previewSheets(locations, t);
+        ASSERT_EQ(sheets.size(), 4);
+        for (XlsxSheet &s : sheets) XlsxWriter::box(s);
+        built = XlsxWriter::build(sheets);
+    }
+    EXPECT_FALSE(built.isEmpty());
+    EXPECT_TRUE(written == built);
+
+    // A folder where the file should be: nothing is written, and the export says why.
+    const QString path = QDir(AppPaths::exportsDir()).filePath(PoolExportService::fajlnev("Fájlba írt"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    try {
+        runTask(exporter.exportContent(locations, t));
+        ADD_FAILURE() << "the export did not fail";
+    } catch (const std::runtime_error &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("A fájl nem menthető: " + path)) << e.what();
+    }
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    QDir(path).removeRecursively();
+}
+
 // A workbook the disk has no room for leaves the day's earlier export as it was and fails the
 // export with the file's path, the error the export dialog reports.
 TEST(PoolExportWorkbook, AWorkbookTheDiskRefusesKeepsTheOldFileAndFails) {

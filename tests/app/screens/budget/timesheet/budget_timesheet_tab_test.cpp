@@ -21,6 +21,7 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/budget_zoom_host.h"
 #include "screens/budget/timesheet/budget_timesheet_tab.h"
+#include "services/budget/budget_fmt.h"
 #include "screens/budget/timesheet/timesheet_invoices_dialog.h"
 #include "screens/budget/timesheet/timesheet_screen.h"
 #include "services/budget/crew/timesheet_invoice_service.h"
@@ -814,11 +815,16 @@ TEST_F(TimesheetMoneyTest, InvoicesPng) {
             kestrova::appLang().set(lang);
             const QString suffix = QStringLiteral("%1_%2").arg(dark ? "dark" : "light", lang);
             auto tab = open(1000, 420);
+            tab->setLocale(QLocale(lang));
             testing_support::savePng(tab.get(), "timesheet_money_" + suffix);
             QCoro::Task<> opened = tab->openInvoices(find(*tab, own));
             TimesheetInvoicesDialog *d = nullptr;
             ASSERT_TRUE(spinUntil([&] { return (d = dialogOf(tab.get())) && !d->isLoading(); }));
             QApplication::processEvents();
+            // The dialog writes its amounts in the screen's language, as the tab does.
+            QStringList texts;
+            for (QLabel *l : d->findChildren<QLabel *>()) texts << l->text();
+            EXPECT_TRUE(texts.contains(BudgetFmt(QLocale(lang)).huf(65000))) << texts.join(" | ").toStdString();
             testing_support::savePng(d, "timesheet_invoices_" + suffix);
             QCoro::Task<> edit = d->szerkeszt(d->invoices()[0]);
             ASSERT_TRUE(spinUntil([&] { return d->form() != nullptr && d->form()->isVisible(); }));
