@@ -527,8 +527,12 @@ public:
         return QString(QString::DataPointer(block.header, entry.ptr, entry.size));
     }
 
-    // Room for texts of `units` UTF-16 units in all, their '\0's included.
-    void reserve(qsizetype units) { addBlock(units); }
+    // Room for texts of `units` UTF-16 units in all, their '\0's included, and for their items.
+    // An item takes at least about 40 bytes of the part in most workbooks.
+    void reserve(qsizetype units) {
+        addBlock(units);
+        entries_.reserve(std::size_t(units / 40));
+    }
     void addEmpty() { entries_.push_back(Entry{nullptr, 0, 0}); }
     // The decoded text of `raw`.
     void addDecoded(std::string_view raw) {
@@ -552,7 +556,7 @@ private:
     };
     struct Entry {
         char16_t *ptr;  // null for an empty text
-        qsizetype size;
+        int size;       // a text is shorter than a part, whose size is an int
         int block;
     };
 
@@ -583,7 +587,7 @@ private:
         }
         *end = u'\0';
         block.cursor = end + 1;
-        entries_.push_back(Entry{begin, qsizetype(end - begin), int(blocks_.size() - 1)});
+        entries_.push_back(Entry{begin, int(end - begin), int(blocks_.size() - 1)});
     }
 
     mutable std::vector<Block> blocks_;
