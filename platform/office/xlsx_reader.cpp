@@ -566,9 +566,10 @@ private:
         block.cursor = reinterpret_cast<char16_t *>(block.text.data());
         block.end = block.cursor + units;
         block.header = block.text.data_ptr().d_ptr();
-        block.header->ref_.fetchAndAddOrdered(kAdvance);
-        block.advance = kAdvance;
+        block.advance = 0;
         blocks_.push_back(std::move(block));
+        blocks_.back().header->ref_.fetchAndAddOrdered(kAdvance);
+        blocks_.back().advance = kAdvance;
     }
     Block &room(qsizetype units) {
         if (blocks_.empty() || blocks_.back().end - blocks_.back().cursor < units)
