@@ -497,17 +497,21 @@ struct RunItem {
     std::string_view run;
     std::size_t next;
 };
-std::optional<RunItem> singleRunItem(std::string_view text, std::size_t from) {
+std::optional<RunItem> singleRunItem(std::string_view text, std::size_t from,
+                                     ooxml::ByteFinder &lts) {
     const std::size_t n = text.size();
     if (n - from < 4 || text[from] != '<' || text[from + 1] != 't') return std::nullopt;
     if (text[from + 2] != '>' && !ooxml::isSpace(text[from + 2])) return std::nullopt;
     std::size_t g = from + 2;
     while (g < n && text[g] != '>' && text[g] != '<') ++g;
     if (g >= n || text[g] != '>' || text[g - 1] == '/') return std::nullopt;
-    const void *lt = std::memchr(text.data() + g + 1, '<', n - g - 1);
-    if (!lt) return std::nullopt;
-    const std::size_t e = std::size_t(static_cast<const char *>(lt) - text.data());
-    if (n - e < 9 || text.compare(e, 9, "</t></si>") != 0) return std::nullopt;
+    const std::size_t e = lts.find(g + 1);
+    if (e == std::string_view::npos || n - e < 9) return std::nullopt;
+    // "</t></si>" as one word and a byte.
+    std::uint64_t word, wanted;
+    std::memcpy(&word, text.data() + e, 8);
+    std::memcpy(&wanted, "</t></si", 8);
+    if (word != wanted || text[e + 8] != '>') return std::nullopt;
     return RunItem{text.substr(g + 1, e - g - 1), e + 9};
 }
 
@@ -525,6 +529,7 @@ void readSharedStrings(std::string_view text, QStringList &out, bool byScanners)
     ooxml::Finder open(text, "<si");
     ooxml::Finder gt(text, ">");
     ooxml::Finder close(text, "</si>");
+    ooxml::ByteFinder lts(text, '<');
     std::size_t pos = 0;
     for (;;) {
         // Items mostly follow each other directly.
@@ -539,7 +544,7 @@ void readSharedStrings(std::string_view text, QStringList &out, bool byScanners)
             continue;
         }
         if (boundary == '>') {
-            if (const auto end = singleRunItem(text, afterName + 1)) {
+            if (const auto end = singleRunItem(text, afterName + 1, lts)) {
                 out.append(trimmedText(ooxml::unesc(end->run)));
                 pos = end->next;
                 continue;
@@ -608,6 +613,8 @@ struct CellRef {
     qint64 column;  // from 1
 };
 
+std::optional<CellRef> finishRef(std::string_view ref);
+
 // Parses the first attribute of a cell when it is r="<letters><digits>". Large numbers saturate
 // rather than overflow; callers drop anything past their limits.
 std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = nullptr) {
@@ -635,7 +642,26 @@ std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = 
     // here since the first attribute is "r".
     if (type) {
         *type = std::string_view();
-        ooxml::AttributeReader reader(rest);
+        // Attributes written the usual way (one space before, name="value") are read directly,
+        // the same as the attribute reader reads them; it takes over at anything else.
+        std::size_t at = 0;
+        while (at < rest.size() && rest[at] == ' ') {
+            std::size_t eq = at + 1;
+            while (eq < rest.size() && rest[eq] != '=' && rest[eq] != '"' && rest[eq] != '\'' &&
+                   rest[eq] != '/' && !ooxml::isSpace(rest[eq]))
+                ++eq;
+            if (eq == at + 1 || eq + 1 >= rest.size() || rest[eq] != '=' || rest[eq + 1] != '"')
+                break;
+            std::size_t close = eq + 2;
+            while (close < rest.size() && rest[close] != '"') ++close;
+            if (close == rest.size()) break;
+            if (eq - at - 1 == 1 && rest[at + 1] == 't') {
+                *type = rest.substr(eq + 2, close - eq - 2);
+                return finishRef(first.value);
+            }
+            at = close + 1;
+        }
+        ooxml::AttributeReader reader(rest.substr(at));
         for (ooxml::Attribute attribute; reader.next(attribute);) {
             if (attribute.name == "t") {
                 *type = attribute.value;
@@ -643,7 +669,11 @@ std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = 
             }
         }
     }
-    const std::string_view ref = first.value;
+    return finishRef(first.value);
+}
+
+// The row and column of a reference "<letters><digits>".
+std::optional<CellRef> finishRef(std::string_view ref) {
     constexpr qint64 kSaturate = qint64(1) << 40;
     std::size_t i = 0;
     qint64 column = 0;

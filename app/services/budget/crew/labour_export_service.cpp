@@ -55,7 +55,9 @@ std::optional<std::pair<QDate, QDate>> LabourExportService::period(std::optional
     for (const TeamMember &m : members) {
         if ((m.atalany && *m.atalany > 0) || !m.isActive) continue;
         for (const auto &[key, value] : m.napszamok) {
-            const QDate day = QDate::fromString(key, Qt::ISODate);
+            // Only a day key ("yyyy-MM-dd" exactly) meets a day column; ISO date parsing would
+            // also take "2027/05/09" or "2027-05-09x", which no column matches.
+            const QDate day = QDate::fromString(key, QStringLiteral("yyyy-MM-dd"));
             if (value <= 0 || !day.isValid()) continue;
             if (day < *start) start = day;
             if (day > *end) end = day;
@@ -166,6 +168,11 @@ XlsxSheet LabourExportService::sheet(const QString &projectName, const QList<Day
         for (const auto &[k, v] : m.napszamok) plan.insert(k, v);
         const double extras = round2(m.finalExtras());
         const double rate = m.napidij.value_or(0);
+        // The row's days are its day cells (a planned day on a column): a planned key that is no
+        // date is in no column, so it counts in no cached figure either.
+        qint64 days = 0;
+        for (const DayCol &col : cols)
+            if (plan.value(col.key(), 0) > 0) ++days;
         XlsxRow row;
         for (int c = 0; c < width; ++c) row.append(std::nullopt);
         s.rows.append(row);
@@ -173,7 +180,7 @@ XlsxSheet LabourExportService::sheet(const QString &projectName, const QList<Day
         put(s, r, 1, text(m.pozicio));
         XlsxCell cost;
         // The extras are written with two decimals, and the cached value is what the formula gives.
-        cost.value = rate * m.napok() + (extras > 0 ? extras : 0.0);
+        cost.value = rate * double(days) + (extras > 0 ? extras : 0.0);
         cost.formula = QStringLiteral("D%1*E%1").arg(n) +
                        (extras > 0 ? QStringLiteral("+") + QString::number(extras, 'f', 2) : QString());
         cost.bold = true;
@@ -184,7 +191,7 @@ XlsxSheet LabourExportService::sheet(const QString &projectName, const QList<Day
         d.numFmt = QStringLiteral("#,##0");
         put(s, r, 3, d);
         XlsxCell e;
-        e.value = qint64(m.napok());
+        e.value = days;
         e.formula = QStringLiteral("SUM(F%1:%2%1)").arg(QString::number(n), lastLetter);
         e.center = true;
         put(s, r, 4, e);

@@ -28,12 +28,13 @@ public:
     static constexpr int kMaxColumns = 16384;
 
     // The project's dates widened by every dated phase; none unless both ends exist and the end
-    // is not before the start. Then widened by every planned day of a crew row the sheet lists
-    // (active, no lump sum), so each row's cached days and cost are what its formulas give.
+    // is not before the start. Then widened by every planned day (above 0, keyed by its date) of a
+    // crew row the sheet lists (active, no lump sum), so each such day has its column.
     static std::optional<std::pair<QDate, QDate>> period(std::optional<QDate> start, std::optional<QDate> end,
                                                          const QList<BudgetPhase> &phases,
                                                          const QList<TeamMember> &members = {});
-    // The sheet (not yet framed). Throws when the days do not fit a sheet.
+    // The sheet (not yet framed). A crew row's cached days and cost count only its planned days
+    // that have a column, as its formulas do. Throws when the days do not fit a sheet.
     static XlsxSheet sheet(const QString &projectName, const QList<DayCol> &cols,
                            const QList<TeamMember> &members);
     // "<STAGE>_<PROJECT>_TEAM_PLAN[_<LABEL>]_<yyyy-mm-dd>.xlsx", every part cleaned.

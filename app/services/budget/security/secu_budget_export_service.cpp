@@ -96,11 +96,11 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
         for (const SecDay &d : l.days()) see(d.date);
     }
     if (!first.isValid()) return std::nullopt;
-    // Every counted day of a written line is in the range, so a recalculation gives the cached values.
+    // Every counted day (above 0, a date) of a written line is in the range and gets its cell.
     for (const SecurityLine &l : in.lines) {
         if (!l.secLocationId || !byId.contains(*l.secLocationId)) continue;
         for (const auto &[day, n] : l.napszamok)
-            if (n != 0) see(QDate::fromString(day, QStringLiteral("yyyy-MM-dd")));
+            if (n > 0) see(QDate::fromString(day, QStringLiteral("yyyy-MM-dd")));
     }
     const QDate from = first.addDays(-7), to = last.addDays(7);
     const int n = int(from.daysTo(to)) + 1;
@@ -162,7 +162,16 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
             const bool base = l.guardType == QLatin1String("base");
             const QString fill = base ? QStringLiteral("FFBBDEFB") : QString();
             const double rate = in.params.rateFor(l.guardType);
-            const double shifts = l.shifts();
+            // A line's shifts are the counts its day cells hold (above 0, on a day of the range):
+            // a stored negative count or a key that is no date is in no cell, so it counts in no
+            // cached figure either, and a recalculation gives the same SHIFTS and totals.
+            QHash<QString, double> counts;
+            for (const auto &[day, cnt] : l.napszamok) counts.insert(day, cnt);
+            double shifts = 0;
+            for (const QString &key : keys) {
+                const double cnt = counts.value(key);
+                if (cnt > 0) shifts += cnt;
+            }
             XlsxRow row = emptyRow();
             row[0] = textCell(k == 0 ? loc.displayName() : QString(), k == 0);
             row[1] = textCell(k == 0 ? loc.baseNev.value_or(QString()) : QString());
@@ -172,8 +181,6 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
             row[5] = numCell(rate, kMoney);
             row[6] = formulaCell(QStringLiteral("SUM(H%1:%2%3)").arg(QString::number(rn), z, QString::number(rn)), shifts);
             for (int c = 0; c < 7; ++c) row[c]->fill = fill;
-            QHash<QString, double> counts;
-            for (const auto &[day, cnt] : l.napszamok) counts.insert(day, cnt);
             for (int i = 0; i < n; ++i) {
                 const double cnt = counts.value(keys.at(i));
                 QString dayFill;

@@ -236,6 +236,37 @@ TEST(LabourExportTest, LibreOfficeRecalculatesItToItsCachedValues) {
     }
 }
 
+// Planned keys another client or a hand edit can store but no column has: "holnap", "2027-5-3"
+// and "2027/05/09" (which ISO date parsing reads as 05-09). They widen no period and count in no
+// row's cached days, cost or the total, so LibreOffice recalculates the sheet to its cached values.
+TEST(LabourExportTest, PlannedKeysThatAreNoDateCountInNoFigure) {
+    TeamMember nagy = crewRow(1, "Nagy", 20000,
+                              {{"2027-04-30", 1}, {"2027-05-02", 1}, {"holnap", 1}, {"2027-5-3", 1}, {"2027/05/09", 1}});
+    nagy.expectedOt = 2;  // 20000 / 12 an hour: + 3333.33
+    const QList<TeamMember> rows = {nagy, crewRow(2, "Kiss", 10000, {{"2027-05-03", 1}, {"x", 1}}), extraRow(3, "Kisbusz", 5000)};
+    const auto range = LabourExportService::period(QDate(2027, 4, 30), QDate(2027, 5, 3), {}, rows);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(*range, (std::pair{QDate(2027, 4, 30), QDate(2027, 5, 3)}));
+    const QList<DayCol> cols = buildDayCols(range->first, range->second, {});
+    const XlsxSheet sheet = LabourExportService::sheet("Tavasz", cols, rows);
+    const QJsonObject c = cells(sheet);
+    EXPECT_EQ(f(c, "E6"), "SUM(F6:I6)");
+    EXPECT_EQ(v(c, "E6"), "2");
+    EXPECT_DOUBLE_EQ(c.value("C6").toObject().value("v").toDouble(), 2 * 20000 + 3333.33);
+    EXPECT_EQ(v(c, "E8"), "1");
+    EXPECT_DOUBLE_EQ(c.value("C8").toObject().value("v").toDouble(), 10000);
+    EXPECT_EQ(f(c, "C11"), "SUM(C6,C8)+C10");
+    EXPECT_DOUBLE_EQ(c.value("C11").toObject().value("v").toDouble(), 43333.33 + 10000 + 5000);
+
+    const testing_support::OfficeRecalculation office =
+        testing_support::recalculateWithOffice(XlsxWriter::build({XlsxWriter::boxed(sheet)}));
+    ASSERT_TRUE(office.ran);
+    EXPECT_EQ(office.formulas, 2 * 2 + 1);
+    EXPECT_TRUE(office.differences.isEmpty())
+        << office.differences.size() << " differ, first: "
+        << QJsonDocument(office.differences.first().toObject()).toJson(QJsonDocument::Compact).toStdString();
+}
+
 class LabourExportBackendTest : public BudgetTest {};
 
 TEST_F(LabourExportBackendTest, TheExportWritesThePlan) {

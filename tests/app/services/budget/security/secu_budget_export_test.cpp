@@ -459,3 +459,74 @@ TEST(SecuBudgetWorkbook, LibreOfficeRecalculatesItToItsCachedValues) {
         EXPECT_TRUE(testing_support::officeCell(office, "BUDGET", XlsxWriter::colName(7 + plan.days) + "6").isEmpty());
     }
 }
+
+// Counts another client or a hand edit can store but no day cell shows: a negative count (inside
+// the range and far outside it) and keys that are no day key ("holnap", "2026-5-5", "2026-06-20x").
+// Each line's SHIFTS and everything built on them count only what the cells hold, so LibreOffice
+// recalculates the workbook to its cached values; a negative or undated count widens no range.
+TEST(SecuBudgetWorkbook, CountsThatNoDayCellShowsCountInNoFigure) {
+    SecuBudgetExportService::Input in = fixture();
+    in.locs = {in.locs.at(0)};  // A: prep 05-03, shoot 05-04..05, base B1
+    in.fees = {in.fees.at(0)};  // Admin: 2 × 50000
+    const auto line = [](qint64 id, const QString &type, QList<QPair<QString, double>> counts) {
+        SecurityLine l;
+        l.id = id;
+        l.secLocationId = 1;
+        l.guardType = type;
+        l.napszamok = counts;
+        return l;
+    };
+    in.lines = {line(10, "night", {{"2026-05-04", 1}, {"2026-07-30", -4}}),
+                line(11, "day", {{"2026-05-04", 2}, {"2026-05-05", -1}, {"holnap", 3}, {"2026-5-5", 1}}),
+                line(12, "base", {{"2026-05-03", 1}, {"2026-06-20x", 2}})};
+    const double day = in.params.rateFor("day"), night = in.params.rateFor("night"), base = in.params.rateFor("base");
+    const double guards = base * 1 + day * 2 + night * 1, fees = 100000;
+    const QByteArray bytes = workbookOf(in);
+    ASSERT_FALSE(bytes.isEmpty());
+
+    // Read back: rows 7..9 base, day, night; 11 TOTAL GUARDS, 15 TOTAL FEES, 17 GRAND TOTAL.
+    // Days 04-26 .. 05-12 (7 around the place's days): the 07-30 count widens nothing.
+    const QJsonArray sheets = testing_support::readWorkbook(bytes).value("sheets").toArray();
+    ASSERT_EQ(sheets.size(), 3);
+    const QString z = XlsxWriter::colName(7 + 17 - 1);
+    const struct {
+        int sheet;
+        const char *ref;
+        QString formula;
+        double value;
+    } cells[] = {
+        {1, "G7", "SUM(H7:" + z + "7)", 1},  {1, "C7", "F7*G7", base},   {1, "D7", "C7/$E$3", base / 403},
+        {1, "G8", "SUM(H8:" + z + "8)", 2},  {1, "C8", "F8*G8", 2 * day}, {1, "D8", "C8/$E$3", 2 * day / 403},
+        {1, "G9", "SUM(H9:" + z + "9)", 1},  {1, "C9", "F9*G9", night},  {1, "P8", "", 2},
+        {1, "C11", "SUM(C7,C8,C9)", guards}, {1, "D11", "C11/$E$3", guards / 403},
+        {1, "C17", "C11+C15", guards + fees}, {1, "D17", "C17/$E$3", (guards + fees) / 403},
+        {0, "C5", "BUDGET!C17", guards + fees}, {0, "D22", "SUM(D18:D21)", guards + fees},
+    };
+    for (const auto &c : cells) {
+        SCOPED_TRACE(std::string(c.sheet ? "BUDGET!" : "TOPSHEET!") + c.ref);
+        const QJsonObject cell = sheets.at(c.sheet).toObject().value("cells").toObject().value(QLatin1String(c.ref)).toObject();
+        EXPECT_EQ(cell.value("f").toString(), c.formula);
+        EXPECT_NEAR(cell.value("v").toDouble(-1), c.value, 1e-6);
+    }
+    const QJsonObject budget = sheets.at(1).toObject().value("cells").toObject();
+    EXPECT_FALSE(budget.value("Q8").toObject().value("v").isDouble());  // 05-05's -1: no count shown
+    EXPECT_TRUE(budget.value(z + "6").toObject().value("v").isDouble());
+    EXPECT_FALSE(budget.contains(XlsxWriter::colName(7 + 17) + "6"));
+
+    // LibreOffice: every cached figure is what the formulas give, and the cost breakdown's shift
+    // rows come to the shown counts by kind.
+    const testing_support::OfficeRecalculation office = testing_support::recalculateWithOffice(bytes);
+    ASSERT_TRUE(office.ran);
+    EXPECT_GE(office.formulas, 3 * 3 + 3 + 6);
+    EXPECT_TRUE(office.differences.isEmpty())
+        << office.differences.size() << " differ, first: "
+        << QJsonDocument(office.differences.first().toObject()).toJson(QJsonDocument::Compact).toStdString();
+    const double shifts[3] = {2, 1, 1}, rates[3] = {day, night, base};
+    for (int k = 0; k < 3; ++k) {
+        const QString r = QString::number(18 + k);
+        SCOPED_TRACE(r.toStdString());
+        EXPECT_EQ(testing_support::officeCell(office, "TOPSHEET", "B" + r).value("v").toDouble(-1), shifts[k]);
+        EXPECT_NEAR(testing_support::officeCell(office, "TOPSHEET", "D" + r).value("v").toDouble(-1),
+                    shifts[k] * rates[k], 1e-6);
+    }
+}
