@@ -147,7 +147,7 @@ std::unique_ptr<QSettings> settings() {
             if (!kept_file::setAside(file, QStringLiteral("[prefs] ")).isEmpty()) {
                 store = open();
                 for (const auto &[key, value] : readable) store->setValue(key, value);
-                store->sync();
+                commitSettings(*store);
             } else {
                 store = open();
             }

@@ -255,6 +255,7 @@ void AppShell::readStartTab() {
             store->setValue(keyName, *key);
         }
         store->remove(oldName);
+        AppPaths::commitSettings(*store);
     }
     if (key && *key != QLatin1String("pool")) {
         kezdoFul_ = key;

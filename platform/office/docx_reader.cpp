@@ -76,7 +76,7 @@ QString documentText(std::string_view doc) {
                         six = word("\xff\xff\xff\xff\xff\xff");
     const std::uint64_t pOpen = word("<w:p"), pClose = word("</w:p>"), tOpen = word("<w:t"),
                         tabOpen = word("<w:tab"), tClose = word("</w:t>");
-    ooxml::ByteFinder lts(doc, '<'), gts(doc, '>');
+    ooxml::TagFinder tags(doc);
     const auto boundary = [](char c) { return isSpace(c) || c == '>' || c == '/'; };
 
     TextOut out;
@@ -84,7 +84,7 @@ QString documentText(std::string_view doc) {
     for (;;) {
         std::size_t p = pos;
         for (;;) {
-            p = lts.find(p);
+            p = tags.findLt(p);
             if (p == npos) return out.take();
             if ((wordAt(p) & four) == pOpen) {
                 if (p + 4 >= n) return out.take();
@@ -92,7 +92,7 @@ QString documentText(std::string_view doc) {
             }
             ++p;
         }
-        const std::size_t g = gts.find(p + 4);
+        const std::size_t g = tags.findGt(p + 4);
         if (g == npos) return out.take();
         if (g > p + 4 && t[g - 1] == '/') {
             pos = g + 1;
@@ -115,7 +115,7 @@ QString documentText(std::string_view doc) {
                 return closeFound;
             closeFrom = from;
             closeFound = npos;
-            for (std::size_t k = lts.find(from);; k = lts.find(k + 1)) {
+            for (std::size_t k = tags.findLt(from);; k = tags.findLt(k + 1)) {
                 if (k == npos) {
                     unclosed = end == npos;
                     break;
@@ -136,7 +136,7 @@ QString documentText(std::string_view doc) {
 
         std::size_t i = g + 1;
         for (;;) {
-            const std::size_t lt = lts.find(i);
+            const std::size_t lt = tags.findLt(i);
             if (lt == npos) return dropLine();  // no end of the paragraph
             if (end != npos && lt >= end) break;
             i = lt + 1;
@@ -154,7 +154,7 @@ QString documentText(std::string_view doc) {
             const bool isText = !isTab && boundary(t[lt + 4]);
             if (!isTab && !isText) continue;
             const std::size_t nameEnd = lt + (isTab ? 6 : 4);
-            const std::size_t gt = gts.find(nameEnd);
+            const std::size_t gt = tags.findGt(nameEnd);
             if (gt == npos) return dropLine();
             if (gt >= nameEnd + 5 && (wordAt(gt - 5) & six) == pClose) {
                 // The tag runs past the paragraph's end: what came before is its text.

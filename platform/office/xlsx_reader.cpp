@@ -484,8 +484,119 @@ QString joinedRuns(std::string_view content) {
     return text;
 }
 
+// The shared strings' texts, decoded and trimmed. They are written into one block of UTF-16,
+// each followed by a '\0' as every QString's text is, and each item is a QString over its own
+// piece of the block, all sharing the block's one allocation: eighty thousand items then cost one
+// allocation and one free instead of eighty thousand of each. A QString that changes its text
+// copies it first while the block is shared; the block's last user may write over the pieces of
+// texts that are gone.
+//
+// A text handed to the grid (take) uses a reference the table took in advance, in bulk: the
+// grid's cells then add no atomic count each. What is left of the advance is given back when the
+// table goes, so a grid that outlives the table keeps the block, and one dropped before the table
+// (an error part way) leaves it to the table.
+class SharedTable {
+public:
+    SharedTable() = default;
+    SharedTable(SharedTable &&) = default;
+    SharedTable &operator=(SharedTable &&) = delete;
+    ~SharedTable() {
+        for (Block &block : blocks_) block.header->ref_.fetchAndSubOrdered(block.advance);
+    }
+
+    qsizetype size() const { return qsizetype(entries_.size()); }
+
+    // Item i's text.
+    QString at(qsizetype i) const {
+        const Entry &entry = entries_[std::size_t(i)];
+        if (!entry.ptr) return QString();
+        QTypedArrayData<char16_t> *const header = blocks_[std::size_t(entry.block)].header;
+        header->ref();
+        return QString(QString::DataPointer(header, entry.ptr, entry.size));
+    }
+    // The same, with a reference from the advance.
+    QString take(qsizetype i) const {
+        const Entry &entry = entries_[std::size_t(i)];
+        if (!entry.ptr) return QString();
+        Block &block = blocks_[std::size_t(entry.block)];
+        if (block.advance == 0) {
+            block.header->ref_.fetchAndAddOrdered(kAdvance);
+            block.advance = kAdvance;
+        }
+        --block.advance;
+        return QString(QString::DataPointer(block.header, entry.ptr, entry.size));
+    }
+
+    // Room for texts of `units` UTF-16 units in all, their '\0's included, and for their items.
+    // An item takes at least about 40 bytes of the part in most workbooks.
+    void reserve(qsizetype units) {
+        addBlock(units);
+        entries_.reserve(std::size_t(units / 40));
+    }
+    void addEmpty() { entries_.push_back(Entry{nullptr, 0, 0}); }
+    // The decoded text of `raw`.
+    void addDecoded(std::string_view raw) {
+        Block &block = room(qsizetype(raw.size()) + 1);
+        add(block, ooxml::unescTo(block.cursor, raw));
+    }
+    void addCopy(const QString &text) {
+        Block &block = room(text.size() + 1);
+        std::memcpy(block.cursor, text.constData(), std::size_t(text.size()) * sizeof(char16_t));
+        add(block, block.cursor + text.size());
+    }
+
+private:
+    static constexpr int kAdvance = 1 << 28;
+    struct Block {
+        QString text;
+        QTypedArrayData<char16_t> *header;
+        char16_t *cursor;
+        char16_t *end;
+        int advance;
+    };
+    struct Entry {
+        char16_t *ptr;  // null for an empty text
+        int size;       // a text is shorter than a part, whose size is an int
+        int block;
+    };
+
+    void addBlock(qsizetype units) {
+        Block block;
+        block.text = QString(units, Qt::Uninitialized);
+        block.cursor = reinterpret_cast<char16_t *>(block.text.data());
+        block.end = block.cursor + units;
+        block.header = block.text.data_ptr().d_ptr();
+        block.advance = 0;
+        blocks_.push_back(std::move(block));
+        blocks_.back().header->ref_.fetchAndAddOrdered(kAdvance);
+        blocks_.back().advance = kAdvance;
+    }
+    Block &room(qsizetype units) {
+        if (blocks_.empty() || blocks_.back().end - blocks_.back().cursor < units)
+            addBlock(std::max<qsizetype>(units, 64 * 1024));
+        return blocks_.back();
+    }
+    // Takes the text written from the block's cursor to `end`, trimmed as QString::trimmed()
+    // trims.
+    void add(Block &block, char16_t *end) {
+        char16_t *begin = block.cursor;
+        while (begin < end && QChar(begin[0]).isSpace()) ++begin;
+        while (end > begin && QChar(end[-1]).isSpace()) --end;
+        if (begin == end) {
+            addEmpty();
+            return;
+        }
+        *end = u'\0';
+        block.cursor = end + 1;
+        entries_.push_back(Entry{begin, int(end - begin), int(blocks_.size() - 1)});
+    }
+
+    mutable std::vector<Block> blocks_;
+    std::vector<Entry> entries_;
+};
+
 struct Workbook {
-    QStringList shared;  // decoded and trimmed
+    SharedTable shared;
     QList<SheetEntry> sheets;
 };
 
@@ -497,34 +608,44 @@ struct RunItem {
     std::string_view run;
     std::size_t next;
 };
-std::optional<RunItem> singleRunItem(std::string_view text, std::size_t from) {
+std::optional<RunItem> singleRunItem(std::string_view text, std::size_t from,
+                                     ooxml::ByteFinder &lts) {
     const std::size_t n = text.size();
     if (n - from < 4 || text[from] != '<' || text[from + 1] != 't') return std::nullopt;
     if (text[from + 2] != '>' && !ooxml::isSpace(text[from + 2])) return std::nullopt;
     std::size_t g = from + 2;
     while (g < n && text[g] != '>' && text[g] != '<') ++g;
     if (g >= n || text[g] != '>' || text[g - 1] == '/') return std::nullopt;
-    const void *lt = std::memchr(text.data() + g + 1, '<', n - g - 1);
-    if (!lt) return std::nullopt;
-    const std::size_t e = std::size_t(static_cast<const char *>(lt) - text.data());
-    if (n - e < 9 || text.compare(e, 9, "</t></si>") != 0) return std::nullopt;
+    const std::size_t e = lts.find(g + 1);
+    if (e == std::string_view::npos || n - e < 9) return std::nullopt;
+    // "</t></si>" as one word and a byte.
+    std::uint64_t word, wanted;
+    std::memcpy(&word, text.data() + e, 8);
+    std::memcpy(&wanted, "</t></si", 8);
+    if (word != wanted || text[e + 8] != '>') return std::nullopt;
     return RunItem{text.substr(g + 1, e - g - 1), e + 9};
 }
 
 // The items of the shared strings part, found as the element scanner finds `si` elements. An
 // item that is one `t` element directly after its start tag is read without a scanner, in one
 // look at it; any other item through joinedRuns.
-void readSharedStrings(std::string_view text, QStringList &out, bool byScanners) {
+void readSharedStrings(std::string_view text, SharedTable &out, bool byScanners) {
+    // An item's text decodes to at most as many UTF-16 units as its bytes, and its markup has
+    // room for the '\0' after it: one block has room for all.
+    out.reserve(qsizetype(text.size()) + 1);
     if (byScanners) {
         ElementScanner items(text, "si");
         Element si;
-        while (items.next(si))
-            out.append(si.emptyForm ? QString() : trimmedText(joinedRuns(si.content)));
+        while (items.next(si)) {
+            if (si.emptyForm) out.addEmpty();
+            else out.addCopy(joinedRuns(si.content));
+        }
         return;
     }
     ooxml::Finder open(text, "<si");
     ooxml::Finder gt(text, ">");
     ooxml::Finder close(text, "</si>");
+    ooxml::ByteFinder lts(text, '<');
     std::size_t pos = 0;
     for (;;) {
         // Items mostly follow each other directly.
@@ -539,8 +660,8 @@ void readSharedStrings(std::string_view text, QStringList &out, bool byScanners)
             continue;
         }
         if (boundary == '>') {
-            if (const auto end = singleRunItem(text, afterName + 1)) {
-                out.append(trimmedText(ooxml::unesc(end->run)));
+            if (const auto end = singleRunItem(text, afterName + 1, lts)) {
+                out.addDecoded(end->run);
                 pos = end->next;
                 continue;
             }
@@ -548,7 +669,7 @@ void readSharedStrings(std::string_view text, QStringList &out, bool byScanners)
         const std::size_t g = gt.find(afterName);
         if (g == std::string_view::npos) return;
         if (g > afterName && text[g - 1] == '/') {
-            out.append(QString());
+            out.addEmpty();
             pos = g + 1;
             continue;
         }
@@ -557,7 +678,7 @@ void readSharedStrings(std::string_view text, QStringList &out, bool byScanners)
             pos = p + 1;
             continue;
         }
-        out.append(trimmedText(joinedRuns(text.substr(g + 1, q - g - 1))));
+        out.addCopy(joinedRuns(text.substr(g + 1, q - g - 1)));
         pos = q + 5;
     }
 }
@@ -608,6 +729,8 @@ struct CellRef {
     qint64 column;  // from 1
 };
 
+std::optional<CellRef> finishRef(std::string_view ref);
+
 // Parses the first attribute of a cell when it is r="<letters><digits>". Large numbers saturate
 // rather than overflow; callers drop anything past their limits.
 std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = nullptr) {
@@ -635,7 +758,26 @@ std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = 
     // here since the first attribute is "r".
     if (type) {
         *type = std::string_view();
-        ooxml::AttributeReader reader(rest);
+        // Attributes written the usual way (one space before, name="value") are read directly,
+        // the same as the attribute reader reads them; it takes over at anything else.
+        std::size_t at = 0;
+        while (at < rest.size() && rest[at] == ' ') {
+            std::size_t eq = at + 1;
+            while (eq < rest.size() && rest[eq] != '=' && rest[eq] != '"' && rest[eq] != '\'' &&
+                   rest[eq] != '/' && !ooxml::isSpace(rest[eq]))
+                ++eq;
+            if (eq == at + 1 || eq + 1 >= rest.size() || rest[eq] != '=' || rest[eq + 1] != '"')
+                break;
+            std::size_t close = eq + 2;
+            while (close < rest.size() && rest[close] != '"') ++close;
+            if (close == rest.size()) break;
+            if (eq - at - 1 == 1 && rest[at + 1] == 't') {
+                *type = rest.substr(eq + 2, close - eq - 2);
+                return finishRef(first.value);
+            }
+            at = close + 1;
+        }
+        ooxml::AttributeReader reader(rest.substr(at));
         for (ooxml::Attribute attribute; reader.next(attribute);) {
             if (attribute.name == "t") {
                 *type = attribute.value;
@@ -643,7 +785,11 @@ std::optional<CellRef> cellRef(std::string_view attrs, std::string_view *type = 
             }
         }
     }
-    const std::string_view ref = first.value;
+    return finishRef(first.value);
+}
+
+// The row and column of a reference "<letters><digits>".
+std::optional<CellRef> finishRef(std::string_view ref) {
     constexpr qint64 kSaturate = qint64(1) << 40;
     std::size_t i = 0;
     qint64 column = 0;
@@ -712,7 +858,7 @@ std::optional<qsizetype> plainIndex(std::string_view v) {
 // The value of a long-form cell of type `type` from its first `v` text (`firstV`, which only
 // matters for types other than inline strings) and its content, or nothing when it has none.
 std::optional<CellValue> valueOf(std::string_view type, std::optional<std::string_view> firstV,
-                                 std::string_view content, const QStringList &shared) {
+                                 std::string_view content, const SharedTable &shared) {
     CellValue value;
     if (type == "s") {
         if (const auto v = firstV) {
@@ -747,7 +893,7 @@ std::string_view cellType(std::string_view attrs) {
 }
 
 // The value of a long-form cell, or nothing when it has none.
-std::optional<CellValue> cellValue(const Element &cell, const QStringList &shared) {
+std::optional<CellValue> cellValue(const Element &cell, const SharedTable &shared) {
     const std::string_view type = cellType(cell.attrs);
     return valueOf(type, type == "inlineStr" ? std::nullopt : firstValue(cell.content),
                    cell.content, shared);
@@ -903,7 +1049,7 @@ void put(XlsxSheetData &sheet, qsizetype r, qsizetype c, Text &&text, qsizetype 
 // numbered past 2000 keeps them. A reference past the last row a worksheet can have, or past the
 // grid's columns, is dropped, never padded out to.
 void placeCell(XlsxSheetData &sheet, std::string_view attrs, std::optional<std::string_view> firstV,
-               std::string_view content, const QStringList &shared, qsizetype rowCells = 0) {
+               std::string_view content, const SharedTable &shared, qsizetype rowCells = 0) {
     std::string_view type;
     const auto ref = cellRef(attrs, &type);
     if (!ref) return;
@@ -917,8 +1063,8 @@ void placeCell(XlsxSheetData &sheet, std::string_view attrs, std::optional<std::
     if (type == "s" && firstV) {
         const std::optional<qsizetype> index = plainIndex(*firstV);
         if (index && *index < shared.size()) {
-            const QString &text = shared.at(*index);
-            if (!text.isEmpty()) put(sheet, r, c, text, rowCells);
+            QString text = shared.take(*index);
+            if (!text.isEmpty()) put(sheet, r, c, std::move(text), rowCells);
             return;
         }
     }
@@ -928,7 +1074,7 @@ void placeCell(XlsxSheetData &sheet, std::string_view attrs, std::optional<std::
 }
 
 // The cells of a row's content, through the element scanners.
-void placeRowByScanners(XlsxSheetData &sheet, std::string_view content, const QStringList &shared) {
+void placeRowByScanners(XlsxSheetData &sheet, std::string_view content, const SharedTable &shared) {
     ElementScanner cells(content, "c");
     Element cell;
     while (cells.next(cell)) {
@@ -942,7 +1088,7 @@ void placeRowByScanners(XlsxSheetData &sheet, std::string_view content, const QS
 // Reads one sheet part. Rows are found the way the element scanner finds them; the content of
 // each is read in one forward pass (scanRow), or through the element scanners when the pass
 // does not take it. `byScanners` reads the part through the element scanners alone.
-void readSheet(XlsxSheetData &sheet, std::string_view text, const QStringList &shared,
+void readSheet(XlsxSheetData &sheet, std::string_view text, const SharedTable &shared,
                bool byScanners) {
     if (byScanners) {
         ElementScanner rows(text, "row");

@@ -202,6 +202,62 @@ private:
     std::uint64_t mask_ = 0;
 };
 
+// Finds '<' and '>' in a text the way ByteFinder finds one byte, with both masks made from the
+// same look at each block: for a reader whose searches for either byte mostly move forward.
+class TagFinder {
+public:
+    explicit TagFinder(std::string_view text) : text_(text) {}
+    std::size_t findLt(std::size_t from) { return find(from, 0); }
+    std::size_t findGt(std::size_t from) { return find(from, 1); }
+
+private:
+    std::size_t find(std::size_t from, int which) {
+        if (from >= base_ && from - base_ < 64) {
+            const std::uint64_t rest = masks_[which] >> (from - base_);
+            if (rest) return from + std::size_t(__builtin_ctzll(rest));
+            from = base_ + 64;
+        }
+        const std::size_t n = text_.size();
+        const char *const data = text_.data();
+        for (; from < n; from += 64) {
+            std::uint64_t lt = 0, gt = 0;
+            if (n - from >= 64) {
+#ifdef __SSE2__
+                __builtin_prefetch(data + from + 1024);
+                const __m128i lts = _mm_set1_epi8('<'), gts = _mm_set1_epi8('>');
+                for (int k = 0; k < 4; ++k) {
+                    const __m128i chunk =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + from + 16 * k));
+                    lt |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lts))))
+                          << (16 * k);
+                    gt |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, gts))))
+                          << (16 * k);
+                }
+#else
+                for (int k = 0; k < 64; ++k) {
+                    lt |= std::uint64_t(data[from + k] == '<') << k;
+                    gt |= std::uint64_t(data[from + k] == '>') << k;
+                }
+#endif
+            } else {
+                for (std::size_t k = 0; k < n - from; ++k) {
+                    lt |= std::uint64_t(data[from + k] == '<') << k;
+                    gt |= std::uint64_t(data[from + k] == '>') << k;
+                }
+            }
+            base_ = from;
+            masks_[0] = lt;
+            masks_[1] = gt;
+            if (masks_[which]) return from + std::size_t(__builtin_ctzll(masks_[which]));
+        }
+        return std::string_view::npos;
+    }
+
+    std::string_view text_;
+    std::size_t base_ = std::string_view::npos;
+    std::uint64_t masks_[2] = {0, 0};
+};
+
 inline std::string_view view(const QByteArray &bytes) {
     return std::string_view(bytes.constData(), std::size_t(bytes.size()));
 }

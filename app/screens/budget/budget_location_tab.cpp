@@ -341,6 +341,7 @@ QCoro::Task<> BudgetLocationTab::runLoad() {
     QPointer<BudgetLocationTab> self(this);
     const std::shared_ptr<BudgetService> service = service_;
     const std::shared_ptr<BudgetFlagsService> flagsService = flagsService_;
+    const quint64 seq = ++loadsStarted_;
     if (items_.isEmpty()) {
         loading_ = true;
         error_.reset();
@@ -357,6 +358,11 @@ QCoro::Task<> BudgetLocationTab::runLoad() {
     }
     if (!self) co_return;
     ++loads_;
+    // Every write reloads, so loads overlap when writes follow each other, and their replies can
+    // come back in any order: a load started before the one last shown holds older lines (it
+    // would put back texts the rows have moved past) and is dropped.
+    if (seq < loadShown_) co_return;
+    loadShown_ = seq;
     loading_ = false;
     if (failure) {
         error_ = failure;

@@ -143,6 +143,9 @@ private:
     std::deque<bool> historyQueue_;  // true: redo
     bool historyRunning_ = false;
     int loads_ = 0;
+    // Loads started, and the number of the newest one shown.
+    quint64 loadsStarted_ = 0;
+    quint64 loadShown_ = 0;
 
     QStackedWidget *pages_ = nullptr;
     QLabel *errorText_ = nullptr;

@@ -20,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -821,7 +820,7 @@ void LocationPoolScreen::changeEvent(QEvent *event) {
 
 void LocationPoolScreen::setPoolView(const QString &view) {
     poolView = view;
-    AppPaths::settings()->setValue(QStringLiteral("pool_view"), view);
+    AppPaths::saveSetting(QStringLiteral("pool_view"), view);
     rebuild();
 }
 
@@ -944,13 +943,8 @@ QCoro::Task<> LocationPoolScreen::reorderAt(QList<Location> rows, Location locat
     const QList<Location> copy = PoolFilter::movedTo(rows, location, index);
     poolSort = QStringLiteral("manual");
     rebuild();
-    {
-        const auto store = AppPaths::settings();
-        store->setValue(QStringLiteral("pool_sort"), QStringLiteral("manual"));
-        store->sync();
-        if (store->status() != QSettings::NoError)
-            throw std::runtime_error("the preference \"pool_sort\" could not be stored");
-    }
+    if (!AppPaths::saveSetting(QStringLiteral("pool_sort"), QStringLiteral("manual")))
+        throw std::runtime_error("the preference \"pool_sort\" could not be stored");
     const std::shared_ptr<LocationService> service = svc;
     if (!service) throw std::runtime_error(noClientError_.toStdString());
     co_await service->setPoolOrder(PoolFilter::orderNumbers(copy));

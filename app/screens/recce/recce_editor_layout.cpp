@@ -83,6 +83,13 @@ QLabel *iconLabel(KvoGlyph glyph, const QColor &color, int px, QWidget *parent) 
     return l;
 }
 
+// A transparent icon of `px`: holds an icon's place in a button while something is drawn over it.
+QIcon blankIcon(int px) {
+    QPixmap blank(px, px);
+    blank.fill(Qt::transparent);
+    return QIcon(blank);
+}
+
 QPushButton *button(const QString &text, const char *look, const QString &name, QWidget *parent) {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
@@ -987,7 +994,9 @@ void RecceEditor::rebuild() {
 void RecceEditor::refreshEnables() {
     const RecceEditorState &s = *state_;
     planRoute_->setEnabled(!s.busy && s.stops.size() >= 2);
-    planRoute_->setIcon(s.busy ? QIcon()
+    // While busy the ring stands in for the icon on an empty icon of the same size: the button
+    // keeps its width, so the toolbar does not move (and re-wrap) at every recalculation.
+    planRoute_->setIcon(s.busy ? blankIcon(18)
                                : KvoIcons::icon(Glyph::routes,
                                                 QColor::fromRgba(Kvo::deepTeal), 18));
     planRing_->setVisible(s.busy);

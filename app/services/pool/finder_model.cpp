@@ -383,5 +383,5 @@ void FinderModel::savePrefs() const {
     store->setValue(QStringLiteral("finder_sort"), sort);
     store->setValue(QStringLiteral("finder_asc"), asc);
     store->setValue(QStringLiteral("finder_icon"), iconSize);
-    store->sync();
+    AppPaths::commitSettings(*store);
 }

@@ -110,11 +110,13 @@ std::optional<QDateTime> unsentSince() {
     return at;
 }
 
+// Makes the edit and commits it through the shared preferences save, which reports a store that
+// cannot be written or a file the disk cut short (the last good file is kept then); the failure
+// is thrown.
 void writeSettings(const std::function<void(QSettings &)> &edit) {
     const auto settings = AppPaths::settings();
     edit(*settings);
-    settings->sync();
-    if (settings->status() != QSettings::NoError)
+    if (!AppPaths::commitSettings(*settings))
         throw std::runtime_error("the preference store could not be written");
 }
 

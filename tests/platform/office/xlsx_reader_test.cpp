@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <functional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,33 @@ TEST(XlsxReaderTest, GridReadsUpTo2000RowElements) {
         ASSERT_EQ(sheets.size(), 1);
         EXPECT_EQ(sheets[0].cell(0, 0), "2000") << count;
     }
+}
+
+// The shared strings' texts share one block of memory: each grid text still ends with a '\0',
+// changing one changes no other, and the texts stay readable after the grid they came from is
+// gone.
+TEST(XlsxReaderTest, SharedTextsStandAlone) {
+    const QByteArray bytes = workbook(
+        {{"S", row(1, s("A1", "0") + s("B1", "1") + s("C1", "0"))}},
+        {"<si><t> ab </t></si>", "<si><t>cd</t></si>"});
+    QString first, second;
+    {
+        auto sheets = XlsxReader::parseGrid(bytes);
+        ASSERT_EQ(sheets.size(), 1);
+        ASSERT_EQ(sheets[0].rows.value(0), QStringList({"ab", "cd", "ab"}));
+        for (const QString &text : sheets[0].rows[0])
+            EXPECT_EQ(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16())).size(),
+                      std::size_t(text.size()));
+        sheets[0].rows[0][0].append(u"XYZ");
+        sheets[0].rows[0][0][0] = u'Q';
+        EXPECT_EQ(sheets[0].rows[0], QStringList({"QbXYZ", "cd", "ab"}));
+        first = sheets[0].rows[0][2];
+        second = sheets[0].rows[0][1];
+    }
+    EXPECT_EQ(second, "cd");
+    second = QString();
+    first.append(u"!");  // the block's last user
+    EXPECT_EQ(first, "ab!");
 }
 
 TEST(XlsxReaderTest, SheetsInWorkbookOrderWithDecodedNamesAndMissingPartsSkipped) {

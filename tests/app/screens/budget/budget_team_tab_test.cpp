@@ -84,7 +84,8 @@ protected:
 TEST_F(TeamTabTest, ShowsTheDocumentsPhasesAndPlannedDays) {
     seedPlan();
     withDates(QDate(2027, 4, 6), QDate(2027, 5, 3));
-    const qint64 reka = sqlId("select id from public.budget_team where nev = 'Tóth Réka'");
+    const qint64 reka = sqlId("select id from public.budget_team where nev = 'Tóth Réka' and project_id = $1",
+                              {project});
     sqlValue("insert into public.timesheet_entries (project_id, member_id, datum, tulora, km) "
              "values ($1, $2, '2027-04-12', 2, 15), ($1, $2, '2027-04-13', 1, 0)",
              {project, reka});
@@ -286,7 +287,7 @@ TEST_F(TeamTabTest, ReloadsKeepThePlanAndTheLatestLoadWins) {
     // Two loads at once: only the later-started one is shown.
     const int applied = tab->loadsApplied();
     launchBound(tab.get(), QString(), [&] { return tab->load(); });
-    sqlValue("update public.budget_team set nev = 'Új név' where nev = 'Nagy Péter'");
+    sqlValue("update public.budget_team set nev = 'Új név' where nev = 'Nagy Péter' and project_id = $1", {project});
     launchBound(tab.get(), QString(), [&] { return tab->load(); });
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == before + 3; }));
     EXPECT_EQ(tab->loadsApplied(), applied + 1);

@@ -100,6 +100,9 @@ TEST_F(RecceLayoutTest, ToolbarEnablesFollowTheStopsAndBusyAndTheLinksTheirAddre
         bool plan, recheck;
     } rows[] = {{0, false, false, false}, {0, true, false, false}, {1, false, false, true},
                 {1, true, false, false},  {2, false, true, true},  {2, true, false, false}};
+    // The plan button keeps its width while busy (its ring stands in for the icon): the toolbar
+    // does not move, and is never drawn with the button cut before it has moved back.
+    const QSize planHint = plan->sizeHint();
     for (const auto &row : rows) {
         s.stops.clear();
         for (int i = 0; i < row.stops; ++i)
@@ -112,6 +115,7 @@ TEST_F(RecceLayoutTest, ToolbarEnablesFollowTheStopsAndBusyAndTheLinksTheirAddre
         EXPECT_EQ(link->isEnabled(), row.stops >= 2);  // the link does not follow busy
         EXPECT_EQ(editor->findChild<QWidget *>("planProgress")->isVisibleTo(editor.get()),
                   row.busy);
+        EXPECT_EQ(plan->sizeHint(), planHint);
     }
     s.busy = false;
     // Fewer than two stop addresses: no toolbar link, whatever the pick-up and drop-off.

@@ -1,6 +1,7 @@
 // The recce plan's layout settings: the stored JSON form, the copy of a stored object into the
 // settings, the project's names over them, and where apply and save find and put them (the
 // backend row of the project or the team, the local copy) online, offline and across teams.
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <functional>
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
+#include "platform/files/kept_file.h"
 #include "recce_fixture.h"
 #include "services/recce/recce_pdf_config_store.h"
+#include "support/file_size_limit.h"
 
 using namespace recce_test;
 
@@ -27,6 +30,14 @@ void storeLocal(const QString &key, const QByteArray &json) {
 
 QString localText(const QString &key) {
     return AppPaths::settings()->value(key).toString();
+}
+
+// A file-size limit that a settings file with a logo in it passes.
+constexpr qint64 kLimit = 4096;
+
+QByteArray contentOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 Project projectWith(const QString &id, std::optional<QString> cegnev, std::optional<QString> cegcim,
@@ -331,3 +342,32 @@ TEST_F(PdfConfigStoreTest, AnotherTeamNeitherReadsNorWrites) {
 }
 
 }  // namespace
+
+// A save whose local copy the disk cuts short (Qt keeps such a file and reports no error) keeps
+// the last good preferences file, is reported and thrown, and sends nothing.
+TEST_F(PdfConfigStoreTest, ASaveTheDiskCutsShortKeepsTheOldCopyAndIsReported) {
+    RecceePdfConfig cfg = apply();
+    cfg.titleSize = 30;
+    ASSERT_EQ(runTask(store->save(cfg)), ReccePdfConfigStore::SaveResult::Saved);
+    const QString file = AppPaths::settings()->fileName();
+    const QByteArray lastGood = contentOf(file);
+    ASSERT_LT(lastGood.size(), kLimit);
+    const QString oldCopy = localText(ReccePdfConfigStore::key());
+
+    QStringList reported;
+    kept_file::setFailureReporter(
+        [&](const QString &path, const QString &reason) { reported << path + ": " + reason; });
+    cfg.titleSize = 40;
+    cfg.logo = QByteArray(9000, '\x7f');  // the copy no longer fits
+    {
+        testing_support::FileSizeLimit full(kLimit);
+        EXPECT_THROW(runTask(store->save(cfg)), std::runtime_error);
+    }
+    kept_file::setFailureReporter({});
+    EXPECT_EQ(contentOf(file), lastGood);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].startsWith(file + ": the preferences cannot be saved")) << reported[0].toStdString();
+    EXPECT_EQ(localText(ReccePdfConfigStore::key()), oldCopy);
+    EXPECT_EQ(rowConfig(false).value("titleSize").toDouble(), 30.0);
+    EXPECT_EQ(apply().titleSize, 30.0);
+}

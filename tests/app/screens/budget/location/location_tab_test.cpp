@@ -28,6 +28,7 @@
 #include "services/budget/budget_service.h"
 #include "services/frame/run_reported.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 
 using namespace budget_screen_test;
 
@@ -468,6 +469,36 @@ TEST_F(LocationTabTest, HistoryStepsRunOneAfterAnother) {
     idle(tab.get());
     EXPECT_TRUE(spinUntil([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (QStringList{"first", "second"}));
+}
+
+// Every write reloads, so loads overlap: a load whose reply comes back after a newer load's is
+// older, and the tab keeps the newer lines.
+TEST_F(LocationTabTest, AnOlderLoadAnsweringLastLeavesTheNewerLines) {
+    using testing_support::TcpRelay;
+    const qint64 id = item(loc, "régi", 1, {}, {}, QStringLiteral("rental"));
+    TcpRelay relay(LocalBackend::shared().port());
+    auto viaRelay = signedInClient(relay.url());
+    auto tab = std::make_unique<BudgetLocationTab>(*viaRelay);
+    tab->resize(1000, 800);
+    tab->show();
+    ASSERT_TRUE(spinUntil([&] { return !tab->isLoading(); }));
+    const auto nameShown = [&] {
+        for (const BudgetItem &i : tab->items())
+            if (i.id == id) return i.megnevezes;
+        return QStringLiteral("<none>");
+    };
+    // The older load's lines are read, its reply held back; the line changes and a newer load
+    // shows it.
+    const int loads = tab->loadCount();
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/budget_items"), TcpRelay::Hold::Reply);
+    start(tab.get(), [t = tab.get()] { return t->load(); });
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    sqlValue("update public.budget_items set megnevezes = 'új' where id = $1", {id});
+    ASSERT_TRUE(reload(tab.get()));
+    EXPECT_EQ(nameShown(), "új");
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return tab->loadCount() == loads + 2; }));
+    EXPECT_EQ(nameShown(), "új");
 }
 
 TEST_F(LocationTabTest, SheetViewAndOverview) {

@@ -228,17 +228,13 @@ TEST_F(MatrixTest, APhaseFillWithoutLinesShowsNothingAndARefusalStopsIt) {
         "return new; end $$"));
     LocalBackend::shared().sql("create trigger refuse_lines before update on public.security_lines "
                                "for each row execute function public.refuse_lines()");
-    const auto reported = ErrorReporter::instance().queue().size();
     const int loads = tab->publishCount();
     startFill(*tab, a);
     ASSERT_TRUE(spinUntil([] { return fillDialog() != nullptr; }));
     fillDialog()->input(0, "shoot")->setText("3");
     fillDialog()->input(1, "shoot")->setText("4");
     fillDialog()->findChild<QPushButton *>("phaseFillApply")->click();
-    ASSERT_TRUE(spinUntil([&] {
-        const auto q = ErrorReporter::instance().queue();
-        return q.size() > reported && QJsonDocument(q.last()).toJson().contains("night lines are locked");
-    }));
+    ASSERT_TRUE(spinUntil([&] { return reportsOf("night lines are locked") == 1; }));
     EXPECT_EQ(counts(day), R"({"2026-05-04": 3})");
     EXPECT_EQ(counts(night), "{}");
     QTest::qWait(50);

@@ -295,10 +295,10 @@ TEST_F(PlacesTest, ACustomPlaceOfBlanksAddsNothingAndAClosedTabEndsQuietly) {
             if (qobject_cast<LocationPickerDialog *>(t) && t->isVisible()) return true;
         return false;
     }));
-    const auto reported = ErrorReporter::instance().queue().size();
+    const auto reported = reportsOf(QString());
     tab.reset();
     QTest::qWait(30);
-    EXPECT_EQ(ErrorReporter::instance().queue().size(), reported);
+    EXPECT_EQ(reportsOf(QString()), reported);
     EXPECT_EQ(count("security_locations", "draft_id = $1", {doc}), 0);
 }
 

@@ -11,6 +11,7 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/security/budget_security_tab.h"
 #include "services/budget/security/security_service.h"
+#include "services/frame/error_reporter.h"
 #include "theme/theme.h"
 
 namespace security_tab_test {
@@ -28,6 +29,7 @@ protected:
             return true;
         }();
         (void)themed;
+        startReportWindow();
         doc = draft(QStringLiteral("secu"), true);
     }
     void TearDown() override {
@@ -89,7 +91,35 @@ protected:
         auto *l = w->findChild<QLabel *>(name);
         return l ? l->text() : QStringLiteral("<none>");
     }
+    // The errors the program's reporter recorded since this test began whose text holds `text`.
+    qsizetype reportsOf(const QString &text) const {
+        qsizetype n = 0;
+        for (const QJsonObject &r : ErrorReporter::instance().queue())
+            if (QDateTime::fromString(r.value("created_at").toString(), Qt::ISODateWithMs) >= reportsFrom_ &&
+                r.value("hiba").toString().contains(text))
+                ++n;
+        return n;
+    }
     qint64 doc = 0;
+
+private:
+    // The program's one reporter lives as long as the process: it records an error seen before
+    // only after its deduplication window, and keeps at most its last 100 records. Each test
+    // dates its reports in a window of its own (the reporter's clock moves on by two windows a
+    // test), so a refusal an earlier test or an earlier repeat reported is recorded again, and a
+    // test finds its own records by their dates, however full the queue is.
+    void startReportWindow() {
+        static qint64 skip = 0;
+        skip += 2 * ErrorReporter::kDedupWindowMs;
+        static const bool clocked = [] {
+            ErrorReporter::instance().setClock(
+                [] { return QDateTime::currentDateTime().addMSecs(skip); });
+            return true;
+        }();
+        (void)clocked;
+        reportsFrom_ = QDateTime::currentDateTime().addMSecs(skip);
+    }
+    QDateTime reportsFrom_;
 };
 
 

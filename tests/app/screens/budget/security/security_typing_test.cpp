@@ -199,12 +199,8 @@ TEST_F(TypingTest, CopyAndPasteTable) {
     QGuiApplication::clipboard()->setText("4\n4");
     tab->cellDown(0, kMay4, false);
     loads = tab->publishCount();
-    const auto reported = ErrorReporter::instance().queue().size();
     key(*tab, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(spinUntil([&] {
-        const auto q = ErrorReporter::instance().queue();
-        return q.size() > reported && QJsonDocument(q.last()).toJson().contains("night lines are locked");
-    }));
+    ASSERT_TRUE(spinUntil([&] { return reportsOf("night lines are locked") == 1; }));
     EXPECT_EQ(counts(aDay), R"({"2026-05-04": 4, "2026-05-06": 3})");
     EXPECT_EQ(counts(aNight), R"({"2026-05-05": 1.5})");
     QTest::qWait(50);
