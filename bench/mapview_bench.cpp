@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_support.h"
 #include "platform/mapview/map_view.h"
 
 using mapview::MapView;
@@ -123,8 +124,13 @@ struct Scene {
 };
 
 Scene &scene() {
-    // Kept to the end of the process: the view must not outlive the application object.
-    static Scene *s = new Scene;
+    // Kept to the last benchmark, then taken down while the application object lives: the view
+    // strokes its lines on threads of its own, which must be done before the process exits.
+    static Scene *s = [] {
+        auto *made = new Scene;
+        bench_support::beforeExit([made] { delete made; });
+        return made;
+    }();
     return *s;
 }
 

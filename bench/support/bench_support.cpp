@@ -7,6 +7,8 @@
 
 #include "support/local_backend.h"
 
+#include <vector>
+
 namespace bench_support {
 
 Owner newOwner(testing_support::LocalBackend &lb, const QString &emailPrefix,
@@ -74,6 +76,26 @@ void insertLocations(testing_support::LocalBackend &lb, const QString &teamId, i
           '{"szerzodes":"alairva"}'::jsonb, 'K-' || g
         from generate_series(1, $2::int) g)",
            {teamId, count, projectId});
+}
+
+namespace {
+std::vector<std::function<void()>> &exitSteps() {
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+}  // namespace
+
+void beforeExit(std::function<void()> fn) {
+    exitSteps().push_back(std::move(fn));
+}
+
+void runBeforeExit() {
+    auto &steps = exitSteps();
+    while (!steps.empty()) {
+        auto step = std::move(steps.back());
+        steps.pop_back();
+        step();
+    }
 }
 
 }  // namespace bench_support

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -75,5 +76,12 @@ void insertLocations(testing_support::LocalBackend &lb, const QString &teamId, i
 bool smokeRun();
 double minTime(double seconds);  // 0.01 in the short run
 int iterations(int count);       // 1 in the short run
+
+// Runs `fn` after the last benchmark, while the application object still lives: for objects
+// kept to the end of the run that must be taken down before it (a widget with threads of its
+// own that would otherwise still be drawing while the process exits).
+void beforeExit(std::function<void()> fn);
+// Runs what beforeExit registered, last registered first; called by the benchmarks' main().
+void runBeforeExit();
 
 }  // namespace bench_support
