@@ -907,12 +907,59 @@ struct ScannedCell {
     std::string_view attrs;
     std::string_view content;
     std::optional<std::string_view> firstV;
+    // Set for a cell of the common form <c r="B12" t="s"><v>123</v></c>, read in one pass: its
+    // row and column (from 1) and its shared-string index. -1 for any other cell.
+    qint64 sharedIndex = -1;
+    qint64 row = 0;
+    qint64 column = 0;
 };
+
 
 // The tags compared here are a few bytes long: a byte loop beats a call to memcmp.
 inline bool sameBytes(const char *a, std::string_view b) {
     for (std::size_t k = 0; k < b.size(); ++k)
         if (a[k] != b[k]) return false;
+    return true;
+}
+
+// Reads a cell of the form <c r="<1-3 letters><1-7 digits>" t="s"><v><1-9 digits></v></c> at
+// `lt` straight from its bytes: its row, column and shared-string index, and where it ends.
+// False for anything else (the general path reads that). What it gives is what cellRef,
+// finishRef and plainIndex give for the same cell.
+inline bool fastSharedCell(std::string_view text, std::size_t lt, ScannedCell &cell,
+                           std::size_t &next) {
+    const char *const base = text.data();
+    const char *p = base + lt;
+    const char *const end = base + text.size();
+    // The shortest such cell: <c r="A1" t="s"><v>0</v></c> is 28 bytes.
+    if (end - p < 28 || !sameBytes(p, "<c r=\"")) return false;
+    const char *q = p + 6;
+    qint64 column = 0;
+    const char *const letters = q;
+    while (q < end && *q >= 'A' && *q <= 'Z' && q - letters < 3) column = column * 26 + (*q++ - 'A' + 1);
+    if (q == letters) return false;
+    const char *const digits = q;
+    qint64 row = 0;
+    while (q < end && *q >= '0' && *q <= '9' && q - digits < 7) row = row * 10 + (*q++ - '0');
+    if (q == digits) return false;
+    const char *const refEnd = q;
+    static constexpr std::string_view kTypeAndV = "\" t=\"s\"><v>";
+    if (std::size_t(end - q) < kTypeAndV.size() + 9 || !sameBytes(q, kTypeAndV)) return false;
+    q += kTypeAndV.size();
+    const char *const vStart = q;
+    qint64 index = 0;
+    while (q < end && *q >= '0' && *q <= '9' && q - vStart < 9) index = index * 10 + (*q++ - '0');
+    if (q == vStart) return false;
+    const char *const vEnd = q;
+    static constexpr std::string_view kClose = "</v></c>";
+    if (std::size_t(end - q) < kClose.size() || !sameBytes(q, kClose)) return false;
+    cell.attrs = std::string_view(p + 2, std::size_t(refEnd + 7 - (p + 2)));  // ` r="B12" t="s"`
+    cell.content = std::string_view(vStart - 3, std::size_t(vEnd + 4 - (vStart - 3)));
+    cell.firstV = std::string_view(vStart, std::size_t(vEnd - vStart));
+    cell.sharedIndex = index;
+    cell.row = row;
+    cell.column = column;
+    next = std::size_t(q + kClose.size() - base);
     return true;
 }
 
@@ -956,6 +1003,15 @@ std::optional<std::size_t> scanRow(std::string_view text, std::size_t from,
         const std::size_t lt = lts.find(i);
         if (lt == std::string_view::npos) return std::nullopt;
         if (startsWith(text, lt, "</row>")) return lt;
+        {
+            ScannedCell fast;
+            std::size_t next = 0;
+            if (fastSharedCell(text, lt, fast, next)) {
+                cells.push_back(fast);
+                i = next;
+                continue;
+            }
+        }
         if (!opensElement(text, lt, "c")) return std::nullopt;
         const auto cellTag = startTag(text, lt, 1);
         if (!cellTag) return std::nullopt;
@@ -1147,9 +1203,20 @@ void readSheet(XlsxSheetData &sheet, std::string_view text, const SharedTable &s
         if (++rowElements > XlsxReader::kGridMaxRows) return;
         if (emptyForm) continue;
         if (scanned) {
-            for (const ScannedCell &cell : cells)
+            for (const ScannedCell &cell : cells) {
+                if (cell.sharedIndex >= 0 && cell.sharedIndex < shared.size()) {
+                    if (cell.row < 1 || cell.row > XlsxReader::kSheetMaxRow ||
+                        cell.column > XlsxReader::kGridMaxColumns)
+                        continue;
+                    QString text = shared.take(qsizetype(cell.sharedIndex));
+                    if (!text.isEmpty())
+                        put(sheet, qsizetype(cell.row - 1), qsizetype(cell.column - 1),
+                            std::move(text), qsizetype(cells.size()));
+                    continue;
+                }
                 placeCell(sheet, cell.attrs, cell.firstV, cell.content, shared,
                           qsizetype(cells.size()));
+            }
         } else {
             placeRowByScanners(sheet, content, shared);
         }
