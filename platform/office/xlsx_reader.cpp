@@ -907,7 +907,7 @@ struct ScannedCell {
     std::string_view attrs;
     std::string_view content;
     std::optional<std::string_view> firstV;
-    // Set for a cell of the common form <c r="B12" t="s"><v>123</v></c>, read in one pass: its
+    // Set for a cell of the common form <c r="B12" [s="1"] t="s"><v>123</v></c>, read in one pass: its
     // row and column (from 1) and its shared-string index. -1 for any other cell.
     qint64 sharedIndex = -1;
     qint64 row = 0;
@@ -922,7 +922,8 @@ inline bool sameBytes(const char *a, std::string_view b) {
     return true;
 }
 
-// Reads a cell of the form <c r="<1-3 letters><1-7 digits>" t="s"><v><1-9 digits></v></c> at
+// Reads a cell of the form <c r="<1-3 letters><1-7 digits>" t="s"><v><1-9 digits></v></c>, or
+// with s="<1-9 digits>" before the t, at
 // `lt` straight from its bytes: its row, column and shared-string index, and where it ends.
 // False for anything else (the general path reads that). What it gives is what cellRef,
 // finishRef and plainIndex give for the same cell.
@@ -942,7 +943,15 @@ inline bool fastSharedCell(std::string_view text, std::size_t lt, ScannedCell &c
     qint64 row = 0;
     while (q < end && *q >= '0' && *q <= '9' && q - digits < 7) row = row * 10 + (*q++ - '0');
     if (q == digits) return false;
-    const char *const refEnd = q;
+    // A style index (s="<digits>") may come between the reference and the type.
+    static constexpr std::string_view kStyle = "\" s=\"";
+    if (std::size_t(end - q) >= kStyle.size() && sameBytes(q, kStyle)) {
+        q += kStyle.size();
+        const char *const style = q;
+        while (q < end && *q >= '0' && *q <= '9' && q - style < 9) ++q;
+        if (q == style) return false;
+    }
+    const char *const typeAt = q;
     static constexpr std::string_view kTypeAndV = "\" t=\"s\"><v>";
     if (std::size_t(end - q) < kTypeAndV.size() + 9 || !sameBytes(q, kTypeAndV)) return false;
     q += kTypeAndV.size();
@@ -953,7 +962,8 @@ inline bool fastSharedCell(std::string_view text, std::size_t lt, ScannedCell &c
     const char *const vEnd = q;
     static constexpr std::string_view kClose = "</v></c>";
     if (std::size_t(end - q) < kClose.size() || !sameBytes(q, kClose)) return false;
-    cell.attrs = std::string_view(p + 2, std::size_t(refEnd + 7 - (p + 2)));  // ` r="B12" t="s"`
+    // ` r="B12" t="s"` or ` r="B12" s="1" t="s"`
+    cell.attrs = std::string_view(p + 2, std::size_t(typeAt + 7 - (p + 2)));
     cell.content = std::string_view(vStart - 3, std::size_t(vEnd + 4 - (vStart - 3)));
     cell.firstV = std::string_view(vStart, std::size_t(vEnd - vStart));
     cell.sharedIndex = index;
