@@ -313,6 +313,8 @@ QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fe
 
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the network gets its whole head start.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, state.get(), [s = state.get()] { s->timeout(); });
     timer.start(kRaceMs);
     while (!state->settled && !state->timedOut) co_await awaitSignal(state.get(), &RaceState::wake);
