@@ -21,6 +21,7 @@
 #include "services/locations/location_service.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ struct Setup {
     // The program starts in this setup's home folder.
     void use() const { qputenv("KESTROVA_HOME", home.path().toUtf8()); }
 
-    static QString program() { return QStringLiteral(KESTROVA_BINARY_DIR "/app/kestrova"); }
+    static QString program() { return testing_support::binaryDir() + QStringLiteral("/app/kestrova"); }
 };
 
 Setup &setup(int count = kLocations) {
@@ -136,7 +137,7 @@ BENCHMARK(BM_StartToShellOffline)
 
 void BM_EmptyWindowFloor(benchmark::State &state) {
     Setup &s = setup();
-    const QString floor = QStringLiteral(KESTROVA_BINARY_DIR "/bench/bench_empty_window");
+    const QString floor = testing_support::binaryDir() + QStringLiteral("/bench/bench_empty_window");
     double resident = 0;
     for (auto _ : state) {
         const Started run = startUntil(floor, "painted", s.lb);

@@ -6,6 +6,18 @@ KV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KV_BUILD="${KESTROVA_BUILD_DIR:-$KV_ROOT/build}"
 KV_JOBS="${KESTROVA_JOBS:-$(nproc)}"
 
+# The compiler cache is shared by every clone on the machine: paths under the checkout's root are
+# hashed relative to it and the build folder is left out of the hash (the build's debug
+# information is relative to the root too, see CMakeLists.txt), so a clone in another folder, such
+# as CI's, builds from what an earlier clone compiled. The precompiled headers need the two
+# "pch"/"time" sloppinesses; the file-time ones let a freshly checked-out header still hit.
+export CCACHE_BASEDIR="$KV_ROOT"
+export CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+# Two configurations of the whole tree fit (objects with their debug information, the precompiled
+# headers): the default 5 GB would push the first out while the second is built.
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+
 kv_log() { printf '[kestrova] %s\n' "$*" >&2; }
 
 kv_as_root() {

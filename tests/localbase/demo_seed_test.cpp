@@ -7,9 +7,10 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 TEST(DemoSeed, EveryPhotoOfTheRowsIsStored) {
-    const QDir demo(QStringLiteral(KESTROVA_SOURCE_DIR "/localbase/demo"));
+    const QDir demo(testing_support::sourceDir() + QStringLiteral("/localbase/demo"));
     QFile seed(demo.filePath(QStringLiteral("seed.sql")));
     ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(seed.readAll());

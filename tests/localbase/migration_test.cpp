@@ -9,6 +9,7 @@
 #include "localbase/migrator.h"
 #include "localbase/pg_connection.h"
 #include "support/local_backend.h"
+#include "support/build_paths.h"
 
 using testing_support::LocalBackend;
 
@@ -19,7 +20,7 @@ TEST(LocalbaseMigrations, AnExistingDatabaseIsUpgradedNotRecreated) {
         QStringLiteral("drop database if exists %1 with (force)").arg(localbase::quoteIdent(db)));
     lb.sql(QStringLiteral("create database %1").arg(localbase::quoteIdent(db)));
 
-    QDir all(QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR));
+    QDir all(testing_support::localbaseSqlDir());
     const QStringList files = all.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
     ASSERT_GE(files.size(), 2);
     QTemporaryDir older;

@@ -10,6 +10,7 @@
 
 #include "support/local_backend.h"
 #include "support/task_runner.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(ServerProcess, AStaticMapWithLabelledPinsIsDrawnAndTheServerKeepsServing) {
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     server.setProcessEnvironment(env);
-    server.start(QStringLiteral(KESTROVA_BINARY_DIR "/localbase/kestrova-localbase"),
+    server.start(testing_support::binaryDir() + QStringLiteral("/localbase/kestrova-localbase"),
                  {QStringLiteral("--config"), dir.filePath(QStringLiteral("localbase.conf")),
                   QStringLiteral("--pghost"), qEnvironmentVariable("KESTROVA_LOCALBASE_PGHOST"),
                   QStringLiteral("--dbname"), lb.databaseName(), QStringLiteral("--port"),

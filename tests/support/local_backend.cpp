@@ -19,6 +19,7 @@
 #include "localbase/jwt.h"
 #include "localbase/localbase_server.h"
 #include "localbase/migrator.h"
+#include "support/build_paths.h"
 
 namespace testing_support {
 
@@ -29,7 +30,7 @@ const char *kTemplate = "kv_template";
 QString clusterSocketDir() {
     QString dir = qEnvironmentVariable("KESTROVA_LOCALBASE_PGHOST");
     if (dir.isEmpty()) {
-        QFile f(QStringLiteral(KESTROVA_BINARY_DIR "/localbase-state/pghost"));
+        QFile f(testing_support::binaryDir() + QStringLiteral("/localbase-state/pghost"));
         if (f.open(QIODevice::ReadOnly)) dir = QString::fromUtf8(f.readAll()).trimmed();
     }
     return dir;
@@ -44,7 +45,7 @@ QString connInfo(const QString &host, const QString &db) {
 // A digest of every migration file, so that an edited file rebuilds the template.
 QString migrationsDigest() {
     QCryptographicHash h(QCryptographicHash::Sha256);
-    QDir dir(QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR));
+    QDir dir(testing_support::localbaseSqlDir());
     for (const QString &f : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
         QFile file(dir.filePath(f));
         if (file.open(QIODevice::ReadOnly)) {
@@ -129,7 +130,7 @@ public:
                 pg.exec(QStringLiteral("create database %1").arg(QString::fromLatin1(kTemplate)));
                 {
                     localbase::PgConnection tdb(connInfo(host, QString::fromLatin1(kTemplate)));
-                    localbase::Migrator(QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR)).migrate(tdb);
+                    localbase::Migrator(testing_support::localbaseSqlDir()).migrate(tdb);
                 }
                 pg.exec(QStringLiteral("comment on database %1 is '%2'")
                             .arg(QString::fromLatin1(kTemplate), digest));
@@ -187,7 +188,7 @@ LocalBackend::LocalBackend() : d(std::make_unique<Impl>()) {
     const QString conninfo = connInfo(d->host, d->dbName);
     d->onServerThread([&]() {
         d->server = new localbase::LocalbaseServer(d->config, conninfo,
-                                                   QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR));
+                                                   testing_support::localbaseSqlDir());
         d->port = d->server->startListening(0);
     });
     if (d->port == 0) throw std::runtime_error("the local backend server could not listen");
@@ -369,7 +370,7 @@ void LocalBackend::setPoolSize(int size) {
         d->server = nullptr;
         d->config.dbPoolSize = size;
         d->server = new localbase::LocalbaseServer(d->config, conninfo,
-                                                   QStringLiteral(KESTROVA_LOCALBASE_SQL_DIR));
+                                                   testing_support::localbaseSqlDir());
         d->port = d->server->startListening(d->port);
     });
     if (d->port == 0) throw std::runtime_error("the local backend server could not listen again");

@@ -4,11 +4,12 @@
 #include <QDir>
 #include <QPixmap>
 #include <QWidget>
+#include "support/build_paths.h"
 
 namespace testing_support {
 
 QString savePng(QWidget *widget, const QString &name) {
-    QString dir = qEnvironmentVariable("KESTROVA_TEST_PNG_DIR", QStringLiteral(KESTROVA_TEST_PNG_DIR));
+    QString dir = qEnvironmentVariable("KESTROVA_TEST_PNG_DIR", testing_support::testPngDir());
     QDir().mkpath(dir);
     if (!widget->isVisible()) widget->show();
     QApplication::processEvents();

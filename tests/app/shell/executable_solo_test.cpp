@@ -11,6 +11,7 @@
 #include "platform/backend/backend_client.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Program {
     void start(const testing_support::LocalBackend &lb) {
         process.setProcessEnvironment(lb.programEnvironment());
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(KESTROVA_BINARY_DIR "/app/kestrova"), {});
+        process.start(testing_support::binaryDir() + QStringLiteral("/app/kestrova"), {});
         ASSERT_TRUE(process.waitForStarted(10'000)) << process.errorString().toStdString();
     }
 

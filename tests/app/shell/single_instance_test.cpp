@@ -169,7 +169,7 @@ TEST_F(SingleInstanceTest, BrowserSignInRoundTripThroughTheCallbackAddress) {
     QLockFile instanceLock(SingleInstance::lockFilePath());
     ASSERT_TRUE(instanceLock.tryLock(0));
     QProcess second;
-    second.setProgram(QStringLiteral(KESTROVA_BINARY_DIR "/app/kestrova"));
+    second.setProgram(testing_support::binaryDir() + QStringLiteral("/app/kestrova"));
     second.setArguments({callback});
     second.start();
     ASSERT_TRUE(second.waitForStarted(5000));
@@ -199,6 +199,7 @@ TEST_F(SingleInstanceTest, AFailedCodeExchangeIsShownOnTheLoginScreen) {
 }
 
 #include "single_instance_test.moc"
+#include "support/build_paths.h"
 
 // The child of the test below: claims the instance for its home; the one that gets it prints
 // the addresses handed to it for a while, the other says it handed over.

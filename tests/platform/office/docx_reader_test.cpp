@@ -8,6 +8,7 @@
 #include "ooxml_test_packages.h"
 #include "platform/office/docx_reader.h"
 #include "platform/office/xlsx_reader.h"
+#include "support/build_paths.h"
 
 using namespace ooxml_test;
 
@@ -80,7 +81,7 @@ TEST(DocxReaderTest, BrokenStructureCases) {
 // A document saved by LibreOffice (see tests/fixtures/docx for how): runs, a tab among tab-stop
 // definitions, empty paragraphs and a table.
 TEST(DocxReaderTest, DocumentSavedByAnotherProgram) {
-    QFile file(QStringLiteral(KESTROVA_FIXTURES_DIR "/docx/libreoffice_letter.docx"));
+    QFile file(testing_support::fixturesDir() + QStringLiteral("/docx/libreoffice_letter.docx"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(DocxReader::extractText(file.readAll()),
               "Helyszín: Budapest & környéke\nDátum:\t2025-03-14\nCella <A>\nCella B\nVége\n");

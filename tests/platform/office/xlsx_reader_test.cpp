@@ -11,6 +11,7 @@
 #include "platform/office/docx_reader.h"
 #include "platform/office/xlsx_reader.h"
 #include "platform/office/xlsx_writer.h"
+#include "support/build_paths.h"
 
 using namespace ooxml_test;
 
@@ -398,7 +399,7 @@ TEST(XlsxReaderTest, WorkbooksSavedByOtherPrograms) {
     };
     for (const FixtureCase &tc : cases) {
         SCOPED_TRACE(tc.file);
-        QFile file(QStringLiteral(KESTROVA_FIXTURES_DIR "/xlsx/") + tc.file);
+        QFile file(testing_support::fixturesDir() + QStringLiteral("/xlsx/") + tc.file);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         const auto sheets = XlsxReader::parseGrid(bytes);

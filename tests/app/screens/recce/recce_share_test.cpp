@@ -25,6 +25,7 @@
 #include "support/pdf_read.h"
 #include "support/png.h"
 #include "theme/theme.h"
+#include "support/build_paths.h"
 
 using namespace recce_screen_test;
 using namespace std::chrono_literals;
@@ -232,7 +233,7 @@ TEST_F(RecceShareTest, PicturesOfTheShareDialogAndTheMapPdf) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray pdf = f.readAll();
     for (int page = 0; page < pdf_tools::pageCount(pdf); ++page)
-        pdf_tools::page(pdf, page, 2).save(QDir(QStringLiteral(KESTROVA_TEST_PNG_DIR))
+        pdf_tools::page(pdf, page, 2).save(QDir(testing_support::testPngDir())
                                                .filePath(QStringLiteral("recce_map_pdf_%1.png").arg(page + 1)));
 }
 
