@@ -49,7 +49,12 @@ kv_setup() {
 # Configures (once) and builds everything into $KV_BUILD.
 kv_build() {
   if [ ! -f "$KV_BUILD/build.ninja" ]; then
-    cmake -S "$KV_ROOT" -B "$KV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KESTROVA_CMAKE_ARGS:-}
+    # Precompiled headers pay off only while few compilers run at once (see CMakeLists.txt); the
+    # choice is made when the build folder is first configured.
+    local pch=OFF
+    [ "$KV_JOBS" -le 4 ] && pch=ON
+    cmake -S "$KV_ROOT" -B "$KV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DKESTROVA_PCH="$pch" ${KESTROVA_CMAKE_ARGS:-}
   fi
   if ! cmake --build "$KV_BUILD" -j "$KV_JOBS"; then
     # In a build folder from before a pull, Qt's moc step can miss sources it has not seen yet
