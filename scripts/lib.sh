@@ -49,10 +49,12 @@ kv_setup() {
 # Configures (once) and builds everything into $KV_BUILD.
 kv_build() {
   if [ ! -f "$KV_BUILD/build.ninja" ]; then
-    # Precompiled headers pay off only while few compilers run at once (see CMakeLists.txt); the
-    # choice is made when the build folder is first configured.
+    # Precompiled headers pay off only where few compilers run at once (see CMakeLists.txt): on a
+    # machine of four cores or fewer. The choice goes by the machine, not by KESTROVA_JOBS, so
+    # that every build on one machine shares the compiler cache's objects; it is made when the
+    # build folder is first configured.
     local pch=OFF
-    [ "$KV_JOBS" -le 4 ] && pch=ON
+    [ "$(nproc)" -le 4 ] && pch=ON
     cmake -S "$KV_ROOT" -B "$KV_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKESTROVA_PCH="$pch" ${KESTROVA_CMAKE_ARGS:-}
   fi
