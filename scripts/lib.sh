@@ -299,14 +299,63 @@ kv_lb_point_outside() {
     kv_lb_conf ini-set "$file" mapbox/token "pk.localbase"
 }
 
-# Starts the cluster and the server; with "demo" also seeds the demo data into the demo home.
+# The local mail stand-in (localbase/outside/mail_stand_in.sh): a private Dovecot with a test CA,
+# its configuration, mail folders and passwd-file under $KV_LB_STATE/mail. Fixed unprivileged
+# ports; the program reaches them through "mail/port_map" while accounts keep 993/465/587.
+KV_MAIL_DIR="$KV_LB_STATE/mail"
+KV_MAIL_IMAPS="${KESTROVA_MAIL_IMAPS_PORT:-10993}"
+KV_MAIL_SUBMISSION="${KESTROVA_MAIL_SUBMISSION_PORT:-10587}"
+KV_MAIL_SUBMISSIONS="${KESTROVA_MAIL_SUBMISSIONS_PORT:-10465}"
+kv_mail() { bash "$KV_ROOT/localbase/outside/mail_stand_in.sh" "$@"; }
+
+kv_mail_start() {
+  command -v dovecot >/dev/null || { kv_log "dovecot is not installed: no mail stand-in"; return 0; }
+  kv_mail start "$KV_MAIL_DIR" "$KV_MAIL_IMAPS" "$KV_MAIL_SUBMISSION" "$KV_MAIL_SUBMISSIONS"
+}
+
+kv_mail_stop() {
+  [ -d "$KV_MAIL_DIR" ] && kv_mail stop "$KV_MAIL_DIR" || true
+}
+
+# The demo user's mailbox (its sign-in address and password) with about 30 messages, once, and
+# the mail keys of the demo home's configuration ($1 the home, $2 the address, $3 the password).
+kv_mail_seed_demo() {
+  local home="$1" email="$2" password="$3" conf="$1/config/kestrova.conf" tmp i
+  command -v dovecot >/dev/null || return 0
+  kv_mail user "$KV_MAIL_DIR" "$email" "$password"
+  if [ ! -d "$KV_MAIL_DIR/mail/$email/Maildir/cur" ] && [ ! -d "$KV_MAIL_DIR/mail/$email/Maildir/new" ]; then
+    tmp="$(mktemp -d)"
+    local senders=("Kovács Anna <anna@helyszin.example>" "Nagy Péter <peter@produkcio.example>"
+                   "Szabó Éva <eva@onkormanyzat.example>" "Tóth Gábor <gabor@biztonsag.example>")
+    local subjects=("Forgatási engedély — Andrássy út" "Parkolási terv, 3. nap" "Helyszínbejárás időpontja"
+                    "Biztonsági őrök beosztása" "Számla a bérleti díjról" "Áramvételi lehetőség a helyszínen")
+    for i in $(seq 1 30); do
+      printf 'From: %s\r\nTo: %s\r\nSubject: %s (%d)\r\nDate: %s\r\nMessage-ID: <demo-%d@kestrova.local>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nSzia!\r\n\r\nA(z) %d. üzenet a demó postafiókban.\r\n' \
+        "${senders[$((i % 4))]}" "$email" "${subjects[$((i % 6))]}" "$i" \
+        "$(LC_ALL=C date -R -d "-$((30 - i)) days")" "$i" "$i" > "$tmp/$(printf '%03d' "$i").eml"
+    done
+    kv_mail seed "$KV_MAIL_DIR" "$email" "$tmp"/*.eml
+    rm -rf "$tmp"
+  fi
+  kv_lb_conf ini-set "$conf" mail/port_map "993=$KV_MAIL_IMAPS,465=$KV_MAIL_SUBMISSIONS,587=$KV_MAIL_SUBMISSION"
+  kv_lb_conf ini-set "$conf" mail/ca_file "$KV_MAIL_DIR/ca.pem"
+  kv_lb_conf ini-set "$conf" mail/team_domain "${email##*@}"
+  kv_lb_conf ini-set "$conf" mail/team_imap 127.0.0.1
+  kv_lb_conf ini-set "$conf" mail/team_smtp 127.0.0.1
+}
+
+# Starts the cluster, the server and the mail stand-in; with "demo" also seeds the demo data into
+# the demo home.
 kv_localbase_start() {
   local demo="${1:-}" conf="$KV_LB_STATE/localbase.conf" had_demo
   kv_pg_start
   had_demo="$(kv_lb_conf ini-get "$conf" demo/email 2>/dev/null || true)"
   kv_lb_server_start
+  kv_mail_start
   if [ "$demo" = demo ]; then
     kv_lb_seed_demo "$KV_BUILD/demo-home"
+    kv_mail_seed_demo "$KV_BUILD/demo-home" "$(kv_lb_conf ini-get "$conf" demo/email)" \
+      "$(kv_lb_conf ini-get "$conf" demo/password)"
     # The authorize page reads the demo user at start: restart once it is configured.
     if [ -z "$had_demo" ]; then kv_lb_server_stop; kv_lb_server_start; fi
   fi
@@ -314,6 +363,7 @@ kv_localbase_start() {
 }
 
 kv_localbase_stop() {
+  kv_mail_stop
   kv_lb_server_stop
   kv_pg_stop
 }

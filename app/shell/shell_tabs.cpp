@@ -14,6 +14,7 @@
 #include "screens/budget/timesheet/timesheet_screen.h"
 #include "screens/budget/budget_viewer_window.h"
 #include "screens/locmap/locmap_screen.h"
+#include "screens/mail/mail_core_screen.h"
 #include "screens/pool/location_pool_screen.h"
 #include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
@@ -55,7 +56,7 @@ QWidget *createLocmapScreen(QWidget *parent) {
     return new LocmapScreen(parent);
 }
 QWidget *createEmailScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Email"), QStringLiteral("EmailScreen"), parent);
+    return new MailCoreScreen(parent);
 }
 QWidget *createBudgetScreen(QWidget *parent) {
     return new BudgetScreen(parent);

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "models/email_account.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QDialog;
+
+// The form through which a user connects a mailbox: an address on the team mail domain, or any
+// outside mailbox typed by hand (known providers fill their servers from the address) or set up
+// through the Gmail app-password wizard. It builds an EmailAccount and hands it to `onConnect`;
+// a failure of that is shown under the fields and every field keeps what was typed.
+class ConnectForm : public QWidget {
+    Q_OBJECT
+public:
+    using OnConnect = std::function<QCoro::Task<>(EmailAccount)>;
+    // Gives a text for the user when the project mailbox could not be connected.
+    using OnUseProjectMailbox = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    explicit ConnectForm(OnConnect onConnect, std::function<void()> onBack = {},
+                         OnUseProjectMailbox onUseProjectMailbox = {}, QString projektCim = {},
+                         QWidget *parent = nullptr);
+
+    static inline const QString kExternal = QStringLiteral("external");
+    QString mode() const { return mode_; }
+    void setMode(const QString &mode);
+    bool isOwned() const { return mode_ != kExternal; }
+
+    // Fills the four server fields from the provider of the typed address, or shows them.
+    void applyPreset();
+    QCoro::Task<> submit();
+    QCoro::Task<> gmailVarazslo();
+
+    QString errorText() const { return error_; }
+    bool isBusy() const { return busy_; }
+    bool serverSettingsShown() const { return settingsShown_; }
+
+private:
+    void build();
+    void refresh();
+    void setError(const QString &text);
+    void setBusy(bool busy);
+    QLineEdit *field(const QString &name, const QString &label, QWidget *parent);
+
+    OnConnect onConnect_;
+    std::function<void()> onBack_;
+    OnUseProjectMailbox onUseProjectMailbox_;
+    QString projektCim_;
+    QStringList teamDomains_;
+    QString mode_;
+    QString error_;
+    bool busy_ = false;
+    bool settingsShown_ = false;
+
+    QLineEdit *name_ = nullptr;
+    QLineEdit *email_ = nullptr;
+    QLineEdit *user_ = nullptr;
+    QLineEdit *password_ = nullptr;
+    QLineEdit *imapHost_ = nullptr;
+    QLineEdit *imapPort_ = nullptr;
+    QLineEdit *smtpHost_ = nullptr;
+    QLineEdit *smtpPort_ = nullptr;
+    QWidget *teamBox_ = nullptr;
+    QWidget *externalBox_ = nullptr;
+    QWidget *settingsBox_ = nullptr;
+    QToolButton *settingsToggle_ = nullptr;
+    QLabel *errorLabel_ = nullptr;
+    QLabel *userHelp_ = nullptr;
+    QPushButton *wizardButton_ = nullptr;
+    QPushButton *connectButton_ = nullptr;
+    QPushButton *teamConnectButton_ = nullptr;
+    QList<QPushButton *> chips_;
+};

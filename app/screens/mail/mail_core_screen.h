@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QWidget>
+#include <memory>
+
+#include "models/email_account.h"
+#include "platform/mail/mail_mailbox.h"
+
+class EmailStore;
+class MailService;
+class ConnectForm;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+namespace backend {
+class SecureStore;
+}
+
+// The Email tab until the full mail screen comes: the connect form while no account is stored;
+// otherwise the user's accounts (switch, remove, add another) and the chosen account's mailboxes
+// with their special-use marks and message counts.
+class MailCoreScreen : public QWidget {
+    Q_OBJECT
+public:
+    // Without `store`, the accounts are kept in the program's secure store and support folder.
+    explicit MailCoreScreen(QWidget *parent = nullptr, EmailStore *store = nullptr);
+    ~MailCoreScreen() override;
+
+    // Saves the account, reloads the list, connects it and lists its mailboxes. Failures of the
+    // connection are shown in the screen; only a failure of saving or reloading is thrown.
+    QCoro::Task<> connectAccount(EmailAccount account);
+    QCoro::Task<> reload();
+    QCoro::Task<> selectAccount(QString address);
+    QCoro::Task<> removeAccount(QString address);
+    void openAddAccountDialog();
+
+    MailService *serviceFor(const QString &address);
+    const QList<EmailAccount> &accounts() const { return accounts_; }
+    QString activeAddress() const { return active_; }
+    const QList<mail::MailMailbox> &shownMailboxes() const { return boxes_; }
+    QString statusText() const;
+
+private:
+    void build();
+    void showAccounts();
+    void showMailboxes();
+    QCoro::Task<> openActive();
+
+    std::unique_ptr<backend::SecureStore> ownSecureStore_;
+    EmailStore *store_ = nullptr;
+    QHash<QString, MailService *> services_;
+    QList<EmailAccount> accounts_;
+    QString active_;
+    QList<mail::MailMailbox> boxes_;
+    bool loaded_ = false;
+
+    QStackedWidget *stack_ = nullptr;
+    ConnectForm *form_ = nullptr;
+    QWidget *accountsPage_ = nullptr;
+    QListWidget *accountList_ = nullptr;
+    QListWidget *boxList_ = nullptr;
+    QLabel *status_ = nullptr;
+    QPushButton *removeButton_ = nullptr;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The IMAP and SMTP servers of a known mail provider, found by the domain of an address. The
+// table has ten domains: the team mail domain ("mail/team_domain", hosts "mail/team_imap" and
+// "mail/team_smtp", none by default), Google's two, Apple's three, Microsoft's three and Yahoo's
+// one ("mail/<provider>_domains" as a comma-separated list, "mail/<provider>_imap" and
+// "mail/<provider>_smtp", the providers' public names by default). The port fixes the security:
+// SMTP on 587 is STARTTLS, every other port TLS from the start.
+struct MailPreset {
+    QString imapHost;
+    int imapPort = 993;
+    QString smtpHost;
+    int smtpPort = 465;
+
+    // The preset of a domain (trimmed, lower-cased), or none.
+    static std::optional<MailPreset> forDomain(const QString &domain);
+    // The preset of the text after the last "@" of an address; none without "@".
+    static std::optional<MailPreset> forEmail(const QString &address);
+    // Google's preset (the Gmail wizard and Google sign-in use it).
+    static MailPreset google();
+    // The team mail domain ("" when none is configured).
+    static QString teamDomain();
+
+    bool operator==(const MailPreset &) const = default;
+};

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The local mail stand-in: a private Dovecot on 127.0.0.1 (IMAP over TLS, submission with
+# STARTTLS and with TLS from the start) with a test CA of its own, all under one state folder.
+#   mail_stand_in.sh start DIR IMAPS SUBMISSION SUBMISSIONS   writes the configuration (once) and starts
+#   mail_stand_in.sh stop DIR
+#   mail_stand_in.sh user DIR ADDRESS PASSWORD                adds or replaces a mailbox user
+#   mail_stand_in.sh seed DIR ADDRESS FILE...                 drops messages into the user's inbox
+# The CA's certificate is DIR/ca.pem; the users and their passwords are in DIR/passwd (owner
+# only). Dovecot runs as the calling user, or as its own "dovecot" user when called as root (its
+# login processes refuse root), on unprivileged ports.
+set -euo pipefail
+
+cmd="${1:-}"; dir="${2:-}"
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|user|seed DIR ..." >&2; exit 2; }
+mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
+
+if [ "$(id -u)" = 0 ]; then run_user=dovecot; else run_user="$(id -un)"; fi
+run_group="$(id -gn "$run_user")"
+as_user() { if [ "$(id -u)" = 0 ]; then runuser -u "$run_user" -- "$@"; else "$@"; fi; }
+own() { if [ "$(id -u)" = 0 ]; then chown -R "$run_user:$run_group" "$@"; fi; }
+
+write_ca() {
+  [ -s "$dir/server.pem" ] && return 0
+  local tmp; tmp="$(mktemp -d)"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 3650 \
+    -subj "/CN=Kestrova mail stand-in CA" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout "$dir/server.key" -out "$tmp/server.csr" \
+    -subj "/CN=localhost" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' > "$tmp/ext.cnf"
+  openssl x509 -req -in "$tmp/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+    -out "$dir/server.pem" -days 3650 -extfile "$tmp/ext.cnf" 2>/dev/null
+  rm -rf "$tmp"
+  chmod 600 "$dir/ca.key" "$dir/server.key"
+}
+
+write_conf() {
+  local imaps="$1" submission="$2" submissions="$3"
+  cat > "$dir/dovecot.conf" <<EOF
+first_valid_uid = 1
+first_valid_gid = 1
+base_dir = $dir/run
+state_dir = $dir/state
+instance_name = kestrova-mail-$(printf '%s' "$dir" | md5sum | cut -c1-8)
+default_internal_user = $run_user
+default_internal_group = $run_group
+default_login_user = $run_user
+protocols = imap submission
+listen = 127.0.0.1
+log_path = $dir/dovecot.log
+ssl = required
+ssl_cert = <$dir/server.pem
+ssl_key = <$dir/server.key
+disable_plaintext_auth = yes
+auth_mechanisms = plain login
+hostname = localhost
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/passwd
+}
+userdb {
+  driver = static
+  args = uid=$run_user gid=$run_group home=$dir/mail/%u
+}
+mail_location = maildir:~/Maildir
+service imap-login {
+  chroot =
+  user = $run_user
+  inet_listener imap {
+    port = 0
+  }
+  inet_listener imaps {
+    port = $imaps
+    ssl = yes
+  }
+}
+service submission-login {
+  chroot =
+  user = $run_user
+  inet_listener submission {
+    port = $submission
+  }
+  inet_listener submissions {
+    port = $submissions
+    ssl = yes
+  }
+}
+submission_relay_host = 127.0.0.1
+submission_relay_port = 9
+service anvil {
+  chroot =
+}
+service auth {
+  user = $run_user
+}
+service auth-worker {
+  user = $run_user
+}
+service stats {
+  user = $run_user
+}
+namespace inbox {
+  inbox = yes
+  separator = /
+  mailbox Sent {
+    special_use = \\Sent
+    auto = subscribe
+  }
+  mailbox Drafts {
+    special_use = \\Drafts
+    auto = subscribe
+  }
+  mailbox Trash {
+    special_use = \\Trash
+    auto = subscribe
+  }
+  mailbox Junk {
+    special_use = \\Junk
+    auto = subscribe
+  }
+  mailbox Archive {
+    special_use = \\Archive
+    auto = subscribe
+  }
+  mailbox Spam {
+    auto = subscribe
+  }
+}
+EOF
+}
+
+running() { [ -s "$dir/run/master.pid" ] && kill -0 "$(cat "$dir/run/master.pid")" 2>/dev/null; }
+
+case "$cmd" in
+  start)
+    [ $# -ge 5 ] || { echo "usage: $0 start DIR IMAPS SUBMISSION SUBMISSIONS" >&2; exit 2; }
+    running && exit 0
+    mkdir -p "$dir/run" "$dir/state" "$dir/mail"
+    touch "$dir/passwd"; chmod 600 "$dir/passwd"
+    write_ca
+    write_conf "$3" "$4" "$5"
+    own "$dir"
+    as_user dovecot -c "$dir/dovecot.conf"
+    for _ in $(seq 1 100); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$3") 2>/dev/null && exit 0
+      sleep 0.1
+    done
+    echo "the mail stand-in did not start; see $dir/dovecot.log" >&2; exit 1
+    ;;
+  stop)
+    if running; then
+      pid="$(cat "$dir/run/master.pid")"; kill "$pid"
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    ;;
+  user)
+    [ $# -eq 4 ] || { echo "usage: $0 user DIR ADDRESS PASSWORD" >&2; exit 2; }
+    case "$3$4" in *:*|*$'\n'*) echo "address and password may not hold ':' or line breaks" >&2; exit 2;; esac
+    touch "$dir/passwd"; chmod 600 "$dir/passwd"
+    grep -v -F "$3:" "$dir/passwd" > "$dir/passwd.new" || true
+    printf '%s:{PLAIN}%s::::::\n' "$3" "$4" >> "$dir/passwd.new"
+    mv "$dir/passwd.new" "$dir/passwd"; chmod 600 "$dir/passwd"; own "$dir/passwd"
+    ;;
+  seed)
+    [ $# -ge 4 ] || { echo "usage: $0 seed DIR ADDRESS FILE..." >&2; exit 2; }
+    box="$dir/mail/$3/Maildir"; shift 3
+    mkdir -p "$box/new" "$box/cur" "$box/tmp"
+    n=0
+    for f in "$@"; do
+      n=$((n + 1))
+      cp "$f" "$box/new/$(date +%s).seed$n.$(basename "$f").localhost"
+    done
+    own "$dir/mail"
+    ;;
+  *) echo "usage: $0 start|stop|user|seed DIR ..." >&2; exit 2 ;;
+esac

@@ -1,0 +1,322 @@
+#include "platform/mail/imap_client.h"
+
+#include <QHostAddress>
+#include <QSslSocket>
+
+#include "platform/async/signal_wait.h"
+
+namespace mail {
+
+namespace {
+
+// A string argument goes quoted when every byte is printable ASCII, else as a literal.
+bool quotable(const QByteArray &text) {
+    if (text.size() > 1000) return false;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f) return false;
+    }
+    return true;
+}
+
+QByteArray quoted(const QByteArray &text) {
+    QByteArray out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+QString describe(const ImapLine &line) {
+    QString text = QString::fromUtf8(line.text).trimmed();
+    return text.isEmpty() ? QString::fromLatin1(line.status) : text;
+}
+
+}  // namespace
+
+ImapClient::ImapClient(QObject *parent) : QObject(parent) {}
+
+ImapClient::~ImapClient() {
+    if (socket_) socket_->abort();
+}
+
+int ImapClient::mappedPort(const QString &host, int port, const QString &portMap) {
+    const QString h = host.trimmed().toLower();
+    const bool loopback = h == QLatin1String("localhost") || QHostAddress(h).isLoopback();
+    if (!loopback) return port;
+    for (const QString &entry : portMap.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList pair = entry.split(QLatin1Char('='));
+        if (pair.size() != 2) continue;
+        bool okFrom = false, okTo = false;
+        const int from = pair[0].trimmed().toInt(&okFrom);
+        const int to = pair[1].trimmed().toInt(&okTo);
+        if (okFrom && okTo && from == port && to > 0 && to < 65536) return to;
+    }
+    return port;
+}
+
+bool ImapClient::isConnected() const {
+    return socket_ && socket_->state() == QAbstractSocket::ConnectedState && socket_->isEncrypted() &&
+           !byeSeen_;
+}
+
+bool ImapClient::hasCapability(const QString &name) const {
+    return capabilities_.contains(name.toUpper());
+}
+
+void ImapClient::onReadyRead() {
+    if (!socket_) return;
+    splitter_.append(socket_->readAll());
+    while (auto line = splitter_.next()) pending_.append(std::move(*line));
+    emit wake();
+}
+
+QByteArray ImapClient::connectionError() const {
+    if (!error_.isEmpty()) return error_.toUtf8();
+    return QByteArrayLiteral("the connection to the mail server was closed");
+}
+
+QCoro::Task<bool> ImapClient::waitFor(QDeadlineTimer deadline) {
+    const qint64 left = deadline.remainingTime();
+    if (left == 0) co_return false;
+    co_return co_await awaitSignal(this, &ImapClient::wake, std::chrono::milliseconds(left));
+}
+
+QCoro::Task<ImapLine> ImapClient::nextLine(QDeadlineTimer deadline) {
+    QPointer<ImapClient> self(this);
+    while (pending_.isEmpty()) {
+        if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+            throw MailError(connectionError().toStdString());
+        const bool woke = co_await waitFor(deadline);
+        if (!self) throw MailError("the mail connection was closed");
+        if (!woke && pending_.isEmpty()) {
+            error_ = QStringLiteral("the mail server did not answer in time");
+            if (socket_) socket_->abort();
+            throw MailError(error_.toStdString());
+        }
+    }
+    ImapLine line = parseImapLine(pending_.takeFirst());
+    if (line.tag == "*" && line.status == "BYE") byeSeen_ = true;
+    if (line.tag == "*" && line.code.toUpper().startsWith("CAPABILITY")) takeCapabilities(line.code);
+    co_return line;
+}
+
+void ImapClient::takeCapabilities(const QByteArray &text) {
+    capabilities_.clear();
+    const QList<QByteArray> words = text.simplified().split(' ');
+    for (qsizetype i = 1; i < words.size(); ++i) capabilities_ << QString::fromLatin1(words[i]).toUpper();
+}
+
+QCoro::Task<> ImapClient::open(QString host, int port, QString user, QString password, int timeoutMs) {
+    if (socket_) {
+        socket_->abort();
+        socket_->deleteLater();
+    }
+    splitter_ = {};
+    pending_.clear();
+    error_.clear();
+    byeSeen_ = false;
+    const QDeadlineTimer deadline(timeoutMs);
+    openDeadline_ = deadline;
+    struct ClearDeadline {
+        std::optional<QDeadlineTimer> &d;
+        ~ClearDeadline() { d.reset(); }
+    } clear{openDeadline_};
+
+    auto *socket = new QSslSocket(this);
+    socket_ = socket;
+    connect(socket, &QSslSocket::readyRead, this, &ImapClient::onReadyRead);
+    connect(socket, &QSslSocket::encrypted, this, &ImapClient::wake);
+    connect(socket, &QSslSocket::disconnected, this, &ImapClient::wake);
+    connect(socket, &QSslSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
+        if (error_.isEmpty()) error_ = socket->errorString();
+        emit wake();
+    });
+    connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        QStringList texts;
+        for (const QSslError &e : errors) texts << e.errorString();
+        error_ = QStringLiteral("the mail server's certificate is not trusted: ") + texts.join(QStringLiteral("; "));
+    });
+    QPointer<ImapClient> self(this);
+    socket->connectToHostEncrypted(host, static_cast<quint16>(mappedPort(host, port, portMap_)), host);
+    while (socket_ == socket && !socket->isEncrypted()) {
+        if (socket->state() == QAbstractSocket::UnconnectedState && !error_.isEmpty()) break;
+        const bool woke = co_await waitFor(deadline);
+        if (!self) throw MailError("the mail connection was closed");
+        if (!woke && !socket->isEncrypted()) {
+            if (error_.isEmpty()) error_ = QStringLiteral("the mail server did not answer in time");
+            break;
+        }
+    }
+    if (socket_ != socket || !socket->isEncrypted()) {
+        if (socket_ == socket) socket->abort();
+        throw MailError(QStringLiteral("Could not connect to %1:%2: %3")
+                            .arg(host).arg(port).arg(QString::fromUtf8(connectionError()))
+                            .toStdString());
+    }
+    const ImapLine greeting = co_await nextLine(deadline);
+    if (greeting.tag != "*" || (greeting.status != "OK" && greeting.status != "PREAUTH")) {
+        abort();
+        throw MailError(QStringLiteral("The mail server refused the connection: %1")
+                            .arg(describe(greeting)).toStdString());
+    }
+    if (greeting.code.toUpper().startsWith("CAPABILITY")) takeCapabilities(greeting.code);
+    if (greeting.status == "OK") co_await login(user, password);
+    if (capabilities_.isEmpty() || !hasCapability(QStringLiteral("IMAP4REV1"))) co_await capability();
+}
+
+QCoro::Task<ImapResult> ImapClient::run(QList<ImapArg> args, int timeoutMs) {
+    QPointer<ImapClient> self(this);
+    while (busy_) {
+        co_await awaitSignal(this, &ImapClient::commandFinished);
+        if (!self) throw MailError("the mail connection was closed");
+    }
+    if (!isConnected()) throw MailError(connectionError().toStdString());
+    busy_ = true;
+    struct Release {
+        QPointer<ImapClient> client;
+        ~Release() {
+            if (!client) return;
+            client->busy_ = false;
+            emit client->commandFinished();
+        }
+    } release{self};
+
+    const QDeadlineTimer deadline = openDeadline_ ? *openDeadline_
+                                    : QDeadlineTimer(timeoutMs < 0 ? kCommandTimeoutMs : timeoutMs);
+    const QByteArray tag = QByteArray("K") + QByteArray::number(++tagCounter_);
+    ImapResult result;
+    // The command goes out in pieces: each literal waits for the server's "+" before its bytes.
+    QByteArray chunk = tag;
+    for (const ImapArg &arg : args) {
+        chunk += ' ';
+        if (arg.kind == ImapArg::Kind::Raw || quotable(arg.bytes)) {
+            chunk += arg.kind == ImapArg::Kind::Raw ? arg.bytes : quoted(arg.bytes);
+            continue;
+        }
+        chunk += '{' + QByteArray::number(arg.bytes.size()) + "}\r\n";
+        socket_->write(chunk);
+        chunk.clear();
+        while (true) {
+            ImapLine line = co_await nextLine(deadline);
+            if (!self) throw MailError("the mail connection was closed");
+            if (line.tag == "+") break;
+            if (line.tag == tag) throw MailError(describe(line).toStdString());
+            result.untagged.append(std::move(line));
+        }
+        chunk = arg.bytes;
+    }
+    chunk += "\r\n";
+    socket_->write(chunk);
+    while (true) {
+        ImapLine line = co_await nextLine(deadline);
+        if (!self) throw MailError("the mail connection was closed");
+        if (line.tag == tag) {
+            result.status = line.status;
+            result.text = line.text;
+            if (line.code.toUpper().startsWith("CAPABILITY")) takeCapabilities(line.code);
+            if (line.status != "OK") throw MailError(describe(line).toStdString());
+            co_return result;
+        }
+        if (line.tag == "+") continue;  // nothing of ours waits for one here
+        result.untagged.append(std::move(line));
+    }
+}
+
+QCoro::Task<QStringList> ImapClient::capability() {
+    const QList<ImapArg> command{ImapArg::raw("CAPABILITY")};
+    const ImapResult r = co_await run(command);
+    for (const ImapLine &line : r.untagged) {
+        if (line.values.isEmpty() || !line.values[0].isAtom("CAPABILITY")) continue;
+        capabilities_.clear();
+        for (qsizetype i = 1; i < line.values.size(); ++i)
+            capabilities_ << QString::fromLatin1(line.values[i].text).toUpper();
+    }
+    co_return capabilities_;
+}
+
+QCoro::Task<> ImapClient::login(QString user, QString password) {
+    try {
+        const QList<ImapArg> command{ImapArg::raw("LOGIN"), ImapArg::string(user), ImapArg::string(password)};
+        co_await run(command);
+    } catch (const MailError &e) {
+        throw MailError(QStringLiteral("Login failed: %1").arg(QString::fromUtf8(e.what())).toStdString());
+    }
+}
+
+QCoro::Task<QList<MailMailbox>> ImapClient::list() {
+    QList<ImapArg> args{ImapArg::raw("LIST"), ImapArg::raw("\"\""), ImapArg::raw("\"*\"")};
+    const bool extended = hasCapability(QStringLiteral("LIST-EXTENDED"));
+    const bool specialUse = extended && hasCapability(QStringLiteral("SPECIAL-USE"));
+    const bool status = extended && hasCapability(QStringLiteral("LIST-STATUS"));
+    if (specialUse || status) {
+        QByteArray ret = "RETURN (";
+        if (specialUse) ret += "SPECIAL-USE";
+        if (status) ret += QByteArray(specialUse ? " " : "") + "STATUS (MESSAGES)";
+        args << ImapArg::raw(ret + ')');
+    }
+    const ImapResult r = co_await run(args);
+    QList<MailMailbox> boxes;
+    QHash<QByteArray, int> counts;
+    for (const ImapLine &line : r.untagged) {
+        if (line.values.size() >= 3 && line.values[0].isAtom("STATUS") && line.values[2].isList()) {
+            const QList<ImapValue> &items = line.values[2].items;
+            for (qsizetype i = 0; i + 1 < items.size(); i += 2)
+                if (items[i].isAtom("MESSAGES")) counts[line.values[1].text] = items[i + 1].text.toInt();
+            continue;
+        }
+        if (line.values.size() < 4 || !line.values[0].isAtom("LIST") || !line.values[1].isList())
+            continue;
+        MailMailbox box;
+        for (const ImapValue &flag : line.values[1].items) box.flags << QString::fromLatin1(flag.text);
+        const QByteArray delimiter = line.values[2].asText();
+        if (!delimiter.isEmpty()) box.delimiter = QLatin1Char(delimiter[0]);
+        box.path = line.values[3].asText();
+        box.name = decodeMailboxName(box.path);
+        boxes.append(box);
+    }
+    for (MailMailbox &box : boxes) box.messageCount = counts.value(box.path, -1);
+    lastList_ = boxes;
+    co_return boxes;
+}
+
+QCoro::Task<ImapSelection> ImapClient::select(QByteArray encodedPath) {
+    const QList<ImapArg> command{ImapArg::raw("SELECT"), ImapArg::string(encodedPath)};
+    const ImapResult r = co_await run(command);
+    ImapSelection sel;
+    for (const ImapLine &line : r.untagged) {
+        if (line.values.size() >= 2 && line.values[1].isAtom("EXISTS")) {
+            sel.exists = line.values[0].text.toLongLong();
+            continue;
+        }
+        if (line.code.isEmpty()) continue;
+        const QList<ImapValue> code = parseImapValues(line.code);
+        if (code.size() >= 2 && code[0].isAtom("UIDVALIDITY")) sel.uidValidity = code[1].text.toUInt();
+        if (code.size() >= 2 && code[0].isAtom("PERMANENTFLAGS") && code[1].isList())
+            for (const ImapValue &f : code[1].items) sel.permanentFlags << QString::fromLatin1(f.text);
+    }
+    co_return sel;
+}
+
+QCoro::Task<> ImapClient::noop() {
+    const QList<ImapArg> command{ImapArg::raw("NOOP")};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::logout() {
+    QPointer<ImapClient> self(this);
+    try {
+        const QList<ImapArg> command{ImapArg::raw("LOGOUT")};
+        if (isConnected()) co_await run(command, 5'000);
+    } catch (const std::exception &) {
+    }
+    if (self) abort();
+}
+
+void ImapClient::abort() {
+    if (socket_) socket_->abort();
+    emit wake();
+}
+
+}  // namespace mail

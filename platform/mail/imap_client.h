@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/mail/imap_parser.h"
+#include "platform/mail/mail_mailbox.h"
+
+class QSslSocket;
+
+namespace mail {
+
+// A failure of the mail server or of the connection to it; the text is the server's own words
+// where it gave some.
+class MailError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The outcome of one tagged command: its status ("OK", "NO", "BAD"), the text after it, and the
+// untagged responses that arrived while it ran.
+struct ImapResult {
+    QByteArray status;
+    QByteArray text;
+    QList<ImapLine> untagged;
+};
+
+// What SELECT reports of a mailbox.
+struct ImapSelection {
+    qint64 exists = 0;
+    quint32 uidValidity = 0;
+    QStringList permanentFlags;
+};
+
+// One argument of a command: raw protocol text (an atom, a sequence set, a parenthesised list we
+// wrote) or a string of outside origin, which is sent as a quoted string when that is safe and as
+// a literal otherwise, so that it can never end the command or start another one.
+struct ImapArg {
+    enum class Kind { Raw, String };
+    Kind kind = Kind::Raw;
+    QByteArray bytes;
+    static ImapArg raw(QByteArray text) { return {Kind::Raw, std::move(text)}; }
+    static ImapArg string(QByteArray text) { return {Kind::String, std::move(text)}; }
+    static ImapArg string(const QString &text) { return {Kind::String, text.toUtf8()}; }
+};
+
+// One IMAP connection over implicit TLS (RFC 3501, with RFC 6154's special-use mailboxes).
+// Commands are tagged and run one after another: a command started while another runs waits for
+// it. The TLS configuration is the default one (the platform's roots and those added with
+// addTrustedRoots); the chain and the host name are always checked.
+//
+//     mail::ImapClient client;
+//     co_await client.open(host, 993, user, password);   // connect, greeting, login
+//     QList<mail::MailMailbox> boxes = co_await client.list();
+//     mail::ImapSelection inbox = co_await client.select("INBOX");
+class ImapClient : public QObject {
+    Q_OBJECT
+public:
+    explicit ImapClient(QObject *parent = nullptr);
+    ~ImapClient() override;
+
+    // How long connecting, the TLS handshake, the greeting and the login may take together.
+    static constexpr int kConnectTimeoutMs = 20'000;
+    // How long any later command may wait for its completion before the connection is dropped.
+    static constexpr int kCommandTimeoutMs = 120'000;
+
+    // Connects to `host`:`port` over TLS, reads the greeting and logs in with `user` and
+    // `password`. Throws MailError (the server's text for a refused login). On loopback hosts the
+    // port is translated through the "mail/port_map" configuration entry (see mappedPort).
+    QCoro::Task<> open(QString host, int port, QString user, QString password,
+                       int timeoutMs = kConnectTimeoutMs);
+
+    // True while the TLS connection is up and the server has not said goodbye.
+    bool isConnected() const;
+
+    QCoro::Task<QStringList> capability();
+    QCoro::Task<> login(QString user, QString password);
+    // Every mailbox, with special-use flags (and message counts where the server reports them
+    // with the list, RFC 5819), in the server's order.
+    QCoro::Task<QList<MailMailbox>> list();
+    QCoro::Task<ImapSelection> select(QByteArray encodedPath);
+    QCoro::Task<> noop();
+    // Says goodbye and closes the connection; failures are swallowed.
+    QCoro::Task<> logout();
+    // Drops the connection at once.
+    void abort();
+
+    // Runs one tagged command built from `args` (joined by blanks). A "NO" or "BAD" completion
+    // throws MailError with the server's text. `timeoutMs` < 0 takes the command time-out.
+    QCoro::Task<ImapResult> run(QList<ImapArg> args, int timeoutMs = -1);
+
+    // The capabilities the server announced last (upper case).
+    const QStringList &capabilities() const { return capabilities_; }
+    bool hasCapability(const QString &name) const;
+    // The mailbox list the last list() received (the special mailboxes are looked up in it).
+    const QList<MailMailbox> &lastList() const { return lastList_; }
+
+    // The port actually dialled for `host`:`port`: on a loopback host, the entry for `port` in
+    // `portMap` ("993=10993,465=10465"); otherwise, or without an entry, `port` itself. The
+    // account keeps the real port, so its TLS mode stays what the port says.
+    static int mappedPort(const QString &host, int port, const QString &portMap);
+    void setPortMap(QString portMap) { portMap_ = std::move(portMap); }
+
+signals:
+    // Something arrived or changed on the connection (data, an error, the end of it).
+    void wake();
+    void commandFinished();
+
+private:
+    void onReadyRead();
+    QCoro::Task<bool> waitFor(QDeadlineTimer deadline);
+    QCoro::Task<ImapLine> nextLine(QDeadlineTimer deadline);
+    QByteArray connectionError() const;
+    void takeCapabilities(const QByteArray &text);
+
+    QPointer<QSslSocket> socket_;
+    ImapStreamSplitter splitter_;
+    QList<QByteArray> pending_;
+    QString error_;
+    bool byeSeen_ = false;
+    bool busy_ = false;
+    int tagCounter_ = 0;
+    std::optional<QDeadlineTimer> openDeadline_;
+    QStringList capabilities_;
+    QString portMap_;
+    QList<MailMailbox> lastList_;
+};
+
+}  // namespace mail

@@ -1,0 +1,86 @@
+#include "support/mail_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <memory>
+#include <stdexcept>
+
+#include "services/frame/trusted_roots.h"
+#include "support/build_paths.h"
+
+namespace testing_support {
+
+namespace {
+
+int freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port for the mail stand-in");
+    return probe.serverPort();
+}
+
+}  // namespace
+
+MailServer &MailServer::shared() {
+    static std::unique_ptr<MailServer> server(new MailServer);
+    return *server;
+}
+
+MailServer::MailServer() {
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kv-mail-XXXXXX"));
+    dir.setAutoRemove(false);
+    folder_ = dir.path();
+    imaps_ = freePort();
+    submission_ = freePort();
+    submissions_ = freePort();
+    script({QStringLiteral("start"), folder_, QString::number(imaps_), QString::number(submission_),
+            QString::number(submissions_)});
+    QFile ca(folder_ + QStringLiteral("/ca.pem"));
+    if (!ca.open(QIODevice::ReadOnly) || addTrustedRoots(ca.readAll()) < 1)
+        throw std::runtime_error("the mail stand-in's CA could not be trusted");
+}
+
+MailServer::~MailServer() {
+    try {
+        script({QStringLiteral("stop"), folder_});
+    } catch (...) {
+    }
+    QDir(folder_).removeRecursively();
+}
+
+void MailServer::script(const QStringList &args) const {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("bash"),
+            QStringList{sourceDir() + QStringLiteral("/localbase/outside/mail_stand_in.sh")} + args);
+    if (!p.waitForFinished(60'000) || p.exitCode() != 0)
+        throw std::runtime_error("mail stand-in: " + args.join(QLatin1Char(' ')).toStdString() + ": " +
+                                 p.readAll().toStdString());
+}
+
+QString MailServer::portMap() const {
+    return QStringLiteral("993=%1,465=%2,587=%3").arg(imaps_).arg(submissions_).arg(submission_);
+}
+
+void MailServer::addUser(const QString &address, const QString &password) {
+    script({QStringLiteral("user"), folder_, address, password});
+}
+
+void MailServer::seed(const QString &address, const QList<QByteArray> &messages) {
+    QTemporaryDir tmp;
+    QStringList args{QStringLiteral("seed"), folder_, address};
+    int n = 0;
+    for (const QByteArray &m : messages) {
+        const QString path = tmp.path() + QStringLiteral("/m%1.eml").arg(++n, 5, 10, QLatin1Char('0'));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write a seed message");
+        f.write(m);
+        f.close();
+        args << path;
+    }
+    script(args);
+}
+
+}  // namespace testing_support
