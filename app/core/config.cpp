@@ -22,7 +22,8 @@ const QHash<QString, QString> &publicDefaults() {
         {QString::fromLatin1(kOpenMeteoBase), QStringLiteral("https://api.open-meteo.com")},
         {QString::fromLatin1(kFrankfurterBase), QStringLiteral("https://api.frankfurter.app")},
         {QString::fromLatin1(kWhat3wordsShortBase), QStringLiteral("https://w3w.co")},
-        {QString::fromLatin1(kGoogleAccountsBase), QStringLiteral("https://myaccount.google.com")},
+        // The Google account settings site of the mail wizard.
+        {QStringLiteral("google/accounts_base"), QStringLiteral("https://myaccount.google.com")},
     };
     return defaults;
 }

@@ -37,15 +37,6 @@ inline constexpr const char *kOpenMeteoBase = "openmeteo/base";
 inline constexpr const char *kFrankfurterBase = "frankfurter/base";
 // The what3words short-link site: a short link is this base, "/" and the three words.
 inline constexpr const char *kWhat3wordsShortBase = "what3words/short_base";
-// The Google account settings site (the mail wizard opens its two-step and app-password pages).
-inline constexpr const char *kGoogleAccountsBase = "google/accounts_base";
-// Mail: the team mail domain and its hosts, the providers' domains and hosts (see MailPreset),
-// the ports dialled instead of the real ones on loopback hosts, and the key of the legacy
-// scrambled account file.
-inline constexpr const char *kMailPortMap = "mail/port_map";
-inline constexpr const char *kMailScrambleKey = "mail/scramble_key";
-// A PEM file of a CA the mail servers' certificates may chain to, besides the platform's roots.
-inline constexpr const char *kMailCaFile = "mail/ca_file";
 
 // The path of the configuration file.
 QString filePath();

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -43,10 +45,11 @@ MailServer::MailServer() {
 }
 
 MailServer::~MailServer() {
-    try {
-        script({QStringLiteral("stop"), folder_});
-    } catch (...) {
-    }
+    // Runs at the binary's exit, after the application object is gone: a plain shell call. The
+    // folder is one QTemporaryDir made ("kv-mail-" and letters), so it needs no quoting beyond this.
+    const QByteArray command = "bash '" + (sourceDir() + QStringLiteral("/localbase/outside/mail_stand_in.sh")).toUtf8() +
+                               "' stop '" + folder_.toUtf8() + "' >/dev/null 2>&1";
+    if (std::system(command.constData()) != 0) std::fprintf(stderr, "the mail stand-in did not stop\n");
     QDir(folder_).removeRecursively();
 }
 

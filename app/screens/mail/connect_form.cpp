@@ -302,16 +302,20 @@ QCoro::Task<> ConnectForm::submit() {
         }
     }
     error_.clear();
+    co_await attempt(std::move(account), t("Nem sikerült csatlakozni: "), QString());
+}
+
+QCoro::Task<> ConnectForm::attempt(EmailAccount account, QString prefix, QString suffix) {
     setBusy(true);
     QPointer<ConnectForm> self(this);
     QString failure;
     try {
-        co_await onConnect_(account);
+        co_await onConnect_(std::move(account));
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
-    if (!failure.isNull()) error_ = t("Nem sikerült csatlakozni: ") + failure;
+    if (!failure.isNull()) error_ = prefix + failure + suffix;
     setBusy(false);
 }
 
@@ -322,7 +326,7 @@ QCoro::Task<> ConnectForm::gmailVarazslo() {
     dialog->setWindowTitle(t("Gmail bekötése"));
     dialog->setFixedWidth(440);
     auto *v = new QVBoxLayout(dialog);
-    const QString accounts = AppConfig::value(QString::fromLatin1(AppConfig::kGoogleAccountsBase));
+    const QString accounts = AppConfig::value(QString::fromLatin1(MailConfig::kGoogleAccountsBase));
     auto lepes = [&](const QString &number, const QString &title, const QString &text,
                      const QString &gomb, const QString &path) {
         auto *row = new QHBoxLayout;
@@ -401,15 +405,7 @@ QCoro::Task<> ConnectForm::gmailVarazslo() {
     account.imapPort = 993;
     account.smtpHost = google.smtpHost;
     account.smtpPort = 465;
-    setBusy(true);
-    QString failure;
-    try {
-        co_await onConnect_(account);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!self) co_return;
-    if (!failure.isNull())
-        error_ = t("Nem sikerült a belépés — ellenőrizd a kódot (a 16 betűt szóközök nélkül). (") + failure + QLatin1Char(')');
-    setBusy(false);
+    co_await attempt(std::move(account),
+                     t("Nem sikerült a belépés — ellenőrizd a kódot (a 16 betűt szóközök nélkül). ("),
+                     QStringLiteral(")"));
 }

@@ -48,6 +48,8 @@ private:
     void refresh();
     void setError(const QString &text);
     void setBusy(bool busy);
+    // Runs onConnect with busy on; a failure becomes the error text between `prefix` and `suffix`.
+    QCoro::Task<> attempt(EmailAccount account, QString prefix, QString suffix);
     QLineEdit *field(const QString &name, const QString &label, QWidget *parent);
 
     OnConnect onConnect_;

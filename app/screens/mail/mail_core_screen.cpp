@@ -18,6 +18,7 @@
 #include "screens/mail/connect_form.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/email_store.h"
+#include "services/mail/mail_preset.h"
 #include "services/mail/mail_service.h"
 #include "theme/theme.h"
 
@@ -60,7 +61,7 @@ MailCoreScreen::MailCoreScreen(QWidget *parent, EmailStore *store) : QWidget(par
         const QString folder = AppPaths::appSupportDir();
         ownSecureStore_ = std::make_unique<backend::SecureStore>(keychainServiceFor(folder), folder);
         store_ = new EmailStore(ownSecureStore_.get(), folder, {},
-                                AppConfig::value(QString::fromLatin1(AppConfig::kMailScrambleKey)), this);
+                                AppConfig::value(QString::fromLatin1(MailConfig::kScrambleKey)), this);
     }
     build();
     launchBound(this, QStringLiteral("mail accounts"), [this] { return reload(); });

@@ -28,3 +28,15 @@ struct MailPreset {
 
     bool operator==(const MailPreset &) const = default;
 };
+
+// Configuration keys of the mail connection (see the README's table).
+namespace MailConfig {
+// Ports dialled instead of the real ones on loopback hosts ("993=10993,465=10465,587=10587").
+inline constexpr const char *kPortMap = "mail/port_map";
+// A PEM file of a CA the mail servers' certificates may chain to, besides the platform's roots.
+inline constexpr const char *kCaFile = "mail/ca_file";
+// The key of the legacy scrambled account file.
+inline constexpr const char *kScrambleKey = "mail/scramble_key";
+// The Google account settings site (the Gmail wizard opens two of its pages).
+inline constexpr const char *kGoogleAccountsBase = "google/accounts_base";
+}  // namespace MailConfig

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/async/run_detached.h"
+#include "services/mail/mail_preset.h"
 #include "services/frame/trusted_roots.h"
 
 #include <QFile>
@@ -40,7 +41,7 @@ QCoro::Task<> closeQuietly(QPointer<mail::ImapClient> client) {
 // besides the platform's roots, once per file.
 void trustConfiguredCa() {
     static QSet<QString> loaded;
-    const QString path = AppConfig::value(QString::fromLatin1(AppConfig::kMailCaFile)).trimmed();
+    const QString path = AppConfig::value(QString::fromLatin1(MailConfig::kCaFile)).trimmed();
     if (path.isEmpty() || loaded.contains(path)) return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -65,7 +66,7 @@ QCoro::Task<> MailService::connect(EmailAccount account) {
     trustConfiguredCa();
     QPointer<MailService> self(this);
     QPointer<mail::ImapClient> fresh = new mail::ImapClient(this);
-    fresh->setPortMap(AppConfig::value(QString::fromLatin1(AppConfig::kMailPortMap)));
+    fresh->setPortMap(AppConfig::value(QString::fromLatin1(MailConfig::kPortMap)));
     try {
         co_await fresh->open(settings.imapHost, settings.imapPort, settings.login, account.password,
                              connectTimeoutMs_);

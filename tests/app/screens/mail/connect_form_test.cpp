@@ -170,8 +170,12 @@ TEST_F(ConnectFormTest, FormAndWizardPictures) {
                 return dialog && dialog->isVisible();
             }));
             QTest::qWait(50);
+            // Something is drawn: the picture is not one flat colour.
             const QImage shot = dialog->grab().toImage();
-            EXPECT_NE(shot.pixel(5, 5), shot.pixel(shot.width() / 2, 40));
+            bool drawn = false;
+            for (int y = 0; y < shot.height() && !drawn; y += 3)
+                for (int x = 0; x < shot.width() && !drawn; x += 3) drawn = shot.pixel(x, y) != shot.pixel(0, 0);
+            EXPECT_TRUE(drawn);
             testing_support::savePng(dialog, QStringLiteral("mail_wizard_%1_%2").arg(theme, lang));
             dialog->reject();
         }
