@@ -266,11 +266,9 @@ QCoro::Task<QList<EmailAccount>> EmailStore::loadAllUnqueued(QString u) {
         if (!value) continue;
         const auto record = recordFromText(*value);
         if (!record) {
-            unreadableKeys_.insert(key);
             log(QStringLiteral("olvashatatlan fiókbejegyzés, érintetlenül marad: %1").arg(key));
             continue;
         }
-        unreadableKeys_.remove(key);
         hozzaad(*record, key, false);
     }
     // The file: records without secrets, so the secrets already read stay.
@@ -300,8 +298,13 @@ QCoro::Task<QList<EmailAccount>> EmailStore::loadAllUnqueued(QString u) {
         const QString src = source.value(lower(a.email));
         if (src == own || src == QLatin1String("fajl")) continue;
         if (src.startsWith(QLatin1String("email_acc_anon_")) && listedInFile.contains(lower(a.email))) continue;
-        if (unreadableKeys_.contains(own)) continue;
         try {
+            // An entry there that cannot be read may hold what this record lacks: it stays.
+            const std::optional<QByteArray> present = co_await store_->read(own);
+            if (present && !recordFromText(*present)) {
+                log(QStringLiteral("olvashatatlan fiókbejegyzés, érintetlenül marad: %1").arg(own));
+                continue;
+            }
             co_await store_->write(own, a.toJsonText());
             written << own;
             if (src.startsWith(QLatin1String("email_acc_anon_"))) {
@@ -375,7 +378,6 @@ QCoro::Task<> EmailStore::save(EmailAccount account) {
         QList<EmailAccount> list = co_await loadAllUnqueued(u);
         replaceOrAppend(list, account);
         co_await store_->write(own, account.toJsonText());
-        unreadableKeys_.remove(own);
         saveToFile(u, list, account.email, {own});
         co_await writeList(u, list);
         log(QStringLiteral("save %1 → lista most: %2").arg(account.email, joinAddresses(list)));
@@ -425,9 +427,9 @@ QCoro::Task<std::optional<EmailAccount>> EmailStore::remove(QString address) {
             co_await store_->remove(key);
         } catch (const std::exception &) {
         }
-        unreadableKeys_.remove(key);
     }
-    if (u != QLatin1String("anon")) saveToFile(QStringLiteral("anon"), [&] {
+    if (u != QLatin1String("anon") && QFile::exists(filePathFor(QStringLiteral("anon"))))
+        saveToFile(QStringLiteral("anon"), [&] {
             QList<EmailAccount> rest;
             for (const QJsonValue &v : readFile(QStringLiteral("anon")).value(QStringLiteral("accounts")).toArray())
                 if (auto a = EmailAccount::fromJson(v.toObject()); a && lower(a->email) != lower(address)) rest << *a;

@@ -81,6 +81,4 @@ private:
     QString scrambleKey_;
     std::function<void(const QString &)> sink_;
     bool busy_ = false;
-    // Per-account keys whose entry could not be read: the merge never overwrites them.
-    QSet<QString> unreadableKeys_;
 };

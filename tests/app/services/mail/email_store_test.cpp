@@ -152,7 +152,10 @@ TEST_F(EmailStoreTest, AnUnreadableEntryIsLeftInPlace) {
     runTask(store->save(account(QStringLiteral("a@x.hu"))));
     runTask(secrets.write(QStringLiteral("email_acc_u1_a_x_hu"), QByteArray(R"({"email":"a@x.hu","imapPort":"x"})")));
     runTask(store->save(account(QStringLiteral("b@x.hu"))));
-    runTask(store->loadAll());
+    // Without the file, the account comes from the list keys alone, and the merge would write it
+    // under its own key.
+    ASSERT_TRUE(QFile::remove(dir.path() + QStringLiteral("/mail_accounts_u1.json")));
+    EXPECT_EQ(addresses(runTask(store->loadAll())), (QStringList{QStringLiteral("a@x.hu"), QStringLiteral("b@x.hu")}));
     EXPECT_EQ(runTask(secrets.read(QStringLiteral("email_acc_u1_a_x_hu"))), QByteArray(R"({"email":"a@x.hu","imapPort":"x"})"));
     EXPECT_FALSE(logLines.filter(QStringLiteral("email_acc_u1_a_x_hu")).isEmpty());
 }
