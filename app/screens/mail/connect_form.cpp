@@ -115,6 +115,10 @@ void ConnectForm::build() {
         auto *chip = new QPushButton(m == kExternal ? t("Külső email") : QStringLiteral("@") + m, column);
         chip->setObjectName(m == kExternal ? QStringLiteral("chipExternal") : QStringLiteral("chipTeam"));
         chip->setCheckable(true);
+        chip->setStyleSheet(QStringLiteral("QPushButton { padding: 5px 12px; border-radius: 14px; }"
+                                           "QPushButton:checked { background: #%1; color: #%2; font-weight: bold; }")
+                                .arg(Kvo::accent & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                                .arg(Kvo::deepTeal & 0xFFFFFF, 6, 16, QLatin1Char('0')));
         chip->setProperty("mode", m);
         connect(chip, &QPushButton::clicked, this, [this, m] { setMode(m); });
         chips_ << chip;

@@ -1,6 +1,7 @@
 #include "screens/mail/mail_core_screen.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -173,7 +174,12 @@ void MailCoreScreen::showAccounts() {
 
 void MailCoreScreen::showMailboxes() {
     boxList_->clear();
-    for (const mail::MailMailbox &box : boxes_) {
+    // The inbox first, the others in the server's order.
+    QList<mail::MailMailbox> shown = boxes_;
+    std::stable_partition(shown.begin(), shown.end(), [](const mail::MailMailbox &b) {
+        return b.name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
+    });
+    for (const mail::MailMailbox &box : shown) {
         QString text = box.name;
         const QString mark = markOf(box);
         if (!mark.isEmpty() && mark != box.name) text += QStringLiteral("  ·  ") + mark;
