@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QVBoxLayout>
 
 #include "core/theme_mode.h"
 #include "l10n/i18n_runtime.h"
@@ -155,10 +156,15 @@ TEST_F(ConnectFormTest, FormAndWizardPictures) {
             QWidget window;
             window.resize(700, 820);
             auto *form = new ConnectForm(rec.fn(), [] {}, {}, {}, &window);
-            form->resize(700, 820);
+            auto *layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(form);
             window.show();
-            QTest::qWait(50);
-            testing_support::savePng(&window, QStringLiteral("mail_connect_team_%1_%2").arg(theme, lang));
+            for (const int width : {1600, 1000, 700}) {
+                window.resize(width, 820);
+                QTest::qWait(50);
+                testing_support::savePng(&window, QStringLiteral("mail_connect_team_%1_%2_%3").arg(theme, lang).arg(width));
+            }
             form->setMode(ConnectForm::kExternal);
             edit(form, "emailField")->setText(QStringLiteral("anna@example.org"));
             QTest::qWait(50);
@@ -216,8 +222,11 @@ TEST_F(ConnectFormTest, AccountScreenConnectsListsSwitchesAndRemovesPng) {
         ASSERT_GE(screen.shownMailboxes().size(), 7);
         for (const bool dark : {false, true}) {
             Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
-            QTest::qWait(50);
-            testing_support::savePng(&screen, dark ? QStringLiteral("mail_accounts_dark") : QStringLiteral("mail_accounts_light"));
+            for (const int width : {700, 1000, 1600}) {
+                screen.resize(width, 700);
+                QTest::qWait(50);
+                testing_support::savePng(&screen, QStringLiteral("mail_accounts_%1_%2").arg(dark ? "dark" : "light").arg(width));
+            }
         }
         Kvo::apply(ThemeMode::Light);
     }
