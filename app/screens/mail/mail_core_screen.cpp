@@ -54,16 +54,30 @@ QCoro::Task<> connectFromDialog(QPointer<QDialog> dialog, QPointer<MailCoreScree
     if (screen) co_await screen->connectAccount(std::move(account));
 }
 
+// The program's account store of the current support folder. It lives as long as the program:
+// a store operation may still be waiting for the credential store when a screen goes.
+EmailStore &programStore() {
+    struct Kept {
+        std::unique_ptr<backend::SecureStore> secrets;
+        std::unique_ptr<EmailStore> store;
+    };
+    static QHash<QString, Kept *> stores;
+    const QString folder = AppPaths::appSupportDir();
+    Kept *&kept = stores[folder];
+    if (!kept) {
+        kept = new Kept;
+        kept->secrets = std::make_unique<backend::SecureStore>(keychainServiceFor(folder), folder);
+        kept->store = std::make_unique<EmailStore>(kept->secrets.get(), folder, EmailStore::UidSource{},
+                                                   AppConfig::value(QString::fromLatin1(MailConfig::kScrambleKey)));
+    }
+    return *kept->store;
+}
+
 }  // namespace
 
 MailCoreScreen::MailCoreScreen(QWidget *parent, EmailStore *store) : QWidget(parent), store_(store) {
     setObjectName(QStringLiteral("EmailScreen"));
-    if (!store_) {
-        const QString folder = AppPaths::appSupportDir();
-        ownSecureStore_ = std::make_unique<backend::SecureStore>(keychainServiceFor(folder), folder);
-        store_ = new EmailStore(ownSecureStore_.get(), folder, {},
-                                AppConfig::value(QString::fromLatin1(MailConfig::kScrambleKey)), this);
-    }
+    if (!store_) store_ = &programStore();
     build();
     launchBound(this, QStringLiteral("mail accounts"), [this] { return reload(); });
 }

@@ -25,7 +25,8 @@ class SecureStore;
 class MailCoreScreen : public QWidget {
     Q_OBJECT
 public:
-    // Without `store`, the accounts are kept in the program's secure store and support folder.
+    // Without `store`, the accounts are kept in the program's secure store and support folder (a
+    // store that lives as long as the program). A given store must outlive the screen's work.
     explicit MailCoreScreen(QWidget *parent = nullptr, EmailStore *store = nullptr);
     ~MailCoreScreen() override;
 
@@ -49,7 +50,6 @@ private:
     void showMailboxes();
     QCoro::Task<> openActive();
 
-    std::unique_ptr<backend::SecureStore> ownSecureStore_;
     EmailStore *store_ = nullptr;
     QHash<QString, MailService *> services_;
     QList<EmailAccount> accounts_;
