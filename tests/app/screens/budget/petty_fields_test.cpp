@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <memory>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/services/budget/petty_fixture.h"
@@ -17,6 +18,7 @@
 #include "models/team.h"
 #include "screens/budget/budget_petty_tab.h"
 #include "screens/budget/petty_fields.h"
+#include "services/budget/budget_service.h"
 #include "services/budget/petty_service.h"
 #include "services/offline/local_data_cache.h"
 #include "services/session/team_context.h"
@@ -197,9 +199,12 @@ TEST_F(PettyTabTest, AnOlderLoadThatEndsLastIsNotApplied) {
 
 TEST_F(PettyTabTest, CardsStackBelowNineHundredPixels) {
     auto tab = open(1200);
+    // Low enough that the column scrolls at every width, so the scroll bar takes the same room.
+    tab->resize(1200, 400);
+    QApplication::processEvents();
     const int extra = tab->width() - tab->cardsWidth();
     for (const int width : {899, 900}) {
-        tab->resize(width + extra, 900);
+        tab->resize(width + extra, 400);
         QApplication::processEvents();
         ASSERT_EQ(tab->cardsWidth(), width);
         auto *header = tab->findChild<QWidget *>("headerCard");
@@ -345,8 +350,9 @@ TEST_F(PettyTabTest, PicturesOfBothViewsPng) {
                     const QImage shot = tab->grab().toImage();
                     auto *bar = tab->findChild<QWidget *>("totalBar");
                     const QPoint inBar = bar->mapTo(tab.get(), QPoint(6, bar->height() / 2));
-                    if (tab->rect().contains(inBar))
+                    if (tab->rect().contains(inBar)) {
                         EXPECT_LT(shot.pixelColor(inBar).lightness(), 110) << name.toStdString();
+                    }
                     testing_support::savePng(tab.get(), name);
                 }
             }

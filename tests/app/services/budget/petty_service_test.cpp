@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
+#include "models/budget_format_error.h"
 #include "petty_fixture.h"
 #include "services/budget/petty_service.h"
 #include "services/session/project_context.h"
