@@ -483,12 +483,16 @@ void BudgetPettyTab::pickAndSave(std::optional<QDate> date,
                                  std::function<QCoro::Task<>(QDate)> save) {
     launchBound(this, QStringLiteral("petty cash date"), [this, date, save]() -> QCoro::Task<> {
         QPointer<BudgetPettyTab> self(this);
-        const std::optional<QDate> picked =
-            co_await pickDate(this, QStringLiteral("pettyDatePick"),
-                              date.value_or(QDate::currentDate()), QDate(2020, 1, 1),
-                              QDate(2035, 1, 1));
+        // Every argument named: GCC 12 destroys a temporary of a co_await expression twice.
+        const QString dialogName = QStringLiteral("pettyDatePick");
+        const QDate start = date.value_or(QDate::currentDate());
+        const QDate earliest(2020, 1, 1), latest(2035, 1, 1);
+        QCoro::Task<std::optional<QDate>> asking = pickDate(this, dialogName, start, earliest, latest);
+        const std::optional<QDate> picked = co_await std::move(asking);
         if (!self || !picked) co_return;
-        co_await awaitCardWrite([save, day = *picked] { return save(day); });
+        const QDate day = *picked;
+        std::function<QCoro::Task<>()> write = [save, day] { return save(day); };
+        co_await self->awaitCardWrite(write);
     });
 }
 
@@ -637,13 +641,17 @@ QWidget *BudgetPettyTab::fejlecKartya() {
     sorszam_->setObjectName(QStringLiteral("sorszam"));
     sorszam_->setFixedWidth(56);
     QPointer<MentosSzam> sorszamField(sorszam_);
-    // The nearest whole number; one below 1 would name the sheet "KP0" and is not saved.
+    // The nearest whole number; one below 1 would name the sheet "KP0" and is not saved. (Here
+    // and in the other saves the fields are named before the co_await: GCC 12 destroys a braced
+    // temporary of a co_await expression twice.)
     sorszam_->setOnSave([self, petty, sorszamField](double x) -> QCoro::Task<> {
         if (!std::isfinite(x) || std::llround(x) < 1) {
             if (sorszamField) sorszamField->restore();
             co_return;
         }
-        co_await petty->saveHeader({.sorszam = int(std::llround(x))});
+        PettyHeaderFields fields;
+        fields.sorszam = int(std::llround(x));
+        co_await petty->saveHeader(fields);
         if (self) self->load();
     });
     row->addWidget(sorszam_);
@@ -652,7 +660,9 @@ QWidget *BudgetPettyTab::fejlecKartya() {
 
     nev_ = new MentosSor(t("Név"), state_.header.nev,
                          [self, petty](QString v) -> QCoro::Task<> {
-                             co_await petty->saveHeader({.nev = v});
+                             PettyHeaderFields fields;
+                             fields.nev = v;
+                             co_await petty->saveHeader(fields);
                              if (self) self->load();
                          },
                          card);
@@ -678,7 +688,9 @@ QWidget *BudgetPettyTab::fejlecKartya() {
 
     jovahagyo_ = new MentosSor(t("Jóváhagyó"), state_.header.jovahagyo,
                                [self, petty](QString v) -> QCoro::Task<> {
-                                   co_await petty->saveHeader({.jovahagyo = v});
+                                   PettyHeaderFields fields;
+                                   fields.jovahagyo = v;
+                                   co_await petty->saveHeader(fields);
                                    if (self) self->load();
                                },
                                card);
@@ -697,7 +709,9 @@ PettyAdvanceLine *BudgetPettyTab::advanceLine(const PettyAdvance &advance) {
     const qint64 id = advance.id;
     line->honnan_ = new MentosText(advance.honnan, t("pl. gyártásvezető"), false,
                                    [self, petty, id](QString v) -> QCoro::Task<> {
-                                       co_await petty->updateAdvance(id, {.honnan = v});
+                                       PettyAdvanceFields fields;
+                                       fields.honnan = v;
+                                       co_await petty->updateAdvance(id, fields);
                                        if (self) self->load();
                                    },
                                    line);
@@ -716,7 +730,9 @@ PettyAdvanceLine *BudgetPettyTab::advanceLine(const PettyAdvance &advance) {
     row->addWidget(line->mikor_, 3);
     line->osszeg_ = new MentosSzam(advance.osszeg, false,
                                    [self, petty, id](double v) -> QCoro::Task<> {
-                                       co_await petty->updateAdvance(id, {.osszeg = v});
+                                       PettyAdvanceFields fields;
+                                       fields.osszeg = v;
+                                       co_await petty->updateAdvance(id, fields);
                                        if (self) self->load();
                                    },
                                    line);
@@ -767,7 +783,9 @@ QWidget *BudgetPettyTab::elolegKartya() {
     QPointer<BudgetPettyTab> self(this);
     athozat_ = new MentosSzam(state_.header.athozat, false,
                               [self, petty](double v) -> QCoro::Task<> {
-                                  co_await petty->saveHeader({.athozat = v});
+                                  PettyHeaderFields fields;
+                                  fields.athozat = v;
+                                  co_await petty->saveHeader(fields);
                                   if (self) self->load();
                               },
                               carry);

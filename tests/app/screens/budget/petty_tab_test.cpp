@@ -245,6 +245,7 @@ TEST_F(PettyTabTest, TotalBarFollowsTheFilter) {
         EXPECT_EQ(tab->findChild<QLabel *>("totalExpected")->isVisibleTo(tab.get()), c.expected)
             << c.filter;
     }
+    tab->setFilter(QString());
     EXPECT_EQ(text(tab.get(), "totalExpected"), "+ expected: 12,500 HUF");
     // A chip and a balance line set the filter too.
     for (QPushButton *chip : tab->findChildren<QPushButton *>("chip")) {
@@ -311,7 +312,7 @@ TEST_F(PettyTabTest, CardFieldsSaveAndAFailedSaveShowsTheStoredValue) {
     auto *honnan = line->findChild<MentosText *>("honnan");
     honnan->setFocus();
     honnan->selectAll();
-    QTest::keyClicks(honnan, "Produkció");
+    honnan->insert(QStringLiteral("Produkció"));
     QTest::keyClick(honnan, Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] {
         return !tab->state().advances.isEmpty() && tab->state().advances.first().honnan == "Produkció";

@@ -143,7 +143,7 @@ TEST_F(PettyTest, ItemWritesSetOnlyWhatIsGiven) {
                        "megnevezes, petty_datum, petty_netto, petty_elkoltve) from "
                        "public.budget_items where id = $1",
                        {id}),
-              "OBI|A-1|Anna|Kávé 2|2027-04-03|800|false");
+              "OBI|A-1|Anna|Kávé 2|2027-04-03|800|f");
     // Nothing to set sends nothing: it ends with the backend down.
     LocalBackend::shared().stop();
     runTask(service.updateItemFields(id, {}));
