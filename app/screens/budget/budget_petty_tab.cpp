@@ -45,7 +45,6 @@ constexpr int kHandleWidth = 22;
 constexpr int kNumberWidth = 26;
 constexpr int kTailWidth = 64;  // the spent switch and the remove button
 constexpr QRgb kAmber = 0xFFB07C1E;
-constexpr int kMinContentWidth = 860;
 
 QString t(const char *hu) {
     return kestrova::tr(QString::fromUtf8(hu));
@@ -172,11 +171,9 @@ QWidget *headings(const QList<QPair<QString, int>> &cols, const QList<bool> &rig
     if (before) row->addSpacing(before);
     for (int i = 0; i < cols.size(); ++i) {
         const bool right = i < rightAligned.size() && rightAligned.at(i);
-        QLabel *heading = cell(cols.at(i).first, 11.5, KvoInk::muted(), 700, w,
-                               (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignBottom);
-        // A narrow column wraps its heading rather than cutting it.
-        heading->setWordWrap(true);
-        row->addWidget(heading, cols.at(i).second);
+        row->addWidget(cell(cols.at(i).first, 11.5, KvoInk::muted(), 700, w,
+                            (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
+                       cols.at(i).second);
     }
     if (after) row->addSpacing(after);
     return w;
@@ -295,7 +292,7 @@ BudgetPettyTab::BudgetPettyTab(backend::BackendClient *client, QWidget *parent)
     scroll->setObjectName(QStringLiteral("content"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_ = scroll;
     pages_->addWidget(scroll);
     buildContent();
@@ -510,8 +507,6 @@ void BudgetPettyTab::buildContent() {
     advanceById_.clear();
     content_ = new QWidget(scroll);
     content_->setObjectName(QStringLiteral("pettyContent"));
-    // The receipt list's twelve columns need this much; a narrower window scrolls sideways.
-    content_->setMinimumWidth(kMinContentWidth);
     auto *column = new QVBoxLayout(content_);
     column->setContentsMargins(16, 14, 16, 20);
     column->setSpacing(12);
