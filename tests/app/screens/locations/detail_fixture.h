@@ -119,13 +119,14 @@ protected:
     // the held write passes.
     void holdFirstWrite(const std::function<void()> &first, const std::function<void()> &later,
                         int laterWrites) {
+        using namespace std::chrono_literals;
         const QByteArray write("PATCH /rest/v1/locations");
         const int answered = throughRelay().answeredCount(write);
         relay->holdNext(TcpRelay::startsWith(write));
         first();
         ASSERT_TRUE(spinUntil([&] { return relay->holding(); }));
         later();
-        spinUntil([&] { return relay->answeredCount(write) >= answered + laterWrites; });
+        spinUntil([&] { return relay->answeredCount(write) >= answered + laterWrites; }, 2s);
         relay->release();
     }
 
