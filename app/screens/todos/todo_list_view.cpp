@@ -466,7 +466,10 @@ QCoro::Task<> TodoListView::addInGroup(QString group, QString key, QString cim) 
         co_await service.create(cim, *team, draft);
     } else if (group == QLatin1String("status") && key != QLatin1String("open")) {
         const std::optional<Todo> made = co_await createEsVisszaad(service, cim, *team);
-        if (made) co_await service.update(made->id, QJsonObject{{QStringLiteral("status"), key}});
+        if (made) {
+            const QJsonObject change{{QStringLiteral("status"), key}};
+            co_await service.update(made->id, change);
+        }
     } else {
         co_await service.create(cim, *team);
     }

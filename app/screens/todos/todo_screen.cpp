@@ -267,7 +267,7 @@ void TodoScreen::patch(const Todo &todo, QJsonObject changes) {
     for (Todo &t : todos_) {
         if (t.id != todo.id) continue;
         QJsonObject row = t.toMap();
-        for (auto it = changes.cbegin(); it != changes.cend(); ++it) row.insert(it.key(), it.value());
+        for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) row.insert(it.key(), it.value());
         try {
             t = Todo::fromMap(row);
         } catch (const TodoFormatError &) {

@@ -89,39 +89,44 @@ QCoro::Task<> TodoService::create(QString cim, QString teamId, TodoDraft draft) 
     row.insert(QStringLiteral("assigned_to"), orNull(draft.assignedTo ? draft.assignedTo : me));
     row.insert(QStringLiteral("created_by"), orNull(me));
     row.insert(QStringLiteral("sorrend"), 9999);
-    co_await c.from(kTable).insert(row).execute();
+    const backend::Query insert = c.from(kTable).insert(row);
+    co_await insert.execute();
 }
 
 QCoro::Task<> TodoService::update(qint64 id, QJsonObject changes) {
     if (changes.isEmpty()) co_return;
-    backend::BackendClient &c = client();
-    co_await c.from(kTable).update(changes).eq(QStringLiteral("id"), id).execute();
-    if (changes.contains(QStringLiteral("status"))) {
-        const QJsonValue status = changes.value(QStringLiteral("status"));
-        co_await syncStop(id, status.isString() ? status.toString() : jsonText(status));
+    const backend::Query write = client().from(kTable).update(changes).eq(QStringLiteral("id"), id);
+    co_await write.execute();
+    const QString statusKey = QStringLiteral("status");
+    if (changes.contains(statusKey)) {
+        const QJsonValue status = changes.value(statusKey);
+        const QString text = status.isString() ? status.toString() : jsonText(status);
+        co_await syncStop(id, text);
     }
 }
 
 QCoro::Task<> TodoService::deleteRow(qint64 id) {
-    co_await client().from(kTable).deleteRows().eq(QStringLiteral("id"), id).execute();
+    const backend::Query remove = client().from(kTable).deleteRows().eq(QStringLiteral("id"), id);
+    co_await remove.execute();
 }
 
 QCoro::Task<> TodoService::setReszfeladatok(qint64 id, QList<Reszfeladat> list) {
     QJsonArray items;
     for (const Reszfeladat &r : list) items.append(r.toJson());
-    co_await client()
-        .from(kTable)
-        .update(QJsonObject{{QStringLiteral("reszfeladatok"), items}})
-        .eq(QStringLiteral("id"), id)
-        .execute();
+    const backend::Query write = client()
+                                     .from(kTable)
+                                     .update(QJsonObject{{QStringLiteral("reszfeladatok"), items}})
+                                     .eq(QStringLiteral("id"), id);
+    co_await write.execute();
 }
 
 QCoro::Task<> TodoService::setPrioritas(qint64 id, std::optional<QString> key) {
-    co_await client()
-        .from(kTable)
-        .update(QJsonObject{{QStringLiteral("prioritas"), key ? QJsonValue(*key) : QJsonValue()}})
-        .eq(QStringLiteral("id"), id)
-        .execute();
+    const backend::Query write =
+        client()
+            .from(kTable)
+            .update(QJsonObject{{QStringLiteral("prioritas"), key ? QJsonValue(*key) : QJsonValue()}})
+            .eq(QStringLiteral("id"), id);
+    co_await write.execute();
 }
 
 QString TodoService::szervezesForStatus(const QString &status) {
@@ -136,19 +141,20 @@ QCoro::Task<> TodoService::syncStop(qint64 todoId, QString status) {
     try {
         backend::BackendClient &c = client();
         QPointer<backend::BackendClient> alive(&c);
-        const std::optional<QJsonObject> link = co_await c.from(kTable)
-                                                    .select(QStringLiteral("recce_id,location_id"))
-                                                    .eq(QStringLiteral("id"), todoId)
-                                                    .maybeSingle();
+        const backend::Query read = c.from(kTable)
+                                        .select(QStringLiteral("recce_id,location_id"))
+                                        .eq(QStringLiteral("id"), todoId);
+        const std::optional<QJsonObject> link = co_await read.maybeSingle();
         if (!link || !alive) co_return;
         const auto recce = idOf(link->value(QStringLiteral("recce_id")));
         const auto location = idOf(link->value(QStringLiteral("location_id")));
         if (!recce || !location) co_return;
-        co_await alive->from(QStringLiteral("recce_stops"))
-            .update(QJsonObject{{QStringLiteral("szervezes"), szervezesForStatus(status)}})
-            .eq(QStringLiteral("recce_id"), *recce)
-            .eq(QStringLiteral("location_id"), *location)
-            .execute();
+        const backend::Query write =
+            alive->from(QStringLiteral("recce_stops"))
+                .update(QJsonObject{{QStringLiteral("szervezes"), szervezesForStatus(status)}})
+                .eq(QStringLiteral("recce_id"), *recce)
+                .eq(QStringLiteral("location_id"), *location);
+        co_await write.execute();
     } catch (...) {
         if (reporter)
             reporter->reportEscaped(std::current_exception(),
@@ -172,7 +178,8 @@ QCoro::Task<int> TodoService::createBatch(QJsonArray items, QString teamId) {
             row.insert(QStringLiteral("assigned_to"), meValue);
         rows.append(row);
     }
-    co_await c.from(kTable).insert(rows).execute();
+    const backend::Query insert = c.from(kTable).insert(rows);
+    co_await insert.execute();
     co_return int(rows.size());
 }
 

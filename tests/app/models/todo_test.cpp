@@ -44,7 +44,9 @@ TEST(TodoModel, ReadsRowsByTheTable) {
         EXPECT_EQ(t.sorrend, c.sorrend);
         EXPECT_EQ(t.reszfeladatok, c.resz);
         EXPECT_EQ(t.datum.has_value(), c.day.has_value());
-        if (t.datum && c.day) EXPECT_EQ(t.datum->date(), *c.day);
+        if (t.datum && c.day) {
+            EXPECT_EQ(t.datum->date(), *c.day);
+        }
     }
     // A plain date is local midnight; a date-time keeps its time.
     EXPECT_EQ(Todo::fromMap(row(R"({"id": 1, "datum": "2026-03-07"})")).datum,
