@@ -448,7 +448,7 @@ select '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000
     ('Tulajdonosi szerződés aláírva: Régi malom', null, null, null, '2027-04-08', 'done', null,
      null, 4, 'en', '[{"s": "Aláírt példány szkennelve", "k": true}]', null),
     ('Fotók a Vígszínház hátsó bejáratáról', null, null, null, null, 'open', null, 'rarer', 5,
-     'anna', '[]', null),
+     'senki', '[]', null),
     ('Reccézés: Budapest és környéke — 1. nap', null, null, null, '2027-04-12', 'open', 'recce',
      null, 0, 'en', '[]', null))
     as t(cim, leiras, kontakt, ido, datum, status, kategoria, prioritas, sorrend, kie, resz, hely)
