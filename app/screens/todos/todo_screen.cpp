@@ -342,9 +342,17 @@ void TodoScreen::buildHeader() {
     }
     header_ = new QWidget(content_);
     header_->setObjectName(QStringLiteral("todoHeader"));
-    auto *row = new QHBoxLayout(header_);
-    row->setContentsMargins(28, 0, 28, 0);
+    // Two lines, so that the tab stays whole in a narrow window: the title with the view switch
+    // and the tab's buttons, then the filters.
+    auto *lines = new QVBoxLayout(header_);
+    lines->setContentsMargins(28, 0, 28, 0);
+    lines->setSpacing(6);
+    auto *row = new QHBoxLayout;
     row->setSpacing(8);
+    auto *filterRow = new QHBoxLayout;
+    filterRow->setSpacing(8);
+    lines->addLayout(row);
+    lines->addLayout(filterRow);
 
     auto *title = new QLabel(QStringLiteral("Todo"), header_);
     QFont font;
@@ -388,11 +396,12 @@ void TodoScreen::buildHeader() {
                 [this, key = QString::fromLatin1(s.key)] { setView(key); });
     }
     row->addWidget(segments);
+    row->addStretch(1);
 
     // Category chips, filled from the loaded to-dos.
     chipRow_ = new QHBoxLayout;
     chipRow_->setSpacing(4);
-    row->addLayout(chipRow_);
+    filterRow->addLayout(chipRow_);
     shownCategories_.clear();
 
     searchField_ = new QLineEdit(header_);
@@ -406,7 +415,7 @@ void TodoScreen::buildHeader() {
         filters_.search = text;
         rebuild();
     });
-    row->addWidget(searchField_);
+    filterRow->addWidget(searchField_);
 
     mineChip_ = new QToolButton(header_);
     mineChip_->setObjectName(QStringLiteral("mineChip"));
@@ -418,8 +427,8 @@ void TodoScreen::buildHeader() {
         filters_.mine = on;
         rebuild();
     });
-    row->addWidget(mineChip_);
-    row->addStretch(1);
+    filterRow->addWidget(mineChip_);
+    filterRow->addStretch(1);
 
     auto *settings = new QToolButton(header_);
     settings->setObjectName(QStringLiteral("todoSettings"));
@@ -469,6 +478,19 @@ void TodoScreen::buildHeader() {
     contentLayout_->insertWidget(0, header_);
     refreshCategories();
     refreshHeader();
+    fitSegments();
+}
+
+void TodoScreen::fitSegments() {
+    // Below 900 pixels the view switch shows its icons only (the names stay as tooltips).
+    const Qt::ToolButtonStyle style =
+        width() < 900 ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon;
+    for (QToolButton *b : segments_) b->setToolButtonStyle(style);
+}
+
+void TodoScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    fitSegments();
 }
 
 void TodoScreen::refreshHeader() {

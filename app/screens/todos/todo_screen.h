@@ -104,6 +104,9 @@ public:
     void rebuild();
     TodoListView *listView() const { return list_; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, QWidget *parent);
     void readPrefs();
@@ -111,6 +114,7 @@ private:
     void refreshHeader();
     void refreshCategories();
     void showState();
+    void fitSegments();
 
     std::unique_ptr<TodoService> service_;  // none before the program's client exists
     ErrorReporter *reporter_;
