@@ -61,7 +61,7 @@ TEST_F(TodoServiceTest, FetchKeepsToTheCurrentProjectOrTheWholeTeam) {
     todo(QStringLiteral("ebben"), project, {}, {}, QStringLiteral("done"));
     todo(QStringLiteral("másikban"), other);
     todo(QStringLiteral("csapaté"), {});
-    todo(QStringLiteral("nyitott"), project);
+    todo(QStringLiteral("nyitott"), project, {}, {}, QStringLiteral("open"));
     const QString stranger = LocalBackend::shared().createUser(
         LocalBackend::shared().uniqueEmail(QStringLiteral("idegen")), QStringLiteral("pw-secret-1"));
     const QString otherTeam = LocalBackend::shared().createTeam(QStringLiteral("Idegen"), stranger);
