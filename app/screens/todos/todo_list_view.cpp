@@ -295,10 +295,16 @@ QWidget *TodoListView::listRow(const Todo &todo, std::optional<int> number, QWid
                             done ? KvoInk::line() : accent(), 22, frame));
     }
     row->addWidget(statusToggle(todo, frame));
-    const QString mark = todo.kategoria == QLatin1String("recce")   ? QStringLiteral("🚐")
-                         : todo.kategoria == QLatin1String("hivas") ? QStringLiteral("📞")
-                                                                    : QString();
-    if (!mark.isEmpty()) row->addWidget(new QLabel(mark, frame));
+    // The two categories the program makes carry a mark: a van for a recce day, a phone for a
+    // call (drawn from the icon font, which every machine has, unlike an emoji font).
+    if (todo.kategoria == QLatin1String("recce") || todo.kategoria == QLatin1String("hivas")) {
+        auto *mark = new QLabel(frame);
+        mark->setObjectName(QStringLiteral("categoryMark"));
+        mark->setPixmap(KvoIcons::pixmap(todo.kategoria == QLatin1String("recce") ? KvoGlyph::truck
+                                                                                  : KvoGlyph::phone,
+                                         KvoInk::text2(), 16));
+        row->addWidget(mark);
+    }
     auto *title = new ElidedLine(frame, 60);
     title->setObjectName(QStringLiteral("todoTitle"));
     QFont f = title->font();

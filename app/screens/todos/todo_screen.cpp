@@ -527,9 +527,12 @@ void TodoScreen::refreshCategories() {
         auto *chip = new QToolButton(header_);
         chip->setObjectName(QStringLiteral("categoryChip"));
         chip->setProperty("category", c);
-        chip->setText(c == QLatin1String("hivas")   ? QStringLiteral("📞")
-                      : c == QLatin1String("recce") ? QStringLiteral("🚐")
-                                                    : c);
+        // The program's own categories by their marks (from the icon font), the others by name.
+        if (c == QLatin1String("hivas") || c == QLatin1String("recce"))
+            chip->setIcon(KvoIcons::icon(c == QLatin1String("recce") ? KvoGlyph::truck : KvoGlyph::phone,
+                                         KvoInk::text2(), 16));
+        else
+            chip->setText(c);
         chip->setToolTip(c);
         chip->setCheckable(true);
         chip->setChecked(filters_.category == c);
