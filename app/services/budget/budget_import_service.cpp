@@ -139,7 +139,8 @@ ImportParseResult BudgetImportService::parseLoc(const QString &fileName, const Q
         int lines = 0;
         for (int row = 1; row < sheet.rows.size(); ++row) {
             const QString a = sheet.cell(row, 0);
-            if (a.isEmpty()) continue;
+            // A line is a row with a unit price; its name may be empty.
+            if (a.isEmpty() && !isNum(sheet.cell(row, 4))) continue;
             const QString lower = a.toLower();
             std::optional<QString> cat;
             if (lower.contains(QLatin1String("rental"))) cat = QStringLiteral("rental");

@@ -92,6 +92,19 @@ TEST(BudgetImport, KindsBySheetNames) {
     EXPECT_EQ(BudgetImportService::fileNameOf("C:\\a\\B.xlsx"), "B.xlsx");
 }
 
+// The program's own sheet with a 250 sqm × 450 line without a name reads back whole: the line
+// counts, and F1 agrees with what was read.
+TEST(BudgetImport, ALocationLineWithoutANameIsALine) {
+    const QList<BudgetItem> lines{line("Bérlet", "Kert", "rental", 2027500, 1, "days"),
+                                  line("", "Kert", "public_domain", 450, 250, "sqm")};
+    const ImportParseResult r = BudgetImportService::parse("A.xlsx", exported(lines));
+    ASSERT_EQ(r.items.size(), 2);
+    EXPECT_EQ(r.items.at(1).megnevezes, "");
+    EXPECT_EQ(r.items.at(1).kategoria, "public_domain");
+    EXPECT_EQ(r.items.at(1).mennyiseg * r.items.at(1).egysegar, 112500);
+    EXPECT_TRUE(r.warnings.isEmpty()) << r.warnings.join("\n").toStdString();
+}
+
 TEST(BudgetImport, TheLocationReaderOnTheExportAndOnHandMadeSheets) {
     const QList<BudgetItem> lines{line("Bérlet", "Kert", "rental", 1000, 2, "days"),
                                   line("Kávé", "Kert", "additional", 500, 1, "pc", true),
