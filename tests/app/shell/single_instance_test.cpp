@@ -21,18 +21,19 @@
 
 #include <gtest/gtest.h>
 
-#include "support/signin_fixture.h"
 #include "core/app_paths.h"
-#include "shell/auth_gate.h"
-#include "shell/kestrova_app.h"
 #include "core/ui_prefs.h"
-#include "support/file_size_limit.h"
-#include "support/png.h"
-#include "support/task_runner.h"
 #include "screens/session/login_screen.h"
 #include "services/offline/local_data_cache.h"
+#include "shell/auth_gate.h"
+#include "shell/kestrova_app.h"
 #include "shell/single_instance.h"
 #include "shell/team_gate.h"
+#include "support/build_paths.h"
+#include "support/file_size_limit.h"
+#include "support/png.h"
+#include "support/signin_fixture.h"
+#include "support/task_runner.h"
 
 using namespace signin_test;
 using testing_support::spinUntil;
@@ -199,7 +200,6 @@ TEST_F(SingleInstanceTest, AFailedCodeExchangeIsShownOnTheLoginScreen) {
 }
 
 #include "single_instance_test.moc"
-#include "support/build_paths.h"
 
 // The child of the test below: claims the instance for its home; the one that gets it prints
 // the addresses handed to it for a while, the other says it handed over.
