@@ -10,7 +10,6 @@ enum class KvoGlyph : char16_t {
     photoLibrary = 0xF2F9,   // image-multiple
     image = 0xF2E9,          // image
     arrowLeft = 0xF04D,      // arrow-left
-    arrowUp = 0xF05D,        // arrow-up
     map = 0xF34D,            // map
     noteCalendar = 0xF0F5,   // calendar-text
     layers = 0xF328,         // layers

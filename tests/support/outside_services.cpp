@@ -146,8 +146,6 @@ QList<OutsideRequest> OutsideServices::requests(const QString &service) const {
             r.query.append({kv.toArray().at(0).toString(), kv.toArray().at(1).toString()});
         r.userAgent = o.value(u"user_agent").toString();
         r.atMs = o.value(u"t_ms").toDouble();
-        r.method = o.value(u"method").toString(QStringLiteral("GET"));
-        r.body = o.value(u"body");
         out.append(r);
     }
     return out;

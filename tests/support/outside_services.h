@@ -14,7 +14,6 @@
 // stand-in value the stand-in accepts.
 
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -25,13 +24,11 @@
 namespace testing_support {
 
 struct OutsideRequest {
-    QString service;  // "mapbox", "google", "photon", "nominatim", "openmeteo", "assistant"
+    QString service;                       // "mapbox", "google", "photon", "nominatim", "openmeteo"
     QString path;                          // below the service's base address, decoded
     QList<QPair<QString, QString>> query;  // decoded, in the order sent
     QString userAgent;
     double atMs = 0;  // arrival, on the stand-in's clock
-    QString method;   // "GET" unless the request had a body
-    QJsonValue body;  // the request's body (parsed when JSON), for requests with one
 
     QStringList queryKeys() const;
     QString value(const QString &key) const;

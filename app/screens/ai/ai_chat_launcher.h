@@ -3,8 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "screens/ai/chat_panel.h"
+
 class AiChatController;
-class ChatPanel;
 
 // The assistant's layer over the module tabs: one chat (its controller lives as long as the
 // launcher) and the floating chat panel in the bottom right corner, which every increase of

@@ -37,6 +37,8 @@
 namespace {
 
 constexpr QRgb kQuotaRed = 0xFFC62828;
+// The icon font's arrow-up glyph.
+constexpr auto kArrowUp = static_cast<KvoGlyph>(0xF05D);
 constexpr QRgb kQuotaAccent = 0xFFDFA047;
 
 QColor accent() {
@@ -475,7 +477,7 @@ void ChatPanel::buildInput(QVBoxLayout *root) {
             [f = input_] { fitLines(f); });
     send_ = new QToolButton(inputRow_);
     send_->setObjectName(QStringLiteral("aiSend"));
-    send_->setIcon(KvoIcons::icon(KvoGlyph::arrowUp, QColor::fromRgba(Kvo::deepTeal), 20));
+    send_->setIcon(KvoIcons::icon(kArrowUp, QColor::fromRgba(Kvo::deepTeal), 20));
     send_->setIconSize(QSize(20, 20));
     send_->setFixedSize(36, 36);
     send_->setCursor(Qt::PointingHandCursor);

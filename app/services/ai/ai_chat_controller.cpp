@@ -34,6 +34,25 @@ QJsonObject textBlock(const QString &text) {
     return QJsonObject{{kType, kText}, {kText, text}};
 }
 
+QJsonObject messageOf(const QString &role, const QJsonArray &content) {
+    return QJsonObject{{kRole, role}, {kContent, content}};
+}
+
+QJsonObject toolResult(const QJsonValue &useId, const QString &answer) {
+    return QJsonObject{{kType, QStringLiteral("tool_result")},
+                       {QStringLiteral("tool_use_id"), useId},
+                       {kContent, answer}};
+}
+
+// The object elements of a reply's "content" (none when it is not a list).
+QJsonArray objectsOf(const QJsonValue &content) {
+    QJsonArray out;
+    const QJsonArray all = content.toArray();
+    for (const QJsonValue &b : all)
+        if (b.isObject()) out.append(b);
+    return out;
+}
+
 // The fixed middle of the system prompt: what the assistant can do and how it should go about
 // it. It begins with the full stop that ends the project line.
 const QString &fixedInstructions() {
@@ -233,9 +252,9 @@ QCoro::Task<> AiChatController::send(QString text, QList<ChatAttachment> attachm
     if (last.value(kRole).toString() == QLatin1String("user")) {
         QJsonArray merged = last.value(kContent).toArray();
         for (const QJsonValue &b : blocks) merged.append(b);
-        history_[history_.size() - 1] = QJsonObject{{kRole, QStringLiteral("user")}, {kContent, merged}};
+        history_[history_.size() - 1] = messageOf(QStringLiteral("user"), merged);
     } else {
-        history_.append(QJsonObject{{kRole, QStringLiteral("user")}, {kContent, blocks}});
+        history_.append(messageOf(QStringLiteral("user"), blocks));
     }
 
     busy_ = true;
@@ -267,12 +286,10 @@ QCoro::Task<> AiChatController::runLoop(quint64 generation) {
         if (!self || generation != generation_) co_return;
         if (std::optional<AiQuota> q = AiQuota::fromResponse(reply)) quota_ = q;
 
-        QJsonArray blocks;
-        for (const QJsonValue &b : reply.value(kContent).toArray())
-            if (b.isObject()) blocks.append(b);
-        history_.append(QJsonObject{{kRole, QStringLiteral("assistant")}, {kContent, blocks}});
-        for (const QJsonValue &b : blocks) {
-            const QJsonObject block = b.toObject();
+        const QJsonArray blocks = objectsOf(reply.value(kContent));
+        history_.append(messageOf(QStringLiteral("assistant"), blocks));
+        for (qsizetype i = 0; i < blocks.size(); ++i) {
+            const QJsonObject block = blocks.at(i).toObject();
             if (block.value(kType).toString() != kText) continue;
             const QString said = block.value(kText).toString().trimmed();
             if (!said.isEmpty()) addVisible(QStringLiteral("assistant"), said);
@@ -282,21 +299,21 @@ QCoro::Task<> AiChatController::runLoop(quint64 generation) {
             co_return;
 
         QJsonArray results;
-        for (const QJsonValue &b : blocks) {
-            const QJsonObject block = b.toObject();
+        // By index, with copies: nothing here refers into the list across the tool's wait.
+        for (qsizetype i = 0; i < blocks.size(); ++i) {
+            const QJsonObject block = blocks.at(i).toObject();
             if (block.value(kType).toString() != QLatin1String("tool_use")) continue;
             const QString name = block.value(QStringLiteral("name")).toString();
-            const QJsonValue input = block.value(QStringLiteral("input"));
+            const QJsonValue useId = block.value(QStringLiteral("id"));
+            const QJsonValue given = block.value(QStringLiteral("input"));
+            const QJsonObject input = given.isObject() ? given.toObject() : QJsonObject();
             addVisible(QStringLiteral("status"), QStringLiteral("▸ ") + friendly(name));
             emit changed();
-            const QString answer =
-                co_await tools_->execute(name, input.isObject() ? input.toObject() : QJsonObject());
+            const QString answer = co_await tools_->execute(name, input);
             if (!self || generation != generation_) co_return;
-            results.append(QJsonObject{{kType, QStringLiteral("tool_result")},
-                                       {QStringLiteral("tool_use_id"), block.value(QStringLiteral("id"))},
-                                       {kContent, answer}});
+            results.append(toolResult(useId, answer));
         }
-        history_.append(QJsonObject{{kRole, QStringLiteral("user")}, {kContent, results}});
+        history_.append(messageOf(QStringLiteral("user"), results));
     }
     // The cap: the last cycle's tool results wait at the end of the history for the next message.
     addVisible(QStringLiteral("status"), stoppedText());

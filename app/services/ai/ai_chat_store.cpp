@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QJsonObject>
 #include <exception>
 
@@ -99,5 +100,8 @@ QCoro::Task<> AiChatStore::deleteRow(QString id) {
 }
 
 QCoro::Task<> AiChatStore::forgetCache(QString userId) {
-    co_await LocalDataCache::instance().removeRaw(cacheKey(userId));
+    const QString key = cacheKey(userId);
+    // Emptied in order with the cache's other work on the file, then removed.
+    co_await LocalDataCache::instance().saveRaw(key, QJsonArray());
+    QFile::remove(LocalDataCache::fileFor(key));
 }

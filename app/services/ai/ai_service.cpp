@@ -5,6 +5,7 @@
 
 #include "platform/backend/backend_client.h"
 #include "platform/backend/functions_client.h"
+#include "services/ai/recce_tool_executor.h"
 #include "services/session/team_context.h"
 
 namespace {
@@ -22,15 +23,6 @@ bool soundsOffline(const QString &text) {
     for (const char *marker : {"socket", "failed host", "network", "connection"})
         if (lower.contains(QLatin1String(marker))) return true;
     return false;
-}
-
-QString textOf(const QJsonValue &v) {
-    if (v.isString()) return v.toString();
-    if (v.isDouble()) return QString::number(v.toDouble());
-    if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    if (v.isArray()) return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    return {};
 }
 
 // Compact JSON of any value, a text or a number included.
@@ -99,13 +91,13 @@ QJsonObject AiService::checkedReply(const QByteArray &body) {
     if (reply.value(u"type") == QJsonValue(QStringLiteral("error"))) {
         const QJsonValue message = error.toObject().value(u"message");
         if (error.isObject() && !message.isNull() && !message.isUndefined())
-            throw AiException(textOf(message));
+            throw AiException(RecceToolExecutor::textForm(message));
         throw AiException(QStringLiteral("hiba"));
     }
     if (error.isNull() || error.isUndefined()) return reply;
     const QJsonValue content = reply.value(u"content");
     if (!content.isNull() && !content.isUndefined()) return reply;
-    throw AiException(textOf(error));
+    throw AiException(RecceToolExecutor::textForm(error));
 }
 
 QByteArray AiService::requestBody(const QJsonArray &messages, const QString &model,

@@ -16,9 +16,20 @@ QString notAvailable() {
     return QStringLiteral("Error: not available yet");
 }
 
-// A value in its text form: a text as it is, true and false as words, a number as written, a
-// list or an object as compact JSON.
-QString textForm(const QJsonValue &v) {
+// An optional text argument: absent or null is none; any other kind than a text fails.
+std::optional<QString> optionalText(const QJsonObject &input, const QString &key) {
+    const QJsonValue v = input.value(key);
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    if (!v.isString())
+        throw std::invalid_argument(QStringLiteral("%1 must be a text, not %2")
+                                        .arg(key, RecceToolExecutor::textForm(v))
+                                        .toStdString());
+    return v.toString();
+}
+
+}  // namespace
+
+QString RecceToolExecutor::textForm(const QJsonValue &v) {
     switch (v.type()) {
     case QJsonValue::String:
         return v.toString();
@@ -34,18 +45,6 @@ QString textForm(const QJsonValue &v) {
         return {};
     }
 }
-
-// An optional text argument: absent or null is none; any other kind than a text fails.
-std::optional<QString> optionalText(const QJsonObject &input, const QString &key) {
-    const QJsonValue v = input.value(key);
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isString())
-        throw std::invalid_argument(
-            QStringLiteral("%1 must be a text, not %2").arg(key, textForm(v)).toStdString());
-    return v.toString();
-}
-
-}  // namespace
 
 std::optional<QString> RecceToolExecutor::teamId() {
     return currentTeamId();

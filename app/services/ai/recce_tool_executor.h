@@ -28,6 +28,9 @@ public:
     // answers "Error: " with its text.
     QCoro::Task<QString> execute(QString name, QJsonObject input);
 
+    // A value in its text form: a text as it is, true and false as words, a number as written,
+    // a list or an object as compact JSON, null as "".
+    static QString textForm(const QJsonValue &value);
     // The current team's id, none without a team.
     static std::optional<QString> teamId();
     // Lenient integer reading of an argument: a number truncated toward zero; any other value

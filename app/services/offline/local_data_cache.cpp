@@ -299,12 +299,6 @@ QCoro::Task<> LocalDataCache::saveRaw(const QString &key, const QJsonArray &rows
     co_await inOrder(path, std::move(work));
 }
 
-QCoro::Task<> LocalDataCache::removeRaw(const QString &key) {
-    const QString path = fileFor(key);
-    std::function<bool()> work = [path] { return !QFile::exists(path) || QFile::remove(path); };
-    co_await inOrder(path, std::move(work));
-}
-
 QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fetch) {
     auto state = std::make_shared<RaceState>();
     // The network side starts before anything else and is never cancelled.

@@ -81,8 +81,6 @@ public:
                               std::function<void(qsizetype)> count = {});
     // Replaces the key's file with the rows. Errors are ignored.
     QCoro::Task<> saveRaw(const QString &key, const QJsonArray &rows);
-    // Removes the key's file (after every operation on it started before). Errors are ignored.
-    QCoro::Task<> removeRaw(const QString &key);
 
     // Starts the query at once and reads the file meanwhile. With nothing cached it waits for the
     // query (its rows, or NoCachedDataError when it fails). With cached rows it returns the

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/signin_fixture.h"
 #include "core/app_paths.h"
 #include "shell/auth_gate.h"
@@ -199,7 +200,6 @@ TEST_F(SingleInstanceTest, AFailedCodeExchangeIsShownOnTheLoginScreen) {
 }
 
 #include "single_instance_test.moc"
-#include "support/build_paths.h"
 
 // The child of the test below: claims the instance for its home; the one that gets it prints
 // the addresses handed to it for a while, the other says it handed over.

@@ -8,6 +8,7 @@
 
 #include "core/app_paths.h"
 #include "services/ai/ai_chat_store.h"
+#include "services/ai/recce_tool_executor.h"
 #include "support/task_runner.h"
 #include "ai_fixture.h"
 

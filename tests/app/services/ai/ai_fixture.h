@@ -4,8 +4,11 @@
 // with its request log: the set-up of the assistant's tests. Replies of the model are lined up
 // per turn with scriptReply (the stand-in's own answer otherwise); modelRequests() gives the
 // bodies the model service was sent, oldest first.
+#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QJsonObject>
 #include <QList>
 
@@ -78,10 +81,22 @@ protected:
         entry.insert("path_prefix", "/v1/messages");
         outside.script(QStringLiteral("assistant"), entry);
     }
-    QList<QJsonObject> modelRequests() const {
+    // The bodies the model service was sent since the log was last cleared, oldest first.
+    static QList<QJsonObject> modelRequests() {
+        const QByteArray log = runTask([]() -> QCoro::Task<QByteArray> {
+            QNetworkAccessManager nam;
+            QNetworkRequest request{QUrl(LocalBackend::shared().url() + "/outside/log")};
+            request.setRawHeader("apikey", LocalBackend::shared().serviceKey().toUtf8());
+            QNetworkReply *reply = nam.get(request);
+            co_await qCoro(reply).waitForFinished();
+            const QByteArray body = reply->readAll();
+            reply->deleteLater();
+            co_return body;
+        }());
         QList<QJsonObject> out;
-        for (const OutsideRequest &r : outside.requests(QStringLiteral("assistant")))
-            out.append(r.body.toObject());
+        for (const QJsonValue &v : QJsonDocument::fromJson(log).object().value("requests").toArray())
+            if (v.toObject().value("service") == "assistant")
+                out.append(v.toObject().value("body").toObject());
         return out;
     }
 
