@@ -30,6 +30,10 @@ struct Setup {
 
     Setup() {
         qputenv("KESTROVA_HOME", home.path().toUtf8());
+        // Reading every document with its logo moves 60 MB through one statement: on a busy
+        // machine that outlasts the server's 8 s guard against runaway queries, which is not what
+        // this benchmark measures.
+        lb.setStatementTimeout(120000);
         const bench_support::Owner owner =
             bench_support::newOwner(lb, QStringLiteral("bench-locmap-list"),
                                     QStringLiteral("Bench"), QStringLiteral("Bench"));

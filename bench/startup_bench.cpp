@@ -17,11 +17,11 @@
 
 #include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
-#include "services/offline/local_data_cache.h"
 #include "services/locations/location_service.h"
+#include "services/offline/local_data_cache.h"
 #include "support/bench_support.h"
-#include "support/local_backend.h"
 #include "support/build_paths.h"
+#include "support/local_backend.h"
 
 namespace {
 
@@ -114,7 +114,9 @@ struct Setup {
     // The program starts in this setup's home folder.
     void use() const { qputenv("KESTROVA_HOME", home.path().toUtf8()); }
 
-    static QString program() { return testing_support::binaryDir() + QStringLiteral("/app/kestrova"); }
+    static QString program() {
+        return testing_support::binaryDir() + QStringLiteral("/app/kestrova");
+    }
 };
 
 Setup &setup(int count = kLocations) {
@@ -137,7 +139,8 @@ BENCHMARK(BM_StartToShellOffline)
 
 void BM_EmptyWindowFloor(benchmark::State &state) {
     Setup &s = setup();
-    const QString floor = testing_support::binaryDir() + QStringLiteral("/bench/bench_empty_window");
+    const QString floor =
+        testing_support::binaryDir() + QStringLiteral("/bench/bench_empty_window");
     double resident = 0;
     for (auto _ : state) {
         const Started run = startUntil(floor, "painted", s.lb);

@@ -8,8 +8,8 @@
 
 #include "localbase/migrator.h"
 #include "localbase/pg_connection.h"
-#include "support/local_backend.h"
 #include "support/build_paths.h"
+#include "support/local_backend.h"
 
 using testing_support::LocalBackend;
 

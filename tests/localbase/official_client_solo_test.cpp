@@ -12,16 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
-#include "support/build_paths.h"
 
 using testing_support::LocalBackend;
 using testing_support::spinUntil;
 
 TEST(LocalbaseOfficialClient, SignsInReadsWritesUploadsAndListens) {
     const QString clientDir = qEnvironmentVariable(
-        "KESTROVA_BACKEND_CLIENT_DIR", testing_support::binaryDir() + QStringLiteral("/tools/backend-client"));
+        "KESTROVA_BACKEND_CLIENT_DIR",
+        testing_support::binaryDir() + QStringLiteral("/tools/backend-client"));
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty() ||
         !QFileInfo::exists(clientDir + "/node_modules/@supabase/supabase-js/package.json"))
@@ -56,7 +57,8 @@ TEST(LocalbaseOfficialClient, SignsInReadsWritesUploadsAndListens) {
     script.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
     QObject::connect(&script, &QProcess::readyRead, [&] { output += script.readAll(); });
-    script.start(node, {testing_support::sourceDir() + QStringLiteral("/tests/localbase/official_client_check.mjs")});
+    script.start(node, {testing_support::sourceDir() +
+                        QStringLiteral("/tests/localbase/official_client_check.mjs")});
     ASSERT_TRUE(script.waitForStarted()) << script.errorString().toStdString();
     bool added = false;
     const bool ended = spinUntil(

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
-#include "support/build_paths.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 // it across folders.
 namespace testing_support {
 
-QString sourceDir();       // the checkout's root
-QString binaryDir();       // the build folder
-QString fixturesDir();     // tests/fixtures
-QString testPngDir();      // where the picture tests save their PNGs
-QString localbaseSqlDir(); // the local backend's migrations
+QString sourceDir();        // the checkout's root
+QString binaryDir();        // the build folder
+QString fixturesDir();      // tests/fixtures
+QString testPngDir();       // where the picture tests save their PNGs
+QString localbaseSqlDir();  // the local backend's migrations
 
 }  // namespace testing_support

@@ -187,8 +187,8 @@ LocalBackend::LocalBackend() : d(std::make_unique<Impl>()) {
     d->threadContext->moveToThread(&d->thread);
     const QString conninfo = connInfo(d->host, d->dbName);
     d->onServerThread([&]() {
-        d->server = new localbase::LocalbaseServer(d->config, conninfo,
-                                                   testing_support::localbaseSqlDir());
+        d->server =
+            new localbase::LocalbaseServer(d->config, conninfo, testing_support::localbaseSqlDir());
         d->port = d->server->startListening(0);
     });
     if (d->port == 0) throw std::runtime_error("the local backend server could not listen");
@@ -369,8 +369,8 @@ void LocalBackend::setPoolSize(int size) {
         delete d->server;
         d->server = nullptr;
         d->config.dbPoolSize = size;
-        d->server = new localbase::LocalbaseServer(d->config, conninfo,
-                                                   testing_support::localbaseSqlDir());
+        d->server =
+            new localbase::LocalbaseServer(d->config, conninfo, testing_support::localbaseSqlDir());
         d->port = d->server->startListening(d->port);
     });
     if (d->port == 0) throw std::runtime_error("the local backend server could not listen again");

@@ -17,7 +17,8 @@ namespace {
 
 QString nodeModulesDir() {
     const QString env = qEnvironmentVariable("KESTROVA_XLSX_NODE_MODULES");
-    return env.isEmpty() ? testing_support::binaryDir() + QStringLiteral("/tools/node/node_modules") : env;
+    return env.isEmpty() ? testing_support::binaryDir() + QStringLiteral("/tools/node/node_modules")
+                         : env;
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ QJsonObject readWorkbook(const QByteArray &bytes) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NODE_PATH"), modules);
     proc.setProcessEnvironment(env);
-    proc.start(node, {testing_support::fixturesDir() + QStringLiteral("/xlsx/read_workbook.js"), file});
+    proc.start(node,
+               {testing_support::fixturesDir() + QStringLiteral("/xlsx/read_workbook.js"), file});
     if (!proc.waitForFinished(60000) || proc.exitCode() != 0) {
         ADD_FAILURE() << "SheetJS could not read the workbook: "
                       << proc.readAllStandardError().toStdString();
@@ -78,7 +80,8 @@ Recalculation recalculate(const QByteArray &bytes) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NODE_PATH"), modules);
     proc.setProcessEnvironment(env);
-    proc.start(node, {testing_support::fixturesDir() + QStringLiteral("/xlsx/recalc_workbook.js"), file});
+    proc.start(node,
+               {testing_support::fixturesDir() + QStringLiteral("/xlsx/recalc_workbook.js"), file});
     if (!proc.waitForFinished(120000) || proc.exitCode() != 0) {
         ADD_FAILURE() << "HyperFormula could not recalculate the workbook: "
                       << proc.readAllStandardError().toStdString();

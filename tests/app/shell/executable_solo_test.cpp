@@ -9,9 +9,9 @@
 
 #include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
+#include "support/build_paths.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
-#include "support/build_paths.h"
 
 namespace {
 

@@ -21,19 +21,19 @@
 
 #include <gtest/gtest.h>
 
-#include "support/build_paths.h"
-#include "support/signin_fixture.h"
 #include "core/app_paths.h"
-#include "shell/auth_gate.h"
-#include "shell/kestrova_app.h"
 #include "core/ui_prefs.h"
-#include "support/file_size_limit.h"
-#include "support/png.h"
-#include "support/task_runner.h"
 #include "screens/session/login_screen.h"
 #include "services/offline/local_data_cache.h"
+#include "shell/auth_gate.h"
+#include "shell/kestrova_app.h"
 #include "shell/single_instance.h"
 #include "shell/team_gate.h"
+#include "support/build_paths.h"
+#include "support/file_size_limit.h"
+#include "support/png.h"
+#include "support/signin_fixture.h"
+#include "support/task_runner.h"
 
 using namespace signin_test;
 using testing_support::spinUntil;

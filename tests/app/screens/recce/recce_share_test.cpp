@@ -20,12 +20,12 @@
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/recce/map_pdf.h"
+#include "support/build_paths.h"
 #include "support/env_guard.h"
 #include "support/outside_services.h"
 #include "support/pdf_read.h"
 #include "support/png.h"
 #include "theme/theme.h"
-#include "support/build_paths.h"
 
 using namespace recce_screen_test;
 using namespace std::chrono_literals;
@@ -233,8 +233,9 @@ TEST_F(RecceShareTest, PicturesOfTheShareDialogAndTheMapPdf) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray pdf = f.readAll();
     for (int page = 0; page < pdf_tools::pageCount(pdf); ++page)
-        pdf_tools::page(pdf, page, 2).save(QDir(testing_support::testPngDir())
-                                               .filePath(QStringLiteral("recce_map_pdf_%1.png").arg(page + 1)));
+        pdf_tools::page(pdf, page, 2)
+            .save(QDir(testing_support::testPngDir())
+                      .filePath(QStringLiteral("recce_map_pdf_%1.png").arg(page + 1)));
 }
 
 }  // namespace
