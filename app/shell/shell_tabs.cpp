@@ -19,6 +19,7 @@
 #include "screens/pool/location_pool_screen.h"
 #include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
+#include "screens/todos/todo_screen.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
 #include "theme/theme.h"
@@ -69,8 +70,7 @@ QWidget *createDocsScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Docs"), QStringLiteral("DocsScreen"), parent);
 }
 QWidget *createTodoScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Todo & Calendar"), QStringLiteral("TodoScreen"),
-                                 parent);
+    return new TodoScreen(parent);
 }
 QWidget *createProfileScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Profile"), QStringLiteral("ProfileScreen"),

@@ -421,4 +421,47 @@ select t.project_id, t.id, i.datum::date, i.osszeg, i.szam, i.allapot, i.megj
  where t.project_id = '00000000-0000-4000-8000-00000000d101' and t.nev = i.nev
    and not exists (select 1 from public.timesheet_invoices x where x.member_id = t.id);
 
+-- To-dos of the demo project in all three statuses and two categories, with subtasks and
+-- priorities; the call to-do of the Széchenyi fürdő stop is linked to it (the stop is "doing").
+insert into public.todos (team_id, project_id, created_by, assigned_to, cim, leiras, kontakt, ido,
+                          datum, status, kategoria, prioritas, sorrend, reszfeladatok, recce_id,
+                          location_id)
+select '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000d101', u.id,
+       case t.kie when 'en' then u.id when 'anna' then a.id end,
+       t.cim, t.leiras, t.kontakt, t.ido, t.datum::date, t.status, t.kategoria, t.prioritas,
+       t.sorrend, t.resz::jsonb,
+       case when t.hely is not null then r.id end,
+       case when t.hely is not null then l.id end
+  from auth.users u
+  left join auth.users a on a.email = 'kiss.anna@kestrova.local'
+  left join public.recces r on r.team_id = '00000000-0000-4000-8000-00000000d001'
+                           and r.nev = 'Budapest és környéke'
+  cross join (values
+    ('Lebeszélni: Széchenyi fürdő', 'Fürdőigazgatóság', '+36 1 363 3210', '9:35-10:20',
+     '2027-04-12', 'doing', 'hivas', 'surgos', 1, 'en', '[]', 'Széchenyi fürdő'),
+    ('Engedély a Gozsdu-udvarra', 'Kerületi önkormányzat, közterület-foglalás', null, null,
+     '2027-04-09', 'open', null, 'surgos', 2, 'en',
+     '[{"s": "Kérelem kitöltése", "k": true}, {"s": "Helyszínrajz csatolása", "k": false}, {"s": "Díj befizetése", "k": false}]',
+     null),
+    ('Parkolás a stábnak a malomnál', null, 'Kovács Béla', '7:30', '2027-04-13', 'open', null,
+     'normal', 3, 'anna', '[]', null),
+    ('Tulajdonosi szerződés aláírva: Régi malom', null, null, null, '2027-04-08', 'done', null,
+     null, 4, 'en', '[{"s": "Aláírt példány szkennelve", "k": true}]', null),
+    ('Fotók a Vígszínház hátsó bejáratáról', null, null, null, null, 'open', null, 'rarer', 5,
+     'senki', '[]', null),
+    ('Reccézés: Budapest és környéke — 1. nap', null, null, null, '2027-04-12', 'open', 'recce',
+     null, 0, 'en', '[]', null))
+    as t(cim, leiras, kontakt, ido, datum, status, kategoria, prioritas, sorrend, kie, resz, hely)
+  left join public.locations l on l.team_id = '00000000-0000-4000-8000-00000000d001'
+                              and l.nev = t.hely
+ where u.email = lower(:'email')
+   and not exists (select 1 from public.todos x
+                    where x.team_id = '00000000-0000-4000-8000-00000000d001'
+                      and x.project_id = '00000000-0000-4000-8000-00000000d101');
+update public.recce_stops s set szervezes = 'doing'
+  from public.recces r, public.locations l
+ where s.recce_id = r.id and s.location_id = l.id and l.nev = 'Széchenyi fürdő'
+   and r.team_id = '00000000-0000-4000-8000-00000000d001' and r.nev = 'Budapest és környéke'
+   and s.szervezes = 'none';
+
 commit;

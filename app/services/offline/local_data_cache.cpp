@@ -223,7 +223,7 @@ LocalDataCache &LocalDataCache::instance() {
     return *self;
 }
 
-LocalDataCache::LocalDataCache() {
+LocalDataCache::LocalDataCache(std::chrono::milliseconds raceWindow) : raceWindow_(raceWindow) {
     pool_.setMaxThreadCount(2);
     pool_.setExpiryTimeout(5000);
 }
@@ -316,7 +316,7 @@ QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fe
     // A coarse timer may fire up to 5 % early; the network gets its whole head start.
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, state.get(), [s = state.get()] { s->timeout(); });
-    timer.start(kRaceMs);
+    timer.start(raceWindow_);
     while (!state->settled && !state->timedOut) co_await awaitSignal(state.get(), &RaceState::wake);
     if (state->settled && state->rows) co_return *state->rows;
     co_return *cached;

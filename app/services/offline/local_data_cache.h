@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -55,7 +56,9 @@ public:
 
     // The program's one cache. Tests may use it too: its files follow KESTROVA_HOME.
     static LocalDataCache &instance();
-    LocalDataCache();
+    // `raceWindow` is how long racedRows waits for the network (kRaceMs for the program's own
+    // cache; a test may hold the race open or close it at once).
+    explicit LocalDataCache(std::chrono::milliseconds raceWindow = std::chrono::milliseconds(kRaceMs));
     ~LocalDataCache();
     LocalDataCache(const LocalDataCache &) = delete;
     LocalDataCache &operator=(const LocalDataCache &) = delete;
@@ -84,9 +87,9 @@ public:
 
     // Starts the query at once and reads the file meanwhile. With nothing cached it waits for the
     // query (its rows, or NoCachedDataError when it fails). With cached rows it returns the
-    // query's rows if they arrive within kRaceMs of the file being read, else (or at once when the
-    // query fails first) the cached rows. The query's rows are always written to the file, also
-    // when they come too late to be returned.
+    // query's rows if they arrive within the race window (kRaceMs) of the file being read, else
+    // (or at once when the query fails first) the cached rows. The query's rows are always
+    // written to the file, also when they come too late to be returned.
     QCoro::Task<QJsonArray> racedRows(const QString &key, FetchFn fetch);
 
     // The cached rows at once, with a refresh behind them that writes the fresh rows to the file
@@ -132,4 +135,5 @@ private:
     };
     QHash<QString, Lane> lanes_;
     QThreadPool pool_;
+    std::chrono::milliseconds raceWindow_;
 };

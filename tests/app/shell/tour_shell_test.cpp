@@ -64,7 +64,7 @@ TEST_F(TourShellTest, StartsOnceByItselfAndAgainOnRequest) {
     spin(1500ms);
     EXPECT_EQ(openTour(&shell), nullptr);  // completed once: no tour by itself
     tourInditKeres().set(tourInditKeres().value() + 1);
-    ASSERT_TRUE(spinUntil([&] { return openTour(&shell) != nullptr; }, 3s));
+    ASSERT_TRUE(spinUntil([&] { return openTour(&shell) != nullptr; }));
     QPointer<TourOverlay> overlay = openTour(&shell);
     EXPECT_EQ(overlay->lathatoLepesek().size(), 22);
     // Finishing stores the completion again.

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/app_paths.h"
@@ -329,8 +330,16 @@ TEST_F(TourTest, TabStepPointsAtItsButtonAfterTheWait) {
     ASSERT_TRUE(overlay);
     overlay->lepesre(5);  // "Location Pool"
     EXPECT_EQ(shellTabRequest().value(), QStringLiteral("pool"));
-    spin(std::chrono::milliseconds(150));
-    EXPECT_FALSE(overlay->cel());  // the shell gets time to open the tab first
+    // The shell gets time to open the tab first: past an ordinary step's wait the bubble still
+    // points at nothing. (A timer started after the step's and due before it fires first.)
+    bool pointedEarly = true;
+    QTimer marker;
+    marker.setSingleShot(true);
+    marker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&marker, &QTimer::timeout, [&] { pointedEarly = overlay->cel().has_value(); });
+    marker.start(TourOverlay::kVarasMs + 30);
+    ASSERT_TRUE(spinUntil([&] { return !marker.isActive(); }));
+    EXPECT_FALSE(pointedEarly);
     ASSERT_TRUE(spinUntil([&] { return overlay->cel().has_value(); }));
     QWidget *button = TourVezerlo::horgonyKeres(&window, QStringLiteral("tab_pool"));
     ASSERT_TRUE(button);

@@ -106,7 +106,7 @@ TEST(IntroSplashTest, CoversTheWindowAndLetsClicksThroughOnceTheExitBegins) {
 
 TEST(IntroSplashTest, RunsOnItsOwnAndCallsOnDoneExactlyOnce) {
     Scene scene;
-    testing_support::spinUntil([&] { return scene.done > 0; }, std::chrono::milliseconds(6000));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return scene.done > 0; }));
     EXPECT_EQ(scene.done, 1);
     EXPECT_EQ(scene.splash->controller()->state(), QAbstractAnimation::Stopped);
     // Nothing that happens to the finished animation calls it again.

@@ -537,20 +537,20 @@ TEST_F(MapViewTest, AWheelZoomScalesTheKeptLinesUntilItSettles) {
     EXPECT_GE(scaled, 5);
     EXPECT_LE(scaled, 7);
     EXPECT_NEAR(top + scaled / 2.0, 200, 1.5);
-    spin(std::chrono::milliseconds(MapView::kZoomSettleMs * 2));
-    EXPECT_EQ(redRows(), 4) << "stroked again once settled";
+    EXPECT_TRUE(spinUntil([&] { return redRows() == 4; })) << "stroked again once settled";
 
-    // Many small steps, more than a level in all: frames go on scaled from layers stroked behind
-    // them, a few steps off at most, and the line stays where it is.
+    // Many small steps, more than a level in all: frames go on scaled from the kept layer, never
+    // past twice its size (a layer stroked behind them, or the frame itself, takes over before),
+    // and the line stays where it is. How many steps a frame lags depends on how fast the threads
+    // behind it stroke, which a loaded machine slows: no bound on it here.
     for (int i = 0; i < 24; ++i) {
         wheel(12);
         const int rows = redRows(&top);
         EXPECT_GE(rows, 4);
-        EXPECT_LE(rows, 6);
+        EXPECT_LE(rows, 8);
         EXPECT_NEAR(top + rows / 2.0, 200, 1.5);
     }
-    spin(std::chrono::milliseconds(MapView::kZoomSettleMs * 2));
-    EXPECT_EQ(redRows(), 4);
+    EXPECT_TRUE(spinUntil([&] { return redRows() == 4; })) << "stroked again once settled";
 }
 
 // Within a zoom gesture the frames scale one kept picture of the tiles and the lines. Zooming

@@ -362,13 +362,17 @@ TEST_F(BudgetViewerUi, TheShareDialogMakesCopiesAndRevokesLinks) {
     }));
     testing_support::savePng(d, "budget_share_dialog_empty");
     d->findChild<QPushButton *>("shareCreate")->click();
-    QWidget *row = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
+    // The link's row, looked up anew each time: the list is built again when the links are read
+    // back, so a row found earlier may be gone.
+    const auto linkRow = [&]() -> QWidget * {
         for (QWidget *w : d->findChildren<QWidget *>())
-            if (w->objectName().startsWith("shareLink_") && w->isVisible()) row = w;
-        return row != nullptr;
-    }));
+            if (w->objectName().startsWith("shareLink_") && w->isVisible()) return w;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return linkRow() != nullptr; }));
     const QList<BudgetShareLink> links = runTask(BudgetVersionViewer::shares(*app, v, "loc"));
+    QWidget *row = linkRow();
+    ASSERT_NE(row, nullptr);
     ASSERT_EQ(links.size(), 1);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), links.at(0).url());
     EXPECT_EQ(row->findChild<QLabel *>("shareToken")->text(), "…?t=" + links.at(0).token.left(10) + "…");
@@ -383,8 +387,10 @@ TEST_F(BudgetViewerUi, TheShareDialogMakesCopiesAndRevokesLinks) {
     Kvo::apply(ThemeMode::Light);
     testing_support::savePng(d, "budget_share_dialog_link_light");
     QGuiApplication::clipboard()->clear();
+    ASSERT_NE(row = linkRow(), nullptr);
     row->findChild<QPushButton *>("shareCopy")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), links.at(0).url());
+    ASSERT_NE(row = linkRow(), nullptr);
     row->findChild<QPushButton *>("shareRevoke")->click();
     ASSERT_TRUE(spinUntil([&] {
         auto *none = d->findChild<QLabel *>("shareNone");

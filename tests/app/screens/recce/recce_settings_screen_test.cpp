@@ -228,7 +228,7 @@ TEST_F(RecceSettingsTest, ZoomLimitsJumpsAndSwatches) {
                                     bar->minimum(), bar->maximum());
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_NEAR(bar->value(), expected, 2);
-    ASSERT_TRUE(spinUntil([&] { return !s.highlighted(); }, 3s));
+    ASSERT_TRUE(spinUntil([&] { return !s.highlighted(); }));
     EXPECT_FALSE(title->property("highlighted").toBool());
 
     const int before = panel->verticalScrollBar()->value();

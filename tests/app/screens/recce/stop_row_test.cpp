@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -73,10 +74,11 @@ TEST_F(StopRowTest, VisitMinutesAreWrittenAfterAPauseOnEnterByAutosaveAndOnClose
         else
             QTest::keyClicks(field, text);
     };
-    // "1" then "5" within the pause: one write of 15, then nothing more.
+    // "1" then "5" within the pause: one write of 15, then nothing more. No event runs while
+    // the 300 ms pass, so the pause cannot end before the "5" however slow the machine is.
     int runs = s.recalcCount;
     typeAnew("1");
-    spin(300ms);
+    QThread::msleep(300);
     QTest::keyClicks(field, "5");
     EXPECT_EQ(visit(), "<null>");
     ASSERT_TRUE(spinUntil([&] { return visit() == "15"; }));

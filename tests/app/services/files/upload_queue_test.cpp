@@ -57,6 +57,8 @@ protected:
     }
     void TearDown() override {
         queue.reset();
+        // A stall left held by a failed test is let go before the trigger goes.
+        LocalBackend::shared().sql("select pg_advisory_unlock_all()");
         dropTriggers();
         SignedInProject::TearDown();
     }
@@ -130,10 +132,14 @@ protected:
     }
     // Makes the stand-in's store of this user's images of `size` bytes fail (or stall for
     // `sleepSeconds` before storing).
-    void refuseImagesOfSize(int size, double sleepSeconds = 0) {
-        const QString action = sleepSeconds > 0
-                                   ? QStringLiteral("perform pg_sleep(%1);").arg(sleepSeconds)
-                                   : QStringLiteral("raise exception 'refused for the test';");
+    // With `stall`, such an upload is held (not refused) until releaseStall(): it waits for an
+    // advisory lock that the test's own database session takes here.
+    void refuseImagesOfSize(int size, bool stall = false) {
+        if (stall) LocalBackend::shared().sql(QStringLiteral("select pg_advisory_lock(%1)").arg(kStallLock));
+        const QString action =
+            stall ? QStringLiteral("perform pg_advisory_lock(%1); perform pg_advisory_unlock(%1);")
+                        .arg(kStallLock)
+                  : QStringLiteral("raise exception 'refused for the test';");
         const QString fn = triggerName("refuse");
         LocalBackend::shared().sql(
             QStringLiteral("create or replace function public.%1() returns trigger "
@@ -148,6 +154,18 @@ protected:
                            "execute function public.%1()")
                 .arg(fn));
     }
+    // Uploads held by the stall, now waiting for its lock.
+    int stalledUploads() const {
+        return sqlValue("select count(*) from pg_locks where locktype = 'advisory' and objid = $1 "
+                        "and not granted and database = "
+                        "(select oid from pg_database where datname = current_database())",
+                        {kStallLock})
+            .toInt();
+    }
+    void releaseStall() {
+        LocalBackend::shared().sql(QStringLiteral("select pg_advisory_unlock(%1)").arg(kStallLock));
+    }
+    static constexpr int kStallLock = 5550555;
     // Makes every photo-list change of the location fail.
     void refuseAppendsTo(qint64 location) {
         const QString fn = triggerName("noappend");
@@ -255,16 +273,17 @@ TEST_F(UploadQueueTest, FailedUploadsStayForTheNextRunWhileTheOthersAreAppended)
 TEST_F(UploadQueueTest, AStalledUploadTimesOutAndIsRetried) {
     const qint64 location = makeLocation();
     // The stand-in serves one request at a time, so its stall holds up every upload meanwhile.
-    refuseImagesOfSize(555, 1.5);
+    refuseImagesOfSize(555, true);
     queue->uploads().setTimeoutMs(300);
-    const auto began = std::chrono::steady_clock::now();
     enqueue({photo(location, 555)});
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1400ms) << "the run did not wait";
+    // The run has ended while the upload is still held.
+    EXPECT_TRUE(spinUntil([&] { return stalledUploads() == 1; }));
     EXPECT_TRUE(kepek(location).isEmpty());
     ASSERT_EQ(queue->entries().size(), 1);
     EXPECT_TRUE(queue->entries()[0].url().isNull());
 
     // The retry comes by itself.
+    releaseStall();
     dropTriggers();
     queue->uploads().setTimeoutMs(ImageUploadService::kTimeoutMs);
     queue->setRetryInterval(100);

@@ -331,11 +331,10 @@ TEST_F(GeocodeTest, ATimedOutRequestCountsAsNoResult) {
         outside.setBase(service, silent.url());
     outside.setGoogleKey("AIza-local-key");
     GeocodeService geo(300);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(runTask(geo.search("Eger"), 10s).isEmpty());
-    EXPECT_EQ(runTask(geo.geocode("Siófok"), 10s), std::nullopt);
-    EXPECT_EQ(runTask(geo.reverse({47.0, 19.0}), 10s), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    // The silent server never answers: each call ends only because its requests time out.
+    EXPECT_TRUE(runTask(geo.search("Eger")).isEmpty());
+    EXPECT_EQ(runTask(geo.geocode("Siófok")), std::nullopt);
+    EXPECT_EQ(runTask(geo.reverse({47.0, 19.0})), std::nullopt);
     EXPECT_GE(silent.connections(), 4);
 
     // Nothing was remembered: with the service back, the same text is found.

@@ -2,7 +2,7 @@
 // whose timing is set by the test.
 #include <unistd.h>
 #include <QCoroTimer>
-#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -36,6 +36,22 @@ LocalDataCache::FetchFn fetchAfter(int ms, std::optional<QJsonArray> rows) {
         if (!rows) throw std::runtime_error("SocketException: connection refused");
         co_return *rows;
     };
+}
+
+// A fetch that answers with `rows` (or fails, when it is empty optional) once `*open` holds.
+LocalDataCache::FetchFn fetchWhenOpen(std::shared_ptr<bool> open, std::optional<QJsonArray> rows) {
+    return [open, rows]() -> QCoro::Task<QJsonArray> {
+        while (!*open) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (!rows) throw std::runtime_error("SocketException: connection refused");
+        co_return *rows;
+    };
+}
+
+// The task's result, with `*done` set the moment it is there.
+QCoro::Task<QJsonArray> noteDone(QCoro::Task<QJsonArray> task, bool *done) {
+    QJsonArray rows = co_await std::move(task);
+    *done = true;
+    co_return rows;
 }
 
 QByteArray fileBytes(const QString &key) {
@@ -76,34 +92,36 @@ TEST(LocalDataCache, SafeKeysAndSharedFiles) {
 }
 
 TEST(LocalDataCache, RaceOfNetworkAgainstFile) {
-    auto &cache = LocalDataCache::instance();
     const QJsonArray cached = rowsOf({1, 2});
     const QJsonArray fresh = rowsOf({3});
+    // A race held open (the network always answers within it) and one closed at once (the
+    // network always comes too late): which side wins is then a matter of order, not of speed.
+    LocalDataCache open(std::chrono::hours(1));
+    LocalDataCache closed(0ms);
 
     struct Case {
         const char *name;
-        int ms;
+        LocalDataCache *cache;
         std::optional<QJsonArray> network;
         QJsonArray expected;
-        int maxMs;  // the answer comes no later than this
-        int minMs;  // and no earlier than this
     } cases[] = {
-        {"fast network", 100, fresh, fresh, 380, 80},
-        {"slow network", 2000, fresh, cached, 900, 380},
-        {"network fails first", 50, std::nullopt, cached, 350, 30},
-        {"empty answer counts as rows", 50, QJsonArray{}, QJsonArray{}, 350, 30},
+        {"network within the window", &open, fresh, fresh},
+        {"network after the window", &closed, fresh, cached},
+        {"network fails first", &open, std::nullopt, cached},
+        {"empty answer counts as rows", &open, QJsonArray{}, QJsonArray{}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString key = QStringLiteral("race_%1").arg(c.ms);
-        runTask(cache.saveRaw(key, cached));
-        QElapsedTimer clock;
-        clock.start();
-        const QJsonArray got = runTask(cache.racedRows(key, fetchAfter(c.ms, c.network)));
-        const qint64 took = clock.elapsed();
+        const QString key = QStringLiteral("race_%1").arg(int(&c - cases));
+        runTask(c.cache->saveRaw(key, cached));
+        // Within an open race the network answers once the race is under way (and a failing one
+        // fails at once: the cached rows must not wait for the window); a closed race has ended
+        // before the network answers.
+        auto gate = std::make_shared<bool>(!c.network);
+        if (c.cache == &open) QTimer::singleShot(0, [gate] { *gate = true; });
+        const QJsonArray got = runTask(c.cache->racedRows(key, fetchWhenOpen(gate, c.network)));
         EXPECT_EQ(got, c.expected);
-        EXPECT_LE(took, c.maxMs);
-        EXPECT_GE(took, c.minMs);
+        *gate = true;
         // Whatever the network answered reaches the file, also after the race was lost.
         if (c.network) {
             EXPECT_TRUE(testing_support::spinUntil(
@@ -112,6 +130,29 @@ TEST(LocalDataCache, RaceOfNetworkAgainstFile) {
             EXPECT_EQ(parsed(fileBytes(key)), cached);
         }
     }
+}
+
+// The program's own race gives the network its whole window: a timer of a shade less, started
+// after the race began (so due before the race's own), finds the race still waiting.
+TEST(LocalDataCache, TheNetworkGetsItsWholeWindow) {
+    auto &cache = LocalDataCache::instance();
+    runTask(cache.saveRaw("window", rowsOf({1})));
+    auto gate = std::make_shared<bool>(false);
+    bool answered = false;
+    QCoro::Task<QJsonArray> race =
+        noteDone(cache.racedRows("window", fetchWhenOpen(gate, rowsOf({2}))), &answered);
+    std::optional<bool> answeredEarly;
+    QTimer marker;
+    marker.setSingleShot(true);
+    marker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&marker, &QTimer::timeout, [&] { answeredEarly = answered; });
+    marker.start(LocalDataCache::kRaceMs - 1);
+    EXPECT_EQ(runTask(std::move(race)), rowsOf({1}));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return answeredEarly.has_value(); }));
+    EXPECT_FALSE(*answeredEarly) << "the cached rows came before the network's window ended";
+    *gate = true;
+    EXPECT_TRUE(
+        testing_support::spinUntil([&] { return parsed(fileBytes("window")) == rowsOf({2}); }, 5s));
 }
 
 TEST(LocalDataCache, NothingCachedWaitsForTheNetwork) {

@@ -93,7 +93,6 @@ TEST_F(AlignTeam, GivesUpAfterItsTimeLimitWhenTheTeamListDoesNotCome) {
 
     const Team before = teamWithId(QStringLiteral("before"));
     currentTeam().set(before);
-    runTask(alignTeamToProject(*client, projectOf(team), std::chrono::milliseconds(300)),
-            std::chrono::seconds(3));
+    runTask(alignTeamToProject(*client, projectOf(team), std::chrono::milliseconds(300)));
     EXPECT_EQ(currentTeam().value(), before);
 }

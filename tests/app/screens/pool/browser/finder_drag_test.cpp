@@ -10,8 +10,10 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
+
 #include <gtest/gtest.h>
 
 #include "l10n/i18n_runtime.h"
@@ -187,16 +189,18 @@ TEST_F(FinderDragTest, SpringLoadedFoldersAndCrumbs) {
     const FinderDragPack pack = packOf(*b, {"l:1"});
     // Leaving before 700 ms cancels.
     dragOver(canvas, pack, centre(*b, "f:F2"));
-    QTest::qWait(100);
+    EXPECT_TRUE(b->springTimer()->isActive());
     dragLeave(canvas);
-    QTest::qWait(800);
+    EXPECT_FALSE(b->springTimer()->isActive());
     EXPECT_EQ(b->model().cur, QStringLiteral("P"));
-    // Moving on to another folder starts the 700 ms again for that one.
+    // Moving on to another folder starts the 700 ms again for that one. No event runs while
+    // the time passes, so the first folder's timer cannot fire meanwhile, however busy the
+    // machine is.
     dragOver(canvas, pack, centre(*b, "f:F2"));
-    QTest::qWait(400);
+    QThread::msleep(400);
     dragOver(canvas, pack, centre(*b, "f:F1"));
     EXPECT_EQ(b->model().springKey, QStringLiteral("f:F1"));
-    QTest::qWait(400);
+    EXPECT_GT(b->springTimer()->remainingTime(), 400);
     EXPECT_EQ(b->model().cur, QStringLiteral("P"));
     ASSERT_TRUE(spinUntil([&] { return b->model().cur == QStringLiteral("F1"); }));
     // The drag goes on inside: the subfolder there takes the pack.
