@@ -43,12 +43,7 @@ std::optional<double> realOf(const QJsonObject &row, const QString &column) {
 
 // An integer column: null, or a number without a fractional part.
 std::optional<qint64> integerOf(const QJsonObject &row, const QString &column) {
-    const QJsonValue v = row.value(column);
-    if (row_fields::absent(v)) return std::nullopt;
-    const double d = v.toDouble();
-    if (!v.isDouble() || d != std::trunc(d) || std::abs(d) > 9.007199254740992e15)
-        fail(column, row_fields::typeName(v) + QStringLiteral(" where an integer belongs"));
-    return qint64(d);
+    return row_fields::integer(row, column, fail);
 }
 
 std::optional<int> smallIntegerOf(const QJsonObject &row, const QString &column) {

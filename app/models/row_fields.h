@@ -49,6 +49,18 @@ std::optional<T> whole(const QJsonObject &row, const QString &column, Fail fail)
     return T(t);
 }
 
+// An integer column: none for null, a number without a fractional part (within 2^53), else
+// `fail`.
+template <typename Fail>
+std::optional<qint64> integer(const QJsonObject &row, const QString &column, Fail fail) {
+    const QJsonValue v = row.value(column);
+    if (absent(v)) return std::nullopt;
+    const double d = v.toDouble();
+    if (!v.isDouble() || d != std::trunc(d) || std::abs(d) > 9.007199254740992e15)
+        fail(column, typeName(v) + QStringLiteral(" where an integer belongs"));
+    return qint64(d);
+}
+
 // The row's integer "id"; anything else fails.
 template <typename Fail>
 qint64 id(const QJsonObject &row, Fail fail) {

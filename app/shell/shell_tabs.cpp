@@ -1,5 +1,7 @@
 #include "shell/shell_tabs.h"
 
+#include "screens/ai/ai_chat_launcher.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 #include "screens/pool/location_pool_screen.h"
 #include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
+#include "screens/todos/todo_screen.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
 #include "theme/theme.h"
@@ -67,8 +70,7 @@ QWidget *createDocsScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Docs"), QStringLiteral("DocsScreen"), parent);
 }
 QWidget *createTodoScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Todo & Calendar"), QStringLiteral("TodoScreen"),
-                                 parent);
+    return new TodoScreen(parent);
 }
 QWidget *createProfileScreen(QWidget *parent) {
     return new ModulePlaceholder(QStringLiteral("Profile"), QStringLiteral("ProfileScreen"),
@@ -117,13 +119,10 @@ QCoro::Task<> openSettingsDialog(QWidget *parent, QLocale, LocaleCallback) {
 }
 
 QWidget *createAiChatLauncher(QWidget *parent, bool showButton) {
-    // Until the assistant exists its launcher is an empty corner.
-    auto *launcher = new QWidget(parent);
-    launcher->setObjectName(QStringLiteral("aiChatLauncher"));
+    // The round button of the launcher is not part of the program yet: the panel opens through
+    // aiChatNyitasKeres (the shell's "AI" tile).
+    auto *launcher = new AiChatLauncher(parent);
     launcher->setProperty("showButton", showButton);
-    launcher->setAttribute(Qt::WA_TransparentForMouseEvents);
-    launcher->resize(0, 0);
-    launcher->hide();
     return launcher;
 }
 

@@ -421,4 +421,103 @@ select t.project_id, t.id, i.datum::date, i.osszeg, i.szam, i.allapot, i.megj
  where t.project_id = '00000000-0000-4000-8000-00000000d101' and t.nev = i.nev
    and not exists (select 1 from public.timesheet_invoices x where x.member_id = t.id);
 
+-- The petty cash ledger of the demo project: the settlement header, two advances, two handovers
+-- and receipts on the main location draft (one only expected, one without a date).
+insert into public.petty_header (project_id, nev, datum, athozat, sorszam, jovahagyo)
+values ('00000000-0000-4000-8000-00000000d101', 'Nagy Péter', date '2027-04-16', 25000, 3,
+        'Kovács Judit')
+on conflict (project_id) do nothing;
+
+insert into public.petty_advances (project_id, honnan, mikor, osszeg)
+select '00000000-0000-4000-8000-00000000d101', a.honnan, a.mikor::date, a.osszeg
+  from (values ('Gyártásvezető', '2027-04-08', 300000), ('Produkció', '2027-04-13', 150000))
+         as a(honnan, mikor, osszeg)
+ where not exists (select 1 from public.petty_advances x
+                    where x.project_id = '00000000-0000-4000-8000-00000000d101');
+
+insert into public.petty_handovers (project_id, szemely, kitol, datum, osszeg, megjegyzes)
+select '00000000-0000-4000-8000-00000000d101', h.szemely, h.kitol, h.datum::date, h.osszeg, h.megj
+  from (values ('Tóth Réka', '', '2027-04-11', 40000, 'Parkolásra és kávéra'),
+               ('Tóth Réka', 'Produkció', '2027-04-12', 20000, 'Taxi a forgatásra'))
+         as h(szemely, kitol, datum, osszeg, megj)
+ where not exists (select 1 from public.petty_handovers x
+                    where x.project_id = '00000000-0000-4000-8000-00000000d101');
+
+insert into public.budget_items (project_id, draft_id, lap_nev, lap_sorrend, tetel_sorrend,
+                                 megnevezes, kategoria, mennyiseg, egyseg, szorzo, egysegar,
+                                 osszeg, deviza, petty, petty_elado, petty_szamlaszam, petty_datum,
+                                 petty_netto, petty_szemely, petty_elkoltve)
+select '00000000-0000-4000-8000-00000000d101', d.id, null, 30, r.sor, r.nev, 'other', 1, 'pc', 1,
+       r.ar, r.ar, 'HUF', true, r.elado, r.szam, r.datum::date, r.netto, r.szemely, r.elkoltve
+  from (select id from public.budget_versions
+         where project_id = '00000000-0000-4000-8000-00000000d101' and module = 'loc'
+           and status = 'draft' and fo limit 1) d,
+       (values (100, 'Ragasztószalag és kábelkötegelő', 'OBI', 'OBI-55120', '2027-04-11', 9800, 7717, null, null),
+               (110, 'Parkolójegy, Dob utca', 'Budapest Parkolás', 'P-2231', '2027-04-12', 6400, null, 'Tóth Réka', null),
+               (120, 'Kávé és pogácsa a stábnak', 'Fornetti', null, '2027-04-14', 12500, null, 'Tóth Réka', false),
+               (130, 'Taxi a malomhoz', 'Főtaxi', null, null, 8200, null, null, null))
+         as r(sor, nev, elado, szam, datum, ar, netto, szemely, elkoltve)
+ where not exists (select 1 from public.budget_items x where x.draft_id = d.id and x.petty);
+
+-- A crew member who signs in with the demo password and may open only the petty cash part of
+-- the budget: the restricted petty cash view, bound to the crew row "Tóth Réka".
+insert into auth.users (email, encrypted_password, email_confirmed_at, raw_user_meta_data)
+values ('toth.reka@kestrova.local', extensions.crypt(:'password', extensions.gen_salt('bf')),
+        now(), jsonb_build_object('full_name', 'Tóth Réka'))
+on conflict (email) do nothing;
+update public.profiles set teljes_nev = coalesce(teljes_nev, 'Tóth Réka')
+ where id = (select id from auth.users where email = 'toth.reka@kestrova.local');
+insert into public.team_members (team_id, user_id, szerep, pozicio, jogok)
+select '00000000-0000-4000-8000-00000000d001', u.id, 'member', 'Location assistant',
+       array['pool', 'budget_petty']
+  from auth.users u where u.email = 'toth.reka@kestrova.local'
+on conflict (team_id, user_id) do nothing;
+update public.budget_team t set user_id = u.id
+  from auth.users u
+ where u.email = 'toth.reka@kestrova.local' and t.nev = 'Tóth Réka' and t.user_id is null
+   and t.project_id = '00000000-0000-4000-8000-00000000d101';
+
+-- To-dos of the demo project in all three statuses and two categories, with subtasks and
+-- priorities; the call to-do of the Széchenyi fürdő stop is linked to it (the stop is "doing").
+insert into public.todos (team_id, project_id, created_by, assigned_to, cim, leiras, kontakt, ido,
+                          datum, status, kategoria, prioritas, sorrend, reszfeladatok, recce_id,
+                          location_id)
+select '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000d101', u.id,
+       case t.kie when 'en' then u.id when 'anna' then a.id end,
+       t.cim, t.leiras, t.kontakt, t.ido, t.datum::date, t.status, t.kategoria, t.prioritas,
+       t.sorrend, t.resz::jsonb,
+       case when t.hely is not null then r.id end,
+       case when t.hely is not null then l.id end
+  from auth.users u
+  left join auth.users a on a.email = 'kiss.anna@kestrova.local'
+  left join public.recces r on r.team_id = '00000000-0000-4000-8000-00000000d001'
+                           and r.nev = 'Budapest és környéke'
+  cross join (values
+    ('Lebeszélni: Széchenyi fürdő', 'Fürdőigazgatóság', '+36 1 363 3210', '9:35-10:20',
+     '2027-04-12', 'doing', 'hivas', 'surgos', 1, 'en', '[]', 'Széchenyi fürdő'),
+    ('Engedély a Gozsdu-udvarra', 'Kerületi önkormányzat, közterület-foglalás', null, null,
+     '2027-04-09', 'open', null, 'surgos', 2, 'en',
+     '[{"s": "Kérelem kitöltése", "k": true}, {"s": "Helyszínrajz csatolása", "k": false}, {"s": "Díj befizetése", "k": false}]',
+     null),
+    ('Parkolás a stábnak a malomnál', null, 'Kovács Béla', '7:30', '2027-04-13', 'open', null,
+     'normal', 3, 'anna', '[]', null),
+    ('Tulajdonosi szerződés aláírva: Régi malom', null, null, null, '2027-04-08', 'done', null,
+     null, 4, 'en', '[{"s": "Aláírt példány szkennelve", "k": true}]', null),
+    ('Fotók a Vígszínház hátsó bejáratáról', null, null, null, null, 'open', null, 'rarer', 5,
+     'senki', '[]', null),
+    ('Reccézés: Budapest és környéke — 1. nap', null, null, null, '2027-04-12', 'open', 'recce',
+     null, 0, 'en', '[]', null))
+    as t(cim, leiras, kontakt, ido, datum, status, kategoria, prioritas, sorrend, kie, resz, hely)
+  left join public.locations l on l.team_id = '00000000-0000-4000-8000-00000000d001'
+                              and l.nev = t.hely
+ where u.email = lower(:'email')
+   and not exists (select 1 from public.todos x
+                    where x.team_id = '00000000-0000-4000-8000-00000000d001'
+                      and x.project_id = '00000000-0000-4000-8000-00000000d101');
+update public.recce_stops s set szervezes = 'doing'
+  from public.recces r, public.locations l
+ where s.recce_id = r.id and s.location_id = l.id and l.nev = 'Széchenyi fürdő'
+   and r.team_id = '00000000-0000-4000-8000-00000000d001' and r.nev = 'Budapest és környéke'
+   and s.szervezes = 'none';
+
 commit;

@@ -1452,6 +1452,16 @@ QString XlsxWriter::colName(int index) {
     return name;
 }
 
+QString XlsxWriter::sumOfRows(const QString &column, const QList<int> &rows) {
+    if (rows.isEmpty()) return QStringLiteral("0");
+    if (rows.size() > kMaxFunctionArgs)
+        return QStringLiteral("SUM(%1%2:%1%3)").arg(column).arg(rows.first()).arg(rows.last());
+    QStringList cells;
+    cells.reserve(rows.size());
+    for (const int r : rows) cells << column + QString::number(r);
+    return QStringLiteral("SUM(") + cells.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
 qint64 XlsxWriter::dateSerial(const QDateTime &date) {
     return dateSerial(date.date());
 }

@@ -55,6 +55,14 @@ public:
     // The column letters of a zero-based column index: 0 gives A, 26 gives AA.
     static QString colName(int index);
 
+    // The most arguments a spreadsheet function takes: past it LibreOffice and Excel give an error.
+    static constexpr int kMaxFunctionArgs = 255;
+    // A formula adding the cells of `column` (letters) in the 1-based `rows`, ascending: one
+    // argument a row ("SUM(C7,C9)"), or, for more rows than a function takes, the one range from
+    // the first row to the last ("SUM(C7:C901)"), which adds the same where the rows between
+    // hold nothing to add. "0" for no rows.
+    static QString sumOfRows(const QString &column, const QList<int> &rows);
+
     // The spreadsheet serial of the date's calendar day, taken in the date's own time setting:
     // whole days since 1899-12-30.
     static qint64 dateSerial(const QDateTime &date);

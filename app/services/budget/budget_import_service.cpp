@@ -139,7 +139,8 @@ ImportParseResult BudgetImportService::parseLoc(const QString &fileName, const Q
         int lines = 0;
         for (int row = 1; row < sheet.rows.size(); ++row) {
             const QString a = sheet.cell(row, 0);
-            if (a.isEmpty()) continue;
+            // A line is a row with a unit price; its name may be empty.
+            if (a.isEmpty() && !isNum(sheet.cell(row, 4))) continue;
             const QString lower = a.toLower();
             std::optional<QString> cat;
             if (lower.contains(QLatin1String("rental"))) cat = QStringLiteral("rental");
@@ -265,9 +266,11 @@ ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const 
         p.prepDays = iAt(row, prep, 0);
         p.shootDays = iAt(row, shoot, 1);
         p.wrapDays = iAt(row, wrap, 0);
-        const QString b = base >= 0 ? locs->cell(row, base).toLower() : QString();
+        // The yes and no words are read in any case; a base name comes back as it is written.
+        const QString written = base >= 0 ? locs->cell(row, base) : QString();
+        const QString b = written.toLower();
         p.hasBase = !b.isEmpty() && b != QLatin1String("0") && b != QLatin1String("no") && b != QLatin1String("false");
-        if (p.hasBase && b != QLatin1String("yes") && b != QLatin1String("x") && b != QLatin1String("igen")) p.baseNev = b;
+        if (p.hasBase && b != QLatin1String("yes") && b != QLatin1String("x") && b != QLatin1String("igen")) p.baseNev = written;
         const QString key = nev.toLower();
         if (!places.contains(key)) order << key;
         places.insert(key, p);
@@ -543,7 +546,8 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
             change.adminTotal = current.adminTotal;
             co_await security.updateParams(change);
             for (const ImportedSecLoc &p : r.secLocs) {
-                const QDate start = p.shootStart ? QDate::fromString(*p.shootStart, Qt::ISODate) : QDate::currentDate();
+                // A place the workbook gives no start keeps none.
+                const QDate start = p.shootStart ? QDate::fromString(*p.shootStart, Qt::ISODate) : QDate();
                 const qint64 id = co_await security.addScheduleLocation(p.baseNev, p.hasBase, p.nev, p.prepDays,
                                                                         p.shootDays, start, p.wrapDays);
                 const SecurityParams rates = co_await security.fetchParams();

@@ -282,9 +282,12 @@ QList<XlsxSheet> LocBudgetExportService::sheets(const QList<BudgetItem> &active,
         out.append(sheet);
     }
 
-    // A row's sum over every location sheet: one reference per sheet, or past the formula limit
-    // one reference over the sheet range. Where the rows differ between sheets, each sheet then
-    // repeats its block subtotal in a fixed cell (column L, row of the block) for that range.
+    // A row's sum over every location sheet: one reference per sheet joined by "+". Past the
+    // longest formula a spreadsheet reads, each location sheet carries the running sum up to it in
+    // column L (its own subtotal plus the running sum of the sheet before it), and TOP takes the
+    // last sheet's: every formula stays short at any number of sheets and names each sheet on its
+    // own, which LibreOffice and Excel both read (LibreOffice reads a reference over a range of
+    // sheets only unquoted, and names with blanks or accents need the quotes).
     const auto across = [&](int block) {
         const auto rowOf = [&](int gi) { return block < 0 ? 1 : subtotalRows.at(gi).at(block); };
         QStringList parts;
@@ -292,20 +295,20 @@ QList<XlsxSheet> LocBudgetExportService::sheets(const QList<BudgetItem> &active,
             parts << quoted(out.at(gi).name) + QStringLiteral("!F%1").arg(rowOf(gi));
         const QString joined = parts.join(QLatin1Char('+'));
         if (joined.size() <= kMaxFormula || out.isEmpty()) return joined;
-        const QString range = quoted(out.first().name + QLatin1Char(':') + out.last().name);
-        bool same = true;
-        for (int gi = 1; gi < out.size(); ++gi) same = same && rowOf(gi) == rowOf(0);
-        if (same) return QStringLiteral("SUM(") + range + QStringLiteral("!F%1)").arg(rowOf(0));
+        // L1 runs the sheets' totals, L2 to L5 the four blocks' subtotals.
+        const int runRow = block + 2;
+        double running = 0;
         for (int gi = 0; gi < out.size(); ++gi) {
-            XlsxRow &r = out[gi].rows[block];
-            while (r.size() < 12) r.append(std::nullopt);
-            double cached = 0;
             const XlsxRow &sub = out.at(gi).rows.at(rowOf(gi) - 1);
             if (sub.size() > 5 && sub.at(5) && std::holds_alternative<double>(sub.at(5)->value))
-                cached = std::get<double>(sub.at(5)->value);
-            r[11] = formula(QStringLiteral("F%1").arg(rowOf(gi)), cached);
+                running += std::get<double>(sub.at(5)->value);
+            QString sum = QStringLiteral("F%1").arg(rowOf(gi));
+            if (gi > 0) sum += QLatin1Char('+') + quoted(out.at(gi - 1).name) + QStringLiteral("!L%1").arg(runRow);
+            XlsxRow &r = out[gi].rows[runRow - 1];
+            while (r.size() < 12) r.append(std::nullopt);
+            r[11] = formula(sum, running);
         }
-        return QStringLiteral("SUM(") + range + QStringLiteral("!L%1)").arg(block + 1);
+        return quoted(out.last().name) + QStringLiteral("!L%1").arg(runRow);
     };
 
     XlsxSheet top;

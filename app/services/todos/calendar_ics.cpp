@@ -68,7 +68,7 @@ QByteArray text(const QList<Todo> &todos, const QDateTime &stamp) {
     const QString dtstamp = stamp.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     int n = 0;
     for (const Todo &t : todos) {
-        const QDate day = *t.datum;
+        const QDate day = t.datum->date();
         appendLine(out, QStringLiteral("BEGIN:VEVENT"));
         appendLine(out, QStringLiteral("UID:kestrova-recce-%1-%2-%3-%4@kestrova")
                             .arg(t.recceId.value_or(0))

@@ -1,10 +1,12 @@
 #include "services/todos/todo_service.h"
 
+#include <QJsonDocument>
 #include <QSet>
 #include <stdexcept>
 
 #include "platform/backend/auth_client.h"
 #include "platform/backend/backend_client.h"
+#include "services/frame/error_reporter.h"
 #include "services/session/membership_service.h"
 #include "services/session/project_context.h"
 
@@ -22,13 +24,164 @@ std::optional<qint64> idOf(const QJsonValue &v) {
     return std::nullopt;
 }
 
+// A value as JSON writes it ("null", "5", "true").
+QString jsonText(const QJsonValue &v) {
+    const QByteArray array = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
 bool present(const QJsonValue &v) {
     return !v.isNull() && !v.isUndefined();
 }
 
 }  // namespace
 
-TodoService::TodoService(backend::BackendClient &client) : client_(&client) {}
+TodoService::TodoService(backend::BackendClient &client, ErrorReporter *reporter)
+    : client_(&client), reporter_(reporter ? reporter : &ErrorReporter::instance()) {}
+
+const QString &TodoService::columns() {
+    static const QString list = QStringLiteral(
+        "id,cim,leiras,kontakt,ido,datum,assigned_to,status,recce_id,location_id,sorrend,"
+        "kategoria,prioritas,reszfeladatok");
+    return list;
+}
+
+std::optional<QString> TodoService::uid() const {
+    if (!client_) return std::nullopt;
+    const QString id = client_->auth().currentUser().id;
+    if (id.isEmpty()) return std::nullopt;
+    return id;
+}
+
+QCoro::Task<QList<Todo>> TodoService::fetch(QString teamId) {
+    backend::Query query = client().from(kTable).select(columns()).eq(QStringLiteral("team_id"), teamId);
+    if (const std::optional<QString> project = currentProjectId())
+        query.eq(QStringLiteral("project_id"), *project);
+    // The id last keeps the pages of a long list from overlapping.
+    query.order(QStringLiteral("status"), backend::Order::Descending, backend::Nulls::Last)
+        .order(QStringLiteral("datum"), backend::Order::Ascending, backend::Nulls::Last)
+        .order(QStringLiteral("sorrend"), backend::Order::Ascending, backend::Nulls::Last)
+        .order(QStringLiteral("id"));
+    const QJsonArray rows = co_await query.fetchAll();
+    QList<Todo> out;
+    out.reserve(rows.size());
+    for (const QJsonValue &row : rows) out.append(Todo::fromMap(row.toObject()));
+    co_return out;
+}
+
+QCoro::Task<> TodoService::create(QString cim, QString teamId, TodoDraft draft) {
+    backend::BackendClient &c = client();
+    const auto orNull = [](const std::optional<QString> &v) {
+        return v ? QJsonValue(*v) : QJsonValue();
+    };
+    const std::optional<QString> me = uid();
+    QJsonObject row;
+    if (draft.kategoria && !draft.kategoria->isEmpty())
+        row.insert(QStringLiteral("kategoria"), *draft.kategoria);
+    row.insert(QStringLiteral("team_id"), teamId);
+    if (const std::optional<QString> project = currentProjectId())
+        row.insert(QStringLiteral("project_id"), *project);
+    row.insert(QStringLiteral("cim"), cim);
+    row.insert(QStringLiteral("datum"), draft.datum ? QJsonValue(dateText(*draft.datum)) : QJsonValue());
+    row.insert(QStringLiteral("ido"), orNull(draft.ido));
+    row.insert(QStringLiteral("kontakt"), orNull(draft.kontakt));
+    row.insert(QStringLiteral("leiras"), orNull(draft.leiras));
+    row.insert(QStringLiteral("assigned_to"), orNull(draft.assignedTo ? draft.assignedTo : me));
+    row.insert(QStringLiteral("created_by"), orNull(me));
+    row.insert(QStringLiteral("sorrend"), 9999);
+    const backend::Query insert = c.from(kTable).insert(row);
+    co_await insert.execute();
+}
+
+QCoro::Task<> TodoService::update(qint64 id, QJsonObject changes) {
+    if (changes.isEmpty()) co_return;
+    const backend::Query write = client().from(kTable).update(changes).eq(QStringLiteral("id"), id);
+    co_await write.execute();
+    const QString statusKey = QStringLiteral("status");
+    if (changes.contains(statusKey)) {
+        const QJsonValue status = changes.value(statusKey);
+        const QString text = status.isString() ? status.toString() : jsonText(status);
+        co_await syncStop(id, text);
+    }
+}
+
+QCoro::Task<> TodoService::deleteRow(qint64 id) {
+    const backend::Query remove = client().from(kTable).deleteRows().eq(QStringLiteral("id"), id);
+    co_await remove.execute();
+}
+
+QCoro::Task<> TodoService::setReszfeladatok(qint64 id, QList<Reszfeladat> list) {
+    QJsonArray items;
+    for (const Reszfeladat &r : list) items.append(r.toJson());
+    const backend::Query write = client()
+                                     .from(kTable)
+                                     .update(QJsonObject{{QStringLiteral("reszfeladatok"), items}})
+                                     .eq(QStringLiteral("id"), id);
+    co_await write.execute();
+}
+
+QCoro::Task<> TodoService::setPrioritas(qint64 id, std::optional<QString> key) {
+    const backend::Query write =
+        client()
+            .from(kTable)
+            .update(QJsonObject{{QStringLiteral("prioritas"), key ? QJsonValue(*key) : QJsonValue()}})
+            .eq(QStringLiteral("id"), id);
+    co_await write.execute();
+}
+
+QString TodoService::szervezesForStatus(const QString &status) {
+    if (status == QLatin1String("done") || status == QLatin1String("doing")) return status;
+    return QStringLiteral("none");
+}
+
+QCoro::Task<> TodoService::syncStop(qint64 todoId, QString status) {
+    // The to-do's own write has landed: a stop that keeps its old state is reported, never
+    // thrown, so the caller's update still counts as done.
+    QPointer<ErrorReporter> reporter = reporter_;
+    try {
+        backend::BackendClient &c = client();
+        QPointer<backend::BackendClient> alive(&c);
+        const backend::Query read = c.from(kTable)
+                                        .select(QStringLiteral("recce_id,location_id"))
+                                        .eq(QStringLiteral("id"), todoId);
+        const std::optional<QJsonObject> link = co_await read.maybeSingle();
+        if (!link || !alive) co_return;
+        const auto recce = idOf(link->value(QStringLiteral("recce_id")));
+        const auto location = idOf(link->value(QStringLiteral("location_id")));
+        if (!recce || !location) co_return;
+        const backend::Query write =
+            alive->from(QStringLiteral("recce_stops"))
+                .update(QJsonObject{{QStringLiteral("szervezes"), szervezesForStatus(status)}})
+                .eq(QStringLiteral("recce_id"), *recce)
+                .eq(QStringLiteral("location_id"), *location);
+        co_await write.execute();
+    } catch (...) {
+        if (reporter)
+            reporter->reportEscaped(std::current_exception(),
+                                    QStringLiteral("to-do status to its recce stops"));
+    }
+}
+
+QCoro::Task<int> TodoService::createBatch(QJsonArray items, QString teamId) {
+    if (items.isEmpty()) co_return 0;
+    backend::BackendClient &c = client();
+    const std::optional<QString> me = uid();
+    const QJsonValue meValue = me ? QJsonValue(*me) : QJsonValue();
+    const std::optional<QString> projectId = currentProjectId();
+    QJsonArray rows;
+    for (const QJsonValue &v : items) {
+        QJsonObject row = v.toObject();
+        row.insert(QStringLiteral("team_id"), teamId);
+        if (projectId) row.insert(QStringLiteral("project_id"), *projectId);
+        row.insert(QStringLiteral("created_by"), meValue);
+        if (!present(row.value(QStringLiteral("assigned_to"))))
+            row.insert(QStringLiteral("assigned_to"), meValue);
+        rows.append(row);
+    }
+    const backend::Query insert = c.from(kTable).insert(rows);
+    co_await insert.execute();
+    co_return int(rows.size());
+}
 
 backend::BackendClient &TodoService::client() const {
     if (!client_) throw std::runtime_error("the backend client is gone");
@@ -74,8 +227,6 @@ QCoro::Task<> TodoService::syncBatchForRecce(QJsonArray rows, qint64 recceId, QS
         if (loc && id && !existing.contains(*loc)) existing.insert(*loc, *id);
     }
 
-    const QString userId = c.auth().currentUser().id;
-    const std::optional<QString> projectId = currentProjectId();
     QSet<qint64> handled;
     QJsonArray inserts;
     for (const QJsonValue &v : rows) {
@@ -101,19 +252,11 @@ QCoro::Task<> TodoService::syncBatchForRecce(QJsonArray rows, qint64 recceId, QS
             if (!alive) throw std::runtime_error("the backend client is gone");
             continue;
         }
-        QJsonObject insert = row;
-        insert.insert(QStringLiteral("team_id"), teamId);
-        if (projectId) insert.insert(QStringLiteral("project_id"), *projectId);
-        insert.insert(QStringLiteral("created_by"),
-                      userId.isEmpty() ? QJsonValue() : QJsonValue(userId));
-        if (!present(insert.value(QStringLiteral("assigned_to"))))
-            insert.insert(QStringLiteral("assigned_to"),
-                          userId.isEmpty() ? QJsonValue() : QJsonValue(userId));
-        inserts.append(insert);
+        inserts.append(row);
     }
+    // New rows go in before anything is deleted: a failed insert leaves the old to-dos.
     if (!inserts.isEmpty()) {
-        const backend::Query insert = alive->from(kTable).insert(inserts);
-        co_await insert.execute();
+        co_await createBatch(inserts, teamId);
         if (!alive) throw std::runtime_error("the backend client is gone");
     }
 
@@ -186,7 +329,7 @@ QCoro::Task<QList<Todo>> TodoService::createRecceTasks(QList<QPair<QDate, int>> 
             Todo todo;
             todo.kategoria = QStringLiteral("recce");
             todo.cim = title;
-            todo.datum = date;
+            todo.datum = date.startOfDay();
             todo.assignedTo = user;
             todo.recceId = recceId;
             made.append(todo);

@@ -626,6 +626,23 @@ TEST(XlsxWriter, ColumnNames) {
     for (const auto &[index, name] : cases) EXPECT_EQ(XlsxWriter::colName(index), name) << index;
 }
 
+// One argument a row up to the 255 a function takes, the one range past them.
+TEST(XlsxWriter, SumsOfRows) {
+    QList<int> many;
+    for (int r = 7; r < 7 + 256; ++r) many << r;
+    QList<int> most = many.mid(0, 255);
+    QStringList mostCells;
+    for (const int r : most) mostCells << QStringLiteral("C%1").arg(r);
+    const std::pair<QList<int>, QString> cases[] = {
+        {{}, "0"},
+        {{7}, "SUM(C7)"},
+        {{6, 8, 10}, "SUM(C6,C8,C10)"},
+        {most, "SUM(" + mostCells.join(',') + ")"},
+        {many, "SUM(C7:C262)"},
+    };
+    for (const auto &[rows, formula] : cases) EXPECT_EQ(XlsxWriter::sumOfRows("C", rows), formula) << rows.size();
+}
+
 TEST(XlsxWriter, DateSerials) {
     const QTime midnight(0, 0);
     const std::pair<QDate, qint64> cases[] = {

@@ -239,11 +239,12 @@ XlsxSheet LabourExportService::sheet(const QString &projectName, const QList<Day
     t.bold = true;
     t.fill = QStringLiteral("FFDCE6F5");
     t.numFmt = QStringLiteral("#,##0");
-    QStringList crewRefs, extraRefs;
-    for (const int n : crewRows) crewRefs << QStringLiteral("C%1").arg(n);
+    QStringList extraRefs;
     for (const int n : extraRows) extraRefs << QStringLiteral("C%1").arg(n);
-    if (!crewRefs.isEmpty())
-        t.formula = QStringLiteral("SUM(") + crewRefs.join(',') + ")" +
+    // Between two crew rows stands only an empty row, so past the arguments a function takes the
+    // range of the crew rows adds the same.
+    if (!crewRows.isEmpty())
+        t.formula = XlsxWriter::sumOfRows(QStringLiteral("C"), crewRows) +
                     (extraRefs.isEmpty() ? QString() : QStringLiteral("+") + extraRefs.join('+'));
     else if (!extraRefs.isEmpty())
         t.formula = extraRefs.join('+');

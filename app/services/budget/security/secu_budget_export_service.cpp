@@ -145,7 +145,7 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
         r6[7 + i] = h;
     }
     budget.rows << r6;
-    QStringList guardCells;
+    QList<int> guardRows;
     double guardTotal = 0;
     for (const SecLocation &loc : in.locs) {
         QList<const SecurityLine *> own;
@@ -199,24 +199,25 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
                 }
             }
             budget.rows << row;
-            guardCells << QStringLiteral("C%1").arg(rn);
+            guardRows << rn;
             guardTotal += rate * shifts;
         }
     }
-    const int nLast = 6 + int(guardCells.size());
+    const int nLast = 6 + int(guardRows.size());
     budget.rows << emptyRow();
     const int g = int(budget.rows.size()) + 1;
     XlsxRow tg = emptyRow();
     tg[1] = textCell(QStringLiteral("TOTAL GUARDS"), true);
-    tg[2] = formulaCell(guardCells.isEmpty() ? QStringLiteral("0") : QStringLiteral("SUM(%1)").arg(guardCells.join(QLatin1Char(','))),
-                        guardTotal, kMoney, true);
+    // The guard rows follow one another, so past the arguments a function takes their range
+    // adds the same.
+    tg[2] = formulaCell(XlsxWriter::sumOfRows(QStringLiteral("C"), guardRows), guardTotal, kMoney, true);
     tg[3] = formulaCell(QStringLiteral("C%1/$E$3").arg(g), guardTotal / fx, kMoney);
     budget.rows << tg << emptyRow();
     XlsxRow fh = emptyRow();
     const char *feeHeads[] = {"ADDITIONAL FEES", "TOTAL HUF", "TOTAL FX", "UNIT", "RATE", "QTY"};
     for (int c = 0; c < 6; ++c) fh[1 + c] = header(QString::fromLatin1(feeHeads[c]), QStringLiteral("FF0D1B2A"));
     budget.rows << fh;
-    QStringList feeCells;
+    QList<int> feeRows;
     double feeTotal = 0;
     for (const SecurityFee &f : in.fees) {
         const int rn = int(budget.rows.size()) + 1;
@@ -228,14 +229,13 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
         row[5] = numCell(f.rate, kMoney);
         row[6] = numCell(f.qty);
         budget.rows << row;
-        feeCells << QStringLiteral("C%1").arg(rn);
+        feeRows << rn;
         feeTotal += f.qty * f.rate;
     }
     const int fRow = int(budget.rows.size()) + 1;
     XlsxRow tf = emptyRow();
     tf[1] = textCell(QStringLiteral("TOTAL FEES"), true);
-    tf[2] = formulaCell(feeCells.isEmpty() ? QStringLiteral("0") : QStringLiteral("SUM(%1)").arg(feeCells.join(QLatin1Char(','))),
-                        feeTotal, kMoney, true);
+    tf[2] = formulaCell(XlsxWriter::sumOfRows(QStringLiteral("C"), feeRows), feeTotal, kMoney, true);
     tf[3] = formulaCell(QStringLiteral("C%1/$E$3").arg(fRow), feeTotal / fx, kMoney);
     budget.rows << tf << emptyRow();
     const int t = int(budget.rows.size()) + 1;
@@ -325,7 +325,7 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
         XlsxRow row = row7();
         row[0] = textCell(kinds[k].label);
         QString sum;
-        if (guardCells.isEmpty()) {
+        if (guardRows.isEmpty()) {
             row[1] = formulaCell(QStringLiteral("0"), 0.0);  // no guard rows: no range reaching over the header
         } else if (k == 2) {
             sum = QStringLiteral("SUMPRODUCT((LEFT(BUDGET!E$7:E$%1,10)=\"base guard\")*(BUDGET!G$7:G$%1))").arg(nLast);

@@ -204,7 +204,8 @@ QCoro::Task<qint64> SecurityService::addScheduleLocation(std::optional<QString> 
     row.insert(QStringLiteral("project_id"), *project);
     row.insert(QStringLiteral("location_id"), orNull(locationId));
     row.insert(QStringLiteral("nev"), nev);
-    row.insert(QStringLiteral("shoot_start"), dayKey(shootStart));
+    row.insert(QStringLiteral("shoot_start"),
+               shootStart.isValid() ? QJsonValue(dayKey(shootStart)) : QJsonValue(QJsonValue::Null));
     row.insert(QStringLiteral("prep_days"), prepDays);
     row.insert(QStringLiteral("shoot_days"), shootDays);
     row.insert(QStringLiteral("wrap_days"), wrapDays);

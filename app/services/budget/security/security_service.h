@@ -57,7 +57,7 @@ public:
     QCoro::Task<SecurityParams> fetchParams();
 
     // Inserts a place; returns its id (a temporary negative one when queued offline). Refused
-    // without a project.
+    // without a project. An invalid `shootStart` stores a place without a start.
     QCoro::Task<qint64> addScheduleLocation(std::optional<QString> baseNev, bool hasBase, QString nev,
                                             int prepDays, int shootDays, QDate shootStart,
                                             int wrapDays,

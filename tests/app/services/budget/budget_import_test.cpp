@@ -92,6 +92,19 @@ TEST(BudgetImport, KindsBySheetNames) {
     EXPECT_EQ(BudgetImportService::fileNameOf("C:\\a\\B.xlsx"), "B.xlsx");
 }
 
+// The program's own sheet with a 250 sqm × 450 line without a name reads back whole: the line
+// counts, and F1 agrees with what was read.
+TEST(BudgetImport, ALocationLineWithoutANameIsALine) {
+    const QList<BudgetItem> lines{line("Bérlet", "Kert", "rental", 2027500, 1, "days"),
+                                  line("", "Kert", "public_domain", 450, 250, "sqm")};
+    const ImportParseResult r = BudgetImportService::parse("A.xlsx", exported(lines));
+    ASSERT_EQ(r.items.size(), 2);
+    EXPECT_EQ(r.items.at(1).megnevezes, "");
+    EXPECT_EQ(r.items.at(1).kategoria, "public_domain");
+    EXPECT_EQ(r.items.at(1).mennyiseg * r.items.at(1).egysegar, 112500);
+    EXPECT_TRUE(r.warnings.isEmpty()) << r.warnings.join("\n").toStdString();
+}
+
 TEST(BudgetImport, TheLocationReaderOnTheExportAndOnHandMadeSheets) {
     const QList<BudgetItem> lines{line("Bérlet", "Kert", "rental", 1000, 2, "days"),
                                   line("Kávé", "Kert", "additional", 500, 1, "pc", true),
@@ -288,6 +301,7 @@ QByteArray securityBook(bool withRates) {
     locs << place("Kapu", 400.0, QString("2,6"), "igen") << place("Udvar", -2.0, 2.0, "Yes")
          << place("Pince", 1.0, 1.0, "x") << place("Tető", 1.0, 1.0, "0") << place("Kert", 1.0, 1.0, "no")
          << place("Garázs", 1.0, 1.0, "Parkoló");
+    locs[4][4] = QString();  // Tető has no start
     QList<QList<XlsxValue>> budget;
     QList<XlsxValue> head(10);
     head[4] = QString("GUARD TYPE");
@@ -322,12 +336,13 @@ TEST(BudgetImport, TheSecurityReader) {
     EXPECT_EQ(kapu.prepDays, 0);   // 400 is no day count
     EXPECT_EQ(kapu.shootDays, 3);  // "2,6"
     EXPECT_EQ(r.secLocs.at(1).prepDays, 0);  // −2
+    EXPECT_EQ(r.secLocs.at(3).shootStart, std::nullopt);
     struct Base {
         bool has;
         std::optional<QString> name;
     };
     const Base bases[] = {{true, std::nullopt}, {true, std::nullopt}, {true, std::nullopt},
-                          {false, std::nullopt}, {false, std::nullopt}, {true, QString("parkoló")}};
+                          {false, std::nullopt}, {false, std::nullopt}, {true, QString("Parkoló")}};  // as written
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(r.secLocs.at(i).hasBase, bases[i].has);
@@ -351,6 +366,13 @@ TEST_F(BudgetTest, TheSecurityCommitWritesPlacesLinesAndKeepsRatesItLacks) {
     EXPECT_EQ(count("security_locations", "draft_id = $1", {doc}), 6);
     const qint64 kapu = sqlId("select id from public.security_locations where draft_id = $1 and nev = 'Kapu'", {doc});
     EXPECT_EQ(column("security_locations", kapu, "shoot_days"), "3");
+    EXPECT_EQ(column("security_locations", kapu, "shoot_start"), "2026-03-02");
+    // A place without a start in the workbook gets none, and its base name stays as written.
+    EXPECT_EQ(sqlValue("select coalesce(shoot_start::text, '<none>') from public.security_locations "
+                       "where draft_id = $1 and nev = 'Tető'", {doc}),
+              "<none>");
+    EXPECT_EQ(sqlValue("select base_nev from public.security_locations where draft_id = $1 and nev = 'Garázs'", {doc}),
+              "Parkoló");
     EXPECT_EQ(sqlValue("select string_agg(guard_type || ':' || muszakdij, ',' order by id) from public.security_lines "
                        "where sec_location_id = $1", {kapu}),
               "day:40000,night:40000");

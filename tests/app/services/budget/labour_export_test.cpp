@@ -213,15 +213,33 @@ TEST(LabourExportTest, ThePeriodAndTheFileNames) {
     EXPECT_EQ(LabourExportService::fileName("", "", "", day), "DRAFT_PROJEKT_TEAM_PLAN_2027-04-05.xlsx");
 }
 
+// 300 crew rows, more than a function takes arguments, over the small plan's four days: each
+// planned on one to three of the days at its own rate; three extras.
+Plan manyRowsPlan() {
+    Plan plan;
+    plan.cols = smallPlan().cols;
+    const char *keys[] = {"2027-04-30", "2027-05-01", "2027-05-02", "2027-05-03"};
+    for (int i = 0; i < 300; ++i) {
+        QList<QPair<QString, double>> days;
+        for (int d = 0; d <= i % 3; ++d) days.append({QString::fromLatin1(keys[(i + d) % 4]), 1});
+        plan.rows.append(crewRow(i + 1, QStringLiteral("Stábtag %1").arg(i), 20000 + 101.5 * i, days));
+    }
+    for (int i = 0; i < 3; ++i) plan.rows.append(extraRow(1000 + i, QStringLiteral("Tétel %1").arg(i), 1000.25 * (i + 1)));
+    return plan;
+}
+
 // LibreOffice opens the workbook headless, recalculates every formula and saves it: each cost,
-// plan-day and total formula gives its cached value, for the small plan and for 50 rows × 400 days.
+// plan-day and total formula gives its cached value, for the small plan, for 50 rows × 400 days
+// and for 300 crew rows (the total past 255 of them).
 TEST(LabourExportTest, LibreOfficeRecalculatesItToItsCachedValues) {
     const struct {
         const char *what;
         Plan plan;
         int crew;
         int days;
-    } plans[] = {{"small plan", smallPlan(), 2, 4}, {"50 rows x 400 days", largePlan(), 50, 400}};
+    } plans[] = {{"small plan", smallPlan(), 2, 4},
+                 {"50 rows x 400 days", largePlan(), 50, 400},
+                 {"300 crew rows", manyRowsPlan(), 300, 4}};
     for (const auto &p : plans) {
         SCOPED_TRACE(p.what);
         ASSERT_EQ(p.plan.cols.size(), p.days);

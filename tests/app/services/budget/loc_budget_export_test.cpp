@@ -14,6 +14,7 @@
 #include "platform/office/xlsx_writer.h"
 #include "services/budget/loc_budget_export_service.h"
 #include "services/files/storage_service.h"
+#include "support/office_recalc.h"
 #include "support/workbook_reader.h"
 
 using namespace budget_test;
@@ -177,19 +178,33 @@ TEST(LocBudgetExport, ManySheetsKeepTheTopFormulasReadable) {
         lines.last().lapSorrend = i * 10;
     }
     const QList<XlsxSheet> sheets = LocBudgetExportService::sheets(lines, "", "", project(), QDate(2026, 3, 5));
+    ASSERT_EQ(sheets.size(), 301);
     const auto formulaAt = [&](int r, int c) { return sheets.first().rows.at(r).at(c)->formula.value(); };
-    // Row 5 names the same cell on every sheet: one reference over the sheet range.
-    EXPECT_EQ(formulaAt(4, 1), "SUM('" + sheets.at(1).name + ":" + sheets.last().name + "'!F1)");
-    // Crew parking's subtotal row differs between sheets: chunks under the limit.
-    for (int r = 6; r <= 9; ++r) EXPECT_LE(formulaAt(r, 1).size(), 8192);
+    // One reference a sheet would pass the formula limit: each TOP row takes the last sheet's
+    // running sum in column L (L1 the sheet totals, L2 to L5 the four blocks).
+    const QString last = LocBudgetExportService::quoted(sheets.last().name);
+    EXPECT_EQ(formulaAt(4, 1), last + "!L1");
+    for (int ci = 0; ci < 4; ++ci) EXPECT_EQ(formulaAt(6 + ci, 1), last + QStringLiteral("!L%1").arg(ci + 2));
     const QJsonArray read = readBack(sheets);
     ASSERT_EQ(read.size(), 301);
     EXPECT_EQ(v(cellsOf(read, 0), "B5"), 300 * 10 + 150 * 5);
+    EXPECT_EQ(v(cellsOf(read, 0), "B9"), 150 * 5);
+    // Each sheet adds its own subtotal to the sheet before it; the first starts the sum.
+    EXPECT_EQ(f(cellsOf(read, 1), "L1"), "F1");
+    const QString first = LocBudgetExportService::quoted(sheets.at(1).name);
+    EXPECT_EQ(f(cellsOf(read, 2), "L1"), "F1+" + first + "!L1");
+    EXPECT_EQ(v(cellsOf(read, 2), "L1"), 10 + 15);
+    EXPECT_EQ(f(cellsOf(read, 2), "L4"), "F11+" + first + "!L4");
+    // The additional costs subtotal sits one row lower below the second sheet's parking line.
+    EXPECT_EQ(f(cellsOf(read, 1), "L5"), "F14");
+    EXPECT_EQ(f(cellsOf(read, 2), "L5"), "F15+" + first + "!L5");
+    EXPECT_EQ(v(cellsOf(read, 300), "L1"), 300 * 10 + 150 * 5);
 }
 
-// An independent engine recalculates the written workbook and must find every cached value: a
-// plan like the demo's (every block, foreign-currency and petty lines, multipliers, an odd rate,
-// an apostrophe in a sheet name) and 300 long-named sheets, whose TOP rows sum over sheet ranges.
+// HyperFormula and LibreOffice each recalculate the written workbook and must find every cached
+// value: a plan like the demo's (every block, foreign-currency and petty lines, multipliers, an odd
+// rate, an apostrophe in a sheet name) and 300 long sheet names with blanks and accents, whose TOP
+// rows take the sheets' running sums.
 TEST(LocBudgetExport, RecalculatedWorkbookEqualsItsCachedValues) {
     QList<BudgetItem> demo;
     int order = 0;
@@ -232,6 +247,14 @@ TEST(LocBudgetExport, RecalculatedWorkbookEqualsItsCachedValues) {
         EXPECT_TRUE(recalc.differences.isEmpty())
             << recalc.differences.size() << " differ, first: "
             << QJsonDocument(recalc.differences.first().toObject()).toJson(QJsonDocument::Compact).toStdString();
+        const testing_support::OfficeRecalculation office =
+            testing_support::recalculateWithOffice(XlsxWriter::build(boxed, "Verdana", 14));
+        ASSERT_TRUE(office.ran);
+        EXPECT_EQ(office.formulas, recalc.formulas);
+        EXPECT_TRUE(office.uncached.isEmpty()) << office.uncached.join(' ').toStdString();
+        EXPECT_TRUE(office.differences.isEmpty())
+            << office.differences.size() << " differ, first: "
+            << QJsonDocument(office.differences.first().toObject()).toJson(QJsonDocument::Compact).toStdString();
     }
 }
 

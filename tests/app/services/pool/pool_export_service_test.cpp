@@ -25,6 +25,7 @@
 #include "services/session/project_context.h"
 #include "support/local_backend.h"
 #include "support/file_size_limit.h"
+#include "support/office_recalc.h"
 #include "support/outside_services.h"
 #include "support/task_runner.h"
 #include "support/workbook_reader.h"
@@ -451,6 +452,13 @@ TEST(PoolExportWorkbook, PicturesFetchedOnceTypedByTheirBytesAndPlaced) {
     EXPECT_EQ(outside.requests("mapbox").size(), 1);
 
     const QByteArray bytes = readAll(*path);
+    // LibreOffice opens, recalculates and saves it again with its three sheets; no formula cell
+    // lacks its value.
+    const testing_support::OfficeRecalculation office = testing_support::recalculateWithOffice(bytes);
+    ASSERT_TRUE(office.ran);
+    EXPECT_EQ(office.book.value("sheets").toArray().size(), 3);
+    EXPECT_TRUE(office.uncached.isEmpty()) << office.uncached.join(' ').toStdString();
+    EXPECT_TRUE(office.differences.isEmpty());
     const QJsonArray read = testing_support::readWorkbook(bytes).value("sheets").toArray();
     ASSERT_EQ(read.size(), 3);
     EXPECT_EQ(read[0].toObject().value("name").toString(), "LOCATION LIST");

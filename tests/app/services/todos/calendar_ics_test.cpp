@@ -14,7 +14,7 @@ Todo todo(const QString &cim, std::optional<QDate> datum, const QString &kategor
           const QString &status = "open") {
     Todo t;
     t.cim = cim;
-    t.datum = datum;
+    if (datum) t.datum = datum->startOfDay();
     t.kategoria = kategoria;
     t.status = status;
     t.recceId = 7;

@@ -89,14 +89,14 @@ SecuBudgetExportService::Input fixture() {
     return in;
 }
 
-// 180 lines over 214 day columns: 60 places (each with 2 prep days, 8 to 12 shoot days with a hold
-// day and a wrap day), started three days apart, every other one with a named base; a base, a day
-// and a night line each, counting 1, 2 or a half on every day of the place, the last day line one
-// more count on a day after every place. Three fees.
-SecuBudgetExportService::Input largePlan() {
+// 180 lines over 214 day columns for 60 places (each with 2 prep days, 8 to 12 shoot days with a
+// hold day and a wrap day), started three days apart, every other one with a named base; a base, a
+// day and a night line each, counting 1, 2 or a half on every day of the place, the last day line
+// one more count on a day after every place. Three fees.
+SecuBudgetExportService::Input largePlan(int places = 60) {
     SecuBudgetExportService::Input in;
     const QDate first(2026, 3, 8);
-    for (int p = 0; p < 60; ++p) {
+    for (int p = 0; p < places; ++p) {
         SecLocation loc(p + 1, 2, 8 + p % 5, first.addDays(2 + 3 * p), 1);
         loc.nev = QStringLiteral("Hely %1").arg(p);
         loc.hasBase = p % 2 == 0;
@@ -110,7 +110,7 @@ SecuBudgetExportService::Input largePlan() {
             l.guardType = QString::fromLatin1(type);
             int k = 0;
             for (const SecDay &d : loc.days()) l.napszamok.append({d.key(), (k++ % 3 == 2) ? 0.5 : 1 + k % 2});
-            if (p == 59 && l.guardType == QLatin1String("day")) l.napszamok.append({first.addDays(199).toString("yyyy-MM-dd"), 4});
+            if (p == places - 1 && l.guardType == QLatin1String("day")) l.napszamok.append({first.addDays(199).toString("yyyy-MM-dd"), 4});
             in.lines.append(l);
         }
     }
@@ -407,8 +407,17 @@ TEST_F(BudgetTest, TheExportedFileReadsBackWithItsSheetsFormulasAndValues) {
     EXPECT_TRUE(parts.value("xl/worksheets/sheet2.xml").contains("topLeftCell=\"H7\""));
 }
 
+// 325 guard lines, more than a function takes arguments: 109 places as in largePlan, the last with
+// its night line only.
+SecuBudgetExportService::Input guardLines325() {
+    SecuBudgetExportService::Input in = largePlan(109);
+    in.lines = in.lines.mid(0, 325);
+    return in;
+}
+
 // LibreOffice opens the workbook headless, recalculates every formula and saves it: each formula
-// cell's recalculated value equals its cached one, for the fixture and for 180 lines × 214 days.
+// cell's recalculated value equals its cached one, for the fixture, for 180 lines × 214 days and
+// for 325 lines (TOTAL GUARDS, GRAND TOTAL and the TOPSHEET total past 255 lines).
 // The cost breakdown's shift rows (B18:B20, D18:D20, E18:E20) carry no cached value: their
 // recalculated shifts and totals are those the plan implies.
 TEST(SecuBudgetWorkbook, LibreOfficeRecalculatesItToItsCachedValues) {
@@ -416,7 +425,9 @@ TEST(SecuBudgetWorkbook, LibreOfficeRecalculatesItToItsCachedValues) {
         const char *what;
         SecuBudgetExportService::Input in;
         int days;
-    } plans[] = {{"fixture", fixture(), 63}, {"180 lines x 214 days", largePlan(), 214}};
+    } plans[] = {{"fixture", fixture(), 63}, {"180 lines x 214 days", largePlan(), 214},
+                 // the last place wraps 337 days after the first prep day: 7 + 338 + 7 columns
+                 {"325 lines", guardLines325(), 352}};
     for (const auto &plan : plans) {
         SCOPED_TRACE(plan.what);
         const QByteArray bytes = workbookOf(plan.in);

@@ -122,8 +122,7 @@ TEST_F(SecuBudgetSavedTest, TheExportIsCopiedToTheBudgetFolderOnlyWhileAsked) {
 
 // The exported workbook imported into a new document gives the same rates, places and shifts
 // per place, type and day, each line priced by the rates. A place without a start comes back
-// starting today (the import's rule), and two lines of one type at a place come back as one
-// line holding both counts.
+// without one, and two lines of one type at a place come back as one line holding both counts.
 TEST_F(SecuBudgetSavedTest, TheImportReadsTheExportBackIntoANewDocument) {
     exportUploadDocs().set(false);
     const qint64 doc = plan();
@@ -145,10 +144,8 @@ TEST_F(SecuBudgetSavedTest, TheImportReadsTheExportBackIntoANewDocument) {
     EXPECT_EQ(after.guardFee, 4000);
     EXPECT_EQ(after.shiftHours, 12);
     EXPECT_EQ(after.baseRate, before.baseRate);
-    QStringList expected = before.places;
-    expected[2] = QStringLiteral("B %1 0/1/0 - -").arg(QDate::currentDate().toString(Qt::ISODate));
     EXPECT_EQ(before.places.at(2), "B - 0/1/0 - -");
-    EXPECT_EQ(after.places, expected);
+    EXPECT_EQ(after.places, before.places);
     EXPECT_EQ(after.shifts, before.shifts);
     EXPECT_EQ(after.shifts.value("A").value("day").value("2026-05-04"), 3);
     EXPECT_EQ(after.shifts.value("A").value("day").value("2026-06-20"), 1);

@@ -1,0 +1,276 @@
+#include "screens/budget/petty_fields.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <cmath>
+#include <exception>
+
+#include "l10n/i18n_runtime.h"
+#include "screens/budget/petty_ledger.h"
+#include "services/budget/budget_fmt.h"
+#include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
+#include "theme/kvo_icons.h"
+#include "theme/kvo_ink.h"
+#include "theme/text_size.h"
+#include "theme/theme.h"
+#include "widgets/snack_bar.h"
+
+namespace {
+
+constexpr auto kAlertGlyph = KvoGlyph(0xF028);  // alert-circle
+
+void styleField(QLineEdit *field, bool bold) {
+    field->setFrame(false);
+    QFont f = field->font();
+    text_size::apply(f, 12.5);
+    f.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    field->setFont(f);
+    field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette p = field->palette();
+    p.setColor(QPalette::PlaceholderText, KvoInk::faint());
+    field->setPalette(p);
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; "
+                                        "padding: 2px 4px; }"));
+}
+
+// Whether a press on `target` lies outside `field`.
+bool outside(QObject *target, const QWidget *field) {
+    auto *w = qobject_cast<QWidget *>(target);
+    if (!w) return false;
+    return w != field && !field->isAncestorOf(w);
+}
+
+}  // namespace
+
+namespace petty_fields_detail {
+QString failureText(std::exception_ptr error) {
+    return reportText(error);
+}
+}  // namespace petty_fields_detail
+
+// ---- SaveOnLeave
+
+SaveOnLeave::SaveOnLeave(QLineEdit *field, std::function<void()> save)
+    : QObject(field), field_(field), save_(std::move(save)) {
+    field->installEventFilter(this);
+}
+
+SaveOnLeave::~SaveOnLeave() {
+    if (watchingApp_) qApp->removeEventFilter(this);
+}
+
+bool SaveOnLeave::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == field_) {
+        if (event->type() == QEvent::FocusIn && !watchingApp_) {
+            qApp->installEventFilter(this);
+            watchingApp_ = true;
+        } else if (event->type() == QEvent::FocusOut) {
+            if (watchingApp_) {
+                qApp->removeEventFilter(this);
+                watchingApp_ = false;
+            }
+            // Leaving the field for another control saves too: a redraw shows the stored
+            // value in a field without the focus, which would drop what was typed.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) save_();
+        }
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonPress && field_->hasFocus() && outside(watched, field_))
+        save_();
+    return false;
+}
+
+// ---- MentosText
+
+MentosText::MentosText(QString value, std::optional<QString> hint, bool bold, SaveFn onSave,
+                       QWidget *parent)
+    : QLineEdit(value, parent), value_(std::move(value)), onSave_(std::move(onSave)) {
+    styleField(this, bold);
+    if (hint) setPlaceholderText(*hint);
+    setCursorPosition(0);
+    connect(this, &QLineEdit::returnPressed, this, [this] {
+        clearFocus();
+        startSave();
+    });
+    new SaveOnLeave(this, [this] { startSave(); });
+}
+
+void MentosText::setValue(const QString &value) {
+    ++generation_;
+    value_ = value;
+    if (!hasFocus() && text() != value) {
+        setText(value);
+        setCursorPosition(0);
+    }
+}
+
+void MentosText::restore() {
+    ++generation_;
+    setText(value_);
+    setCursorPosition(0);
+}
+
+void MentosText::startSave() {
+    launchBound(this, QStringLiteral("petty cash field"), [this] { return save(); });
+}
+
+QCoro::Task<> MentosText::save() {
+    const QString typed = text();
+    if (typed.trimmed() == value_.trimmed()) co_return;
+    if (saving_ && saving_->trimmed() == typed.trimmed()) co_return;
+    saving_ = typed;
+    const quint64 generation = generation_;
+    QPointer<MentosText> self(this);
+    SaveFn fn = onSave_;
+    std::exception_ptr failure;
+    try {
+        if (fn) co_await fn(typed);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    saving_.reset();
+    if (failure) {
+        restore();
+        showSnackBar(window(), petty_fields_detail::failureText(failure));
+        co_return;
+    }
+    // Stored now, unless a newer value arrived (or the value was put back) meanwhile.
+    if (generation_ == generation) value_ = typed;
+}
+
+// ---- MentosSzam
+
+MentosSzam::MentosSzam(double value, bool emptyZero, SaveFn onSave, QWidget *parent)
+    : QLineEdit(fmt(value, emptyZero), parent), value_(value), emptyZero_(emptyZero),
+      onSave_(std::move(onSave)) {
+    styleField(this, true);
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    warning_ = addAction(KvoIcons::icon(kAlertGlyph, QColor::fromRgba(Kvo::error), 14),
+                         QLineEdit::TrailingPosition);
+    warning_->setObjectName(QStringLiteral("warning"));
+    warning_->setToolTip(kestrova::tr(QStringLiteral(
+        "Rossz összeg — számot vagy műveletet írj (pl. 0,5 vagy 1200+300).")));
+    warning_->setVisible(false);
+    connect(this, &QLineEdit::textChanged, this, [this] { check(); });
+    connect(this, &QLineEdit::returnPressed, this, [this] {
+        clearFocus();
+        startSave();
+    });
+    new SaveOnLeave(this, [this] { startSave(); });
+}
+
+QString MentosSzam::fmt(double value, bool emptyZero) {
+    if (emptyZero && value == 0) return QString();
+    if (std::isfinite(value) && value == std::trunc(value) && std::abs(value) < 9e15)
+        return QString::number(qint64(value));
+    return QString::number(value, 'g', 15);
+}
+
+bool MentosSzam::warns() const {
+    return warning_->isVisible();
+}
+
+void MentosSzam::check() {
+    warning_->setVisible(!szamOk(text()));
+}
+
+void MentosSzam::changeEvent(QEvent *event) {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange) {
+        warning_->setToolTip(kestrova::tr(QStringLiteral(
+            "Rossz összeg — számot vagy műveletet írj (pl. 0,5 vagy 1200+300).")));
+    }
+}
+
+void MentosSzam::setValue(double value) {
+    ++generation_;
+    value_ = value;
+    const QString shown = fmt(value, emptyZero_);
+    if (!hasFocus() && text() != shown) setText(shown);
+}
+
+void MentosSzam::restore() {
+    ++generation_;
+    setText(fmt(value_, emptyZero_));
+}
+
+void MentosSzam::startSave() {
+    launchBound(this, QStringLiteral("petty cash amount"), [this] { return save(); });
+}
+
+QCoro::Task<> MentosSzam::save() {
+    const double x = parseNum(text());
+    // A value that is not a number always differs.
+    if (x == value_) co_return;
+    if (saving_ && *saving_ == x) co_return;
+    saving_ = x;
+    const quint64 generation = generation_;
+    QPointer<MentosSzam> self(this);
+    SaveFn fn = onSave_;
+    std::exception_ptr failure;
+    try {
+        if (fn) co_await fn(x);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    saving_.reset();
+    if (failure) {
+        restore();
+        showSnackBar(window(), petty_fields_detail::failureText(failure));
+        co_return;
+    }
+    if (generation_ == generation) value_ = x;
+}
+
+// ---- DatumGomb
+
+DatumGomb::DatumGomb(std::optional<QDate> date, std::function<void()> onTap, QWidget *parent)
+    : QPushButton(PettyLedger::d(date), parent), date_(date) {
+    setCursor(Qt::PointingHandCursor);
+    QFont f = font();
+    text_size::apply(f, 12.5);
+    setFont(f);
+    setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 6px; "
+                                 "padding: 3px 8px; background: transparent; }")
+                      .arg(KvoInk::line().name()));
+    connect(this, &QPushButton::clicked, this, [onTap = std::move(onTap)] {
+        if (onTap) onTap();
+    });
+}
+
+void DatumGomb::setDate(std::optional<QDate> date) {
+    date_ = date;
+    setText(PettyLedger::d(date));
+}
+
+// ---- MentosSor
+
+MentosSor::MentosSor(const QString &label, QString value, MentosText::SaveFn onSave,
+                     QWidget *parent)
+    : QWidget(parent) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    label_ = new QLabel(label, this);
+    label_->setFixedWidth(90);
+    QPalette p = label_->palette();
+    p.setColor(QPalette::WindowText, KvoInk::text2());
+    label_->setPalette(p);
+    QFont f = label_->font();
+    text_size::apply(f, 12.5);
+    label_->setFont(f);
+    row->addWidget(label_);
+    field_ = new MentosText(std::move(value), std::nullopt, false, std::move(onSave), this);
+    row->addWidget(field_, 1);
+}

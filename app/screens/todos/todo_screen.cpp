@@ -1,0 +1,547 @@
+#include "screens/todos/todo_screen.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QSettings>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/app_paths.h"
+#include "core/ui_prefs.h"
+#include "l10n/i18n_runtime.h"
+#include "platform/backend/backend_client.h"
+#include "screens/todos/todo_list_view.h"
+#include "services/frame/error_reporter.h"
+#include "services/frame/run_reported.h"
+#include "services/session/team_context.h"
+#include "theme/kvo_icons.h"
+#include "theme/kvo_ink.h"
+#include "theme/kvo_loader.h"
+#include "theme/text_size.h"
+#include "widgets/snack_bar.h"
+
+namespace {
+
+const QString kViewKey = QStringLiteral("todo_view");
+const QString kGroupKey = QStringLiteral("todo_group");
+const QString kHideDoneKey = QStringLiteral("todo_hide_done");
+
+// The segments of the view switch: key, label (translated unless fixed), icon.
+struct Segment {
+    const char *key;
+    const char *label;
+    bool fixed;
+    KvoGlyph glyph;
+};
+const Segment kSegments[] = {
+    {"board", "Tábla", false, KvoGlyph::layers},
+    {"list", "Lista", true, KvoGlyph::checklist},
+    {"cal", "Naptár", false, KvoGlyph::calendar},
+    {"notes", "Jegyzetek", false, KvoGlyph::notes},
+    {"contracts", "Szerződések", false, KvoGlyph::document},
+};
+
+QString segmentLabel(const Segment &s) {
+    const QString label = QString::fromUtf8(s.label);
+    return s.fixed ? label : kestrova::tr(label);
+}
+
+QString chipStyle() {
+    const QString accent = KvoInk::isDark() ? QStringLiteral("#5FC7C7") : QStringLiteral("#0E7C7B");
+    return QStringLiteral(
+               "QToolButton { border: 1px solid %1; border-radius: 14px; padding: 3px 10px; %2 }"
+               "QToolButton:checked { background: %3; color: white; border-color: %3; }")
+        .arg(KvoInk::line().name(), text_size::css(13), accent);
+}
+
+bool containsLower(const Todo &t, const QString &needle) {
+    const QString hay = (t.cim + QLatin1Char(' ') + t.leiras.value_or(QString()) +
+                         QLatin1Char(' ') + t.kontakt.value_or(QString()))
+                            .toLower();
+    return hay.contains(needle);
+}
+
+}  // namespace
+
+QList<Todo> filterTodos(const QList<Todo> &todos, const TodoFilters &f,
+                        const std::optional<QString> &me, const QDate &today) {
+    const QDateTime tomorrow = today.addDays(1).startOfDay();
+    const bool searching = !f.search.trimmed().isEmpty();
+    const QString needle = f.search.toLower();
+    QList<Todo> out;
+    for (const Todo &t : todos) {
+        if (f.hideDone && t.done()) continue;
+        if (f.category) {
+            if (*f.category == QLatin1String("egyeb") ? t.kategoria.has_value()
+                                                      : t.kategoria != f.category)
+                continue;
+        }
+        if (f.today && (t.done() || !t.datum || *t.datum >= tomorrow)) continue;
+        if (f.mine && (!me || t.assignedTo != me)) continue;
+        if (f.person && t.assignedTo != f.person) continue;
+        if (searching && !containsLower(t, needle)) continue;
+        out.append(t);
+    }
+    return out;
+}
+
+QuickAddField::QuickAddField(const QString &hint, Submit submit, QWidget *parent,
+                             ErrorReporter *reporter)
+    : QLineEdit(parent),
+      submit_(std::move(submit)),
+      reporter_(reporter ? reporter : &ErrorReporter::instance()) {
+    setObjectName(QStringLiteral("quickAddField"));
+    setPlaceholderText(hint);
+    setFixedHeight(32);
+    setClearButtonEnabled(false);
+    setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 8px; "
+                                 "padding: 0 8px; background: palette(alternate-base); %2 }")
+                      .arg(KvoInk::line().name(), text_size::css(13)));
+    connect(this, &QLineEdit::returnPressed, this, &QuickAddField::submitText);
+}
+
+void QuickAddField::submitText() {
+    const QString text = this->text().trimmed();
+    if (text.isEmpty() || busy_) return;
+    busy_ = true;
+    setEnabled(false);
+    QPointer<QuickAddField> self(this);
+    QPointer<ErrorReporter> reporter(reporter_);
+    runReported(
+        [](QPointer<QuickAddField> field, Submit submit, QString value) -> QCoro::Task<> {
+            try {
+                co_await submit(value);
+            } catch (...) {
+                if (field) {
+                    field->busy_ = false;
+                    field->setEnabled(true);
+                    showSnackBar(field->window(),
+                                 kestrova::tr(QStringLiteral("A feladatot nem sikerült menteni.")));
+                }
+                throw;
+            }
+            if (!field) co_return;
+            field->clear();
+            field->busy_ = false;
+            field->setEnabled(true);
+        }(self, submit_, text),
+        QStringLiteral("to-do quick add"), reporter);
+}
+
+TodoScreen::TodoScreen(QWidget *parent)
+    : TodoScreen(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
+                                                       : nullptr,
+                 nullptr, parent) {}
+
+TodoScreen::TodoScreen(backend::BackendClient &client, ErrorReporter *reporter, QWidget *parent)
+    : TodoScreen(&client, reporter, parent) {}
+
+TodoScreen::TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, QWidget *parent)
+    : QWidget(parent), reporter_(reporter ? reporter : &ErrorReporter::instance()) {
+    setObjectName(QStringLiteral("TodoScreen"));
+    if (client) service_ = std::make_unique<TodoService>(*client, reporter_);
+    const QDate today = QDate::currentDate();
+    month_ = QDate(today.year(), today.month(), 1);
+    selectedDay_ = today;
+    readPrefs();
+
+    pages_ = new QStackedLayout(this);
+    auto *loaderPage = new QWidget(this);
+    auto *loaderBox = new QVBoxLayout(loaderPage);
+    loader_ = new KvoLoader(loaderPage, 82);
+    loaderBox->addStretch();
+    loaderBox->addWidget(loader_, 0, Qt::AlignCenter);
+    loaderBox->addStretch();
+    pages_->addWidget(loaderPage);
+
+    content_ = new QWidget(this);
+    contentLayout_ = new QVBoxLayout(content_);
+    contentLayout_->setContentsMargins(0, 8, 0, 0);
+    contentLayout_->setSpacing(6);
+    buildHeader();
+    errorPanel_ = new QLabel(content_);
+    errorPanel_->setObjectName(QStringLiteral("todoError"));
+    errorPanel_->setWordWrap(true);
+    errorPanel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorPanel_->setStyleSheet(QStringLiteral("QLabel { background: #FDECEC; color: #B3261E; "
+                                              "padding: 8px 28px; %1 }")
+                                   .arg(text_size::css(13)));
+    errorPanel_->hide();
+    contentLayout_->addWidget(errorPanel_);
+    list_ = new TodoListView(*this, content_);
+    contentLayout_->addWidget(list_, 1);
+    pages_->addWidget(content_);
+    showState();
+
+    themeModePref().listen(this, [this] {
+        buildHeader();
+        rebuild();
+    });
+    builtHu_ = kestrova::appLang().value() == QLatin1String("hu");
+    kestrova::appLang().listen(this, [this] {
+        const bool hu = kestrova::appLang().value() == QLatin1String("hu");
+        if (hu == builtHu_) return;
+        builtHu_ = hu;
+        buildHeader();
+        rebuild();
+    });
+
+    launchBound(this, QStringLiteral("to-do load"), [this] { return load(false); }, reporter_);
+}
+
+TodoScreen::~TodoScreen() = default;
+
+void TodoScreen::readPrefs() {
+    // Read once at start; the settings dialog and the snapshot write the same keys.
+    const std::unique_ptr<QSettings> store = AppPaths::settings();
+    if (!store) return;
+    view_ = store->value(kViewKey, view_).toString();
+    group_ = store->value(kGroupKey, group_).toString();
+    const QVariant hide = store->value(kHideDoneKey, false);
+    filters_.hideDone = hide.typeId() == QMetaType::Bool ? hide.toBool()
+                                                          : hide.toString() == QLatin1String("true");
+}
+
+void TodoScreen::savePref(const QString &key, const QVariant &value) {
+    try {
+        saveUiPref(key, value);
+    } catch (...) {
+        // A preference that cannot be kept only costs the next start its choice.
+    }
+}
+
+std::optional<QString> TodoScreen::teamId() const {
+    return currentTeamId();
+}
+
+QCoro::Task<> TodoScreen::load(bool silent) {
+    QPointer<TodoScreen> self(this);
+    if (!silent) {
+        loading_ = true;
+        error_.reset();
+        showState();
+    }
+    const std::optional<QString> team = currentTeamId();
+    if (!team || !service_) {
+        loading_ = false;
+        error_ = kestrova::tr(QStringLiteral("Nincs kiválasztott csapat."));
+        showState();
+        co_return;
+    }
+    TodoService service = *service_;  // outlives the screen if the tab goes meanwhile
+    try {
+        QList<TeamPerson> people = co_await service.teamPeople(*team);
+        if (!self) co_return;
+        people_ = std::move(people);
+    } catch (...) {
+        if (!self) co_return;
+    }
+    try {
+        QList<Todo> todos = co_await service.fetch(*team);
+        if (!self) co_return;
+        todos_ = std::move(todos);
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        error_ = QStringLiteral("Nem sikerült betölteni a feladatokat: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        if (!self) co_return;
+        error_ = QStringLiteral("Nem sikerült betölteni a feladatokat: ?");
+    }
+    loading_ = false;
+    showState();
+}
+
+QList<Todo> TodoScreen::filtered() const {
+    return filterTodos(todos_, filters_, service_ ? service_->uid() : std::nullopt,
+                       QDate::currentDate());
+}
+
+void TodoScreen::patch(const Todo &todo, QJsonObject changes) {
+    for (Todo &t : todos_) {
+        if (t.id != todo.id) continue;
+        QJsonObject row = t.toMap();
+        for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) row.insert(it.key(), it.value());
+        try {
+            t = Todo::fromMap(row);
+        } catch (const TodoFormatError &) {
+            // A change the row form cannot hold shows with the reload after the write.
+        }
+        break;
+    }
+    rebuild();
+    if (!service_) return;
+    launchBound(
+        this, QStringLiteral("to-do change"),
+        [this, id = todo.id, changes, service = *service_]() mutable -> QCoro::Task<> {
+            QPointer<TodoScreen> self(this);
+            bool refused = false;
+            try {
+                co_await service.update(id, changes);
+            } catch (...) {
+                refused = true;
+            }
+            // What the backend holds comes back with the reload; no message.
+            if (refused && self) co_await load(true);
+        },
+        reporter_);
+}
+
+void TodoScreen::openDetail(const std::optional<Todo> &) {
+    // The to-do's own panel is not part of this tab yet.
+}
+
+QuickAddField *TodoScreen::quickAdd(const QString &hint, QuickAddField::Submit submit,
+                                    QWidget *parent) {
+    return new QuickAddField(hint, std::move(submit), parent, reporter_);
+}
+
+void TodoScreen::setView(const QString &view, bool save) {
+    view_ = view;
+    if (save) savePref(kViewKey, view);
+    refreshHeader();
+    rebuild();
+}
+
+void TodoScreen::setGroup(const QString &group) {
+    group_ = group;
+    rebuild();
+}
+
+void TodoScreen::setHideDone(bool on) {
+    filters_.hideDone = on;
+    savePref(kHideDoneKey, on);
+    rebuild();
+}
+
+void TodoScreen::showState() {
+    pages_->setCurrentIndex(loading_ ? 0 : 1);
+    errorPanel_->setVisible(error_.has_value());
+    errorPanel_->setText(error_.value_or(QString()));
+    refreshCategories();
+    refreshHeader();
+    rebuild();
+}
+
+void TodoScreen::rebuild() {
+    if (loading_ || !list_) return;
+    // Every view but the list comes with its own issue; until then they show the list.
+    list_->rebuild();
+}
+
+void TodoScreen::buildHeader() {
+    if (header_) {
+        contentLayout_->removeWidget(header_);
+        header_->deleteLater();
+    }
+    header_ = new QWidget(content_);
+    header_->setObjectName(QStringLiteral("todoHeader"));
+    // Two lines, so that the tab stays whole in a narrow window: the title with the view switch
+    // and the tab's buttons, then the filters.
+    auto *lines = new QVBoxLayout(header_);
+    lines->setContentsMargins(28, 0, 28, 0);
+    lines->setSpacing(6);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto *filterRow = new QHBoxLayout;
+    filterRow->setSpacing(8);
+    lines->addLayout(row);
+    lines->addLayout(filterRow);
+
+    auto *title = new QLabel(QStringLiteral("Todo"), header_);
+    QFont font;
+    font.setFamilies({QStringLiteral("DINCondensed"), QStringLiteral("BarlowCondensed"),
+                      QStringLiteral("Poppins")});
+    text_size::apply(font, 26);
+    font.setBold(true);
+    title->setFont(font);
+    row->addWidget(title);
+    counts_ = new QLabel(header_);
+    counts_->setObjectName(QStringLiteral("todoCounts"));
+    counts_->setStyleSheet(QStringLiteral("color: %1; %2").arg(KvoInk::faint().name(QColor::HexArgb),
+                                                              text_size::css(12)));
+    row->addWidget(counts_);
+
+    // The view switch.
+    auto *segments = new QWidget(header_);
+    auto *segRow = new QHBoxLayout(segments);
+    segRow->setContentsMargins(0, 0, 0, 0);
+    segRow->setSpacing(0);
+    auto *group = new QButtonGroup(segments);
+    group->setExclusive(true);
+    segments_.clear();
+    const QString accent = KvoInk::isDark() ? QStringLiteral("#5FC7C7") : QStringLiteral("#0E7C7B");
+    for (const Segment &s : kSegments) {
+        auto *b = new QToolButton(segments);
+        b->setObjectName(QStringLiteral("segment_") + QString::fromLatin1(s.key));
+        b->setProperty("viewKey", QString::fromLatin1(s.key));
+        b->setText(segmentLabel(s));
+        b->setToolTip(segmentLabel(s));
+        b->setIcon(KvoIcons::icon(s.glyph, KvoInk::text2(), 16));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setCheckable(true);
+        b->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; padding: 4px 8px; %2 }"
+                                        "QToolButton:checked { background: %3; color: white; }")
+                             .arg(KvoInk::line().name(), text_size::css(13), accent));
+        group->addButton(b);
+        segRow->addWidget(b);
+        segments_.append(b);
+        connect(b, &QToolButton::clicked, this,
+                [this, key = QString::fromLatin1(s.key)] { setView(key); });
+    }
+    row->addWidget(segments);
+    row->addStretch(1);
+
+    // Category chips, filled from the loaded to-dos.
+    chipRow_ = new QHBoxLayout;
+    chipRow_->setSpacing(4);
+    filterRow->addLayout(chipRow_);
+    shownCategories_.clear();
+
+    searchField_ = new QLineEdit(header_);
+    searchField_->setObjectName(QStringLiteral("todoSearch"));
+    searchField_->setFixedSize(210, 34);
+    searchField_->setPlaceholderText(kestrova::tr(QStringLiteral("Keresés…")));
+    searchField_->addAction(KvoIcons::icon(KvoGlyph::search, KvoInk::muted(), 18),
+                            QLineEdit::LeadingPosition);
+    searchField_->setText(filters_.search);
+    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString &text) {
+        filters_.search = text;
+        rebuild();
+    });
+    filterRow->addWidget(searchField_);
+
+    mineChip_ = new QToolButton(header_);
+    mineChip_->setObjectName(QStringLiteral("mineChip"));
+    mineChip_->setText(kestrova::tr(QStringLiteral("Enyém")));
+    mineChip_->setCheckable(true);
+    mineChip_->setChecked(filters_.mine);
+    mineChip_->setStyleSheet(chipStyle());
+    connect(mineChip_, &QToolButton::toggled, this, [this](bool on) {
+        filters_.mine = on;
+        rebuild();
+    });
+    filterRow->addWidget(mineChip_);
+    filterRow->addStretch(1);
+
+    auto *settings = new QToolButton(header_);
+    settings->setObjectName(QStringLiteral("todoSettings"));
+    settings->setToolTip(kestrova::tr(QStringLiteral("Beállítások")));
+    settings->setIcon(KvoIcons::icon(KvoGlyph::gear, KvoInk::muted(), 22));
+    settings->setAutoRaise(true);
+    settings->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(settings);
+    menu->setObjectName(QStringLiteral("todoSettingsMenu"));
+    settings->setMenu(menu);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        menu->clear();
+        QAction *hide = menu->addAction(kestrova::tr(QStringLiteral("Kész feladatok elrejtése")));
+        hide->setData(QStringLiteral("hidedone"));
+        hide->setCheckable(true);
+        hide->setChecked(filters_.hideDone);
+        menu->addSeparator();
+        QAction *caption = menu->addAction(kestrova::tr(QStringLiteral("Alap nézet:")));
+        caption->setEnabled(false);
+        for (const auto &[key, label] :
+             {std::pair{"board", kestrova::tr(QStringLiteral("Tábla"))},
+              std::pair{"list", QStringLiteral("Lista")},
+              std::pair{"cal", kestrova::tr(QStringLiteral("Naptár"))}}) {
+            QAction *a = menu->addAction(label);
+            a->setData(QStringLiteral("def_") + QString::fromLatin1(key));
+            a->setCheckable(true);
+            a->setChecked(view_ == QLatin1String(key));
+        }
+    });
+    connect(menu, &QMenu::triggered, this, [this](QAction *a) {
+        const QString value = a->data().toString();
+        if (value == QLatin1String("hidedone")) setHideDone(!filters_.hideDone);
+        else if (value.startsWith(QLatin1String("def_"))) setView(value.mid(4));
+    });
+    row->addWidget(settings);
+
+    auto *refresh = new QToolButton(header_);
+    refresh->setObjectName(QStringLiteral("todoRefresh"));
+    refresh->setToolTip(kestrova::tr(QStringLiteral("Frissítés")));
+    refresh->setIcon(KvoIcons::icon(KvoGlyph::history, KvoInk::muted(), 22));
+    refresh->setAutoRaise(true);
+    connect(refresh, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("to-do load"), [this] { return load(false); }, reporter_);
+    });
+    row->addWidget(refresh);
+
+    contentLayout_->insertWidget(0, header_);
+    refreshCategories();
+    refreshHeader();
+    fitSegments();
+}
+
+void TodoScreen::fitSegments() {
+    // Below 900 pixels the view switch shows its icons only (the names stay as tooltips).
+    const Qt::ToolButtonStyle style =
+        width() < 900 ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon;
+    for (QToolButton *b : segments_) b->setToolButtonStyle(style);
+}
+
+void TodoScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    fitSegments();
+}
+
+void TodoScreen::refreshHeader() {
+    if (!header_) return;
+    // A stored view none of the segments has shows the list.
+    QString shown = QStringLiteral("list");
+    for (const Segment &s : kSegments)
+        if (view_ == QLatin1String(s.key)) shown = view_;
+    for (QToolButton *b : segments_)
+        if (b->property("viewKey").toString() == shown) b->setChecked(true);
+    int done = 0;
+    for (const Todo &t : todos_)
+        if (t.done()) ++done;
+    counts_->setText(QStringLiteral("%1/%2").arg(done).arg(todos_.size()));
+}
+
+void TodoScreen::refreshCategories() {
+    if (!chipRow_) return;
+    QStringList categories;
+    for (const Todo &t : todos_)
+        if (t.kategoria && !categories.contains(*t.kategoria)) categories << *t.kategoria;
+    if (categories == shownCategories_) {
+        for (int i = 0; i < chipRow_->count(); ++i)
+            if (auto *b = qobject_cast<QToolButton *>(chipRow_->itemAt(i)->widget()))
+                b->setChecked(filters_.category == b->property("category").toString());
+        return;
+    }
+    shownCategories_ = categories;
+    while (QLayoutItem *item = chipRow_->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    for (const QString &c : categories) {
+        auto *chip = new QToolButton(header_);
+        chip->setObjectName(QStringLiteral("categoryChip"));
+        chip->setProperty("category", c);
+        // The program's own categories by their marks (from the icon font), the others by name.
+        if (c == QLatin1String("hivas") || c == QLatin1String("recce"))
+            chip->setIcon(KvoIcons::icon(c == QLatin1String("recce") ? KvoGlyph::truck : KvoGlyph::phone,
+                                         KvoInk::text2(), 16));
+        else
+            chip->setText(c);
+        chip->setToolTip(c);
+        chip->setCheckable(true);
+        chip->setChecked(filters_.category == c);
+        chip->setStyleSheet(chipStyle());
+        connect(chip, &QToolButton::clicked, this, [this, c](bool on) {
+            filters_.category = on ? std::optional<QString>(c) : std::nullopt;
+            refreshCategories();
+            rebuild();
+        });
+        chipRow_->addWidget(chip);
+    }
+}
