@@ -123,9 +123,15 @@ LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
       auth_(ctx_),
       rest_(ctx_),
       storage_(ctx_),
-      functions_(ctx_, storage_) {
+      functions_(ctx_, storage_),
+      assistant_(ctx_, [this](const HttpRequest &call) {
+          return outside_.handle(call, QStringLiteral("assistant") + call.path);
+      }) {
     ctx_.config = std::move(config);
     outside_.setServiceKey(ctx_.config.serviceKey);
+    functions_.add(QStringLiteral("claude"), [this](const HttpRequest &req, const Caller &caller) {
+        return assistant_.handle(req, caller);
+    });
     ctx_.db.open(conninfo);
     Migrator(sqlDir).migrate(ctx_.db);
     ctx_.catalog.load(ctx_.db);

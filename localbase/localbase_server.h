@@ -9,6 +9,7 @@
 
 #include "localbase/auth_api.h"
 #include "localbase/backend_context.h"
+#include "localbase/assistant_function.h"
 #include "localbase/functions_api.h"
 #include "localbase/outside/outside_router.h"
 #include "localbase/realtime_hub.h"
@@ -70,6 +71,7 @@ private:
     OutsideRouter outside_;  // stand-ins of the map and geocoding services ("/outside/")
     StorageApi storage_;
     FunctionsApi functions_;
+    AssistantFunction assistant_;  // the backend function "claude"
     std::unique_ptr<RealtimeHub> realtime_;
     QTcpServer *tcp_ = nullptr;
     QWebSocketServer *ws_ = nullptr;

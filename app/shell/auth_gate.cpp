@@ -1,5 +1,8 @@
 #include "shell/auth_gate.h"
 
+#include "services/ai/ai_chat_store.h"
+#include "services/frame/run_reported.h"
+
 #include <QVBoxLayout>
 
 #include "platform/backend/backend_client.h"
@@ -35,6 +38,9 @@ TeamGate *AuthGate::teamGate() const {
 
 void AuthGate::onAuthState(backend::AuthEvent event, const backend::Session &session) {
     if (event == backend::AuthEvent::SignedOut || event == backend::AuthEvent::UserDeleted) {
+        // The kept assistant conversations hold attached texts: they go with the session.
+        if (!userId_.isEmpty() && userId_ != QLatin1String("?"))
+            runReported(AiChatStore::forgetCache(userId_), QStringLiteral("assistant cache"));
         userId_.clear();
         build();
         return;

@@ -573,7 +573,6 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
     bottomBar_ = bottom;
     fitBottomBar(bottom, width());
     layout_->addWidget(bottom);
-    if (launcher_) launcher_->setVisible(false);
 }
 
 void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
@@ -615,7 +614,6 @@ void AppShell::buildNarrow(const QList<ShellTab> &tabs) {
     // Content: the drawer tabs only, showing the shown one.
     fulTartalom(drawerList, shownInDrawer, contentKey());
     if (layout_->indexOf(content_) < 0) layout_->insertWidget(1, content_, 1);
-    if (launcher_) launcher_->setVisible(false);
 
     // Drawer.
     auto *drawer = new ShellDrawer(this);

@@ -1,5 +1,7 @@
 #include "shell/shell_tabs.h"
 
+#include "screens/ai/ai_chat_launcher.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QJsonDocument>
@@ -118,13 +120,10 @@ QCoro::Task<> openSettingsDialog(QWidget *parent, QLocale, LocaleCallback) {
 }
 
 QWidget *createAiChatLauncher(QWidget *parent, bool showButton) {
-    // Until the assistant exists its launcher is an empty corner.
-    auto *launcher = new QWidget(parent);
-    launcher->setObjectName(QStringLiteral("aiChatLauncher"));
+    // The round button of the launcher is not part of the program yet: the panel opens through
+    // aiChatNyitasKeres (the shell's "AI" tile).
+    auto *launcher = new AiChatLauncher(parent);
     launcher->setProperty("showButton", showButton);
-    launcher->setAttribute(Qt::WA_TransparentForMouseEvents);
-    launcher->resize(0, 0);
-    launcher->hide();
     return launcher;
 }
 

@@ -1,6 +1,10 @@
 #include "localbase/outside/outside_router.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutexLocker>
+
+#include "localbase/outside/assistant_model.h"
 
 #include "localbase/outside/exchange_rates.h"
 #include "localbase/outside/google_places_service.h"
@@ -21,12 +25,18 @@ OutsideRouter::OutsideRouter() {
     services_.emplace(QStringLiteral("photon"), std::make_unique<PhotonService>());
     services_.emplace(QStringLiteral("nominatim"), std::make_unique<NominatimService>());
     services_.emplace(QStringLiteral("frankfurter"), std::make_unique<ExchangeRates>());
+    services_.emplace(QStringLiteral("assistant"), std::make_unique<AssistantModel>());
     clock_.start();
 }
 
 OutsideRouter::~OutsideRouter() = default;
 
 HttpReply OutsideRouter::handle(const HttpRequest &req, const QString &subPath) {
+    QMutexLocker lock(&mutex_);
+    return route(req, subPath);
+}
+
+HttpReply OutsideRouter::route(const HttpRequest &req, const QString &subPath) {
     const qsizetype slash = subPath.indexOf(QLatin1Char('/'));
     const QString service = slash < 0 ? subPath : subPath.left(slash);
     const QString path = slash < 0 ? QStringLiteral("/") : subPath.mid(slash);
@@ -47,7 +57,10 @@ HttpReply OutsideRouter::handle(const HttpRequest &req, const QString &subPath) 
             return message(401, QStringLiteral("the service key is needed"));
         return scripts_.handle(req);
     }
-    if (req.method != "GET") return message(405, QStringLiteral("only GET is served here"));
+    // The model service takes its requests by POST; the other stand-ins serve reads only.
+    const bool posts = service == QLatin1String("assistant");
+    if (req.method != "GET" && !(posts && req.method == "POST"))
+        return message(405, QStringLiteral("only GET is served here"));
     record(req, service, path);
     if (std::optional<HttpReply> scripted = scripts_.take(service, path)) return *scripted;
     if (service == QLatin1String("openmeteo")) return OpenMeteoApi::handle(req, path);
@@ -59,13 +72,22 @@ HttpReply OutsideRouter::handle(const HttpRequest &req, const QString &subPath) 
 void OutsideRouter::record(const HttpRequest &req, const QString &service, const QString &path) {
     QJsonArray query;
     for (const auto &[k, v] : req.query) query.append(QJsonArray{k, v});
-    log_.append(QJsonObject{
+    QJsonObject entry{
         {QStringLiteral("service"), service},
         {QStringLiteral("path"), decoded(path)},
         {QStringLiteral("query"), query},
         {QStringLiteral("user_agent"), QString::fromUtf8(req.header("user-agent"))},
         {QStringLiteral("t_ms"), double(clock_.elapsed())},
-    });
+    };
+    if (!req.body.isEmpty()) {
+        entry.insert(QStringLiteral("method"), QString::fromLatin1(req.method));
+        const QJsonDocument doc = QJsonDocument::fromJson(req.body);
+        entry.insert(QStringLiteral("body"),
+                     doc.isObject() ? QJsonValue(doc.object())
+                     : doc.isArray() ? QJsonValue(doc.array())
+                                     : QJsonValue(QString::fromUtf8(req.body)));
+    }
+    log_.append(entry);
     constexpr int kKept = 2000;
     while (log_.size() > kKept) log_.removeFirst();
 }

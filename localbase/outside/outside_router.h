@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QMutex>
 #include <map>
 #include <memory>
 
@@ -22,8 +23,11 @@ namespace localbase {
 //   /outside/google     Google Places text search ("/maps/api/place/textsearch/json")
 //   /outside/photon     Photon ("/api/")
 //   /outside/nominatim  OpenStreetMap Nominatim ("/search")
+//   /outside/assistant  the AI model's messages endpoint (POST "/v1/messages", AssistantModel),
+//                       called by the backend function "claude" only
 //   /outside/log        GET: the requests these services got, oldest first; DELETE: forget them;
-//                       both need the stand-in's service key (header "apikey")
+//                       both need the stand-in's service key (header "apikey"); a request
+//                       with a body (the model's) is logged with its "method" and "body"
 //
 // Every geocoder answers from one gazetteer of real Hungarian places, in the JSON shapes of the
 // real service (one class per service), with their query parameters honoured where the program
@@ -38,10 +42,12 @@ public:
     // The key the log asks for; without one the log is not served.
     void setServiceKey(const QByteArray &key) { serviceKey_ = key; }
 
-    // `subPath` is the part after "/outside/".
+    // `subPath` is the part after "/outside/". Safe on any thread: the backend function of the
+    // AI model calls it from a worker.
     HttpReply handle(const HttpRequest &req, const QString &subPath);
 
 private:
+    HttpReply route(const HttpRequest &req, const QString &subPath);
     void record(const HttpRequest &req, const QString &service, const QString &path);
 
     std::map<QString, std::unique_ptr<OutsideService>> services_;
@@ -49,6 +55,7 @@ private:
     QJsonArray log_;
     QElapsedTimer clock_;
     ScriptedReplies scripts_;
+    QMutex mutex_;
 };
 
 }  // namespace localbase

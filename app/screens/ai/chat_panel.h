@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QDateTime>
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QSize>
+#include <functional>
+#include <optional>
+
+#include "services/ai/ai_chat_controller.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+// One line of the chat: a status line, the user's box on the right, or the assistant's
+// selectable text beside its icon.
+class Bubble : public QWidget {
+public:
+    Bubble(const ChatMessage &message, double fontPt, QWidget *parent = nullptr);
+    const ChatMessage &message() const { return message_; }
+
+private:
+    ChatMessage message_;
+};
+
+// The stored conversations of a chat: title (or "Új beszélgetés"), date and a delete button per
+// entry; a tap opens the conversation.
+class HistoryList : public QWidget {
+public:
+    HistoryList(std::function<void(const AiConversation &)> open,
+                std::function<void(const QString &id)> remove, QWidget *parent = nullptr);
+    void build(const QList<AiConversation> &conversations);
+    // "2026.03.05. 09:07" in local time; "" without a time.
+    static QString date(const std::optional<QDateTime> &updatedAt);
+
+private:
+    std::function<void(const AiConversation &)> open_;
+    std::function<void(const QString &)> remove_;
+    QVBoxLayout *rows_ = nullptr;
+};
+
+// The assistant's chat panel over one AiChatController: header with the chat actions, the model
+// chips and the team's quota, the messages (or the stored conversations), and the input row.
+// In the floating panel the user sizes it by the handle at its top left (it is anchored at its
+// bottom right): 340 × 420 up to 1100 × 1000, kept under "ai_panel_w" and "ai_panel_h". In the
+// large window (`large`) it fills what it is given.
+class ChatPanel : public QFrame {
+public:
+    ChatPanel(AiChatController *controller, std::function<void()> onClose, bool large,
+              QWidget *parent = nullptr);
+    ~ChatPanel() override;
+
+    static constexpr QSize kMinSize{340, 420};
+    static constexpr QSize kMaxSize{1100, 1000};
+
+    // The short form of a token count: "2,5M", "999", "12E".
+    static QString fmtK(qint64 n);
+    // The quota bar's colour for a used share: red above 90 %, else the accent.
+    static QColor quotaColor(double usedRatio);
+
+    // The floating panel's size (the stored one once read).
+    QSize panelSize() const { return size_; }
+    // A drag of the resize handle by `delta` from where it started at `start`.
+    void dragResize(QSize start, QPoint delta);
+    // Stores the size under "ai_panel_w" and "ai_panel_h".
+    void mentMeret();
+    // The settings dialog of the assistant.
+    void aiBeallitasok();
+    // Sends the input and the waiting attachments (nothing when both are empty).
+    void send();
+    // A file for the next message.
+    void addAttachment(const ChatAttachment &attachment);
+    bool historyShown() const { return historyShown_; }
+
+    // Runs when the panel's size changes (the launcher keeps it anchored).
+    std::function<void()> onResized;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildHeader(QVBoxLayout *root);
+    void buildModelBar(QVBoxLayout *root);
+    void buildInput(QVBoxLayout *root);
+    void onChange();
+    void rebuild();
+    void rebuildMessages();
+    void scrollToEnd();
+    void retranslate();
+    void toggleHistory();
+    QString hu(const char *hu, const char *en) const;
+
+    QPointer<AiChatController> controller_;
+    std::function<void()> onClose_;
+    bool large_ = false;
+    QSize size_{400, 560};
+    bool historyShown_ = false;
+    QList<ChatAttachment> attachments_;
+
+    QLabel *title_ = nullptr;
+    QToolButton *newChat_ = nullptr;
+    QToolButton *history_ = nullptr;
+    QToolButton *settings_ = nullptr;
+    QToolButton *openLarge_ = nullptr;
+    QToolButton *close_ = nullptr;
+    QWidget *handle_ = nullptr;
+    QList<QPushButton *> chips_;
+    QWidget *quotaBar_ = nullptr;
+    QLabel *quotaText_ = nullptr;
+    QStackedWidget *body_ = nullptr;
+    HistoryList *historyList_ = nullptr;
+    QScrollArea *scroll_ = nullptr;
+    QWidget *messages_ = nullptr;
+    QVBoxLayout *messageRows_ = nullptr;
+    QList<Bubble *> bubbles_;
+    double bubbleFont_ = 0;
+    QLabel *greeting_ = nullptr;
+    QProgressBar *progress_ = nullptr;
+    QWidget *inputRow_ = nullptr;
+    QToolButton *attach_ = nullptr;
+    QPlainTextEdit *input_ = nullptr;
+    QToolButton *send_ = nullptr;
+    QLabel *attachStrip_ = nullptr;
+};

@@ -1,0 +1,149 @@
+#include "services/ai/recce_tool_executor.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "services/offline/offline_util.h"
+#include "services/session/team_context.h"
+
+namespace {
+
+// The answer of a tool whose work is not part of the program yet.
+QString notAvailable() {
+    return QStringLiteral("Error: not available yet");
+}
+
+// An optional text argument: absent or null is none; any other kind than a text fails.
+std::optional<QString> optionalText(const QJsonObject &input, const QString &key) {
+    const QJsonValue v = input.value(key);
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    if (!v.isString())
+        throw std::invalid_argument(QStringLiteral("%1 must be a text, not %2")
+                                        .arg(key, RecceToolExecutor::textForm(v))
+                                        .toStdString());
+    return v.toString();
+}
+
+}  // namespace
+
+QString RecceToolExecutor::textForm(const QJsonValue &v) {
+    switch (v.type()) {
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return QString::number(v.toDouble(), 'g', 17);
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return {};
+    }
+}
+
+std::optional<QString> RecceToolExecutor::teamId() {
+    return currentTeamId();
+}
+
+std::optional<qint64> RecceToolExecutor::asInt(const QJsonValue &value) {
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    if (value.isDouble()) {
+        const double d = std::trunc(value.toDouble());
+        if (!std::isfinite(d) || std::abs(d) > 9.2e18) return std::nullopt;
+        return qint64(d);
+    }
+    static const QRegularExpression form(QStringLiteral("^([+-]?)(0[xX][0-9a-fA-F]+|[0-9]+)$"));
+    const QRegularExpressionMatch m = form.match(textForm(value).trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    const QString digits = m.captured(2);
+    bool ok = false;
+    const qint64 magnitude = digits.size() > 2 && (digits.at(1) == QLatin1Char('x') ||
+                                                   digits.at(1) == QLatin1Char('X'))
+                                 ? digits.mid(2).toLongLong(&ok, 16)
+                                 : digits.toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return m.captured(1) == QLatin1String("-") ? -magnitude : magnitude;
+}
+
+std::optional<double> RecceToolExecutor::asDouble(const QJsonValue &value) {
+    if (value.isUndefined() || value.isNull()) return std::nullopt;
+    if (value.isDouble()) return value.toDouble();
+    const QString text = textForm(value).trimmed();
+    static const QRegularExpression form(
+        QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    if (form.match(text).hasMatch()) return text.toDouble();
+    static const QRegularExpression word(QStringLiteral("^([+-]?)(NaN|Infinity)$"));
+    const QRegularExpressionMatch m = word.match(text);
+    if (m.hasMatch()) {
+        if (m.captured(2) == QLatin1String("NaN")) return std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        return m.captured(1) == QLatin1String("-") ? -inf : inf;
+    }
+    throw std::invalid_argument(
+        QStringLiteral("FormatException: Invalid double \"%1\"").arg(text).toStdString());
+}
+
+QCoro::Task<QString> RecceToolExecutor::execute(QString name, QJsonObject input) {
+    try {
+        if (name == QLatin1String("search_locations"))
+            co_return co_await searchLocations(optionalText(input, QStringLiteral("query")),
+                                               optionalText(input, QStringLiteral("folder")));
+        if (name == QLatin1String("list_folders")) co_return co_await listFolders();
+        if (name == QLatin1String("list_recces")) co_return co_await listRecces();
+        if (name == QLatin1String("create_recce")) co_return co_await createRecce(input);
+        if (name == QLatin1String("add_stops")) co_return co_await addStops(input);
+        if (name == QLatin1String("security_setup")) co_return co_await securitySetup(input);
+        if (name == QLatin1String("security_add_location"))
+            co_return co_await securityAddLocation(input);
+        if (name == QLatin1String("security_list")) co_return co_await securityList();
+        if (name == QLatin1String("budget_summary")) co_return co_await budgetSummary();
+        if (name == QLatin1String("list_budget_items")) co_return co_await listBudgetItems(input);
+        if (name == QLatin1String("add_budget_item")) co_return co_await addBudgetItem(input);
+        if (name == QLatin1String("update_budget_item"))
+            co_return co_await updateBudgetItem(input);
+        if (name == QLatin1String("optimize_day")) co_return co_await optimizeDay(input);
+        if (name == QLatin1String("add_todos")) co_return co_await addTodos(input);
+        if (name == QLatin1String("reorder_stops")) co_return co_await reorderStops(input);
+        if (name == QLatin1String("set_pickup_dropoff"))
+            co_return co_await setPickupDropoff(input);
+        if (name == QLatin1String("list_stops")) co_return co_await listStops(input);
+        if (name == QLatin1String("set_stop_days")) co_return co_await setStopDays(input);
+        if (name == QLatin1String("plan_route")) co_return co_await planRoute(input);
+    } catch (const std::exception &e) {
+        co_return QStringLiteral("Error: ") + errorText(e);
+    } catch (...) {
+        co_return QStringLiteral("Error: unknown failure");
+    }
+    co_return QStringLiteral("Error: unknown tool \"%1\".").arg(name);
+}
+
+// The tools' work comes with their own changes; until then each says so to the model.
+QCoro::Task<QString> RecceToolExecutor::searchLocations(std::optional<QString>,
+                                                        std::optional<QString>) {
+    co_return notAvailable();
+}
+QCoro::Task<QString> RecceToolExecutor::listFolders() { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::listRecces() { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::createRecce(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::addStops(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::securitySetup(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::securityAddLocation(QJsonObject) {
+    co_return notAvailable();
+}
+QCoro::Task<QString> RecceToolExecutor::securityList() { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::budgetSummary() { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::listBudgetItems(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::addBudgetItem(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::updateBudgetItem(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::optimizeDay(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::addTodos(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::reorderStops(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::setPickupDropoff(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::listStops(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::setStopDays(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::planRoute(QJsonObject) { co_return notAvailable(); }

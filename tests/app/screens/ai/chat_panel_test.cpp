@@ -1,0 +1,181 @@
+// The assistant's chat panel over a real chat against the model's stand-in.
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "core/app_paths.h"
+#include "screens/ai/chat_panel.h"
+#include "support/png.h"
+#include "support/task_runner.h"
+#include "theme/theme.h"
+#include "../../services/ai/ai_fixture.h"
+
+using namespace ai_test;
+using testing_support::spinUntil;
+
+namespace {
+
+struct PanelTest : AiTest {
+    void SetUp() override {
+        AiTest::SetUp();
+        Kvo::apply(ThemeMode::Light);
+        chat = std::make_unique<AiChatController>(*client);
+    }
+    void TearDown() override {
+        panel.reset();
+        chat.reset();
+        Kvo::apply(ThemeMode::Light);
+        AiTest::TearDown();
+    }
+    ChatPanel &open() {
+        panel = std::make_unique<ChatPanel>(chat.get(), [] {}, false);
+        panel->show();
+        // The panel reads the conversations and the quota when it opens.
+        spinUntil([&] { return chat->quota().has_value(); });
+        return *panel;
+    }
+    template <typename T>
+    T *part(const char *name) const {
+        return panel->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    std::unique_ptr<AiChatController> chat;
+    std::unique_ptr<ChatPanel> panel;
+};
+
+}  // namespace
+
+TEST(ChatPanelText, ShortTokenCounts) {
+    const QList<QPair<qint64, QString>> cases{{0, "0"},          {999, "999"},
+                                             {1000, "1E"},      {1500, "2E"},
+                                             {12345, "12E"},    {999500, "1000E"},
+                                             {1000000, "1,0M"}, {2500000, "2,5M"}};
+    for (const auto &[n, text] : cases) EXPECT_EQ(ChatPanel::fmtK(n), text) << n;
+    EXPECT_EQ(ChatPanel::quotaColor(0.90), QColor::fromRgba(0xFFDFA047));
+    EXPECT_EQ(ChatPanel::quotaColor(0.91), QColor::fromRgba(0xFFC62828));
+    EXPECT_EQ(HistoryList::date(QDateTime(QDate(2026, 3, 5), QTime(9, 7))), "2026.03.05. 09:07");
+    EXPECT_EQ(HistoryList::date(std::nullopt), "");
+}
+
+TEST_F(PanelTest, ResizeClampsBothWaysAndIsKept) {
+    ChatPanel &p = open();
+    EXPECT_EQ(p.panelSize(), QSize(400, 560));
+    p.dragResize(p.panelSize(), QPoint(5000, 5000));
+    EXPECT_EQ(p.panelSize(), ChatPanel::kMinSize);
+    p.dragResize(p.panelSize(), QPoint(-5000, -5000));
+    EXPECT_EQ(p.panelSize(), ChatPanel::kMaxSize);
+    p.dragResize(QSize(400, 560), QPoint(-100, 40));
+    EXPECT_EQ(p.panelSize(), QSize(500, 520));
+    p.mentMeret();
+    ChatPanel again(chat.get(), [] {}, false);
+    EXPECT_EQ(again.panelSize(), QSize(500, 520));
+    EXPECT_EQ(again.size(), QSize(500, 520));
+}
+
+TEST_F(PanelTest, QuotaBarAndEstimates) {
+    LocalBackend::shared().sql(
+        "insert into public.ai_quota (team_id, used, total) values ($1, 0, 0)", {team});
+    open();
+    auto *text = part<QLabel>("aiQuotaText");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(text->text(), "~0 tk");
+    EXPECT_TRUE(text->toolTip().contains("Zseni (Opus): ~0"));
+    QWidget *bar = part<QWidget>("aiQuotaBar");
+    const QImage img = bar->grab().toImage();
+    // Empty: no accent or red anywhere in it.
+    EXPECT_NE(img.pixelColor(20, 2), QColor::fromRgba(0xFFC62828));
+
+    LocalBackend::shared().sql("update public.ai_quota set used = 91000, total = 100000 where team_id = $1",
+                               {team});
+    runTask(chat->loadModelAndQuota());
+    EXPECT_EQ(text->text(), "~3E tk");  // 9000 / 3
+    const QImage red = bar->grab().toImage();
+    EXPECT_EQ(red.pixelColor(1, 2), QColor::fromRgba(0xFFC62828));
+}
+
+TEST_F(PanelTest, BusyDisablesSendingButNotTheChipsHistoryOrSettings) {
+    open();
+    scriptEntry({{"stall", true}});
+    auto *input = part<QPlainTextEdit>("aiInput");
+    input->setPlainText("Lassú");
+    panel->send();
+    ASSERT_TRUE(spinUntil([&] { return chat->busy(); }));
+    EXPECT_EQ(input->toPlainText(), "");
+    EXPECT_FALSE(part<QToolButton>("aiNewChat")->isEnabled());
+    EXPECT_FALSE(part<QToolButton>("aiSend")->isEnabled());
+    EXPECT_FALSE(part<QToolButton>("aiAttach")->isEnabled());
+    EXPECT_FALSE(input->isEnabled());
+    EXPECT_TRUE(part<QPushButton>("aiModel_opus")->isEnabled());
+    EXPECT_TRUE(part<QToolButton>("aiHistory")->isEnabled());
+    EXPECT_TRUE(part<QToolButton>("aiSettings")->isEnabled());
+    part<QPushButton>("aiModel_opus")->click();
+    EXPECT_EQ(chat->model(), "opus");
+    ASSERT_TRUE(spinUntil([&] { return !chat->busy(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(part<QToolButton>("aiSend")->isEnabled());
+}
+
+TEST_F(PanelTest, OnlyAttachmentsCanBeSentAndNothingDoesNothing) {
+    open();
+    auto *input = part<QPlainTextEdit>("aiInput");
+    input->setPlainText("   ");
+    panel->send();
+    EXPECT_EQ(input->toPlainText(), "   ");
+    EXPECT_TRUE(chat->visible().isEmpty());
+
+    scriptReply(textReply("Láttam"));
+    ChatAttachment a;
+    a.kind = ChatAttKind::Text;
+    a.name = "a.txt";
+    a.text = "szöveg";
+    panel->addAttachment(a);
+    input->clear();
+    panel->send();
+    ASSERT_TRUE(spinUntil([&] { return !chat->busy() && chat->visible().size() == 2; }));
+    EXPECT_EQ(chat->visible().first().text, "📎 a.txt — ");
+    EXPECT_EQ(part<QLabel>("aiAttachments")->isVisible(), false);
+}
+
+TEST_F(PanelTest, HistoryListsAndOpensConversations) {
+    kestrova::appLang().set("hu");
+    open();
+    scriptReply(textReply("Első válasz"));
+    runTask(chat->send("Első kérdés", {}));
+    chat->newChat();
+    part<QToolButton>("aiHistory")->click();
+    ASSERT_TRUE(spinUntil([&] { return panel->findChildren<QPushButton *>("aiHistoryEntry").size() == 1; }));
+    EXPECT_EQ(part<QLabel>("aiTitle")->text(), "Előzmények");
+    panel->findChildren<QPushButton *>("aiHistoryEntry").at(0)->click();
+    EXPECT_FALSE(panel->historyShown());
+    EXPECT_EQ(chat->visible().size(), 2);
+    EXPECT_EQ(part<QLabel>("aiTitle")->text(), "Asszisztens");
+}
+
+TEST_F(PanelTest, ConversationPicturePng) {
+    for (const ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+        Kvo::apply(mode);
+        chat = std::make_unique<AiChatController>(*client);
+        open();
+        scriptReply(toolReply({{"tu", "search_locations"}}, QJsonObject{{"query", "medence"}},
+                              "Megkeresem a medencés helyszíneket."));
+        scriptReply(textReply("Három medencés helyszínt találtam a Kertes házak mappában: a "
+                              "Rózsadomb villát, a Szentendrei kertet és a Balaton-parti házat."));
+        runTask(chat->send("Keress medencés helyszínt a recce-hez!", {}));
+        testing_support::spin(std::chrono::milliseconds(300));
+        const bool dark = mode == ThemeMode::Dark;
+        const QString file = testing_support::savePng(
+            panel.get(), dark ? "ai_chat_panel_dark" : "ai_chat_panel_light");
+        const QImage img(file);
+        ASSERT_FALSE(img.isNull());
+        // The panel's surface inside its rounded border.
+        const QColor surface = QColor::fromRgba(dark ? kvoDarkTokens.surface : kvoLightTokens.surface);
+        EXPECT_EQ(img.pixelColor(img.width() / 2, img.height() - 4), surface);
+        outside.clearLog();
+        panel.reset();
+    }
+}
