@@ -69,6 +69,26 @@ struct PoolResult {
 
 }  // namespace
 
+// A change of the stops' order or days, from its start to the end of its writes (see
+// RecceEditorState::orderTick).
+class RecceEditorState::OrderChange {
+public:
+    explicit OrderChange(RecceEditorState *state) : state_(state) {
+        ++state->orderTick;
+        ++state->orderWrites;
+    }
+    ~OrderChange() { done(); }
+    void done() {
+        if (state_) --state_->orderWrites;
+        state_ = nullptr;
+    }
+    OrderChange(const OrderChange &) = delete;
+    OrderChange &operator=(const OrderChange &) = delete;
+
+private:
+    QPointer<RecceEditorState> state_;
+};
+
 // ---- State
 
 RecceEditorState::RecceEditorState(backend::BackendClient &client, qint64 openRecceId,
@@ -168,15 +188,18 @@ double RecceEditorState::defaultVisitMinutes() {
 }
 
 QCoro::Task<> RecceEditorState::recalcOnce() {
+    // A change of order being written: the recalculation that follows it reads the new order.
+    if (orderWrites > 0) co_return;
     QPointer<RecceEditorState> self(this);
     const qint64 id = openRecceId;
+    const quint64 tick = orderTick;
     QList<RecceStop> read;
     try {
         read = co_await service_->fetchStops(id);
     } catch (...) {
         co_return;
     }
-    if (!self || read.isEmpty()) co_return;
+    if (!self || read.isEmpty() || self->orderTick != tick) co_return;
     self->stops = read;
     if (!self->closed_) emit self->rebuilt();
 
@@ -190,10 +213,11 @@ QCoro::Task<> RecceEditorState::recalcOnce() {
         if (failure) std::rethrow_exception(failure);
         co_return;
     }
-    // The stops as stored after the writes, also after a failure.
+    // The stops as stored after the writes, also after a failure; not when the order changed
+    // meanwhile (the screen shows the new order, and the pass after it reads it).
     try {
         QList<RecceStop> after = co_await self->service_->fetchStops(id);
-        if (self) {
+        if (self && self->orderTick == tick) {
             self->stops = std::move(after);
             if (!self->closed_) emit self->rebuilt();
         }
@@ -206,9 +230,12 @@ QCoro::Task<> RecceEditorState::recalcDays() {
     QPointer<RecceEditorState> self(this);
     const qint64 recceId = openRecceId;
     const double visitDefault = defaultVisitMinutes();
+    // The order this pass works on: once it changes, the pass writes nothing more.
+    const quint64 tick = orderTick;
+    auto stale = [&self, tick] { return !self || self->orderTick != tick; };
     const QMap<qint64, FreshStop> fresh = co_await freshStopData();
-    if (!self) co_return;
-    const int baseStart = StopTimes::parseTime(pickupIdoCtrl.text().trimmed(), 480);
+    if (stale()) co_return;
+    const int baseStart = StopTimes::parseTime(validPickupIdo().trimmed(), 480);
     const QMap<int, StopTimes::DropoffArrive> before = dropoffArrive;
     dropoffArrive.clear();
     QStringList moved, unmet;
@@ -251,7 +278,7 @@ QCoro::Task<> RecceEditorState::recalcDays() {
         if (points.size() >= 2) {
             const std::optional<RouteResult> route =
                 co_await routes.directionsFixed(points, departure);
-            if (!self) co_return;
+            if (stale()) co_return;
             if (!route) {
                 // A day that had something to route but got no route keeps what it has: writing
                 // it with legs of 0 minutes would move every time and undo finished stops.
@@ -278,11 +305,13 @@ QCoro::Task<> RecceEditorState::recalcDays() {
                     }
                 }
             }
+            if (stale()) co_return;
+            // Only what the pass computes: the day and order it read may have changed since.
             StopRouteOptions options;
             options.ido = w.ido;
-            co_await writes.updateStopRoute(w.id, w.lat, w.lng, w.nap, w.sorrend, w.travelKm,
-                                            w.travelPerc, options);
-            if (!self) co_return;
+            co_await writes.updateStopRoute(w.id, w.lat, w.lng, std::nullopt, std::nullopt,
+                                            w.travelKm, w.travelPerc, options);
+            if (stale()) co_return;
         }
         moved << plan.moved;
         unmet << plan.unmet;
@@ -291,7 +320,7 @@ QCoro::Task<> RecceEditorState::recalcDays() {
             if (day == days) {
                 self->dropoffIdoCtrl.setText(plan.dropoff->arrive);
                 co_await self->saveHeader();
-                if (!self) co_return;
+                if (stale()) co_return;
             }
         }
     }
@@ -647,8 +676,13 @@ QString dayOr(const QMap<int, DayPoint> &points, int n,
 QString RecceEditorState::pickupOf(int n) const {
     return dayOr(dayPointsByDay, n, &DayPoint::pickup, pickupCtrl.text());
 }
+QString RecceEditorState::validPickupIdo() const {
+    const QString typed = pickupIdoCtrl.text();
+    return IdoFormatter::isTime(typed) ? typed : storedPickupIdo.value_or(QString());
+}
+
 QString RecceEditorState::pickupIdoOf(int n) const {
-    return dayOr(dayPointsByDay, n, &DayPoint::pickupIdo, pickupIdoCtrl.text());
+    return dayOr(dayPointsByDay, n, &DayPoint::pickupIdo, validPickupIdo());
 }
 QString RecceEditorState::dropoffOf(int n) const {
     return dayOr(dayPointsByDay, n, &DayPoint::dropoff, dropoffCtrl.text());
@@ -701,6 +735,7 @@ QCoro::Task<> RecceEditorState::moveStopTo(qint64 stopId, int day, int position)
         if (stops[i].id == stopId) from = i;
     if (from < 0) co_return;
     QPointer<RecceEditorState> self(this);
+    OrderChange change(this);
     const RecceStop old = stops[from];
     const QList<RecceStop> next = droppedOrder(stops, napokSzama(), stopId, day, position);
     stops = next;
@@ -730,6 +765,7 @@ QCoro::Task<> RecceEditorState::moveStopTo(qint64 stopId, int day, int position)
         co_return;
     }
     // The recalculation reads the stops again, so the screen shows what is stored.
+    change.done();
     co_await self->recalcTimes();
     if (failure) std::rethrow_exception(failure);
 }
@@ -740,21 +776,25 @@ QCoro::Task<> RecceEditorState::move(int index, int delta) {
     QPointer<RecceEditorState> self(this);
     const RecceStop a = stops[index];
     const RecceStop b = stops[target];
+    OrderChange change(this);
     stops.swapItemsAt(index, target);
     if (!closed_) emit rebuilt();
     RecceService writes(client_);
     co_await writes.updateOrder(a.id, b.sorrend);
     co_await writes.updateOrder(b.id, a.sorrend);
+    change.done();
     if (self) co_await self->recalcTimes();
 }
 
 QCoro::Task<> RecceEditorState::setDay(RecceStop stop, int day) {
     if (day == stop.nap) co_return;
     QPointer<RecceEditorState> self(this);
+    OrderChange change(this);
     RecceService writes(client_);
     co_await writes.setStopDay(stop.id, day, nextStopOrder());
     if (!self) co_return;
     co_await self->load();
+    change.done();
     if (self) co_await self->recalcTimes();
 }
 
@@ -848,8 +888,8 @@ QCoro::Task<> RecceEditorState::saveStopDetails(RecceStop stop, QString name, QS
         if (moved)
             co_await writes.updateStopRoute(
                 stop.id, point ? std::optional<double>(point->lat) : std::nullopt,
-                point ? std::optional<double>(point->lng) : std::nullopt, stop.nap, stop.sorrend,
-                stop.travelKm, stop.travelPerc);
+                point ? std::optional<double>(point->lng) : std::nullopt, std::nullopt,
+                std::nullopt, stop.travelKm, stop.travelPerc);
         if (stop.locationId) {
             LocationService locations(client);
             if (!scene.isEmpty()) co_await locations.setSetNev(*stop.locationId, scene);
@@ -950,8 +990,8 @@ QCoro::Task<> RecceEditorState::resetTravel(RecceStop stop) {
     QPointer<RecceEditorState> self(this);
     StopRouteOptions options;
     options.travelManual = false;
-    co_await RecceService(client_).updateStopRoute(stop.id, stop.lat, stop.lng, stop.nap,
-                                                   stop.sorrend, stop.travelKm, stop.travelPerc,
+    co_await RecceService(client_).updateStopRoute(stop.id, stop.lat, stop.lng, std::nullopt,
+                                                   std::nullopt, stop.travelKm, stop.travelPerc,
                                                    options);
     if (!self) co_return;
     co_await self->load();

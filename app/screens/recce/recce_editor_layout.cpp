@@ -29,6 +29,7 @@
 #include "screens/recce/ido_formatter.h"
 #include "screens/recce/recce_choice_button.h"
 #include "screens/recce/recce_editor.h"
+#include "services/frame/error_reporter.h"
 #include "screens/recce/recce_editor_hooks.h"
 #include "screens/recce/recce_map_panel.h"
 #include "screens/recce/recce_stops_section.h"
@@ -1251,8 +1252,19 @@ QCoro::Task<> RecceEditor::recheck() {
 
 QCoro::Task<> RecceEditor::savePressed() {
     QPointer<RecceEditor> self(this);
-    co_await state_->saveHeader();
-    if (self) self->snackIfShown(pick(self->hu_, "Mentve ✓", "Saved ✓"));
+    std::exception_ptr failure;
+    try {
+        co_await state_->saveHeader();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        self->snackIfShown(pick(self->hu_, "Mentés sikertelen: ", "Save failed: ") +
+                           reportText(failure));
+        co_return;
+    }
+    self->snackIfShown(pick(self->hu_, "Mentve ✓", "Saved ✓"));
 }
 
 void RecceEditor::toggleMap() {
