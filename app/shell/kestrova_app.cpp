@@ -1,6 +1,8 @@
 #include "shell/kestrova_app.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
 #include <QColor>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,6 +22,9 @@
 #include "core/ui_prefs.h"
 #include "theme/intro_splash.h"
 #include "services/frame/run_reported.h"
+#include "services/recce/recce_header_outbox.h"
+#include "widgets/answer_buttons.h"
+#include "widgets/dialog_wait.h"
 
 QLocale KestrovaApp::localeFor(const QString &code) {
     const QLocale locale(code);
@@ -85,6 +90,52 @@ KestrovaApp::KestrovaApp(QString initialLang, HomeFactory home, Autosave *autosa
 }
 
 KestrovaApp::~KestrovaApp() = default;
+
+namespace {
+
+// Asks whether to quit although a recce header save has not reached the backend; true to quit.
+QCoro::Task<bool> askQuitUnsent(QWidget *parent) {
+    auto *dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("unsentQuitDialog"));
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Kilépsz?")));
+    auto *root = new QVBoxLayout(dialog);
+    root->setContentsMargins(22, 20, 22, 14);
+    auto *text = new QLabel(kestrova::tr(QStringLiteral(
+                                "Egy recce fejlécének változása még nem jutott el a szerverre "
+                                "(nincs kapcsolat). Ha most kilépsz, elveszik.")),
+                            dialog);
+    text->setWordWrap(true);
+    root->addWidget(text);
+    addAnswerButtons(dialog, root, kestrova::tr(QStringLiteral("Kilépés")),
+                     QStringLiteral("cancelButton"), QStringLiteral("quitButton"));
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    co_return code == QDialog::Accepted;
+}
+
+}  // namespace
+
+void KestrovaApp::closeEvent(QCloseEvent *event) {
+    if (quitConfirmed_ || !RecceHeaderOutbox::instance().hasPending()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (askingQuit_) return;
+    askingQuit_ = true;
+    QPointer<KestrovaApp> self(this);
+    runReported(
+        [](QPointer<KestrovaApp> app) -> QCoro::Task<> {
+            const bool quit = co_await askQuitUnsent(app);
+            if (!app) co_return;
+            app->askingQuit_ = false;
+            if (!quit) co_return;
+            app->quitConfirmed_ = true;
+            app->close();
+        }(self),
+        QStringLiteral("quit"));
+}
 
 void KestrovaApp::buildDiskBar(QVBoxLayout *layout) {
     const QString folder = SingleInstance::startedWithoutLock();

@@ -53,6 +53,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // With a recce header save still waiting for the line, closing asks first.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void temaValt();
@@ -69,4 +71,6 @@ private:
     QPointer<QWidget> home_;
     QPointer<IntroSplash> splash_;
     QLabel *diskBar_ = nullptr;
+    bool quitConfirmed_ = false;
+    bool askingQuit_ = false;
 };

@@ -20,6 +20,8 @@ class QVBoxLayout;
 // whether the copy in project storage failed, and whether the call to-dos were written.
 struct PdfSaveOutcome {
     std::optional<QString> path;
+    // No local file was written (no Downloads folder, or the disk refused it).
+    bool localCopyFailed = false;
     bool projectCopyFailed = false;
     bool callsAdded = false;
 };

@@ -28,6 +28,7 @@
 #include "services/geo/sun_times.h"
 #include "services/geo/weather_service.h"
 #include "services/locations/location_service.h"
+#include "services/recce/recce_header_outbox.h"
 #include "services/recce/recce_pdf_config_store.h"
 #include "services/recce/recce_service.h"
 #include "services/session/project_context.h"
@@ -68,26 +69,6 @@ struct PoolResult {
 };
 
 }  // namespace
-
-// A change of the stops' order or days, from its start to the end of its writes (see
-// RecceEditorState::orderTick).
-class RecceEditorState::OrderChange {
-public:
-    explicit OrderChange(RecceEditorState *state) : state_(state) {
-        ++state->orderTick;
-        ++state->orderWrites;
-    }
-    ~OrderChange() { done(); }
-    void done() {
-        if (state_) --state_->orderWrites;
-        state_ = nullptr;
-    }
-    OrderChange(const OrderChange &) = delete;
-    OrderChange &operator=(const OrderChange &) = delete;
-
-private:
-    QPointer<RecceEditorState> state_;
-};
 
 // ---- State
 
@@ -193,6 +174,7 @@ QCoro::Task<> RecceEditorState::recalcOnce() {
     QPointer<RecceEditorState> self(this);
     const qint64 id = openRecceId;
     const quint64 tick = orderTick;
+    lastPass = PassOutcome{};
     QList<RecceStop> read;
     try {
         read = co_await service_->fetchStops(id);
@@ -200,6 +182,7 @@ QCoro::Task<> RecceEditorState::recalcOnce() {
         co_return;
     }
     if (!self || read.isEmpty() || self->orderTick != tick) co_return;
+    self->lastPass.read = true;
     self->stops = read;
     if (!self->closed_) emit self->rebuilt();
 
@@ -283,6 +266,7 @@ QCoro::Task<> RecceEditorState::recalcDays() {
                 // A day that had something to route but got no route keeps what it has: writing
                 // it with legs of 0 minutes would move every time and undo finished stops.
                 if (before.contains(day)) self->dropoffArrive.insert(day, before.value(day));
+                ++self->lastPass.unroutedDays;
                 continue;
             }
             for (const RouteStopOut &o : route->stops)
@@ -313,6 +297,7 @@ QCoro::Task<> RecceEditorState::recalcDays() {
                                             w.travelKm, w.travelPerc, options);
             if (stale()) co_return;
         }
+        ++self->lastPass.timedDays;
         moved << plan.moved;
         unmet << plan.unmet;
         if (plan.dropoff) {
@@ -426,7 +411,11 @@ QCoro::Task<> RecceEditorState::load() {
         self->locPhotos = pool.photos;
     }
     self->headerRead = read;
-    self->apply(recce.value_or(Recce(id, QString())), pool.stops);
+    // A save of this recce's header still waiting for the line is newer than any row read.
+    Recce shown = recce.value_or(Recce(id, QString()));
+    if (const std::optional<RecceHeaderWrite> waiting = RecceHeaderOutbox::instance().pending(id))
+        shown = waiting->over(std::move(shown));
+    self->apply(shown, pool.stops);
 
     try {
         const RecceePdfConfig cfg = co_await self->loadConfig();
@@ -533,11 +522,23 @@ QCoro::Task<> RecceEditorState::saveHeader() {
                                                  : storedPickupIdo;
     // Taken as stored before the write, so a save that starts while this one runs keeps it.
     storedPickupIdo = pickupIdo;
-    RecceService service(client_);
-    co_await service.updateRecce(id, nev, datum, datumVege, projektNev, cegNev,
-                                 idojarasCtrl.text(), kontaktokCtrl.text(),
-                                 blankToNone(pickupCtrl.text()), blankToNone(dropoffCtrl.text()),
-                                 pickupIdo, blankToNone(dropoffIdoCtrl.text()), options);
+    RecceHeaderWrite write;
+    write.recceId = id;
+    write.nev = nev;
+    write.datum = datum;
+    write.datumVege = datumVege;
+    write.projektNev = projektNev;
+    write.cegNev = cegNev;
+    write.idojaras = idojarasCtrl.text();
+    write.kontaktok = kontaktokCtrl.text();
+    write.pickup = blankToNone(pickupCtrl.text());
+    write.dropoff = blankToNone(dropoffCtrl.text());
+    write.pickupIdo = pickupIdo;
+    write.dropoffIdo = blankToNone(dropoffIdoCtrl.text());
+    write.options = options;
+    // Offline the save waits in the outbox, also after the editor has closed, and is sent once
+    // the line is back.
+    co_await RecceHeaderOutbox::instance().send(client_, std::move(write));
 }
 
 QCoro::Task<> RecceEditorState::fetchWeather() {
@@ -780,8 +781,16 @@ QCoro::Task<> RecceEditorState::move(int index, int delta) {
     stops.swapItemsAt(index, target);
     if (!closed_) emit rebuilt();
     RecceService writes(client_);
-    co_await writes.updateOrder(a.id, b.sorrend);
-    co_await writes.updateOrder(b.id, a.sorrend);
+    if (a.sorrend != b.sorrend) {
+        co_await writes.updateOrder(a.id, b.sorrend);
+        co_await writes.updateOrder(b.id, a.sorrend);
+    } else {
+        // Two stops that share a number cannot trade it: the list is numbered afresh, in the
+        // order shown.
+        const QList<RecceStop> shown = stops;
+        for (int p = 0; p < shown.size(); ++p)
+            if (shown[p].sorrend != p) co_await writes.updateOrder(shown[p].id, p);
+    }
     change.done();
     if (self) co_await self->recalcTimes();
 }

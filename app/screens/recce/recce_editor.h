@@ -243,6 +243,14 @@ public:
     // change is being written (its own recalculation follows it).
     quint64 orderTick = 0;
     int orderWrites = 0;
+    // What the last recalculation pass did: whether it read the stops, and the days it timed
+    // and those it left as they were because they got no route.
+    struct PassOutcome {
+        bool read = false;
+        int timedDays = 0;
+        int unroutedDays = 0;
+    };
+    PassOutcome lastPass;
     // Per day with a drop-off: its arrival time text and the leg into it.
     QMap<int, StopTimes::DropoffArrive> dropoffArrive;
     // The project current when the editor opened: its names go into every header save.
@@ -281,6 +289,26 @@ private:
     bool closed_ = false;
     QMetaObject::Connection aiListener_;
     QPointer<QWidget> textContext_;
+};
+
+// A change of the stops' order or days, from its start to the end of its writes (see
+// RecceEditorState::orderTick).
+class RecceEditorState::OrderChange {
+public:
+    explicit OrderChange(RecceEditorState *state) : state_(state) {
+        ++state->orderTick;
+        ++state->orderWrites;
+    }
+    ~OrderChange() { done(); }
+    void done() {
+        if (state_) --state_->orderWrites;
+        state_ = nullptr;
+    }
+    OrderChange(const OrderChange &) = delete;
+    OrderChange &operator=(const OrderChange &) = delete;
+
+private:
+    QPointer<RecceEditorState> state_;
 };
 
 class MapResizeHandle;

@@ -1244,10 +1244,31 @@ QCoro::Task<> RecceEditor::pickTime() {
 
 QCoro::Task<> RecceEditor::recheck() {
     QPointer<RecceEditor> self(this);
-    co_await state_->recalcTimes();
-    if (self)
-        self->snackIfShown(pick(self->hu_, "Idők és útvonalak újraszámolva ✓",
+    std::exception_ptr failure;
+    try {
+        co_await state_->recalcTimes();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    // Says what happened: a pass that read nothing, wrote nothing or skipped days is no success.
+    const RecceEditorState::PassOutcome &pass = self->state_->lastPass;
+    const bool hu = self->hu_;
+    if (failure) {
+        self->snackIfShown(pick(hu, "Az újraszámolás nem sikerült: ", "Recalculation failed: ") +
+                           reportText(failure));
+    } else if (!pass.read) {
+        self->snackIfShown(pick(hu, "Nem sikerült újraszámolni: a megállók nem olvashatók be.",
+                                "Couldn't recalculate: the stops could not be read."));
+    } else if (pass.unroutedDays > 0) {
+        self->snackIfShown(
+            (hu ? QStringLiteral("⚠ Nincs útvonal %1 napra — ott az idők maradtak, ahogy voltak.")
+                : QStringLiteral("⚠ No route for %1 day(s) — their times were kept as they were."))
+                .arg(pass.unroutedDays));
+    } else {
+        self->snackIfShown(pick(hu, "Idők és útvonalak újraszámolva ✓",
                                 "Times and routes recalculated ✓"));
+    }
 }
 
 QCoro::Task<> RecceEditor::savePressed() {

@@ -181,8 +181,8 @@ QCoro::Task<int> LocationMerge::fold(LocationService &svc, UploadQueue &uploads,
         written.push_back([&uploads, loseId, paths]() -> QCoro::Task<> {
             co_await uploads.remapPaths(paths, loseId);
         });
-        QCoro::Task<> fold = svc.mergeInto(loseId, keepId);
-        co_await fold;
+        QCoro::Task<> folding = svc.mergeInto(loseId, keepId);
+        co_await folding;
         moved += int(paths.size());
     } catch (...) {
         failure = std::current_exception();

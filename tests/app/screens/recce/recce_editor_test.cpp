@@ -380,3 +380,37 @@ TEST_F(RecceEditorTest, PictureOfTheEditor) {
 }
 
 }  // namespace
+
+// The re-check and Save say what happened: a day left without a route, a pass that timed every
+// day, and a header whose recce was deleted elsewhere.
+TEST_F(RecceEditorTest, RecheckAndSaveSayWhatHappened) {
+    const QString savedLang = kestrova::appLang().value();
+    kestrova::appLang().set(QStringLiteral("hu"));
+    const qint64 r = recce("Útvonal", "2024-05-03");
+    for (const QString &nev : {QStringLiteral("A"), QStringLiteral("B")})
+        sqlValue("update public.recce_stops set lat = 47.5, lng = 19.0 where id = $1",
+                 {stop(r, 1, nev)});
+    auto e = open(r);
+    ASSERT_TRUE(spinUntil([&] { return ready(*e) && !e->state().busy; }));
+    auto snackIs = [&](const QString &text) {
+        return spinUntil([&] {
+            for (const QLabel *l : e->window()->findChildren<QLabel *>("snackText"))
+                if (l->text() == text) return true;
+            return false;
+        });
+    };
+    outside.script("mapbox", {{"path_prefix", "/directions/"},
+                              {"json", QJsonObject{{"code", "NoRoute"}}},
+                              {"times", 5}});
+    runTask(e->recheck());
+    EXPECT_TRUE(snackIs("⚠ Nincs útvonal 1 napra — ott az idők maradtak, ahogy voltak."));
+    outside.clearScripts();
+    runTask(e->recheck());
+    EXPECT_TRUE(snackIs("Idők és útvonalak újraszámolva ✓"));
+
+    sqlValue("delete from public.recces where id = $1", {r});
+    runTask(e->savePressed());
+    EXPECT_TRUE(snackIs("Mentés sikertelen: the row " + QString::number(r) +
+                        " of recces no longer exists"));
+    kestrova::appLang().set(savedLang);
+}

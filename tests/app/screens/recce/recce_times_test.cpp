@@ -449,3 +449,21 @@ TEST_F(RecceTimesTest, AnInvalidPickUpTimeLeavesTheTimesToTheStoredOne) {
     EXPECT_EQ(column("recce_stops", done, "szervezes"), "done");
     EXPECT_TRUE(snacks.isEmpty()) << snacks.join(" | ").toStdString();
 }
+
+// Two stops with the same order number swap by the arrows: the list is numbered afresh.
+TEST_F(RecceTimesTest, ArrowsSwapStopsThatShareAnOrderNumber) {
+    const qint64 r = recceWith({{"pickup_ido", "9:00"}});
+    const qint64 a = addStop(r, {{"megnevezes", "A"}, {"sorrend", 0}});
+    const qint64 b = addStop(r, {{"megnevezes", "B"}, {"sorrend", 0}});
+    const qint64 c = addStop(r, {{"megnevezes", "C"}, {"sorrend", 0}});
+    auto s = loaded(r);
+    ASSERT_EQ(s->stops.value(0).id, a);
+    runTask(s->move(0, 1));
+    const QString order = sqlValue("select string_agg(megnevezes, '' order by nap, sorrend, id) "
+                                   "from public.recce_stops where recce_id = $1",
+                                   {r});
+    EXPECT_EQ(order, "BAC");
+    ASSERT_EQ(s->stops.size(), 3);
+    EXPECT_EQ(s->stops[0].id, b);
+    EXPECT_EQ(s->stops[2].id, c);
+}
