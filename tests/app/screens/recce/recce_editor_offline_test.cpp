@@ -25,7 +25,6 @@ protected:
         RecceHeaderOutbox::instance().setRetryInterval(100);
     }
     void TearDown() override {
-        RecceHeaderOutbox::instance().clear();
         RecceHeaderOutbox::instance().setRetryInterval(5000);
         RecceScreenTest::TearDown();
     }
