@@ -95,11 +95,6 @@ Query &Query::deleteRows() {
     return *this;
 }
 
-Query &Query::rawMember(const QString &column, QByteArray json) {
-    rawMembers_.append({column, std::move(json)});
-    return *this;
-}
-
 Query &Query::addFilter(const QString &column, const QString &opAndValue) {
     filters_.append({column, opAndValue});
     return *this;
@@ -311,20 +306,6 @@ QCoro::Task<QueryResult> Query::run(Query q, bool singleObject, bool head) {
             qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
         request.body = compactJson(
             q.body_.isUndefined() || q.body_.isNull() ? QJsonValue(QJsonObject()) : q.body_);
-        if (!q.rawMembers_.isEmpty() && q.body_.isObject()) {
-            // The object without those members, then each as the caller wrote it.
-            QJsonObject rest = q.body_.toObject();
-            for (const auto &member : q.rawMembers_) rest.remove(member.first);
-            QByteArray body = compactJson(rest);
-            body.chop(1);  // the closing brace
-            for (const auto &[column, json] : q.rawMembers_) {
-                if (body.size() > 1) body += ',';
-                const QByteArray key = compactJson(QJsonArray{column});  // ["<column>"]
-                body += key.mid(1, key.size() - 2) + ':' + json;
-            }
-            body += '}';
-            request.body = body;
-        }
     }
     const QString prefer = q.preferHeader();
     if (!prefer.isEmpty())

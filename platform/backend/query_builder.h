@@ -66,10 +66,6 @@ public:
     Query &update(const QJsonObject &values);
     // Deletes every row that the filters match. Refused without a filter.
     Query &deleteRows();
-    // For an insert, upsert or update of one object: the member `column` goes into the body as
-    // the given JSON text, written as it is (valid JSON the caller wrote itself, such as reals
-    // that keep their ".0"), in place of that member of the object.
-    Query &rawMember(const QString &column, QByteArray json);
 
     // ---- Filters (ANDed). `column` may name an embedded resource's column ("teams.nev") to
     // filter the embedded rows, or a JSON path ("data->>key").
@@ -143,7 +139,6 @@ private:
     QString select_;
     bool selectGiven_ = false;
     QJsonValue body_;
-    QList<QPair<QString, QByteArray>> rawMembers_;
     QString onConflict_;
     bool ignoreDuplicates_ = false;
     bool defaultToNull_ = true;

@@ -377,13 +377,23 @@ QCoro::Task<bool> ReccePdfConfigStore::saveRemote(QByteArray text) {
     row.insert(QStringLiteral("project_id"),
                project ? QJsonValue(*project) : QJsonValue(QJsonValue::Null));
     row.insert(QStringLiteral("updated_at"), nowUtcIso());
+    // The settings go as an object, in their own text: Qt's writer would write the real 22.0
+    // as 22, and the column keeps numbers as they are written.
+    QByteArray body = QJsonDocument(row).toJson(QJsonDocument::Compact);
+    body.chop(1);
+    body += QByteArrayLiteral(",\"config\":") + text + '}';
+    backend::HttpRequest request;
+    request.method = QByteArrayLiteral("POST");
+    request.url = client_->serviceUrl(QStringLiteral("/rest/v1/") + kTable,
+                                      QByteArrayLiteral("on_conflict=team_id,project_id"));
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
+    request.headers.append(
+        {QByteArrayLiteral("Prefer"), QByteArrayLiteral("return=minimal,resolution=merge-duplicates")});
+    request.body = body;
     bool ok = true;
     try {
-        // The object, as the settings' own text: Qt's writer would write the real 22.0 as 22.
-        backend::Query upsert =
-            client_->from(kTable).upsert(row, QStringLiteral("team_id,project_id"));
-        upsert.rawMember(QStringLiteral("config"), text);
-        co_await upsert.execute();
+        co_await client_->sendRest(std::move(request));
     } catch (...) {
         ok = false;
     }
