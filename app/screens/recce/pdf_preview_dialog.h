@@ -20,10 +20,10 @@ class QVBoxLayout;
 // whether the copy in project storage failed, and whether the call to-dos were written.
 struct PdfSaveOutcome {
     std::optional<QString> path;
-    // No local file was written (no Downloads folder, or the disk refused it).
-    bool localCopyFailed = false;
     bool projectCopyFailed = false;
     bool callsAdded = false;
+    // No local file was written (no Downloads folder, or the disk refused it).
+    bool localCopyFailed = false;
 };
 
 // The preview of a finished recce plan PDF (720 × 820): the pages as pictures at a zoom of 50 to

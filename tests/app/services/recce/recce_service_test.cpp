@@ -441,12 +441,14 @@ TEST_F(RecceServiceTest, AnotherTeamSeesAndChangesNothing) {
     EXPECT_TRUE(runTask(theirs.fetchStops(r)).isEmpty());
 
     const QJsonObject before = dbRow("recces", r), stopBefore = dbRow("recce_stops", s);
-    runTask(theirs.renameRecce(r, "elvitt"));
-    runTask(theirs.updateRecce(r, "elvitt", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}));
-    runTask(theirs.setStopSzervezes(s, "done"));
-    runTask(theirs.updateOrder(s, 9));
-    runTask(theirs.deleteStop(s));
-    runTask(theirs.deleteRecce(r));
+    // Row security hides the rows: each write changes nothing, and says so.
+    EXPECT_THROW(runTask(theirs.renameRecce(r, "elvitt")), std::runtime_error);
+    EXPECT_THROW(runTask(theirs.updateRecce(r, "elvitt", {}, {}, {}, {}, {}, {}, {}, {}, {}, {})),
+                 std::runtime_error);
+    EXPECT_THROW(runTask(theirs.setStopSzervezes(s, "done")), std::runtime_error);
+    EXPECT_THROW(runTask(theirs.updateOrder(s, 9)), std::runtime_error);
+    EXPECT_THROW(runTask(theirs.deleteStop(s)), std::runtime_error);
+    EXPECT_THROW(runTask(theirs.deleteRecce(r)), std::runtime_error);
     EXPECT_THROW(runTask(theirs.addStop(r, 0, {.megnevezes = "betolakodó"})), backend::QueryError);
     EXPECT_THROW(runTask(theirs.createRecce(team, "idegen", {}, {}, {})), backend::QueryError);
     EXPECT_THROW(runTask(theirs.duplicateRecce(r)), backend::QueryError);
