@@ -1,5 +1,6 @@
 // The recce editor's screen: what it shows of its state and what each control does.
 #include <QAction>
+#include <QCoroSignal>
 #include <QApplication>
 #include <QDialog>
 #include <QDrag>
@@ -1247,6 +1248,10 @@ QCoro::Task<> RecceEditor::recheck() {
     std::exception_ptr failure;
     try {
         co_await state_->recalcTimes();
+        // A pass already under way takes this request as one more pass: what is said is the
+        // outcome of the last one.
+        while (self && self->state_->recalcRunning)
+            co_await qCoro(self->state_.get(), &RecceEditorState::busyChanged);
     } catch (...) {
         failure = std::current_exception();
     }

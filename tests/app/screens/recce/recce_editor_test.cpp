@@ -391,7 +391,10 @@ TEST_F(RecceEditorTest, RecheckAndSaveSayWhatHappened) {
         sqlValue("update public.recce_stops set lat = 47.5, lng = 19.0 where id = $1",
                  {stop(r, 1, nev)});
     auto e = open(r);
-    ASSERT_TRUE(spinUntil([&] { return ready(*e) && !e->state().busy; }));
+    // The editor's own recalculation after its load is over.
+    ASSERT_TRUE(spinUntil([&] {
+        return ready(*e) && e->state().recalcCount >= 1 && !e->state().recalcRunning;
+    }));
     auto snackIs = [&](const QString &text) {
         return spinUntil([&] {
             for (const QLabel *l : e->window()->findChildren<QLabel *>("snackText"))
