@@ -84,7 +84,7 @@ QCoro::Task<std::optional<RouteResult>> RecceToolExecutor::routeThrough(
     QList<RouteStopInput> points;
     const QString pickup = recce.pickup.value_or(QString()).trimmed();
     const QString dropoff = recce.dropoff.value_or(QString()).trimmed();
-    if (!pickup.isEmpty()) points.append({kPickupIndex, pickup, std::nullopt});
+    if (!pickup.isEmpty()) points.append(RouteStopInput{kPickupIndex, pickup, std::nullopt});
     for (const RecceStop &s : candidates) {
         RouteStopInput point{int(s.id), s.cim, std::nullopt};
         if (s.locationId && pool.contains(*s.locationId)) {
@@ -95,7 +95,7 @@ QCoro::Task<std::optional<RouteResult>> RecceToolExecutor::routeThrough(
         }
         points.append(point);
     }
-    if (!dropoff.isEmpty()) points.append({kDropoffIndex, dropoff, std::nullopt});
+    if (!dropoff.isEmpty()) points.append(RouteStopInput{kDropoffIndex, dropoff, std::nullopt});
     RouteService route;
     co_return co_await route.optimize(points);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/ai/recce_tool_executor.h"
 #include "support/tcp_relay.h"
 #include "tool_fixture.h"
 
@@ -63,8 +64,13 @@ TEST_F(ToolTest, SearchAndFoldersAsTheModelSeesThem) {
     EXPECT_EQ(call("list_folders", {}),
               R"([{"folder":"Budapesti belső terek","count":1},{"folder":"Kastélyok","count":2},{"folder":"Kastélyok észak","count":1}])");
 
+    // Without a team the chat sends nothing; the tools answer so when called all the same.
     currentTeam().set(std::nullopt);
-    EXPECT_EQ(call("list_folders", {}), "Error: no team selected.");
+    RecceToolExecutor tools(*client);
+    for (const char *tool : {"search_locations", "list_folders", "list_recces", "create_recce", "add_todos"})
+        EXPECT_EQ(runTask(tools.execute(tool, {{"name", "x"}, {"items", QJsonArray{QJsonObject{{"title", "x"}}}}})),
+                  "Error: no team selected.")
+            << tool;
 }
 
 TEST_F(ToolTest, EmptyPoolAnswersInWords) {

@@ -82,7 +82,7 @@ TEST(RouteToolDays, SplitByTheDayOrOverAGivenNumberOfDays) {
         {"an oversized first stop stays first", {600, 30}, 8, std::nullopt, {1, 2}},
         {"two days, four of 60: limit 126", QList<double>(4, 60), 8, 2, {1, 1, 2, 2}},
         {"three days, two stops", {60, 60}, 8, 3, {1, 2}},
-        {"the last day takes the rest", QList<double>(5, 100), 8, 2, {1, 1, 1, 2, 2}},
+        {"the last day takes the rest", QList<double>(3, 300), 8, 2, {1, 2, 2}},
         {"days 0 is the automatic split", QList<double>(7, 80), 8, 0, {1, 1, 1, 1, 1, 1, 2}},
         {"negative days too", QList<double>(3, 200), 8, -2, {1, 1, 2}},
         {"hours per day count", QList<double>(3, 200), 4, std::nullopt, {1, 2, 3}},
