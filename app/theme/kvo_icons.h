@@ -71,6 +71,14 @@ enum class KvoGlyph : char16_t {
     lock = 0xF33E,       // lock
     send = 0xF48A,       // send
     archive = 0xF03C,    // archive            // eye
+    refresh = 0xF450,       // refresh
+    viewGrid = 0xF570,      // view-grid
+    viewList = 0xF572,      // view-list
+    fileDocument = 0xF21A,  // file-document-box
+    filePdf = 0xF225,       // file-pdf
+    table = 0xF4EB,         // table
+    zipBox = 0xF5C4,        // zip-box
+    fileOutline = 0xF224,   // file-outline
 };
 
 namespace KvoIcons {
