@@ -69,17 +69,19 @@ QCoro::Task<DocsTally> moveTree(StorageService storage, QString from, QString to
             ++tally.failed;
         }
     }
+    bool keepStayed = false;
     try {
         QCoro::Task<> moving = storage.move(from, kKeep, to, kKeep);
         co_await moving;
     } catch (...) {
-        if (tally.failed == 0) {
-            try {
-                QCoro::Task<> removal = storage.deleteFile(from, kKeep);
-                co_await removal;
-            } catch (...) {
-                // The folder stays listed; nothing is lost.
-            }
+        keepStayed = true;
+    }
+    if (keepStayed && tally.failed == 0) {
+        try {
+            QCoro::Task<> removal = storage.deleteFile(from, kKeep);
+            co_await removal;
+        } catch (...) {
+            // The folder stays listed; nothing is lost.
         }
     }
     co_return tally;

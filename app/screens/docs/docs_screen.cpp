@@ -190,7 +190,8 @@ protected:
                     text_size::apply(small, 11);
                     p.setFont(small);
                     p.setPen(QColor::fromRgba(t.muted));
-                    p.drawText(QRectF(r.left(), r.bottom() - 16, r.width(), 14),
+                    const double below = textBox.top() + fm.height() * (second.isEmpty() ? 1 : 2) + 2;
+                    p.drawText(QRectF(r.left(), below, r.width(), 14),
                                Qt::AlignHCenter | Qt::AlignVCenter, DocsScreen::sizeStr(e.size));
                 }
             } else {
@@ -687,17 +688,18 @@ void DocsScreen::fillCrumbs() {
     hoverCrumb_ = nullptr;
     const QStringList segments = path_.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const auto crumb = [this](const QString &text, const QString &crumbPath, int index, bool root) {
-        auto *b = new QPushButton(text, crumbBox_);
+        auto *b = new QToolButton(crumbBox_);
+        b->setText(text);
         b->setObjectName(QStringLiteral("docsCrumb"));
         b->setProperty("crumbPath", crumbPath);
-        b->setProperty(kvoButtonProperty, KvoButton::text);
         b->setFocusPolicy(Qt::NoFocus);
-        b->setFlat(true);
+        b->setAutoRaise(true);
+        b->setCursor(Qt::PointingHandCursor);
         QFont f = b->font();
         text_size::apply(f, 14);
         f.setWeight(root ? QFont::Bold : QFont::Normal);
         b->setFont(f);
-        connect(b, &QPushButton::clicked, this, [this, index] {
+        connect(b, &QToolButton::clicked, this, [this, index] {
             clearSelection();
             goTo(index);
         });

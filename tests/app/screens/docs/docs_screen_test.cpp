@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -257,6 +258,7 @@ protected:
         screen = new DocsScreen(&window);
         screen->resize(window.size());
         window.show();
+        screen->show();
         waitListed();
         return screen;
     }
@@ -286,8 +288,10 @@ protected:
         ADD_FAILURE() << "not shown: " << name.toStdString();
         return {};
     }
+    // The text of the snack bar shown now (an older one may still wait to be deleted).
     QString snackText() const {
-        auto *label = window.findChild<QLabel *>(QStringLiteral("snackText"));
+        auto *bar = window.findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly);
+        auto *label = bar ? bar->findChild<QLabel *>(QStringLiteral("snackText")) : nullptr;
         return label ? label->text() : QString();
     }
     bool snackSays(const QString &text) {
@@ -366,12 +370,14 @@ TEST_F(DocsTab, FolderOf150ObjectsListsMovesAndDeletesWholePlaceholderLast) {
                             "union all select 'team-files', $1 || '.keep', '{\"size\": 1}'::jsonb"),
              {key(QStringLiteral("Nagy/"))});
     lb().sql(QStringLiteral(
-        "create table public.docs_log (seq bigserial primary key, op text, name text);"
+        "create table public.docs_log (seq bigserial primary key, op text, name text)"));
+    lb().sql(QStringLiteral(
         "create function public.docs_log_fn() returns trigger language plpgsql security definer "
         "as $$ begin insert into public.docs_log (op, name) values (tg_op, "
-        "case when tg_op = 'DELETE' then old.name else new.name end); return null; end $$;"
+        "case when tg_op = 'DELETE' then old.name else new.name end); return null; end $$"));
+    lb().sql(QStringLiteral(
         "create trigger docs_log after update or delete on storage.objects for each row "
-        "execute function public.docs_log_fn();"));
+        "execute function public.docs_log_fn()"));
     openTab();
     go(QStringLiteral("Nagy"));
     EXPECT_EQ(screen->shown().size(), 150);
@@ -394,8 +400,9 @@ TEST_F(DocsTab, FolderOf150ObjectsListsMovesAndDeletesWholePlaceholderLast) {
     EXPECT_EQ(sql(QStringLiteral("select name from public.docs_log where op = 'DELETE' "
                                  "order by seq desc limit 1")),
               key(QStringLiteral("Kicsi/.keep")));
-    lb().sql(QStringLiteral("drop trigger docs_log on storage.objects; "
-                            "drop function public.docs_log_fn(); drop table public.docs_log;"));
+    lb().sql(QStringLiteral("drop trigger docs_log on storage.objects"));
+    lb().sql(QStringLiteral("drop function public.docs_log_fn()"));
+    lb().sql(QStringLiteral("drop table public.docs_log"));
 }
 
 TEST_F(DocsTab, RenamingOntoAnExistingFolderMergesAndWhatCannotMoveStays) {
@@ -457,8 +464,8 @@ TEST_F(DocsTab, DropsSkipTheTargetAndTheCrumbOfTheShownFolderRefuses) {
     EXPECT_FALSE(screen->acceptsOnCrumb(QStringLiteral("Al")));
     EXPECT_TRUE(screen->acceptsOnCrumb(QString()));
     QWidget *canvas = screen->canvas();
-    QPushButton *root = nullptr, *own = nullptr;
-    for (QPushButton *c : screen->crumbBox()->findChildren<QPushButton *>(QStringLiteral("docsCrumb"))) {
+    QToolButton *root = nullptr, *own = nullptr;
+    for (QToolButton *c : screen->crumbBox()->findChildren<QToolButton *>(QStringLiteral("docsCrumb"))) {
         if (c->property("crumbPath").toString().isEmpty()) root = c;
         if (c->property("crumbPath").toString() == QLatin1String("Al")) own = c;
     }
@@ -583,7 +590,7 @@ TEST_F(DocsTab, OpeningFallsBackToALocalCopyAndRunnableFilesAreOnlySaved) {
     // Nothing opens at all: the message says so.
     opensFiles = false;
     runTask(screen->megnyit(shownEntry(QStringLiteral("terv.pdf"))));
-    EXPECT_EQ(snackText(), QStringLiteral("Nem sikerült megnyitni a fájlt: nem nyílt meg"));
+    EXPECT_EQ(snackText().toStdString(), "Nem sikerült megnyitni a fájlt: nem nyílt meg");
 }
 
 TEST_F(DocsTab, DeletingFifteenAsksWithTwelveNamesAndCountsWhatFailed) {
@@ -613,17 +620,17 @@ TEST_F(DocsTab, DeletingFifteenAsksWithTwelveNamesAndCountsWhatFailed) {
 
     lb().sql(QStringLiteral(
         "create function public.docs_refuse() returns trigger language plpgsql as $$ begin "
-        "if old.name like '%/d07.txt' or old.name like '%/Zárt/z.txt' then "
-        "raise exception 'zárolt'; end if; return old; end $$;"
-        "create trigger docs_refuse before delete on storage.objects for each row "
-        "execute function public.docs_refuse();"));
+        "if old.name like '%/d07.txt' or old.name like '%/Za!e1!rt/z.txt' then "
+        "raise exception 'zárolt'; end if; return old; end $$"));
+    lb().sql(QStringLiteral("create trigger docs_refuse before delete on storage.objects for "
+                            "each row execute function public.docs_refuse()"));
     {
         Running run(screen->kijeloltTorles());
         click(dialogNamed(window, "deleteDialog"), "deleteButton");
         run.finish();
     }
-    lb().sql(QStringLiteral("drop trigger docs_refuse on storage.objects; "
-                            "drop function public.docs_refuse();"));
+    lb().sql(QStringLiteral("drop trigger docs_refuse on storage.objects"));
+    lb().sql(QStringLiteral("drop function public.docs_refuse()"));
     EXPECT_TRUE(snackSays(QStringLiteral("13 elem törölve, 2 sikertelen")));
     waitListed();
     EXPECT_EQ(namesOf(screen->shown()), (QStringList{"Zárt", "d07.txt"}));
@@ -706,8 +713,8 @@ TEST_F(DocsTab, ListAndGridViewsInBothThemesPicture) {
                                                        dark ? QStringLiteral("dark")
                                                             : QStringLiteral("light")));
             const QImage shot = screen->canvas()->grab().toImage();
-            int index = 0;
-            while (screen->shown().at(index).name != QLatin1String("Helyszín.jpg")) ++index;
+            const int index = int(namesOf(screen->shown()).indexOf(QStringLiteral("Helyszín.jpg")));
+            ASSERT_GE(index, 0) << namesOf(screen->shown()).join(QLatin1Char(',')).toStdString();
             const QRectF r = screen->entryRect(index);
             const qreal dpr = shot.devicePixelRatio();
             const QPoint inside = (QPointF(r.left() + 3, r.top() + r.height() / 2) * dpr).toPoint();
