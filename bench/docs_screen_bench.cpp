@@ -47,11 +47,12 @@ struct Backend {
         currentProject().set(p);
         storage = std::make_unique<StorageService>(*client);
     }
-    // `count` objects of mixed kinds and sizes under the folder, and its placeholder.
+    // `count` objects of mixed kinds and sizes under the folder, and its placeholder (ASCII names,
+    // which are their own storage keys).
     void insert(const QString &folder, int count) {
         lb.sql(QStringLiteral(
                    "insert into storage.objects (bucket_id, name, metadata, updated_at) "
-                   "select 'team-files', $1 || (array['Terv ', 'Kép ', 'Szerződés ', 'Lista '])[g % 4 + 1] "
+                   "select 'team-files', $1 || (array['Terv ', 'Kep ', 'Szerzodes ', 'Lista '])[g % 4 + 1] "
                    "|| g || (array['.pdf', '.jpg', '.kvodoc', '.xlsx', '.txt'])[g % 5 + 1], "
                    "jsonb_build_object('size', g * 7919), now() - g * interval '1 hour' "
                    "from generate_series(1, $2::int) g "
@@ -98,14 +99,18 @@ BENCHMARK(BM_ListOf300Floor)->Unit(benchmark::kMillisecond)->MinTime(bench_suppo
 // Each round moves the folder there and, untimed, back again.
 void BM_RecursiveMoveOf150(benchmark::State &state) {
     Backend &b = backendSetup();
-    b.insert(QStringLiteral("Száz/"), 150);
+    b.insert(QStringLiteral("Szaz/"), 150);
     DocsScreen screen(*b.client);
     for (auto _ : state) {
         const DocsTally t =
-            await(screen.mozgatMindent(QStringLiteral("Száz"), QStringLiteral("Ötven")));
+            await(screen.mozgatMindent(QStringLiteral("Szaz"), QStringLiteral("Otven")));
+        if (t.done != 150) {
+            state.SkipWithError("not every object moved");
+            break;
+        }
         benchmark::DoNotOptimize(t.done);
         state.PauseTiming();
-        await(screen.mozgatMindent(QStringLiteral("Ötven"), QStringLiteral("Száz")));
+        await(screen.mozgatMindent(QStringLiteral("Otven"), QStringLiteral("Szaz")));
         state.ResumeTiming();
     }
 }
@@ -117,7 +122,7 @@ void BM_150SingleMovesFloor(benchmark::State &state) {
     Backend &b = backendSetup();
     b.insert(QStringLiteral("Egyes/"), 150);
     const QList<StorageItem> items = await(b.storage->list(QStringLiteral("Egyes")));
-    const auto moveAll = [&](const QString &from, const QString &to) -> QCoro::Task<> {
+    const auto moveAll = [&](QString from, QString to) -> QCoro::Task<> {
         for (const StorageItem &e : items) {
             QCoro::Task<> moving = b.storage->move(from, e.name, to, e.name);
             co_await moving;
