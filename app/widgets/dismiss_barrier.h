@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QDialog;
 
 // Opens `dialog` the way a dialog that a click outside closes opens: over a dimmed barrier laid

@@ -99,15 +99,18 @@ void HoverRow::mouseReleaseEvent(QMouseEvent *event) {
         click_();
 }
 
-QCoro::Task<std::optional<Todo>> createEsVisszaad(TodoService &service, QString cim,
-                                                  QString teamId, TodoDraft draft) {
-    QSet<qint64> before;
+QCoro::Task<QSet<qint64>> todoIds(TodoService &service, QString teamId) {
+    QSet<qint64> ids;
     try {
-        for (const Todo &t : co_await service.fetch(teamId)) before.insert(t.id);
+        for (const Todo &t : co_await service.fetch(teamId)) ids.insert(t.id);
     } catch (...) {
         // Without the list every to-do read afterwards counts as new.
     }
-    co_await service.create(cim, teamId, draft);
+    co_return ids;
+}
+
+QCoro::Task<std::optional<Todo>> findCreated(TodoService &service, QString teamId,
+                                             QSet<qint64> before, QString cim) {
     const QList<Todo> after = co_await service.fetch(teamId);
     std::optional<Todo> highest;
     for (const Todo &t : after) {
@@ -116,4 +119,11 @@ QCoro::Task<std::optional<Todo>> createEsVisszaad(TodoService &service, QString 
         if (!highest || t.id >= highest->id) highest = t;
     }
     co_return highest;
+}
+
+QCoro::Task<std::optional<Todo>> createEsVisszaad(TodoService &service, QString cim,
+                                                  QString teamId, TodoDraft draft) {
+    const QSet<qint64> before = co_await todoIds(service, teamId);
+    co_await service.create(cim, teamId, draft);
+    co_return co_await findCreated(service, teamId, before, cim);
 }

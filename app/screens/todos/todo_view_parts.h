@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -64,6 +65,14 @@ private:
     std::function<void(bool)> handler_;
     std::function<void()> click_;
 };
+
+// The ids of the team's to-dos as they are now; none when the read fails (then every to-do read
+// afterwards counts as new).
+QCoro::Task<QSet<qint64>> todoIds(TodoService &service, QString teamId);
+// Of the team's to-dos that are not in `before`, the first with the title `cim`, else the one with
+// the highest id; none when there is no new one. A failed read reaches the caller.
+QCoro::Task<std::optional<Todo>> findCreated(TodoService &service, QString teamId,
+                                             QSet<qint64> before, QString cim);
 
 // Creates a to-do and reads it back: the team's to-dos before and after the insert, and of the
 // new ones the first with the given title (else the one with the highest id). None when no new
