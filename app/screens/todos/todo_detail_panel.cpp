@@ -16,7 +16,10 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "l10n/i18n_runtime.h"
 #include "screens/pool/pool_flow_layout.h"
@@ -833,11 +836,11 @@ QCoro::Task<> DetailPanel::askCategory() {
     field->setPlaceholderText(kestrova::tr(QStringLiteral("pl. engedélyek")));
     field->setMinimumWidth(260);
     box->addWidget(field);
-    addAnswerButtons(ask, box, QStringLiteral("OK"), QStringLiteral("cancel"), QStringLiteral("ok"));
-    connect(field, &QLineEdit::returnPressed, ask, &QDialog::accept);
+    addAnswerButtons(ask.data(), box, QStringLiteral("OK"), QStringLiteral("cancel"), QStringLiteral("ok"));
+    connect(field, &QLineEdit::returnPressed, ask.data(), &QDialog::accept);
     ask->open();
     field->setFocus();
-    const int code = co_await DialogFinished(ask);
+    const int code = co_await DialogFinished(ask.data());
     const QString text = ask ? field->text().trimmed() : QString();
     if (ask) ask->deleteLater();
     if (!self || code != QDialog::Accepted || text.isEmpty()) co_return;

@@ -319,7 +319,7 @@ void TodoScreen::openDetail(const std::optional<Todo> &todo) {
         [this, sheet = QPointer<DetailPanel>(panel)]() -> QCoro::Task<> {
             QPointer<TodoScreen> self(this);
             const std::shared_ptr<DetailSaves> saves = sheet->saves();
-            co_await DialogFinished(sheet);
+            co_await DialogFinished(sheet.data());
             if (sheet) sheet->deleteLater();
             // The reload reads what the sheet wrote last, not the rows before it.
             co_await saves->drain();
