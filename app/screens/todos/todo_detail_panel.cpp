@@ -42,17 +42,7 @@ const QString kColumns = QStringLiteral("columns");
 const QString kReszek = QStringLiteral("subtasks");
 const QString kPrioritas = QStringLiteral("priority");
 
-QString rgba(const QColor &c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alphaF(), 0, 'f', 3);
-}
 
-QColor accent() {
-    return QColor::fromRgba(KvoInk::isDark() ? 0xFF5FC7C7 : 0xFF0E7C7B);
-}
 
 std::optional<QString> textOrNone(const QJsonValue &v) {
     if (!v.isString()) return std::nullopt;
@@ -76,7 +66,7 @@ QString chipCss(const QColor &line, const QColor &on) {
     return QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 13px; padding: 3px 10px;"
                           " %2 } QToolButton:checked { background: %3; color: white; border-color: "
                           "%3; }")
-        .arg(rgba(line), text_size::css(12.5), rgba(on));
+        .arg(cssRgba(line), text_size::css(12.5), cssRgba(on));
 }
 
 QString dateText(const QDate &d) {
@@ -447,7 +437,7 @@ QWidget *DetailPanel::propRow(const QString &label, QWidget *control) {
     l->setFixedWidth(80);
     l->setWordWrap(true);
     l->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; %2")
-                         .arg(rgba(KvoInk::muted()), text_size::css(12)));
+                         .arg(cssRgba(KvoInk::muted()), text_size::css(12)));
     box->addWidget(l, 0, Qt::AlignTop);
     box->addWidget(control, 1);
     return row;
@@ -457,7 +447,7 @@ void DetailPanel::build() {
     const KvoTokens &tokens = Kvo::t(this);
     setStyleSheet(QStringLiteral("QDialog#todoDetailPanel { background: %1; border-top-left-radius: "
                                  "16px; border-bottom-left-radius: 16px; border-left: 1px solid %2; }")
-                      .arg(rgba(QColor::fromRgba(tokens.surface)), rgba(QColor::fromRgba(tokens.border))));
+                      .arg(cssRgba(QColor::fromRgba(tokens.surface)), cssRgba(QColor::fromRgba(tokens.border))));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
@@ -544,8 +534,8 @@ void DetailPanel::build() {
         b->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; padding: 4px 6px; %2 }"
                                         "QToolButton:checked { background: %3; color: %4; "
                                         "border-color: %4; font-weight: 700; }")
-                             .arg(rgba(KvoInk::line()), text_size::css(12.5), rgba(def.background),
-                                  rgba(def.color)));
+                             .arg(cssRgba(KvoInk::line()), text_size::css(12.5), cssRgba(def.background),
+                                  cssRgba(def.color)));
         statusGroup_->addButton(b);
         statusRow->addWidget(b);
         connect(b, &QToolButton::clicked, this, [this, key = def.key] { setStatus(key); });
@@ -570,7 +560,7 @@ void DetailPanel::build() {
         launchBound(this, QStringLiteral("to-do date"), [this] { return pickDay(); }, reporter_);
     });
     dateFlow->addWidget(dateButton_);
-    const QString quickCss = chipCss(KvoInk::line(), accent());
+    const QString quickCss = chipCss(KvoInk::line(), todoAccent());
     for (const auto &[label, days] : {std::pair{"Ma", 0}, std::pair{"Holnap", 1}, std::pair{"+7", 7}}) {
         auto *b = new QToolButton(dateBox);
         b->setObjectName(QStringLiteral("dateQuick_") + QString::number(days));
@@ -631,7 +621,7 @@ void DetailPanel::build() {
     reszHead->addWidget(reszTitle);
     reszCount_ = new QLabel(content);
     reszCount_->setObjectName(QStringLiteral("reszCount"));
-    reszCount_->setStyleSheet(QStringLiteral("color: %1; %2").arg(rgba(KvoInk::muted()), text_size::css(12)));
+    reszCount_->setStyleSheet(QStringLiteral("color: %1; %2").arg(cssRgba(KvoInk::muted()), text_size::css(12)));
     reszHead->addWidget(reszCount_);
     reszHead->addStretch(1);
     col->addSpacing(6);
@@ -665,7 +655,7 @@ void DetailPanel::build() {
     jegyzet_->setMinimumHeight(140);
     jegyzet_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 10px; "
                                            "padding: 6px; %2 }")
-                                .arg(rgba(QColor::fromRgba(tokens.surface2)), text_size::css(13)));
+                                .arg(cssRgba(QColor::fromRgba(tokens.surface2)), text_size::css(13)));
     connect(jegyzet_, &QPlainTextEdit::textChanged, this, [this] { save(); });
     col->addWidget(jegyzet_, 1);
 
@@ -689,7 +679,7 @@ void DetailPanel::refreshHeader() {
                        .arg(def.color.name(), def.label.toHtmlEscaped()));
     pill_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 11px; "
                                         "padding: 3px 10px; font-weight: 700; %3 }")
-                             .arg(rgba(def.background), rgba(def.color), text_size::css(12)));
+                             .arg(cssRgba(def.background), cssRgba(def.color), text_size::css(12)));
     deleteButton_->setVisible(saves_->id().has_value());
     unsavedMark_->setVisible(saves_->unsaved());
 }
@@ -708,7 +698,7 @@ void DetailPanel::refreshCategories() {
     }
     QStringList shown = categories_;
     if (kategoria_ && !kategoria_->isEmpty() && !shown.contains(*kategoria_)) shown << *kategoria_;
-    const QString css = chipCss(KvoInk::line(), accent());
+    const QString css = chipCss(KvoInk::line(), todoAccent());
     for (const QString &c : shown) {
         auto *chip = new QToolButton(categoryBox_);
         chip->setObjectName(QStringLiteral("categoryChoice"));
@@ -761,8 +751,8 @@ void DetailPanel::refreshPriorities() {
         tint.setAlphaF(0.18);
         pill->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 13px; "
                                            "padding: 3px 10px; background: %2; %3 }")
-                                .arg(rgba(selected ? p.color : KvoInk::line()),
-                                     selected ? rgba(tint) : QStringLiteral("transparent"),
+                                .arg(cssRgba(selected ? p.color : KvoInk::line()),
+                                     selected ? cssRgba(tint) : QStringLiteral("transparent"),
                                      text_size::css(12.5)));
         pill->setCheckable(true);
         pill->setChecked(selected);
@@ -808,7 +798,7 @@ void DetailPanel::refreshReszek() {
         f.setStrikeOut(r.k);
         text->setFont(f);
         text->setStyleSheet(QStringLiteral("color: %1; %2")
-                                .arg(r.k ? rgba(KvoInk::faint()) : QStringLiteral("palette(text)"),
+                                .arg(r.k ? cssRgba(KvoInk::faint()) : QStringLiteral("palette(text)"),
                                      text_size::css(13)));
         box->addWidget(text, 1);
         auto *x = new QToolButton(row);

@@ -9,6 +9,18 @@
 #include "l10n/i18n_runtime.h"
 #include "theme/kvo_ink.h"
 
+QColor todoAccent() {
+    return QColor::fromRgba(KvoInk::isDark() ? 0xFF5FC7C7 : 0xFF0E7C7B);
+}
+
+QString cssRgba(const QColor &c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alphaF(), 0, 'f', 3);
+}
+
 QList<StatusDef> statuses() {
     const bool dark = KvoInk::isDark();
     return {

@@ -16,6 +16,11 @@
 // and weekday names, monograms and progress colours, the hover frame of rows and cards, and
 // creating a to-do to get it back.
 
+// The accent colour of the to-do views: 0xFF0E7C7B, 0xFF5FC7C7 in the dark theme.
+QColor todoAccent();
+// A colour in a style sheet's form, "rgba(r,g,b,a)", its alpha kept.
+QString cssRgba(const QColor &c);
+
 // How one status is drawn wherever a status appears.
 struct StatusDef {
     QString key;
