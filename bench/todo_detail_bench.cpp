@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QTest>
+#include <QKeyEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,7 +58,10 @@ void BM_OpenAndTypeOneCharacter(benchmark::State &state) {
             &host, &reporter, &autosave);
         panel->show();
         auto *title = panel->findChild<QPlainTextEdit *>(QStringLiteral("todoTitleField"));
-        QTest::keyClick(title, Qt::Key_A);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(title, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(title, &release);
         QApplication::processEvents();
         benchmark::DoNotOptimize(panel->pending());
         // Closing would save the typed character: an empty title saves nothing.

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -63,10 +64,25 @@ TodoDraft draftOf(const QJsonObject &c) {
 }
 
 QString chipCss(const QColor &line, const QColor &on) {
+    // Dark ink on the light accent of the dark theme, white on the deep one of the light theme.
+    const QString ink = KvoInk::isDark() ? QStringLiteral("#042C2C") : QStringLiteral("white");
     return QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 13px; padding: 3px 10px;"
-                          " %2 } QToolButton:checked { background: %3; color: white; border-color: "
+                          " %2 } QToolButton:checked { background: %3; color: %4; border-color: "
                           "%3; }")
-        .arg(cssRgba(line), text_size::css(12.5), cssRgba(on));
+        .arg(cssRgba(line), text_size::css(12.5), cssRgba(on), ink);
+}
+
+// A dot of the colour, for a pill's icon.
+QIcon dot(const QColor &color) {
+    QPixmap pm(QSize(10, 10) * 2);
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(1, 1, 8, 8));
+    return QIcon(pm);
 }
 
 QString dateText(const QDate &d) {
@@ -147,7 +163,8 @@ QCoro::Task<> DetailSaves::drain() {
 QCoro::Task<> DetailSaves::createRow(Columns c) {
     const QString cim = c.values.value(QStringLiteral("cim")).toString();
     try {
-        if (!createdAs_) {
+        const bool insertNow = !createdAs_;
+        if (insertNow) {
             before_ = co_await todoIds(service_, teamId_);
             co_await service_.create(cim, teamId_, draftOf(c.values));
             createdAs_ = cim;
@@ -158,6 +175,11 @@ QCoro::Task<> DetailSaves::createRow(Columns c) {
         id_ = made->id;
         createdAs_.reset();
         emit idKnown(made->id);
+        if (!insertNow) {
+            // Found again later: the row holds an older insert, this run's columns go over it.
+            co_await writeColumns(std::move(c));
+            co_return;
+        }
         // What the insert does not carry: a status other than "open", and "no owner" (the insert
         // assigns the caller when none is given).
         QJsonObject follow;
@@ -203,7 +225,6 @@ DetailPanel::DetailPanel(std::optional<Todo> todo, QList<TeamPerson> people,
     setObjectName(QStringLiteral("todoDetailPanel"));
     // A sheet inside the window, not a window of its own: it slides in over the tab.
     setWindowFlags(Qt::Widget);
-    setAttribute(Qt::WA_StyledBackground, true);
     saves_ = std::make_shared<DetailSaves>(service_, teamId_,
                                            todo ? std::optional<qint64>(todo->id) : std::nullopt,
                                            reporter_);
@@ -328,6 +349,17 @@ bool DetailPanel::eventFilter(QObject *watched, QEvent *event) {
     return QDialog::eventFilter(watched, event);
 }
 
+void DetailPanel::paintEvent(QPaintEvent *) {
+    // The surface with its left corners rounded, its right edge on the window's.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal r = 16;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, r, -0.5);
+    p.setPen(QPen(edge_, 1));
+    p.setBrush(surface_);
+    p.drawRoundedRect(box, r, r);
+}
+
 void DetailPanel::placeOnWindow() {
     QWidget *host = parentWidget();
     if (!host) return;
@@ -445,9 +477,10 @@ QWidget *DetailPanel::propRow(const QString &label, QWidget *control) {
 
 void DetailPanel::build() {
     const KvoTokens &tokens = Kvo::t(this);
-    setStyleSheet(QStringLiteral("QDialog#todoDetailPanel { background: %1; border-top-left-radius: "
-                                 "16px; border-bottom-left-radius: 16px; border-left: 1px solid %2; }")
-                      .arg(cssRgba(QColor::fromRgba(tokens.surface)), cssRgba(QColor::fromRgba(tokens.border))));
+    // The sheet draws its own surface (paintEvent): a style sheet here would restyle every
+    // field and row inside it.
+    surface_ = QColor::fromRgba(tokens.surface);
+    edge_ = QColor::fromRgba(tokens.border);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
@@ -455,10 +488,10 @@ void DetailPanel::build() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: "
-                                         "transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
     auto *content = new QWidget;
+    content->setAutoFillBackground(false);
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(22, 16, 22, 18);
     col->setSpacing(0);
@@ -508,7 +541,7 @@ void DetailPanel::build() {
     text_size::apply(titleFont, 20);
     titleFont.setWeight(QFont::ExtraBold);
     cim_->setFont(titleFont);
-    cim_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    cim_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
     connect(cim_, &QPlainTextEdit::textChanged, this, [this] {
         fitTitle();
         save();
@@ -745,7 +778,9 @@ void DetailPanel::refreshPriorities() {
     for (const TodoPriority &p : todoPriorities()) {
         auto *pill = new QToolButton(priorityRow_->parentWidget());
         pill->setObjectName(QStringLiteral("priority_") + p.key);
-        pill->setText(QStringLiteral("● ") + kestrova::tr(p.label));
+        pill->setText(kestrova::tr(p.label));
+        pill->setIcon(dot(p.color));
+        pill->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         const bool selected = prioritas_ == p.key;
         QColor tint = p.color;
         tint.setAlphaF(0.18);
@@ -776,6 +811,16 @@ void DetailPanel::refreshReszek() {
     reszCount_->setText(reszek_.isEmpty() ? QString()
                                           : QStringLiteral("%1/%2").arg(done).arg(reszek_.size()));
     QWidget *owner = newResz_ ? newResz_->parentWidget() : reszCount_->parentWidget();
+    // Made once for all rows: icons, fonts and colours (a style sheet per row costs most of a
+    // long list's build).
+    const QIcon ticked = KvoIcons::icon(KvoGlyph::checkCircle, QColor::fromRgba(0xFF2E9E57), 18);
+    const QIcon open = KvoIcons::icon(KvoGlyph::radioBlank, KvoInk::muted(), 18);
+    const QIcon cross = KvoIcons::icon(KvoGlyph::close, KvoInk::muted(), 14);
+    QFont plain = text_size::sized(owner->font(), 13);
+    QFont struck = plain;
+    struck.setStrikeOut(true);
+    QPalette dimmed = owner->palette();
+    dimmed.setColor(QPalette::WindowText, KvoInk::faint());
     for (int i = 0; i < reszek_.size(); ++i) {
         const Reszfeladat &r = reszek_.at(i);
         auto *row = new QWidget(owner);
@@ -786,25 +831,20 @@ void DetailPanel::refreshReszek() {
         auto *check = new QToolButton(row);
         check->setObjectName(QStringLiteral("reszCheck"));
         check->setAutoRaise(true);
-        check->setIcon(KvoIcons::icon(r.k ? KvoGlyph::checkCircle : KvoGlyph::radioBlank,
-                                      r.k ? QColor::fromRgba(0xFF2E9E57) : KvoInk::muted(), 18));
+        check->setIcon(r.k ? ticked : open);
         connect(check, &QToolButton::clicked, this,
                 [this, i] { QTimer::singleShot(0, this, [this, i] { toggleResz(i); }); });
         box->addWidget(check);
         auto *text = new QLabel(r.s, row);
         text->setObjectName(QStringLiteral("reszText"));
         text->setWordWrap(true);
-        QFont f = text->font();
-        f.setStrikeOut(r.k);
-        text->setFont(f);
-        text->setStyleSheet(QStringLiteral("color: %1; %2")
-                                .arg(r.k ? cssRgba(KvoInk::faint()) : QStringLiteral("palette(text)"),
-                                     text_size::css(13)));
+        text->setFont(r.k ? struck : plain);
+        if (r.k) text->setPalette(dimmed);
         box->addWidget(text, 1);
         auto *x = new QToolButton(row);
         x->setObjectName(QStringLiteral("reszRemove"));
         x->setAutoRaise(true);
-        x->setIcon(KvoIcons::icon(KvoGlyph::close, KvoInk::muted(), 14));
+        x->setIcon(cross);
         connect(x, &QToolButton::clicked, this,
                 [this, i] { QTimer::singleShot(0, this, [this, i] { removeResz(i); }); });
         box->addWidget(x);

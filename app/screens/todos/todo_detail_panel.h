@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QDate>
+#include <QColor>
 #include <QDialog>
 #include <QJsonObject>
 #include <QList>
@@ -142,6 +143,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void done(int result) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QWidget *propRow(const QString &label, QWidget *control);
@@ -175,6 +177,7 @@ private:
     QList<Reszfeladat> reszek_;
     QTimer timer_;
     bool pending_ = false;
+    QColor surface_, edge_;
     bool closed_ = false;
 
     QLabel *pill_ = nullptr;

@@ -4,6 +4,7 @@
 // delete, the unsaved mark, the sheet opened from the tab, and a picture in both themes.
 #include <QComboBox>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -77,11 +78,24 @@ protected:
                      {id});
         return id;
     }
-    void type(QWidget *field, const QString &text) {
+    // Typing, character by character, accents included (QTest's key clicks take ASCII only).
+    static void type(QWidget *field, const QString &text) {
         field->setFocus();
-        QTest::keyClicks(field, text);
+        for (const QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(field, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(field, &release);
+        }
     }
     QPlainTextEdit *title() const { return panel->findChild<QPlainTextEdit *>("todoTitleField"); }
+    // The tab's sheet has closed and gone (its deletion is posted).
+    static bool gone(QWidget &screen) {
+        return spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !screen.findChild<DetailPanel *>("todoDetailPanel");
+        });
+    }
 
     ErrorReporter reporter;
     Autosave autosave;
@@ -172,9 +186,10 @@ TEST_F(TodoDetailPanelTest, AFailedLookUpIsRepeatedNotTheInsert) {
     auto viaRelay = signedInClient(relay.url());
     DetailPanel &p = open(*viaRelay, std::nullopt);
     // The read before the insert passes; the one after it fails.
-    int reads = 0;
+    bool inserted = false;
     relay.dropWhen = [&](const QByteArray &start) {
-        return start.startsWith("GET /rest/v1/todos") && ++reads == 2;
+        if (start.startsWith("POST /rest/v1/todos")) inserted = true;
+        return start.startsWith("GET /rest/v1/todos") && inserted;
     };
     title()->setPlainText(QStringLiteral("Fotók"));
     runTask(p.flush());
@@ -335,7 +350,7 @@ TEST_F(TodoDetailPanelTest, TheTabOpensANewToDoOnTheCalendarsDayOrUndated) {
             if (t.cim == "Naptári") return t.datum && t.datum->date() == QDate::currentDate();
         return false;
     }));
-    ASSERT_TRUE(spinUntil([&] { return !screen->findChild<DetailPanel *>("todoDetailPanel"); }));
+    ASSERT_TRUE(gone(*screen));
 
     screen->setView(QStringLiteral("list"));
     screen->openDetail(std::nullopt);
@@ -344,7 +359,7 @@ TEST_F(TodoDetailPanelTest, TheTabOpensANewToDoOnTheCalendarsDayOrUndated) {
     EXPECT_FALSE(sheet->datum());
     EXPECT_EQ(sheet->assignee(), userId);
     sheet->reject();
-    ASSERT_TRUE(spinUntil([&] { return !screen->findChild<DetailPanel *>("todoDetailPanel"); }));
+    ASSERT_TRUE(gone(*screen));
 
     // Without a current team nothing opens.
     currentTeam().set(std::nullopt);
