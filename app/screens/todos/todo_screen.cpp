@@ -313,7 +313,9 @@ void TodoScreen::openDetail(const std::optional<Todo> &todo) {
     // Black at 45 % behind the sheet; a click on it closes the sheet, which saves first.
     openOverBarrier(panel, 115, QStringLiteral("Feladat"));
     panel->slideIn();
-    if (!todo) panel->findChild<QWidget *>(QStringLiteral("todoTitleField"))->setFocus();
+    // The keyboard goes to the sheet (Escape closes it); a new to-do's title takes it.
+    if (todo) panel->setFocus();
+    else panel->findChild<QWidget *>(QStringLiteral("todoTitleField"))->setFocus();
     launchBound(
         this, QStringLiteral("to-do detail"),
         [this, sheet = QPointer<DetailPanel>(panel)]() -> QCoro::Task<> {
