@@ -27,8 +27,8 @@ QList<StatusDef> statuses() {
         {QStringLiteral("open"), kestrova::tr(QStringLiteral("Teendő")),
          QColor::fromRgba(dark ? 0xFF9FB3C0 : 0xFF5A6B7B),
          QColor::fromRgba(dark ? 0xFF0A4040 : 0xFFF4F0E5)},
-        {QStringLiteral("doing"), kestrova::tr(QStringLiteral("Folyamatban")), QColor::fromRgba(0xFFB07B00),
-         QColor::fromRgba(0xFFFFF4DB)},
+        {QStringLiteral("doing"), kestrova::tr(QStringLiteral("Folyamatban")),
+         QColor::fromRgba(0xFFB07B00), QColor::fromRgba(0xFFFFF4DB)},
         {QStringLiteral("done"), kestrova::tr(QStringLiteral("Kész")), QColor::fromRgba(0xFF2E7D4F),
          QColor::fromRgba(0xFFE7F3EB)},
     };
