@@ -2,16 +2,21 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
 #include <QColor>
+#include <QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "platform/files/append_journal.h"
 #include "shell/auth_gate.h"
 #include "shell/single_instance.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/hiba_sav.h"
 #include "l10n/i18n_runtime.h"
 #include "theme/kvo_ink.h"
@@ -23,8 +28,6 @@
 #include "theme/intro_splash.h"
 #include "services/frame/run_reported.h"
 #include "services/recce/recce_header_outbox.h"
-#include "widgets/answer_buttons.h"
-#include "widgets/dialog_wait.h"
 
 QLocale KestrovaApp::localeFor(const QString &code) {
     const QLocale locale(code);
@@ -90,52 +93,6 @@ KestrovaApp::KestrovaApp(QString initialLang, HomeFactory home, Autosave *autosa
 }
 
 KestrovaApp::~KestrovaApp() = default;
-
-namespace {
-
-// Asks whether to quit although a recce header save has not reached the backend; true to quit.
-QCoro::Task<bool> askQuitUnsent(QWidget *parent) {
-    auto *dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("unsentQuitDialog"));
-    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Kilépsz?")));
-    auto *root = new QVBoxLayout(dialog);
-    root->setContentsMargins(22, 20, 22, 14);
-    auto *text = new QLabel(kestrova::tr(QStringLiteral(
-                                "Egy recce fejlécének változása még nem jutott el a szerverre "
-                                "(nincs kapcsolat). Ha most kilépsz, elveszik.")),
-                            dialog);
-    text->setWordWrap(true);
-    root->addWidget(text);
-    addAnswerButtons(dialog, root, kestrova::tr(QStringLiteral("Kilépés")),
-                     QStringLiteral("cancelButton"), QStringLiteral("quitButton"));
-    dialog->open();
-    const int code = co_await DialogFinished(dialog);
-    co_return code == QDialog::Accepted;
-}
-
-}  // namespace
-
-void KestrovaApp::closeEvent(QCloseEvent *event) {
-    if (quitConfirmed_ || !RecceHeaderOutbox::instance().hasPending()) {
-        QWidget::closeEvent(event);
-        return;
-    }
-    event->ignore();
-    if (askingQuit_) return;
-    askingQuit_ = true;
-    QPointer<KestrovaApp> self(this);
-    runReported(
-        [](QPointer<KestrovaApp> app) -> QCoro::Task<> {
-            const bool quit = co_await askQuitUnsent(app);
-            if (!app) co_return;
-            app->askingQuit_ = false;
-            if (!quit) co_return;
-            app->quitConfirmed_ = true;
-            app->close();
-        }(self),
-        QStringLiteral("quit"));
-}
 
 void KestrovaApp::buildDiskBar(QVBoxLayout *layout) {
     const QString folder = SingleInstance::startedWithoutLock();
@@ -233,4 +190,168 @@ void KestrovaApp::showSplash() {
 void KestrovaApp::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (splash_) splash_->setGeometry(rect());
+    if (saving_) saving_->setGeometry(rect());
+}
+
+void KestrovaApp::closeEvent(QCloseEvent *event) {
+    if (closing_) {
+        event->ignore();  // this close already waits for its writes
+        return;
+    }
+    if (!savesSettled_) {
+        // The field in edit is committed first: taking the focus from it ends its edit, as a
+        // click elsewhere does, and starts its write.
+        if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+            focused->clearFocus();
+        runReported(autosave_->flushAll(), QStringLiteral("autosave"));
+        if (!autosave_->isIdle()) {
+            // The window stays until the writes are out: once it goes, the program ends.
+            event->ignore();
+            closing_ = true;
+            launchBound(this, QStringLiteral("closing"), [this] { return closeAfterSaves(); });
+            return;
+        }
+    }
+    savesSettled_ = false;
+    if (!quitConfirmed_ && RecceHeaderOutbox::instance().hasPending()) {
+        event->ignore();
+        if (askingQuit_) return;
+        askingQuit_ = true;
+        launchBound(this, QStringLiteral("closing"), [this] { return closeIfConfirmed(); });
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+QCoro::Task<> KestrovaApp::closeIfConfirmed() {
+    const QPointer<KestrovaApp> self(this);
+    const bool quit = co_await askQuitUnsent();
+    if (!self) co_return;
+    askingQuit_ = false;
+    if (!quit) co_return;
+    quitConfirmed_ = true;
+    close();
+}
+
+QCoro::Task<bool> KestrovaApp::askQuitUnsent() {
+    QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("unsentQuitDialog"));
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Kilépsz?")));
+    auto *root = new QVBoxLayout(dialog);
+    root->setContentsMargins(24, 20, 24, 16);
+    root->setSpacing(16);
+    auto *text = new QLabel(kestrova::tr(QStringLiteral(
+                                "Egy recce fejlécének változása még nem jutott el a szerverre "
+                                "(nincs kapcsolat). Ha most kilépsz, elveszik.")),
+                            dialog);
+    text->setWordWrap(true);
+    text->setMinimumWidth(320);
+    root->addWidget(text);
+    auto *box = new QDialogButtonBox(dialog);
+    // Quitting loses the header: Escape, Enter and the close box stay.
+    QPushButton *quit = box->addButton(kestrova::tr(QStringLiteral("Kilépés mentés nélkül")),
+                                       QDialogButtonBox::AcceptRole);
+    quit->setObjectName(QStringLiteral("quitButton"));
+    quit->setProperty(kvoButtonProperty, KvoButton::text);
+    quit->setAutoDefault(false);
+    QPushButton *stay =
+        box->addButton(kestrova::tr(QStringLiteral("Mégse")), QDialogButtonBox::RejectRole);
+    stay->setObjectName(QStringLiteral("cancelButton"));
+    stay->setProperty(kvoButtonProperty, KvoButton::filled);
+    stay->setDefault(true);
+    connect(box, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
+    root->addWidget(box);
+    // The header landing meanwhile answers the question: nothing is lost any more.
+    connect(&RecceHeaderOutbox::instance(), &RecceHeaderOutbox::pendingChanged, dialog.data(),
+            [dialog] {
+                if (dialog && !RecceHeaderOutbox::instance().hasPending()) dialog->accept();
+            });
+    dialog->open();
+    const int code = co_await DialogFinished(dialog.data());
+    co_return code == QDialog::Accepted;
+}
+
+QCoro::Task<> KestrovaApp::closeAfterSaves() {
+    const QPointer<KestrovaApp> self(this);
+    const QPointer<Autosave> autosave(autosave_);
+    while (autosave && !autosave->isIdle()) {
+        showSavingCard();
+        const std::optional<std::tuple<>> settled = co_await qCoro(
+            autosave.data(), &Autosave::idle, std::chrono::milliseconds(saveWaitMs_));
+        if (!self) co_return;
+        if (settled || !autosave || autosave->isIdle()) break;
+        const bool waitOn = co_await askWaitOn();
+        if (!self) co_return;
+        if (!waitOn) break;
+    }
+    if (!self) co_return;
+    if (saving_) saving_->deleteLater();
+    saving_ = nullptr;
+    closing_ = false;
+    savesSettled_ = true;
+    // Called after the wait, outside the close event that started it.
+    close();
+}
+
+void KestrovaApp::showSavingCard() {
+    if (saving_) return;
+    // A veil over the whole window takes the clicks and keys meant for the page underneath.
+    auto *veil = new QWidget(this);
+    veil->setObjectName(QStringLiteral("savingVeil"));
+    veil->setAttribute(Qt::WA_StyledBackground);
+    const KvoTokens &t = Kvo::t(this);
+    veil->setStyleSheet(QStringLiteral("QWidget#savingVeil { background: rgba(0, 0, 0, 90); } "
+                                       "QLabel#savingCard { background: %1; color: %2; "
+                                       "border: 1px solid %3; border-radius: 12px; "
+                                       "padding: 18px 28px; }")
+                            .arg(QColor::fromRgba(t.surface).name(), QColor::fromRgba(t.text).name(),
+                                 QColor::fromRgba(t.border).name()));
+    auto *layout = new QVBoxLayout(veil);
+    auto *card = new QLabel(kestrova::tr(QStringLiteral("Változások mentése…")), veil);
+    card->setObjectName(QStringLiteral("savingCard"));
+    layout->addWidget(card, 0, Qt::AlignCenter);
+    veil->setGeometry(rect());
+    veil->raise();
+    veil->show();
+    veil->setFocus(Qt::OtherFocusReason);
+    saving_ = veil;
+}
+
+QCoro::Task<bool> KestrovaApp::askWaitOn() {
+    QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("savesPendingDialog"));
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Mentés folyamatban")));
+    auto *root = new QVBoxLayout(dialog);
+    root->setContentsMargins(24, 20, 24, 16);
+    root->setSpacing(16);
+    auto *text = new QLabel(kestrova::tr(QStringLiteral(
+                                "Néhány változás még nem ért el a szerverre. Ha most kilépsz, "
+                                "ezek elveszhetnek.")),
+                            dialog);
+    text->setWordWrap(true);
+    text->setMinimumWidth(320);
+    root->addWidget(text);
+    auto *box = new QDialogButtonBox(dialog);
+    // Quitting is the one choice that loses something: Escape, Enter and the close box wait on.
+    QPushButton *quit = box->addButton(kestrova::tr(QStringLiteral("Kilépés mentés nélkül")),
+                                       QDialogButtonBox::AcceptRole);
+    quit->setObjectName(QStringLiteral("quitAnywayButton"));
+    quit->setProperty(kvoButtonProperty, KvoButton::text);
+    quit->setAutoDefault(false);
+    QPushButton *wait =
+        box->addButton(kestrova::tr(QStringLiteral("Várok még")), QDialogButtonBox::RejectRole);
+    wait->setObjectName(QStringLiteral("waitOnButton"));
+    wait->setProperty(kvoButtonProperty, KvoButton::filled);
+    wait->setDefault(true);
+    connect(box, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
+    root->addWidget(box);
+    // The writes landing meanwhile answer the question.
+    connect(autosave_, &Autosave::idle, dialog.data(), &QDialog::reject);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog.data());
+    co_return code != QDialog::Accepted;
 }

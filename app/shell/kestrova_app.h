@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QLocale>
 #include <QPointer>
 #include <QString>
@@ -51,9 +52,20 @@ public:
     // The supported locale for a language code: Hungarian for "hu", English otherwise.
     static QLocale localeFor(const QString &code);
 
+    // How long a close waits for the last writes before it asks whether to go on waiting.
+    void setSaveWaitMs(int ms) { saveWaitMs_ = ms; }
+    static constexpr int kSaveWaitMs = 8000;
+    // The veil with its "saving" card over the window while a close waits for its writes (null
+    // when none).
+    QWidget *savingVeil() const { return saving_; }
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    // With a recce header save still waiting for the line, closing asks first.
+    // A close first commits the field in edit and waits until every write the editors started
+    // has landed (each module's offline queue takes what the network refuses), showing a
+    // "saving" card; past the wait it asks whether to wait on or to quit. Then the window goes.
+    // A recce header save still waiting for the line (it is kept in memory only) makes the close
+    // ask first, once the writes above are settled.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -64,6 +76,13 @@ private:
     // it names the folder and says that nothing can be saved until there is room.
     void buildDiskBar(QVBoxLayout *layout);
     void updateDiskBar();
+    QCoro::Task<> closeAfterSaves();
+    void showSavingCard();
+    // The question past the wait: true to wait on, false to quit without the rest.
+    QCoro::Task<bool> askWaitOn();
+    // The question about unsent recce headers: true to quit without them; closes on yes.
+    QCoro::Task<bool> askQuitUnsent();
+    QCoro::Task<> closeIfConfirmed();
 
     QString initialLang_;
     QLocale locale_;
@@ -71,6 +90,10 @@ private:
     QPointer<QWidget> home_;
     QPointer<IntroSplash> splash_;
     QLabel *diskBar_ = nullptr;
+    QPointer<QWidget> saving_;
+    int saveWaitMs_ = kSaveWaitMs;
+    bool closing_ = false;
+    bool savesSettled_ = false;
     bool quitConfirmed_ = false;
     bool askingQuit_ = false;
 };
