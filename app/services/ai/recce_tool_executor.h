@@ -86,6 +86,14 @@ private:
     // there. A failed read fails the tool.
     QCoro::Task<std::optional<Recce>> findRecce(qint64 id);
     static QString notFound(qint64 recceId);
+    // The recce id and the list argument (`listKey`) of a tool that changes one recce's stops,
+    // once both read and the recce found; else the error answer.
+    struct StopsCall {
+        qint64 recceId = 0;
+        QJsonArray list;
+        QString error;
+    };
+    QCoro::Task<StopsCall> stopsCall(QJsonObject input, QString listKey);
     // The route through the candidate stops from the recce's pick-up to its drop-off.
     QCoro::Task<std::optional<RouteResult>> routeThrough(QList<RecceStop> candidates, Recce recce);
 
