@@ -252,7 +252,7 @@ TEST_F(DocEditor, BackAsksOnlyWithChanges) {
     EXPECT_TRUE(page->hasChanges());
     page->findChild<QToolButton *>(QStringLiteral("docBack"))->click();
     click(dialogNamed(window, "docLeaveDialog"), "cancelButton");
-    testing_support::spin(std::chrono::milliseconds(20));
+    // Cancel keeps the page: its back control asks again (and "Discard" then closes it).
     EXPECT_FALSE(result.has_value());
     page->findChild<QToolButton *>(QStringLiteral("docBack"))->click();
     click(dialogNamed(window, "docLeaveDialog"), "discardButton");
