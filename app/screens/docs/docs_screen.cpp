@@ -441,8 +441,6 @@ void DocsScreen::buildHeader() {
     connect(uploadBtn_, &QPushButton::clicked, this,
             [this] { start(QStringLiteral("docs upload"), [this] { return upload(); }); });
     for (QPushButton *b : {newDocBtn_, newFolderBtn_, standardBtn_, uploadBtn_}) row->addWidget(b);
-    // Documents are written in the program once its editor is part of the build.
-    newDocBtn_->hide();
     root_->addWidget(header_);
 }
 

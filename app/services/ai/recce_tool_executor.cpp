@@ -136,13 +136,13 @@ QCoro::Task<QString> RecceToolExecutor::execute(QString name, QJsonObject input)
     co_return QStringLiteral("Error: unknown tool \"%1\".").arg(name);
 }
 
-// The budget and security tools come with their own change; until then each says so.
-QCoro::Task<QString> RecceToolExecutor::securitySetup(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::securityAddLocation(QJsonObject) {
-    co_return notAvailable();
+// The security tools come with their own change; until then each says so.
+QCoro::Task<QString> RecceToolExecutor::securitySetup(QJsonObject) {
+    co_return hasProject() ? notAvailable() : noProject();
 }
-QCoro::Task<QString> RecceToolExecutor::securityList() { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::budgetSummary() { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::listBudgetItems(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::addBudgetItem(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::updateBudgetItem(QJsonObject) { co_return notAvailable(); }
+QCoro::Task<QString> RecceToolExecutor::securityAddLocation(QJsonObject) {
+    co_return hasProject() ? notAvailable() : noProject();
+}
+QCoro::Task<QString> RecceToolExecutor::securityList() {
+    co_return hasProject() ? notAvailable() : noProject();
+}

@@ -25,6 +25,7 @@
 #include "screens/docs/docs_screen.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
+#include "support/dialog_answers.h"
 #include "support/local_backend.h"
 #include "support/png.h"
 #include "support/screen_signin_fixture.h"
@@ -39,6 +40,9 @@ using testing_support::LocalBackend;
 using testing_support::runTask;
 using testing_support::spinUntil;
 using testing_support::TcpRelay;
+using testing_support::Running;
+using testing_support::dialogNamed;
+using testing_support::click;
 
 namespace {
 
@@ -65,30 +69,6 @@ QStringList namesOf(const QList<StorageItem> &items) {
     return out;
 }
 
-// A task started now and finished later; the test answers its dialogs in between.
-struct Running {
-    std::shared_ptr<std::optional<QCoro::Task<>>> task;
-    explicit Running(QCoro::Task<> t)
-        : task(std::make_shared<std::optional<QCoro::Task<>>>(std::move(t))) {}
-    void finish() { runTask(std::move(**task)); }
-};
-
-QDialog *dialogNamed(QWidget &under, const char *name) {
-    QDialog *found = nullptr;
-    spinUntil([&] {
-        for (QDialog *d : under.findChildren<QDialog *>(QString::fromLatin1(name)))
-            if (d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-void click(QDialog *dialog, const char *button) {
-    ASSERT_NE(dialog, nullptr);
-    auto *b = dialog->findChild<QPushButton *>(QString::fromLatin1(button));
-    ASSERT_NE(b, nullptr) << button;
-    b->click();
-}
 
 }  // namespace
 
@@ -288,12 +268,7 @@ protected:
         ADD_FAILURE() << "not shown: " << name.toStdString();
         return {};
     }
-    // The text of the snack bar shown now (an older one may still wait to be deleted).
-    QString snackText() const {
-        auto *bar = window.findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly);
-        auto *label = bar ? bar->findChild<QLabel *>(QStringLiteral("snackText")) : nullptr;
-        return label ? label->text() : QString();
-    }
+    QString snackText() const { return testing_support::snackText(window); }
     bool snackSays(const QString &text) {
         return spinUntil([&] { return snackText() == text; });
     }
