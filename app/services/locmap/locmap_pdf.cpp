@@ -728,7 +728,7 @@ void paintLabels(QPainter &p, const LocmapFrame &view, double mapH,
         const QString qualifier = contentText(l, lj::kQualifier);
         const QString address = contentText(l, lj::kAddress);
         const QString words = contentText(l, lj::kW3w).trimmed();
-        const QString gmaps = contentText(l, lj::kGmaps).trimmed();
+        const QString gmaps = GMaps::openable(contentText(l, lj::kGmaps).trimmed());
         QString linkText, url;
         if (!warn && !words.isEmpty()) {
             linkText = w3wLink(words);
