@@ -36,17 +36,6 @@ QString categoryOf(const BudgetItem &item) {
     return item.kategoria.value_or(kOther);
 }
 
-// A number argument: absent or null is none; only a JSON number is one.
-std::optional<double> numberArg(const QJsonObject &input, const QString &key) {
-    const QJsonValue v = input.value(key);
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isDouble())
-        throw std::invalid_argument(QStringLiteral("%1 must be a number, not %2")
-                                        .arg(key, ToolAnswer::json(v))
-                                        .toStdString());
-    return v.toDouble();
-}
-
 // Security guards by name, as whole words in either language: "Győr", "bőr" or "őrző" are
 // other words.
 bool namesAGuard(const QString &name) {
@@ -74,6 +63,16 @@ QString rateText(double rate) {
 }
 
 }  // namespace
+
+std::optional<double> RecceToolExecutor::numberArg(const QJsonObject &input, const QString &key) {
+    const QJsonValue v = input.value(key);
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    if (!v.isDouble())
+        throw std::invalid_argument(QStringLiteral("%1 must be a number, not %2")
+                                        .arg(key, ToolAnswer::json(v))
+                                        .toStdString());
+    return v.toDouble();
+}
 
 bool RecceToolExecutor::hasProject() {
     return currentProjectId().has_value();

@@ -10,15 +10,6 @@
 #include "services/offline/offline_util.h"
 #include "services/session/team_context.h"
 
-namespace {
-
-// The answer of a tool whose work is not part of the program yet.
-QString notAvailable() {
-    return QStringLiteral("Error: not available yet");
-}
-
-}  // namespace
-
 RecceToolExecutor::RecceToolExecutor()
     : client_(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
                                                      : nullptr) {}
@@ -134,15 +125,4 @@ QCoro::Task<QString> RecceToolExecutor::execute(QString name, QJsonObject input)
         co_return QStringLiteral("Error: unknown failure");
     }
     co_return QStringLiteral("Error: unknown tool \"%1\".").arg(name);
-}
-
-// The security tools come with their own change; until then each says so.
-QCoro::Task<QString> RecceToolExecutor::securitySetup(QJsonObject) {
-    co_return hasProject() ? notAvailable() : noProject();
-}
-QCoro::Task<QString> RecceToolExecutor::securityAddLocation(QJsonObject) {
-    co_return hasProject() ? notAvailable() : noProject();
-}
-QCoro::Task<QString> RecceToolExecutor::securityList() {
-    co_return hasProject() ? notAvailable() : noProject();
 }

@@ -49,6 +49,9 @@ public:
     static std::optional<QString> optionalText(const QJsonObject &input, const QString &key);
     // The same trimmed.
     static std::optional<QString> trimmedText(const QJsonObject &input, const QString &key);
+    // A number argument: absent or null is none; a value of another kind than a JSON number
+    // fails the tool.
+    static std::optional<double> numberArg(const QJsonObject &input, const QString &key);
     // The current team's id, none without a team.
     static std::optional<QString> teamId();
     // Lenient integer reading of an argument: a number truncated toward zero; any other value

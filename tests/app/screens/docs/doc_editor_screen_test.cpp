@@ -6,7 +6,10 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractTextDocumentLayout>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
@@ -252,7 +255,7 @@ TEST_F(DocEditor, BackAsksOnlyWithChanges) {
     EXPECT_TRUE(page->hasChanges());
     page->findChild<QToolButton *>(QStringLiteral("docBack"))->click();
     click(dialogNamed(window, "docLeaveDialog"), "cancelButton");
-    testing_support::spin(std::chrono::milliseconds(20));
+    // Cancel keeps the page: its back control asks again (and "Discard" then closes it).
     EXPECT_FALSE(result.has_value());
     page->findChild<QToolButton *>(QStringLiteral("docBack"))->click();
     click(dialogNamed(window, "docLeaveDialog"), "discardButton");
@@ -295,6 +298,30 @@ TEST_F(DocEditor, TheTabOpensNewAndStoredDocumentsAndListsAgainAfterASave) {
     ASSERT_TRUE(spinUntil([&] { return tab->shown().size() == 2; }));
     EXPECT_EQ(files(), (QStringList{"Plan 2.kvodoc", "Új jegyzet.kvodoc"}));
     delete tab;
+}
+
+TEST_F(DocEditor, AClickOnACheckBoxTicksItAndTheSaveKeepsIt) {
+    put(QStringLiteral("Lista.kvodoc"),
+        R"([{"insert":"Áram"},{"insert":"\n","attributes":{"list":"unchecked"}}])");
+    DocEditorScreen *page = openPage(QStringLiteral("Lista.kvodoc"), stored(QStringLiteral("Lista.kvodoc")));
+    QTextEdit *edit = page->editor();
+    QApplication::processEvents();
+    const QTextBlock block = edit->document()->begin();
+    const QRectF line = edit->document()->documentLayout()->blockBoundingRect(block);
+    // The box stands left of the text: the first point of the line the layout says is on it.
+    QPoint box;
+    for (int x = 0; x < int(line.left()) + 80 && box.isNull(); ++x) {
+        const QPointF at(x, line.center().y());
+        if (edit->document()->documentLayout()->blockWithMarkerAt(at) == block) box = at.toPoint();
+    }
+    ASSERT_FALSE(box.isNull());
+    const QPoint onScreen = box - QPoint(edit->horizontalScrollBar()->value(), edit->verticalScrollBar()->value());
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, Qt::NoModifier, onScreen + QPoint(2, 0));
+    EXPECT_EQ(edit->document()->begin().blockFormat().marker(), QTextBlockFormat::MarkerType::Checked);
+    EXPECT_TRUE(page->hasChanges());
+    page->saveButton()->click();
+    ASSERT_TRUE(closedWith(true));
+    EXPECT_TRUE(stored(QStringLiteral("Lista.kvodoc")).contains(R"("list":"checked")"));
 }
 
 TEST_F(DocEditor, AFormattedPageInTheDarkThemePicture) {

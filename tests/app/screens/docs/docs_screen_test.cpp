@@ -332,8 +332,8 @@ TEST_F(DocsTab, KeysWalkUpClearTheSelectionAndEnterOpensOnlyOne) {
     // The marker: with one selected Enter opens it, and it is the only thing opened.
     screen->valaszt(shownEntry(QStringLiteral("x.txt")), Qt::MetaModifier);
     QTest::keyClick(screen, Qt::Key_Enter);
+    // Had the first Enter opened x.txt, its link would have come first.
     ASSERT_TRUE(spinUntil([&] { return !launched.isEmpty(); }));
-    testing_support::spin(std::chrono::milliseconds(50));
     ASSERT_EQ(launched.size(), 1);
     EXPECT_TRUE(launched.first().contains(QStringLiteral("y.txt"))) << launched.first().toStdString();
 }
@@ -666,6 +666,27 @@ TEST_F(DocsTab, AListingThatFailsSaysTheDocumentsCouldNotBeLoaded) {
     EXPECT_FALSE(screen->loadError().has_value());
     EXPECT_EQ(namesOf(screen->shown()), QStringList{QStringLiteral("a.txt")});
     kestrova::appLang().set(QStringLiteral("hu"));
+}
+
+TEST_F(DocsTab, AnOlderListingThatArrivesLateDoesNotReplaceTheNewerOne) {
+    TcpRelay relay(lb().port());
+    screen_signin::signInApp(user, relay.url());
+    openProject();
+    put(QString(), QStringLiteral("a.txt"));
+    openTab();
+    // The first listing's answer (a.txt alone) is held on its way back.
+    relay.holdNext(TcpRelay::startsWith("POST /storage/v1/object/list"), TcpRelay::Hold::Reply);
+    screen->load();
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    put(QString(), QStringLiteral("b.txt"));
+    screen->load();
+    ASSERT_TRUE(spinUntil([&] { return !screen->loading(); }));
+    EXPECT_EQ(namesOf(screen->shown()), (QStringList{"a.txt", "b.txt"}));
+    const int ended = screen->listingsEnded();
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return screen->listingsEnded() == ended + 1; }));
+    EXPECT_EQ(namesOf(screen->shown()), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_FALSE(screen->loading());
 }
 
 TEST_F(DocsTab, ListAndGridViewsInBothThemesPicture) {

@@ -1,4 +1,4 @@
-// The assistant's budget tools through the chat controller against the model's stand-in: the
+// The assistant's budget and security tools through the chat controller against the model's stand-in: the
 // tool_result of the next model request, and the lines in the local backend.
 #include <QJsonArray>
 #include <QJsonObject>
@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "models/budget_item.h"
+#include "models/sec_location.h"
+#include "models/security_line.h"
+#include "models/security_params.h"
+#include "services/budget/security/security_service.h"
 #include "services/ai/recce_tool_executor.h"
 #include "services/budget/budget_service.h"
 #include "tool_fixture.h"
@@ -164,4 +168,68 @@ TEST_F(BudgetToolTest, WithoutAProjectNothingIsReadOrWritten) {
              {"security_list", {}}})
         EXPECT_EQ(runTask(tools.execute(tool, input)), "Error: no current project.") << tool.toStdString();
     EXPECT_EQ(sqlValue("select count(*) from public.budget_items where id = $1", {kept}), "1");
+}
+
+TEST_F(BudgetToolTest, SecurityPlacesWithTheirGuardDays) {
+    const QJsonObject six = parsed(call("security_add_location",
+                                        {{"scene", " SC12 Gyár "}, {"shoot_start", "2025-03-10"},
+                                         {"prep_days", 2}, {"shoot_days", 3}, {"wrap_days", 1}}))
+                                .toObject();
+    EXPECT_EQ(six.value("scene"), "SC12 Gyár");
+    EXPECT_EQ(six.value("days"), 6);
+    EXPECT_EQ(six.value("shifts"), 6);
+    EXPECT_EQ(six.value("total_huf"), 6 * 3800 * 12);
+    // A base name without base guards: the place has a base, but no base line.
+    const QJsonObject based = parsed(call("security_add_location",
+                                          {{"scene", "SC2"}, {"shoot_start", "2025-04-01"},
+                                           {"base_name", "Bázis Csepel"}}))
+                                  .toObject();
+    EXPECT_EQ(based.value("days"), 1);
+    EXPECT_EQ(call("security_add_location", {{"scene", "SC3"}, {"shoot_start", "márc. 10"}}),
+              "Error: scene and shoot_start (YYYY-MM-DD) are required.");
+
+    SecurityService secu(*client);
+    const QList<SecurityLine> guardLines = runTask(secu.fetchLines());
+    ASSERT_EQ(guardLines.size(), 2);
+    QStringList keys;
+    for (const auto &[key, n] : guardLines.at(0).napszamok) keys << key + "=" + QString::number(n);
+    EXPECT_EQ(keys, (QStringList{"2025-03-08=1", "2025-03-09=1", "2025-03-10=1", "2025-03-11=1",
+                                 "2025-03-12=1", "2025-03-13=1"}));
+    EXPECT_EQ(guardLines.at(0).guardType, "day");
+    EXPECT_EQ(guardLines.at(0).muszakdij, 3800 * 12);
+    const QList<SecLocation> places = runTask(secu.fetchSchedule());
+    ASSERT_EQ(places.size(), 2);
+    EXPECT_TRUE(places.at(1).hasBase);
+    EXPECT_EQ(places.at(1).baseNev, "Bázis Csepel");
+
+    const QJsonObject listed = parsed(call("security_list", {})).toObject();
+    EXPECT_EQ(listed.value("locations").toArray().size(), 2);
+    EXPECT_EQ(listed.value("guards_total_huf"), 7 * 3800 * 12);
+    EXPECT_EQ(listed.value("locations").toArray().at(0).toObject().value("shoot_start"), "2025-03-10");
+}
+
+TEST_F(BudgetToolTest, SecuritySetupKeepsWhatIsNotGiven) {
+    EXPECT_EQ(call("security_setup", {}),
+              R"({"guard_fee":3800,"shift_hours":12,"shift_rate":45600,"base_shift_hours":24,"base_rate":91200})");
+    EXPECT_EQ(call("security_setup", {{"guard_fee", 4000}, {"admin_weekly", 50000}}),
+              R"({"guard_fee":4000,"shift_hours":12,"shift_rate":48000,"base_shift_hours":24,"base_rate":96000})");
+    const SecurityParams stored = runTask(SecurityService(*client).fetchParams());
+    EXPECT_EQ(stored.guardFee, 4000);
+    EXPECT_EQ(stored.shiftHours, 12);
+    EXPECT_EQ(stored.adminHeti, 50000);
+    EXPECT_TRUE(call("security_setup", {{"shift_hours", "12"}}).startsWith("Error: shift_hours must be a number"));
+}
+
+TEST_F(BudgetToolTest, SummaryCountsTheWeeklyAdminByCalendarWeek) {
+    SecurityParamsChange rates;
+    rates.adminHeti = 50000;
+    rates.adminTotal = 7000;
+    runTask(SecurityService(*client).updateParams(rates));
+    // Friday to Monday: two calendar weeks, four day shifts.
+    call("security_add_location", {{"scene", "Hétvége"}, {"shoot_start", "2025-03-14"}, {"shoot_days", 4}});
+    EXPECT_EQ(parsed(call("budget_summary", {})).toObject().value("security_total_huf"),
+              100000 + 4 * 45600);
+    rates.adminHeti = 0;
+    runTask(SecurityService(*client).updateParams(rates));
+    EXPECT_EQ(parsed(call("budget_summary", {})).toObject().value("security_total_huf"), 7000 + 4 * 45600);
 }
