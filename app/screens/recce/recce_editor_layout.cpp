@@ -40,7 +40,9 @@
 #include "screens/recce/stop_row.h"
 #include "screens/locations/location_picker_dialog.h"
 #include "platform/backend/backend_client.h"
+#include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
+#include "services/offline/offline_util.h"
 #include "services/locations/location_service.h"
 #include "services/session/team_context.h"
 #include "services/geo/map_links.h"
@@ -1285,12 +1287,16 @@ QCoro::Task<> RecceEditor::savePressed() {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    if (failure) {
-        self->snackIfShown(pick(self->hu_, "Mentés sikertelen: ", "Save failed: ") +
-                           reportText(failure));
+    if (!failure) {
+        snackIfShown(pick(hu_, "Mentve ✓", "Saved ✓"));
         co_return;
     }
-    self->snackIfShown(pick(self->hu_, "Mentve ✓", "Saved ✓"));
+    // The fields keep what was typed; the next save sends it.
+    snackIfShown(isOfflineError(failure)
+                     ? pick(hu_, "Nincs kapcsolat — a recce nincs elmentve.",
+                            "No connection — the recce is not saved.")
+                     : pick(hu_, "Mentés sikertelen: ", "Save failed: ") + reportText(failure));
+    if (!isOfflineError(failure)) std::rethrow_exception(failure);
 }
 
 void RecceEditor::toggleMap() {

@@ -1,12 +1,15 @@
 // Back in the recce editor while the line is down, the way the tab does it (the editor is
 // destroyed): the list comes back at once, the header's save waits with the recce service, a
 // reopened editor shows it, it is sent as soon as the line is back, and quitting while it waits
-// asks first.
+// asks first; Save with the line cut says the recce is not saved.
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include "recce_screen_fixture.h"
+#include "l10n/i18n_runtime.h"
 #include "screens/recce/recce_editor.h"
 #include "services/recce/recce_header_outbox.h"
 #include "shell/kestrova_app.h"
@@ -91,4 +94,33 @@ TEST_F(RecceOfflineTest, BackWithTheLineCutKeepsTheHeaderUntilItIsSent) {
     relay.cut = false;
     ASSERT_TRUE(spinUntil([&] { return column("recces", r, "nev") == "Hegyek 2"; }));
     EXPECT_TRUE(spinUntil([] { return !RecceHeaderOutbox::instance().hasPending(); }));
+}
+
+TEST_F(RecceScreenTest, SaveWithTheLineCutSaysTheRecceIsNotSaved) {
+    kestrova::appLang().set(QStringLiteral("en"));
+    const qint64 r = recce("Hegyek", "2024-05-03");
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto through = signin_test::newClient(relay.url(), client.get());
+    QWidget window;
+    window.resize(900, 640);
+    auto *editor = new RecceEditor(*through, r, [] {}, &autosave, &window);
+    editor->resize(900, 640);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return editor->view() != QLatin1String("loading"); }));
+    relay.cut = true;
+    auto *name = editor->findChild<QLineEdit *>("nevField");
+    ASSERT_NE(name, nullptr);
+    name->end(false);
+    name->insert(QStringLiteral(" 2"));
+    auto *save = editor->findChild<QPushButton *>("saveButton");
+    ASSERT_NE(save, nullptr);
+    save->click();
+    QLabel *text = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        text = window.findChild<QLabel *>(QStringLiteral("snackText"));
+        return text != nullptr;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(text->text(), "No connection — the recce is not saved.");
+    EXPECT_EQ(name->text(), "Hegyek 2");  // what was typed stays for the next save
+    EXPECT_EQ(column("recces", r, "nev").toStdString(), "Hegyek");
 }
