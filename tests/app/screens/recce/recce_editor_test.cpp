@@ -384,8 +384,12 @@ TEST_F(RecceEditorTest, PictureOfTheEditor) {
 // The re-check and Save say what happened: a day left without a route, a pass that timed every
 // day, and a header whose recce was deleted elsewhere.
 TEST_F(RecceEditorTest, RecheckAndSaveSayWhatHappened) {
-    const QString savedLang = kestrova::appLang().value();
-    kestrova::appLang().set(QStringLiteral("hu"));
+    // The language goes back however the test ends.
+    struct Language {
+        QString saved = kestrova::appLang().value();
+        Language() { kestrova::appLang().set(QStringLiteral("hu")); }
+        ~Language() { kestrova::appLang().set(saved); }
+    } language;
     const qint64 r = recce("Útvonal", "2024-05-03");
     for (const QString &nev : {QStringLiteral("A"), QStringLiteral("B")})
         sqlValue("update public.recce_stops set lat = 47.5, lng = 19.0 where id = $1",
@@ -412,8 +416,8 @@ TEST_F(RecceEditorTest, RecheckAndSaveSayWhatHappened) {
     EXPECT_TRUE(snackIs("Idők és útvonalak újraszámolva ✓"));
 
     sqlValue("delete from public.recces where id = $1", {r});
-    runTask(e->savePressed());
+    // The refusal is shown, and goes on to the error reports.
+    EXPECT_THROW(runTask(e->savePressed()), std::runtime_error);
     EXPECT_TRUE(snackIs("Mentés sikertelen: the row " + QString::number(r) +
                         " of recces no longer exists"));
-    kestrova::appLang().set(savedLang);
 }
