@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <tuple>
@@ -21,6 +23,7 @@
 #include "models/team.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/petty_fields.h"
+#include "screens/pool/pool_flow_layout.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_fmt.h"
 #include "services/budget/budget_service.h"
@@ -197,6 +200,36 @@ protected:
     }
 };
 
+// Scrolls the receipt list sideways when the tab is narrower than the list's columns need (their
+// headings whole); as tall as the list, and the scroll bar while it shows.
+class SideScroll : public QScrollArea {
+public:
+    explicit SideScroll(QWidget *parent) : QScrollArea(parent) {
+        setObjectName(QStringLiteral("itemsScroll"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        viewport()->setAutoFillBackground(false);
+    }
+    // Takes the height the list needs at the present width.
+    void fit() {
+        QWidget *list = widget();
+        if (!list) return;
+        const bool bar = list->minimumSizeHint().width() > width();
+        const int height =
+            list->sizeHint().height() + (bar ? horizontalScrollBar()->sizeHint().height() : 0);
+        if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QScrollArea::resizeEvent(event);
+        fit();
+    }
+};
+
 // A line of the balances card; a tap sets the receipt filter in the full view.
 class BalanceLine : public QFrame {
 public:
@@ -288,13 +321,10 @@ BudgetPettyTab::BudgetPettyTab(backend::BackendClient *client, QWidget *parent)
     nl->addWidget(notice_, 1);
     pages_->addWidget(noticePage);
 
-    auto *scroll = new QScrollArea(pages_);
-    scroll->setObjectName(QStringLiteral("content"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    // Only the receipt list scrolls sideways (below its own width); the cards follow the width.
+    QScrollArea *scroll = status_pages::addScrollPage(pages_);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_ = scroll;
-    pages_->addWidget(scroll);
     buildContent();
 
     kestrova::appLang().listen(this, [this] {
@@ -575,15 +605,25 @@ void BudgetPettyTab::buildContent() {
     column->addWidget(note);
     chips_ = new QWidget(content_);
     chips_->setObjectName(QStringLiteral("filterChips"));
-    auto *chipRow = new QHBoxLayout(chips_);
+    // Many names wrap onto further lines rather than widen the tab.
+    auto *chipRow = new PoolFlowLayout(chips_, 6);
     chipRow->setContentsMargins(0, 0, 0, 0);
-    chipRow->setSpacing(6);
     column->addWidget(chips_);
-    heading_ = koltsegFejlec();
-    column->addWidget(heading_);
-    rows_ = new RowsBlock(content_);
+    auto *side = new SideScroll(content_);
+    itemsScroll_ = side;
+    auto *table = new QWidget(side);
+    table->setObjectName(QStringLiteral("itemsTable"));
+    table->setAutoFillBackground(false);
+    auto *tl = new QVBoxLayout(table);
+    tl->setContentsMargins(0, 0, 0, 0);
+    tl->setSpacing(6);
+    heading_ = koltsegFejlec(table);
+    tl->addWidget(heading_);
+    rows_ = new RowsBlock(table);
     rows_->setObjectName(QStringLiteral("pettyRows"));
-    column->addWidget(rows_);
+    tl->addWidget(rows_);
+    side->setWidget(table);
+    column->addWidget(side);
     empty_ = textLabel(QString(), 13, KvoInk::muted(), 400, content_, QStringLiteral("emptyItems"));
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
@@ -860,7 +900,7 @@ QWidget *BudgetPettyTab::egyenlegKartya() {
     return card;
 }
 
-QWidget *BudgetPettyTab::koltsegFejlec() {
+QWidget *BudgetPettyTab::koltsegFejlec(QWidget *parent) {
     QWidget *w = headings({{t("Eladó"), 2},
                            {t("Megnevezés"), 4},
                            {t("Költötte"), 3},
@@ -869,10 +909,24 @@ QWidget *BudgetPettyTab::koltsegFejlec() {
                            {t("Bruttó vételár"), 3},
                            {t("Nettó vételár"), 2},
                            {t("Helyszín"), 2}},
-                          {false, false, false, false, false, true, true, false}, content_,
+                          {false, false, false, false, false, true, true, false}, parent,
                           kHandleWidth + 8 + kNumberWidth, kTailWidth);
     w->setObjectName(QStringLiteral("itemsHeading"));
     w->layout()->setContentsMargins(10, 0, 10, 0);
+    // No column is narrower than its heading, nor than a date; a narrower tab scrolls the list
+    // sideways rather than cut them.
+    constexpr int kDateColumn = 4;
+    QFont cellFont = font();
+    text_size::apply(cellFont, 12.5);
+    const int dateWidth = QFontMetrics(cellFont).horizontalAdvance(QStringLiteral("2027.04.11")) + 8;
+    itemColumns_.clear();
+    for (QLabel *heading : w->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
+        const int floor = itemColumns_.size() == kDateColumn ? dateWidth : 56;
+        const int need =
+            std::max(floor, heading->fontMetrics().horizontalAdvance(heading->text()) + 4);
+        heading->setMinimumWidth(need);
+        itemColumns_.append(need);
+    }
     return w;
 }
 
@@ -1063,13 +1117,12 @@ void BudgetPettyTab::refreshChips() {
         connect(b, &QPushButton::clicked, this, [this, key] { setFilter(key); });
         row->addWidget(b);
     }
-    static_cast<QHBoxLayout *>(row)->addStretch(1);
 }
 
 namespace {
 
 // A receipt as a plain read-only line in the columns of the heading row.
-QFrame *receiptRow(int index, const BudgetItem &item, const BudgetFmt &fmt, QWidget *parent) {
+QFrame *receiptRow(int index, const BudgetItem &item, const QList<int> &columns, QWidget *parent) {
     auto *row = new QFrame(parent);
     row->setObjectName(QStringLiteral("petty_%1").arg(item.id));
     row->setProperty("spent", item.pettyElkoltve);
@@ -1104,14 +1157,17 @@ QFrame *receiptRow(int index, const BudgetItem &item, const BudgetFmt &fmt, QWid
         {MentosSzam::fmt(item.pettyNetto.value_or(0), true), 2, 400, ink2, true, QStringLiteral("netto")},
         {location, 2, 400, KvoInk::muted(), false, QStringLiteral("helyszin")},
     };
+    int column = 0;
     for (const auto &[text, stretch, weight, color, right, name] : cells) {
         QLabel *c = cell(text, 12.5, color, weight, row,
                          (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         c->setObjectName(name);
+        // The heading's column width, so the cells stand under their headings.
+        if (column < columns.size()) c->setMinimumWidth(columns.at(column));
+        ++column;
         l->addWidget(c, stretch);
     }
     l->addSpacing(kTailWidth);
-    (void)fmt;
     return row;
 }
 
@@ -1119,11 +1175,9 @@ QFrame *receiptRow(int index, const BudgetItem &item, const BudgetFmt &fmt, QWid
 
 void BudgetPettyTab::refreshItems() {
     PettyLedger ledger(state_);
-    const BudgetFmt fmt(locale());
     const QList<BudgetItem> shown = ledger.showItems();
     for (QWidget *w : rows_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) retire(w);
-    heading_->setVisible(!shown.isEmpty());
-    rows_->setVisible(!shown.isEmpty());
+    itemsScroll_->setVisible(!shown.isEmpty());
     empty_->setVisible(shown.isEmpty());
     if (shown.isEmpty()) {
         empty_->setText(!state_.items.isEmpty()
@@ -1134,11 +1188,12 @@ void BudgetPettyTab::refreshItems() {
     rows_->setFixedHeight(kRowHeight * int(shown.size()));
     const int width = rows_->width();
     for (int i = 0; i < shown.size(); ++i) {
-        QFrame *row = receiptRow(i + 1, shown.at(i), fmt, rows_);
+        QFrame *row = receiptRow(i + 1, shown.at(i), itemColumns_, rows_);
         row->setProperty("slot", i);
         row->setGeometry(0, kRowHeight * i + 3, width, kRowHeight - 6);
         row->show();
     }
+    static_cast<SideScroll *>(itemsScroll_)->fit();
 }
 
 void BudgetPettyTab::refreshTotal() {

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 
@@ -219,6 +221,51 @@ TEST_F(PettyTabTest, CardsStackBelowNineHundredPixels) {
         } else {
             EXPECT_LT(header->y() + header->height(), advances->y() + 1);
             EXPECT_LT(moves->y() + moves->height(), balances->y() + 1);
+        }
+    }
+}
+
+TEST_F(PettyTabTest, ReceiptHeadingsStandWholeOverTheirColumnsAtEveryWidth) {
+    const qint64 d = draft(QStringLiteral("loc"), true);
+    foLocDraft().set(d);
+    ledger(d);
+    for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
+        kestrova::appLang().set(lang);
+        for (const int width : {700, 1000, 1600}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(lang).arg(width).toStdString());
+            auto tab = open(width);
+            ASSERT_EQ(tab->view(), "content");
+            QApplication::processEvents();
+            auto *scroll = tab->findChild<QScrollArea *>("itemsScroll");
+            auto *heading = tab->findChild<QWidget *>("itemsHeading");
+            ASSERT_TRUE(scroll && heading);
+            const QList<QLabel *> headings = heading->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
+            ASSERT_EQ(headings.size(), 8);
+            for (QLabel *h : headings)
+                EXPECT_GE(h->width(), h->fontMetrics().horizontalAdvance(h->text())) << h->text().toStdString();
+            // Each receipt's cells stand under their headings.
+            auto *row = tab->findChild<QWidget *>("pettyRows")->findChildren<QFrame *>().value(0);
+            ASSERT_TRUE(row);
+            const QStringList cells{"elado", "megnevezes", "szemely", "szamlaszam",
+                                    "datum",  "brutto",     "netto",   "helyszin"};
+            for (int i = 0; i < cells.size(); ++i) {
+                auto *c = row->findChild<QLabel *>(cells.at(i));
+                // (within the row frame's border)
+                EXPECT_NEAR(c->mapTo(scroll->widget(), QPoint(0, 0)).x(),
+                            headings.at(i)->mapTo(scroll->widget(), QPoint(0, 0)).x(), 2)
+                    << cells.at(i).toStdString();
+                EXPECT_NEAR(c->width(), headings.at(i)->width(), 2);
+            }
+            // Only the list scrolls sideways, and only where it must; the cards and the TOTAL
+            // bar keep to the tab's width.
+            const bool narrow = width == 700;
+            EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), narrow);
+            if (narrow) EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+            auto *outer = tab->findChild<QScrollArea *>("content");
+            EXPECT_LE(outer->widget()->width(), outer->viewport()->width());
+            EXPECT_LE(scroll->height(), scroll->widget()->height() +
+                                            scroll->horizontalScrollBar()->height());
+            EXPECT_GE(scroll->viewport()->height(), scroll->widget()->height());
         }
     }
 }
