@@ -165,8 +165,10 @@ QPushButton *closeButton(const QString &name, QWidget *parent) {
 }
 
 // A proportional heading row (small, bold, muted, one line each).
+// Each heading is at least as wide as its text; `widths` gets those least widths, for the cells
+// under them.
 QWidget *headings(const QList<QPair<QString, int>> &cols, const QList<bool> &rightAligned,
-                  QWidget *parent, int before = 0, int after = 0) {
+                  QWidget *parent, int before = 0, int after = 0, QList<int> *widths = nullptr) {
     auto *w = new QWidget(parent);
     auto *row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
@@ -174,9 +176,12 @@ QWidget *headings(const QList<QPair<QString, int>> &cols, const QList<bool> &rig
     if (before) row->addSpacing(before);
     for (int i = 0; i < cols.size(); ++i) {
         const bool right = i < rightAligned.size() && rightAligned.at(i);
-        row->addWidget(cell(cols.at(i).first, 11.5, KvoInk::muted(), 700, w,
-                            (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
-                       cols.at(i).second);
+        QLabel *heading = cell(cols.at(i).first, 11.5, KvoInk::muted(), 700, w,
+                               (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        const int need = heading->fontMetrics().horizontalAdvance(heading->text()) + 4;
+        heading->setMinimumWidth(need);
+        if (widths) widths->append(need);
+        row->addWidget(heading, cols.at(i).second);
     }
     if (after) row->addSpacing(after);
     return w;
@@ -661,8 +666,12 @@ void BudgetPettyTab::placeCards() {
     if (!topLayout_) return;
     const bool side = sideBySide(cardsWidth());
     const auto dir = side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-    if (topLayout_->direction() != dir) topLayout_->setDirection(dir);
-    if (bottomLayout_->direction() != dir) bottomLayout_->setDirection(dir);
+    if (topLayout_->direction() == dir && bottomLayout_->direction() == dir) return;
+    topLayout_->setDirection(dir);
+    bottomLayout_->setDirection(dir);
+    // Stacked cards need more height: the scrolling page asks the column again.
+    content_->layout()->invalidate();
+    content_->updateGeometry();
 }
 
 QWidget *BudgetPettyTab::fejlecKartya() {
@@ -877,11 +886,12 @@ QWidget *BudgetPettyTab::egyenlegKartya() {
     QFrame *card = kartya(content_, QStringLiteral("balancesCard"));
     auto *layout = static_cast<QVBoxLayout *>(card->layout());
     layout->addWidget(titleRow(t("Egyenlegek — kinél mennyi készpénz van"), card));
+    balanceColumns_.clear();
     layout->addWidget(headings({{t("Név"), 4},
                                 {t("Kapott"), 3},
                                 {t("Költött / továbbadott"), 3},
                                 {t("Nála van"), 3}},
-                               {false, true, true, true}, card, 8, 8));
+                               {false, true, true, true}, card, 8, 8, &balanceColumns_));
     auto *lines = new QWidget(card);
     balanceLines_ = new QVBoxLayout(lines);
     balanceLines_->setContentsMargins(0, 0, 0, 0);
@@ -922,8 +932,7 @@ QWidget *BudgetPettyTab::koltsegFejlec(QWidget *parent) {
     itemColumns_.clear();
     for (QLabel *heading : w->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
         const int floor = itemColumns_.size() == kDateColumn ? dateWidth : 56;
-        const int need =
-            std::max(floor, heading->fontMetrics().horizontalAdvance(heading->text()) + 4);
+        const int need = std::max(floor, heading->minimumWidth());
         heading->setMinimumWidth(need);
         itemColumns_.append(need);
     }
@@ -1059,20 +1068,25 @@ void BudgetPettyTab::refreshBalances() {
         row->setSpacing(8);
         QLabel *n = cell(name, 12.5, mainInk(), kiemelt ? 800 : 500, line);
         n->setObjectName(QStringLiteral("name"));
+        // The least widths of the headings, so the amounts stand under them.
+        n->setMinimumWidth(balanceColumns_.value(0));
         row->addWidget(n, 4);
         QLabel *k = cell(fmt.huf(kapott), 12.5, KvoInk::text2(), 400, line,
                          Qt::AlignRight | Qt::AlignVCenter);
         k->setObjectName(QStringLiteral("kapott"));
+        k->setMinimumWidth(balanceColumns_.value(1));
         row->addWidget(k, 3);
         QLabel *o = cell(fmt.huf(koltott), 12.5, KvoInk::text2(), 400, line,
                          Qt::AlignRight | Qt::AlignVCenter);
         o->setObjectName(QStringLiteral("koltott"));
+        o->setMinimumWidth(balanceColumns_.value(2));
         row->addWidget(o, 3);
         const bool dark = KvoInk::isDark();
         const QColor holds = nala >= 0 ? QColor::fromRgba(dark ? 0xFF7BC98F : 0xFF1F7A3D)
                                        : QColor::fromRgba(dark ? 0xFFFF8A80 : 0xFFC62828);
         QLabel *h = cell(fmt.huf(nala), 12.5, holds, 700, line, Qt::AlignRight | Qt::AlignVCenter);
         h->setObjectName(QStringLiteral("nala"));
+        h->setMinimumWidth(balanceColumns_.value(3));
         row->addWidget(h, 3);
         balanceLines_->addWidget(line);
     };

@@ -160,7 +160,8 @@ private:
     QWidget *chips_ = nullptr;
     QWidget *itemsScroll_ = nullptr;  // the heading and the rows, scrolling sideways
     QWidget *heading_ = nullptr;
-    QList<int> itemColumns_;  // the least width of each receipt column
+    QList<int> itemColumns_;     // the least width of each receipt column
+    QList<int> balanceColumns_;  // and of each balance column
     QWidget *rows_ = nullptr;
     QLabel *empty_ = nullptr;
     QLabel *totalLabel_ = nullptr, *expected_ = nullptr, *spent_ = nullptr;

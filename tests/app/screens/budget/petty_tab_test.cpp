@@ -65,6 +65,18 @@ protected:
         t.jogok = jogok;
         currentTeam().set(t);
     }
+    // Whether every card has the height its lines need (stacked cards settle a few events after
+    // a change of width).
+    static bool cardsLaidOut(BudgetPettyTab *tab) {
+        for (const char *card : {"headerCard", "advancesCard", "movesCard", "balancesCard"}) {
+            auto *w = tab->findChild<QWidget *>(card);
+            if (!w->isVisibleTo(tab)) continue;
+            const int need = w->hasHeightForWidth() ? w->heightForWidth(w->width())
+                                                    : w->minimumSizeHint().height();
+            if (w->height() < need) return false;
+        }
+        return true;
+    }
     static QString text(QWidget *in, const QString &name) {
         auto *l = in->findChild<QLabel *>(name);
         return l ? l->text() : QStringLiteral("<no %1>").arg(name);
@@ -243,6 +255,17 @@ TEST_F(PettyTabTest, ReceiptHeadingsStandWholeOverTheirColumnsAtEveryWidth) {
             ASSERT_EQ(headings.size(), 8);
             for (QLabel *h : headings)
                 EXPECT_GE(h->width(), h->fontMetrics().horizontalAdvance(h->text())) << h->text().toStdString();
+            // The balances card's headings too.
+            const QStringList balanceHeadings{
+                kestrova::tr(QString::fromUtf8("Név")), kestrova::tr(QStringLiteral("Kapott")),
+                kestrova::tr(QString::fromUtf8("Költött / továbbadott")), kestrova::tr(QString::fromUtf8("Nála van"))};
+            for (QLabel *h : tab->findChild<QWidget *>("balancesCard")->findChildren<QLabel *>())
+                if (balanceHeadings.contains(h->text())) {
+                    EXPECT_GE(h->width(), h->fontMetrics().horizontalAdvance(h->text()))
+                        << h->text().toStdString();
+                }
+            // Stacked or not, every card has the height its lines need.
+            EXPECT_TRUE(spinUntil([&] { return cardsLaidOut(tab.get()); }));
             // Each receipt's cells stand under their headings.
             auto *row = tab->findChild<QWidget *>("pettyRows")->findChildren<QFrame *>().value(0);
             ASSERT_TRUE(row);
@@ -260,7 +283,9 @@ TEST_F(PettyTabTest, ReceiptHeadingsStandWholeOverTheirColumnsAtEveryWidth) {
             // bar keep to the tab's width.
             const bool narrow = width == 700;
             EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), narrow);
-            if (narrow) EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+            if (narrow) {
+                EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+            }
             auto *outer = tab->findChild<QScrollArea *>("content");
             EXPECT_LE(outer->widget()->width(), outer->viewport()->width());
             EXPECT_LE(scroll->height(), scroll->widget()->height() +
@@ -392,6 +417,7 @@ TEST_F(PettyTabTest, PicturesOfBothViewsPng) {
                 for (const int width : {700, 1000, 1600}) {
                     auto tab = open(full ? *client : *reka, width);
                     ASSERT_EQ(tab->view(), "content");
+                    ASSERT_TRUE(spinUntil([&] { return cardsLaidOut(tab.get()); }));
                     const QString name = QStringLiteral("budget_petty_%1_%2_%3_%4")
                                              .arg(full ? "full" : "own", dark ? "dark" : "light", lang)
                                              .arg(width);
