@@ -10,15 +10,6 @@
 #include "services/offline/offline_util.h"
 #include "services/session/team_context.h"
 
-namespace {
-
-// The answer of a tool whose work is not part of the program yet.
-QString notAvailable() {
-    return QStringLiteral("Error: not available yet");
-}
-
-}  // namespace
-
 RecceToolExecutor::RecceToolExecutor()
     : client_(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
                                                      : nullptr) {}
@@ -135,14 +126,3 @@ QCoro::Task<QString> RecceToolExecutor::execute(QString name, QJsonObject input)
     }
     co_return QStringLiteral("Error: unknown tool \"%1\".").arg(name);
 }
-
-// The budget and security tools come with their own change; until then each says so.
-QCoro::Task<QString> RecceToolExecutor::securitySetup(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::securityAddLocation(QJsonObject) {
-    co_return notAvailable();
-}
-QCoro::Task<QString> RecceToolExecutor::securityList() { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::budgetSummary() { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::listBudgetItems(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::addBudgetItem(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::updateBudgetItem(QJsonObject) { co_return notAvailable(); }
