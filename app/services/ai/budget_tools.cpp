@@ -64,16 +64,6 @@ QString rateText(double rate) {
 
 }  // namespace
 
-std::optional<double> RecceToolExecutor::numberArg(const QJsonObject &input, const QString &key) {
-    const QJsonValue v = input.value(key);
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isDouble())
-        throw std::invalid_argument(QStringLiteral("%1 must be a number, not %2")
-                                        .arg(key, ToolAnswer::json(v))
-                                        .toStdString());
-    return v.toDouble();
-}
-
 bool RecceToolExecutor::hasProject() {
     return currentProjectId().has_value();
 }

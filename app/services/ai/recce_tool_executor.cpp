@@ -16,15 +16,31 @@ RecceToolExecutor::RecceToolExecutor()
 
 RecceToolExecutor::RecceToolExecutor(backend::BackendClient &client) : client_(&client) {}
 
-std::optional<QString> RecceToolExecutor::optionalText(const QJsonObject &input,
-                                                       const QString &key) {
+namespace {
+
+// An argument of one JSON kind: absent or null is none; a value of another kind fails the tool.
+std::optional<QJsonValue> argOfKind(const QJsonObject &input, const QString &key,
+                                    QJsonValue::Type type, const char *kind) {
     const QJsonValue v = input.value(key);
     if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isString())
-        throw std::invalid_argument(QStringLiteral("%1 must be a text, not %2")
-                                        .arg(key, RecceToolExecutor::textForm(v))
+    if (v.type() != type)
+        throw std::invalid_argument(QStringLiteral("%1 must be %2, not %3")
+                                        .arg(key, QLatin1String(kind), RecceToolExecutor::textForm(v))
                                         .toStdString());
-    return v.toString();
+    return v;
+}
+
+}  // namespace
+
+std::optional<QString> RecceToolExecutor::optionalText(const QJsonObject &input,
+                                                       const QString &key) {
+    const std::optional<QJsonValue> v = argOfKind(input, key, QJsonValue::String, "a text");
+    return v ? std::optional<QString>(v->toString()) : std::nullopt;
+}
+
+std::optional<double> RecceToolExecutor::numberArg(const QJsonObject &input, const QString &key) {
+    const std::optional<QJsonValue> v = argOfKind(input, key, QJsonValue::Double, "a number");
+    return v ? std::optional<double>(v->toDouble()) : std::nullopt;
 }
 
 std::optional<QString> RecceToolExecutor::trimmedText(const QJsonObject &input,
