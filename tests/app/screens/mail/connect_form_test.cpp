@@ -189,6 +189,18 @@ TEST_F(ConnectFormTest, FormAndWizardPictures) {
     Kvo::apply(ThemeMode::Light);
 }
 
+// The screen's own account store stays when the screen goes: its first read may still be waiting
+// for the credential store, and the store is what that read resumes into.
+TEST_F(ConnectFormTest, TheProgramStoreOutlivesAClosedScreen) {
+    QPointer<EmailStore> store;
+    {
+        MailCoreScreen screen;
+        store = screen.store();
+    }
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(runTask(store->loadAll()).isEmpty());
+}
+
 // The Email tab over the stand-in: connect from the form, see the folders, add a second account,
 // switch, remove, and find the accounts again in a new screen.
 TEST_F(ConnectFormTest, AccountScreenConnectsListsSwitchesAndRemovesPng) {
