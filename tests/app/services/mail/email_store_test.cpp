@@ -182,6 +182,21 @@ TEST_F(EmailStoreTest, OverlappingOperationsRunInCallOrder) {
     ASSERT_FALSE(all.isEmpty());
     EXPECT_EQ(all[0].password, QStringLiteral("second"));
     EXPECT_EQ(runTask(fresh->load())->email, QStringLiteral("c@x.hu"));
+
+    // An operation called just as one ends (from its own finishing signal, before the waiting ones
+    // have woken) still runs after those that were called before it.
+    auto saveD = store->save(account(QStringLiteral("d@x.hu")));
+    auto saveE = store->save(account(QStringLiteral("e@x.hu")));
+    std::optional<QCoro::Task<>> saveF;
+    QObject context;
+    QObject::connect(store.get(), &EmailStore::operationFinished, &context, [&] {
+        if (!saveF) saveF.emplace(store->save(account(QStringLiteral("f@x.hu"))));
+    });
+    runTask(std::move(saveD));
+    runTask(std::move(saveE));
+    ASSERT_TRUE(saveF);
+    runTask(std::move(*saveF));
+    EXPECT_EQ(runTask(makeStore(&late)->load())->email, QStringLiteral("f@x.hu"));
 }
 
 TEST_F(EmailStoreTest, AnUnreadableEntryIsLeftInPlace) {
