@@ -300,7 +300,7 @@ kv_lb_point_outside() {
 }
 
 # The local mail stand-in (localbase/outside/mail_stand_in.sh): a private Dovecot with a test CA,
-# its configuration, mail folders and passwd-file under $KV_LB_STATE/mail. Fixed unprivileged
+# its configuration, mail folders and one passwd-file a user under $KV_LB_STATE/mail. Fixed unprivileged
 # ports; the program reaches them through "mail/port_map" while accounts keep 993/465/587.
 KV_MAIL_DIR="$KV_LB_STATE/mail"
 KV_MAIL_IMAPS="${KESTROVA_MAIL_IMAPS_PORT:-10993}"

@@ -5,8 +5,8 @@
 #   mail_stand_in.sh stop DIR
 #   mail_stand_in.sh user DIR ADDRESS PASSWORD                adds or replaces a mailbox user
 #   mail_stand_in.sh seed DIR ADDRESS FILE...                 drops messages into the user's inbox
-# The CA's certificate is DIR/ca.pem; the users and their passwords are in DIR/passwd (owner
-# only). Dovecot runs as the calling user, or as its own "dovecot" user when called as root (its
+# The CA's certificate is DIR/ca.pem; each user and its password is in a file of its own,
+# DIR/users/ADDRESS (owner only). Dovecot runs as the calling user, or as its own "dovecot" user when called as root (its
 # login processes refuse root), on unprivileged ports.
 set -euo pipefail
 
@@ -56,7 +56,10 @@ auth_mechanisms = plain login
 hostname = localhost
 passdb {
   driver = passwd-file
-  args = scheme=PLAIN username_format=%u $dir/passwd
+  # One file a user: Dovecot looks at a passwd-file again at most once a second, so a user
+  # added to one shared file right after another sign-in stayed unknown for up to a second. A
+  # new user's file has never been read.
+  args = scheme=PLAIN username_format=%u $dir/users/%u
 }
 userdb {
   driver = static
@@ -136,7 +139,7 @@ case "$cmd" in
     [ $# -ge 5 ] || { echo "usage: $0 start DIR IMAPS SUBMISSION SUBMISSIONS" >&2; exit 2; }
     running && exit 0
     mkdir -p "$dir/run" "$dir/state" "$dir/mail"
-    touch "$dir/passwd"; chmod 600 "$dir/passwd"
+    install -d -m 700 "$dir/users"
     write_ca
     write_conf "$3" "$4" "$5"
     own "$dir"
@@ -156,10 +159,10 @@ case "$cmd" in
   user)
     [ $# -eq 4 ] || { echo "usage: $0 user DIR ADDRESS PASSWORD" >&2; exit 2; }
     case "$3$4" in *:*|*$'\n'*) echo "address and password may not hold ':' or line breaks" >&2; exit 2;; esac
-    touch "$dir/passwd"; chmod 600 "$dir/passwd"
-    grep -v -F "$3:" "$dir/passwd" > "$dir/passwd.new" || true
-    printf '%s:{PLAIN}%s::::::\n' "$3" "$4" >> "$dir/passwd.new"
-    mv "$dir/passwd.new" "$dir/passwd"; chmod 600 "$dir/passwd"; own "$dir/passwd"
+    case "$3" in ''|.*|*/*) echo "an address may not be empty, start with '.' or hold '/'" >&2; exit 2;; esac
+    install -d -m 700 "$dir/users"
+    (umask 077; printf '%s:{PLAIN}%s::::::\n' "$3" "$4" > "$dir/users/$3.new")
+    mv "$dir/users/$3.new" "$dir/users/$3"; own "$dir/users"
     ;;
   seed)
     [ $# -ge 4 ] || { echo "usage: $0 seed DIR ADDRESS FILE..." >&2; exit 2; }
