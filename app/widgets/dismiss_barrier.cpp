@@ -11,7 +11,8 @@ namespace {
 
 class DismissBarrier : public QWidget {
 public:
-    DismissBarrier(QWidget *window, QDialog *dialog) : QWidget(window), dialog_(dialog) {
+    DismissBarrier(QWidget *window, QDialog *dialog, int alpha)
+        : QWidget(window), dialog_(dialog), alpha_(alpha) {
         setObjectName(QStringLiteral("dismissBarrier"));
         setFocusPolicy(Qt::NoFocus);
         setGeometry(window->rect());
@@ -36,7 +37,7 @@ protected:
         return false;
     }
     void paintEvent(QPaintEvent *) override {
-        QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138));
+        QPainter(this).fillRect(rect(), QColor(0, 0, 0, alpha_));
     }
     void mousePressEvent(QMouseEvent *event) override {
         event->accept();
@@ -48,17 +49,19 @@ protected:
 
 private:
     QPointer<QDialog> dialog_;
+    int alpha_;
 };
 
 }  // namespace
 
-void openOverBarrier(QDialog *dialog) {
+void openOverBarrier(QDialog *dialog, int alpha, const QString &label) {
     QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     if (!window) {
         dialog->open();
         return;
     }
-    auto *barrier = new DismissBarrier(window, dialog);
+    auto *barrier = new DismissBarrier(window, dialog, alpha);
+    if (!label.isEmpty()) barrier->setAccessibleName(label);
     QObject::connect(dialog, &QDialog::finished, barrier, [barrier] {
         barrier->hide();
         barrier->deleteLater();

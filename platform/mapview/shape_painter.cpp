@@ -2,9 +2,12 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -251,10 +254,27 @@ QFuture<void> ShapePainter::paintLayer(QImage &image) {
 }
 
 void ShapePainter::paintLayerOn(QImage &image, QThreadPool *pool) {
-    // The calling thread draws bands too.
+    // The calling thread is usually one of the pool's own. It draws bands itself and asks the
+    // pool only for threads that are free now: a map waiting for the pool from inside it never
+    // ended where the pool had a single thread (a machine of four cores or fewer).
     const int threads = std::clamp(pool->maxThreadCount() + 1, 1, 8);
     if (!cutBands(image, threads)) return;
     const Rows rows = rowsOf(image);
-    QtConcurrent::blockingMap(pool, bands_,
-                              [this, rows](const Band &b) { paintBandRows(rows, b); });
+    std::atomic<size_t> next{0};
+    const auto drawBands = [this, &rows, &next] {
+        for (size_t i = next.fetch_add(1); i < bands_.size(); i = next.fetch_add(1))
+            paintBandRows(rows, bands_[i]);
+    };
+    QSemaphore finished;
+    int helpers = 0;
+    for (int i = 1; i < threads; ++i) {
+        if (!pool->tryStart([&drawBands, &finished] {
+                drawBands();
+                finished.release();
+            }))
+            break;
+        ++helpers;
+    }
+    drawBands();
+    finished.acquire(helpers);
 }

@@ -146,8 +146,35 @@ private:
 // A height of one to four lines of the field's font.
 void fitLines(QPlainTextEdit *field) {
     const int line = field->fontMetrics().lineSpacing();
-    const int lines = std::clamp(int(field->document()->size().height()), 1, 4);
+    const int written = int(field->document()->size().height());
+    const int lines = std::clamp(written, 1, 4);
+    // The field grows to four lines; only beyond them does it scroll.
+    field->setVerticalScrollBarPolicy(written > 4 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     field->setFixedHeight(lines * line + 14);
+}
+
+// The user's text in its box: as wide as its longest line (at most 460 pixels), so that a short
+// message stays on one line; narrower only when the panel is.
+class UserText : public QLabel {
+public:
+    using QLabel::QLabel;
+    static constexpr int kMaxWidth = 460;
+    // The box's side padding, the margins of the selectable text's document and a little air.
+    static constexpr int kPadding = 2 * 12 + 2 * 4 + 4;
+
+    QSize sizeHint() const override {
+        int longest = 0;
+        for (const QString &line : text().split(QLatin1Char('\n')))
+            longest = std::max(longest, fontMetrics().horizontalAdvance(line));
+        const int w = std::min(kMaxWidth, longest + kPadding);
+        return QSize(w, heightForWidth(w));
+    }
+};
+
+QString sendButtonStyle(const QWidget *context) {
+    return QStringLiteral("QToolButton#aiSend { background: %1; border-radius: 18px; border: none; }"
+                          "QToolButton#aiSend:disabled { background: %2; }")
+        .arg(css(Kvo::accent), css(Kvo::t(context).surface2));
 }
 
 }  // namespace
@@ -162,7 +189,7 @@ Bubble::Bubble(const ChatMessage &message, double fontPt, QWidget *parent)
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(8);
     const KvoTokens &t = Kvo::t(parent);
-    auto *text = new QLabel(this);
+    QLabel *text = message.role == QLatin1String("user") ? new UserText(this) : new QLabel(this);
     text->setObjectName(QStringLiteral("aiBubbleText"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
@@ -180,7 +207,7 @@ Bubble::Bubble(const ChatMessage &message, double fontPt, QWidget *parent)
     f.setPointSizeF(fontPt);
     text->setFont(f);
     if (message.role == QLatin1String("user")) {
-        text->setMaximumWidth(460);
+        text->setMaximumWidth(UserText::kMaxWidth);
         const QColor tint = QColor::fromRgba(Kvo::accent);
         text->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,56); color: %4;"
                                            " border-radius: 16px; padding: 8px 12px; }")
@@ -352,10 +379,10 @@ ChatPanel::ChatPanel(AiChatController *controller, std::function<void()> onClose
     progress_->setFixedHeight(2);
     root->addWidget(progress_);
 
-    attachStrip_ = new QLabel(this);
-    attachStrip_->setObjectName(QStringLiteral("aiAttachments"));
-    attachStrip_->setWordWrap(true);
-    root->addWidget(attachStrip_);
+    input_.attachStrip = new QLabel(this);
+    input_.attachStrip->setObjectName(QStringLiteral("aiAttachments"));
+    input_.attachStrip->setWordWrap(true);
+    root->addWidget(input_.attachStrip);
     buildInput(root);
 
     if (!large_) {
@@ -390,46 +417,46 @@ void ChatPanel::buildHeader(QVBoxLayout *root) {
     auto *header = new QHBoxLayout;
     header->setSpacing(2);
     if (!large_) {
-        handle_ = new ResizeHandle(this, this);
-        header->addWidget(handle_);
+        header_.handle = new ResizeHandle(this, this);
+        header->addWidget(header_.handle);
     }
     auto *icon = new QLabel(this);
     icon->setPixmap(KvoIcons::pixmap(KvoGlyph::robot, accent(), 20));
     header->addWidget(icon);
-    title_ = new QLabel(this);
-    title_->setObjectName(QStringLiteral("aiTitle"));
-    QFont f = title_->font();
+    header_.title = new QLabel(this);
+    header_.title->setObjectName(QStringLiteral("aiTitle"));
+    QFont f = header_.title->font();
     f.setBold(true);
-    title_->setFont(f);
-    header->addWidget(title_, 1);
-    newChat_ = iconButton(KvoGlyph::plus, QStringLiteral("aiNewChat"), this);
-    connect(newChat_, &QToolButton::clicked, this, [this] {
+    header_.title->setFont(f);
+    header->addWidget(header_.title, 1);
+    header_.newChat = iconButton(KvoGlyph::plus, QStringLiteral("aiNewChat"), this);
+    connect(header_.newChat, &QToolButton::clicked, this, [this] {
         if (!controller_ || controller_->busy()) return;
         controller_->newChat();
         historyShown_ = false;
         rebuild();
     });
-    history_ = iconButton(KvoGlyph::history, QStringLiteral("aiHistory"), this);
-    connect(history_, &QToolButton::clicked, this, [this] { toggleHistory(); });
-    settings_ = iconButton(KvoGlyph::gear, QStringLiteral("aiSettings"), this);
-    connect(settings_, &QToolButton::clicked, this, [this] { aiBeallitasok(); });
-    header->addWidget(newChat_);
-    header->addWidget(history_);
-    header->addWidget(settings_);
+    header_.history = iconButton(KvoGlyph::history, QStringLiteral("aiHistory"), this);
+    connect(header_.history, &QToolButton::clicked, this, [this] { toggleHistory(); });
+    header_.settings = iconButton(KvoGlyph::gear, QStringLiteral("aiSettings"), this);
+    connect(header_.settings, &QToolButton::clicked, this, [this] { aiBeallitasok(); });
+    header->addWidget(header_.newChat);
+    header->addWidget(header_.history);
+    header->addWidget(header_.settings);
     if (!large_) {
-        openLarge_ = iconButton(KvoGlyph::fullscreen, QStringLiteral("aiOpenLarge"), this);
-        connect(openLarge_, &QToolButton::clicked, this, [this] {
+        header_.openLarge = iconButton(KvoGlyph::fullscreen, QStringLiteral("aiOpenLarge"), this);
+        connect(header_.openLarge, &QToolButton::clicked, this, [this] {
             QWidget *window = this->window();
             if (onClose_) onClose_();
             ShellParts::showBigAiChat(window);
         });
-        header->addWidget(openLarge_);
+        header->addWidget(header_.openLarge);
     }
-    close_ = iconButton(KvoGlyph::close, QStringLiteral("aiClose"), this);
-    connect(close_, &QToolButton::clicked, this, [this] {
+    header_.close = iconButton(KvoGlyph::close, QStringLiteral("aiClose"), this);
+    connect(header_.close, &QToolButton::clicked, this, [this] {
         if (onClose_) onClose_();
     });
-    header->addWidget(close_);
+    header->addWidget(header_.close);
     root->addLayout(header);
 }
 
@@ -463,43 +490,41 @@ void ChatPanel::buildModelBar(QVBoxLayout *root) {
 }
 
 void ChatPanel::buildInput(QVBoxLayout *root) {
-    inputRow_ = new QWidget(this);
-    auto *row = new QHBoxLayout(inputRow_);
+    input_.row = new QWidget(this);
+    auto *row = new QHBoxLayout(input_.row);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    attach_ = iconButton(KvoGlyph::upload, QStringLiteral("aiAttach"), inputRow_);
+    input_.attach = iconButton(KvoGlyph::upload, QStringLiteral("aiAttach"), input_.row);
     // Choosing files to attach is not part of the program yet.
-    attach_->setVisible(false);
-    input_ = new InputField([this] { send(); }, inputRow_);
-    input_->setObjectName(QStringLiteral("aiInput"));
-    input_->setTabChangesFocus(true);
-    connect(input_->document(), &QTextDocument::contentsChanged, input_,
-            [f = input_] { fitLines(f); });
-    send_ = new QToolButton(inputRow_);
-    send_->setObjectName(QStringLiteral("aiSend"));
-    send_->setIcon(KvoIcons::icon(kArrowUp, QColor::fromRgba(Kvo::deepTeal), 20));
-    send_->setIconSize(QSize(20, 20));
-    send_->setFixedSize(36, 36);
-    send_->setCursor(Qt::PointingHandCursor);
-    send_->setStyleSheet(QStringLiteral("QToolButton#aiSend { background: %1; border-radius: 18px; border: none; }"
-                                        "QToolButton#aiSend:disabled { background: %2; }")
-                             .arg(css(Kvo::accent), css(Kvo::t(this).surface2)));
-    connect(send_, &QToolButton::clicked, this, [this] { send(); });
-    row->addWidget(attach_, 0, Qt::AlignBottom);
-    row->addWidget(input_, 1);
-    row->addWidget(send_, 0, Qt::AlignBottom);
-    root->addWidget(inputRow_);
-    fitLines(input_);
+    input_.attach->setVisible(false);
+    input_.field = new InputField([this] { send(); }, input_.row);
+    input_.field->setObjectName(QStringLiteral("aiInput"));
+    input_.field->setTabChangesFocus(true);
+    connect(input_.field->document(), &QTextDocument::contentsChanged, input_.field,
+            [f = input_.field] { fitLines(f); });
+    input_.send = new QToolButton(input_.row);
+    input_.send->setObjectName(QStringLiteral("aiSend"));
+    input_.send->setIcon(KvoIcons::icon(kArrowUp, QColor::fromRgba(Kvo::deepTeal), 20));
+    input_.send->setIconSize(QSize(20, 20));
+    input_.send->setFixedSize(36, 36);
+    input_.send->setCursor(Qt::PointingHandCursor);
+    input_.send->setStyleSheet(sendButtonStyle(this));
+    connect(input_.send, &QToolButton::clicked, this, [this] { send(); });
+    row->addWidget(input_.attach, 0, Qt::AlignBottom);
+    row->addWidget(input_.field, 1);
+    row->addWidget(input_.send, 0, Qt::AlignBottom);
+    root->addWidget(input_.row);
+    fitLines(input_.field);
 }
 
 void ChatPanel::retranslate() {
-    newChat_->setToolTip(hu("Új beszélgetés", "New chat"));
-    history_->setToolTip(hu("Előzmények", "History"));
-    settings_->setToolTip(kestrova::tr(QStringLiteral("AI-beállítások")));
-    if (openLarge_) openLarge_->setToolTip(kestrova::tr(QStringLiteral("Megnyitás nagyban")));
-    if (handle_) handle_->setToolTip(kestrova::tr(QStringLiteral("Átméretezés — húzd a sarkot")));
-    attach_->setToolTip(kestrova::tr(QStringLiteral("Fájl csatolása (kép, PDF, Excel, Word…)")));
-    input_->setPlaceholderText(hu("Kérj recce-tervezést…", "Ask me to plan a recce…"));
+    header_.newChat->setToolTip(hu("Új beszélgetés", "New chat"));
+    header_.history->setToolTip(hu("Előzmények", "History"));
+    header_.settings->setToolTip(kestrova::tr(QStringLiteral("AI-beállítások")));
+    if (header_.openLarge) header_.openLarge->setToolTip(kestrova::tr(QStringLiteral("Megnyitás nagyban")));
+    if (header_.handle) header_.handle->setToolTip(kestrova::tr(QStringLiteral("Átméretezés — húzd a sarkot")));
+    input_.attach->setToolTip(kestrova::tr(QStringLiteral("Fájl csatolása (kép, PDF, Excel, Word…)")));
+    input_.field->setPlaceholderText(hu("Kérj recce-tervezést…", "Ask me to plan a recce…"));
     greeting_->setText(hu("Szia! Tudok helyszínt keresni, recce-t létrehozni, megállókat "
                           "hozzáadni és optimális útvonalat tervezni. Mit tervezzünk?",
                           "Hi! I can search locations, create recces, add stops and plan the "
@@ -508,9 +533,24 @@ void ChatPanel::retranslate() {
 
 void ChatPanel::changeEvent(QEvent *event) {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::LocaleChange && title_) {
+    if (event->type() == QEvent::LocaleChange && header_.title) {
         retranslate();
         rebuild();
+    }
+    // Another theme: the bubbles and the send button carry its colours in their own style, so
+    // they are made anew, once every child has its new palette.
+    if (event->type() == QEvent::PaletteChange && input_.send && !restylePending_) {
+        restylePending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            restylePending_ = false;
+            for (Bubble *b : std::as_const(bubbles_)) {
+                messageRows_->removeWidget(b);
+                b->deleteLater();
+            }
+            bubbles_.clear();
+            input_.send->setStyleSheet(sendButtonStyle(this));
+            rebuild();
+        });
     }
 }
 
@@ -557,9 +597,9 @@ void ChatPanel::addAttachment(const ChatAttachment &attachment) {
 
 void ChatPanel::send() {
     if (!controller_ || controller_->busy()) return;
-    const QString text = input_->toPlainText();
+    const QString text = input_.field->toPlainText();
     if (text.trimmed().isEmpty() && attachments_.isEmpty()) return;
-    input_->clear();
+    input_.field->clear();
     const QList<ChatAttachment> files = attachments_;
     attachments_.clear();
     rebuild();
@@ -606,9 +646,9 @@ void ChatPanel::rebuildMessages() {
 
 void ChatPanel::rebuild() {
     const bool busy = controller_ && controller_->busy();
-    title_->setText(historyShown_ ? hu("Előzmények", "History") : hu("Asszisztens", "Assistant"));
-    newChat_->setEnabled(!busy);
-    history_->setIcon(KvoIcons::icon(
+    header_.title->setText(historyShown_ ? hu("Előzmények", "History") : hu("Asszisztens", "Assistant"));
+    header_.newChat->setEnabled(!busy);
+    header_.history->setIcon(KvoIcons::icon(
         KvoGlyph::history, historyShown_ ? accent() : QColor::fromRgba(Kvo::t(this).muted), 18));
     const QString model = controller_ ? controller_->model() : QStringLiteral("sonnet");
     for (QPushButton *chip : std::as_const(chips_)) {
@@ -645,14 +685,14 @@ void ChatPanel::rebuild() {
         body_->setCurrentWidget(greeting_);
     }
     progress_->setVisible(busy && !historyShown_);
-    inputRow_->setVisible(!historyShown_);
-    attach_->setEnabled(!busy);
-    input_->setEnabled(!busy);
-    send_->setEnabled(!busy);
+    input_.row->setVisible(!historyShown_);
+    input_.attach->setEnabled(!busy);
+    input_.field->setEnabled(!busy);
+    input_.send->setEnabled(!busy);
     QStringList names;
     for (const ChatAttachment &a : std::as_const(attachments_)) names.append(QStringLiteral("📎 ") + a.name);
-    attachStrip_->setText(names.join(QStringLiteral("   ")));
-    attachStrip_->setVisible(!historyShown_ && !attachments_.isEmpty());
+    input_.attachStrip->setText(names.join(QStringLiteral("   ")));
+    input_.attachStrip->setVisible(!historyShown_ && !attachments_.isEmpty());
 }
 
 void ChatPanel::paintEvent(QPaintEvent *) {

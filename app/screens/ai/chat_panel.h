@@ -103,15 +103,16 @@ private:
     bool large_ = false;
     QSize size_{400, 560};
     bool historyShown_ = false;
+    bool restylePending_ = false;
     QList<ChatAttachment> attachments_;
 
-    QLabel *title_ = nullptr;
-    QToolButton *newChat_ = nullptr;
-    QToolButton *history_ = nullptr;
-    QToolButton *settings_ = nullptr;
-    QToolButton *openLarge_ = nullptr;
-    QToolButton *close_ = nullptr;
-    QWidget *handle_ = nullptr;
+    // The header row: the resize handle (floating panel only), the title and the chat actions.
+    struct Header {
+        QWidget *handle = nullptr;
+        QLabel *title = nullptr;
+        QToolButton *newChat = nullptr, *history = nullptr, *settings = nullptr,
+                    *openLarge = nullptr, *close = nullptr;
+    } header_;
     QList<QPushButton *> chips_;
     QWidget *quotaBar_ = nullptr;
     QLabel *quotaText_ = nullptr;
@@ -124,9 +125,11 @@ private:
     double bubbleFont_ = 0;
     QLabel *greeting_ = nullptr;
     QProgressBar *progress_ = nullptr;
-    QWidget *inputRow_ = nullptr;
-    QToolButton *attach_ = nullptr;
-    QPlainTextEdit *input_ = nullptr;
-    QToolButton *send_ = nullptr;
-    QLabel *attachStrip_ = nullptr;
+    // The input row and the strip of waiting attachments above it.
+    struct Input {
+        QWidget *row = nullptr;
+        QToolButton *attach = nullptr, *send = nullptr;
+        QPlainTextEdit *field = nullptr;
+        QLabel *attachStrip = nullptr;
+    } input_;
 };

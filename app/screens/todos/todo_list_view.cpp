@@ -25,18 +25,8 @@ namespace {
 
 const QString kNone = QStringLiteral("zzz");
 
-QColor accent() {
-    return QColor::fromRgba(KvoInk::isDark() ? 0xFF5FC7C7 : 0xFF0E7C7B);
-}
 QColor neutralChip() {
     return QColor::fromRgba(KvoInk::isDark() ? 0xFF0A4040 : 0xFFF4F0E5);
-}
-QString rgba(const QColor &c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alphaF(), 0, 'f', 3);
 }
 
 // A round label of the given diameter with centred text.
@@ -47,7 +37,7 @@ QLabel *disc(const QString &text, const QColor &fg, const QColor &bg, int side, 
     l->setAlignment(Qt::AlignCenter);
     l->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: %3px; "
                                     "font-weight: %4; %5 }")
-                         .arg(rgba(fg), rgba(bg))
+                         .arg(cssRgba(fg), cssRgba(bg))
                          .arg(side / 2)
                          .arg(bold ? 700 : 400)
                          .arg(text_size::css(side <= 20 ? 10 : 11)));
@@ -155,7 +145,7 @@ void TodoListView::rebuild() {
         auto *choice = new QHBoxLayout;
         choice->setSpacing(6);
         auto *caption = new QLabel(kestrova::tr(QStringLiteral("Csoportosítás:")), body);
-        caption->setStyleSheet(QStringLiteral("color: %1; %2").arg(rgba(KvoInk::text2()),
+        caption->setStyleSheet(QStringLiteral("color: %1; %2").arg(cssRgba(KvoInk::text2()),
                                                                   text_size::css(13)));
         choice->addWidget(caption);
         for (const auto &[key, label] : {std::pair{"datum", "Dátum"}, std::pair{"status", "Státusz"},
@@ -169,7 +159,7 @@ void TodoListView::rebuild() {
                 QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 12px; "
                                "padding: 2px 10px; %2 } QToolButton:checked { background: %3; "
                                "color: white; border-color: %3; }")
-                    .arg(rgba(KvoInk::line()), text_size::css(12), rgba(accent())));
+                    .arg(cssRgba(KvoInk::line()), text_size::css(12), cssRgba(todoAccent())));
             connect(chipButton, &QToolButton::clicked, this,
                     [this, k = QString::fromLatin1(key)] { screen_.setGroup(k); });
             choice->addWidget(chipButton);
@@ -220,7 +210,7 @@ QWidget *TodoListView::emptyState(QWidget *parent) {
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignCenter);
     l->setContentsMargins(32, 32, 32, 32);
-    l->setStyleSheet(QStringLiteral("color: %1; %2").arg(rgba(KvoInk::text2()), text_size::css(14)));
+    l->setStyleSheet(QStringLiteral("color: %1; %2").arg(cssRgba(KvoInk::text2()), text_size::css(14)));
     return l;
 }
 
@@ -247,7 +237,7 @@ QWidget *TodoListView::groupHeader(const TodoGroup &g, QWidget *parent) {
     } else if (group == QLatin1String("person")) {
         label = g.key == kNone ? QStringLiteral("Nincs gazdája")
                                : nameFor(screen_.people(), g.key);
-        row->addWidget(disc(monogram(label), QColor(Qt::white), accent(), 20, header));
+        row->addWidget(disc(monogram(label), QColor(Qt::white), todoAccent(), 20, header));
     } else {
         auto *icon = new QLabel(header);
         icon->setPixmap(KvoIcons::pixmap(KvoGlyph::calendar, KvoInk::text2(), 16));
@@ -263,12 +253,12 @@ QWidget *TodoListView::groupHeader(const TodoGroup &g, QWidget *parent) {
         if (t.done()) ++done;
     auto *counter = new QLabel(QStringLiteral("%1/%2").arg(done).arg(g.todos.size()), header);
     counter->setObjectName(QStringLiteral("groupCounter"));
-    counter->setStyleSheet(QStringLiteral("color: %1; %2").arg(rgba(KvoInk::faint()),
+    counter->setStyleSheet(QStringLiteral("color: %1; %2").arg(cssRgba(KvoInk::faint()),
                                                               text_size::css(12)));
     row->addWidget(counter);
     auto *line = new QFrame(header);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(KvoInk::line())));
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(cssRgba(KvoInk::line())));
     row->addWidget(line, 1);
     header->onClick([this, key = g.key] {
         QSet<QString> &c = screen_.collapsed();
@@ -284,7 +274,7 @@ QWidget *TodoListView::listRow(const Todo &todo, std::optional<int> number, QWid
     frame->setObjectName(QStringLiteral("todoRow"));
     frame->setProperty("todoId", todo.id);
     frame->setCursor(Qt::PointingHandCursor);
-    const QString highlight = rgba(KvoInk::line());
+    const QString highlight = cssRgba(KvoInk::line());
     frame->setStyleSheet(QStringLiteral("HoverRow#todoRow { border-radius: 8px; }"));
     auto *row = new QHBoxLayout(frame);
     row->setContentsMargins(6, 3, 4, 3);
@@ -292,7 +282,7 @@ QWidget *TodoListView::listRow(const Todo &todo, std::optional<int> number, QWid
     if (number) {
         const bool done = todo.done();
         row->addWidget(disc(QString::number(*number), done ? KvoInk::faint() : QColor(Qt::white),
-                            done ? KvoInk::line() : accent(), 22, frame));
+                            done ? KvoInk::line() : todoAccent(), 22, frame));
     }
     row->addWidget(statusToggle(todo, frame));
     // The two categories the program makes carry a mark: a van for a recce day, a phone for a
@@ -313,7 +303,7 @@ QWidget *TodoListView::listRow(const Todo &todo, std::optional<int> number, QWid
     f.setStrikeOut(todo.done());
     title->setFont(f);
     if (todo.done())
-        title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(KvoInk::faint())));
+        title->setStyleSheet(QStringLiteral("color: %1;").arg(cssRgba(KvoInk::faint())));
     title->setFull(todo.cim);
     title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(title, 1);
@@ -356,11 +346,11 @@ QWidget *TodoListView::statusToggle(const Todo &todo, QWidget *parent) {
     b->setText(done ? QStringLiteral("✓") : doing ? QStringLiteral("···") : QString());
     b->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid %1; border-radius: 10px; "
                                     "background: %2; color: %3; font-weight: 700; padding: 0; %4 }")
-                         .arg(rgba(def.color),
-                              done    ? rgba(def.color)
-                              : doing ? rgba(def.background)
+                         .arg(cssRgba(def.color),
+                              done    ? cssRgba(def.color)
+                              : doing ? cssRgba(def.background)
                                       : QStringLiteral("transparent"),
-                              done ? QStringLiteral("white") : rgba(def.color),
+                              done ? QStringLiteral("white") : cssRgba(def.color),
                               text_size::css(10)));
     connect(b, &QToolButton::clicked, this, [this, todo] {
         // The row is drawn anew by the change: leave the button's handler first.
@@ -395,7 +385,7 @@ QWidget *TodoListView::chip(KvoGlyph glyph, const QString &text, const QColor &b
     box->setObjectName(QStringLiteral("chip"));
     box->setMaximumWidth(maxW);
     box->setStyleSheet(QStringLiteral("QFrame#chip { background: %1; border-radius: 6px; }")
-                           .arg(rgba(background)));
+                           .arg(cssRgba(background)));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(4);
@@ -405,7 +395,7 @@ QWidget *TodoListView::chip(KvoGlyph glyph, const QString &text, const QColor &b
     auto *label = new ElidedLine(box, 20);
     label->setObjectName(QStringLiteral("chipText"));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; %2")
-                             .arg(rgba(foreground), text_size::css(11.5)));
+                             .arg(cssRgba(foreground), text_size::css(11.5)));
     label->setFull(text);
     label->setMinimumWidth(std::min(label->fontMetrics().horizontalAdvance(text) + 2, maxW - 30));
     row->addWidget(label);
@@ -423,8 +413,8 @@ QWidget *TodoListView::personChip(const Todo &todo, QWidget *parent) {
     b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 11px; background: "
                                     "%1; color: %2; font-weight: 700; padding: 0; %3 }"
                                     "QToolButton::menu-indicator { image: none; width: 0; }")
-                         .arg(rgba(assigned ? accent() : KvoInk::line()),
-                              assigned ? QStringLiteral("white") : rgba(KvoInk::muted()),
+                         .arg(cssRgba(assigned ? todoAccent() : KvoInk::line()),
+                              assigned ? QStringLiteral("white") : cssRgba(KvoInk::muted()),
                               text_size::css(11)));
     b->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(b);

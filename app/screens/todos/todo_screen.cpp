@@ -17,6 +17,7 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "screens/todos/todo_detail_panel.h"
 #include "screens/todos/todo_list_view.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
@@ -25,6 +26,8 @@
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
 #include "theme/text_size.h"
+#include "widgets/dialog_wait.h"
+#include "widgets/dismiss_barrier.h"
 #include "widgets/snack_bar.h"
 
 namespace {
@@ -138,13 +141,17 @@ void QuickAddField::submitText() {
 TodoScreen::TodoScreen(QWidget *parent)
     : TodoScreen(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
                                                        : nullptr,
-                 nullptr, parent) {}
+                 nullptr, parent, nullptr) {}
 
-TodoScreen::TodoScreen(backend::BackendClient &client, ErrorReporter *reporter, QWidget *parent)
-    : TodoScreen(&client, reporter, parent) {}
+TodoScreen::TodoScreen(backend::BackendClient &client, ErrorReporter *reporter, QWidget *parent,
+                       Autosave *autosave)
+    : TodoScreen(&client, reporter, parent, autosave) {}
 
-TodoScreen::TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, QWidget *parent)
-    : QWidget(parent), reporter_(reporter ? reporter : &ErrorReporter::instance()) {
+TodoScreen::TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, QWidget *parent,
+                       Autosave *autosave)
+    : QWidget(parent),
+      reporter_(reporter ? reporter : &ErrorReporter::instance()),
+      autosave_(autosave) {
     setObjectName(QStringLiteral("TodoScreen"));
     if (client) service_ = std::make_unique<TodoService>(*client, reporter_);
     const QDate today = QDate::currentDate();
@@ -293,8 +300,34 @@ void TodoScreen::patch(const Todo &todo, QJsonObject changes) {
         reporter_);
 }
 
-void TodoScreen::openDetail(const std::optional<Todo> &) {
-    // The to-do's own panel is not part of this tab yet.
+void TodoScreen::openDetail(const std::optional<Todo> &todo) {
+    const std::optional<QString> team = currentTeamId();
+    if (!team || !service_) return;
+    QStringList categories;
+    for (const Todo &t : todos_)
+        if (t.kategoria && !categories.contains(*t.kategoria)) categories << *t.kategoria;
+    const std::optional<QDate> preset =
+        view_ == QLatin1String("cal") ? selectedDay_ : std::optional<QDate>();
+    auto *panel = new DetailPanel(todo, people_, service_->uid(), preset, *service_, *team,
+                                  categories, window(), reporter_, autosave_);
+    // Black at 45 % behind the sheet; a click on it closes the sheet, which saves first.
+    openOverBarrier(panel, 115, QStringLiteral("Feladat"));
+    panel->slideIn();
+    // The keyboard goes to the sheet (Escape closes it); a new to-do's title takes it.
+    if (todo) panel->setFocus();
+    else panel->findChild<QWidget *>(QStringLiteral("todoTitleField"))->setFocus();
+    launchBound(
+        this, QStringLiteral("to-do detail"),
+        [this, sheet = QPointer<DetailPanel>(panel)]() -> QCoro::Task<> {
+            QPointer<TodoScreen> self(this);
+            const std::shared_ptr<DetailSaves> saves = sheet->saves();
+            co_await DialogFinished(sheet.data());
+            if (sheet) sheet->deleteLater();
+            // The reload reads what the sheet wrote last, not the rows before it.
+            co_await saves->drain();
+            if (self) co_await self->load(true);
+        },
+        reporter_);
 }
 
 QuickAddField *TodoScreen::quickAdd(const QString &hint, QuickAddField::Submit submit,
@@ -474,6 +507,20 @@ void TodoScreen::buildHeader() {
         launchBound(this, QStringLiteral("to-do load"), [this] { return load(false); }, reporter_);
     });
     row->addWidget(refresh);
+
+    auto *add = new QToolButton(header_);
+    add->setObjectName(QStringLiteral("todoNew"));
+    add->setText(QStringLiteral("Feladat"));
+    // Dark ink on the light accent of the dark theme, white on the deep one of the light theme.
+    const QColor onAccent = KvoInk::isDark() ? QColor::fromRgba(0xFF042C2C) : QColor(Qt::white);
+    add->setIcon(KvoIcons::icon(KvoGlyph::plus, onAccent, 18));
+    add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    add->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: none; "
+                                      "border-radius: 8px; padding: 5px 12px 5px 8px; "
+                                      "font-weight: 700; %3 }")
+                           .arg(accent, onAccent.name(), text_size::css(13)));
+    connect(add, &QToolButton::clicked, this, [this] { openDetail(std::nullopt); });
+    row->addWidget(add);
 
     contentLayout_->insertWidget(0, header_);
     refreshCategories();

@@ -17,6 +17,7 @@ class QLabel;
 class QStackedLayout;
 class QToolButton;
 class QVBoxLayout;
+class Autosave;
 class ErrorReporter;
 class TodoListView;
 
@@ -66,7 +67,8 @@ class TodoScreen : public QWidget {
 public:
     explicit TodoScreen(QWidget *parent = nullptr);
     // Tests give their own client and error reporter.
-    TodoScreen(backend::BackendClient &client, ErrorReporter *reporter, QWidget *parent = nullptr);
+    TodoScreen(backend::BackendClient &client, ErrorReporter *reporter, QWidget *parent = nullptr,
+               Autosave *autosave = nullptr);
     ~TodoScreen() override;
 
     // Reads the team's people and to-dos; a silent load keeps the tab and the error shown.
@@ -75,7 +77,9 @@ public:
     QList<Todo> filtered() const;
     // Changes a to-do on screen at once, then in the backend; a refused write reloads silently.
     void patch(const Todo &todo, QJsonObject changes);
-    // Opens a to-do, or a new one when none is given, and reloads silently afterwards.
+    // Opens a to-do, or a new one when none is given, in its sheet over the tab (without a
+    // current team nothing opens), and reloads silently once the sheet has closed and its
+    // writes have landed.
     void openDetail(const std::optional<Todo> &todo);
     // A quick-add field with the hint and the submit action, reporting to this screen's reporter.
     QuickAddField *quickAdd(const QString &hint, QuickAddField::Submit submit, QWidget *parent);
@@ -108,7 +112,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, QWidget *parent);
+    TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, QWidget *parent,
+               Autosave *autosave);
     void readPrefs();
     void buildHeader();
     void refreshHeader();
@@ -118,6 +123,7 @@ private:
 
     std::unique_ptr<TodoService> service_;  // none before the program's client exists
     ErrorReporter *reporter_;
+    Autosave *autosave_;  // none: the program's
 
     bool loading_ = true;
     std::optional<QString> error_;

@@ -9,14 +9,26 @@
 #include "l10n/i18n_runtime.h"
 #include "theme/kvo_ink.h"
 
+QColor todoAccent() {
+    return QColor::fromRgba(KvoInk::isDark() ? 0xFF5FC7C7 : 0xFF0E7C7B);
+}
+
+QString cssRgba(const QColor &c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alphaF(), 0, 'f', 3);
+}
+
 QList<StatusDef> statuses() {
     const bool dark = KvoInk::isDark();
     return {
         {QStringLiteral("open"), kestrova::tr(QStringLiteral("Teendő")),
          QColor::fromRgba(dark ? 0xFF9FB3C0 : 0xFF5A6B7B),
          QColor::fromRgba(dark ? 0xFF0A4040 : 0xFFF4F0E5)},
-        {QStringLiteral("doing"), QStringLiteral("Folyamatban"), QColor::fromRgba(0xFFB07B00),
-         QColor::fromRgba(0xFFFFF4DB)},
+        {QStringLiteral("doing"), kestrova::tr(QStringLiteral("Folyamatban")),
+         QColor::fromRgba(0xFFB07B00), QColor::fromRgba(0xFFFFF4DB)},
         {QStringLiteral("done"), kestrova::tr(QStringLiteral("Kész")), QColor::fromRgba(0xFF2E7D4F),
          QColor::fromRgba(0xFFE7F3EB)},
     };
@@ -99,15 +111,18 @@ void HoverRow::mouseReleaseEvent(QMouseEvent *event) {
         click_();
 }
 
-QCoro::Task<std::optional<Todo>> createEsVisszaad(TodoService &service, QString cim,
-                                                  QString teamId, TodoDraft draft) {
-    QSet<qint64> before;
+QCoro::Task<QSet<qint64>> todoIds(TodoService &service, QString teamId) {
+    QSet<qint64> ids;
     try {
-        for (const Todo &t : co_await service.fetch(teamId)) before.insert(t.id);
+        for (const Todo &t : co_await service.fetch(teamId)) ids.insert(t.id);
     } catch (...) {
         // Without the list every to-do read afterwards counts as new.
     }
-    co_await service.create(cim, teamId, draft);
+    co_return ids;
+}
+
+QCoro::Task<std::optional<Todo>> findCreated(TodoService &service, QString teamId,
+                                             QSet<qint64> before, QString cim) {
     const QList<Todo> after = co_await service.fetch(teamId);
     std::optional<Todo> highest;
     for (const Todo &t : after) {
@@ -116,4 +131,11 @@ QCoro::Task<std::optional<Todo>> createEsVisszaad(TodoService &service, QString 
         if (!highest || t.id >= highest->id) highest = t;
     }
     co_return highest;
+}
+
+QCoro::Task<std::optional<Todo>> createEsVisszaad(TodoService &service, QString cim,
+                                                  QString teamId, TodoDraft draft) {
+    const QSet<qint64> before = co_await todoIds(service, teamId);
+    co_await service.create(cim, teamId, draft);
+    co_return co_await findCreated(service, teamId, before, cim);
 }

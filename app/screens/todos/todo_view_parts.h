@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -14,6 +15,11 @@
 // The pieces the to-do tab's views share: how a status looks, the name of an assignee, month
 // and weekday names, monograms and progress colours, the hover frame of rows and cards, and
 // creating a to-do to get it back.
+
+// The accent colour of the to-do views: 0xFF0E7C7B, 0xFF5FC7C7 in the dark theme.
+QColor todoAccent();
+// A colour in a style sheet's form, "rgba(r,g,b,a)", its alpha kept.
+QString cssRgba(const QColor &c);
 
 // How one status is drawn wherever a status appears.
 struct StatusDef {
@@ -64,6 +70,14 @@ private:
     std::function<void(bool)> handler_;
     std::function<void()> click_;
 };
+
+// The ids of the team's to-dos as they are now; none when the read fails (then every to-do read
+// afterwards counts as new).
+QCoro::Task<QSet<qint64>> todoIds(TodoService &service, QString teamId);
+// Of the team's to-dos that are not in `before`, the first with the title `cim`, else the one with
+// the highest id; none when there is no new one. A failed read reaches the caller.
+QCoro::Task<std::optional<Todo>> findCreated(TodoService &service, QString teamId,
+                                             QSet<qint64> before, QString cim);
 
 // Creates a to-do and reads it back: the team's to-dos before and after the insert, and of the
 // new ones the first with the given title (else the one with the highest id). None when no new

@@ -130,7 +130,7 @@ AiChatController::AiChatController(QObject *parent)
 AiChatController::AiChatController(backend::BackendClient &client, QObject *parent)
     : QObject(parent),
       ai_(std::make_unique<AiService>(client)),
-      tools_(std::make_unique<RecceToolExecutor>()),
+      tools_(std::make_unique<RecceToolExecutor>(client)),
       store_(std::make_unique<AiChatStore>(client)) {
     loadAiPrefs();
 }

@@ -128,11 +128,12 @@ const char kCatalogue[] = R"json([
 {"name": "set_stop_days",
  "description": "Move stops between days without recreating them. Give a list of {stop_id, day} pairs (stop_id from list_stops). Use this to swap or rebalance which locations fall on which day.",
  "input_schema": {"type": "object", "properties": {
+   "recce_id": {"type": "integer"},
    "assignments": {"type": "array", "items": {"type": "object", "properties": {
      "stop_id": {"type": "integer"},
      "day": {"type": "integer"}},
     "required": ["stop_id", "day"]}}},
-  "required": ["assignments"]}},
+  "required": ["recce_id", "assignments"]}},
 {"name": "plan_route",
  "description": "Compute the optimal driving route for a recce's stops with TRAFFIC-aware driving times (Mapbox driving-traffic): reorder them, split them across days, AND fill each stop's time as \"arrival-departure\". The first stop starts at start_time (rounded UP to the next round 5 minutes); each following stop adds the visit time plus the traffic driving time. Returns total minutes, kilometres and days, and sets the recce end date.",
  "input_schema": {"type": "object", "properties": {

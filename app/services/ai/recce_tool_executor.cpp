@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/backend/backend_client.h"
 #include "services/offline/offline_util.h"
 #include "services/session/team_context.h"
 
@@ -16,8 +17,16 @@ QString notAvailable() {
     return QStringLiteral("Error: not available yet");
 }
 
-// An optional text argument: absent or null is none; any other kind than a text fails.
-std::optional<QString> optionalText(const QJsonObject &input, const QString &key) {
+}  // namespace
+
+RecceToolExecutor::RecceToolExecutor()
+    : client_(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
+                                                     : nullptr) {}
+
+RecceToolExecutor::RecceToolExecutor(backend::BackendClient &client) : client_(&client) {}
+
+std::optional<QString> RecceToolExecutor::optionalText(const QJsonObject &input,
+                                                       const QString &key) {
     const QJsonValue v = input.value(key);
     if (v.isUndefined() || v.isNull()) return std::nullopt;
     if (!v.isString())
@@ -27,7 +36,12 @@ std::optional<QString> optionalText(const QJsonObject &input, const QString &key
     return v.toString();
 }
 
-}  // namespace
+std::optional<QString> RecceToolExecutor::trimmedText(const QJsonObject &input,
+                                                      const QString &key) {
+    std::optional<QString> text = optionalText(input, key);
+    if (text) *text = text->trimmed();
+    return text;
+}
 
 QString RecceToolExecutor::textForm(const QJsonValue &v) {
     switch (v.type()) {
@@ -122,15 +136,7 @@ QCoro::Task<QString> RecceToolExecutor::execute(QString name, QJsonObject input)
     co_return QStringLiteral("Error: unknown tool \"%1\".").arg(name);
 }
 
-// The tools' work comes with their own changes; until then each says so to the model.
-QCoro::Task<QString> RecceToolExecutor::searchLocations(std::optional<QString>,
-                                                        std::optional<QString>) {
-    co_return notAvailable();
-}
-QCoro::Task<QString> RecceToolExecutor::listFolders() { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::listRecces() { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::createRecce(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::addStops(QJsonObject) { co_return notAvailable(); }
+// The budget and security tools come with their own change; until then each says so.
 QCoro::Task<QString> RecceToolExecutor::securitySetup(QJsonObject) { co_return notAvailable(); }
 QCoro::Task<QString> RecceToolExecutor::securityAddLocation(QJsonObject) {
     co_return notAvailable();
@@ -140,10 +146,3 @@ QCoro::Task<QString> RecceToolExecutor::budgetSummary() { co_return notAvailable
 QCoro::Task<QString> RecceToolExecutor::listBudgetItems(QJsonObject) { co_return notAvailable(); }
 QCoro::Task<QString> RecceToolExecutor::addBudgetItem(QJsonObject) { co_return notAvailable(); }
 QCoro::Task<QString> RecceToolExecutor::updateBudgetItem(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::optimizeDay(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::addTodos(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::reorderStops(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::setPickupDropoff(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::listStops(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::setStopDays(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::planRoute(QJsonObject) { co_return notAvailable(); }

@@ -6,16 +6,30 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QPointer>
+#include <functional>
 #include <optional>
+
+#include "models/recce.h"
+#include "models/recce_stop.h"
+
+struct Location;
+struct RouteResult;
+namespace backend {
+class BackendClient;
+}
 
 // The assistant's nineteen tools: the catalogue sent with every model request and the executor
 // that runs the tool a model reply asks for. A tool's answer is always one text for the model:
 // compact JSON, a short English sentence when there is nothing to list, or an English sentence
 // beginning "Error: ". execute never fails. Tools read the current team and project at each
-// call and keep nothing between calls.
+// call and keep nothing between calls. A tool that takes a recce id works only on a recce of the
+// current team (and project) and on that recce's own stops; a tool that changed a recce bumps
+// recceChanged once.
 class RecceToolExecutor {
 public:
-    RecceToolExecutor() = default;
+    RecceToolExecutor();  // the application's backend client
+    explicit RecceToolExecutor(backend::BackendClient &client);
 
     // The catalogue: nineteen definitions {"name", "description", "input_schema"}, the same on
     // every call. toolsJson is its compact JSON with every key in its written order (as sent);
@@ -31,6 +45,10 @@ public:
     // A value in its text form: a text as it is, true and false as words, a number as written,
     // a list or an object as compact JSON, null as "".
     static QString textForm(const QJsonValue &value);
+    // An optional text argument: absent or null is none; a value of another kind fails the tool.
+    static std::optional<QString> optionalText(const QJsonObject &input, const QString &key);
+    // The same trimmed.
+    static std::optional<QString> trimmedText(const QJsonObject &input, const QString &key);
     // The current team's id, none without a team.
     static std::optional<QString> teamId();
     // Lenient integer reading of an argument: a number truncated toward zero; any other value
@@ -43,7 +61,34 @@ public:
     // comma, a unit, an empty text).
     static std::optional<double> asDouble(const QJsonValue &value);
 
+    // Route planning's clock. The start of a day from a time text ("9:07"): hours before the
+    // first ":" (8 when they do not read), minutes after it (0 when they do not read); 480 for a
+    // text without ":"; rounded up to a multiple of 5.
+    static int startMinutes(const QString &text);
+    // Minutes after midnight as "HH:MM", the hours taken modulo 24 (1450 gives "00:10").
+    static QString clockText(qint64 minutes);
+    // The day of each stop of a route, by the cost of each (its leg and its visit): without a
+    // number of days (none or below 1) a new day starts before a stop that would take the day
+    // beyond hoursPerDay × 60; with one, the stops are spread over exactly that many days, each
+    // growing to at most 1.05 × the average day.
+    static QList<int> daysOf(const QList<double> &costs, double hoursPerDay,
+                             std::optional<qint64> days);
+
+    // The answer of search_locations over the locations and folder rows read: the first 60
+    // matches, or the folder hint, or "No matching locations.".
+    static QString searchAnswer(const QList<Location> &locations, const QJsonArray &folders,
+                                const QString &query, const QString &folder);
+    // The answer of list_folders: every folder with the number of locations filed directly in it.
+    static QString foldersAnswer(const QJsonArray &folders, const QList<Location> &locations);
+
 private:
+    // The recce of that id among the current team's (and project's) recces; none when it is not
+    // there. A failed read fails the tool.
+    QCoro::Task<std::optional<Recce>> findRecce(qint64 id);
+    static QString notFound(qint64 recceId);
+    // The route through the candidate stops from the recce's pick-up to its drop-off.
+    QCoro::Task<std::optional<RouteResult>> routeThrough(QList<RecceStop> candidates, Recce recce);
+
     QCoro::Task<QString> searchLocations(std::optional<QString> query,
                                          std::optional<QString> folder);
     QCoro::Task<QString> listFolders();
@@ -64,4 +109,6 @@ private:
     QCoro::Task<QString> listStops(QJsonObject input);
     QCoro::Task<QString> setStopDays(QJsonObject input);
     QCoro::Task<QString> planRoute(QJsonObject input);
+
+    QPointer<backend::BackendClient> client_;
 };

@@ -1,6 +1,7 @@
 #include "services/recce/route_plan.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace RoutePlan {
 
@@ -15,21 +16,25 @@ double parseHM(const std::optional<QString> &text) {
     return hours * 60.0 + minutes;
 }
 
-QList<int> splitIntoDays(const QList<Point> &points, double hoursPerDay) {
+QList<int> splitByLimit(const QList<double> &loads, double limitMin, int maxDays) {
     QList<int> days;
     int day = 1;
     double sum = 0;
-    const double limit = hoursPerDay * 60.0;
-    for (qsizetype i = 0; i < points.size(); ++i) {
-        const double load = points[i].driveMin + points[i].visit;
-        if (i > 0 && sum + load > limit) {
+    for (qsizetype i = 0; i < loads.size(); ++i) {
+        if (i > 0 && day < maxDays && sum + loads[i] > limitMin) {
             ++day;
             sum = 0;
         }
         days << day;
-        sum += load;
+        sum += loads[i];
     }
     return days;
+}
+
+QList<int> splitIntoDays(const QList<Point> &points, double hoursPerDay) {
+    QList<double> loads;
+    for (const Point &p : points) loads << p.driveMin + p.visit;
+    return splitByLimit(loads, hoursPerDay * 60.0, std::numeric_limits<int>::max());
 }
 
 Plan plan(const QList<Point> &points, double hoursPerDay,

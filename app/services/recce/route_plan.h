@@ -39,6 +39,11 @@ struct Point {
     Pin pin;
 };
 
+// The day of each load (minutes) in visiting order: a new day starts before a load (never the
+// first) that would take the day's running sum beyond limitMin, until day maxDays is reached,
+// which takes the rest. A load that alone exceeds the limit still gets a day of its own.
+QList<int> splitByLimit(const QList<double> &loads, double limitMin, int maxDays);
+
 // The day of each point: a new day starts before a point (never the first) whose drive and
 // visit would take the day's running sum beyond hoursPerDay × 60.
 QList<int> splitIntoDays(const QList<Point> &points, double hoursPerDay);

@@ -68,8 +68,10 @@ TEST_F(ChatTest, TwoCyclesSendTheWholeHistoryInOrder) {
     EXPECT_EQ(block(history, 1, 2).value("name"), "list_stops");
     EXPECT_EQ(block(history, 2, 0),
               (QJsonObject{{"type", "tool_result"}, {"tool_use_id", "tu_1"},
-                           {"content", "Error: not available yet"}}));
-    EXPECT_EQ(block(history, 2, 1).value("tool_use_id"), "tu_2");
+                           {"content", "No recces yet."}}));
+    EXPECT_EQ(block(history, 2, 1),
+              (QJsonObject{{"type", "tool_result"}, {"tool_use_id", "tu_2"},
+                           {"content", "Error: recce 5 not found."}}));
     EXPECT_TRUE(second.value("system").toString().contains("Current team: Helyszín csapat"));
 
     EXPECT_EQ(linesOf(chat), (QStringList{"user: Milyen recce-k vannak?", "assistant: Megnézem",

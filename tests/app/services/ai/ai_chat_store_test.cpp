@@ -3,11 +3,15 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
 #include "services/ai/ai_chat_store.h"
+#include "support/env_guard.h"
 #include "support/tcp_relay.h"
 #include "ai_fixture.h"
 
@@ -26,11 +30,29 @@ QStringList titlesOf(const QList<AiConversation> &list) {
     return out;
 }
 
+// Local time far from UTC (+05:45) while it lives, so that a time written or read without its
+// zone shows.
+class FarFromUtc {
+public:
+    FarFromUtc() {
+        guard_.emplace("TZ", QStringLiteral("Asia/Kathmandu"));
+        tzset();
+    }
+    ~FarFromUtc() {
+        guard_.reset();
+        tzset();
+    }
+
+private:
+    std::optional<EnvGuard> guard_;
+};
+
 struct AiChatStoreTest : AiTest {};
 
 }  // namespace
 
 TEST_F(AiChatStoreTest, ListIsTheCallersNewestFirstAndKeptForOffline) {
+    const FarFromUtc zone;
     testing_support::TcpRelay relay(LocalBackend::shared().port());
     auto viaRelay = signedInClient(relay.url());
     AiChatStore store(*viaRelay);
@@ -45,6 +67,11 @@ TEST_F(AiChatStoreTest, ListIsTheCallersNewestFirstAndKeptForOffline) {
     ASSERT_TRUE(online.at(0).updatedAt);
     // Sent with its offset: the stored moment is the one this machine meant.
     EXPECT_LT(std::abs(online.at(0).updatedAt->secsTo(QDateTime::currentDateTimeUtc())), 120);
+    // The program asks for the caller's rows itself, whatever the backend's row security does.
+    const QByteArray mine = "user_id=eq." + userId.toUtf8();
+    EXPECT_TRUE(std::any_of(relay.answered.begin(), relay.answered.end(), [&](const QByteArray &line) {
+        return line.startsWith("GET /rest/v1/ai_conversations?") && line.contains(mine);
+    }));
 
     // The kept copy is the user's alone.
     LocalDataCache::instance().waitForIdle();
@@ -102,6 +129,7 @@ TEST_F(AiChatStoreTest, NoOneElseReadsChangesOrDeletesAConversation) {
 }
 
 TEST(AiConversation, ReadsWhatTheRowHolds) {
+    const FarFromUtc zone;
     const AiConversation c = AiConversation::fromMap(QJsonObject{
         {"id", "c1"},
         {"title", QJsonValue()},

@@ -48,12 +48,19 @@ inline QJsonObject toolReply(const QList<QPair<QString, QString>> &calls,
     return QJsonObject{{"content", content}, {"stop_reason", "tool_use"}};
 }
 
+inline Team teamNamed(const QString &id, const QString &nev) {
+    Team t;
+    t.id = id;
+    t.nev = nev;
+    return t;
+}
+
 class AiTest : public project_fixture::SignedInProject {
 protected:
     void SetUp() override {
         SignedInProject::SetUp();
         kestrova::appLang().set(QStringLiteral("hu"));
-        currentTeam().set(Team{team, QStringLiteral("Helyszín csapat")});
+        currentTeam().set(teamNamed(team, QStringLiteral("Helyszín csapat")));
         Project p;
         p.id = project;
         p.nev = QStringLiteral("Tavaszi forgatás");

@@ -97,7 +97,7 @@ TEST_F(AiServiceTest, TheTeamsOwnQuotaAndMembershipComeBeforeTheModel) {
     // A team of someone else.
     const QString other = LocalBackend::shared().createTeam(
         "Más csapat", LocalBackend::shared().createUser(LocalBackend::shared().uniqueEmail("o"), "pw-other-1"));
-    currentTeam().set(Team{other, "Más csapat"});
+    currentTeam().set(teamNamed(other, "Más csapat"));
     EXPECT_EQ(outcome(*client), "ai:" + AiService::membershipText());
     EXPECT_TRUE(modelRequests().isEmpty());
 }

@@ -48,7 +48,9 @@ TEST(RecceToolCatalogue, NineteenDefinitionsAsWritten) {
         EXPECT_EQ(schema.value("type"), "object");
         EXPECT_TRUE(schema.value("properties").isObject());
         // "required" only where something is required.
-        if (schema.contains("required")) EXPECT_FALSE(schema.value("required").toArray().isEmpty());
+        if (schema.contains("required")) {
+            EXPECT_FALSE(schema.value("required").toArray().isEmpty());
+        }
     }
     const auto required = [&](int i) { return tools.at(i).toObject().value("input_schema")
                                            .toObject().value("required").toArray(); };
