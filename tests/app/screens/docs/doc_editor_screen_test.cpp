@@ -6,7 +6,10 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractTextDocumentLayout>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
@@ -23,6 +26,7 @@
 #include "services/frame/run_reported.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
+#include "support/dialog_answers.h"
 #include "support/local_backend.h"
 #include "support/png.h"
 #include "support/screen_signin_fixture.h"
@@ -34,27 +38,13 @@ using backend_test::TestUser;
 using testing_support::LocalBackend;
 using testing_support::runTask;
 using testing_support::spinUntil;
+using testing_support::dialogNamed;
+using testing_support::click;
 
 namespace {
 
 LocalBackend &lb() { return LocalBackend::shared(); }
 
-QDialog *visibleDialog(QWidget &under, const char *name) {
-    QDialog *found = nullptr;
-    spinUntil([&] {
-        for (QDialog *d : under.findChildren<QDialog *>(QString::fromLatin1(name)))
-            if (d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-void press(QDialog *dialog, const char *button) {
-    ASSERT_NE(dialog, nullptr);
-    auto *b = dialog->findChild<QPushButton *>(QString::fromLatin1(button));
-    ASSERT_NE(b, nullptr) << button;
-    b->click();
-}
 
 const char *kPlan = R"([{"insert":"Terv"},{"insert":"\n","attributes":{"header":1}},)"
                     R"({"insert":"Hívd fel a "},{"insert":"tulajt","attributes":{"bold":true}},{"insert":"\n"}])";
@@ -119,11 +109,8 @@ protected:
     void put(const QString &name, const QByteArray &bytes) {
         runTask(storage->uploadBytes(QStringLiteral("Jegyzet"), name, bytes));
     }
-    QString snackText() const {
-        auto *bar = window.findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly);
-        auto *label = bar ? bar->findChild<QLabel *>(QStringLiteral("snackText")) : nullptr;
-        return label ? label->text() : QString();
-    }
+
+    QString snackText() const { return testing_support::snackText(window); }
 
     TestUser user;
     QString project;
@@ -156,18 +143,18 @@ TEST_F(DocEditor, ANewDocumentWithoutTitleIsDocumentAndAsksBeforeReplacingOne) {
     page->editor()->setPlainText(QStringLiteral("második"));
     page->saveButton()->click();
     EXPECT_FALSE(page->saveButton()->isEnabled()) << "held from the first press";
-    QDialog *ask = visibleDialog(window, "docReplaceDialog");
+    QDialog *ask = dialogNamed(window, "docReplaceDialog");
     ASSERT_NE(ask, nullptr);
     EXPECT_EQ(ask->findChild<QLabel *>(QStringLiteral("dialogText"))->text(),
               QStringLiteral("document.kvodoc már létezik. Lecseréled?"));
-    press(ask, "noButton");
+    click(ask, "noButton");
     ASSERT_TRUE(spinUntil([&] { return page->saveButton()->isEnabled(); }));
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(page->isVisible());
     EXPECT_TRUE(stored(QStringLiteral("document.kvodoc")).contains("első"));
     // "Yes" replaces it.
     page->saveButton()->click();
-    press(visibleDialog(window, "docReplaceDialog"), "yesButton");
+    click(dialogNamed(window, "docReplaceDialog"), "yesButton");
     ASSERT_TRUE(closedWith(true));
     EXPECT_TRUE(stored(QStringLiteral("document.kvodoc")).contains("második"));
 }
@@ -184,7 +171,7 @@ TEST_F(DocEditor, RenamesStoreTheNewFileRemoveTheOldAndAskBeforeTakingAnothersNa
     // Another document's title: asked, and "No" leaves both as they are.
     page->titleField()->setText(QStringLiteral("Más"));
     page->saveButton()->click();
-    press(visibleDialog(window, "docReplaceDialog"), "noButton");
+    click(dialogNamed(window, "docReplaceDialog"), "noButton");
     ASSERT_TRUE(spinUntil([&] { return page->saveButton()->isEnabled(); }));
     EXPECT_EQ(files(), (QStringList{"Más.kvodoc", "Plan.kvodoc", "X.KVODOC"}));
     EXPECT_TRUE(stored(QStringLiteral("Más.kvodoc")).contains("más"));
@@ -250,7 +237,7 @@ TEST_F(DocEditor, UnreadableContentShowsTheErrorAndIsReplacedOnlyWhenTheUserSays
         EXPECT_TRUE(bar->text().startsWith(QStringLiteral("A dokumentum nem olvasható: ")));
         EXPECT_TRUE(page->editor()->toPlainText().isEmpty());
         page->saveButton()->click();
-        press(visibleDialog(window, "docUnreadableDialog"), "noButton");
+        click(dialogNamed(window, "docUnreadableDialog"), "noButton");
         ASSERT_TRUE(spinUntil([&] { return page->saveButton()->isEnabled(); }));
         EXPECT_EQ(stored(QStringLiteral("Sérült.kvodoc")), c.bytes) << "nothing written";
         runTask(page->back());
@@ -267,18 +254,18 @@ TEST_F(DocEditor, BackAsksOnlyWithChanges) {
     page->titleField()->setText(QStringLiteral("Vázlat"));
     EXPECT_TRUE(page->hasChanges());
     page->findChild<QToolButton *>(QStringLiteral("docBack"))->click();
-    press(visibleDialog(window, "docLeaveDialog"), "cancelButton");
-    testing_support::spin(std::chrono::milliseconds(20));
+    click(dialogNamed(window, "docLeaveDialog"), "cancelButton");
+    // Cancel keeps the page: its back control asks again (and "Discard" then closes it).
     EXPECT_FALSE(result.has_value());
     page->findChild<QToolButton *>(QStringLiteral("docBack"))->click();
-    press(visibleDialog(window, "docLeaveDialog"), "discardButton");
+    click(dialogNamed(window, "docLeaveDialog"), "discardButton");
     ASSERT_TRUE(closedWith(false));
     EXPECT_TRUE(files().isEmpty());
 
     page = openPage(std::nullopt, std::nullopt);
     page->editor()->insertPlainText(QStringLiteral("megtartom"));
     page->findChild<QToolButton *>(QStringLiteral("docBack"))->click();
-    press(visibleDialog(window, "docLeaveDialog"), "saveButton");
+    click(dialogNamed(window, "docLeaveDialog"), "saveButton");
     ASSERT_TRUE(closedWith(true));
     EXPECT_EQ(files(), QStringList{QStringLiteral("document.kvodoc")});
 }
@@ -311,6 +298,30 @@ TEST_F(DocEditor, TheTabOpensNewAndStoredDocumentsAndListsAgainAfterASave) {
     ASSERT_TRUE(spinUntil([&] { return tab->shown().size() == 2; }));
     EXPECT_EQ(files(), (QStringList{"Plan 2.kvodoc", "Új jegyzet.kvodoc"}));
     delete tab;
+}
+
+TEST_F(DocEditor, AClickOnACheckBoxTicksItAndTheSaveKeepsIt) {
+    put(QStringLiteral("Lista.kvodoc"),
+        R"([{"insert":"Áram"},{"insert":"\n","attributes":{"list":"unchecked"}}])");
+    DocEditorScreen *page = openPage(QStringLiteral("Lista.kvodoc"), stored(QStringLiteral("Lista.kvodoc")));
+    QTextEdit *edit = page->editor();
+    QApplication::processEvents();
+    const QTextBlock block = edit->document()->begin();
+    const QRectF line = edit->document()->documentLayout()->blockBoundingRect(block);
+    // The box stands left of the text: the first point of the line the layout says is on it.
+    QPoint box;
+    for (int x = 0; x < int(line.left()) + 80 && box.isNull(); ++x) {
+        const QPointF at(x, line.center().y());
+        if (edit->document()->documentLayout()->blockWithMarkerAt(at) == block) box = at.toPoint();
+    }
+    ASSERT_FALSE(box.isNull());
+    const QPoint onScreen = box - QPoint(edit->horizontalScrollBar()->value(), edit->verticalScrollBar()->value());
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, Qt::NoModifier, onScreen + QPoint(2, 0));
+    EXPECT_EQ(edit->document()->begin().blockFormat().marker(), QTextBlockFormat::MarkerType::Checked);
+    EXPECT_TRUE(page->hasChanges());
+    page->saveButton()->click();
+    ASSERT_TRUE(closedWith(true));
+    EXPECT_TRUE(stored(QStringLiteral("Lista.kvodoc")).contains(R"("list":"checked")"));
 }
 
 TEST_F(DocEditor, AFormattedPageInTheDarkThemePicture) {
