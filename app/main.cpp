@@ -80,17 +80,13 @@ QCoro::Task<> startUp(QStringList arguments) {
     rootWindow()->show();
 }
 
-// Lets a flush that the end of the program started finish before the process goes.
+// Lets a flush that the end of the program started, and the writes it sent, finish before the
+// process goes (a closed window has waited already; a quit by signal has not).
 void finishPendingSaves() {
-    if (!Autosave::instance().isFlushing()) return;
+    if (Autosave::instance().isIdle()) return;
     QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
-        if (!Autosave::instance().isFlushing()) loop.quit();
-    });
+    QObject::connect(&Autosave::instance(), &Autosave::idle, &loop, &QEventLoop::quit);
     QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
-    poll.start();
     loop.exec();
 }
 

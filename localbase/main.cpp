@@ -36,6 +36,11 @@ QString mimeTypeOf(const QString &path) {
     const QString ext = path.section(QLatin1Char('.'), -1).toLower();
     if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return QStringLiteral("image/jpeg");
     if (ext == QLatin1String("png")) return QStringLiteral("image/png");
+    if (ext == QLatin1String("pdf")) return QStringLiteral("application/pdf");
+    if (ext == QLatin1String("csv")) return QStringLiteral("text/csv");
+    if (ext == QLatin1String("txt")) return QStringLiteral("text/plain");
+    if (ext == QLatin1String("kml")) return QStringLiteral("application/vnd.google-earth.kml+xml");
+    if (ext == QLatin1String("kvodoc")) return QStringLiteral("application/json");
     return QStringLiteral("application/octet-stream");
 }
 

@@ -274,6 +274,16 @@ kv_lb_seed_demo() {
     kv_lb_conf --config "$conf" --pghost "$(kv_lb_sockdir)" --dbname "$KV_LB_DB" \
       put-object public "demo/$(basename "$photo")" "$photo"
   done
+  # The demo project's documents: the ten standard folders with a few files, in "team-files"
+  # under the demo team's and project's folder (the file names in localbase/demo/docs are the
+  # stored keys).
+  local doc docs="$KV_ROOT/localbase/demo/docs"
+  while IFS= read -r -d '' doc; do
+    kv_lb_conf --config "$conf" --pghost "$(kv_lb_sockdir)" --dbname "$KV_LB_DB" \
+      put-object team-files \
+      "00000000-0000-4000-8000-00000000d001/00000000-0000-4000-8000-00000000d101/${doc#"$docs/"}" \
+      "$doc"
+  done < <(find "$docs" -type f -print0)
   mkdir -p "$home/config"
   kv_lb_conf ini-set "$home/config/kestrova.conf" backend/url "$(kv_lb_url)"
   kv_lb_conf ini-set "$home/config/kestrova.conf" backend/anon_key "$(kv_lb_conf ini-get "$conf" keys/anon)"

@@ -1,15 +1,22 @@
 #include "shell/kestrova_app.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QColor>
+#include <QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "platform/files/append_journal.h"
 #include "shell/auth_gate.h"
 #include "shell/single_instance.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/hiba_sav.h"
 #include "l10n/i18n_runtime.h"
 #include "theme/kvo_ink.h"
@@ -182,4 +189,111 @@ void KestrovaApp::showSplash() {
 void KestrovaApp::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (splash_) splash_->setGeometry(rect());
+    if (saving_) saving_->setGeometry(rect());
+}
+
+void KestrovaApp::closeEvent(QCloseEvent *event) {
+    if (closing_) {
+        event->ignore();  // this close already waits for its writes
+        return;
+    }
+    if (!savesSettled_) {
+        // The field in edit is committed first: taking the focus from it ends its edit, as a
+        // click elsewhere does, and starts its write.
+        if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+            focused->clearFocus();
+        runReported(autosave_->flushAll(), QStringLiteral("autosave"));
+        if (!autosave_->isIdle()) {
+            // The window stays until the writes are out: once it goes, the program ends.
+            event->ignore();
+            closing_ = true;
+            launchBound(this, QStringLiteral("closing"), [this] { return closeAfterSaves(); });
+            return;
+        }
+    }
+    savesSettled_ = false;
+    QWidget::closeEvent(event);
+}
+
+QCoro::Task<> KestrovaApp::closeAfterSaves() {
+    const QPointer<KestrovaApp> self(this);
+    const QPointer<Autosave> autosave(autosave_);
+    while (autosave && !autosave->isIdle()) {
+        showSavingCard();
+        const std::optional<std::tuple<>> settled = co_await qCoro(
+            autosave.data(), &Autosave::idle, std::chrono::milliseconds(saveWaitMs_));
+        if (!self) co_return;
+        if (settled || !autosave || autosave->isIdle()) break;
+        const bool waitOn = co_await askWaitOn();
+        if (!self) co_return;
+        if (!waitOn) break;
+    }
+    if (!self) co_return;
+    if (saving_) saving_->deleteLater();
+    saving_ = nullptr;
+    closing_ = false;
+    savesSettled_ = true;
+    // Called after the wait, outside the close event that started it.
+    close();
+}
+
+void KestrovaApp::showSavingCard() {
+    if (saving_) return;
+    // A veil over the whole window takes the clicks and keys meant for the page underneath.
+    auto *veil = new QWidget(this);
+    veil->setObjectName(QStringLiteral("savingVeil"));
+    veil->setAttribute(Qt::WA_StyledBackground);
+    const KvoTokens &t = Kvo::t(this);
+    veil->setStyleSheet(QStringLiteral("QWidget#savingVeil { background: rgba(0, 0, 0, 90); } "
+                                       "QLabel#savingCard { background: %1; color: %2; "
+                                       "border: 1px solid %3; border-radius: 12px; "
+                                       "padding: 18px 28px; }")
+                            .arg(QColor::fromRgba(t.surface).name(), QColor::fromRgba(t.text).name(),
+                                 QColor::fromRgba(t.border).name()));
+    auto *layout = new QVBoxLayout(veil);
+    auto *card = new QLabel(kestrova::tr(QStringLiteral("Változások mentése…")), veil);
+    card->setObjectName(QStringLiteral("savingCard"));
+    layout->addWidget(card, 0, Qt::AlignCenter);
+    veil->setGeometry(rect());
+    veil->raise();
+    veil->show();
+    veil->setFocus(Qt::OtherFocusReason);
+    saving_ = veil;
+}
+
+QCoro::Task<bool> KestrovaApp::askWaitOn() {
+    QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("savesPendingDialog"));
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Mentés folyamatban")));
+    auto *root = new QVBoxLayout(dialog);
+    root->setContentsMargins(24, 20, 24, 16);
+    root->setSpacing(16);
+    auto *text = new QLabel(kestrova::tr(QStringLiteral(
+                                "Néhány változás még nem ért el a szerverre. Ha most kilépsz, "
+                                "ezek elveszhetnek.")),
+                            dialog);
+    text->setWordWrap(true);
+    text->setMinimumWidth(320);
+    root->addWidget(text);
+    auto *box = new QDialogButtonBox(dialog);
+    // Quitting is the one choice that loses something: Escape, Enter and the close box wait on.
+    QPushButton *quit = box->addButton(kestrova::tr(QStringLiteral("Kilépés mentés nélkül")),
+                                       QDialogButtonBox::AcceptRole);
+    quit->setObjectName(QStringLiteral("quitAnywayButton"));
+    quit->setProperty(kvoButtonProperty, KvoButton::text);
+    quit->setAutoDefault(false);
+    QPushButton *wait =
+        box->addButton(kestrova::tr(QStringLiteral("Várok még")), QDialogButtonBox::RejectRole);
+    wait->setObjectName(QStringLiteral("waitOnButton"));
+    wait->setProperty(kvoButtonProperty, KvoButton::filled);
+    wait->setDefault(true);
+    connect(box, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
+    root->addWidget(box);
+    // The writes landing meanwhile answer the question.
+    connect(autosave_, &Autosave::idle, dialog.data(), &QDialog::reject);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog.data());
+    co_return code != QDialog::Accepted;
 }

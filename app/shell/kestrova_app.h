@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QLocale>
 #include <QPointer>
 #include <QString>
@@ -51,8 +52,19 @@ public:
     // The supported locale for a language code: Hungarian for "hu", English otherwise.
     static QLocale localeFor(const QString &code);
 
+    // How long a close waits for the last writes before it asks whether to go on waiting.
+    void setSaveWaitMs(int ms) { saveWaitMs_ = ms; }
+    static constexpr int kSaveWaitMs = 8000;
+    // The veil with its "saving" card over the window while a close waits for its writes (null
+    // when none).
+    QWidget *savingVeil() const { return saving_; }
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // A close first commits the field in edit and waits until every write the editors started
+    // has landed (each module's offline queue takes what the network refuses), showing a
+    // "saving" card; past the wait it asks whether to wait on or to quit. Then the window goes.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void temaValt();
@@ -62,6 +74,10 @@ private:
     // it names the folder and says that nothing can be saved until there is room.
     void buildDiskBar(QVBoxLayout *layout);
     void updateDiskBar();
+    QCoro::Task<> closeAfterSaves();
+    void showSavingCard();
+    // The question past the wait: true to wait on, false to quit without the rest.
+    QCoro::Task<bool> askWaitOn();
 
     QString initialLang_;
     QLocale locale_;
@@ -69,4 +85,8 @@ private:
     QPointer<QWidget> home_;
     QPointer<IntroSplash> splash_;
     QLabel *diskBar_ = nullptr;
+    QPointer<QWidget> saving_;
+    int saveWaitMs_ = kSaveWaitMs;
+    bool closing_ = false;
+    bool savesSettled_ = false;
 };

@@ -15,6 +15,7 @@
 #include "screens/budget/budget_screen.h"
 #include "screens/budget/timesheet/timesheet_screen.h"
 #include "screens/budget/budget_viewer_window.h"
+#include "screens/docs/docs_screen.h"
 #include "screens/locmap/locmap_screen.h"
 #include "screens/mail/mail_core_screen.h"
 #include "screens/pool/location_pool_screen.h"
@@ -68,7 +69,7 @@ QWidget *createTimesheetScreen(QWidget *parent) {
     return new TimesheetScreen(parent);
 }
 QWidget *createDocsScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Docs"), QStringLiteral("DocsScreen"), parent);
+    return new DocsScreen(parent);
 }
 QWidget *createTodoScreen(QWidget *parent) {
     return new TodoScreen(parent);

@@ -71,6 +71,32 @@ enum class KvoGlyph : char16_t {
     lock = 0xF33E,       // lock
     send = 0xF48A,       // send
     archive = 0xF03C,    // archive            // eye
+    refresh = 0xF450,       // refresh
+    viewGrid = 0xF570,      // view-grid
+    viewList = 0xF572,      // view-list
+    fileDocument = 0xF21A,  // file-document-box
+    filePdf = 0xF225,       // file-pdf
+    table = 0xF4EB,         // table
+    zipBox = 0xF5C4,        // zip-box
+    fileOutline = 0xF224,   // file-outline
+    undo = 0xF54C,                  // undo
+    redo = 0xF44E,                  // redo
+    formatBold = 0xF264,            // format-bold
+    formatItalic = 0xF277,          // format-italic
+    formatUnderline = 0xF287,       // format-underline
+    formatStrike = 0xF280,          // format-strikethrough
+    codeTags = 0xF174,              // code-tags
+    formatSubscript = 0xF282,       // format-subscript
+    formatSuperscript = 0xF283,     // format-superscript
+    formatColorText = 0xF284,       // format-text
+    formatColorFill = 0xF266,       // format-color-fill
+    formatClear = 0xF265,           // format-clear
+    formatListNumbers = 0xF27B,     // format-list-numbers
+    formatListBulleted = 0xF279,    // format-list-bulleted
+    codeBraces = 0xF169,            // code-braces
+    formatQuote = 0xF27E,           // format-quote
+    formatIndentIncrease = 0xF276,  // format-indent-increase
+    formatIndentDecrease = 0xF275,  // format-indent-decrease
 };
 
 namespace KvoIcons {

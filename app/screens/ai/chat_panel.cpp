@@ -146,8 +146,35 @@ private:
 // A height of one to four lines of the field's font.
 void fitLines(QPlainTextEdit *field) {
     const int line = field->fontMetrics().lineSpacing();
-    const int lines = std::clamp(int(field->document()->size().height()), 1, 4);
+    const int written = int(field->document()->size().height());
+    const int lines = std::clamp(written, 1, 4);
+    // The field grows to four lines; only beyond them does it scroll.
+    field->setVerticalScrollBarPolicy(written > 4 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     field->setFixedHeight(lines * line + 14);
+}
+
+// The user's text in its box: as wide as its longest line (at most 460 pixels), so that a short
+// message stays on one line; narrower only when the panel is.
+class UserText : public QLabel {
+public:
+    using QLabel::QLabel;
+    static constexpr int kMaxWidth = 460;
+    // The box's side padding, the margins of the selectable text's document and a little air.
+    static constexpr int kPadding = 2 * 12 + 2 * 4 + 4;
+
+    QSize sizeHint() const override {
+        int longest = 0;
+        for (const QString &line : text().split(QLatin1Char('\n')))
+            longest = std::max(longest, fontMetrics().horizontalAdvance(line));
+        const int w = std::min(kMaxWidth, longest + kPadding);
+        return QSize(w, heightForWidth(w));
+    }
+};
+
+QString sendButtonStyle(const QWidget *context) {
+    return QStringLiteral("QToolButton#aiSend { background: %1; border-radius: 18px; border: none; }"
+                          "QToolButton#aiSend:disabled { background: %2; }")
+        .arg(css(Kvo::accent), css(Kvo::t(context).surface2));
 }
 
 }  // namespace
@@ -162,7 +189,7 @@ Bubble::Bubble(const ChatMessage &message, double fontPt, QWidget *parent)
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(8);
     const KvoTokens &t = Kvo::t(parent);
-    auto *text = new QLabel(this);
+    QLabel *text = message.role == QLatin1String("user") ? new UserText(this) : new QLabel(this);
     text->setObjectName(QStringLiteral("aiBubbleText"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
@@ -180,7 +207,7 @@ Bubble::Bubble(const ChatMessage &message, double fontPt, QWidget *parent)
     f.setPointSizeF(fontPt);
     text->setFont(f);
     if (message.role == QLatin1String("user")) {
-        text->setMaximumWidth(460);
+        text->setMaximumWidth(UserText::kMaxWidth);
         const QColor tint = QColor::fromRgba(Kvo::accent);
         text->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,56); color: %4;"
                                            " border-radius: 16px; padding: 8px 12px; }")
@@ -481,9 +508,7 @@ void ChatPanel::buildInput(QVBoxLayout *root) {
     input_.send->setIconSize(QSize(20, 20));
     input_.send->setFixedSize(36, 36);
     input_.send->setCursor(Qt::PointingHandCursor);
-    input_.send->setStyleSheet(QStringLiteral("QToolButton#aiSend { background: %1; border-radius: 18px; border: none; }"
-                                        "QToolButton#aiSend:disabled { background: %2; }")
-                             .arg(css(Kvo::accent), css(Kvo::t(this).surface2)));
+    input_.send->setStyleSheet(sendButtonStyle(this));
     connect(input_.send, &QToolButton::clicked, this, [this] { send(); });
     row->addWidget(input_.attach, 0, Qt::AlignBottom);
     row->addWidget(input_.field, 1);
@@ -511,6 +536,21 @@ void ChatPanel::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LocaleChange && header_.title) {
         retranslate();
         rebuild();
+    }
+    // Another theme: the bubbles and the send button carry its colours in their own style, so
+    // they are made anew, once every child has its new palette.
+    if (event->type() == QEvent::PaletteChange && input_.send && !restylePending_) {
+        restylePending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            restylePending_ = false;
+            for (Bubble *b : std::as_const(bubbles_)) {
+                messageRows_->removeWidget(b);
+                b->deleteLater();
+            }
+            bubbles_.clear();
+            input_.send->setStyleSheet(sendButtonStyle(this));
+            rebuild();
+        });
     }
 }
 

@@ -103,6 +103,7 @@ private:
     bool large_ = false;
     QSize size_{400, 560};
     bool historyShown_ = false;
+    bool restylePending_ = false;
     QList<ChatAttachment> attachments_;
 
     // The header row: the resize handle (floating panel only), the title and the chat actions.

@@ -238,7 +238,8 @@ void LocmapEditorState::kameraIgazitas() {
 
 void LocmapEditorState::sendGeometry(const AnnPtr &ann) {
     if (ann->isTemp()) return;
-    runReported(storeGeometry(svc, ann->id, ann->geometry), QStringLiteral("Map Planner geometry"));
+    // Kept by autosave until it lands: closing the program waits for it.
+    autosave_->keep(storeGeometry(svc, ann->id, ann->geometry), QStringLiteral("Map Planner geometry"));
 }
 
 void LocmapEditorState::scheduleGeomSave(const AnnPtr &ann) {
@@ -323,7 +324,7 @@ void LocmapEditorState::flushNotes() {
     if (notesTimer) notesTimer->stop();
     NotesSave save = std::move(notesSave);
     notesSave = nullptr;
-    if (save) runReported(save(), QStringLiteral("Map Planner notes"));
+    if (save) autosave_->keep(save(), QStringLiteral("Map Planner notes"));
 }
 
 void LocmapEditorState::storePin(qint64 locationId) {

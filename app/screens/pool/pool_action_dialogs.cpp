@@ -67,24 +67,26 @@ QHBoxLayout *actionRow(QVBoxLayout *root) {
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> askRename(QWidget *parent, QString current) {
+QCoro::Task<std::optional<QString>> askText(QWidget *parent, QString objectName, QString title,
+                                            QString current, QString acceptText, QString caption) {
     QVBoxLayout *root = nullptr;
-    QPointer<QDialog> dialog = makeDialog(parent, QStringLiteral("renameDialog"),
-                                          kestrova::tr(QStringLiteral("Helyszín átnevezése")), &root);
+    QPointer<QDialog> dialog = makeDialog(parent, objectName, title, &root);
     auto *field = new QLineEdit(current, dialog);
     field->setObjectName(QStringLiteral("nameField"));
-    field->setPlaceholderText(kestrova::tr(QStringLiteral("Új név")));
+    if (!caption.isEmpty()) field->setPlaceholderText(caption);
     field->setProperty("kvoOutlined", true);
     field->setMinimumWidth(340);
-    auto *caption = new QLabel(kestrova::tr(QStringLiteral("Új név")), dialog);
-    caption->setObjectName(QStringLiteral("fieldLabel"));
-    root->addWidget(caption);
+    if (!caption.isEmpty()) {
+        auto *label = new QLabel(caption, dialog);
+        label->setObjectName(QStringLiteral("fieldLabel"));
+        root->addWidget(label);
+    }
     root->addWidget(field);
     QHBoxLayout *row = actionRow(root);
     QPushButton *cancel = actionButton(dialog, kestrova::tr(QStringLiteral("Mégse")),
                                        KvoButton::text, QStringLiteral("cancelButton"));
-    QPushButton *ok = actionButton(dialog, kestrova::tr(QStringLiteral("Átnevezés")),
-                                   KvoButton::filled, QStringLiteral("renameButton"));
+    QPushButton *ok =
+        actionButton(dialog, acceptText, KvoButton::filled, QStringLiteral("renameButton"));
     row->addWidget(cancel);
     row->addWidget(ok);
     QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
@@ -102,11 +104,20 @@ QCoro::Task<std::optional<QString>> askRename(QWidget *parent, QString current) 
     co_return answer;
 }
 
+QCoro::Task<std::optional<QString>> askRename(QWidget *parent, QString current) {
+    QCoro::Task<std::optional<QString>> asking =
+        askText(parent, QStringLiteral("renameDialog"),
+                kestrova::tr(QStringLiteral("Helyszín átnevezése")), current,
+                kestrova::tr(QStringLiteral("Átnevezés")), kestrova::tr(QStringLiteral("Új név")));
+    co_return co_await asking;
+}
+
 QCoro::Task<std::optional<QString>> askFolder(QWidget *parent, QJsonArray folders,
-                                              QString noneLabel) {
+                                              QString noneLabel, QString title) {
     QVBoxLayout *root = nullptr;
-    QPointer<QDialog> dialog = makeDialog(parent, QStringLiteral("folderDialog"),
-                                          kestrova::tr(QStringLiteral("Mappába")), &root);
+    QPointer<QDialog> dialog =
+        makeDialog(parent, QStringLiteral("folderDialog"),
+                   title.isEmpty() ? kestrova::tr(QStringLiteral("Mappába")) : title, &root);
     auto *list = new QListWidget(dialog);
     list->setObjectName(QStringLiteral("folderList"));
     list->setMinimumWidth(320);
@@ -136,11 +147,16 @@ QCoro::Task<std::optional<QString>> askFolder(QWidget *parent, QJsonArray folder
     co_return answer;
 }
 
-QCoro::Task<bool> confirmDelete(QWidget *parent, QString title, QString content) {
+QCoro::Task<bool> confirmDelete(QWidget *parent, QString title, QString content, int width) {
     QVBoxLayout *root = nullptr;
     QPointer<QDialog> dialog =
         makeDialog(parent, QStringLiteral("deleteDialog"), title, &root);
-    root->addWidget(bodyText(dialog, content));
+    if (!content.isEmpty()) {
+        QLabel *body = bodyText(dialog, content);
+        if (width > 0) body->setMinimumWidth(width - 48);
+        root->addWidget(body);
+    }
+    if (width > 0) dialog->setFixedWidth(width);
     QHBoxLayout *row = actionRow(root);
     QPushButton *cancel = actionButton(dialog, kestrova::tr(QStringLiteral("Mégse")),
                                        KvoButton::text, QStringLiteral("cancelButton"));

@@ -568,7 +568,8 @@ void RecceEditorState::flushHeader() {
     headerTimer->stop();
     if (!headerDirty) return;
     headerDirty = false;
-    runReported(saveHeader(), QStringLiteral("recce header"));
+    // Kept by autosave until it lands: closing the program waits for it.
+    autosave_->keep(saveHeader(), QStringLiteral("recce header"));
 }
 
 void RecceEditorState::onAiChanged() {

@@ -17,6 +17,7 @@
 #include "screens/recce/stop_row.h"
 #include <QToolButton>
 #include "platform/backend/backend_client.h"
+#include "services/frame/autosave.h"
 #include "services/frame/run_reported.h"
 #include "services/recce/recce_service.h"
 #include "theme/kvo_icons.h"
@@ -343,7 +344,8 @@ StopRow *RecceStopsSection::stopRowAt(int index, bool canMoveDown, bool canMoveU
         // the minutes are written without a recalculation.
         row->onVisit = [state, client, id](std::optional<int> minutes) {
             if (state)
-                runReported(state->setVisit(id, minutes), QStringLiteral("recce visit minutes"));
+                state->autosave()->keep(state->setVisit(id, minutes),
+                                        QStringLiteral("recce visit minutes"));
             else if (client)
                 runReported(RecceService(*client).setStopVisit(id, minutes),
                             QStringLiteral("recce visit minutes"));

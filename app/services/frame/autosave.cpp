@@ -2,6 +2,7 @@
 #include "services/frame/run_reported.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <exception>
 
 Autosave &Autosave::instance() {
@@ -63,4 +64,26 @@ QCoro::Task<> Autosave::flushAll() {
                                       .arg(entry.label, errorText(failure));
     }
     flushing_ = false;
+    if (isIdle()) emit idle();
+}
+
+void Autosave::keep(QCoro::Task<> write, QString where) {
+    ++inFlight_;
+    runReported(
+        [](QPointer<Autosave> self, QCoro::Task<> inner) -> QCoro::Task<> {
+            std::exception_ptr failure;
+            try {
+                co_await std::move(inner);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (self) self->settledOne();
+            if (failure) std::rethrow_exception(failure);
+        }(QPointer<Autosave>(this), std::move(write)),
+        std::move(where));
+}
+
+void Autosave::settledOne() {
+    --inFlight_;
+    if (isIdle()) emit idle();
 }

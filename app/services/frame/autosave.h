@@ -10,7 +10,8 @@
 // The registry of save callbacks shared by every editor that holds unsaved changes. An editor
 // registers a callback under a label when it opens and unregisters when it closes; every 60 s,
 // and whenever the application leaves the foreground, all callbacks run one after another so that
-// edits still waiting behind an editor's debounce are saved.
+// edits still waiting behind an editor's debounce are saved. The writes those saves start are
+// counted until they land, so closing the program waits for them.
 class Autosave : public QObject {
     Q_OBJECT
 public:
@@ -34,11 +35,24 @@ public:
     QCoro::Task<> flushAll();
     bool isFlushing() const { return flushing_; }
 
+    // Starts a write that nobody awaits (one a flush or an ended debounce sends) and counts it
+    // until it ends, so the end of the program can wait for it; what it throws reaches the error
+    // reporter with `where`.
+    void keep(QCoro::Task<> write, QString where);
+    int writesInFlight() const { return inFlight_; }
+    // No flush runs and no kept write is on its way; `idle` is emitted whenever this becomes so.
+    bool isIdle() const { return !flushing_ && inFlight_ == 0; }
+
     int count() const { return int(entries_.size()); }
 
     static constexpr int kIntervalMs = 60'000;
 
+signals:
+    void idle();
+
 private:
+    void settledOne();
+
     struct Entry {
         const void *owner;
         QString label;
@@ -47,4 +61,5 @@ private:
     std::vector<Entry> entries_;
     QTimer timer_;
     bool flushing_ = false;
+    int inFlight_ = 0;
 };

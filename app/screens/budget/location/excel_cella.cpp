@@ -12,6 +12,7 @@
 #include "screens/budget/location/focus_grid.h"
 #include "screens/budget/location/glyphs.h"
 #include "services/budget/budget_fmt.h"
+#include "services/frame/autosave.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -241,13 +242,14 @@ QCoro::Task<> ExcelCella::lezar(bool fokuszVissza, bool ment) {
 }
 
 void ExcelCella::finish(bool fokuszVissza, bool ment, int moveAfter) {
-    launchBound(this, QStringLiteral("budget cell"), [this, fokuszVissza, ment, moveAfter] {
-        return [](QPointer<ExcelCella> cell, bool back, bool save, int move) -> QCoro::Task<> {
+    // Kept by autosave until the line's write lands: closing the program waits for it.
+    Autosave::instance().keep(
+        [](QPointer<ExcelCella> cell, bool back, bool save, int move) -> QCoro::Task<> {
             if (!cell) co_return;
             co_await cell->lezar(back, save);
             if (cell && move && cell->onMoveRow) cell->onMoveRow(move);
-        }(QPointer<ExcelCella>(this), fokuszVissza, ment, moveAfter);
-    });
+        }(QPointer<ExcelCella>(this), fokuszVissza, ment, moveAfter),
+        QStringLiteral("budget cell"));
 }
 
 bool ExcelCella::kijeloloBillentyu(QKeyEvent *event) {
@@ -278,7 +280,7 @@ bool ExcelCella::kijeloloBillentyu(QKeyEvent *event) {
     case Qt::Key_Delete:
         editor_->clear();
         if (onChanged) onChanged();
-        if (onSave) runReported(onSave(), QStringLiteral("budget cell"));
+        if (onSave) Autosave::instance().keep(onSave(), QStringLiteral("budget cell"));
         update();
         return true;
     default:

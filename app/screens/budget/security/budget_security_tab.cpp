@@ -717,10 +717,7 @@ void BudgetSecurityTab::scheduleSave(const std::shared_ptr<SecurityLine> &line) 
             if (pendingSaves_.at(i).line->id != id) continue;
             const PendingSave p = pendingSaves_.takeAt(i);
             p.timer->deleteLater();
-            if (svc_)
-                runReported(writeLineQuietly(svc_, p.line->id, p.line->guardType, p.line->napszamok,
-                                             params_.rateFor(p.line->guardType)),
-                            QStringLiteral("security line"));
+            sendLine(p.line);
             return;
         }
     });
@@ -733,11 +730,16 @@ void BudgetSecurityTab::flushSaves() {
     for (const PendingSave &p : pending) {
         p.timer->stop();
         p.timer->deleteLater();
-        if (!svc_) continue;
-        runReported(writeLineQuietly(svc_, p.line->id, p.line->guardType, p.line->napszamok,
-                                     params_.rateFor(p.line->guardType)),
-                    QStringLiteral("security line"));
+        sendLine(p.line);
     }
+}
+
+void BudgetSecurityTab::sendLine(const std::shared_ptr<SecurityLine> &line) {
+    if (!svc_ || !line) return;
+    // Kept by autosave until it lands: closing the program waits for it.
+    Autosave::instance().keep(writeLineQuietly(svc_, line->id, line->guardType, line->napszamok,
+                                               params_.rateFor(line->guardType)),
+                              QStringLiteral("security line"));
 }
 
 // ---- The hour matrix's data

@@ -174,6 +174,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Starts the write of one line at the current rates, kept by autosave until it lands.
+    void sendLine(const std::shared_ptr<SecurityLine> &line);
     BudgetSecurityTab(backend::BackendClient *client, SyncQueue *queue, QWidget *parent);
     QCoro::Task<> runLoad(bool silent);
     QCoro::Task<> loadBelso(bool silent);

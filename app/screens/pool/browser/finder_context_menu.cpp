@@ -4,12 +4,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
-#include <coroutine>
-#include <memory>
 
 #include "l10n/i18n_runtime.h"
 #include "l10n/key_text.h"
 #include "widgets/dialog_wait.h"
+#include "widgets/menu_choice.h"
 #include "services/files/local_image_store.h"
 #include "services/locations/status_service.h"
 #include "services/offline/offline_util.h"
@@ -21,38 +20,6 @@
 namespace {
 
 QString tr_(const char *text) { return kestrova::tr(QString::fromUtf8(text)); }
-
-// Awaits the value of the action a popped-up menu closes with; empty when it closes without one
-// or goes away.
-class MenuChoice {
-public:
-    explicit MenuChoice(QMenu *menu) : menu_(menu) {}
-    bool await_ready() const noexcept { return menu_.isNull(); }
-    void await_suspend(std::coroutine_handle<> handle) {
-        auto fired = std::make_shared<bool>(false);
-        auto resume = [this, handle, fired](const QString &value) {
-            if (*fired) return;
-            *fired = true;
-            value_ = value;
-            handle.resume();
-        };
-        QMenu *menu = menu_.data();
-        QObject::connect(menu, &QMenu::triggered, menu, [resume, menu](QAction *a) {
-            menu->hide();
-            resume(a->data().toString());
-        });
-        // A chosen action is reported right after the menu hides; only then is "none" known.
-        QObject::connect(menu, &QMenu::aboutToHide, menu, [resume, menu] {
-            QTimer::singleShot(0, menu, [resume] { resume(QString()); });
-        });
-        QObject::connect(menu, &QObject::destroyed, [resume] { resume(QString()); });
-    }
-    QString await_resume() const { return value_; }
-
-private:
-    QPointer<QMenu> menu_;
-    QString value_;
-};
 
 QIcon dot(QColor color) {
     QPixmap pm(24, 24);

@@ -166,7 +166,7 @@ TEST_F(PanelTest, ConversationPicturePng) {
         scriptReply(textReply("Három medencés helyszínt találtam a Kertes házak mappában: a "
                               "Rózsadomb villát, a Szentendrei kertet és a Balaton-parti házat."));
         runTask(chat->send("Keress medencés helyszínt a recce-hez!", {}));
-        testing_support::spin(std::chrono::milliseconds(300));
+        ASSERT_TRUE(spinUntil([&] { return panel->findChildren<QWidget *>("aiBubble").size() == 4; }));
         const bool dark = mode == ThemeMode::Dark;
         const QString file = testing_support::savePng(
             panel.get(), dark ? "ai_chat_panel_dark" : "ai_chat_panel_light");
@@ -178,4 +178,30 @@ TEST_F(PanelTest, ConversationPicturePng) {
         outside.clearLog();
         panel.reset();
     }
+}
+
+TEST_F(PanelTest, BubblesTakeTheNewThemeAndShortTextsStayOnOneLine) {
+    open();
+    scriptReply(textReply("Rendben."));
+    const QString asked = QStringLiteral("Keress kastélyt Gödöllőn");
+    runTask(chat->send(asked, {}));
+    ASSERT_TRUE(spinUntil([&] { return panel->findChildren<QWidget *>("aiBubble").size() == 2; }));
+    const QList<QWidget *> before = panel->findChildren<QWidget *>("aiBubble");
+    auto textOf = [](QWidget *b) { return b->findChild<QLabel *>("aiBubbleText"); };
+    auto hex = [](QRgb c) { return QColor::fromRgba(c).name(QColor::HexArgb); };
+    // The user's short message is one line, as wide as it is.
+    QLabel *mine = textOf(before.at(0));
+    ASSERT_TRUE(spinUntil([&] { return mine->isVisible() && mine->width() > 0; }));
+    EXPECT_GE(mine->width(), mine->fontMetrics().horizontalAdvance(asked));
+    EXPECT_LT(mine->height(), 2 * mine->fontMetrics().lineSpacing());
+    EXPECT_TRUE(textOf(before.at(1))->styleSheet().contains(hex(kvoLightTokens.text)));
+
+    Kvo::apply(ThemeMode::Dark);
+    // New bubbles in the dark theme's colours take the old ones' place.
+    ASSERT_TRUE(spinUntil([&] {
+        QList<QWidget *> fresh;
+        for (QWidget *b : panel->findChildren<QWidget *>("aiBubble"))
+            if (!before.contains(b)) fresh.append(b);
+        return fresh.size() == 2 && textOf(fresh.at(1))->styleSheet().contains(hex(kvoDarkTokens.text));
+    }));
 }
