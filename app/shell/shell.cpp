@@ -32,6 +32,7 @@
 #include "theme/theme.h"
 #include "core/ui_prefs.h"
 #include "shell/tour.h"
+#include "widgets/snack_bar.h"
 #include "widgets/hiba_sav.h"
 #include "services/frame/run_reported.h"
 #include "widgets/dialog_wait.h"
@@ -571,6 +572,7 @@ void AppShell::buildWide(const QList<ShellTab> &tabs) {
     ShellParts::registerTourAnchor(QStringLiteral("ai"), ai);
     bar->addWidget(ai);
     bottomBar_ = bottom;
+    bottom->setProperty(kSnackBarKeepsClearProperty, true);
     fitBottomBar(bottom, width());
     layout_->addWidget(bottom);
 }

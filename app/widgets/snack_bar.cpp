@@ -58,8 +58,15 @@ void showSnackBar(QWidget *window, const QString &text, int durationMs, const QS
     const int margin = 12;
     snack->setFixedWidth(qMin(560, qMax(200, window->width() - 2 * margin)));
     snack->adjustSize();
-    snack->move((window->width() - snack->width()) / 2,
-                window->height() - snack->height() - margin);
+    // Above the bottom bars that must stay usable (a kept bar stays until closed).
+    int bottom = window->height();
+    for (QWidget *bar : window->findChildren<QWidget *>()) {
+        if (!bar->property(kSnackBarKeepsClearProperty).toBool() || !bar->isVisibleTo(window))
+            continue;
+        const int top = bar->mapTo(window, QPoint(0, 0)).y();
+        if (top > window->height() / 2) bottom = qMin(bottom, top);
+    }
+    snack->move((window->width() - snack->width()) / 2, bottom - snack->height() - margin);
     snack->show();
     snack->raise();
     if (durationMs > 0) QTimer::singleShot(durationMs, snack, &QObject::deleteLater);

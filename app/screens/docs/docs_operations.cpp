@@ -17,6 +17,7 @@
 
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
+#include "screens/docs/doc_editor_screen.h"
 #include "screens/docs/docs_screen.h"
 #include "screens/pool/pool_action_dialogs.h"
 #include "services/offline/offline_util.h"
@@ -276,13 +277,33 @@ QCoro::Task<> DocsScreen::megnyit(StorageItem entry) {
 }
 
 QCoro::Task<> DocsScreen::openDoc(StorageItem entry) {
-    // Documents download until the program has its own editor.
-    QCoro::Task<> saving = download(entry);
-    co_await saving;
+    if (!storage_) co_return;
+    QPointer<DocsScreen> self(this);
+    StorageService storage = *storage_;
+    const QString folder = path_;
+    QByteArray bytes;
+    try {
+        QCoro::Task<QByteArray> fetching = storage.download(folder, entry.name);
+        bytes = co_await fetching;
+    } catch (...) {
+        const QString text = exceptionText(std::current_exception());
+        if (self) snack(tr_("Mentés sikertelen: ") + text);
+        co_return;
+    }
+    if (!self) co_return;
+    // Content that cannot be read opens too: the page says so and asks before it is replaced.
+    QCoro::Task<bool> page = DocEditorScreen::open(window(), folder, entry.name, bytes, storage);
+    const bool saved = co_await page;
+    if (saved && self) load();
 }
 
 QCoro::Task<> DocsScreen::newDoc() {
-    co_return;
+    if (!storage_) co_return;
+    QPointer<DocsScreen> self(this);
+    QCoro::Task<bool> page =
+        DocEditorScreen::open(window(), path_, std::nullopt, std::nullopt, *storage_);
+    const bool saved = co_await page;
+    if (saved && self) load();
 }
 
 QCoro::Task<> DocsScreen::download(StorageItem entry) {

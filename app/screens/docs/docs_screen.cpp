@@ -441,8 +441,6 @@ void DocsScreen::buildHeader() {
     connect(uploadBtn_, &QPushButton::clicked, this,
             [this] { start(QStringLiteral("docs upload"), [this] { return upload(); }); });
     for (QPushButton *b : {newDocBtn_, newFolderBtn_, standardBtn_, uploadBtn_}) row->addWidget(b);
-    // Documents are written in the program once its editor is part of the build.
-    newDocBtn_->hide();
     root_->addWidget(header_);
 }
 
@@ -600,7 +598,9 @@ QCoro::Task<> DocsScreen::listPath(QString path, int generation) {
             error = QStringLiteral("?");
         }
     }
-    if (!self || generation != generation_) co_return;  // a later listing took over
+    if (!self) co_return;
+    ++listingsEnded_;
+    if (generation != generation_) co_return;  // a later listing took over
     loading_ = false;
     loadError_ = error;
     listed_ = error ? QList<StorageItem>{} : items;
@@ -817,7 +817,7 @@ void DocsScreen::megnyitKijeloltet() {
 
 void DocsScreen::keyPressEvent(QKeyEvent *event) {
     const Qt::KeyboardModifiers mods = event->modifiers();
-    // The command key of the Part's platform is Meta; on this one Control does the same.
+    // Meta is the command key on a Mac keyboard; Control does the same here.
     const bool cmd = mods & (Qt::ControlModifier | Qt::MetaModifier);
     switch (event->key()) {
     case Qt::Key_Right: lepKijeloles(0, 1); break;

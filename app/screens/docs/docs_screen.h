@@ -70,6 +70,8 @@ public:
     const QList<StorageItem> &shown() const { return shown_; }
     int gridColumns() const { return gridColumns_; }
     bool loading() const { return loading_; }
+    // How many listings have come back, the ones a later listing took over included.
+    int listingsEnded() const { return listingsEnded_; }
     const std::optional<QString> &loadError() const { return loadError_; }
 
     // ---- Browser
@@ -200,6 +202,7 @@ private:
     bool loading_ = true;
     std::optional<QString> loadError_;
     int generation_ = 0;
+    int listingsEnded_ = 0;
     bool builtHu_ = false;
 
     // Pointer state.

@@ -11,6 +11,7 @@
 #include "models/locmap_json.h"
 #include "platform/mapview/map_view.h"
 #include "screens/locmap/locmap_editor_state.h"
+#include "services/geo/map_links.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
 
@@ -156,7 +157,7 @@ QColor titleColor(const QColor &category) {
 QString labelMapLink(const LocmapEditorState &state, const QJsonObject &content,
                      const QStringList &linkIds) {
     const QString own = lj::text(content, lj::kGmaps);
-    if (!own.isEmpty()) return own;
+    if (!own.isEmpty()) return GMaps::openable(own);
     for (const QString &id : linkIds) {
         const AnnPtr target = state.annById(id);
         if (!target) continue;

@@ -259,7 +259,7 @@ void MapView::build() {
         {.tool = [this](MapTool tool) { chooseTool(tool); },
          .done = [this] {
              launchBound(this, QStringLiteral("project map drawing"),
-                         [this] { return finishDraft(); });
+                         [this] { return saidWhenRefused(finishDraft()); });
          },
          .cancel = [this] { cancelDraft(); }},
         this);
@@ -647,7 +647,8 @@ void MapView::onTapped(const MapPointerEvent &event) {
         }
     }
     const LatLng point = event.coordinate;
-    launchBound(this, QStringLiteral("project map tap"), [this, point] { return onMapTap(point); });
+    launchBound(this, QStringLiteral("project map tap"),
+                [this, point] { return saidWhenRefused(onMapTap(point)); });
 }
 
 void MapView::onCameraChanged() {

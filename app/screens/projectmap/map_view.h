@@ -75,6 +75,9 @@ public:
     // A tap on the map away from any marker: a pending move, else the tool's action, else the
     // selection by hit test.
     QCoro::Task<> onMapTap(LatLng point);
+    // Runs a drawing step; a write the backend refuses (or that finds no connection) is said in
+    // a snack bar over the map, and the error still reaches the reports.
+    QCoro::Task<> saidWhenRefused(QCoro::Task<> step);
     // Selects what a tap at the point hits (nothing clears the selection).
     void selectAt(const LatLng &point);
     // "Táv: …", and from three points " · Terület: …", of the measurement draft.

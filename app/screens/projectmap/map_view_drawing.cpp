@@ -2,10 +2,14 @@
 // new drawing, map taps, selection by hit test, and moving a corner or a pin.
 #include <QPointer>
 
+#include "screens/locations/picker_texts.h"
 #include "screens/projectmap/map_toolbar.h"
 #include "screens/projectmap/map_view.h"
 #include "services/projectmap/map_colours.h"
+#include "services/frame/error_reporter.h"
+#include "services/offline/offline_util.h"
 #include "services/projectmap/map_features_service.h"
+#include "widgets/snack_bar.h"
 
 void MapView::chooseTool(MapTool tool) {
     if (tool == state_.tool) {
@@ -90,6 +94,26 @@ QCoro::Task<> MapView::finishDraft() {
         if (self) finishing_ = false;
         throw;
     }
+}
+
+QCoro::Task<> MapView::saidWhenRefused(QCoro::Task<> step) {
+    QPointer<MapView> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (self) {
+        const bool hu = hungarian();
+        showSnackBar(window(), isOfflineError(failure)
+                                   ? PickerTexts::pick(hu, "Nincs kapcsolat — a rajz nincs elmentve.",
+                                                       "No connection — the drawing is not saved.")
+                                   : PickerTexts::pick(hu, "Mentés sikertelen: ", "Save failed: ") +
+                                         reportText(failure));
+    }
+    if (!isOfflineError(failure)) std::rethrow_exception(failure);
 }
 
 QCoro::Task<> MapView::onMapTap(LatLng point) {

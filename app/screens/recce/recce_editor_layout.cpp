@@ -38,7 +38,9 @@
 #include "screens/recce/stop_row.h"
 #include "screens/locations/location_picker_dialog.h"
 #include "platform/backend/backend_client.h"
+#include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
+#include "services/offline/offline_util.h"
 #include "services/locations/location_service.h"
 #include "services/session/team_context.h"
 #include "services/geo/map_links.h"
@@ -1251,8 +1253,23 @@ QCoro::Task<> RecceEditor::recheck() {
 
 QCoro::Task<> RecceEditor::savePressed() {
     QPointer<RecceEditor> self(this);
-    co_await state_->saveHeader();
-    if (self) self->snackIfShown(pick(self->hu_, "Mentve ✓", "Saved ✓"));
+    std::exception_ptr failure;
+    try {
+        co_await state_->saveHeader();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (!failure) {
+        snackIfShown(pick(hu_, "Mentve ✓", "Saved ✓"));
+        co_return;
+    }
+    // The fields keep what was typed; the next save sends it.
+    snackIfShown(isOfflineError(failure)
+                     ? pick(hu_, "Nincs kapcsolat — a recce nincs elmentve.",
+                            "No connection — the recce is not saved.")
+                     : pick(hu_, "Mentés sikertelen: ", "Save failed: ") + reportText(failure));
+    if (!isOfflineError(failure)) std::rethrow_exception(failure);
 }
 
 void RecceEditor::toggleMap() {

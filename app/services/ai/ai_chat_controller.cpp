@@ -93,7 +93,7 @@ const QString &fixedInstructions() {
         "security_setup for the parameters (guard fee, weekly admin, permission fee), then "
         "security_add_location for each location with its dates (scene, shoot_start, shoot, prep "
         "and wrap days) and guards per day (day_guards, night_guards, base_guards); the day grid "
-        "is filled automatically, as the budget-generating spreadsheet macro would. security_list "
+        "is filled automatically, as a budget spreadsheet would. security_list "
         "shows the current state. When the user gives a table of locations with dates, or a "
         "screenshot of one, enter them all.\n\n"
         "Budget rules: never add security guards (\"őr\") as budget items: security lives on the "

@@ -43,7 +43,7 @@ const char kCatalogue[] = R"json([
    "admin_weekly": {"type": "number"},
    "permission_fee": {"type": "number"}}}},
 {"name": "security_add_location",
- "description": "Add a location to the SECURITY schedule with its dates and create its guard lines with the day grid filled in, as the \"GENERATE BUDGET\" macro of the security spreadsheet does. Guards are counted per day: day_guards (12h day shift), night_guards (12h night), base_guards (24h base). Prep days come BEFORE shoot_start, wrap days AFTER the shoot.",
+ "description": "Add a location to the SECURITY schedule with its dates and create its guard lines with the day grid filled in, as a budget spreadsheet would. Guards are counted per day: day_guards (12h day shift), night_guards (12h night), base_guards (24h base). Prep days come BEFORE shoot_start, wrap days AFTER the shoot.",
  "input_schema": {"type": "object", "properties": {
    "scene": {"type": "string", "description": "Scene/location label, e.g. \"SC12 Gyár\"."},
    "location_name": {"type": "string", "description": "Optional Pool location to link."},

@@ -10,30 +10,37 @@
 #include "services/offline/offline_util.h"
 #include "services/session/team_context.h"
 
-namespace {
-
-// The answer of a tool whose work is not part of the program yet.
-QString notAvailable() {
-    return QStringLiteral("Error: not available yet");
-}
-
-}  // namespace
-
 RecceToolExecutor::RecceToolExecutor()
     : client_(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
                                                      : nullptr) {}
 
 RecceToolExecutor::RecceToolExecutor(backend::BackendClient &client) : client_(&client) {}
 
-std::optional<QString> RecceToolExecutor::optionalText(const QJsonObject &input,
-                                                       const QString &key) {
+namespace {
+
+// An argument of one JSON kind: absent or null is none; a value of another kind fails the tool.
+std::optional<QJsonValue> argOfKind(const QJsonObject &input, const QString &key,
+                                    QJsonValue::Type type, const char *kind) {
     const QJsonValue v = input.value(key);
     if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isString())
-        throw std::invalid_argument(QStringLiteral("%1 must be a text, not %2")
-                                        .arg(key, RecceToolExecutor::textForm(v))
+    if (v.type() != type)
+        throw std::invalid_argument(QStringLiteral("%1 must be %2, not %3")
+                                        .arg(key, QLatin1String(kind), RecceToolExecutor::textForm(v))
                                         .toStdString());
-    return v.toString();
+    return v;
+}
+
+}  // namespace
+
+std::optional<QString> RecceToolExecutor::optionalText(const QJsonObject &input,
+                                                       const QString &key) {
+    const std::optional<QJsonValue> v = argOfKind(input, key, QJsonValue::String, "a text");
+    return v ? std::optional<QString>(v->toString()) : std::nullopt;
+}
+
+std::optional<double> RecceToolExecutor::numberArg(const QJsonObject &input, const QString &key) {
+    const std::optional<QJsonValue> v = argOfKind(input, key, QJsonValue::Double, "a number");
+    return v ? std::optional<double>(v->toDouble()) : std::nullopt;
 }
 
 std::optional<QString> RecceToolExecutor::trimmedText(const QJsonObject &input,
@@ -135,14 +142,3 @@ QCoro::Task<QString> RecceToolExecutor::execute(QString name, QJsonObject input)
     }
     co_return QStringLiteral("Error: unknown tool \"%1\".").arg(name);
 }
-
-// The budget and security tools come with their own change; until then each says so.
-QCoro::Task<QString> RecceToolExecutor::securitySetup(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::securityAddLocation(QJsonObject) {
-    co_return notAvailable();
-}
-QCoro::Task<QString> RecceToolExecutor::securityList() { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::budgetSummary() { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::listBudgetItems(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::addBudgetItem(QJsonObject) { co_return notAvailable(); }
-QCoro::Task<QString> RecceToolExecutor::updateBudgetItem(QJsonObject) { co_return notAvailable(); }

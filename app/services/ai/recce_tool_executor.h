@@ -49,6 +49,9 @@ public:
     static std::optional<QString> optionalText(const QJsonObject &input, const QString &key);
     // The same trimmed.
     static std::optional<QString> trimmedText(const QJsonObject &input, const QString &key);
+    // A number argument: absent or null is none; a value of another kind than a JSON number
+    // fails the tool.
+    static std::optional<double> numberArg(const QJsonObject &input, const QString &key);
     // The current team's id, none without a team.
     static std::optional<QString> teamId();
     // Lenient integer reading of an argument: a number truncated toward zero; any other value
@@ -86,6 +89,20 @@ private:
     // there. A failed read fails the tool.
     QCoro::Task<std::optional<Recce>> findRecce(qint64 id);
     static QString notFound(qint64 recceId);
+    // The budget and security tools work only on a current project.
+    static bool hasProject();
+    static QString noProject();
+    // The id of the first of the team's locations whose display name or name holds the text
+    // (any case); none for an empty text, no match or a failed read.
+    QCoro::Task<std::optional<qint64>> poolLocationNamed(QString name);
+    // The recce id and the list argument (`listKey`) of a tool that changes one recce's stops,
+    // once both read and the recce found; else the error answer.
+    struct StopsCall {
+        qint64 recceId = 0;
+        QJsonArray list;
+        QString error;
+    };
+    QCoro::Task<StopsCall> stopsCall(QJsonObject input, QString listKey);
     // The route through the candidate stops from the recce's pick-up to its drop-off.
     QCoro::Task<std::optional<RouteResult>> routeThrough(QList<RecceStop> candidates, Recce recce);
 

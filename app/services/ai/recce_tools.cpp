@@ -61,6 +61,24 @@ QCoro::Task<std::optional<Recce>> RecceToolExecutor::findRecce(qint64 id) {
     co_return std::nullopt;
 }
 
+QCoro::Task<RecceToolExecutor::StopsCall> RecceToolExecutor::stopsCall(QJsonObject input,
+                                                                        QString listKey) {
+    StopsCall call;
+    const std::optional<qint64> recceId = asInt(input.value(u"recce_id"));
+    const std::optional<QJsonArray> list = nonEmptyList(input, listKey);
+    if (!recceId) {
+        call.error = kNoRecceId;
+    } else if (!list) {
+        call.error = QStringLiteral("Error: %1 must be a non-empty list.").arg(listKey);
+    } else if (!co_await findRecce(*recceId)) {
+        call.error = notFound(*recceId);
+    } else {
+        call.recceId = *recceId;
+        call.list = *list;
+    }
+    co_return call;
+}
+
 QCoro::Task<QString> RecceToolExecutor::searchLocations(std::optional<QString> query,
                                                         std::optional<QString> folder) {
     const std::optional<QString> team = teamId();
@@ -187,11 +205,10 @@ QCoro::Task<QString> RecceToolExecutor::createRecce(QJsonObject input) {
 }
 
 QCoro::Task<QString> RecceToolExecutor::addStops(QJsonObject input) {
-    const std::optional<qint64> recceId = asInt(input.value(u"recce_id"));
-    if (!recceId) co_return kNoRecceId;
-    const std::optional<QJsonArray> stops = nonEmptyList(input, QStringLiteral("stops"));
-    if (!stops) co_return QStringLiteral("Error: stops must be a non-empty list.");
-    if (!co_await findRecce(*recceId)) co_return notFound(*recceId);
+    const StopsCall call = co_await stopsCall(input, QStringLiteral("stops"));
+    if (!call.error.isEmpty()) co_return call.error;
+    const qint64 recceId = call.recceId;
+    const QJsonArray stops = call.list;
 
     backend::BackendClient &client = backend::requireClient(client_);
     QHash<qint64, Location> pool;
@@ -201,12 +218,12 @@ QCoro::Task<QString> RecceToolExecutor::addStops(QJsonObject input) {
         for (const Location &l : all) pool.insert(l.id, l);
     }
     RecceService recces(client);
-    const QList<RecceStop> existing = co_await recces.fetchStops(*recceId);
+    const QList<RecceStop> existing = co_await recces.fetchStops(recceId);
     int order = 0;
     for (const RecceStop &s : existing) order = std::max(order, s.sorrend);
 
     int added = 0;
-    for (const QJsonValue &v : *stops) {
+    for (const QJsonValue &v : stops) {
         if (!v.isObject()) continue;
         const QJsonObject stop = v.toObject();
         const std::optional<qint64> locationId = asInt(stop.value(u"location_id"));
@@ -241,7 +258,7 @@ QCoro::Task<QString> RecceToolExecutor::addStops(QJsonObject input) {
         options.ido = trimmedText(stop, QStringLiteral("time"));
         options.nap = int(std::max<qint64>(1, asInt(stop.value(u"day")).value_or(1)));
         try {
-            co_await recces.addStop(*recceId, ++order, options);
+            co_await recces.addStop(recceId, ++order, options);
         } catch (...) {
             if (added > 0) notifyRecceChanged();
             throw;
@@ -250,27 +267,26 @@ QCoro::Task<QString> RecceToolExecutor::addStops(QJsonObject input) {
     }
     if (added > 0) notifyRecceChanged();
     co_return ToolAnswer()
-        .add(QStringLiteral("recce_id"), *recceId)
+        .add(QStringLiteral("recce_id"), recceId)
         .add(QStringLiteral("added"), added)
         .text();
 }
 
 QCoro::Task<QString> RecceToolExecutor::reorderStops(QJsonObject input) {
-    const std::optional<qint64> recceId = asInt(input.value(u"recce_id"));
-    if (!recceId) co_return kNoRecceId;
-    const std::optional<QJsonArray> given = nonEmptyList(input, QStringLiteral("stop_ids"));
-    if (!given) co_return QStringLiteral("Error: stop_ids must be a non-empty list.");
-    if (!co_await findRecce(*recceId)) co_return notFound(*recceId);
+    const StopsCall call = co_await stopsCall(input, QStringLiteral("stop_ids"));
+    if (!call.error.isEmpty()) co_return call.error;
+    const qint64 recceId = call.recceId;
+    const QJsonArray given = call.list;
 
     RecceService recces(backend::requireClient(client_));
-    const QList<RecceStop> stops = co_await recces.fetchStops(*recceId);
+    const QList<RecceStop> stops = co_await recces.fetchStops(recceId);
     QHash<qint64, int> sorrendOf;
     for (const RecceStop &s : stops) sorrendOf.insert(s.id, s.sorrend);
     // The given stops of this recce first (another recce's ids are left out), then the rest in
     // their present order.
     QList<qint64> order;
     QSet<qint64> named;
-    for (const QJsonValue &v : *given) {
+    for (const QJsonValue &v : given) {
         const std::optional<qint64> id = asInt(v);
         if (!id || !sorrendOf.contains(*id)) continue;
         order.append(*id);
@@ -291,7 +307,7 @@ QCoro::Task<QString> RecceToolExecutor::reorderStops(QJsonObject input) {
     }
     tally.notify();
     ToolAnswer answer;
-    answer.add(QStringLiteral("recce_id"), *recceId)
+    answer.add(QStringLiteral("recce_id"), recceId)
         .add(QStringLiteral("reordered"), order.size())
         .add(QStringLiteral("note"), kTimesNote);
     tally.addTo(answer);
@@ -347,19 +363,18 @@ QCoro::Task<QString> RecceToolExecutor::listStops(QJsonObject input) {
 }
 
 QCoro::Task<QString> RecceToolExecutor::setStopDays(QJsonObject input) {
-    const std::optional<qint64> recceId = asInt(input.value(u"recce_id"));
-    if (!recceId) co_return kNoRecceId;
-    const std::optional<QJsonArray> assignments = nonEmptyList(input, QStringLiteral("assignments"));
-    if (!assignments) co_return QStringLiteral("Error: assignments must be a non-empty list.");
-    if (!co_await findRecce(*recceId)) co_return notFound(*recceId);
+    const StopsCall call = co_await stopsCall(input, QStringLiteral("assignments"));
+    if (!call.error.isEmpty()) co_return call.error;
+    const qint64 recceId = call.recceId;
+    const QJsonArray assignments = call.list;
 
     RecceService recces(backend::requireClient(client_));
-    const QList<RecceStop> stops = co_await recces.fetchStops(*recceId);
+    const QList<RecceStop> stops = co_await recces.fetchStops(recceId);
     QSet<qint64> own;
     for (const RecceStop &s : stops) own.insert(s.id);
     WriteTally tally;
     QJsonArray unknown;
-    for (const QJsonValue &v : *assignments) {
+    for (const QJsonValue &v : assignments) {
         if (!v.isObject()) continue;
         const std::optional<qint64> stopId = asInt(v.toObject().value(u"stop_id"));
         const std::optional<qint64> day = asInt(v.toObject().value(u"day"));

@@ -26,8 +26,17 @@ std::optional<QString> GMaps::dirUrl(const QStringList &texts) {
 }
 
 QString GMaps::pointUrl(double lat, double lng) {
-    return GoogleConfig::mapsBase() + QStringLiteral("/?q=") + QString::number(lat, 'f', 6) +
-           QLatin1Char(',') + QString::number(lng, 'f', 6);
+    return searchUrl(QString::number(lat, 'f', 6) + QLatin1Char(',') + QString::number(lng, 'f', 6));
+}
+
+QString GMaps::openable(const QString &link) {
+    static const QRegularExpression oldPoint(
+        QStringLiteral("^/\\?q=(-?\\d{1,3}(?:\\.\\d+)?),(-?\\d{1,3}(?:\\.\\d+)?)$"));
+    const QString base = GoogleConfig::mapsBase();
+    if (!link.startsWith(base)) return link;
+    const QRegularExpressionMatch m = oldPoint.match(link.mid(base.size()));
+    if (!m.hasMatch()) return link;
+    return pointUrl(m.captured(1).toDouble(), m.captured(2).toDouble());
 }
 
 bool GMaps::isMapLink(const QString &link) {

@@ -17,8 +17,12 @@ public:
     // "<base>/maps/dir/<a>/<b>/...", the non-blank addresses trimmed and percent-encoded; none
     // when fewer than two remain.
     static std::optional<QString> dirUrl(const QStringList &texts);
-    // "<base>/?q=<lat>,<lng>", each with six decimals: the link of one map position.
+    // The search link of one map position, "<lat>,<lng>" with six decimals each: the map opens
+    // at the point.
     static QString pointUrl(double lat, double lng);
+    // A stored link of the older point form "<base>/?q=<lat>,<lng>" (which opens the site's home
+    // page, not the map) as pointUrl of its position; any other link as it is.
+    static QString openable(const QString &link);
     // Whether a stored map link may become a link or QR code: an https address on the
     // configured maps site's host (no user part), nothing else.
     static bool isMapLink(const QString &link);

@@ -20,6 +20,7 @@
 
 #include "core/app_paths.h"
 #include "core/config.h"
+#include "services/geo/map_links.h"
 #include "core/ui_prefs.h"
 #include "models/locmap_json.h"
 #include "platform/files/whole_file.h"
@@ -246,7 +247,7 @@ QCoro::Task<std::optional<QByteArray>> LocmapPdf::staticImage(double lat, double
 QString LocmapPdf::gmapsOf(const LocmapAnnotation &label,
                            const QList<LocmapAnnotation> &annotations) {
     const QString stored = labelText(label, lj::kGmaps);
-    if (!stored.isEmpty()) return stored;
+    if (!stored.isEmpty()) return GMaps::openable(stored);
     for (const QString &id : label.linkIds) {
         const auto it = std::find_if(annotations.cbegin(), annotations.cend(),
                                      [&](const LocmapAnnotation &a) { return a.id == id; });
@@ -268,9 +269,7 @@ QString LocmapPdf::gmapsOf(const LocmapAnnotation &label,
             }
         }
         if (!at) continue;
-        return GoogleConfig::mapsBase() + QStringLiteral("/?q=") +
-               QString::number(at->lat, 'f', 6) + QLatin1Char(',') +
-               QString::number(at->lng, 'f', 6);
+        return GMaps::pointUrl(at->lat, at->lng);
     }
     return {};
 }
@@ -729,7 +728,7 @@ void paintLabels(QPainter &p, const LocmapFrame &view, double mapH,
         const QString qualifier = contentText(l, lj::kQualifier);
         const QString address = contentText(l, lj::kAddress);
         const QString words = contentText(l, lj::kW3w).trimmed();
-        const QString gmaps = contentText(l, lj::kGmaps).trimmed();
+        const QString gmaps = GMaps::openable(contentText(l, lj::kGmaps).trimmed());
         QString linkText, url;
         if (!warn && !words.isEmpty()) {
             linkText = w3wLink(words);

@@ -1,5 +1,8 @@
 // The sign-in gate and the login screen against the local backend.
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +15,7 @@
 #include "shell/auth_gate.h"
 #include "shell/project_gate.h"
 #include "screens/session/login_screen.h"
+#include "services/ai/ai_chat_store.h"
 #include "services/offline/local_data_cache.h"
 #include "support/png.h"
 #include "shell/team_gate.h"
@@ -130,11 +134,19 @@ TEST_F(AuthGateTest, ATokenRefreshKeepsTheGatesAndASignOutReturnsToTheLoginScree
     EXPECT_EQ(projects->shell(), shell.data());
     EXPECT_EQ(stageChanges, 0);
 
-    // The backend ends the session: the whole application below the gate goes.
+    // The user's kept assistant conversations, attached texts and all.
+    const QString chats = AiChatStore::cacheKey(u.id);
+    runTask(LocalDataCache::instance().saveRaw(chats, QJsonArray{QJsonObject{{"id", "c1"}}}));
+    LocalDataCache::instance().waitForIdle();
+    ASSERT_TRUE(QFile::exists(LocalDataCache::fileFor(chats)));
+
+    // The backend ends the session: the whole application below the gate goes, and the kept
+    // conversations with it.
     runTask(client->auth().signOut());
     ASSERT_TRUE(spinUntil([&] { return gate.loginScreen() != nullptr; }));
     EXPECT_EQ(gate.teamGate(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return teams.isNull() && shell.isNull(); }));
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(LocalDataCache::fileFor(chats)); }));
 
     // A sign-out event while the login screen is shown leaves it as it is.
     QPointer<LoginScreen> login = gate.loginScreen();

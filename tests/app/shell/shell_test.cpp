@@ -1,6 +1,7 @@
 // The application shell: visible tabs, the start tab, tab requests, rebuilding on project and
 // team changes, the narrow layout's drawer, the toggles, and pictures of both layouts.
 #include <QApplication>
+#include <QFrame>
 #include <QJsonObject>
 #include <QLayout>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "theme/theme.h"
 #include "core/ui_prefs.h"
 #include "widgets/hiba_sav.h"
+#include "widgets/snack_bar.h"
 
 namespace {
 
@@ -400,6 +402,32 @@ TEST_F(ShellTest, BottomBarButtonsNeverOverlapFrom700Px) {
                     << b->objectName().toStdString();
             }
         }
+    }
+}
+
+TEST_F(ShellTest, AKeptSnackBarNeverCoversTheTabBar) {
+    currentTeam().set(team("a"));
+    for (const int width : {700, 1000, 1600}) {
+        SCOPED_TRACE(width);
+        Harness h(width);
+        ASSERT_GE(bottomBarButtons(h).size(), 12);  // the bar laid out
+        showSnackBar(&h.window, QStringLiteral("Saved to Downloads: my_days.xlsx"), 0,
+                     QStringLiteral("Open"), [] {});
+        auto *snack = h.window.findChild<QFrame *>(QStringLiteral("snackBar"));
+        ASSERT_NE(snack, nullptr);
+        QWidget *bar = h.shell->findChild<QWidget *>(QStringLiteral("shellBottomBar"));
+        ASSERT_NE(bar, nullptr);
+        const QRect barRect(bar->mapTo(&h.window, QPoint(0, 0)), bar->size());
+        EXPECT_FALSE(snack->geometry().intersects(barRect));
+        // A click on every tab button reaches the button, not the bar over it.
+        int tabs = 0;
+        for (QToolButton *b : bar->findChildren<QToolButton *>()) {
+            if (!b->property("tabKey").isValid() || !b->isVisibleTo(&h.window)) continue;
+            ++tabs;
+            QWidget *hit = h.window.childAt(b->mapTo(&h.window, b->rect().center()));
+            EXPECT_TRUE(hit == b || b->isAncestorOf(hit)) << b->objectName().toStdString();
+        }
+        EXPECT_GE(tabs, 8);
     }
 }
 

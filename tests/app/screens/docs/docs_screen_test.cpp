@@ -25,6 +25,7 @@
 #include "screens/docs/docs_screen.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
+#include "support/dialog_answers.h"
 #include "support/local_backend.h"
 #include "support/png.h"
 #include "support/screen_signin_fixture.h"
@@ -39,6 +40,9 @@ using testing_support::LocalBackend;
 using testing_support::runTask;
 using testing_support::spinUntil;
 using testing_support::TcpRelay;
+using testing_support::Running;
+using testing_support::dialogNamed;
+using testing_support::click;
 
 namespace {
 
@@ -65,30 +69,6 @@ QStringList namesOf(const QList<StorageItem> &items) {
     return out;
 }
 
-// A task started now and finished later; the test answers its dialogs in between.
-struct Running {
-    std::shared_ptr<std::optional<QCoro::Task<>>> task;
-    explicit Running(QCoro::Task<> t)
-        : task(std::make_shared<std::optional<QCoro::Task<>>>(std::move(t))) {}
-    void finish() { runTask(std::move(**task)); }
-};
-
-QDialog *dialogNamed(QWidget &under, const char *name) {
-    QDialog *found = nullptr;
-    spinUntil([&] {
-        for (QDialog *d : under.findChildren<QDialog *>(QString::fromLatin1(name)))
-            if (d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-void click(QDialog *dialog, const char *button) {
-    ASSERT_NE(dialog, nullptr);
-    auto *b = dialog->findChild<QPushButton *>(QString::fromLatin1(button));
-    ASSERT_NE(b, nullptr) << button;
-    b->click();
-}
 
 }  // namespace
 
@@ -288,12 +268,7 @@ protected:
         ADD_FAILURE() << "not shown: " << name.toStdString();
         return {};
     }
-    // The text of the snack bar shown now (an older one may still wait to be deleted).
-    QString snackText() const {
-        auto *bar = window.findChild<QFrame *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly);
-        auto *label = bar ? bar->findChild<QLabel *>(QStringLiteral("snackText")) : nullptr;
-        return label ? label->text() : QString();
-    }
+    QString snackText() const { return testing_support::snackText(window); }
     bool snackSays(const QString &text) {
         return spinUntil([&] { return snackText() == text; });
     }
@@ -357,8 +332,8 @@ TEST_F(DocsTab, KeysWalkUpClearTheSelectionAndEnterOpensOnlyOne) {
     // The marker: with one selected Enter opens it, and it is the only thing opened.
     screen->valaszt(shownEntry(QStringLiteral("x.txt")), Qt::MetaModifier);
     QTest::keyClick(screen, Qt::Key_Enter);
+    // Had the first Enter opened x.txt, its link would have come first.
     ASSERT_TRUE(spinUntil([&] { return !launched.isEmpty(); }));
-    testing_support::spin(std::chrono::milliseconds(50));
     ASSERT_EQ(launched.size(), 1);
     EXPECT_TRUE(launched.first().contains(QStringLiteral("y.txt"))) << launched.first().toStdString();
 }
@@ -691,6 +666,27 @@ TEST_F(DocsTab, AListingThatFailsSaysTheDocumentsCouldNotBeLoaded) {
     EXPECT_FALSE(screen->loadError().has_value());
     EXPECT_EQ(namesOf(screen->shown()), QStringList{QStringLiteral("a.txt")});
     kestrova::appLang().set(QStringLiteral("hu"));
+}
+
+TEST_F(DocsTab, AnOlderListingThatArrivesLateDoesNotReplaceTheNewerOne) {
+    TcpRelay relay(lb().port());
+    screen_signin::signInApp(user, relay.url());
+    openProject();
+    put(QString(), QStringLiteral("a.txt"));
+    openTab();
+    // The first listing's answer (a.txt alone) is held on its way back.
+    relay.holdNext(TcpRelay::startsWith("POST /storage/v1/object/list"), TcpRelay::Hold::Reply);
+    screen->load();
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    put(QString(), QStringLiteral("b.txt"));
+    screen->load();
+    ASSERT_TRUE(spinUntil([&] { return !screen->loading(); }));
+    EXPECT_EQ(namesOf(screen->shown()), (QStringList{"a.txt", "b.txt"}));
+    const int ended = screen->listingsEnded();
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return screen->listingsEnded() == ended + 1; }));
+    EXPECT_EQ(namesOf(screen->shown()), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_FALSE(screen->loading());
 }
 
 TEST_F(DocsTab, ListAndGridViewsInBothThemesPicture) {

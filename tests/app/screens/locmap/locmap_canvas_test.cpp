@@ -227,11 +227,15 @@ TEST(LocmapDrawLists, LabelLinksAndColours) {
     Fixture f;
     // No own link: the first linked annotation with one (the area A before the marker M).
     EXPECT_EQ(locmap_draw::labelMapLink(f.state, QJsonObject{{"gmaps", ""}}, {"missing", "A", "M"}),
-              QStringLiteral("https://maps.example.org/?q=47.497500,19.045000"));
+              QStringLiteral("https://maps.example.org/maps/search/?api=1&query=47.497500%2C19.045000"));
     EXPECT_EQ(locmap_draw::labelMapLink(f.state, QJsonObject{}, {"R2", "M"}),
-              QStringLiteral("https://maps.example.org/?q=47.490000,19.030000"));
+              QStringLiteral("https://maps.example.org/maps/search/?api=1&query=47.490000%2C19.030000"));
     EXPECT_EQ(locmap_draw::labelMapLink(f.state, QJsonObject{{"gmaps", "https://x.test/a"}}, {"A"}),
               QStringLiteral("https://x.test/a"));
+    // An own link of the older point form opens the map at its point.
+    EXPECT_EQ(locmap_draw::labelMapLink(
+                  f.state, QJsonObject{{"gmaps", "https://maps.example.org/?q=47.1,19.2"}}, {"A"}),
+              QStringLiteral("https://maps.example.org/maps/search/?api=1&query=47.100000%2C19.200000"));
     EXPECT_TRUE(locmap_draw::labelMapLink(f.state, QJsonObject{}, {"R2"}).isEmpty());
     // A yellow title darkens, a red one does not.
     const QColor yellow = LocmapEditorState::color(QStringLiteral("unit_base"));

@@ -430,11 +430,11 @@ TEST(LocmapEditorHelpers, AnnexByCategoryColoursAndMapLinks) {
     KvoInk::setDark(false);
 
     EXPECT_EQ(LocmapEditorState::gmapsOf(point(47.1234567, 19.0)),
-              QStringLiteral("https://maps.example.org/?q=47.123457,19.000000"));
+              QStringLiteral("https://maps.example.org/maps/search/?api=1&query=47.123457%2C19.000000"));
     EXPECT_EQ(LocmapEditorState::gmapsOf(QJsonObject{
                   {"polygon", QJsonArray{lj::coord(47.1, 19.0), lj::coord(47.1, 19.2),
                                          lj::coord(47.3, 19.2), lj::coord(47.3, 19.0)}}}),
-              QStringLiteral("https://maps.example.org/?q=47.200000,19.100000"));
+              QStringLiteral("https://maps.example.org/maps/search/?api=1&query=47.200000%2C19.100000"));
     EXPECT_FALSE(LocmapEditorState::gmapsOf(QJsonObject{
         {"points", QJsonArray{lj::coord(1, 2), lj::coord(3, 4)}}, {"dashed", true}}));
     EXPECT_FALSE(LocmapEditorState::gmapsOf(QJsonObject{{"anchor", lj::coord(1, 2)}}));

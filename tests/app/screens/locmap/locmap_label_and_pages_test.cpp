@@ -82,7 +82,7 @@ TEST(LocmapLabelSave, Rules) {
     EXPECT_EQ(LocmapLabelDialog::savedContent(old, e)->value("gmaps"), old.value("gmaps"));
     e.linkTarget = QStringLiteral("keresett");
     const QJsonObject searched = *LocmapLabelDialog::savedContent(old, e);
-    EXPECT_EQ(searched.value("gmaps").toString(), QStringLiteral("https://maps.example.org/?q=47.123457,19.500000"));
+    EXPECT_EQ(searched.value("gmaps").toString(), QStringLiteral("https://maps.example.org/maps/search/?api=1&query=47.123457%2C19.500000"));
     EXPECT_EQ(searched.value("location_id").toInt(), 5);
     // A what3words address that is not three words is refused with a message.
     e.w3w = QStringLiteral("a.b");

@@ -26,6 +26,7 @@
 #include "services/offline/sync_queue.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
+#include "support/dialog_answers.h"
 #include "support/local_backend.h"
 #include "support/screen_signin_fixture.h"
 #include "support/png.h"
@@ -37,35 +38,13 @@ using backend_test::TestUser;
 using testing_support::LocalBackend;
 using testing_support::runTask;
 using testing_support::spinUntil;
+using testing_support::Running;
+using testing_support::dialogNamed;
+using testing_support::click;
 
 namespace {
 
 LocalBackend &lb() { return LocalBackend::shared(); }
-
-// A task started now and finished later; the test answers its dialogs in between.
-struct Running {
-    std::shared_ptr<std::optional<QCoro::Task<>>> task;
-    explicit Running(QCoro::Task<> t)
-        : task(std::make_shared<std::optional<QCoro::Task<>>>(std::move(t))) {}
-    void finish() { runTask(std::move(**task)); }
-};
-
-QDialog *dialogNamed(QWidget &under, const char *name) {
-    QDialog *found = nullptr;
-    spinUntil([&] {
-        for (QDialog *d : under.findChildren<QDialog *>(QString::fromLatin1(name)))
-            if (d->isVisible()) found = d;
-        return found != nullptr;
-    });
-    return found;
-}
-
-void click(QDialog *dialog, const char *button) {
-    ASSERT_NE(dialog, nullptr);
-    auto *b = dialog->findChild<QPushButton *>(QString::fromLatin1(button));
-    ASSERT_NE(b, nullptr) << button;
-    b->click();
-}
 
 class PoolActions : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "screens/projectmap/map_toolbar.h"
 #include "services/projectmap/map_geometry.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 
 using namespace projectmap_test;
 
@@ -68,6 +69,28 @@ TEST_F(MapDrawingTest, TheFirstPinMakesALayerAndLiesOnIt) {
     EXPECT_EQ(s.tool, MapTool::select);
     EXPECT_EQ(dbCount("map_layers"), "1");
     EXPECT_EQ(dbCount("map_features"), "1");
+}
+
+TEST_F(MapDrawingTest, APinTappedWithTheLineCutSaysItIsNotSaved) {
+    kestrova::appLang().set(QStringLiteral("en"));
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto through = signedInClient(relay.url());
+    open(1000, 700, through.get());
+    settle();
+    toolButton(MapTool::pin)->click();
+    relay.cut = true;
+    MapPointerEvent tap;
+    tap.coordinate = {47.5, 19.04};
+    emit screen->state().mapCtrl->tapped(tap);  // as the map view reports a tap
+    QLabel *text = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        text = screen->findChild<QLabel *>(QStringLiteral("snackText"));
+        return text != nullptr;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(text->text(), "No connection — the drawing is not saved.");
+    EXPECT_TRUE(screen->state().features.isEmpty());
+    EXPECT_EQ(screen->state().tool, MapTool::pin);  // the tool stays for another tap
+    EXPECT_EQ(dbCount("map_features"), "0");
 }
 
 TEST_F(MapDrawingTest, KeszNeedsEnoughPointsAndAFailedStoreKeepsTheDraft) {

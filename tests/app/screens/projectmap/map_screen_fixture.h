@@ -55,9 +55,10 @@ protected:
             {loc, team, nev, tipus, lat, lng, cim});
     }
 
-    MapView &open(int width = 1000, int height = 700) {
+    // `via`: the client the screen talks through (the test's own when null).
+    MapView &open(int width = 1000, int height = 700, backend::BackendClient *via = nullptr) {
         loaded = false;
-        screen = std::make_unique<MapView>(*client);
+        screen = std::make_unique<MapView>(via ? *via : *client);
         QObject::connect(screen.get(), &MapView::loadFinished, screen.get(), [this] { loaded = true; });
         screen->resize(width, height);
         screen->show();

@@ -34,10 +34,25 @@ TEST_F(MapLinksTest, SearchEncodesTheTrimmedTextAsAUriComponent) {
               QStringLiteral("a%2Fb%3Fc%3Dd%26e%23f%2Bg"));
 }
 
-TEST_F(MapLinksTest, APointHasSixDecimalsOfEach) {
-    EXPECT_EQ(GMaps::pointUrl(47.2, 19.1), QStringLiteral("https://maps.example.org/?q=47.200000,19.100000"));
+TEST_F(MapLinksTest, APointOpensTheMapThereWithSixDecimalsOfEach) {
+    EXPECT_EQ(GMaps::pointUrl(47.2, 19.1),
+              QStringLiteral("https://maps.example.org/maps/search/?api=1&query=47.200000%2C19.100000"));
     EXPECT_EQ(GMaps::pointUrl(-0.0000004, 179.9999996),
-              QStringLiteral("https://maps.example.org/?q=-0.000000,180.000000"));
+              QStringLiteral("https://maps.example.org/maps/search/?api=1&query=-0.000000%2C180.000000"));
+    // A stored link of the older point form (the site's home page) becomes the point's link;
+    // every other link stays as it is.
+    const struct {
+        const char *stored, *opened;
+    } links[] = {
+        {"https://maps.example.org/?q=47.200000,19.100000",
+         "https://maps.example.org/maps/search/?api=1&query=47.200000%2C19.100000"},
+        {"https://maps.example.org/?q=-1.5,2", "https://maps.example.org/maps/search/?api=1&query=-1.500000%2C2.000000"},
+        {"https://maps.example.org/?q=Eger", "https://maps.example.org/?q=Eger"},
+        {"https://other.example/?q=1.0,2.0", "https://other.example/?q=1.0,2.0"},
+        {"https://x.test/a", "https://x.test/a"},
+    };
+    for (const auto &l : links)
+        EXPECT_EQ(GMaps::openable(QString::fromUtf8(l.stored)), QString::fromUtf8(l.opened)) << l.stored;
 }
 
 TEST(MapLinksDefault, ThePublicSiteIsTheDefaultHost) {

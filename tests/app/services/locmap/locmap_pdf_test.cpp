@@ -122,9 +122,9 @@ TEST(LocmapPdfLinks, GmapsOfStoredAreaMeanAndMissingIds) {
                                  page),
               "https://maps.example/x");
     EXPECT_EQ(LocmapPdf::gmapsOf(label("l", "set", {}, {"area"}), page),
-              maps + "/?q=47.001000,19.001000");
+              maps + "/maps/search/?api=1&query=47.001000%2C19.001000");
     EXPECT_EQ(LocmapPdf::gmapsOf(label("l", "set", {}, {"gone", "m"}), page),
-              maps + "/?q=47.123457,19.500000");
+              maps + "/maps/search/?api=1&query=47.123457%2C19.500000");
     EXPECT_EQ(LocmapPdf::gmapsOf(label("l", "set", {}, {"gone"}), page), "");
     EXPECT_EQ(LocmapPdf::gmapsOf(label("l", "set", {}), page), "");
 }
@@ -471,10 +471,12 @@ TEST_F(LocmapPdfExport, LabelsTravelAndNotesPagesInTheFile) {
     d.exportMeta = {{"cover", false}};
     const QString mapPage = runTask(service->fetchPages(docId))[0].id;
     const QString marker = runTask(service->addAnnotation(mapPage, "unit_base", point(47.5, 19.05), "marker"));
-    const QString gmaps = "https://www.google.com/?q=47.500000,19.050000";
+    // A link stored in the older point form comes out as the link that opens the map there.
+    const QString stored = "https://www.google.com/?q=47.500000,19.050000";
+    const QString gmaps = "https://www.google.com/maps/search/?api=1&query=47.500000%2C19.050000";
     const QString label = runTask(service->addAnnotation(
         mapPage, "unit_base", QJsonObject{{lj::kAnchor, lj::coord(47.5003, 19.0504)}}, "label",
-        QJsonObject{{"title", "Bázis tábor"}, {"address", "Fő út 2"}, {"gmaps", gmaps}}));
+        QJsonObject{{"title", "Bázis tábor"}, {"address", "Fő út 2"}, {"gmaps", stored}}));
     runTask(service->linkLabel(label, {marker}));
     runTask(service->addAnnotation(mapPage, "set", QJsonObject{{lj::kAnchor, lj::coord(47.501, 19.049)}},
                                    "label", QJsonObject{{"title", "attention! low bridge"}, {"style", "warn"}}));
