@@ -33,6 +33,17 @@ bool Team::canBudgetTab(const QString &sub) const {
     return team_rights::canBudgetTab(isOwner(), jogok, sub);
 }
 
+bool Team::canShellTab(const QString &key) const {
+    if (key == QLatin1String("timesheet")) return canBudgetTab(key);
+    if (key == team_rights::kBudget) {
+        if (canTab(key)) return true;
+        const QStringList &screenParts = team_rights::budgetScreenParts();
+        return std::any_of(screenParts.cbegin(), screenParts.cend(),
+                           [this](const QString &sub) { return canBudgetTab(sub); });
+    }
+    return canTab(key);
+}
+
 bool Team::timesheetAll() const {
     return team_rights::timesheetAll(isOwner(), jogok);
 }

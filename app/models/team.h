@@ -23,6 +23,10 @@ struct Team {
     // A budget part ("loc", "secu", "team", "timesheet", "petty", "topsheet"). Once any right
     // begins with "budget_", only "budget_<sub>" opens the part; otherwise "budget" opens all.
     bool canBudgetTab(const QString &sub) const;
+    // Whether the shell shows the module tab `key`: "timesheet" by its budget part; "budget"
+    // when the list holds it or opens any part the budget screen shows (a member with only
+    // "budget_petty" reaches the petty cash tab); every other key by `canTab`.
+    bool canShellTab(const QString &key) const;
     // Whether the member sees every crew member's timesheet.
     bool timesheetAll() const;
 

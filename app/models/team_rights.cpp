@@ -21,6 +21,13 @@ const QStringList &budgetPartKeys() {
     return keys;
 }
 
+const QStringList &budgetScreenParts() {
+    static const QStringList keys{QStringLiteral("loc"), QStringLiteral("secu"),
+                                  QStringLiteral("team"), QStringLiteral("petty"),
+                                  QStringLiteral("topsheet")};
+    return keys;
+}
+
 const QStringList &viewAllKeys() {
     static const QStringList keys{QStringLiteral("timesheet_all"), QStringLiteral("rates_all"),
                                   QStringLiteral("todo_all")};

@@ -15,6 +15,9 @@ inline const QString kBudgetPrefix = QStringLiteral("budget_");
 
 // The six budget parts, in the dialog's order.
 const QStringList &budgetPartKeys();
+// The parts the budget screen shows as its tabs, by short name: "loc", "secu", "team", "petty",
+// "topsheet" (the timesheet is a tab of the shell of its own).
+const QStringList &budgetScreenParts();
 // The view-all keys: "timesheet_all", "rates_all", "todo_all".
 const QStringList &viewAllKeys();
 

@@ -151,10 +151,8 @@ QList<ShellTab> AppShell::lathatoTabok(const std::optional<Team> &team) {
             visible = true;
         else if (!team)
             visible = false;
-        else if (tab.kulcs == QLatin1String("timesheet"))
-            visible = team->canBudgetTab(QStringLiteral("timesheet"));
         else
-            visible = team->canTab(tab.kulcs);
+            visible = team->canShellTab(tab.kulcs);
         if (visible) out << tab;
     }
     return out;

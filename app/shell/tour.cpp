@@ -160,8 +160,7 @@ bool TourVezerlo::fulLathato(const std::optional<QString> &tabKey) {
     const auto &team = currentTeam().value();
     if (!team) return key == QStringLiteral("profile");
     if (key == QStringLiteral("profile")) return true;
-    if (key == QStringLiteral("timesheet")) return team->canBudgetTab(QStringLiteral("timesheet"));
-    return team->canTab(key);
+    return team->canShellTab(key);
 }
 
 bool TourVezerlo::mrKesz() {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -20,6 +21,15 @@ QWidget *addLoadingPage(QStackedWidget *stack, const QString &name) {
     layout->addStretch(1);
     stack->addWidget(loading);
     return loading;
+}
+
+QScrollArea *addScrollPage(QStackedWidget *stack, const QString &name) {
+    auto *scroll = new QScrollArea(stack);
+    scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    stack->addWidget(scroll);
+    return scroll;
 }
 
 ErrorPage addErrorPage(QStackedWidget *stack, Retry retry) {

@@ -4,6 +4,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QWidget;
 
@@ -18,6 +19,10 @@ enum class Retry {
 
 // A page with the large loading ring in its middle, named "loading" unless another name is given.
 QWidget *addLoadingPage(QStackedWidget *stack, const QString &name = QStringLiteral("loading"));
+
+// A frameless page that scrolls the content the owner sets into it (`setWidget`), resized to the
+// page's width, named "content" unless another name is given.
+QScrollArea *addScrollPage(QStackedWidget *stack, const QString &name = QStringLiteral("content"));
 
 // The error page's parts the owner fills in: the text ("errorText", centred and wrapped) and the
 // retry button (none with Retry::none), which the owner names and connects.

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <tuple>
@@ -21,6 +23,7 @@
 #include "models/team.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/petty_fields.h"
+#include "screens/pool/pool_flow_layout.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_fmt.h"
 #include "services/budget/budget_service.h"
@@ -162,8 +165,10 @@ QPushButton *closeButton(const QString &name, QWidget *parent) {
 }
 
 // A proportional heading row (small, bold, muted, one line each).
+// Each heading is at least as wide as its text; `widths` gets those least widths, for the cells
+// under them.
 QWidget *headings(const QList<QPair<QString, int>> &cols, const QList<bool> &rightAligned,
-                  QWidget *parent, int before = 0, int after = 0) {
+                  QWidget *parent, int before = 0, int after = 0, QList<int> *widths = nullptr) {
     auto *w = new QWidget(parent);
     auto *row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
@@ -171,9 +176,12 @@ QWidget *headings(const QList<QPair<QString, int>> &cols, const QList<bool> &rig
     if (before) row->addSpacing(before);
     for (int i = 0; i < cols.size(); ++i) {
         const bool right = i < rightAligned.size() && rightAligned.at(i);
-        row->addWidget(cell(cols.at(i).first, 11.5, KvoInk::muted(), 700, w,
-                            (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
-                       cols.at(i).second);
+        QLabel *heading = cell(cols.at(i).first, 11.5, KvoInk::muted(), 700, w,
+                               (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        const int need = heading->fontMetrics().horizontalAdvance(heading->text()) + 4;
+        heading->setMinimumWidth(need);
+        if (widths) widths->append(need);
+        row->addWidget(heading, cols.at(i).second);
     }
     if (after) row->addSpacing(after);
     return w;
@@ -194,6 +202,36 @@ protected:
             w->setGeometry(0, kRowHeight * w->property("slot").toInt() + 3, width(),
                            kRowHeight - 6);
         }
+    }
+};
+
+// Scrolls the receipt list sideways when the tab is narrower than the list's columns need (their
+// headings whole); as tall as the list, and the scroll bar while it shows.
+class SideScroll : public QScrollArea {
+public:
+    explicit SideScroll(QWidget *parent) : QScrollArea(parent) {
+        setObjectName(QStringLiteral("itemsScroll"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        viewport()->setAutoFillBackground(false);
+    }
+    // Takes the height the list needs at the present width.
+    void fit() {
+        QWidget *list = widget();
+        if (!list) return;
+        const bool bar = list->minimumSizeHint().width() > width();
+        const int height =
+            list->sizeHint().height() + (bar ? horizontalScrollBar()->sizeHint().height() : 0);
+        if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QScrollArea::resizeEvent(event);
+        fit();
     }
 };
 
@@ -288,13 +326,10 @@ BudgetPettyTab::BudgetPettyTab(backend::BackendClient *client, QWidget *parent)
     nl->addWidget(notice_, 1);
     pages_->addWidget(noticePage);
 
-    auto *scroll = new QScrollArea(pages_);
-    scroll->setObjectName(QStringLiteral("content"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    // Only the receipt list scrolls sideways (below its own width); the cards follow the width.
+    QScrollArea *scroll = status_pages::addScrollPage(pages_);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_ = scroll;
-    pages_->addWidget(scroll);
     buildContent();
 
     kestrova::appLang().listen(this, [this] {
@@ -575,15 +610,25 @@ void BudgetPettyTab::buildContent() {
     column->addWidget(note);
     chips_ = new QWidget(content_);
     chips_->setObjectName(QStringLiteral("filterChips"));
-    auto *chipRow = new QHBoxLayout(chips_);
+    // Many names wrap onto further lines rather than widen the tab.
+    auto *chipRow = new PoolFlowLayout(chips_, 6);
     chipRow->setContentsMargins(0, 0, 0, 0);
-    chipRow->setSpacing(6);
     column->addWidget(chips_);
-    heading_ = koltsegFejlec();
-    column->addWidget(heading_);
-    rows_ = new RowsBlock(content_);
+    auto *side = new SideScroll(content_);
+    itemsScroll_ = side;
+    auto *table = new QWidget(side);
+    table->setObjectName(QStringLiteral("itemsTable"));
+    table->setAutoFillBackground(false);
+    auto *tl = new QVBoxLayout(table);
+    tl->setContentsMargins(0, 0, 0, 0);
+    tl->setSpacing(6);
+    heading_ = koltsegFejlec(table);
+    tl->addWidget(heading_);
+    rows_ = new RowsBlock(table);
     rows_->setObjectName(QStringLiteral("pettyRows"));
-    column->addWidget(rows_);
+    tl->addWidget(rows_);
+    side->setWidget(table);
+    column->addWidget(side);
     empty_ = textLabel(QString(), 13, KvoInk::muted(), 400, content_, QStringLiteral("emptyItems"));
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
@@ -621,8 +666,12 @@ void BudgetPettyTab::placeCards() {
     if (!topLayout_) return;
     const bool side = sideBySide(cardsWidth());
     const auto dir = side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-    if (topLayout_->direction() != dir) topLayout_->setDirection(dir);
-    if (bottomLayout_->direction() != dir) bottomLayout_->setDirection(dir);
+    if (topLayout_->direction() == dir && bottomLayout_->direction() == dir) return;
+    topLayout_->setDirection(dir);
+    bottomLayout_->setDirection(dir);
+    // Stacked cards need more height: the scrolling page asks the column again.
+    content_->layout()->invalidate();
+    content_->updateGeometry();
 }
 
 QWidget *BudgetPettyTab::fejlecKartya() {
@@ -837,11 +886,12 @@ QWidget *BudgetPettyTab::egyenlegKartya() {
     QFrame *card = kartya(content_, QStringLiteral("balancesCard"));
     auto *layout = static_cast<QVBoxLayout *>(card->layout());
     layout->addWidget(titleRow(t("Egyenlegek — kinél mennyi készpénz van"), card));
+    balanceColumns_.clear();
     layout->addWidget(headings({{t("Név"), 4},
                                 {t("Kapott"), 3},
                                 {t("Költött / továbbadott"), 3},
                                 {t("Nála van"), 3}},
-                               {false, true, true, true}, card, 8, 8));
+                               {false, true, true, true}, card, 8, 8, &balanceColumns_));
     auto *lines = new QWidget(card);
     balanceLines_ = new QVBoxLayout(lines);
     balanceLines_->setContentsMargins(0, 0, 0, 0);
@@ -860,7 +910,7 @@ QWidget *BudgetPettyTab::egyenlegKartya() {
     return card;
 }
 
-QWidget *BudgetPettyTab::koltsegFejlec() {
+QWidget *BudgetPettyTab::koltsegFejlec(QWidget *parent) {
     QWidget *w = headings({{t("Eladó"), 2},
                            {t("Megnevezés"), 4},
                            {t("Költötte"), 3},
@@ -869,10 +919,23 @@ QWidget *BudgetPettyTab::koltsegFejlec() {
                            {t("Bruttó vételár"), 3},
                            {t("Nettó vételár"), 2},
                            {t("Helyszín"), 2}},
-                          {false, false, false, false, false, true, true, false}, content_,
+                          {false, false, false, false, false, true, true, false}, parent,
                           kHandleWidth + 8 + kNumberWidth, kTailWidth);
     w->setObjectName(QStringLiteral("itemsHeading"));
     w->layout()->setContentsMargins(10, 0, 10, 0);
+    // No column is narrower than its heading, nor than a date; a narrower tab scrolls the list
+    // sideways rather than cut them.
+    constexpr int kDateColumn = 4;
+    QFont cellFont = font();
+    text_size::apply(cellFont, 12.5);
+    const int dateWidth = QFontMetrics(cellFont).horizontalAdvance(QStringLiteral("2027.04.11")) + 8;
+    itemColumns_.clear();
+    for (QLabel *heading : w->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
+        const int floor = itemColumns_.size() == kDateColumn ? dateWidth : 56;
+        const int need = std::max(floor, heading->minimumWidth());
+        heading->setMinimumWidth(need);
+        itemColumns_.append(need);
+    }
     return w;
 }
 
@@ -1005,20 +1068,25 @@ void BudgetPettyTab::refreshBalances() {
         row->setSpacing(8);
         QLabel *n = cell(name, 12.5, mainInk(), kiemelt ? 800 : 500, line);
         n->setObjectName(QStringLiteral("name"));
+        // The least widths of the headings, so the amounts stand under them.
+        n->setMinimumWidth(balanceColumns_.value(0));
         row->addWidget(n, 4);
         QLabel *k = cell(fmt.huf(kapott), 12.5, KvoInk::text2(), 400, line,
                          Qt::AlignRight | Qt::AlignVCenter);
         k->setObjectName(QStringLiteral("kapott"));
+        k->setMinimumWidth(balanceColumns_.value(1));
         row->addWidget(k, 3);
         QLabel *o = cell(fmt.huf(koltott), 12.5, KvoInk::text2(), 400, line,
                          Qt::AlignRight | Qt::AlignVCenter);
         o->setObjectName(QStringLiteral("koltott"));
+        o->setMinimumWidth(balanceColumns_.value(2));
         row->addWidget(o, 3);
         const bool dark = KvoInk::isDark();
         const QColor holds = nala >= 0 ? QColor::fromRgba(dark ? 0xFF7BC98F : 0xFF1F7A3D)
                                        : QColor::fromRgba(dark ? 0xFFFF8A80 : 0xFFC62828);
         QLabel *h = cell(fmt.huf(nala), 12.5, holds, 700, line, Qt::AlignRight | Qt::AlignVCenter);
         h->setObjectName(QStringLiteral("nala"));
+        h->setMinimumWidth(balanceColumns_.value(3));
         row->addWidget(h, 3);
         balanceLines_->addWidget(line);
     };
@@ -1063,13 +1131,12 @@ void BudgetPettyTab::refreshChips() {
         connect(b, &QPushButton::clicked, this, [this, key] { setFilter(key); });
         row->addWidget(b);
     }
-    static_cast<QHBoxLayout *>(row)->addStretch(1);
 }
 
 namespace {
 
 // A receipt as a plain read-only line in the columns of the heading row.
-QFrame *receiptRow(int index, const BudgetItem &item, const BudgetFmt &fmt, QWidget *parent) {
+QFrame *receiptRow(int index, const BudgetItem &item, const QList<int> &columns, QWidget *parent) {
     auto *row = new QFrame(parent);
     row->setObjectName(QStringLiteral("petty_%1").arg(item.id));
     row->setProperty("spent", item.pettyElkoltve);
@@ -1104,14 +1171,17 @@ QFrame *receiptRow(int index, const BudgetItem &item, const BudgetFmt &fmt, QWid
         {MentosSzam::fmt(item.pettyNetto.value_or(0), true), 2, 400, ink2, true, QStringLiteral("netto")},
         {location, 2, 400, KvoInk::muted(), false, QStringLiteral("helyszin")},
     };
+    int column = 0;
     for (const auto &[text, stretch, weight, color, right, name] : cells) {
         QLabel *c = cell(text, 12.5, color, weight, row,
                          (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         c->setObjectName(name);
+        // The heading's column width, so the cells stand under their headings.
+        if (column < columns.size()) c->setMinimumWidth(columns.at(column));
+        ++column;
         l->addWidget(c, stretch);
     }
     l->addSpacing(kTailWidth);
-    (void)fmt;
     return row;
 }
 
@@ -1119,11 +1189,9 @@ QFrame *receiptRow(int index, const BudgetItem &item, const BudgetFmt &fmt, QWid
 
 void BudgetPettyTab::refreshItems() {
     PettyLedger ledger(state_);
-    const BudgetFmt fmt(locale());
     const QList<BudgetItem> shown = ledger.showItems();
     for (QWidget *w : rows_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) retire(w);
-    heading_->setVisible(!shown.isEmpty());
-    rows_->setVisible(!shown.isEmpty());
+    itemsScroll_->setVisible(!shown.isEmpty());
     empty_->setVisible(shown.isEmpty());
     if (shown.isEmpty()) {
         empty_->setText(!state_.items.isEmpty()
@@ -1134,11 +1202,12 @@ void BudgetPettyTab::refreshItems() {
     rows_->setFixedHeight(kRowHeight * int(shown.size()));
     const int width = rows_->width();
     for (int i = 0; i < shown.size(); ++i) {
-        QFrame *row = receiptRow(i + 1, shown.at(i), fmt, rows_);
+        QFrame *row = receiptRow(i + 1, shown.at(i), itemColumns_, rows_);
         row->setProperty("slot", i);
         row->setGeometry(0, kRowHeight * i + 3, width, kRowHeight - 6);
         row->show();
     }
+    static_cast<SideScroll *>(itemsScroll_)->fit();
 }
 
 void BudgetPettyTab::refreshTotal() {

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QDate>
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -101,7 +102,7 @@ private:
     QWidget *elolegKartya();
     QWidget *mozgasKartya();
     QWidget *egyenlegKartya();
-    QWidget *koltsegFejlec();
+    QWidget *koltsegFejlec(QWidget *parent);
     void refreshHeader();
     void refreshAdvances();
     void refreshMoves();
@@ -157,7 +158,10 @@ private:
     QVBoxLayout *balanceLines_ = nullptr;
     QLabel *balanceHint_ = nullptr, *balanceFoot_ = nullptr;
     QWidget *chips_ = nullptr;
+    QWidget *itemsScroll_ = nullptr;  // the heading and the rows, scrolling sideways
     QWidget *heading_ = nullptr;
+    QList<int> itemColumns_;     // the least width of each receipt column
+    QList<int> balanceColumns_;  // and of each balance column
     QWidget *rows_ = nullptr;
     QLabel *empty_ = nullptr;
     QLabel *totalLabel_ = nullptr, *expected_ = nullptr, *spent_ = nullptr;

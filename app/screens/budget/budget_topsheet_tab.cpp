@@ -214,10 +214,7 @@ BudgetTopsheetTab::BudgetTopsheetTab(backend::BackendClient *client, QWidget *pa
     retry_ = stack.error.retry;
     connect(retry_, &QPushButton::clicked, this, &BudgetTopsheetTab::load);
 
-    auto *scroll = new QScrollArea(pages_);
-    scroll->setObjectName(QStringLiteral("content"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea *scroll = status_pages::addScrollPage(pages_);
     contentHolder_ = new QWidget(scroll);
     auto *centre = new QHBoxLayout(contentHolder_);
     centre->setContentsMargins(24, 20, 24, 24);
@@ -231,7 +228,6 @@ BudgetTopsheetTab::BudgetTopsheetTab(backend::BackendClient *client, QWidget *pa
     centre->addWidget(column, 100);
     centre->addStretch(1);
     scroll->setWidget(contentHolder_);
-    pages_->addWidget(scroll);
 
     retext();
     themeModePref().listen(this, [this] {

@@ -55,6 +55,37 @@ QString failureText(std::exception_ptr error) {
 }
 }  // namespace petty_fields_detail
 
+namespace {
+
+// One save of a self-saving field: `typed` goes to `onSave`, awaited. A failure puts the stored
+// value back into the field and tells the error in the snack bar; a success makes `typed` the
+// stored value, unless a newer value arrived (or the value was put back) meanwhile. The field's
+// members are reached through pointers, and only while the field still exists.
+template <class Field, class T>
+QCoro::Task<> runFieldSave(Field *field, T *stored, std::optional<T> *saving,
+                           const quint64 *generationNow, T typed,
+                           std::function<QCoro::Task<>(T)> onSave) {
+    *saving = typed;
+    const quint64 generation = *generationNow;
+    QPointer<Field> self(field);
+    std::exception_ptr failure;
+    try {
+        if (onSave) co_await onSave(typed);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    saving->reset();
+    if (failure) {
+        field->restore();
+        showSnackBar(field->window(), petty_fields_detail::failureText(failure));
+        co_return;
+    }
+    if (*generationNow == generation) *stored = typed;
+}
+
+}  // namespace
+
 // ---- SaveOnLeave
 
 SaveOnLeave::SaveOnLeave(QLineEdit *field, std::function<void()> save)
@@ -126,25 +157,7 @@ QCoro::Task<> MentosText::save() {
     const QString typed = text();
     if (typed.trimmed() == value_.trimmed()) co_return;
     if (saving_ && saving_->trimmed() == typed.trimmed()) co_return;
-    saving_ = typed;
-    const quint64 generation = generation_;
-    QPointer<MentosText> self(this);
-    SaveFn fn = onSave_;
-    std::exception_ptr failure;
-    try {
-        if (fn) co_await fn(typed);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    saving_.reset();
-    if (failure) {
-        restore();
-        showSnackBar(window(), petty_fields_detail::failureText(failure));
-        co_return;
-    }
-    // Stored now, unless a newer value arrived (or the value was put back) meanwhile.
-    if (generation_ == generation) value_ = typed;
+    co_await runFieldSave(this, &value_, &saving_, &generation_, typed, onSave_);
 }
 
 // ---- MentosSzam
@@ -213,24 +226,7 @@ QCoro::Task<> MentosSzam::save() {
     // A value that is not a number always differs.
     if (x == value_) co_return;
     if (saving_ && *saving_ == x) co_return;
-    saving_ = x;
-    const quint64 generation = generation_;
-    QPointer<MentosSzam> self(this);
-    SaveFn fn = onSave_;
-    std::exception_ptr failure;
-    try {
-        if (fn) co_await fn(x);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    saving_.reset();
-    if (failure) {
-        restore();
-        showSnackBar(window(), petty_fields_detail::failureText(failure));
-        co_return;
-    }
-    if (generation_ == generation) value_ = x;
+    co_await runFieldSave(this, &value_, &saving_, &generation_, x, onSave_);
 }
 
 // ---- DatumGomb

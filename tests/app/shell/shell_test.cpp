@@ -103,6 +103,12 @@ TEST_F(ShellTest, VisibleTabsFollowTheTeamsRights) {
         {"pool and docs", team("a", QStringList{"pool", "docs"}), {"pool", "docs", "profile"}},
         {"budget", team("a", QStringList{"budget"}), {"budget", "timesheet", "profile"}},
         {"budget part", team("a", QStringList{"budget", "budget_loc"}), {"budget", "profile"}},
+        // A budget part alone opens the budget screen with that part; the timesheet part alone
+        // opens only the timesheet tab.
+        {"petty part alone", team("a", QStringList{"pool", "budget_petty"}),
+         {"pool", "budget", "profile"}},
+        {"timesheet part alone", team("a", QStringList{"budget_timesheet"}),
+         {"timesheet", "profile"}},
         {"no rights list",
          team("a"),
          {"pool", "map", "recce", "locmap", "email", "budget", "timesheet", "docs", "todo",

@@ -18,6 +18,7 @@
 #include "core/app_paths.h"
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "models/team_rights.h"
 #include "screens/budget/budget_screen.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_zoom_host.h"
@@ -90,11 +91,18 @@ TEST(BudgetScreenTabs, ByTheTeamsRights) {
          {"loc", "topsheet"}},
         {"no rights", teamWith(QStringList{}), {}},
         {"no team", std::nullopt, kAll},
+        {"petty cash alone", teamWith(QStringList{"pool", "budget_petty"}), {"petty"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(keys(BudgetScreen::keptTabs(c.team)), c.kept);
+        // The shell opens the budget screen whenever it has a tab to show.
+        if (c.team && !c.kept.isEmpty()) {
+            EXPECT_TRUE(c.team->canShellTab(QStringLiteral("budget")));
+        }
     }
+    // The shell's rule knows the screen's tabs.
+    EXPECT_EQ(keys(BudgetScreen::moduleTabs()), team_rights::budgetScreenParts());
     kestrova::appLang().set(QStringLiteral("hu"));
     EXPECT_EQ(BudgetScreen::moduleLabel("loc"), "Helyszín (LOC)");
     EXPECT_EQ(BudgetScreen::alapjanFelirat("V3"), "(V3 alapján)");

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 
@@ -62,6 +64,18 @@ protected:
         t.szerep = szerep;
         t.jogok = jogok;
         currentTeam().set(t);
+    }
+    // Whether every card has the height its lines need (stacked cards settle a few events after
+    // a change of width).
+    static bool cardsLaidOut(BudgetPettyTab *tab) {
+        for (const char *card : {"headerCard", "advancesCard", "movesCard", "balancesCard"}) {
+            auto *w = tab->findChild<QWidget *>(card);
+            if (!w->isVisibleTo(tab)) continue;
+            const int need = w->hasHeightForWidth() ? w->heightForWidth(w->width())
+                                                    : w->minimumSizeHint().height();
+            if (w->height() < need) return false;
+        }
+        return true;
     }
     static QString text(QWidget *in, const QString &name) {
         auto *l = in->findChild<QLabel *>(name);
@@ -223,6 +237,64 @@ TEST_F(PettyTabTest, CardsStackBelowNineHundredPixels) {
     }
 }
 
+TEST_F(PettyTabTest, ReceiptHeadingsStandWholeOverTheirColumnsAtEveryWidth) {
+    const qint64 d = draft(QStringLiteral("loc"), true);
+    foLocDraft().set(d);
+    ledger(d);
+    for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
+        kestrova::appLang().set(lang);
+        for (const int width : {700, 1000, 1600}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(lang).arg(width).toStdString());
+            auto tab = open(width);
+            ASSERT_EQ(tab->view(), "content");
+            QApplication::processEvents();
+            auto *scroll = tab->findChild<QScrollArea *>("itemsScroll");
+            auto *heading = tab->findChild<QWidget *>("itemsHeading");
+            ASSERT_TRUE(scroll && heading);
+            const QList<QLabel *> headings = heading->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
+            ASSERT_EQ(headings.size(), 8);
+            for (QLabel *h : headings)
+                EXPECT_GE(h->width(), h->fontMetrics().horizontalAdvance(h->text())) << h->text().toStdString();
+            // The balances card's headings too.
+            const QStringList balanceHeadings{
+                kestrova::tr(QString::fromUtf8("Név")), kestrova::tr(QStringLiteral("Kapott")),
+                kestrova::tr(QString::fromUtf8("Költött / továbbadott")), kestrova::tr(QString::fromUtf8("Nála van"))};
+            for (QLabel *h : tab->findChild<QWidget *>("balancesCard")->findChildren<QLabel *>())
+                if (balanceHeadings.contains(h->text())) {
+                    EXPECT_GE(h->width(), h->fontMetrics().horizontalAdvance(h->text()))
+                        << h->text().toStdString();
+                }
+            // Stacked or not, every card has the height its lines need.
+            EXPECT_TRUE(spinUntil([&] { return cardsLaidOut(tab.get()); }));
+            // Each receipt's cells stand under their headings.
+            auto *row = tab->findChild<QWidget *>("pettyRows")->findChildren<QFrame *>().value(0);
+            ASSERT_TRUE(row);
+            const QStringList cells{"elado", "megnevezes", "szemely", "szamlaszam",
+                                    "datum",  "brutto",     "netto",   "helyszin"};
+            for (int i = 0; i < cells.size(); ++i) {
+                auto *c = row->findChild<QLabel *>(cells.at(i));
+                // (within the row frame's border)
+                EXPECT_NEAR(c->mapTo(scroll->widget(), QPoint(0, 0)).x(),
+                            headings.at(i)->mapTo(scroll->widget(), QPoint(0, 0)).x(), 2)
+                    << cells.at(i).toStdString();
+                EXPECT_NEAR(c->width(), headings.at(i)->width(), 2);
+            }
+            // Only the list scrolls sideways, and only where it must; the cards and the TOTAL
+            // bar keep to the tab's width.
+            const bool narrow = width == 700;
+            EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), narrow);
+            if (narrow) {
+                EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+            }
+            auto *outer = tab->findChild<QScrollArea *>("content");
+            EXPECT_LE(outer->widget()->width(), outer->viewport()->width());
+            EXPECT_LE(scroll->height(), scroll->widget()->height() +
+                                            scroll->horizontalScrollBar()->height());
+            EXPECT_GE(scroll->viewport()->height(), scroll->widget()->height());
+        }
+    }
+}
+
 TEST_F(PettyTabTest, TotalBarFollowsTheFilter) {
     const qint64 d = draft(QStringLiteral("loc"), true);
     foLocDraft().set(d);
@@ -345,6 +417,7 @@ TEST_F(PettyTabTest, PicturesOfBothViewsPng) {
                 for (const int width : {700, 1000, 1600}) {
                     auto tab = open(full ? *client : *reka, width);
                     ASSERT_EQ(tab->view(), "content");
+                    ASSERT_TRUE(spinUntil([&] { return cardsLaidOut(tab.get()); }));
                     const QString name = QStringLiteral("budget_petty_%1_%2_%3_%4")
                                              .arg(full ? "full" : "own", dark ? "dark" : "light", lang)
                                              .arg(width);
