@@ -51,6 +51,7 @@
 #include "theme/theme.h"
 #include "widgets/snack_bar.h"
 #include "widgets/status_pages.h"
+#include "widgets/wheel_guard.h"
 
 using PickerTexts::pick;
 
@@ -103,6 +104,8 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient &client, QWidget *pa
 BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *queue,
                                      QWidget *parent)
     : QWidget(parent), client_(client) {
+    // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
+    guardWheelsWithin(this);
     setObjectName(QStringLiteral("BudgetSecurityTab"));
     if (client) {
         svc_ = std::make_shared<SecurityService>(*client, queue);
