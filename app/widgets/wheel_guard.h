@@ -9,3 +9,8 @@ class QWidget;
 //     auto *box = new QComboBox(form);
 //     takeWheelOnlyWhenFocused(box);
 void takeWheelOnlyWhenFocused(QWidget *control);
+
+// The same for every drop-down, spin box and slider (scroll bars aside) inside `root`, those made
+// later and the dialogs opened over it included: a wheel over one that does not have the focus
+// scrolls the page behind it and changes nothing. For screens whose fields store what they show.
+void guardWheelsWithin(QWidget *root);

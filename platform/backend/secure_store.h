@@ -21,11 +21,13 @@ public:
     // fallback files. With `useKeychain` false only the file is used. With an empty `folder`
     // nothing is kept beyond the store object (values live in memory only).
     SecureStore(QString service, QString folder, bool useKeychain = true);
+    virtual ~SecureStore() = default;
 
-    QCoro::Task<std::optional<QByteArray>> read(QString key);
+    // Virtual so that a test can stand in a store that answers late, as a credential service does.
+    virtual QCoro::Task<std::optional<QByteArray>> read(QString key);
     // Throws std::runtime_error when neither the credential store nor the file can be written.
-    QCoro::Task<> write(QString key, QByteArray data);
-    QCoro::Task<> remove(QString key);
+    virtual QCoro::Task<> write(QString key, QByteArray data);
+    virtual QCoro::Task<> remove(QString key);
 
     // Where the last successful write went (Unknown before the first one).
     Backend backend() const { return backend_; }

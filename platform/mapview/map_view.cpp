@@ -896,6 +896,9 @@ void MapView::mouseDoubleClickEvent(QMouseEvent *event) {
     // The first click of the pair has already been a tap; the second only reports the double
     // tap and, unless it lies on a marker (which may open an editor), zooms in about it.
     pointerDown(event->position(), event->globalPosition());
+    // The second click of a pair is never a press-and-hold: a double tap often opens an editor,
+    // which then takes the release, and the hold would fire on the element under it.
+    longPressTimer_.stop();
     suppressTap_ = true;
     const MapPointerEvent e = pointerEvent(event->position(), event->globalPosition());
     if (e.hit.kind != MapHit::Kind::Marker && (interactions_ & DoubleClickZoom))

@@ -39,6 +39,7 @@
 #include "widgets/dialog_wait.h"
 #include "widgets/snack_bar.h"
 #include "widgets/status_pages.h"
+#include "widgets/wheel_guard.h"
 
 using PickerTexts::pick;
 
@@ -75,6 +76,8 @@ BudgetLocationTab::BudgetLocationTab(backend::BackendClient &client, QWidget *pa
 
 BudgetLocationTab::BudgetLocationTab(backend::BackendClient *client, QWidget *parent)
     : QWidget(parent), client_(client) {
+    // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
+    guardWheelsWithin(this);
     setObjectName(QStringLiteral("BudgetLocationTab"));
     if (client) {
         service_ = std::make_shared<BudgetService>(*client);

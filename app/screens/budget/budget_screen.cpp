@@ -48,6 +48,7 @@
 #include "theme/text_size.h"
 #include "theme/theme.h"
 #include "widgets/snack_bar.h"
+#include "widgets/wheel_guard.h"
 
 using PickerTexts::pick;
 
@@ -139,6 +140,8 @@ double BudgetScreen::zoomInOf(double zoom) {
 }
 
 BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
+    // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
+    guardWheelsWithin(this);
     setObjectName(QStringLiteral("BudgetScreen"));
     if (backend::BackendClient::hasInstance())
         versionSvc_ = std::make_shared<BudgetVersionService>(backend::BackendClient::instance());

@@ -23,6 +23,7 @@
 #include "theme/theme.h"
 #include "widgets/answer_buttons.h"
 #include "widgets/dialog_wait.h"
+#include "widgets/wheel_guard.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ LocmapScreen::LocmapScreen(backend::BackendClient &client, Autosave *autosave, Q
 
 LocmapScreen::LocmapScreen(backend::BackendClient *client, Autosave *autosave, QWidget *parent)
     : QWidget(parent), client_(client), autosave_(autosave) {
+    // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
+    guardWheelsWithin(this);
     setObjectName(QStringLiteral("LocmapScreen"));
     if (client_) svc_.emplace(*client_);
     auto *root = new QVBoxLayout(this);

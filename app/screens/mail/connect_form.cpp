@@ -56,13 +56,26 @@ ConnectForm::ConnectForm(OnConnect onConnect, std::function<void()> onBack,
     mode_ = teamDomains_.isEmpty() ? kExternal : teamDomains_.first();
     build();
     refresh();
+    // Every text follows the program's language; what is typed stays.
+    kestrova::appLang().listen(this, [this] {
+        for (const auto &apply : texts_) apply();
+        refresh();
+    });
 }
 
-QLineEdit *ConnectForm::field(const QString &name, const QString &label, QWidget *parent) {
+void ConnectForm::live(std::function<void()> apply) {
+    apply();
+    texts_ << std::move(apply);
+}
+
+QLineEdit *ConnectForm::field(const QString &name, const char *label, QWidget *parent) {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
-    edit->setPlaceholderText(label);
-    edit->setAccessibleName(label);
+    live([edit, label] {
+        const QString text = kestrova::tr(QString::fromUtf8(label));
+        edit->setPlaceholderText(text);
+        edit->setAccessibleName(text);
+    });
     edit->setMinimumHeight(34);
     return edit;
 }
@@ -89,7 +102,7 @@ void ConnectForm::build() {
     if (onBack_) {
         auto *back = new QToolButton(column);
         back->setObjectName(QStringLiteral("backButton"));
-        back->setText(QStringLiteral("← ") + t("Vissza a levelekhez"));
+        live([back] { back->setText(QStringLiteral("← ") + t("Vissza a levelekhez")); });
         back->setAutoRaise(true);
         connect(back, &QToolButton::clicked, this, [this] { if (onBack_) onBack_(); });
         v->addWidget(back, 0, Qt::AlignLeft);
@@ -98,12 +111,14 @@ void ConnectForm::build() {
     icon->setAlignment(Qt::AlignCenter);
     icon->setFont(KvoFonts::font(KvoFonts::body(), 34, 400));
     v->addWidget(icon);
-    auto *title = new QLabel(t("Kösd be az emailed"), column);
+    auto *title = new QLabel(column);
+    live([title] { title->setText(t("Kösd be az emailed")); });
     title->setObjectName(QStringLiteral("connectTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setFont(KvoFonts::font(KvoFonts::condensed(), 22, 700));
     v->addWidget(title);
-    auto *subtitle = helpLine(t("A leveleidet közvetlenül az appban olvasod és küldöd. App-jelszót használj."), column);
+    auto *subtitle = helpLine(QString(), column);
+    live([subtitle] { subtitle->setText(t("A leveleidet közvetlenül az appban olvasod és küldöd. App-jelszót használj.")); });
     subtitle->setAlignment(Qt::AlignCenter);
     v->addWidget(subtitle);
 
@@ -112,7 +127,8 @@ void ConnectForm::build() {
     QStringList modes = teamDomains_;
     modes << kExternal;
     for (const QString &m : modes) {
-        auto *chip = new QPushButton(m == kExternal ? t("Külső email") : QStringLiteral("@") + m, column);
+        auto *chip = new QPushButton(column);
+        live([chip, m] { chip->setText(m == kExternal ? t("Külső email") : QStringLiteral("@") + m); });
         chip->setObjectName(m == kExternal ? QStringLiteral("chipExternal") : QStringLiteral("chipTeam"));
         chip->setCheckable(true);
         chip->setStyleSheet(QStringLiteral("QPushButton { padding: 5px 12px; border-radius: 14px; }"
@@ -127,20 +143,23 @@ void ConnectForm::build() {
     chips->addStretch();
     v->addLayout(chips);
 
-    name_ = field(QStringLiteral("nameField"), t("Neved"), column);
+    name_ = field(QStringLiteral("nameField"), "Neved", column);
     v->addWidget(name_);
 
     externalBox_ = new QWidget(column);
     auto *ev = new QVBoxLayout(externalBox_);
     ev->setContentsMargins(0, 0, 0, 0);
-    wizardButton_ = new QPushButton(t("Gmail bekötése — lépésről lépésre"), externalBox_);
+    wizardButton_ = new QPushButton(externalBox_);
+    live([this] { wizardButton_->setText(t("Gmail bekötése — lépésről lépésre")); });
     wizardButton_->setObjectName(QStringLiteral("gmailWizardButton"));
     connect(wizardButton_, &QPushButton::clicked, this, [this] {
         launchBound(this, QStringLiteral("Gmail wizard"), [this] { return gmailVarazslo(); });
     });
     ev->addWidget(wizardButton_);
-    ev->addWidget(helpLine(t("vagy add meg kézzel bármely fiók adatait:"), externalBox_));
-    email_ = field(QStringLiteral("emailField"), QStringLiteral("Email"), externalBox_);
+    auto *byHand = helpLine(QString(), externalBox_);
+    live([byHand] { byHand->setText(t("vagy add meg kézzel bármely fiók adatait:")); });
+    ev->addWidget(byHand);
+    email_ = field(QStringLiteral("emailField"), "Email", externalBox_);
     email_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     connect(email_, &QLineEdit::textChanged, this, [this] { applyPreset(); });
     ev->addWidget(email_);
@@ -150,7 +169,7 @@ void ConnectForm::build() {
     auto *tv = new QVBoxLayout(teamBox_);
     tv->setContentsMargins(0, 0, 0, 0);
     auto *userRow = new QHBoxLayout;
-    user_ = field(QStringLiteral("userField"), t("Felhasználónév"), teamBox_);
+    user_ = field(QStringLiteral("userField"), "Felhasználónév", teamBox_);
     user_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
     userRow->addWidget(user_, 1);
     auto *suffix = new QLabel(teamDomains_.isEmpty() ? QString() : QStringLiteral("@") + teamDomains_.first(), teamBox_);
@@ -160,11 +179,13 @@ void ConnectForm::build() {
     tv->addWidget(userHelp_);
     v->addWidget(teamBox_);
 
-    password_ = field(QStringLiteral("passwordField"), t("Jelszó / app-jelszó"), column);
+    password_ = field(QStringLiteral("passwordField"), "Jelszó / app-jelszó", column);
     password_->setEchoMode(QLineEdit::Password);
     password_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     v->addWidget(password_);
-    v->addWidget(helpLine(t("Gmail vagy iCloud esetén készíts app-jelszót."), column));
+    auto *appPassword = helpLine(QString(), column);
+    live([appPassword] { appPassword->setText(t("Gmail vagy iCloud esetén készíts app-jelszót.")); });
+    v->addWidget(appPassword);
 
     settingsToggle_ = new QToolButton(column);
     settingsToggle_->setObjectName(QStringLiteral("serverSettingsToggle"));
@@ -179,10 +200,10 @@ void ConnectForm::build() {
     auto *grid = new QVBoxLayout(settingsBox_);
     grid->setContentsMargins(0, 0, 0, 0);
     auto addRow = [&](QLineEdit *&host, QLineEdit *&port, const QString &hostName, const QString &portName,
-                      const QString &hostLabel, const QString &defaultPort) {
+                      const char *hostLabel, const QString &defaultPort) {
         auto *row = new QHBoxLayout;
         host = field(hostName, hostLabel, settingsBox_);
-        port = field(portName, QStringLiteral("Port"), settingsBox_);
+        port = field(portName, "Port", settingsBox_);
         port->setText(defaultPort);
         port->setInputMethodHints(Qt::ImhDigitsOnly);
         row->addWidget(host, 3);
@@ -190,9 +211,9 @@ void ConnectForm::build() {
         grid->addLayout(row);
     };
     addRow(imapHost_, imapPort_, QStringLiteral("imapHostField"), QStringLiteral("imapPortField"),
-           t("IMAP hoszt"), QStringLiteral("993"));
+           "IMAP hoszt", QStringLiteral("993"));
     addRow(smtpHost_, smtpPort_, QStringLiteral("smtpHostField"), QStringLiteral("smtpPortField"),
-           t("SMTP hoszt"), QStringLiteral("465"));
+           "SMTP hoszt", QStringLiteral("465"));
     v->addWidget(settingsBox_);
 
     errorLabel_ = new QLabel(column);

@@ -50,7 +50,10 @@ private:
     void setBusy(bool busy);
     // Runs onConnect with busy on; a failure becomes the error text between `prefix` and `suffix`.
     QCoro::Task<> attempt(EmailAccount account, QString prefix, QString suffix);
-    QLineEdit *field(const QString &name, const QString &label, QWidget *parent);
+    // `label` is the Hungarian key of the placeholder, translated now and on every language change.
+    QLineEdit *field(const QString &name, const char *label, QWidget *parent);
+    // Runs `apply` now and again whenever the program's language changes.
+    void live(std::function<void()> apply);
 
     OnConnect onConnect_;
     std::function<void()> onBack_;
@@ -80,4 +83,5 @@ private:
     QPushButton *connectButton_ = nullptr;
     QPushButton *teamConnectButton_ = nullptr;
     QList<QPushButton *> chips_;
+    QList<std::function<void()>> texts_;
 };

@@ -39,6 +39,7 @@ public:
     void openAddAccountDialog();
 
     MailService *serviceFor(const QString &address);
+    EmailStore *store() const { return store_; }
     const QList<EmailAccount> &accounts() const { return accounts_; }
     QString activeAddress() const { return active_; }
     const QList<mail::MailMailbox> &shownMailboxes() const { return boxes_; }

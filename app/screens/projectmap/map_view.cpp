@@ -44,6 +44,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
+#include "widgets/wheel_guard.h"
 
 using PickerTexts::pick;
 
@@ -91,6 +92,8 @@ MapView::MapView(QWidget *parent)
 MapView::MapView(backend::BackendClient &client, QWidget *parent) : MapView(&client, parent) {}
 
 MapView::MapView(backend::BackendClient *client, QWidget *parent) : QWidget(parent), client_(client) {
+    // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
+    guardWheelsWithin(this);
     setObjectName(QStringLiteral("mapView"));
     if (client) {
         state_.locSvc = std::make_shared<LocationService>(*client);

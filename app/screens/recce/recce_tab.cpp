@@ -27,6 +27,7 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "theme/text_size.h"
+#include "widgets/wheel_guard.h"
 
 using PickerTexts::pick;
 
@@ -40,6 +41,8 @@ RecceTab::RecceTab(backend::BackendClient &client, Autosave *autosave, QWidget *
 
 RecceTab::RecceTab(backend::BackendClient *client, Autosave *autosave, QWidget *parent)
     : QWidget(parent), client_(client), autosave_(autosave) {
+    // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
+    guardWheelsWithin(this);
     setObjectName(QStringLiteral("RecceTab"));
     const bool hu = PickerTexts::hungarianAt(parent);
     auto *root = new QVBoxLayout(this);

@@ -616,16 +616,20 @@ QCoro::Task<QJsonObject> LocationService::createFolder(QString name, QString tea
     row.insert(QLatin1String("nev"), nev);
     row.insert(QLatin1String("tipus"), QLatin1String("sajat"));
     if (parentId) row.insert(QLatin1String("parent_id"), *parentId);
+    // One key for the first send and the queued one, so that a folder whose answer was lost is
+    // not made twice by the replay.
+    const QString key = SyncQueue::newOperationKey();
     try {
-        Query insert = client().from(kFolders);
-        insert.insert(row).select(kFolderColumns);
-        const QJsonObject created = co_await insert.single();
+        const QJsonValue id = co_await SyncQueue::insertOnce(client(), kFolders, key, row);
+        Query read = client().from(kFolders);
+        read.select(kFolderColumns).eq(QStringLiteral("id"), id.toString());
+        const QJsonObject created = co_await read.single();
         co_return created;
     } catch (const std::exception &e) {
         if (!isOfflineError(e)) throw;
     }
     const QString tempId = queue().newTempFolderId();
-    co_await queue().enqueueCreateFolder(tempId, row);
+    co_await queue().enqueueCreateFolder(tempId, row, key);
     const QJsonObject queued{{QLatin1String("id"), tempId},
                              {QLatin1String("nev"), nev},
                              {QLatin1String("tipus"), QLatin1String("sajat")},

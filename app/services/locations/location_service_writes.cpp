@@ -169,9 +169,12 @@ QCoro::Task<> LocationService::create(QString hely, QString jelleg, QString kepU
                     {QStringLiteral("team_id"), orNull(teamId)}};
     if (const auto project = projectId()) row.insert(QStringLiteral("project_id"), *project);
     row.insert(QStringLiteral("created_by"), trimmedOrNull(client().auth().currentUser().id));
+    // The creation's key goes with the first send and with the queued one: when the line drops
+    // after the backend stored the row, the replay is answered with that row, not a second one.
+    const QString key = SyncQueue::newOperationKey();
     bool offline = false;
     try {
-        co_await client().from(kLocations).insert(row).execute();
+        co_await SyncQueue::insertOnce(client(), kLocations, key, row);
     } catch (const std::exception &e) {
         if (!isOfflineError(e)) throw;
         offline = true;
@@ -181,7 +184,7 @@ QCoro::Task<> LocationService::create(QString hely, QString jelleg, QString kepU
         // lists show it at once and the replay sends it once. No contract folder then (the
         // storage cannot be reached either).
         const qint64 tempId = queue().newTempLocId();
-        co_await queue().enqueueCreateLocation(tempId, row);
+        co_await queue().enqueueCreateLocation(tempId, row, key);
         co_return;
     }
     co_await ensureContractFolder(nev);
@@ -197,19 +200,18 @@ QCoro::Task<qint64> LocationService::createReturning(std::optional<QString> fold
                     {QStringLiteral("folder_id"), orNull(folderId)}};
     if (const auto project = projectId()) row.insert(QStringLiteral("project_id"), *project);
     row.insert(QStringLiteral("created_by"), trimmedOrNull(client().auth().currentUser().id));
+    const QString key = SyncQueue::newOperationKey();  // as in create()
     qint64 id = 0;
     bool offline = false;
     try {
-        const QJsonObject created =
-            co_await client().from(kLocations).insert(row).select(QStringLiteral("id")).single();
-        id = created.value(QStringLiteral("id")).toInteger();
+        id = (co_await SyncQueue::insertOnce(client(), kLocations, key, row)).toInteger();
     } catch (const std::exception &e) {
         if (!isOfflineError(e)) throw;
         offline = true;
     }
     if (offline) {
         const qint64 tempId = queue().newTempLocId();
-        co_await queue().enqueueCreateLocation(tempId, row);
+        co_await queue().enqueueCreateLocation(tempId, row, key);
         co_return tempId;
     }
     // Named first: GCC destroys a temporary of a conditional inside a co_await twice.

@@ -53,7 +53,7 @@ struct EmailStore::Turn {
     QPointer<EmailStore> store;
     ~Turn() {
         if (!store) return;
-        store->busy_ = false;
+        ++store->serving_;
         emit store->operationFinished();
     }
 };
@@ -66,11 +66,13 @@ EmailStore::EmailStore(backend::SecureStore *store, QString folder, UidSource ui
       uid_(std::move(uid)),
       scrambleKey_(std::move(scrambleKey)) {}
 
+// Each operation draws a ticket when it is called and runs when its number comes up, so the
+// operations run in the order of the calls, also when one is called while others wake.
 QCoro::Task<> EmailStore::waitTurn() {
     QPointer<EmailStore> self(this);
-    while (self && busy_) co_await awaitSignal(this, &EmailStore::operationFinished);
+    const quint64 ticket = nextTicket_++;
+    while (self && serving_ != ticket) co_await awaitSignal(this, &EmailStore::operationFinished);
     if (!self) throw std::runtime_error("the mail account store was closed");
-    busy_ = true;
 }
 
 QString EmailStore::accKey(const QString &address) {

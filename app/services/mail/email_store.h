@@ -80,5 +80,6 @@ private:
     UidSource uid_;
     QString scrambleKey_;
     std::function<void(const QString &)> sink_;
-    bool busy_ = false;
+    quint64 nextTicket_ = 0;  // the ticket the next operation draws
+    quint64 serving_ = 0;     // the ticket whose operation runs now (or may run next)
 };

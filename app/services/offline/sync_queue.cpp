@@ -783,7 +783,7 @@ QString SyncQueue::newOperationKey() {
 }
 
 void SyncQueue::append(QJsonObject op) {
-    op.insert(kKey, newOperationKey());
+    if (op.value(kKey).toString().isEmpty()) op.insert(kKey, newOperationKey());
     if (!userId_.isEmpty()) op.insert(kUid, userId_);
     ops_.append(Op(std::move(op)));
     noteOp("added", ops_.last(), [this, key = ops_.last().key] {
@@ -830,8 +830,11 @@ QCoro::Task<> SyncQueue::finish(Replay replay) {
     co_return;
 }
 
-QCoro::Task<> SyncQueue::enqueueCreateLocation(qint64 tempId, const QJsonObject &payload) {
-    append({{kOp, QStringLiteral("createLocation")}, {kTempId, tempId}, {kPayload, payload}});
+QCoro::Task<> SyncQueue::enqueueCreateLocation(qint64 tempId, const QJsonObject &payload,
+                                               const QString &key) {
+    QJsonObject op{{kOp, QStringLiteral("createLocation")}, {kTempId, tempId}, {kPayload, payload}};
+    if (!key.isEmpty()) op.insert(kKey, key);
+    append(std::move(op));
     co_await finish(Replay::Yes);
 }
 
@@ -929,8 +932,11 @@ QCoro::Task<> SyncQueue::enqueueRestore(const QJsonObject &row,
     co_await finish(Replay::Yes);
 }
 
-QCoro::Task<> SyncQueue::enqueueCreateFolder(const QString &tempId, const QJsonObject &payload) {
-    append({{kOp, QStringLiteral("createFolder")}, {kTempId, tempId}, {kPayload, payload}});
+QCoro::Task<> SyncQueue::enqueueCreateFolder(const QString &tempId, const QJsonObject &payload,
+                                             const QString &key) {
+    QJsonObject op{{kOp, QStringLiteral("createFolder")}, {kTempId, tempId}, {kPayload, payload}};
+    if (!key.isEmpty()) op.insert(kKey, key);
+    append(std::move(op));
     co_await finish(Replay::Yes);
 }
 
@@ -1292,29 +1298,33 @@ QCoro::Task<> SyncQueue::send(QJsonObject op) {
 }
 
 QCoro::Task<QJsonValue> SyncQueue::insertOnce(QString table, QJsonObject op) {
-    backend::BackendClient &client = *client_;
-    const QJsonObject payload = op.value(kPayload).toObject();
-    const QString key = op.value(kKey).toString();
+    const QString key = noInsertProcedure_ ? QString() : op.value(kKey).toString();
+    co_return co_await insertOnce(*client_, table, key, op.value(kPayload).toObject(),
+                                  &noInsertProcedure_);
+}
+
+QCoro::Task<QJsonValue> SyncQueue::insertOnce(backend::BackendClient &client, QString table,
+                                              QString key, QJsonObject row, bool *noProcedure) {
     // The backend's procedure records the operation's key with the row in one transaction and
     // answers a repeated key with the row made the first time, so a creation sent again after
     // its answer was lost makes no second row. A backend without it gets a plain insert.
-    if (!key.isEmpty() && !noInsertProcedure_) {
+    if (!key.isEmpty()) {
         try {
             const QJsonObject args{{QStringLiteral("p_table"), table},
                                    {QStringLiteral("p_key"), key},
-                                   {QStringLiteral("p_row"), payload}};
+                                   {QStringLiteral("p_row"), row}};
             const QJsonValue answer =
                 co_await client.rpc(QStringLiteral("sync_insert"), args).value();
             co_return answer.toObject().value(kId);
         } catch (const backend::QueryError &e) {
             if (!e.isMissingProcedure()) throw;
-            noInsertProcedure_ = true;
+            if (noProcedure) *noProcedure = true;
         }
     }
     backend::Query query = client.from(table);
-    query.insert(payload).select(kId);
-    const QJsonObject row = co_await query.single();
-    co_return row.value(kId);
+    query.insert(row).select(kId);
+    const QJsonObject created = co_await query.single();
+    co_return created.value(kId);
 }
 
 QCoro::Task<> SyncQueue::deleteLocation(QJsonValue id) {

@@ -89,8 +89,19 @@ public:
     qint64 newTempLocId();
     QString newTempFolderId();
 
-    // Locations (the table `locations`).
-    QCoro::Task<> enqueueCreateLocation(qint64 tempId, const QJsonObject &payload);
+    // A key for a creation sent online first: the same key goes with the queued creation when
+    // the send fails, so the replay of a creation whose answer was lost makes no second row.
+    static QString newOperationKey();
+    // Inserts `row` into `table` once per `key` (through the backend's procedure "sync_insert",
+    // which answers a repeated key with the row made the first time); returns the new id. A
+    // backend without the procedure gets a plain insert, and *noProcedure (when given) is set.
+    static QCoro::Task<QJsonValue> insertOnce(backend::BackendClient &client, QString table,
+                                              QString key, QJsonObject row,
+                                              bool *noProcedure = nullptr);
+
+    // Locations (the table `locations`). `key` is the creation's key, when it was sent before.
+    QCoro::Task<> enqueueCreateLocation(qint64 tempId, const QJsonObject &payload,
+                                        const QString &key = {});
     QCoro::Task<> enqueueUpdate(qint64 id, const QJsonObject &patch);
     // A deletion keeps the updates of the row it cancels (in "folded"), so that cancelDelete
     // can put them back.
@@ -107,7 +118,8 @@ public:
     QCoro::Task<> enqueueRestore(const QJsonObject &row, const std::optional<QString> &teamId,
                                  const std::optional<QString> &projectId);
     // Folders (the table `folders`; ids are texts).
-    QCoro::Task<> enqueueCreateFolder(const QString &tempId, const QJsonObject &payload);
+    QCoro::Task<> enqueueCreateFolder(const QString &tempId, const QJsonObject &payload,
+                                      const QString &key = {});
     QCoro::Task<> enqueueUpdateFolder(const QString &id, const QJsonObject &patch);
     QCoro::Task<> enqueueDeleteFolder(const QString &id);
     // Any table whose rows have an integer "id".
@@ -225,7 +237,6 @@ private:
     QCoro::Task<> deleteLocation(QJsonValue id);
     // Inserts a creation's payload into `table` once per operation key; returns the new id.
     QCoro::Task<QJsonValue> insertOnce(QString table, QJsonObject op);
-    static QString newOperationKey();
     void remapLoc(const QJsonValue &tempId, const QJsonValue &realId);
     void remapGeneric(const QString &table, const QJsonValue &tempId, const QJsonValue &realId);
     static bool remapRefs(QJsonObject &op, const QJsonValue &tempId, const QJsonValue &realId);

@@ -21,9 +21,9 @@
 #include "support/task_runner.h"
 #include "theme/theme.h"
 
-namespace {
+using testing_support::spinUntil;
 
-using testing_support::spin;
+namespace {
 
 qreal effectivePx(QWidget *w) {
     w->ensurePolished();
@@ -106,8 +106,17 @@ TEST_F(TextScaleTest, EveryTextOfTheShellLoginTourAndNoProjectScreenScales) {
             Kvo::apply(ThemeMode::Light);
             auto widget = s.build();
             widget->show();
-            spin(std::chrono::milliseconds(30));
-            (scale == 1.0 ? base : scaled) = textSizes(widget.get());
+            // Some screens build parts of themselves after they are shown: the first reading is
+            // taken once three in a row agree, the scaled one once it names the same texts.
+            QMap<QString, qreal> now, last;
+            int same = 0;
+            ASSERT_TRUE(spinUntil([&] {
+                now = textSizes(widget.get());
+                same = !now.isEmpty() && now == last ? same + 1 : 0;
+                last = now;
+                return scale == 1.0 ? same >= 2 : now.keys() == base.keys();
+            }));
+            (scale == 1.0 ? base : scaled) = now;
         }
         ASSERT_FALSE(base.isEmpty());
         ASSERT_EQ(base.keys(), scaled.keys());

@@ -49,6 +49,7 @@
 #include "models/day_key.h"
 #include "widgets/status_pages.h"
 #include "widgets/elided_line.h"
+#include "widgets/wheel_guard.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ BudgetTeamTab::BudgetTeamTab(backend::BackendClient &client, QWidget *parent)
 
 BudgetTeamTab::BudgetTeamTab(backend::BackendClient *client, QWidget *parent)
     : QWidget(parent), client_(client) {
+    // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
+    guardWheelsWithin(this);
     setObjectName(QStringLiteral("BudgetTeamTab"));
     if (client) service_ = std::make_shared<TeamService>(*client);
     const status_pages::Stack stack = status_pages::fillWithStack(this, status_pages::Retry::none);

@@ -50,6 +50,7 @@
 #include "theme/text_size.h"
 #include "theme/theme.h"
 #include "widgets/status_pages.h"
+#include "widgets/wheel_guard.h"
 
 using PickerTexts::pick;
 
@@ -102,6 +103,8 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient &client, QWidget *pa
 BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *queue,
                                      QWidget *parent)
     : QWidget(parent), client_(client) {
+    // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
+    guardWheelsWithin(this);
     setObjectName(QStringLiteral("BudgetSecurityTab"));
     if (client) {
         svc_ = std::make_shared<SecurityService>(*client, queue);

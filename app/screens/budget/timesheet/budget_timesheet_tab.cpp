@@ -46,6 +46,7 @@
 #include "widgets/dialog_wait.h"
 #include "widgets/snack_bar.h"
 #include "widgets/status_pages.h"
+#include "widgets/wheel_guard.h"
 
 namespace {
 
@@ -148,6 +149,8 @@ BudgetTimesheetTab::BudgetTimesheetTab(backend::BackendClient &client, QWidget *
 
 BudgetTimesheetTab::BudgetTimesheetTab(backend::BackendClient *client, QWidget *parent)
     : QWidget(parent), client_(client) {
+    // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
+    guardWheelsWithin(this);
     setObjectName(QStringLiteral("BudgetTimesheetTab"));
     if (client) {
         team_ = std::make_shared<TeamService>(*client);

@@ -385,6 +385,8 @@ void FinderBrowser::goUp() {
 
 void FinderBrowser::setView(const QString &view) {
     m_.view = view == QLatin1String("list") ? QStringLiteral("list") : QStringLiteral("icon");
+    // A scroll still gliding toward a place of the old view's layout would carry on in the new one.
+    scrollAnim_->stop();
     rebuild();
     m_.savePrefs();
 }

@@ -8,7 +8,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
-#include <QWheelEvent>
 
 #include "core/app_requests.h"
 #include "screens/locations/location_folder_picker.h"
@@ -17,10 +16,12 @@
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "support/png.h"
+#include "support/wheel.h"
 #include "detail_fixture.h"
 
 using namespace detail_test;
 using namespace std::chrono_literals;
+using testing_support::wheelAt;
 
 namespace {
 
@@ -56,21 +57,6 @@ void sendDrop(LocationSetChip *target, const QString &dragged, bool *accepted = 
     if (!enter.isAccepted()) return;
     QDropEvent drop(QPointF(at), Qt::MoveAction, &mime, Qt::LeftButton, {});
     QApplication::sendEvent(target, &drop);
-}
-
-// Delivers a wheel notch at `pos` of `root` as the window system does: to the widget under the
-// point, then up its parents until one takes it.
-void wheelAt(QWidget *root, QPoint pos, int delta) {
-    QWidget *target = root->childAt(pos);
-    if (!target) target = root;
-    for (QWidget *w = target; w; w = w->parentWidget()) {
-        const QPointF local = w->mapFrom(root, QPointF(pos));
-        QWheelEvent wheel(local, root->mapToGlobal(QPointF(pos)), QPoint(), QPoint(0, delta),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        wheel.ignore();
-        QApplication::sendEvent(w, &wheel);
-        if (wheel.isAccepted() || w->isWindow()) return;
-    }
 }
 
 }  // namespace

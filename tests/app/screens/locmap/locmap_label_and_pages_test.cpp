@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,43 @@ TEST_F(LabelPagesTest, CancelGivesTheRotationBackAndPlainHasNoWarning) {
                row["label_content"].toObject()["title"].toString() == QStringLiteral("KERT");
     }));
     EXPECT_EQ(label->labelContent->value("style").toString(), QStringLiteral("plain"));
+}
+
+// A double click on a label opens its editor and nothing else. The editor over the map takes the
+// second click's release, so the map never sees the button go up: the press-and-hold that
+// deletes an element must not start from a double click.
+TEST_F(LabelPagesTest, ADoubleClickOnALabelEditsItAndNeverDeletesIt) {
+    runTask(service->addAnnotation(page, QStringLiteral("custom"),
+                                   QJsonObject{{"anchor", lj::coord(47.5, 19.04)}}, QStringLiteral("label"),
+                                   QJsonObject{{"title", "KAPU"}}));
+    open();
+    ASSERT_TRUE(spinUntil([&] { return editor->state().anns.size() == 1; }));
+    const AnnPtr label = editor->state().anns.first();
+    mapview::MapView *map = editor->canvas()->map();
+    const QPointF anchor = map->screenPoint(LatLng{47.5, 19.04});
+    std::optional<QPoint> on;
+    for (int dy = -12; dy <= 12 && !on; dy += 2)
+        for (int dx = -40; dx <= 40 && !on; dx += 2) {
+            const QPoint p = (anchor + QPointF(dx, dy)).toPoint();
+            if (map->hitTest(p).kind == MapHit::Kind::Marker) on = p;
+        }
+    ASSERT_TRUE(on);
+    QTest::mousePress(map, Qt::LeftButton, {}, *on);
+    QTest::mouseRelease(map, Qt::LeftButton, {}, *on);
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(*on), map->mapToGlobal(QPointF(*on)),
+                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(map, &second);
+    auto *dialog = waitFor<LocmapLabelDialog>(QStringLiteral("locmapLabelDialog"));
+    ASSERT_TRUE(dialog);
+    // Well past the hold that deletes: nothing may come.
+    spin(std::chrono::milliseconds(QGuiApplication::styleHints()->mousePressAndHoldInterval() + 400));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(editor->state().anns.size(), 1);
+    EXPECT_TRUE(editor->state().annById(label->id));
+    dialog->reject();
+    spin(100ms);
+    EXPECT_EQ(dbRow(QStringLiteral("locmap_annotations"), label->id)["label_content"].toObject()["title"].toString(),
+              QStringLiteral("KAPU"));
 }
 
 TEST_F(LabelPagesTest, NotesTypedInThePaneAndTheTravelEditor) {

@@ -189,6 +189,34 @@ TEST_F(ConnectFormTest, FormAndWizardPictures) {
     Kvo::apply(ThemeMode::Light);
 }
 
+// A language switch retranslates the form in place and keeps what is typed.
+TEST_F(ConnectFormTest, TheLanguageSwitchRetranslatesAndKeepsTheInput) {
+    ConnectForm form(rec.fn());
+    form.setMode(ConnectForm::kExternal);
+    edit(&form, "nameField")->setText(QStringLiteral("Anna"));
+    auto *title = form.findChild<QLabel *>(QStringLiteral("connectTitle"));
+    EXPECT_EQ(title->text(), QStringLiteral("Kösd be az emailed"));
+    kestrova::appLang().set(QStringLiteral("en"));
+    EXPECT_EQ(title->text(), QStringLiteral("Connect your email"));
+    EXPECT_EQ(edit(&form, "passwordField")->placeholderText(), QStringLiteral("Password / app-password"));
+    EXPECT_EQ(form.findChild<QPushButton *>(QStringLiteral("chipExternal"))->text(), QStringLiteral("External email"));
+    EXPECT_EQ(edit(&form, "nameField")->text(), QStringLiteral("Anna"));
+    kestrova::appLang().set(QStringLiteral("hu"));
+    EXPECT_EQ(edit(&form, "passwordField")->placeholderText(), QStringLiteral("Jelszó / app-jelszó"));
+}
+
+// The screen's own account store stays when the screen goes: its first read may still be waiting
+// for the credential store, and the store is what that read resumes into.
+TEST_F(ConnectFormTest, TheProgramStoreOutlivesAClosedScreen) {
+    QPointer<EmailStore> store;
+    {
+        MailCoreScreen screen;
+        store = screen.store();
+    }
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(runTask(store->loadAll()).isEmpty());
+}
+
 // The Email tab over the stand-in: connect from the form, see the folders, add a second account,
 // switch, remove, and find the accounts again in a new screen.
 TEST_F(ConnectFormTest, AccountScreenConnectsListsSwitchesAndRemovesPng) {

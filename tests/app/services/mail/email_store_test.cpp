@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QCoroTimer>
+#include <chrono>
 
 #include "platform/backend/secure_store.h"
 #include "services/mail/email_store.h"
@@ -30,6 +32,25 @@ QStringList addresses(const QList<EmailAccount> &list) {
     for (const EmailAccount &a : list) out << a.email;
     return out;
 }
+
+// A secure store that answers each call on a later turn of the event loop, as a credential
+// service does: operations started together really overlap.
+class LateSecrets : public backend::SecureStore {
+public:
+    using SecureStore::SecureStore;
+    QCoro::Task<std::optional<QByteArray>> read(QString key) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_return co_await SecureStore::read(key);
+    }
+    QCoro::Task<> write(QString key, QByteArray data) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await SecureStore::write(key, data);
+    }
+    QCoro::Task<> remove(QString key) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await SecureStore::remove(key);
+    }
+};
 
 class EmailStoreTest : public ::testing::Test {
 protected:
@@ -138,13 +159,44 @@ TEST_F(EmailStoreTest, ARefusingStoreStillSavesToTheFileWithoutTheSecret) {
     for (const QString &line : logLines) EXPECT_FALSE(line.contains(QStringLiteral("secret-pw")));
 }
 
-TEST_F(EmailStoreTest, OverlappingSavesKeepBothAccounts) {
-    auto store = makeStore();
-    auto first = store->save(account(QStringLiteral("a@x.hu")));
-    auto second = store->save(account(QStringLiteral("b@x.hu")));
-    runTask(std::move(first));
-    runTask(std::move(second));
-    EXPECT_EQ(addresses(runTask(store->loadAll())), (QStringList{QStringLiteral("a@x.hu"), QStringLiteral("b@x.hu")}));
+// Operations started while others wait for the credential store run in the order they were
+// called: a removal is not undone by a save that read the list before it, and of two saves of
+// the same address the later one's password stays.
+TEST_F(EmailStoreTest, OverlappingOperationsRunInCallOrder) {
+    LateSecrets late(QStringLiteral("kv-test"), dir.path() + QStringLiteral("/late"), false);
+    auto store = makeStore(&late);
+    runTask(store->save(account(QStringLiteral("a@x.hu"))));
+
+    auto saveB = store->save(account(QStringLiteral("b@x.hu"), QStringLiteral("first")));
+    auto removeA = store->remove(QStringLiteral("a@x.hu"));
+    auto saveB2 = store->save(account(QStringLiteral("b@x.hu"), QStringLiteral("second")));
+    auto saveC = store->save(account(QStringLiteral("c@x.hu")));
+    runTask(std::move(saveB));
+    runTask(std::move(removeA));
+    runTask(std::move(saveB2));
+    runTask(std::move(saveC));
+
+    auto fresh = makeStore(&late);
+    const QList<EmailAccount> all = runTask(fresh->loadAll());
+    EXPECT_EQ(addresses(all), (QStringList{QStringLiteral("b@x.hu"), QStringLiteral("c@x.hu")}));
+    ASSERT_FALSE(all.isEmpty());
+    EXPECT_EQ(all[0].password, QStringLiteral("second"));
+    EXPECT_EQ(runTask(fresh->load())->email, QStringLiteral("c@x.hu"));
+
+    // An operation called just as one ends (from its own finishing signal, before the waiting ones
+    // have woken) still runs after those that were called before it.
+    auto saveD = store->save(account(QStringLiteral("d@x.hu")));
+    auto saveE = store->save(account(QStringLiteral("e@x.hu")));
+    std::optional<QCoro::Task<>> saveF;
+    QObject context;
+    QObject::connect(store.get(), &EmailStore::operationFinished, &context, [&] {
+        if (!saveF) saveF.emplace(store->save(account(QStringLiteral("f@x.hu"))));
+    });
+    runTask(std::move(saveD));
+    runTask(std::move(saveE));
+    ASSERT_TRUE(saveF);
+    runTask(std::move(*saveF));
+    EXPECT_EQ(runTask(makeStore(&late)->load())->email, QStringLiteral("f@x.hu"));
 }
 
 TEST_F(EmailStoreTest, AnUnreadableEntryIsLeftInPlace) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QCoroTimer>
@@ -25,6 +26,7 @@
 #include "screens/budget/location/sheet_view.h"
 #include "services/frame/run_reported.h"
 #include "support/png.h"
+#include "support/wheel.h"
 
 using namespace budget_screen_test;
 
@@ -389,6 +391,33 @@ TEST_F(EditableRowTest, CurrencyUnitsPettyAndDeleteWithUndo) {
               "EUR|pd:3:P|t|sqm|2|7|5");
     ASSERT_TRUE(spinUntil([&] { return !tab->historyRunning(); }));
     EXPECT_TRUE(tab->redoStack().isEmpty());
+}
+
+// The page scrolled with the pointer over a line's unit drop-down that was never clicked: the
+// unit stays, and nothing is written.
+TEST_F(EditableRowTest, AWheelOverAnUnfocusedUnitScrollsAndStoresNothing) {
+    const qint64 a = makeLocation(QStringLiteral("Alfa"));
+    const qint64 id = item(loc, "bérleti díj", 100, a, {}, QStringLiteral("rental"));
+    auto tab = open();
+    EditableRow *r = row(tab.get(), id);
+    ASSERT_TRUE(r);
+    QComboBox *unit = r->unitBox();
+    ASSERT_FALSE(unit->hasFocus());
+    const QString was = unit->currentText();
+    const QString written = stamp(id);
+    const QString storedUnit = column("budget_items", id, "egyseg");
+    for (QWidget *p = unit->parentWidget(); p; p = p->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(p)) area->ensureWidgetVisible(unit);
+    QApplication::processEvents();
+    QWidget *window = unit->window();
+    QWidget *under = window->childAt(unit->mapTo(window, unit->rect().center()));
+    ASSERT_TRUE(under == unit || unit->isAncestorOf(under)) << (under ? under->metaObject()->className() : "none");
+    for (const int delta : {-120, -120, 120}) testing_support::wheelOver(unit, delta);
+    spin(std::chrono::milliseconds(300));
+    EXPECT_EQ(unit->currentText(), was);
+    EXPECT_EQ(row(tab.get(), id)->egyseg(), QStringLiteral("days"));
+    EXPECT_EQ(stamp(id), written);
+    EXPECT_EQ(column("budget_items", id, "egyseg"), storedUnit);
 }
 
 TEST_F(EditableRowTest, LinesMoveWithinTheirBlockOnly) {

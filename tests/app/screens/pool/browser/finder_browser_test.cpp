@@ -248,6 +248,8 @@ TEST_F(FinderBrowserTest, EnsureVisibleScrollsOnlyWhatIsOutOfView) {
     auto b = make(calls, many);
     auto *bar = b->scrollArea()->verticalScrollBar();
     for (const char *view : {"icon", "list"}) {
+        // A glide under way when the view changes stops there: it was aimed at the old layout.
+        b->ensureVisible(59);
         b->setView(QString::fromLatin1(view));
         QApplication::processEvents();
         bar->setValue(0);

@@ -234,7 +234,8 @@ TEST_F(FinderOperations, DeletedFolderComesBackUnderANewIdWithItsContent) {
     EXPECT_EQ(snackText(), QStringLiteral("Visszavonva: Törlés (2)"));
     // The rows come back before the folder is made again.
     const qsizetype restored = writes.indexOf(QStringLiteral("/rest/v1/rpc/restore_locations"));
-    const qsizetype recreated = writes.indexOf(QStringLiteral("/rest/v1/folders"));
+    // A folder is made through the keyed insert that a lost answer cannot double.
+    const qsizetype recreated = writes.indexOf(QStringLiteral("/rest/v1/rpc/sync_insert"));
     EXPECT_GE(restored, 0) << writes.join(QStringLiteral(", ")).toStdString();
     EXPECT_LT(restored, recreated) << writes.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(sqlValue("select team_id::text from public.locations where id = $1", {gone}), team);
