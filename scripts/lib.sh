@@ -347,6 +347,19 @@ kv_mail_seed_demo() {
     kv_mail seed "$KV_MAIL_DIR" "$email" "$tmp"/*.eml
     rm -rf "$tmp"
   fi
+  # A conversation of four, an HTML-only message, one with attachments and a newsletter with list
+  # headers (localbase/demo/mail), once; their dates are the last four days.
+  if [ ! -e "$KV_MAIL_DIR/mail/$email/.demo-reading" ] && [ -d "$KV_ROOT/localbase/demo/mail" ]; then
+    tmp="$(mktemp -d)"
+    for f in "$KV_ROOT"/localbase/demo/mail/*.eml; do
+      sed -e "s|@TO@|$email|" \
+          -e "s|@DATE1@|$(LC_ALL=C date -R -d '-1 hours')|" -e "s|@DATE2@|$(LC_ALL=C date -R -d '-1 days')|" \
+          -e "s|@DATE3@|$(LC_ALL=C date -R -d '-2 days')|" -e "s|@DATE4@|$(LC_ALL=C date -R -d '-3 days')|" \
+          "$f" > "$tmp/$(basename "$f")"
+    done
+    kv_mail seed "$KV_MAIL_DIR" "$email" "$tmp"/*.eml && touch "$KV_MAIL_DIR/mail/$email/.demo-reading"
+    rm -rf "$tmp"
+  fi
   kv_lb_conf ini-set "$conf" mail/port_map "993=$KV_MAIL_IMAPS,465=$KV_MAIL_SUBMISSIONS,587=$KV_MAIL_SUBMISSION"
   kv_lb_conf ini-set "$conf" mail/ca_file "$KV_MAIL_DIR/ca.pem"
   kv_lb_conf ini-set "$conf" mail/team_domain "${email##*@}"

@@ -57,6 +57,12 @@ Observable<QString> &appLang() {
     return lang;
 }
 
+QString english(const QString &hu) {
+    const Table &t = table();
+    const auto hit = t.constFind(hu);
+    return hit == t.constEnd() ? hu : *hit;
+}
+
 QString tr(const QString &hu) {
     if (appLang().value() == QLatin1String("hu")) return hu;
     const Table &t = table();

@@ -16,5 +16,8 @@ Observable<QString> &appLang();
 // ":/l10n/translation_table.json". Named in this namespace so it never meets QObject::tr; always
 // call it qualified.
 QString tr(const QString &hu);
+// The English text of a Hungarian UI text whatever the interface language; `hu` itself when the
+// table has no such key (for texts that come in either language's form, as stored titles do).
+QString english(const QString &hu);
 
 }  // namespace kestrova

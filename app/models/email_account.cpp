@@ -1,5 +1,7 @@
 #include "models/email_account.h"
 
+#include "core/json_text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -52,23 +54,13 @@ QJsonObject EmailAccount::toJson() const {
                        {QStringLiteral("refreshToken"), refreshToken}};
 }
 
-namespace {
-QByteArray jsonValueText(const QJsonValue &v) {
-    QByteArray t = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    return t.mid(1, t.size() - 2);
-}
-}  // namespace
-
 QByteArray EmailAccount::toJsonText() const {
     static const char *const keys[] = {"name",     "email",    "userName", "password", "imapHost",
                                        "imapPort", "smtpHost", "smtpPort", "authType", "refreshToken"};
     const QJsonObject o = toJson();
-    QByteArray out = "{";
-    for (const char *key : keys) {
-        if (out.size() > 1) out += ',';
-        out += jsonValueText(QString::fromLatin1(key)) + ':' + jsonValueText(o.value(QLatin1String(key)));
-    }
-    return out + '}';
+    QList<QPair<QString, QJsonValue>> entries;
+    for (const char *key : keys) entries.append({QString::fromLatin1(key), o.value(QLatin1String(key))});
+    return orderedJsonObject(entries);
 }
 
 QByteArray EmailAccount::listToJsonText(const QList<EmailAccount> &accounts) {

@@ -171,7 +171,8 @@ case "$cmd" in
     n=0
     for f in "$@"; do
       n=$((n + 1))
-      cp "$f" "$box/new/$(date +%s).seed$n.$(basename "$f").localhost"
+      # Dovecot numbers new messages in the order of their names: the count is zero-padded.
+      cp "$f" "$box/new/$(date +%s).seed$(printf '%06d' "$n").$(basename "$f").localhost"
     done
     own "$dir/mail"
     ;;

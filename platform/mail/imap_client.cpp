@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QSslSocket>
+#include <algorithm>
 
 #include "platform/async/signal_wait.h"
 
@@ -296,7 +297,82 @@ QCoro::Task<ImapSelection> ImapClient::select(QByteArray encodedPath) {
         if (code.size() >= 2 && code[0].isAtom("PERMANENTFLAGS") && code[1].isList())
             for (const ImapValue &f : code[1].items) sel.permanentFlags << QString::fromLatin1(f.text);
     }
+    selectedPath_ = encodedPath;
+    lastSelection_ = sel;
     co_return sel;
+}
+
+const ImapValue *ImapFetch::item(const QByteArray &name) const {
+    const auto it = items.constFind(name);
+    if (it != items.constEnd()) return &*it;
+    for (auto i = items.constBegin(); i != items.constEnd(); ++i)
+        if (i.key().startsWith(name)) return &*i;
+    return nullptr;
+}
+
+QByteArray ImapClient::sequenceSet(QList<qint64> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    QByteArray out;
+    qsizetype i = 0;
+    while (i < numbers.size()) {
+        if (numbers[i] < 1) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+        if (!out.isEmpty()) out += ',';
+        out += QByteArray::number(numbers[i]);
+        if (j > i) out += ':' + QByteArray::number(numbers[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+QCoro::Task<QList<ImapFetch>> ImapClient::fetch(QByteArray set, QByteArray items, bool byUid, int timeoutMs) {
+    QList<ImapFetch> out;
+    if (set.isEmpty()) co_return out;
+    QList<ImapArg> command;
+    if (byUid) command << ImapArg::raw("UID");
+    command << ImapArg::raw("FETCH") << ImapArg::raw(set) << ImapArg::raw(items);
+    const ImapResult r = co_await run(command, timeoutMs);
+    QHash<qint64, qsizetype> at;
+    for (const ImapLine &line : r.untagged) {
+        if (line.values.size() < 3 || !line.values[1].isAtom("FETCH") || !line.values[2].isList()) continue;
+        const qint64 seq = line.values[0].text.toLongLong();
+        qsizetype index = at.value(seq, -1);
+        if (index < 0) {
+            index = out.size();
+            at.insert(seq, index);
+            out.append(ImapFetch{seq, {}});
+        }
+        const QList<ImapValue> &data = line.values[2].items;
+        for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+            QByteArray name = data[i].text.toUpper();
+            // "BODY[]<0>" and the like: the origin octet does not name another item.
+            if (const qsizetype lt = name.lastIndexOf('<'); lt > 0 && name.endsWith('>')) name.truncate(lt);
+            out[index].items.insert(name, data[i + 1]);
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<quint32>> ImapClient::uidSearch(QList<ImapArg> criteria) {
+    QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("SEARCH"), ImapArg::raw("CHARSET"), ImapArg::raw("UTF-8")};
+    command << criteria;
+    const ImapResult r = co_await run(command);
+    QList<quint32> uids;
+    for (const ImapLine &line : r.untagged) {
+        if (line.values.isEmpty() || !line.values[0].isAtom("SEARCH")) continue;
+        for (qsizetype i = 1; i < line.values.size(); ++i) {
+            bool ok = false;
+            const quint32 uid = line.values[i].text.toUInt(&ok);
+            if (ok && uid > 0) uids << uid;
+        }
+    }
+    std::sort(uids.begin(), uids.end());
+    co_return uids;
 }
 
 QCoro::Task<> ImapClient::noop() {

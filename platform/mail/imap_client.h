@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -38,6 +39,16 @@ struct ImapSelection {
     qint64 exists = 0;
     quint32 uidValidity = 0;
     QStringList permanentFlags;
+};
+
+// The data of one message in a FETCH response: its sequence number and the items by their name
+// in upper case ("UID", "FLAGS", "RFC822.SIZE", "ENVELOPE", "BODYSTRUCTURE", "BODY[]",
+// "BODY[HEADER.FIELDS (LIST-ID)]", ...).
+struct ImapFetch {
+    qint64 sequence = 0;
+    QHash<QByteArray, ImapValue> items;
+    // The item named `name`, or the first whose name starts with it ("BODY[HEADER.FIELDS").
+    const ImapValue *item(const QByteArray &name) const;
 };
 
 // One argument of a command: raw protocol text (an atom, a sequence set, a parenthesised list we
@@ -88,6 +99,13 @@ public:
     QCoro::Task<QList<MailMailbox>> list();
     QCoro::Task<ImapSelection> select(QByteArray encodedPath);
     QCoro::Task<> noop();
+    // FETCH (or UID FETCH with `byUid`) of the messages in `set` ("1:50", sequenceSet(...)) for
+    // the data items `items` ("(UID FLAGS ENVELOPE)"). Updates other than FETCH are ignored; a
+    // message the server reports twice keeps the items of both reports.
+    QCoro::Task<QList<ImapFetch>> fetch(QByteArray set, QByteArray items, bool byUid, int timeoutMs = -1);
+    // UID SEARCH CHARSET UTF-8 with the given criteria (texts of outside origin as
+    // ImapArg::string); the UIDs found in ascending order.
+    QCoro::Task<QList<quint32>> uidSearch(QList<ImapArg> criteria);
     // Says goodbye and closes the connection; failures are swallowed.
     QCoro::Task<> logout();
     // Drops the connection at once.
@@ -106,6 +124,13 @@ public:
     // The port actually dialled for `host`:`port`: on a loopback host, the entry for `port` in
     // `portMap` ("993=10993,465=10465"); otherwise, or without an entry, `port` itself. The
     // account keeps the real port, so its TLS mode stays what the port says.
+    // A sequence or UID set in the compressed form: ascending, runs as ranges,
+    // {1..500, 502, 510, 511, 512} -> "1:500,502,510:512". Duplicates and numbers < 1 go.
+    static QByteArray sequenceSet(QList<qint64> numbers);
+    // What the last successful SELECT reported, and of which mailbox.
+    const QByteArray &selectedPath() const { return selectedPath_; }
+    const ImapSelection &lastSelection() const { return lastSelection_; }
+
     static int mappedPort(const QString &host, int port, const QString &portMap);
     void setPortMap(QString portMap) { portMap_ = std::move(portMap); }
 
@@ -132,6 +157,8 @@ private:
     QStringList capabilities_;
     QString portMap_;
     QList<MailMailbox> lastList_;
+    QByteArray selectedPath_;
+    ImapSelection lastSelection_;
 };
 
 }  // namespace mail

@@ -47,6 +47,10 @@ public:
     static QString dateLabel(const QString &key);
     // The next status of the status button: open → doing → done; anything else → open.
     static QString nextStatus(const QString &status);
+    // One row of a to-do as the list draws it, for the other views' lists (the calendar's day).
+    QWidget *row(const Todo &todo, std::optional<int> number, QWidget *parent) {
+        return listRow(todo, number, parent);
+    }
 
 private:
     QWidget *groupHeader(const TodoGroup &group, QWidget *parent);

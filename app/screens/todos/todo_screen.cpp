@@ -17,8 +17,12 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "screens/todos/todo_board_view.h"
 #include "screens/todos/todo_detail_panel.h"
 #include "screens/todos/todo_list_view.h"
+#include "screens/todos/todo_team_strip.h"
+#include "services/budget/security/security_service.h"
+#include "services/locations/location_service.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/session/team_context.h"
@@ -151,7 +155,8 @@ TodoScreen::TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, 
                        Autosave *autosave)
     : QWidget(parent),
       reporter_(reporter ? reporter : &ErrorReporter::instance()),
-      autosave_(autosave) {
+      autosave_(autosave),
+      client_(client) {
     setObjectName(QStringLiteral("TodoScreen"));
     if (client) service_ = std::make_unique<TodoService>(*client, reporter_);
     const QDate today = QDate::currentDate();
@@ -182,8 +187,17 @@ TodoScreen::TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, 
                                    .arg(text_size::css(13)));
     errorPanel_->hide();
     contentLayout_->addWidget(errorPanel_);
+    strip_ = new TodoTeamStrip(*this, content_);
+    strip_->hide();
+    contentLayout_->addWidget(strip_);
     list_ = new TodoListView(*this, content_);
     contentLayout_->addWidget(list_, 1);
+    board_ = new TodoBoardView(*this, content_);
+    board_->hide();
+    contentLayout_->addWidget(board_, 1);
+    calendar_ = new TodoCalendarView(*this, content_);
+    calendar_->hide();
+    contentLayout_->addWidget(calendar_, 1);
     pages_->addWidget(content_);
     showState();
 
@@ -230,6 +244,9 @@ std::optional<QString> TodoScreen::teamId() const {
 
 QCoro::Task<> TodoScreen::load(bool silent) {
     QPointer<TodoScreen> self(this);
+    // The shoot phases are read again with every load, not waited for.
+    launchBound(this, QStringLiteral("to-do shoot phases"), [this] { return loadForgatas(); },
+                reporter_);
     if (!silent) {
         loading_ = true;
         error_.reset();
@@ -364,8 +381,92 @@ void TodoScreen::showState() {
 
 void TodoScreen::rebuild() {
     if (loading_ || !list_) return;
-    // Every view but the list comes with its own issue; until then they show the list.
-    list_->rebuild();
+    // The notes and the contracts come with their own issues; until then they show the list.
+    const QString shown = view_ == QLatin1String("board") ? view_
+                          : view_ == QLatin1String("cal") ? view_
+                                                          : QStringLiteral("list");
+    const bool strip = !todos_.isEmpty() && view_ != QLatin1String("notes") &&
+                       view_ != QLatin1String("contracts");
+    strip_->setVisible(strip && strip_->rebuild());
+    list_->setVisible(shown == QLatin1String("list"));
+    board_->setVisible(shown == QLatin1String("board"));
+    calendar_->setVisible(shown == QLatin1String("cal"));
+    if (shown == QLatin1String("board")) board_->rebuild();
+    else if (shown == QLatin1String("cal")) calendar_->rebuild();
+    else list_->rebuild();
+    if (noteLabel_) {
+        noteLabel_->setVisible(forgatasNote_.has_value());
+        noteLabel_->setText(forgatasNote_.value_or(QString()));
+    }
+}
+
+void TodoScreen::setMonth(const QDate &month) {
+    month_ = QDate(month.year(), month.month(), 1);
+    rebuild();
+}
+
+void TodoScreen::setSelectedDay(const QDate &day) {
+    selectedDay_ = day;
+    rebuild();
+}
+
+void TodoScreen::showToday() {
+    const QDate today = QDate::currentDate();
+    month_ = QDate(today.year(), today.month(), 1);
+    selectedDay_ = today;
+    rebuild();
+}
+
+void TodoScreen::filtersChanged() {
+    if (mineChip_) {
+        const QSignalBlocker quiet(mineChip_);
+        mineChip_->setChecked(filters_.mine);
+    }
+    rebuild();
+}
+
+QCoro::Task<> TodoScreen::loadForgatas() {
+    QPointer<TodoScreen> self(this);
+    const int number = ++forgatasStarted_;
+    const std::optional<QString> team = currentTeamId();
+    QPointer<backend::BackendClient> client = client_;
+    if (!team || !client) co_return;
+    const QString note = kestrova::tr(QStringLiteral("A forgatási adatok egy része nem olvasható be."));
+    QList<Location> locations;
+    try {
+        LocationService places(*client);
+        LocationService::FetchAllOptions options;
+        options.projectScoped = true;
+        locations = co_await places.fetchAll(*team, options);
+    } catch (...) {
+        // The phases shown stay; the note says they may be old.
+        if (!self || number < self->forgatasShown_) co_return;
+        self->forgatasShown_ = number;
+        self->forgatasNote_ = note;
+        self->rebuild();
+        co_return;
+    }
+    GuardCounts guards;
+    bool guardsRead = true;
+    try {
+        if (!client) throw std::runtime_error("the backend client is gone");
+        SecurityService security(*client);
+        const QList<SecLocation> schedule = co_await security.fetchSchedule();
+        if (!client) throw std::runtime_error("the backend client is gone");
+        const QList<SecurityLine> lines = co_await security.fetchLines();
+        guards = guardCounts(schedule, lines);
+    } catch (...) {
+        // No guard line rather than "no guards" where guards may be booked.
+        guardsRead = false;
+    }
+    if (!self || number < self->forgatasShown_) co_return;
+    self->forgatasShown_ = number;
+    self->forgatas_ = buildForgatas(locations, guards);
+    if (!guardsRead)
+        for (QList<ForgatasNap> &day : self->forgatas_)
+            for (ForgatasNap &f : day) f.base = f.other = 0;
+    self->forgatasNote_ = guardsRead ? std::nullopt : std::optional<QString>(note);
+    self->rebuild();
 }
 
 void TodoScreen::buildHeader() {
@@ -400,6 +501,12 @@ void TodoScreen::buildHeader() {
     counts_->setStyleSheet(QStringLiteral("color: %1; %2").arg(KvoInk::faint().name(QColor::HexArgb),
                                                               text_size::css(12)));
     row->addWidget(counts_);
+    noteLabel_ = new QLabel(header_);
+    noteLabel_->setObjectName(QStringLiteral("forgatasNote"));
+    noteLabel_->setStyleSheet(QStringLiteral("color: #B3261E; %1").arg(text_size::css(12)));
+    noteLabel_->setVisible(forgatasNote_.has_value());
+    noteLabel_->setText(forgatasNote_.value_or(QString()));
+    row->addWidget(noteLabel_);
 
     // The view switch.
     auto *segments = new QWidget(header_);

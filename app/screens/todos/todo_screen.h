@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "models/todo.h"
+#include "screens/todos/todo_calendar_view.h"
 #include "services/todos/todo_service.h"
 
 class QButtonGroup;
@@ -19,7 +21,9 @@ class QToolButton;
 class QVBoxLayout;
 class Autosave;
 class ErrorReporter;
+class TodoBoardView;
 class TodoListView;
+class TodoTeamStrip;
 
 namespace backend {
 class BackendClient;
@@ -107,6 +111,25 @@ public:
     // Redraws what depends on the state (after a filter or grouping change).
     void rebuild();
     TodoListView *listView() const { return list_; }
+    TodoBoardView *boardView() const { return board_; }
+    TodoCalendarView *calendarView() const { return calendar_; }
+    TodoTeamStrip *teamStrip() const { return strip_; }
+
+    // The calendar's month and day ("Ma" shows today in its month).
+    void setMonth(const QDate &month);
+    void setSelectedDay(const QDate &day);
+    void showToday();
+    // The filters were changed from outside the header (the team strip): the header follows
+    // and the views are drawn again.
+    void filtersChanged();
+
+    // Reads the locations' shoot phases and the guards booked on them. Every load carries a
+    // number: a read that ends after a newer one has been shown is dropped. A failed guard read
+    // shows the phases without guards and a note; a failed location read keeps the phases.
+    QCoro::Task<> loadForgatas();
+    const QHash<QString, QList<ForgatasNap>> &forgatasNapok() const { return forgatas_; }
+    // The note that part of the shoot data could not be read; none when all was read.
+    const std::optional<QString> &forgatasNote() const { return forgatasNote_; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -149,5 +172,14 @@ private:
     QLineEdit *searchField_ = nullptr;
     QLabel *errorPanel_ = nullptr;
     TodoListView *list_ = nullptr;
+    TodoBoardView *board_ = nullptr;
+    TodoCalendarView *calendar_ = nullptr;
+    TodoTeamStrip *strip_ = nullptr;
+    QPointer<backend::BackendClient> client_;
+    QHash<QString, QList<ForgatasNap>> forgatas_;
+    std::optional<QString> forgatasNote_;
+    int forgatasStarted_ = 0;  // the number of the newest phase read started
+    int forgatasShown_ = 0;    // the number of the read whose result is shown
+    QLabel *noteLabel_ = nullptr;
     bool builtHu_ = false;
 };

@@ -6,7 +6,10 @@
 #include <QString>
 #include <optional>
 
+#include <QHash>
+
 #include "models/email_account.h"
+#include "models/mail_message.h"
 #include "platform/mail/imap_client.h"
 #include "platform/mail/mail_mailbox.h"
 
@@ -57,10 +60,59 @@ public:
     static std::optional<mail::MailMailbox> findSpecial(const QList<mail::MailMailbox> &boxes,
                                                         MailPurpose purpose);
 
+    // The sequence numbers of page `page` of `count` messages, newest last, in a mailbox of
+    // `exists` messages: max(1, E - page*count + 1) .. E - (page - 1)*count; none when the page
+    // lies beyond the mailbox's start.
+    struct PageRange {
+        qint64 first = 0, last = 0;
+        bool operator==(const PageRange &o) const { return first == o.first && last == o.last; }
+    };
+    static std::optional<PageRange> pageRange(qint64 exists, int count, int page);
+
+    // Page `page` of `count` messages of the inbox or of `box`, envelope data only, newest first.
+    // Fails when never connected and on every failure of the server.
+    QCoro::Task<QList<MailMessage>> fetchInbox(int count, int page = 1);
+    QCoro::Task<QList<MailMessage>> fetchMailbox(mail::MailMailbox box, int count, int page = 1);
+    // Newest first; a message without a date counts as 1 January 1970, 00:00 local time.
+    static void sortByDate(QList<MailMessage> &messages);
+
+    // Preview texts of the first 15 messages of at most 262,144 bytes, fetched in one request
+    // without setting \Seen, by the messages' keys (MailMessage::key). Never fails: the entries
+    // made until a failure.
+    QCoro::Task<QHash<QString, QString>> fetchPreviews(QList<MailMessage> messages);
+    // The preview of a fetched message: its plain text (or the HTML part's text), quoted lines
+    // and runs of white space gone, at most 200 characters and "…".
+    static QString elonezetSzoveg(const MailMessage &fetched);
+    // Body structures for the first 60 messages that lack one, in one FETCH, applied to the whole
+    // list; the changed list, or none when nothing changed or on any failure.
+    QCoro::Task<std::optional<QList<MailMessage>>> enrichAttachments(QList<MailMessage> messages);
+    // The list and automation headers ("list-unsubscribe", "list-id", "precedence",
+    // "auto-submitted", "feedback-id") of every message, with PEEK, added where missing; the
+    // changed list, or none when nothing was added or on any failure.
+    QCoro::Task<std::optional<QList<MailMessage>>> enrichCategoryHeaders(QList<MailMessage> messages);
+    // The message with its full content (\Seen untouched), from the selected mailbox; the message
+    // as given on any failure.
+    QCoro::Task<MailMessage> loadContents(MailMessage message);
+    // The full content of the newest 500 messages of `box`, fetched in slices of 20, and how many
+    // of them could not be fetched (a slice that failed counts whole).
+    struct AllContents {
+        QList<MailMessage> messages;
+        int failed = 0;
+    };
+    QCoro::Task<AllContents> fetchAllContents(mail::MailMailbox box);
+    // The server's search of `box` (the inbox by default) for `query` in From, To, Cc and
+    // Subject: the newest `pageSize` hits, envelope data only, newest first. A blank query
+    // sends nothing; not connected gives none.
+    QCoro::Task<QList<MailMessage>> keres(QString query, int pageSize, std::optional<mail::MailMailbox> box = {});
+
     // Shortened by tests that need a server which never greets to fail quickly.
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
 
 private:
+    QCoro::Task<mail::ImapClient *> requireClient();
+    QCoro::Task<QList<MailMessage>> fetchPage(QByteArray path, int count, int page);
+    QCoro::Task<QList<MailMessage>> fetchEnvelopes(QList<MailMessage> keys);
+
     QPointer<mail::ImapClient> client_;
     std::optional<EmailAccount> account_;
     int connectTimeoutMs_ = mail::ImapClient::kConnectTimeoutMs;

@@ -49,6 +49,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
+#include "widgets/snack_bar.h"
 #include "widgets/status_pages.h"
 #include "widgets/wheel_guard.h"
 
@@ -234,7 +235,11 @@ BudgetSecurityTab::BudgetSecurityTab(backend::BackendClient *client, SyncQueue *
 BudgetSecurityTab::~BudgetSecurityTab() {
     Autosave::instance().unregisterSaver(this);
     // Digits typed but not committed are kept: they go to the selection, then out with the flush.
-    if (!buf_.isEmpty()) commitBuf();
+    if (!buf_.isEmpty() && selAnchor_ && selEnd_) {
+        const qint64 value = buf_.toLongLong();
+        buf_.clear();
+        applyToRange(*selAnchor_, *selEnd_, value);
+    }
     flushSaves();
 }
 
@@ -807,11 +812,64 @@ std::optional<QPair<int, int>> BudgetSecurityTab::rowSelRange(int row) const {
     return QPair<int, int>(std::min(selAnchor_->col, selEnd_->col), std::max(selAnchor_->col, selEnd_->col));
 }
 
-void BudgetSecurityTab::commitBuf() {
-    if (buf_.isEmpty()) return;
+void BudgetSecurityTab::commitBuf(std::function<void()> then) {
+    if (buf_.isEmpty() || !selAnchor_ || !selEnd_) {
+        buf_.clear();
+        if (then) then();
+        return;
+    }
     const qint64 value = buf_.toLongLong();  // "000" is 0
     buf_.clear();
-    applyToSelection(value);
+    if (value == 0) {
+        clearAsked(*selAnchor_, *selEnd_, std::move(then));
+        return;
+    }
+    applyToRange(*selAnchor_, *selEnd_, value);
+    if (then) then();
+}
+
+void BudgetSecurityTab::clearAsked(SecCell a, SecCell b, std::function<void()> then) {
+    const QList<secu_days::Row> rows = orderedLines();
+    const QList<QDate> &days = globalDays();
+    const int r0 = std::min(a.row, b.row), r1 = std::max(a.row, b.row);
+    const int c0 = std::min(a.col, b.col), c1 = std::max(a.col, b.col);
+    int holding = 0;
+    for (int r = r0; r <= r1 && r < rows.size(); ++r) {
+        bool any = false;
+        for (int c = c0; c <= c1 && c < days.size() && !any; ++c)
+            any = matrix_->count(r, dayKey(days.at(c))) != 0;
+        if (any) ++holding;
+    }
+    if (holding <= 1) {
+        applyToRange(a, b, std::nullopt);
+        if (then) then();
+        return;
+    }
+    launchBound(this, QStringLiteral("security clear"), [this, a, b, holding, then]() {
+        return [](QPointer<BudgetSecurityTab> self, SecCell from, SecCell to, int lines,
+                  std::function<void()> after) -> QCoro::Task<> {
+            auto *dialog = new QDialog(self);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setObjectName(QStringLiteral("clearCellsDialog"));
+            dialog->setWindowTitle(kestrova::tr(QStringLiteral("Értékek törlése")));
+            auto *root = new QVBoxLayout(dialog);
+            root->setContentsMargins(24, 20, 24, 16);
+            root->setSpacing(16);
+            auto *text = new QLabel(
+                kestrova::tr(QStringLiteral("%1 őrsor értékei törlődnek. Ctrl+Z visszahozza."))
+                    .arg(lines),
+                dialog);
+            text->setWordWrap(true);
+            root->addWidget(text);
+            addAnswerButtons(dialog, root, kestrova::tr(QStringLiteral("Törlés")),
+                             QStringLiteral("cancelButton"), QStringLiteral("clearButton"));
+            dialog->open();
+            const int code = co_await DialogFinished(dialog);
+            if (!self) co_return;
+            if (code == QDialog::Accepted) self->applyToRange(from, to, std::nullopt);
+            if (after) after();
+        }(QPointer<BudgetSecurityTab>(this), a, b, holding, then);
+    });
 }
 
 void BudgetSecurityTab::cellDown(int row, int col, bool extend) {
@@ -1092,6 +1150,8 @@ QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
     const std::shared_ptr<SecurityService> svc = svc_;
     if (!svc) co_return;
     const SecurityParams params = params_;
+    const CountsById before = countsOf(lines);
+    const QString label = kestrova::tr(QStringLiteral("fázis kitöltés"));
     for (int i = 0; i < lines.size(); ++i) {
         const std::shared_ptr<SecurityLine> &line = lines.at(i);
         const QSet<QString> protectedDays = line->guardType == QLatin1String("base") ? annex.base
@@ -1108,10 +1168,12 @@ QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
         }
         if (!self) co_return;
         if (failure) {
+            recordStep(label, before);
             matrix_->refresh();
             std::rethrow_exception(failure);  // to the error reporter; no reload
         }
     }
+    recordStep(label, before);
     render();
     load();
 }
@@ -1198,16 +1260,77 @@ QString BudgetSecurityTab::selectionText(const SelSum &sum) const {
 
 void BudgetSecurityTab::applyToSelection(std::optional<qint64> value) {
     if (!selAnchor_ || !selEnd_) return;
+    applyToRange(*selAnchor_, *selEnd_, value);
+}
+
+void BudgetSecurityTab::applyToRange(SecCell a, SecCell b, std::optional<qint64> value) {
     const QList<secu_days::Row> rows = orderedLines();
     const QList<QDate> &days = globalDays();
-    const int r0 = std::min(selAnchor_->row, selEnd_->row), r1 = std::max(selAnchor_->row, selEnd_->row);
-    const int c0 = std::min(selAnchor_->col, selEnd_->col), c1 = std::max(selAnchor_->col, selEnd_->col);
+    const int r0 = std::min(a.row, b.row), r1 = std::max(a.row, b.row);
+    const int c0 = std::min(a.col, b.col), c1 = std::max(a.col, b.col);
     const double count = value ? double(*value) : 0;
+    QList<std::shared_ptr<SecurityLine>> visited;
+    for (int r = r0; r <= r1 && r < rows.size(); ++r) visited.append(rows.at(r).line);
+    const CountsById before = countsOf(visited);
     for (int r = r0; r <= r1 && r < rows.size(); ++r) {
         const std::shared_ptr<SecurityLine> &line = rows.at(r).line;
         for (int c = c0; c <= c1 && c < days.size(); ++c) setCount(*line, dayKey(days.at(c)), count);
         scheduleSave(line);
     }
+    recordStep(count != 0 ? kestrova::tr(QStringLiteral("cellák kitöltése"))
+                          : kestrova::tr(QStringLiteral("cellák törlése")),
+               before);
+    refreshAfterChange();
+}
+
+BudgetSecurityTab::CountsById BudgetSecurityTab::countsOf(
+    const QList<std::shared_ptr<SecurityLine>> &lines) {
+    CountsById out;
+    for (const std::shared_ptr<SecurityLine> &line : lines)
+        if (line) out.insert(line->id, line->napszamok);
+    return out;
+}
+
+void BudgetSecurityTab::recordStep(const QString &label, const CountsById &before) {
+    MatrixStep step{label, {}};
+    for (const std::shared_ptr<SecurityLine> &line : lines_) {
+        const auto it = before.constFind(line->id);
+        if (it != before.constEnd() && *it != line->napszamok)
+            step.lines.append({line->id, *it, line->napszamok});
+    }
+    if (step.lines.isEmpty()) return;
+    undoSteps_.append(step);
+    while (undoSteps_.size() > kHistoryLimit) undoSteps_.removeFirst();
+    redoSteps_.clear();
+}
+
+void BudgetSecurityTab::undoStep() { stepHistory(false); }
+
+void BudgetSecurityTab::redoStep() { stepHistory(true); }
+
+void BudgetSecurityTab::stepHistory(bool redo) {
+    QList<MatrixStep> &from = redo ? redoSteps_ : undoSteps_;
+    if (from.isEmpty()) {
+        showSnackBar(window(), redo ? kestrova::tr(QStringLiteral("Nincs mit újra megcsinálni"))
+                                    : kestrova::tr(QStringLiteral("Nincs mit visszavonni")));
+        return;
+    }
+    const MatrixStep step = from.takeLast();
+    for (const MatrixStep::Line &changed : step.lines) {
+        for (const std::shared_ptr<SecurityLine> &line : lines_) {
+            if (line->id != changed.id) continue;
+            line->napszamok = redo ? changed.after : changed.before;
+            scheduleSave(line);
+        }
+    }
+    (redo ? undoSteps_ : redoSteps_).append(step);
+    refreshAfterChange();
+    showSnackBar(window(), (redo ? kestrova::tr(QStringLiteral("Újra megcsinálva"))
+                                 : kestrova::tr(QStringLiteral("Visszavonva"))) +
+                               QStringLiteral(": ") + step.label);
+}
+
+void BudgetSecurityTab::refreshAfterChange() {
     matrix_->refresh();
     const BudgetFmt fmt(locale());
     const Totals t = totals();
@@ -1285,6 +1408,10 @@ QCoro::Task<> BudgetSecurityTab::pasteClipboard() {
     const std::shared_ptr<SecurityService> svc = svc_;
     if (!svc) co_return;
     const SecurityParams params = params_;
+    QList<std::shared_ptr<SecurityLine>> target;
+    for (int i = 0; i < textLines.size() && r0 + i < rows.size(); ++i) target.append(rows.at(r0 + i).line);
+    const CountsById before = countsOf(target);
+    const QString label = kestrova::tr(QStringLiteral("beillesztés"));
     for (int i = 0; i < textLines.size() && r0 + i < rows.size(); ++i) {
         const std::shared_ptr<SecurityLine> line = rows.at(r0 + i).line;
         const QStringList pieces = textLines.at(i).split(QLatin1Char('\t'));
@@ -1307,10 +1434,12 @@ QCoro::Task<> BudgetSecurityTab::pasteClipboard() {
         }
         if (!self) co_return;
         if (failure) {
+            recordStep(label, before);
             matrix_->refresh();
             std::rethrow_exception(failure);  // to the error reporter; no reload
         }
     }
+    recordStep(label, before);
     render();
     load();
 }
@@ -1327,6 +1456,14 @@ bool BudgetSecurityTab::onKey(QKeyEvent *event) {
     }
     if (command && key == Qt::Key_V) {
         launchBound(this, QStringLiteral("security paste"), [this] { return pasteClipboard(); });
+        return true;
+    }
+    if (command && key == Qt::Key_Z) {
+        if (!buf_.isEmpty()) {
+            buf_.clear();
+            matrix_->repaintCells();
+        }
+        stepHistory(shift);
         return true;
     }
     if (command && key == Qt::Key_A) {
@@ -1351,34 +1488,32 @@ bool BudgetSecurityTab::onKey(QKeyEvent *event) {
         if (!buf_.isEmpty()) {
             buf_.chop(1);
             matrix_->repaintCells();
-        } else {
-            applyToSelection(std::nullopt);
+        } else if (selAnchor_ && selEnd_) {
+            clearAsked(*selAnchor_, *selEnd_);
         }
         return true;
     case Qt::Key_Delete:
         buf_.clear();
-        applyToSelection(std::nullopt);
+        if (selAnchor_ && selEnd_) clearAsked(*selAnchor_, *selEnd_);
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        commitBuf();
-        moveSel(shift ? -1 : 1, 0);
+        commitBuf([this, shift] { moveSel(shift ? -1 : 1, 0); });
         return true;
     case Qt::Key_Tab:
-        commitBuf();
-        moveSel(0, shift ? -1 : 1);
+        commitBuf([this, shift] { moveSel(0, shift ? -1 : 1); });
         return true;
     case Qt::Key_Backtab:
-        commitBuf();
-        moveSel(0, -1);
+        commitBuf([this] { moveSel(0, -1); });
         return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Down:
-        if (!buf_.isEmpty()) commitBuf();
-        moveSel(key == Qt::Key_Up ? -1 : key == Qt::Key_Down ? 1 : 0,
-                key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : 0, shift);
+        commitBuf([this, key, shift] {
+            moveSel(key == Qt::Key_Up ? -1 : key == Qt::Key_Down ? 1 : 0,
+                    key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : 0, shift);
+        });
         return true;
     case Qt::Key_Escape:
         if (!buf_.isEmpty()) {

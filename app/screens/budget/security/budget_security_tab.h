@@ -136,6 +136,13 @@ public:
     // Writes a whole number into every selected cell (none or 0 clears them); every visited line
     // gets its debounced save.
     void applyToSelection(std::optional<qint64> value);
+    // The matrix's own history of its typed, cleared, pasted and phase-filled changes (Ctrl+Z,
+    // Ctrl+Shift+Z): a step puts back the counts of every line it changed, and the lines are
+    // written as a typed change is.
+    void undoStep();
+    void redoStep();
+    int undoCount() const { return int(undoSteps_.size()); }
+    int redoCount() const { return int(redoSteps_.size()); }
     void copySelection();
     QCoro::Task<> pasteClipboard();
     // A count as the copy writes it: whole counts as integers, fractions in their shortest form
@@ -181,7 +188,29 @@ private:
     QCoro::Task<> loadBelso(bool silent);
     // The annexes of the places' pool locations by place id; a failed read gives none.
     QCoro::Task<QMap<qint64, QList<LocationAnnex>>> annexekBetolt(QList<SecLocation> locs);
-    void commitBuf();
+    // Commits the typed digits to the selection, then runs `then` (also after a question).
+    void commitBuf(std::function<void()> then = {});
+    // Clears the cells from `a` to `b`; when more than one line holds a count there it asks
+    // first. `then` runs after either answer.
+    void clearAsked(SecCell a, SecCell b, std::function<void()> then = {});
+    void applyToRange(SecCell a, SecCell b, std::optional<qint64> value);
+    void refreshAfterChange();
+    struct MatrixStep {
+        QString label;
+        struct Line {
+            qint64 id = 0;
+            QList<QPair<QString, double>> before, after;  // a line's counts
+        };
+        QList<Line> lines;
+    };
+    using CountsById = QHash<qint64, QList<QPair<QString, double>>>;
+    static CountsById countsOf(const QList<std::shared_ptr<SecurityLine>> &lines);
+    // Records the lines whose counts differ from `before` as one step (none: nothing).
+    void recordStep(const QString &label, const CountsById &before);
+    void stepHistory(bool redo);
+    QList<MatrixStep> undoSteps_;
+    QList<MatrixStep> redoSteps_;
+    static constexpr int kHistoryLimit = 50;
     // Load step 4: places whose pool location has a base-like annex get their base.
     QCoro::Task<QList<SecLocation>> bazistAnnexbol(std::shared_ptr<SecurityService> svc,
                                                    QList<SecLocation> locs,

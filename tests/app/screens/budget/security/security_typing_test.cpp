@@ -2,6 +2,7 @@
 // selection bar and the rates panel.
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +135,14 @@ TEST_F(TypingTest, TheKeyTable) {
         key(*tab, Qt::Key_A, command);
         EXPECT_EQ(tab->selEnd(), (SecCell{3, int(tab->globalDays().size()) - 1}));
         key(*tab, Qt::Key_Delete);
+        // Lines with counts: the clear asks first.
+        QDialog *ask = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == "clearCellsDialog" && w->isVisible()) ask = qobject_cast<QDialog *>(w);
+            return ask != nullptr;
+        }));
+        ask->findChild<QPushButton *>("clearButton")->click();
         EXPECT_EQ(tab->pendingSaveCount(), 4);
         ASSERT_TRUE(spinUntil([&] {
             return tab->pendingSaveCount() == 0 && counts(aDay) == "{}" && counts(aNight) == "{}" &&
@@ -155,6 +164,75 @@ TEST_F(TypingTest, TheKeyTable) {
         QKeyEvent metaDigit(QEvent::KeyPress, Qt::Key_3, Qt::MetaModifier, "3");
         EXPECT_FALSE(tab->onKey(&metaDigit));
     }
+}
+
+TEST_F(TypingTest, ClearingManyLinesAsksAndEveryMatrixChangeUndoes) {
+    const QString two = R"({"2026-05-04": 2})";
+    sqlValue("update public.security_lines set napszamok = $1::jsonb", {two});
+    auto tab = openVia(*client);
+    auto dialog = [](const char *name) {
+        QDialog *found = nullptr;
+        spinUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String(name) && w->isVisible())
+                    found = qobject_cast<QDialog *>(w);
+            return found != nullptr;
+        });
+        return found;
+    };
+    auto answer = [&](const char *button) {
+        QDialog *ask = dialog("clearCellsDialog");
+        ASSERT_NE(ask, nullptr);
+        ask->findChild<QPushButton *>(button)->click();
+    };
+    auto stored = [&](const QString &all) {
+        return spinUntil([&] {
+            return counts(aDay) == all && counts(aNight) == all && counts(bDay) == all &&
+                   counts(bNight) == all;
+        }, std::chrono::seconds(30));
+    };
+    // Select all, Delete: the question first; "Mégse" keeps every count.
+    key(*tab, Qt::Key_A, Qt::ControlModifier);
+    key(*tab, Qt::Key_Delete);
+    answer("cancelButton");
+    EXPECT_EQ(tab->matrix()->count(3, "2026-05-04"), 2);
+    EXPECT_EQ(tab->pendingSaveCount(), 0);
+    // Confirmed: every line is cleared and written.
+    key(*tab, Qt::Key_Delete);
+    answer("clearButton");
+    EXPECT_EQ(tab->matrix()->count(3, "2026-05-04"), 0);
+    ASSERT_TRUE(stored("{}"));
+    // Ctrl+Z brings every count back and writes it; Ctrl+Shift+Z clears again.
+    key(*tab, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(tab->matrix()->count(3, "2026-05-04"), 2);
+    ASSERT_TRUE(stored(two));
+    key(*tab, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(stored("{}"));
+    // "0" and Enter over many lines asks as well.
+    key(*tab, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(stored(two));
+    type(*tab, "0");
+    key(*tab, Qt::Key_Return);
+    answer("cancelButton");
+    EXPECT_EQ(tab->matrix()->count(0, "2026-05-04"), 2);
+
+    // One line's cells clear without a question; typing and clearing undo step by step.
+    tab->cellDown(0, kMay4 + 1, false);
+    type(*tab, "5");
+    key(*tab, Qt::Key_Return);
+    tab->cellDown(0, kMay4 + 1, false);
+    tab->cellDown(0, kMay4, true);
+    key(*tab, Qt::Key_Delete);
+    EXPECT_EQ(tab->matrix()->count(0, "2026-05-04"), 0);
+    EXPECT_EQ(tab->matrix()->count(0, "2026-05-05"), 0);
+    key(*tab, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(tab->matrix()->count(0, "2026-05-05"), 5);
+    ASSERT_TRUE(spinUntil([&] { return counts(aDay) == R"({"2026-05-04": 2, "2026-05-05": 5})"; },
+                          std::chrono::seconds(30)))
+        << counts(aDay).toStdString();
+    key(*tab, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return counts(aDay) == two; }, std::chrono::seconds(30)));
+    EXPECT_EQ(tab->redoCount(), 2);
 }
 
 TEST_F(TypingTest, CopyAndPasteTable) {

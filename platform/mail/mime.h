@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <optional>
+
+namespace mail {
+
+struct MailAddress {
+    QString name;     // the display name, RFC 2047 words decoded; may be empty
+    QString address;  // "anna@example.org"
+    bool operator==(const MailAddress &o) const { return name == o.name && address == o.address; }
+};
+
+struct MimeAttachment {
+    QString fileName;  // RFC 2231 and RFC 2047 forms decoded
+    QString contentType;  // "application/pdf"
+    qint64 size = 0;      // decoded bytes
+};
+
+// A parsed message (or a header block): what the program reads of it.
+struct MimeMessage {
+    QList<QPair<QString, QString>> headers;  // lower-case names, decoded values, in order
+    std::optional<QString> textPlain;        // the first text/plain part that is no attachment
+    std::optional<QString> textHtml;         // the first text/html part that is no attachment
+    QList<MailAddress> from, to, cc;
+    std::optional<QDateTime> date;
+    std::optional<QString> subject;
+    QList<MimeAttachment> attachments;
+
+    // The first value of a header by lower-case name; empty when there is none.
+    QString header(const QString &name) const;
+};
+
+// Parses a whole RFC 5322 message (or only its header block) through GMime: transfer encodings
+// and charsets are decoded, text parts come as Unicode text. None when nothing could be read.
+std::optional<MimeMessage> parseMessage(const QByteArray &raw);
+// RFC 2047 encoded words decoded; other bytes read as UTF-8 (Latin-1 where that fails).
+QString decodeHeaderText(const QByteArray &text);
+// An RFC 5322 date ("Tue, 3 Mar 2026 10:00:00 +0100"); none when it does not parse.
+std::optional<QDateTime> parseMailDate(const QByteArray &text);
+// An address list ("Anna <a@x.hu>, b@x.hu"), groups flattened.
+QList<MailAddress> parseAddressList(const QByteArray &text);
+
+}  // namespace mail
