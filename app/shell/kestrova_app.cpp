@@ -233,36 +233,50 @@ QCoro::Task<> KestrovaApp::closeIfConfirmed() {
     close();
 }
 
-QCoro::Task<bool> KestrovaApp::askQuitUnsent() {
-    QPointer<QDialog> dialog = new QDialog(this);
+namespace {
+
+// The question of a close that would lose something: the text, "Kilépés mentés nélkül" as the
+// quiet choice, and the staying choice as the default, so that Escape, Enter and the close box
+// stay. Accepted means quit.
+QPointer<QDialog> quitQuestion(QWidget *parent, const QString &name, const QString &title,
+                               const QString &message, const QString &quitName,
+                               const QString &stayText, const QString &stayName) {
+    QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("unsentQuitDialog"));
-    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Kilépsz?")));
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(title);
     auto *root = new QVBoxLayout(dialog);
     root->setContentsMargins(24, 20, 24, 16);
     root->setSpacing(16);
-    auto *text = new QLabel(kestrova::tr(QStringLiteral(
-                                "Egy recce fejlécének változása még nem jutott el a szerverre "
-                                "(nincs kapcsolat). Ha most kilépsz, elveszik.")),
-                            dialog);
+    auto *text = new QLabel(message, dialog);
     text->setWordWrap(true);
     text->setMinimumWidth(320);
     root->addWidget(text);
     auto *box = new QDialogButtonBox(dialog);
-    // Quitting loses the header: Escape, Enter and the close box stay.
     QPushButton *quit = box->addButton(kestrova::tr(QStringLiteral("Kilépés mentés nélkül")),
                                        QDialogButtonBox::AcceptRole);
-    quit->setObjectName(QStringLiteral("quitButton"));
+    quit->setObjectName(quitName);
     quit->setProperty(kvoButtonProperty, KvoButton::text);
     quit->setAutoDefault(false);
-    QPushButton *stay =
-        box->addButton(kestrova::tr(QStringLiteral("Mégse")), QDialogButtonBox::RejectRole);
-    stay->setObjectName(QStringLiteral("cancelButton"));
+    QPushButton *stay = box->addButton(stayText, QDialogButtonBox::RejectRole);
+    stay->setObjectName(stayName);
     stay->setProperty(kvoButtonProperty, KvoButton::filled);
     stay->setDefault(true);
-    connect(box, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
     root->addWidget(box);
+    return dialog;
+}
+
+}  // namespace
+
+QCoro::Task<bool> KestrovaApp::askQuitUnsent() {
+    QPointer<QDialog> dialog = quitQuestion(
+        this, QStringLiteral("unsentQuitDialog"), kestrova::tr(QStringLiteral("Kilépsz?")),
+        kestrova::tr(QStringLiteral("Egy recce fejlécének változása még nem jutott el a szerverre "
+                                    "(nincs kapcsolat). Ha most kilépsz, elveszik.")),
+        QStringLiteral("quitButton"), kestrova::tr(QStringLiteral("Mégse")),
+        QStringLiteral("cancelButton"));
     // The header landing meanwhile answers the question: nothing is lost any more.
     connect(&RecceHeaderOutbox::instance(), &RecceHeaderOutbox::pendingChanged, dialog.data(),
             [dialog] {
@@ -320,35 +334,12 @@ void KestrovaApp::showSavingCard() {
 }
 
 QCoro::Task<bool> KestrovaApp::askWaitOn() {
-    QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("savesPendingDialog"));
-    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Mentés folyamatban")));
-    auto *root = new QVBoxLayout(dialog);
-    root->setContentsMargins(24, 20, 24, 16);
-    root->setSpacing(16);
-    auto *text = new QLabel(kestrova::tr(QStringLiteral(
-                                "Néhány változás még nem ért el a szerverre. Ha most kilépsz, "
-                                "ezek elveszhetnek.")),
-                            dialog);
-    text->setWordWrap(true);
-    text->setMinimumWidth(320);
-    root->addWidget(text);
-    auto *box = new QDialogButtonBox(dialog);
-    // Quitting is the one choice that loses something: Escape, Enter and the close box wait on.
-    QPushButton *quit = box->addButton(kestrova::tr(QStringLiteral("Kilépés mentés nélkül")),
-                                       QDialogButtonBox::AcceptRole);
-    quit->setObjectName(QStringLiteral("quitAnywayButton"));
-    quit->setProperty(kvoButtonProperty, KvoButton::text);
-    quit->setAutoDefault(false);
-    QPushButton *wait =
-        box->addButton(kestrova::tr(QStringLiteral("Várok még")), QDialogButtonBox::RejectRole);
-    wait->setObjectName(QStringLiteral("waitOnButton"));
-    wait->setProperty(kvoButtonProperty, KvoButton::filled);
-    wait->setDefault(true);
-    connect(box, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
-    root->addWidget(box);
+    QPointer<QDialog> dialog = quitQuestion(
+        this, QStringLiteral("savesPendingDialog"), kestrova::tr(QStringLiteral("Mentés folyamatban")),
+        kestrova::tr(QStringLiteral("Néhány változás még nem ért el a szerverre. Ha most kilépsz, "
+                                    "ezek elveszhetnek.")),
+        QStringLiteral("quitAnywayButton"), kestrova::tr(QStringLiteral("Várok még")),
+        QStringLiteral("waitOnButton"));
     // The writes landing meanwhile answer the question.
     connect(autosave_, &Autosave::idle, dialog.data(), &QDialog::reject);
     dialog->open();
