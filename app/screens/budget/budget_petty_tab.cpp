@@ -712,16 +712,22 @@ QWidget *BudgetPettyTab::fejlecKartya() {
     row->addStretch(1);
     layout->addWidget(title);
 
-    nev_ = new MentosSor(t("Név"), state_.header.nev,
-                         [self, petty](QString v) -> QCoro::Task<> {
-                             PettyHeaderFields fields;
-                             fields.nev = v;
-                             co_await petty->saveHeader(fields);
-                             if (self) self->load();
-                         },
-                         card);
-    nev_->setObjectName(QStringLiteral("headerNev"));
-    layout->addWidget(nev_);
+    // A text of the header that saves itself, then reads the tab again.
+    const auto textRow = [&](const QString &label, const QString &value,
+                             std::optional<QString> PettyHeaderFields::*field, const QString &name) {
+        auto *sor = new MentosSor(label, value,
+                                  [self, petty, field](QString v) -> QCoro::Task<> {
+                                      PettyHeaderFields fields;
+                                      fields.*field = v;
+                                      co_await petty->saveHeader(fields);
+                                      if (self) self->load();
+                                  },
+                                  card);
+        sor->setObjectName(name);
+        layout->addWidget(sor);
+        return sor;
+    };
+    nev_ = textRow(t("Név"), state_.header.nev, &PettyHeaderFields::nev, QStringLiteral("headerNev"));
 
     auto *dateRow = new QWidget(card);
     auto *dr = new QHBoxLayout(dateRow);
@@ -740,16 +746,8 @@ QWidget *BudgetPettyTab::fejlecKartya() {
     dr->addStretch(1);
     layout->addWidget(dateRow);
 
-    jovahagyo_ = new MentosSor(t("Jóváhagyó"), state_.header.jovahagyo,
-                               [self, petty](QString v) -> QCoro::Task<> {
-                                   PettyHeaderFields fields;
-                                   fields.jovahagyo = v;
-                                   co_await petty->saveHeader(fields);
-                                   if (self) self->load();
-                               },
-                               card);
-    jovahagyo_->setObjectName(QStringLiteral("headerJovahagyo"));
-    layout->addWidget(jovahagyo_);
+    jovahagyo_ = textRow(t("Jóváhagyó"), state_.header.jovahagyo, &PettyHeaderFields::jovahagyo,
+                         QStringLiteral("headerJovahagyo"));
     return card;
 }
 
