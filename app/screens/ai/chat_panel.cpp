@@ -393,6 +393,11 @@ ChatPanel::ChatPanel(AiChatController *controller, std::function<void()> onClose
     messageRows_->setSpacing(6);
     messageRows_->addStretch(1);
     scroll_->setWidget(messages_);
+    QScrollBar *bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int) {
+        if (followEnd_ && !historyShown_) scrollToEnd();
+    });
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this](int) { followEnd_ = false; });
     greeting_ = new QLabel(body_);
     greeting_->setObjectName(QStringLiteral("aiGreeting"));
     greeting_->setWordWrap(true);
@@ -640,13 +645,17 @@ void ChatPanel::send() {
 
 void ChatPanel::onChange() {
     rebuild();
-    if (!historyShown_ && body_->currentWidget() == scroll_)
+    if (!historyShown_ && body_->currentWidget() == scroll_) {
+        followEnd_ = true;
         QTimer::singleShot(0, this, [this] { scrollToEnd(); });
+    }
 }
 
 void ChatPanel::scrollToEnd() {
     QScrollBar *bar = scroll_->verticalScrollBar();
+    if (scrolling_) scrolling_->stop();
     auto *anim = new QPropertyAnimation(bar, "value", bar);
+    scrolling_ = anim;
     anim->setDuration(200);
     anim->setEasingCurve(QEasingCurve::OutCubic);
     anim->setStartValue(bar->value());

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QToolButton>
 
@@ -232,4 +233,7 @@ TEST_F(PanelTest, ALongWordWrapsInsideThePanel) {
         const QRect inArea(b->mapTo(area->viewport(), QPoint(0, 0)), b->size());
         EXPECT_LE(inArea.right(), area->viewport()->rect().right());
     }
+    // The list follows its end once the tall answer's height has settled.
+    QScrollBar *bar = area->verticalScrollBar();
+    EXPECT_TRUE(spinUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
 }
