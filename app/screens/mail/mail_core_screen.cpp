@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <QDialog>
+#include <QInputDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -17,11 +18,13 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/secure_store.h"
 #include "screens/mail/connect_form.h"
+#include "screens/mail/mail_compose_dialog.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/email_store.h"
 #include "services/mail/mail_preset.h"
 #include "services/mail/mail_service.h"
 #include "theme/theme.h"
+#include "widgets/dialog_wait.h"
 
 namespace {
 
@@ -135,6 +138,10 @@ void MailCoreScreen::build() {
     auto *boxesTitle = new QLabel(t("Mappák"), accountsPage_);
     boxesTitle->setFont(KvoFonts::font(KvoFonts::condensed(), 18, 700));
     right->addWidget(boxesTitle);
+    writeButton_ = new QPushButton(t("Új levél"), accountsPage_);
+    writeButton_->setObjectName(QStringLiteral("writeMailButton"));
+    connect(writeButton_, &QPushButton::clicked, this, [this] { openComposer(); });
+    right->addWidget(writeButton_, 0, Qt::AlignLeft);
     status_ = new QLabel(accountsPage_);
     status_->setObjectName(QStringLiteral("mailStatus"));
     status_->setWordWrap(true);
@@ -290,4 +297,35 @@ void MailCoreScreen::openAddAccountDialog() {
         [guard] { if (guard) guard->close(); }, {}, {}, dialog);
     v->addWidget(form);
     dialog->open();
+}
+
+// ---- Writing
+
+MailComposeDialog *MailCoreScreen::openComposer(std::optional<MailMessage> replyTo) {
+    if (active_.isEmpty()) return nullptr;
+    auto *dialog = new MailComposeDialog(serviceFor(active_), std::move(replyTo), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
+QCoro::Task<> MailCoreScreen::redirectMessage(MailMessage message) {
+    QPointer<MailCoreScreen> self(this);
+    if (active_.isEmpty()) co_return;
+    auto *ask = new QInputDialog(this);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setWindowTitle(t("Átirányítás…"));
+    ask->setLabelText(t("Címzettek (vesszővel elválasztva):"));
+    QPointer<QInputDialog> d(ask);
+    ask->open();
+    const int code = co_await DialogFinished(ask);
+    if (!self || !d || code != QDialog::Accepted || d->textValue().trimmed().isEmpty()) co_return;
+    const QString recipients = d->textValue();
+    QPointer<MailService> service = serviceFor(active_);
+    try {
+        co_await service->redirect(std::move(message), recipients);
+        if (self) status_->setText(t("Átirányítva."));
+    } catch (const std::exception &e) {
+        if (self) status_->setText(t("Átirányítás sikertelen: ") + QString::fromUtf8(e.what()));
+    }
 }

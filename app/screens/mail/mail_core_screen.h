@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "models/email_account.h"
+#include "models/mail_message.h"
 #include "platform/mail/mail_mailbox.h"
 
 class EmailStore;
@@ -45,6 +46,11 @@ public:
     const QList<mail::MailMailbox> &shownMailboxes() const { return boxes_; }
     QString statusText() const;
 
+    // Writing: a composer for the active account, a reply to `replyTo` (subject, reply headers,
+    // the original marked answered once sent), and a redirect that asks for the recipients.
+    class MailComposeDialog *openComposer(std::optional<MailMessage> replyTo = std::nullopt);
+    QCoro::Task<> redirectMessage(MailMessage message);
+
 private:
     void build();
     void showAccounts();
@@ -65,4 +71,5 @@ private:
     QListWidget *boxList_ = nullptr;
     QLabel *status_ = nullptr;
     QPushButton *removeButton_ = nullptr;
+    QPushButton *writeButton_ = nullptr;
 };
