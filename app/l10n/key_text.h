@@ -16,4 +16,8 @@ QString withKeys(const QString &label, const QKeySequence &keys);
 // platform's own spelling in its place.
 QString withUndoKey(QString text);
 
+// A text that names keys in the macOS spelling ("Cmd+C", "⌘Z", "⌫") with the platform's own
+// spelling of each in its place ("Ctrl+C", "Ctrl+Z", "Backspace" on Linux and Windows).
+QString withPlatformKeys(QString text);
+
 }  // namespace kestrova

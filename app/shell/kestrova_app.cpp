@@ -27,6 +27,7 @@
 #include "core/ui_prefs.h"
 #include "theme/intro_splash.h"
 #include "services/frame/run_reported.h"
+#include "services/recce/recce_header_outbox.h"
 
 QLocale KestrovaApp::localeFor(const QString &code) {
     const QLocale locale(code);
@@ -212,7 +213,78 @@ void KestrovaApp::closeEvent(QCloseEvent *event) {
         }
     }
     savesSettled_ = false;
+    if (!quitConfirmed_ && RecceHeaderOutbox::instance().hasPending()) {
+        event->ignore();
+        if (askingQuit_) return;
+        askingQuit_ = true;
+        launchBound(this, QStringLiteral("closing"), [this] { return closeIfConfirmed(); });
+        return;
+    }
     QWidget::closeEvent(event);
+}
+
+QCoro::Task<> KestrovaApp::closeIfConfirmed() {
+    const QPointer<KestrovaApp> self(this);
+    const bool quit = co_await askQuitUnsent();
+    if (!self) co_return;
+    askingQuit_ = false;
+    if (!quit) co_return;
+    quitConfirmed_ = true;
+    close();
+}
+
+namespace {
+
+// The question of a close that would lose something: the text, "Kilépés mentés nélkül" as the
+// quiet choice, and the staying choice as the default, so that Escape, Enter and the close box
+// stay. Accepted means quit.
+QPointer<QDialog> quitQuestion(QWidget *parent, const QString &name, const QString &title,
+                               const QString &message, const QString &quitName,
+                               const QString &stayText, const QString &stayName) {
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(title);
+    auto *root = new QVBoxLayout(dialog);
+    root->setContentsMargins(24, 20, 24, 16);
+    root->setSpacing(16);
+    auto *text = new QLabel(message, dialog);
+    text->setWordWrap(true);
+    text->setMinimumWidth(320);
+    root->addWidget(text);
+    auto *box = new QDialogButtonBox(dialog);
+    QPushButton *quit = box->addButton(kestrova::tr(QStringLiteral("Kilépés mentés nélkül")),
+                                       QDialogButtonBox::AcceptRole);
+    quit->setObjectName(quitName);
+    quit->setProperty(kvoButtonProperty, KvoButton::text);
+    quit->setAutoDefault(false);
+    QPushButton *stay = box->addButton(stayText, QDialogButtonBox::RejectRole);
+    stay->setObjectName(stayName);
+    stay->setProperty(kvoButtonProperty, KvoButton::filled);
+    stay->setDefault(true);
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
+    root->addWidget(box);
+    return dialog;
+}
+
+}  // namespace
+
+QCoro::Task<bool> KestrovaApp::askQuitUnsent() {
+    QPointer<QDialog> dialog = quitQuestion(
+        this, QStringLiteral("unsentQuitDialog"), kestrova::tr(QStringLiteral("Kilépsz?")),
+        kestrova::tr(QStringLiteral("Egy recce fejlécének változása még nem jutott el a szerverre "
+                                    "(nincs kapcsolat). Ha most kilépsz, elveszik.")),
+        QStringLiteral("quitButton"), kestrova::tr(QStringLiteral("Mégse")),
+        QStringLiteral("cancelButton"));
+    // The header landing meanwhile answers the question: nothing is lost any more.
+    connect(&RecceHeaderOutbox::instance(), &RecceHeaderOutbox::pendingChanged, dialog.data(),
+            [dialog] {
+                if (dialog && !RecceHeaderOutbox::instance().hasPending()) dialog->accept();
+            });
+    dialog->open();
+    const int code = co_await DialogFinished(dialog.data());
+    co_return code == QDialog::Accepted;
 }
 
 QCoro::Task<> KestrovaApp::closeAfterSaves() {
@@ -262,35 +334,12 @@ void KestrovaApp::showSavingCard() {
 }
 
 QCoro::Task<bool> KestrovaApp::askWaitOn() {
-    QPointer<QDialog> dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("savesPendingDialog"));
-    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Mentés folyamatban")));
-    auto *root = new QVBoxLayout(dialog);
-    root->setContentsMargins(24, 20, 24, 16);
-    root->setSpacing(16);
-    auto *text = new QLabel(kestrova::tr(QStringLiteral(
-                                "Néhány változás még nem ért el a szerverre. Ha most kilépsz, "
-                                "ezek elveszhetnek.")),
-                            dialog);
-    text->setWordWrap(true);
-    text->setMinimumWidth(320);
-    root->addWidget(text);
-    auto *box = new QDialogButtonBox(dialog);
-    // Quitting is the one choice that loses something: Escape, Enter and the close box wait on.
-    QPushButton *quit = box->addButton(kestrova::tr(QStringLiteral("Kilépés mentés nélkül")),
-                                       QDialogButtonBox::AcceptRole);
-    quit->setObjectName(QStringLiteral("quitAnywayButton"));
-    quit->setProperty(kvoButtonProperty, KvoButton::text);
-    quit->setAutoDefault(false);
-    QPushButton *wait =
-        box->addButton(kestrova::tr(QStringLiteral("Várok még")), QDialogButtonBox::RejectRole);
-    wait->setObjectName(QStringLiteral("waitOnButton"));
-    wait->setProperty(kvoButtonProperty, KvoButton::filled);
-    wait->setDefault(true);
-    connect(box, &QDialogButtonBox::accepted, dialog.data(), &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
-    root->addWidget(box);
+    QPointer<QDialog> dialog = quitQuestion(
+        this, QStringLiteral("savesPendingDialog"), kestrova::tr(QStringLiteral("Mentés folyamatban")),
+        kestrova::tr(QStringLiteral("Néhány változás még nem ért el a szerverre. Ha most kilépsz, "
+                                    "ezek elveszhetnek.")),
+        QStringLiteral("quitAnywayButton"), kestrova::tr(QStringLiteral("Várok még")),
+        QStringLiteral("waitOnButton"));
     // The writes landing meanwhile answer the question.
     connect(autosave_, &Autosave::idle, dialog.data(), &QDialog::reject);
     dialog->open();

@@ -64,6 +64,8 @@ protected:
     // A close first commits the field in edit and waits until every write the editors started
     // has landed (each module's offline queue takes what the network refuses), showing a
     // "saving" card; past the wait it asks whether to wait on or to quit. Then the window goes.
+    // A recce header save still waiting for the line (it is kept in memory only) makes the close
+    // ask first, once the writes above are settled.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -78,6 +80,9 @@ private:
     void showSavingCard();
     // The question past the wait: true to wait on, false to quit without the rest.
     QCoro::Task<bool> askWaitOn();
+    // The question about unsent recce headers: true to quit without them; closes on yes.
+    QCoro::Task<bool> askQuitUnsent();
+    QCoro::Task<> closeIfConfirmed();
 
     QString initialLang_;
     QLocale locale_;
@@ -89,4 +94,6 @@ private:
     int saveWaitMs_ = kSaveWaitMs;
     bool closing_ = false;
     bool savesSettled_ = false;
+    bool quitConfirmed_ = false;
+    bool askingQuit_ = false;
 };

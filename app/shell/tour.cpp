@@ -17,6 +17,7 @@
 
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
+#include "l10n/key_text.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "theme/intro_splash.h"
@@ -126,10 +127,11 @@ QList<TourLepes> TourVezerlo::teljesTura() {
                        "szerkeszted, majd lezárod — a lezárt verzió többé nem változik, így a "
                        "megrendelőnek kiküldött szám mindig visszakereshető."))});
     steps.append({s("budget"), none, tr(s("Szerkesztés a táblázatokban")),
-                  tr(s("A táblázatokban ugyanúgy dolgozol, mint egy táblázatkezelőben: nyilakkal "
-                       "lépkedsz, gépelsz, Cmd+C/Cmd+V-vel másolsz (akár Excelből), Cmd+Z "
-                       "visszavon. A Security rácsban a kijelölt cellák értéke alul pénzben is "
-                       "megjelenik."))});
+                  kestrova::withPlatformKeys(
+                      tr(s("A táblázatokban ugyanúgy dolgozol, mint egy táblázatkezelőben: "
+                           "nyilakkal lépkedsz, gépelsz, Cmd+C/Cmd+V-vel másolsz (akár "
+                           "Excelből), Cmd+Z visszavon. A Security rácsban a kijelölt cellák "
+                           "értéke alul pénzben is megjelenik.")))});
     steps.append({s("timesheet"), s("tab_timesheet"), s("Timesheet"),
                   tr(s("A tényleges munkanapok, túlóra és km rögzítése. Alapból mindenki csak a "
                     "SAJÁT sorát látja és tölti — a csapatvezető látja mindenkiét, és a terv/tény "

@@ -71,7 +71,10 @@ QString insertStatement(TableRequest &t, const QJsonArray &rows, const QStringLi
     QStringList quoted;
     for (const auto &c : columns) quoted << quoteIdent(c);
     const QString cols = quoted.join(QStringLiteral(", "));
-    const QByteArray json = QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    // The body as it came (read by PostgreSQL, as PostgREST hands it over): numbers keep the
+    // form they were written in (22.0 stays 22.0 in a jsonb column).
+    const QByteArray body = t.req.body.trimmed();
+    const QByteArray json = body.startsWith('[') ? body : QByteArrayLiteral("[") + body + ']';
     if (!t.prefs.missingDefault)
         return QStringLiteral("insert into ") + into + QStringLiteral(" (") + cols +
                QStringLiteral(") select ") + cols +

@@ -6,14 +6,29 @@
 #include <QString>
 
 #include "core/app_paths.h"
+#include "core/theme_mode.h"
+#include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_fixture.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
+#include "theme/theme.h"
 
 namespace screen_signin {
+
+// The look every screen test starts from: the program's fonts (installed once per run), the
+// light theme and the interface language `lang`.
+inline void lightLook(const QString &lang) {
+    static const bool fonts = [] {
+        KvoFonts::install();
+        return true;
+    }();
+    (void)fonts;
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(lang);
+}
 
 // A team row as the team switcher holds it, the user being its owner.
 inline Team ownTeam(const QString &id) {

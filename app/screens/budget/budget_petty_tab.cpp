@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,9 @@
 #include "l10n/i18n_runtime.h"
 #include "models/team.h"
 #include "platform/backend/backend_client.h"
+#include "screens/budget/petty_dialogs.h"
 #include "screens/budget/petty_fields.h"
+#include "screens/budget/petty_row.h"
 #include "screens/pool/pool_flow_layout.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_fmt.h"
@@ -37,6 +40,7 @@
 #include "theme/text_size.h"
 #include "theme/theme.h"
 #include "widgets/date_pick_dialog.h"
+#include "widgets/dialog_wait.h"
 #include "widgets/snack_bar.h"
 #include "widgets/status_pages.h"
 
@@ -46,7 +50,9 @@ constexpr auto kSwapGlyph = KvoGlyph(0xF4E1);  // swap-horizontal
 constexpr int kRowHeight = 50;
 constexpr int kHandleWidth = 22;
 constexpr int kNumberWidth = 26;
-constexpr int kTailWidth = 64;  // the spent switch and the remove button
+// The spent switch and the remove button with the gaps before them (a spacing item takes no
+// gap of its own).
+constexpr int kTailWidth = 8 + 34 + 8 + 26;
 constexpr QRgb kAmber = 0xFFB07C1E;
 
 QString t(const char *hu) {
@@ -540,6 +546,7 @@ void BudgetPettyTab::buildContent() {
         content_->deleteLater();
     }
     advanceById_.clear();
+    rowById_.clear();
     content_ = new QWidget(scroll);
     content_->setObjectName(QStringLiteral("pettyContent"));
     auto *column = new QVBoxLayout(content_);
@@ -559,12 +566,10 @@ void BudgetPettyTab::buildContent() {
     newButton_->setObjectName(QStringLiteral("newItem"));
     newButton_->setProperty(kvoButtonProperty, KvoButton::outlined);
     newButton_->setIcon(KvoIcons::icon(KvoGlyph::plus, QColor::fromRgba(Kvo::accent), 18));
-    // The dialogs these open are not part of the program yet.
-    for (QPushButton *b : {moveButton_, newButton_}) {
-        b->setEnabled(false);
-        b->setToolTip(t("Még nem érhető el"));
-        ar->addWidget(b);
-    }
+    connect(moveButton_, &QPushButton::clicked, this, &BudgetPettyTab::penzMozgatas);
+    connect(newButton_, &QPushButton::clicked, this, &BudgetPettyTab::ujTetel);
+    ar->addWidget(moveButton_);
+    ar->addWidget(newButton_);
     ar->addStretch(1);
     badge_ = textLabel(QString(), 12.5, mainInk(), 600, actions, QStringLiteral("ownViewBadge"));
     badge_->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 10px; "
@@ -707,16 +712,22 @@ QWidget *BudgetPettyTab::fejlecKartya() {
     row->addStretch(1);
     layout->addWidget(title);
 
-    nev_ = new MentosSor(t("Név"), state_.header.nev,
-                         [self, petty](QString v) -> QCoro::Task<> {
-                             PettyHeaderFields fields;
-                             fields.nev = v;
-                             co_await petty->saveHeader(fields);
-                             if (self) self->load();
-                         },
-                         card);
-    nev_->setObjectName(QStringLiteral("headerNev"));
-    layout->addWidget(nev_);
+    // A text of the header that saves itself, then reads the tab again.
+    const auto textRow = [&](const QString &label, const QString &value,
+                             std::optional<QString> PettyHeaderFields::*field, const QString &name) {
+        auto *sor = new MentosSor(label, value,
+                                  [self, petty, field](QString v) -> QCoro::Task<> {
+                                      PettyHeaderFields fields;
+                                      fields.*field = v;
+                                      co_await petty->saveHeader(fields);
+                                      if (self) self->load();
+                                  },
+                                  card);
+        sor->setObjectName(name);
+        layout->addWidget(sor);
+        return sor;
+    };
+    nev_ = textRow(t("Név"), state_.header.nev, &PettyHeaderFields::nev, QStringLiteral("headerNev"));
 
     auto *dateRow = new QWidget(card);
     auto *dr = new QHBoxLayout(dateRow);
@@ -735,16 +746,8 @@ QWidget *BudgetPettyTab::fejlecKartya() {
     dr->addStretch(1);
     layout->addWidget(dateRow);
 
-    jovahagyo_ = new MentosSor(t("Jóváhagyó"), state_.header.jovahagyo,
-                               [self, petty](QString v) -> QCoro::Task<> {
-                                   PettyHeaderFields fields;
-                                   fields.jovahagyo = v;
-                                   co_await petty->saveHeader(fields);
-                                   if (self) self->load();
-                               },
-                               card);
-    jovahagyo_->setObjectName(QStringLiteral("headerJovahagyo"));
-    layout->addWidget(jovahagyo_);
+    jovahagyo_ = textRow(t("Jóváhagyó"), state_.header.jovahagyo, &PettyHeaderFields::jovahagyo,
+                         QStringLiteral("headerJovahagyo"));
     return card;
 }
 
@@ -862,8 +865,7 @@ QWidget *BudgetPettyTab::mozgasKartya() {
     QFrame *card = kartya(content_, QStringLiteral("movesCard"));
     auto *layout = static_cast<QVBoxLayout *>(card->layout());
     moveCardButton_ = textButton(t("Mozgatás"), kSwapGlyph, QStringLiteral("moveCard"), card);
-    moveCardButton_->setEnabled(false);
-    moveCardButton_->setToolTip(t("Még nem érhető el"));
+    connect(moveCardButton_, &QPushButton::clicked, this, &BudgetPettyTab::penzMozgatas);
     layout->addWidget(titleRow(t("Pénzmozgások"), card, moveCardButton_));
     moveEmpty_ = textLabel(t("Még nincs pénzmozgás — a „Pénz mozgatása\" gombbal utalj: "
                              "Produkció→Én, Én→valaki, vagy vissza."),
@@ -920,7 +922,7 @@ QWidget *BudgetPettyTab::koltsegFejlec(QWidget *parent) {
                            {t("Nettó vételár"), 2},
                            {t("Helyszín"), 2}},
                           {false, false, false, false, false, true, true, false}, parent,
-                          kHandleWidth + 8 + kNumberWidth, kTailWidth);
+                          kHandleWidth + 8 + kNumberWidth + 8, kTailWidth);
     w->setObjectName(QStringLiteral("itemsHeading"));
     w->layout()->setContentsMargins(10, 0, 10, 0);
     // No column is narrower than its heading, nor than a date; a narrower tab scrolls the list
@@ -1133,64 +1135,9 @@ void BudgetPettyTab::refreshChips() {
     }
 }
 
-namespace {
-
-// A receipt as a plain read-only line in the columns of the heading row.
-QFrame *receiptRow(int index, const BudgetItem &item, const QList<int> &columns, QWidget *parent) {
-    auto *row = new QFrame(parent);
-    row->setObjectName(QStringLiteral("petty_%1").arg(item.id));
-    row->setProperty("spent", item.pettyElkoltve);
-    row->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 10px; "
-                                      "background: %3; }")
-                           .arg(row->objectName(), KvoInk::line().name(),
-                                QColor::fromRgba(KvoInk::isDark() ? kvoDarkTokens.surface
-                                                                  : kvoLightTokens.surface)
-                                    .name()));
-    auto *l = new QHBoxLayout(row);
-    l->setContentsMargins(10, 0, 10, 0);
-    l->setSpacing(8);
-    l->addSpacing(kHandleWidth);
-    QLabel *n = textLabel(QString::number(index), 11, KvoInk::faint(), 400, row);
-    n->setFixedWidth(kNumberWidth);
-    n->setAlignment(Qt::AlignCenter);
-    l->addWidget(n);
-    const QColor ink = item.pettyElkoltve ? mainInk() : KvoInk::faint();
-    const QColor ink2 = item.pettyElkoltve ? KvoInk::text2() : KvoInk::faint();
-    double gross = item.osszeg.value_or(item.mennyiseg.value_or(1) * item.szorzo.value_or(1) *
-                                        item.egysegar.value_or(0));
-    const QString location = item.locationNev ? *item.locationNev
-                             : item.lapNev      ? *item.lapNev
-                                                : QStringLiteral("—");
-    const QList<std::tuple<QString, int, int, QColor, bool, QString>> cells{
-        {item.pettyElado.value_or(QString()), 2, 400, ink2, false, QStringLiteral("elado")},
-        {item.megnevezes, 4, 600, ink, false, QStringLiteral("megnevezes")},
-        {PettyLedger::szemelyOf(item), 3, 400, ink2, false, QStringLiteral("szemely")},
-        {item.pettySzamlaszam.value_or(QString()), 2, 400, ink2, false, QStringLiteral("szamlaszam")},
-        {PettyLedger::d(item.pettyDatum), 2, 400, ink2, false, QStringLiteral("datum")},
-        {MentosSzam::fmt(gross, false), 3, 600, ink, true, QStringLiteral("brutto")},
-        {MentosSzam::fmt(item.pettyNetto.value_or(0), true), 2, 400, ink2, true, QStringLiteral("netto")},
-        {location, 2, 400, KvoInk::muted(), false, QStringLiteral("helyszin")},
-    };
-    int column = 0;
-    for (const auto &[text, stretch, weight, color, right, name] : cells) {
-        QLabel *c = cell(text, 12.5, color, weight, row,
-                         (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-        c->setObjectName(name);
-        // The heading's column width, so the cells stand under their headings.
-        if (column < columns.size()) c->setMinimumWidth(columns.at(column));
-        ++column;
-        l->addWidget(c, stretch);
-    }
-    l->addSpacing(kTailWidth);
-    return row;
-}
-
-}  // namespace
-
 void BudgetPettyTab::refreshItems() {
     PettyLedger ledger(state_);
     const QList<BudgetItem> shown = ledger.showItems();
-    for (QWidget *w : rows_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) retire(w);
     itemsScroll_->setVisible(!shown.isEmpty());
     empty_->setVisible(shown.isEmpty());
     if (shown.isEmpty()) {
@@ -1200,14 +1147,162 @@ void BudgetPettyTab::refreshItems() {
                                 "Location fül PC jelölőjével kerül ide tétel."));
     }
     rows_->setFixedHeight(kRowHeight * int(shown.size()));
+    // The rows edit the tab's own receipts.
+    QHash<qint64, BudgetItem *> held;
+    for (BudgetItem &item : state_.items) held.insert(item.id, &item);
+    const QStringList names = ledger.nevek();
     const int width = rows_->width();
+    QHash<qint64, PettyRow *> kept;
     for (int i = 0; i < shown.size(); ++i) {
-        QFrame *row = receiptRow(i + 1, shown.at(i), itemColumns_, rows_);
+        BudgetItem *item = held.value(shown.at(i).id);
+        if (!item) continue;
+        const QRect place(0, kRowHeight * i + 3, width, kRowHeight - 6);
+        PettyRow *row = rowById_.take(item->id);
+        if (!row) {
+            row = new PettyRow(i + 1, item, *petty_, names, rowHooks(), itemColumns_, rows_);
+            row->setGeometry(place);
+            row->show();
+        } else {
+            row->setItem(i + 1, item, names);
+            // A row whose place changes slides there, keeping its fields and focus.
+            if (row->property("slot").toInt() != i) slide(row, place.topLeft());
+        }
         row->setProperty("slot", i);
-        row->setGeometry(0, kRowHeight * i + 3, width, kRowHeight - 6);
-        row->show();
+        kept.insert(item->id, row);
     }
+    for (PettyRow *gone : std::as_const(rowById_)) retire(gone);
+    rowById_ = kept;
     static_cast<SideScroll *>(itemsScroll_)->fit();
+}
+
+void BudgetPettyTab::slide(QWidget *row, QPoint to) {
+    auto *old = row->findChild<QPropertyAnimation *>(QStringLiteral("slide"),
+                                                     Qt::FindDirectChildrenOnly);
+    if (old) {
+        old->stop();
+        delete old;
+    }
+    auto *move = new QPropertyAnimation(row, "pos", row);
+    move->setObjectName(QStringLiteral("slide"));
+    move->setDuration(340);
+    move->setEasingCurve(QEasingCurve::InOutCubic);
+    move->setStartValue(row->pos());
+    move->setEndValue(to);
+    move->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+PettyRow::Hooks BudgetPettyTab::rowHooks() {
+    PettyRow::Hooks hooks;
+    hooks.onReload = [this] { load(); };
+    hooks.onChanged = [this] { redraw(); };
+    hooks.onReorder = [this](qint64 dragged, qint64 target) {
+        if (PettyLedger(state_).kezisorrend(dragged, target, petty_.get())) redraw();
+    };
+    hooks.write = [this](qint64 id, QString field, QString label,
+                         std::function<QCoro::Task<>(PettyService &)> write) {
+        rowWrite(id, field, label, std::move(write));
+    };
+    return hooks;
+}
+
+void BudgetPettyTab::rowWrite(qint64 id, const QString &field, const QString &label,
+                              std::function<QCoro::Task<>(PettyService &)> write) {
+    // One chain per cell: a write starts when the cell's previous write has ended, so the last
+    // value typed is the one stored.
+    std::shared_ptr<WriteChain> &chain = writeChains_[QStringLiteral("%1/%2").arg(id).arg(field)];
+    if (!chain) chain = std::make_shared<WriteChain>();
+    chain->queue.append({label, std::move(write)});
+    if (chain->running) return;
+    chain->running = true;
+    ++writesRunning_;
+    runReported(drainWrites(this, chain, *petty_), QStringLiteral("petty cash receipt"));
+}
+
+QCoro::Task<> BudgetPettyTab::drainWrites(QPointer<BudgetPettyTab> tab,
+                                          std::shared_ptr<WriteChain> chain, PettyService service) {
+    while (!chain->queue.isEmpty()) {
+        const WriteChain::Step step = chain->queue.takeFirst();
+        std::exception_ptr failure;
+        try {
+            co_await step.write(service);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && tab) {
+            // The stored value comes back with a reload; the snack bar names the field.
+            showSnackBar(tab->window(), t("Nem sikerült menteni: ") + step.label +
+                                            QStringLiteral(" — ") + reportText(failure));
+            tab->load();
+        }
+    }
+    chain->running = false;
+    if (tab) --tab->writesRunning_;
+}
+
+void BudgetPettyTab::ujTetel() {
+    launchBound(this, QStringLiteral("petty cash new item"), [this] { return runUjTetel(); });
+}
+
+void BudgetPettyTab::penzMozgatas() {
+    launchBound(this, QStringLiteral("petty cash transfer"), [this] { return runPenzMozgatas(); });
+}
+
+QCoro::Task<> BudgetPettyTab::runUjTetel() {
+    QPointer<BudgetPettyTab> self(this);
+    QPointer<PettyNewItemDialog> dialog = new PettyNewItemDialog(state_, this);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || !dialog) co_return;
+    const QString name = dialog->nameField()->text();
+    const QString seller = dialog->sellerField()->text();
+    const double amount = parseNum(dialog->amountField()->text());
+    const QString person = dialog->person();
+    const QDate date = dialog->date();
+    dialog->deleteLater();
+    if (code != QDialog::Accepted || name.trimmed().isEmpty()) co_return;
+    // Named before the co_await: GCC 12 destroys a temporary of a co_await expression twice.
+    std::function<QCoro::Task<>(PettyService &)> save = [=](PettyService &s) {
+        return s.addQuickItem(date, seller, name, person, amount);
+    };
+    co_await saveThenLoad(save);
+}
+
+QCoro::Task<> BudgetPettyTab::runPenzMozgatas() {
+    QPointer<BudgetPettyTab> self(this);
+    QPointer<PettyTransferDialog> dialog =
+        new PettyTransferDialog(state_, PettyLedger(state_).nevek(), this);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || !dialog) co_return;
+    const QString giver = dialog->giverKey();
+    const QString recipient = dialog->recipient();
+    const double amount = parseNum(dialog->amountField()->text());
+    const QString note = dialog->noteField()->text();
+    const QDate date = dialog->date();
+    dialog->deleteLater();
+    if (code != QDialog::Accepted || !(amount > 0)) co_return;
+    if (giver == recipient && giver != QLatin1String("__prod")) co_return;
+    std::function<QCoro::Task<>(PettyService &)> save = [=](PettyService &s) {
+        return s.transfer(date, recipient, giver, note, amount);
+    };
+    co_await saveThenLoad(save);
+}
+
+QCoro::Task<> BudgetPettyTab::saveThenLoad(std::function<QCoro::Task<>(PettyService &)> save) {
+    QPointer<BudgetPettyTab> self(this);
+    PettyService service = *petty_;
+    std::exception_ptr failure;
+    try {
+        co_await save(service);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        showSnackBar(window(), reportText(failure));
+        co_return;
+    }
+    load();
 }
 
 void BudgetPettyTab::refreshTotal() {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "screens/budget/petty_ledger.h"
+#include "screens/budget/petty_row.h"
 
 class BudgetService;
 class DatumGomb;
@@ -86,6 +87,12 @@ public:
     PettyService *pettyService() const { return petty_.get(); }
     // Loads started and not yet ended.
     int loadsRunning() const { return loadsRunning_; }
+    // Cells whose receipt writes have not all ended.
+    int writesRunning() const { return writesRunning_; }
+    // The new receipt and the transfer dialogs; a save is awaited, then the tab loads again (a
+    // failed save shows in the snack bar and loads nothing).
+    void ujTetel();
+    void penzMozgatas();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -116,6 +123,23 @@ private:
     void pickAndSave(std::optional<QDate> date,
                      std::function<QCoro::Task<>(QDate)> save);
     PettyAdvanceLine *advanceLine(const PettyAdvance &advance);
+    void slide(QWidget *row, QPoint to);
+    PettyRow::Hooks rowHooks();
+    void rowWrite(qint64 id, const QString &field, const QString &label,
+                  std::function<QCoro::Task<>(PettyService &)> write);
+    struct WriteChain {
+        struct Step {
+            QString label;
+            std::function<QCoro::Task<>(PettyService &)> write;
+        };
+        QList<Step> queue;
+        bool running = false;
+    };
+    static QCoro::Task<> drainWrites(QPointer<BudgetPettyTab> tab,
+                                     std::shared_ptr<WriteChain> chain, PettyService service);
+    QCoro::Task<> runUjTetel();
+    QCoro::Task<> runPenzMozgatas();
+    QCoro::Task<> saveThenLoad(std::function<QCoro::Task<>(PettyService &)> save);
 
     QPointer<backend::BackendClient> client_;
     std::unique_ptr<BudgetService> budget_;
@@ -123,6 +147,9 @@ private:
     PettyState state_;
     quint64 loadSequence_ = 0;
     int loadsRunning_ = 0;
+    int writesRunning_ = 0;
+    QHash<QString, std::shared_ptr<WriteChain>> writeChains_;
+    QHash<qint64, PettyRow *> rowById_;
 
     QStackedWidget *pages_ = nullptr;
     QLabel *errorText_ = nullptr;

@@ -5,6 +5,9 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QToolButton>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -209,7 +212,8 @@ void MentosSzam::setValue(double value) {
     ++generation_;
     value_ = value;
     const QString shown = fmt(value, emptyZero_);
-    if (!hasFocus() && text() != shown) setText(shown);
+    // A text that does not evaluate waits to be put right.
+    if (!hasFocus() && text() != shown && !warns()) setText(shown);
 }
 
 void MentosSzam::restore() {
@@ -221,7 +225,18 @@ void MentosSzam::startSave() {
     launchBound(this, QStringLiteral("petty cash amount"), [this] { return save(); });
 }
 
+void MentosSzam::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        restore();
+        clearFocus();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
 QCoro::Task<> MentosSzam::save() {
+    // A typo is never saved as 0: the text stays with its warning.
+    if (!szamOk(text())) co_return;
     const double x = parseNum(text());
     // A value that is not a number always differs.
     if (x == value_) co_return;
@@ -269,4 +284,61 @@ MentosSor::MentosSor(const QString &label, QString value, MentosText::SaveFn onS
     row->addWidget(label_);
     field_ = new MentosText(std::move(value), std::nullopt, false, std::move(onSave), this);
     row->addWidget(field_, 1);
+}
+
+// ---- SzemelyMezo
+
+SzemelyMezo::SzemelyMezo(QString value, QStringList names, QString hint,
+                         MentosText::SaveFn onSave, QWidget *parent)
+    : QWidget(parent), onSave_(onSave) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    field_ = new MentosText(std::move(value), std::move(hint), false, std::move(onSave), this);
+    field_->setObjectName(QStringLiteral("szemelyText"));
+    field_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    row->addWidget(field_, 1);
+    menu_ = new QToolButton(this);
+    menu_->setObjectName(QStringLiteral("knownNames"));
+    menu_->setAutoRaise(true);
+    menu_->setArrowType(Qt::DownArrow);
+    menu_->setFixedSize(18, 22);
+    menu_->setCursor(Qt::PointingHandCursor);
+    menu_->setPopupMode(QToolButton::InstantPopup);
+    menu_->setMenu(new QMenu(menu_));
+    row->addWidget(menu_);
+    retext();
+    setNames(names);
+}
+
+void SzemelyMezo::retext() {
+    menu_->setToolTip(kestrova::tr(QStringLiteral("Ismert nevek")));
+}
+
+void SzemelyMezo::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange) {
+        retext();
+        const QStringList names = names_;
+        names_.clear();
+        setNames(names);
+    }
+}
+
+void SzemelyMezo::setNames(const QStringList &names) {
+    if (names == names_ && !menu_->menu()->isEmpty()) return;
+    names_ = names;
+    menu_->setVisible(!names.isEmpty());
+    QMenu *menu = menu_->menu();
+    menu->clear();
+    for (const QString &name : names)
+        connect(menu->addAction(name), &QAction::triggered, this, [this, name] { choose(name); });
+    connect(menu->addAction(kestrova::tr(QString::fromUtf8("— üres (én) —"))), &QAction::triggered,
+            this, [this] { choose(QString()); });
+}
+
+void SzemelyMezo::choose(const QString &name) {
+    MentosText::SaveFn fn = onSave_;
+    if (!fn) return;
+    launchBound(this, QStringLiteral("petty cash person"), [fn, name] { return fn(name); });
 }

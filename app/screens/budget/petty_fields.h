@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -12,6 +13,7 @@
 
 class QAction;
 class QLabel;
+class QToolButton;
 
 // The small self-saving controls of the petty cash tab. A text or number field has no save
 // button: Enter (the focus then leaves it), a click elsewhere while it has the focus (the focus
@@ -62,8 +64,9 @@ private:
 };
 
 // A borderless right-aligned field for an amount or a small sum ("1200+300", "0,5"). A text
-// that does not evaluate shows a red warning icon; on saving it counts as 0 (an empty field too).
-// Saves when the number differs from the value.
+// that does not evaluate shows a red warning icon and is not saved: it stays, also over a new
+// value from outside, until it is put right or Escape brings the stored value back. An empty
+// field counts as 0. Saves when the number differs from the value.
 class MentosSzam : public QLineEdit {
     Q_OBJECT
 public:
@@ -84,6 +87,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void check();
@@ -121,6 +125,33 @@ public:
 private:
     QLabel *label_ = nullptr;
     MentosText *field_ = nullptr;
+};
+
+// The person of a receipt: a MentosText taking the width, with a drop-down ("Ismert nevek") of
+// the known names and, last, "— üres (én) —" for the empty name while there are names. A name
+// chosen there goes to `onSave` at once, without the field.
+class SzemelyMezo : public QWidget {
+    Q_OBJECT
+public:
+    SzemelyMezo(QString value, QStringList names, QString hint, MentosText::SaveFn onSave,
+                QWidget *parent = nullptr);
+    MentosText *field() const { return field_; }
+    QToolButton *menuButton() const { return menu_; }
+    void setValue(const QString &value) { field_->setValue(value); }
+    void setNames(const QStringList &names);
+    const QStringList &names() const { return names_; }
+    // Chooses an entry of the drop-down: a name, or "" for "— üres (én) —".
+    void choose(const QString &name);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void retext();
+    MentosText *field_ = nullptr;
+    QToolButton *menu_ = nullptr;
+    QStringList names_;
+    MentosText::SaveFn onSave_;
 };
 
 namespace petty_fields_detail {

@@ -20,6 +20,9 @@ using PickerTexts::pick;
 
 namespace {
 
+// The outline of a field whose value is refused (as the pick-up time's in the editor).
+constexpr QRgb kErrorOutline = 0xFFD15B5B;
+
 constexpr KvoGlyph kPinGlyph = static_cast<KvoGlyph>(0xF403);  // pin
 
 QPushButton *button(const QString &text, const char *look, const QString &name, QWidget *parent) {
@@ -90,6 +93,17 @@ double CriteriaDialogState::readNumber(const QString &text, double fallback) {
     return ok && std::isfinite(v) ? v : fallback;
 }
 
+// What cannot be read counts as its default (see result()); only a number out of range is
+// refused.
+bool CriteriaDialogState::hoursValid() const {
+    const double h = readNumber(hours, 8);
+    return h > 0 && h <= 24;
+}
+
+bool CriteriaDialogState::visitValid() const {
+    return readNumber(visit, 45) >= 0;
+}
+
 bool CriteriaDialogState::anyPinned() const {
     for (qint64 id : order)
         if (nap.value(id) || !ido.value(id).trimmed().isEmpty()) return true;
@@ -155,8 +169,14 @@ CriteriaDialog::CriteriaDialog(const QList<RecceStop> &stops, double visitDefaul
                          QStringLiteral("hoursField"));
     visit_ = numberField(pick(hu_, "Perc / helyszín", "Minutes per location"), state_.visit,
                          QStringLiteral("visitField"));
-    connect(hours_, &QLineEdit::textChanged, this, [this](const QString &s) { state_.hours = s; });
-    connect(visit_, &QLineEdit::textChanged, this, [this](const QString &s) { state_.visit = s; });
+    connect(hours_, &QLineEdit::textChanged, this, [this](const QString &s) {
+        state_.hours = s;
+        refresh();
+    });
+    connect(visit_, &QLineEdit::textChanged, this, [this](const QString &s) {
+        state_.visit = s;
+        refresh();
+    });
     root->addLayout(top);
 
     auto *divider = new QFrame(this);
@@ -264,17 +284,25 @@ CriteriaDialog::CriteriaDialog(const QList<RecceStop> &stops, double visitDefaul
     actions->addStretch(1);
     auto *cancel = button(pick(hu_, "Mégse", "Cancel"), KvoButton::text,
                           QStringLiteral("cancelButton"), this);
-    auto *plan = button(pick(hu_, "Optimális útvonal", "Plan route"), KvoButton::filled,
-                        QStringLiteral("planButton"), this);
+    plan_ = button(pick(hu_, "Optimális útvonal", "Plan route"), KvoButton::filled,
+                   QStringLiteral("planButton"), this);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(plan, &QPushButton::clicked, this, &QDialog::accept);
+    connect(plan_, &QPushButton::clicked, this, &QDialog::accept);
     actions->addWidget(cancel);
-    actions->addWidget(plan);
+    actions->addWidget(plan_);
     root->addLayout(actions);
     refresh();
 }
 
 void CriteriaDialog::refresh() {
+    if (!plan_) return;  // still being built
+    // Hours of 0 would put one stop on each day and stretch the recce's dates; negative minutes
+    // would move every time back: neither plans.
+    const QString outline = QStringLiteral("QLineEdit { border: 1px solid %1; }")
+                                .arg(QColor::fromRgba(kErrorOutline).name());
+    hours_->setStyleSheet(state_.hoursValid() ? QString() : outline);
+    visit_->setStyleSheet(state_.visitValid() ? QString() : outline);
+    plan_->setEnabled(state_.hoursValid() && state_.visitValid());
     clearAll_->setVisible(state_.anyPinned());
     for (auto it = pinMarks_.cbegin(); it != pinMarks_.cend(); ++it)
         it.value()->setVisible(!state_.ido.value(it.key()).trimmed().isEmpty());

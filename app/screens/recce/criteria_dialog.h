@@ -34,6 +34,10 @@ public:
     // The answer: hours per day (8 when unreadable), minutes per location (45 when
     // unreadable) and for every listed stop its trimmed time (none when blank) and its day.
     RoutePlan::Criteria result() const;
+    // Whether the hours per day are above 0 (at most 24) and the minutes per location at least
+    // 0, unreadable text counting as its default; the plan is refused otherwise.
+    bool hoursValid() const;
+    bool visitValid() const;
 
     QString hours = QStringLiteral("8");
     QString visit;
@@ -74,4 +78,5 @@ private:
     QMap<qint64, QLineEdit *> times_;
     QMap<qint64, QAction *> pinMarks_;
     QPushButton *clearAll_ = nullptr;
+    QPushButton *plan_ = nullptr;
 };

@@ -279,6 +279,8 @@ QString PdfPreviewDialog::outcomeText(const PdfSaveOutcome &outcome, bool hu) {
     QStringList parts;
     if (outcome.path)
         parts << (hu ? QStringLiteral("Mentés: ") : QStringLiteral("Save: ")) + *outcome.path;
+    if (outcome.localCopyFailed)
+        parts << pick(hu, "a helyi mentés sikertelen", "the local copy could not be saved");
     if (outcome.projectCopyFailed)
         parts << pick(hu, "a projekt-másolat feltöltése sikertelen",
                       "the project copy could not be uploaded");

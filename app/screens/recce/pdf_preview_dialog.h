@@ -22,6 +22,8 @@ struct PdfSaveOutcome {
     std::optional<QString> path;
     bool projectCopyFailed = false;
     bool callsAdded = false;
+    // No local file was written (no Downloads folder, or the disk refused it).
+    bool localCopyFailed = false;
 };
 
 // The preview of a finished recce plan PDF (720 × 820): the pages as pictures at a zoom of 50 to

@@ -28,6 +28,7 @@
 #include "services/geo/sun_times.h"
 #include "services/geo/weather_service.h"
 #include "services/locations/location_service.h"
+#include "services/recce/recce_header_outbox.h"
 #include "services/recce/recce_pdf_config_store.h"
 #include "services/recce/recce_service.h"
 #include "services/session/project_context.h"
@@ -168,15 +169,20 @@ double RecceEditorState::defaultVisitMinutes() {
 }
 
 QCoro::Task<> RecceEditorState::recalcOnce() {
+    // A change of order being written: the recalculation that follows it reads the new order.
+    if (orderWrites > 0) co_return;
     QPointer<RecceEditorState> self(this);
     const qint64 id = openRecceId;
+    const quint64 tick = orderTick;
+    lastPass = PassOutcome{};
     QList<RecceStop> read;
     try {
         read = co_await service_->fetchStops(id);
     } catch (...) {
         co_return;
     }
-    if (!self || read.isEmpty()) co_return;
+    if (!self || read.isEmpty() || self->orderTick != tick) co_return;
+    self->lastPass.read = true;
     self->stops = read;
     if (!self->closed_) emit self->rebuilt();
 
@@ -190,10 +196,11 @@ QCoro::Task<> RecceEditorState::recalcOnce() {
         if (failure) std::rethrow_exception(failure);
         co_return;
     }
-    // The stops as stored after the writes, also after a failure.
+    // The stops as stored after the writes, also after a failure; not when the order changed
+    // meanwhile (the screen shows the new order, and the pass after it reads it).
     try {
         QList<RecceStop> after = co_await self->service_->fetchStops(id);
-        if (self) {
+        if (self && self->orderTick == tick) {
             self->stops = std::move(after);
             if (!self->closed_) emit self->rebuilt();
         }
@@ -206,9 +213,12 @@ QCoro::Task<> RecceEditorState::recalcDays() {
     QPointer<RecceEditorState> self(this);
     const qint64 recceId = openRecceId;
     const double visitDefault = defaultVisitMinutes();
+    // The order this pass works on: once it changes, the pass writes nothing more.
+    const quint64 tick = orderTick;
+    auto stale = [&self, tick] { return !self || self->orderTick != tick; };
     const QMap<qint64, FreshStop> fresh = co_await freshStopData();
-    if (!self) co_return;
-    const int baseStart = StopTimes::parseTime(pickupIdoCtrl.text().trimmed(), 480);
+    if (stale()) co_return;
+    const int baseStart = StopTimes::parseTime(validPickupIdo().trimmed(), 480);
     const QMap<int, StopTimes::DropoffArrive> before = dropoffArrive;
     dropoffArrive.clear();
     QStringList moved, unmet;
@@ -251,11 +261,12 @@ QCoro::Task<> RecceEditorState::recalcDays() {
         if (points.size() >= 2) {
             const std::optional<RouteResult> route =
                 co_await routes.directionsFixed(points, departure);
-            if (!self) co_return;
+            if (stale()) co_return;
             if (!route) {
                 // A day that had something to route but got no route keeps what it has: writing
                 // it with legs of 0 minutes would move every time and undo finished stops.
                 if (before.contains(day)) self->dropoffArrive.insert(day, before.value(day));
+                ++self->lastPass.unroutedDays;
                 continue;
             }
             for (const RouteStopOut &o : route->stops)
@@ -278,12 +289,15 @@ QCoro::Task<> RecceEditorState::recalcDays() {
                     }
                 }
             }
+            if (stale()) co_return;
+            // Only what the pass computes: the day and order it read may have changed since.
             StopRouteOptions options;
             options.ido = w.ido;
-            co_await writes.updateStopRoute(w.id, w.lat, w.lng, w.nap, w.sorrend, w.travelKm,
-                                            w.travelPerc, options);
-            if (!self) co_return;
+            co_await writes.updateStopRoute(w.id, w.lat, w.lng, std::nullopt, std::nullopt,
+                                            w.travelKm, w.travelPerc, options);
+            if (stale()) co_return;
         }
+        ++self->lastPass.timedDays;
         moved << plan.moved;
         unmet << plan.unmet;
         if (plan.dropoff) {
@@ -291,7 +305,7 @@ QCoro::Task<> RecceEditorState::recalcDays() {
             if (day == days) {
                 self->dropoffIdoCtrl.setText(plan.dropoff->arrive);
                 co_await self->saveHeader();
-                if (!self) co_return;
+                if (stale()) co_return;
             }
         }
     }
@@ -397,7 +411,11 @@ QCoro::Task<> RecceEditorState::load() {
         self->locPhotos = pool.photos;
     }
     self->headerRead = read;
-    self->apply(recce.value_or(Recce(id, QString())), pool.stops);
+    // A save of this recce's header still waiting for the line is newer than any row read.
+    Recce shown = recce.value_or(Recce(id, QString()));
+    if (const std::optional<RecceHeaderWrite> waiting = RecceHeaderOutbox::instance().pending(id))
+        shown = waiting->over(std::move(shown));
+    self->apply(shown, pool.stops);
 
     try {
         const RecceePdfConfig cfg = co_await self->loadConfig();
@@ -504,11 +522,23 @@ QCoro::Task<> RecceEditorState::saveHeader() {
                                                  : storedPickupIdo;
     // Taken as stored before the write, so a save that starts while this one runs keeps it.
     storedPickupIdo = pickupIdo;
-    RecceService service(client_);
-    co_await service.updateRecce(id, nev, datum, datumVege, projektNev, cegNev,
-                                 idojarasCtrl.text(), kontaktokCtrl.text(),
-                                 blankToNone(pickupCtrl.text()), blankToNone(dropoffCtrl.text()),
-                                 pickupIdo, blankToNone(dropoffIdoCtrl.text()), options);
+    RecceHeaderWrite write;
+    write.recceId = id;
+    write.nev = nev;
+    write.datum = datum;
+    write.datumVege = datumVege;
+    write.projektNev = projektNev;
+    write.cegNev = cegNev;
+    write.idojaras = idojarasCtrl.text();
+    write.kontaktok = kontaktokCtrl.text();
+    write.pickup = blankToNone(pickupCtrl.text());
+    write.dropoff = blankToNone(dropoffCtrl.text());
+    write.pickupIdo = pickupIdo;
+    write.dropoffIdo = blankToNone(dropoffIdoCtrl.text());
+    write.options = options;
+    // Offline the save waits in the outbox, also after the editor has closed, and is sent once
+    // the line is back.
+    co_await RecceHeaderOutbox::instance().send(client_, std::move(write));
 }
 
 QCoro::Task<> RecceEditorState::fetchWeather() {
@@ -648,8 +678,13 @@ QString dayOr(const QMap<int, DayPoint> &points, int n,
 QString RecceEditorState::pickupOf(int n) const {
     return dayOr(dayPointsByDay, n, &DayPoint::pickup, pickupCtrl.text());
 }
+QString RecceEditorState::validPickupIdo() const {
+    const QString typed = pickupIdoCtrl.text();
+    return IdoFormatter::isTime(typed) ? typed : storedPickupIdo.value_or(QString());
+}
+
 QString RecceEditorState::pickupIdoOf(int n) const {
-    return dayOr(dayPointsByDay, n, &DayPoint::pickupIdo, pickupIdoCtrl.text());
+    return dayOr(dayPointsByDay, n, &DayPoint::pickupIdo, validPickupIdo());
 }
 QString RecceEditorState::dropoffOf(int n) const {
     return dayOr(dayPointsByDay, n, &DayPoint::dropoff, dropoffCtrl.text());
@@ -702,6 +737,7 @@ QCoro::Task<> RecceEditorState::moveStopTo(qint64 stopId, int day, int position)
         if (stops[i].id == stopId) from = i;
     if (from < 0) co_return;
     QPointer<RecceEditorState> self(this);
+    OrderChange change(this);
     const RecceStop old = stops[from];
     const QList<RecceStop> next = droppedOrder(stops, napokSzama(), stopId, day, position);
     stops = next;
@@ -731,6 +767,7 @@ QCoro::Task<> RecceEditorState::moveStopTo(qint64 stopId, int day, int position)
         co_return;
     }
     // The recalculation reads the stops again, so the screen shows what is stored.
+    change.done();
     co_await self->recalcTimes();
     if (failure) std::rethrow_exception(failure);
 }
@@ -741,21 +778,33 @@ QCoro::Task<> RecceEditorState::move(int index, int delta) {
     QPointer<RecceEditorState> self(this);
     const RecceStop a = stops[index];
     const RecceStop b = stops[target];
+    OrderChange change(this);
     stops.swapItemsAt(index, target);
     if (!closed_) emit rebuilt();
     RecceService writes(client_);
-    co_await writes.updateOrder(a.id, b.sorrend);
-    co_await writes.updateOrder(b.id, a.sorrend);
+    if (a.sorrend != b.sorrend) {
+        co_await writes.updateOrder(a.id, b.sorrend);
+        co_await writes.updateOrder(b.id, a.sorrend);
+    } else {
+        // Two stops that share a number cannot trade it: the list is numbered afresh, in the
+        // order shown.
+        const QList<RecceStop> shown = stops;
+        for (int p = 0; p < shown.size(); ++p)
+            if (shown[p].sorrend != p) co_await writes.updateOrder(shown[p].id, p);
+    }
+    change.done();
     if (self) co_await self->recalcTimes();
 }
 
 QCoro::Task<> RecceEditorState::setDay(RecceStop stop, int day) {
     if (day == stop.nap) co_return;
     QPointer<RecceEditorState> self(this);
+    OrderChange change(this);
     RecceService writes(client_);
     co_await writes.setStopDay(stop.id, day, nextStopOrder());
     if (!self) co_return;
     co_await self->load();
+    change.done();
     if (self) co_await self->recalcTimes();
 }
 
@@ -849,8 +898,8 @@ QCoro::Task<> RecceEditorState::saveStopDetails(RecceStop stop, QString name, QS
         if (moved)
             co_await writes.updateStopRoute(
                 stop.id, point ? std::optional<double>(point->lat) : std::nullopt,
-                point ? std::optional<double>(point->lng) : std::nullopt, stop.nap, stop.sorrend,
-                stop.travelKm, stop.travelPerc);
+                point ? std::optional<double>(point->lng) : std::nullopt, std::nullopt,
+                std::nullopt, stop.travelKm, stop.travelPerc);
         if (stop.locationId) {
             LocationService locations(client);
             if (!scene.isEmpty()) co_await locations.setSetNev(*stop.locationId, scene);
@@ -951,8 +1000,8 @@ QCoro::Task<> RecceEditorState::resetTravel(RecceStop stop) {
     QPointer<RecceEditorState> self(this);
     StopRouteOptions options;
     options.travelManual = false;
-    co_await RecceService(client_).updateStopRoute(stop.id, stop.lat, stop.lng, stop.nap,
-                                                   stop.sorrend, stop.travelKm, stop.travelPerc,
+    co_await RecceService(client_).updateStopRoute(stop.id, stop.lat, stop.lng, std::nullopt,
+                                                   std::nullopt, stop.travelKm, stop.travelPerc,
                                                    options);
     if (!self) co_return;
     co_await self->load();

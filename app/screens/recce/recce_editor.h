@@ -225,6 +225,9 @@ public:
     // The pick-up time as last read or written: a save while the field holds no time (such as
     // 25:70) writes this instead.
     std::optional<QString> storedPickupIdo;
+    // The field's pick-up time while it holds a time, else the stored one: what the
+    // recalculation starts the days from.
+    QString validPickupIdo() const;
 
     // Whether the header was read from a stored row: only then is it ever saved.
     bool headerRead = false;
@@ -234,6 +237,20 @@ public:
     int recalcCount = 0;
     bool recalcRunning = false;
     bool recalcAgain = false;
+    // Raised by every change of the stops' order or days the editor makes; `orderWrites` counts
+    // those whose writes are still under way. A recalculation pass that sees the number change
+    // stops before its next write and starts again on the new order, and none starts while a
+    // change is being written (its own recalculation follows it).
+    quint64 orderTick = 0;
+    int orderWrites = 0;
+    // What the last recalculation pass did: whether it read the stops, and the days it timed
+    // and those it left as they were because they got no route.
+    struct PassOutcome {
+        bool read = false;
+        int timedDays = 0;
+        int unroutedDays = 0;
+    };
+    PassOutcome lastPass;
     // Per day with a drop-off: its arrival time text and the leg into it.
     QMap<int, StopTimes::DropoffArrive> dropoffArrive;
     // The project current when the editor opened: its names go into every header save.
@@ -250,6 +267,9 @@ signals:
     void busyChanged(bool busy);
     // `weatherLoading` changed, or a weather run applied its texts.
     void weatherChanged();
+
+public:
+    class OrderChange;
 
 private:
     QCoro::Task<> loadAndRecalc();
@@ -269,6 +289,26 @@ private:
     bool closed_ = false;
     QMetaObject::Connection aiListener_;
     QPointer<QWidget> textContext_;
+};
+
+// A change of the stops' order or days, from its start to the end of its writes (see
+// RecceEditorState::orderTick).
+class RecceEditorState::OrderChange {
+public:
+    explicit OrderChange(RecceEditorState *state) : state_(state) {
+        ++state->orderTick;
+        ++state->orderWrites;
+    }
+    ~OrderChange() { done(); }
+    void done() {
+        if (state_) --state_->orderWrites;
+        state_ = nullptr;
+    }
+    OrderChange(const OrderChange &) = delete;
+    OrderChange &operator=(const OrderChange &) = delete;
+
+private:
+    QPointer<RecceEditorState> state_;
 };
 
 class MapResizeHandle;

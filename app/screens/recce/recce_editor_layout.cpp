@@ -1,5 +1,6 @@
 // The recce editor's screen: what it shows of its state and what each control does.
 #include <QAction>
+#include <QCoroSignal>
 #include <QApplication>
 #include <QDialog>
 #include <QDrag>
@@ -29,6 +30,7 @@
 #include "screens/recce/ido_formatter.h"
 #include "screens/recce/recce_choice_button.h"
 #include "screens/recce/recce_editor.h"
+#include "services/frame/error_reporter.h"
 #include "screens/recce/recce_editor_hooks.h"
 #include "screens/recce/recce_map_panel.h"
 #include "screens/recce/recce_stops_section.h"
@@ -1245,10 +1247,35 @@ QCoro::Task<> RecceEditor::pickTime() {
 
 QCoro::Task<> RecceEditor::recheck() {
     QPointer<RecceEditor> self(this);
-    co_await state_->recalcTimes();
-    if (self)
-        self->snackIfShown(pick(self->hu_, "Idők és útvonalak újraszámolva ✓",
+    std::exception_ptr failure;
+    try {
+        co_await state_->recalcTimes();
+        // A pass already under way takes this request as one more pass: what is said is the
+        // outcome of the last one.
+        while (self && self->state_->recalcRunning)
+            co_await qCoro(self->state_.get(), &RecceEditorState::busyChanged);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    // Says what happened: a pass that read nothing, wrote nothing or skipped days is no success.
+    const RecceEditorState::PassOutcome &pass = self->state_->lastPass;
+    const bool hu = self->hu_;
+    if (failure) {
+        self->snackIfShown(pick(hu, "Az újraszámolás nem sikerült: ", "Recalculation failed: ") +
+                           reportText(failure));
+    } else if (!pass.read) {
+        self->snackIfShown(pick(hu, "Nem sikerült újraszámolni: a megállók nem olvashatók be.",
+                                "Couldn't recalculate: the stops could not be read."));
+    } else if (pass.unroutedDays > 0) {
+        self->snackIfShown(
+            (hu ? QStringLiteral("⚠ Nincs útvonal %1 napra — ott az idők maradtak, ahogy voltak.")
+                : QStringLiteral("⚠ No route for %1 day(s) — their times were kept as they were."))
+                .arg(pass.unroutedDays));
+    } else {
+        self->snackIfShown(pick(hu, "Idők és útvonalak újraszámolva ✓",
                                 "Times and routes recalculated ✓"));
+    }
 }
 
 QCoro::Task<> RecceEditor::savePressed() {

@@ -275,11 +275,12 @@ QCoro::Task<PdfSaveOutcome> saveExport(QByteArray pdf, QString name, Plan plan,
                                        QPointer<QWidget> dialogParent) {
     PdfSaveOutcome outcome;
     const QString fileName = name + QStringLiteral(".pdf");
-    // The local copy; any failure just means there is none.
+    // The local copy; a failure is said in the outcome, and the rest still goes on.
     if (const std::optional<QString> folder = downloadsFolder()) {
         const QString path = QDir(*folder).filePath(fileName);
         if (whole_file::write(path, pdf).written) outcome.path = path;
     }
+    outcome.localCopyFailed = !outcome.path;
     // The project's copy, on every save.
     try {
         if (!plan.client) throw std::runtime_error("the backend client is gone");

@@ -113,6 +113,7 @@ QCoro::Task<> RecceEditorState::planRoute(RoutePlan::Criteria criteria) {
         });
 
     std::exception_ptr failure;
+    OrderChange change(self.data());
     try {
         QSet<qint64> placed;
         int sorrend = 0;
@@ -154,6 +155,7 @@ QCoro::Task<> RecceEditorState::planRoute(RoutePlan::Criteria criteria) {
 
         co_await self->load();
         if (!self) co_return;
+        change.done();
         co_await self->recalcTimes();
         if (!self) co_return;
     } catch (...) {

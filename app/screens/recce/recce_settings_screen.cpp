@@ -680,6 +680,7 @@ void RecceSettingsScreenState::jumpTo(const QString &sectionId) {
             const int target = title->mapTo(body, QPoint(0, 0)).y() - int(panel_->viewport()->height() * 0.02);
             QScrollBar *bar = panel_->verticalScrollBar();
             auto *anim = new QPropertyAnimation(bar, "value", this);
+            anim->setObjectName(QStringLiteral("jumpAnimation"));
             anim->setDuration(300);
             anim->setStartValue(bar->value());
             anim->setEndValue(std::clamp(target, bar->minimum(), bar->maximum()));

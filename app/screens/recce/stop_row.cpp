@@ -472,6 +472,12 @@ void StopRow::flushVisit() {
 void StopRow::saveVisit() {
     bool ok = false;
     const int minutes = visit_->text().trimmed().toInt(&ok);
+    if (ok && minutes < 0) {
+        // No visit takes less than nothing: refused, and the field shows the stored minutes.
+        const std::optional<int> &stored = inputs_.stop.visitPerc;
+        visit_->setText(stored ? QString::number(*stored) : QString());
+        return;
+    }
     if (onVisit) onVisit(ok ? std::optional<int>(minutes) : std::nullopt);
 }
 

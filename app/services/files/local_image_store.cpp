@@ -12,7 +12,9 @@
 #include <stdexcept>
 
 #include "core/app_paths.h"
+#include "platform/files/append_journal.h"
 #include "platform/files/damaged_file.h"
+#include "platform/files/whole_file.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/offline/local_data_cache.h"
@@ -40,8 +42,24 @@ QString nameSafe(const QString &extension) {
 }
 
 // The copy runs on a worker thread so that large photos do not stall the interface.
-QFuture<bool> copyOnWorker(const QString &source, const QString &target) {
-    return QtConcurrent::run([source, target] { return QFile::copy(source, target); });
+// The copy is written whole or not at all (whole_file), so that a disk that runs out of room is
+// told apart from other failures by the device's error.
+QFuture<whole_file::Result> copyOnWorker(const QString &source, const QString &target) {
+    return QtConcurrent::run([source, target] {
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly)) {
+            whole_file::Result unread;
+            unread.reason = in.errorString();
+            unread.error = in.error();
+            return unread;
+        }
+        return whole_file::writeWith(target, [&in](QIODevice &out) {
+            QByteArray chunk;
+            while (!(chunk = in.read(1 << 20)).isEmpty())
+                if (out.write(chunk) != chunk.size()) return false;
+            return in.error() == QFileDevice::NoError;
+        });
+    });
 }
 
 }  // namespace
@@ -158,12 +176,18 @@ QCoro::Task<QString> LocalImageStore::copyIn(QString source, QString extension, 
         ++micros;
     } while (QFileInfo::exists(target));
 
-    QFuture<bool> copying = copyOnWorker(source, target);
-    const bool copied = co_await copying;
-    if (!copied) {
+    QFuture<whole_file::Result> copying = copyOnWorker(source, target);
+    const whole_file::Result copied = co_await copying;
+    if (!copied.written) {
         QFile::remove(target);
-        throw std::runtime_error(
-            QStringLiteral("cannot copy %1 to %2").arg(source, target).toStdString());
+        // Lack of room is said as the sync queue says it; the rest with the disk's reason.
+        const bool noRoom = copied.error == QFileDevice::ResourceError ||
+                            !AppendJournal::roomFor(dir, QFileInfo(source).size());
+        const QString why =
+            noRoom ? QStringLiteral("not enough disk space to copy %1 (%2)")
+                         .arg(source, copied.reason)
+                   : QStringLiteral("cannot copy %1 to %2 (%3)").arg(source, target, copied.reason);
+        throw std::runtime_error(why.toStdString());
     }
     index_[locationId].append(target);
     changed();

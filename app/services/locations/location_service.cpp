@@ -576,6 +576,19 @@ QCoro::Task<int> LocationService::restoreRowsInto(QJsonArray rows, std::optional
     co_return restored;
 }
 
+namespace {
+
+std::runtime_error mergeNeedsServer() {
+    // A queued step would leave the merge half done (or clear what refers to the loser): the
+    // merge waits for the backend instead, and says so.
+    return std::runtime_error(
+        kestrova::tr(QStringLiteral("Helyszínek összeolvasztásához a szerver elérése "
+                                    "kell; próbáld újra, ha újra van kapcsolat."))
+            .toStdString());
+}
+
+}  // namespace
+
 QCoro::Task<> LocationService::mergeInto(qint64 loseId, qint64 keepId) {
     bool plainDelete = loseId < 0;
     if (!plainDelete) {
@@ -590,18 +603,41 @@ QCoro::Task<> LocationService::mergeInto(qint64 loseId, qint64 keepId) {
             plainDelete = true;
         } catch (const std::exception &e) {
             if (!isOfflineError(e)) throw;
-            // A queued delete would clear what refers to the loser and take its annexes with
-            // it: the merge waits for the backend instead, and says so.
-            throw std::runtime_error(
-                kestrova::tr(QStringLiteral("Helyszínek összeolvasztásához a szerver elérése "
-                                            "kell; próbáld újra, ha újra van kapcsolat."))
-                    .toStdString());
+            throw mergeNeedsServer();
         }
     }
     if (!plainDelete) co_return;
     QList<qint64> one;
     one << loseId;
     co_await deleteMany(one);
+}
+
+QCoro::Task<std::optional<QStringList>> LocationService::mergeWhole(qint64 loseId, qint64 keepId,
+                                                                    QStringList photos,
+                                                                    QJsonObject patch) {
+    const QJsonObject args{{QLatin1String("p_lose"), loseId},
+                           {QLatin1String("p_keep"), keepId},
+                           {QLatin1String("p_photos"), QJsonArray::fromStringList(photos)},
+                           {QLatin1String("p_patch"), patch}};
+    QJsonValue list;
+    try {
+        Query call = client().rpc(QLatin1String("merge_locations"), args);
+        list = co_await call.value();
+    } catch (const QueryError &e) {
+        if (!e.isMissingProcedure()) throw;
+        co_return std::nullopt;
+    } catch (const std::exception &e) {
+        if (!isOfflineError(e)) throw;
+        throw mergeNeedsServer();
+    }
+    QStringList stored;
+    for (const QJsonValue &v : list.toArray())
+        if (v.isString()) stored << v.toString();
+    co_return stored;
+}
+
+QCoro::Task<> LocationService::patchLocationNow(qint64 id, QJsonObject columns) {
+    co_await client().from(kLocations).update(columns).eq(QStringLiteral("id"), id).execute();
 }
 
 // ---- Folders

@@ -193,6 +193,16 @@ public:
     // references are cleared). Without a connection it is refused with an error saying so:
     // nothing is queued, since a queued delete would leave the references pointing nowhere.
     QCoro::Task<> mergeInto(qint64 loseId, qint64 keepId);
+    // The whole merge in one transaction of the backend: the photos appended to the kept
+    // location's list, the columns of `patch` set on it, and the fold of mergeInto. Returns the
+    // kept location's photo list afterwards, or nothing against a backend without that procedure
+    // (nothing was written; the caller takes the steps one by one). Without a connection it is
+    // refused as mergeInto is, with nothing written and nothing queued.
+    QCoro::Task<std::optional<QStringList>> mergeWhole(qint64 loseId, qint64 keepId,
+                                                       QStringList photos, QJsonObject patch);
+    // Sets the columns on an existing location's row at once; never queued (a failure, also
+    // an offline one, reaches the caller).
+    QCoro::Task<> patchLocationNow(qint64 id, QJsonObject columns);
 
     // ---- Folders (queued when offline)
 

@@ -677,8 +677,10 @@ int SyncQueue::applyJournal(const Snapshot &snapshot, QStringList &damaged) {
     while (at < all.size()) {
         const qsizetype end = all.indexOf('\n', at);
         if (end < 0) {
-            // A stop in the middle of an append: the batch was never acknowledged.
-            qWarning().noquote() << "[sync] the journal's last line is incomplete; ignored";
+            // A stop in the middle of an append, or a file cut after its batch was acknowledged:
+            // the bytes cannot tell which, so the journal is kept aside as for other damage.
+            qWarning().noquote() << "[sync] the journal's last line is incomplete";
+            damagedLines = true;
             break;
         }
         QJsonParseError error{};

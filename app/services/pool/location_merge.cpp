@@ -1,5 +1,6 @@
 #include "services/pool/location_merge.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <exception>
 #include <functional>
@@ -8,6 +9,7 @@
 #include "services/files/local_image_store.h"
 #include "services/files/upload_queue.h"
 #include "services/locations/location_service.h"
+#include "services/offline/offline_util.h"
 
 namespace {
 
@@ -99,14 +101,48 @@ QJsonObject LocationMerge::restorePatch() const {
 
 QCoro::Task<int> LocationMerge::run(LocationService &svc, UploadQueue *uploadsPtr,
                                     LocalImageStore *storePtr) const {
-    LocalImageStore &store = storeOr(storePtr);
-    UploadQueue &uploads = uploadsOr(uploadsPtr);
-    // The steps written so far, each with the way to take it back.
-    std::vector<std::function<QCoro::Task<>()>> written;
-    std::exception_ptr failure;
+    QCoro::Task<int> write = fold(svc, uploadsOr(uploadsPtr), storeOr(storePtr), false);
+    const int moved = co_await write;
+    co_return moved;
+}
+
+QCoro::Task<int> LocationMerge::fold(LocationService &svc, UploadQueue &uploads,
+                                     LocalImageStore &store, bool again) const {
     const qint64 keepId = keep_.id;
     const qint64 loseId = lose_.id;
+    const QStringList paths = loserPaths_;
     int moved = 0;
+    // The backend's part first and whole, in one transaction: a stop before it leaves both
+    // locations as they were, a stop after it the merged one. The local copies and pending
+    // uploads follow afterwards; a stop between the two leaves them under the loser's id, and
+    // the upload queue's next start follows the merge record to the kept location.
+    if (keepId > 0 && loseId > 0) {
+        QCoro::Task<std::optional<QStringList>> whole =
+            svc.mergeWhole(loseId, keepId, loserPhotos_, patchObject());
+        const std::optional<QStringList> stored = co_await whole;
+        if (stored) {
+            for (const QString &url : loserPhotos_)
+                if (stored->contains(url)) ++moved;
+            try {
+                QCoro::Task<> copies = store.remapLocation(loseId, keepId);
+                co_await copies;
+                QCoro::Task<> pending = again ? uploads.remapPaths(paths, keepId)
+                                              : uploads.remapLocation(loseId, keepId);
+                co_await pending;
+            } catch (const std::exception &e) {
+                // The merge is done; what could not be written to the disk stays in memory for
+                // the next write, and the next start follows the merge in any case.
+                qWarning().noquote() << QStringLiteral("[merge] %1").arg(errorText(e));
+            }
+            co_return moved + int(paths.size());
+        }
+    }
+
+    // A backend without the whole merge (or a location created offline): the steps one by one,
+    // none of them queued, so that a merge refused on the way queues nothing. The merge
+    // procedure's answer above showed the backend reachable before the first write.
+    std::vector<std::function<QCoro::Task<>()>> written;
+    std::exception_ptr failure;
     try {
         if (!loserPhotos_.isEmpty()) {
             QCoro::Task<QStringList> append = svc.appendImages(keepId, loserPhotos_);
@@ -120,31 +156,33 @@ QCoro::Task<int> LocationMerge::run(LocationService &svc, UploadQueue *uploadsPt
                 if (!hadCover) {
                     QJsonObject cover;
                     cover.insert(QStringLiteral("kep_url"), QJsonValue::Null);
-                    co_await svc.patchLocation(keepId, cover);
+                    co_await svc.patchLocationNow(keepId, cover);
                 }
             });
         }
         if (!patch_.isEmpty()) {
-            QCoro::Task<> patch = svc.patchLocation(keepId, patchObject());
+            QCoro::Task<> patch = keepId > 0 ? svc.patchLocationNow(keepId, patchObject())
+                                             : svc.patchLocation(keepId, patchObject());
             co_await patch;
             const QJsonObject back = before_;
             written.push_back([&svc, keepId, back]() -> QCoro::Task<> {
-                co_await svc.patchLocation(keepId, back);
+                co_await (keepId > 0 ? svc.patchLocationNow(keepId, back)
+                                     : svc.patchLocation(keepId, back));
             });
         }
         QCoro::Task<> remapCopies = store.remapLocation(loseId, keepId);
         co_await remapCopies;
-        const QStringList paths = loserPaths_;
         written.push_back([&store, keepId, loseId, paths]() -> QCoro::Task<> {
             co_await store.takePaths(keepId, paths, loseId);
         });
-        QCoro::Task<> remapUploads = uploads.remapLocation(loseId, keepId);
+        QCoro::Task<> remapUploads =
+            again ? uploads.remapPaths(paths, keepId) : uploads.remapLocation(loseId, keepId);
         co_await remapUploads;
         written.push_back([&uploads, loseId, paths]() -> QCoro::Task<> {
             co_await uploads.remapPaths(paths, loseId);
         });
-        QCoro::Task<> fold = svc.mergeInto(loseId, keepId);
-        co_await fold;
+        QCoro::Task<> folding = svc.mergeInto(loseId, keepId);
+        co_await folding;
         moved += int(paths.size());
     } catch (...) {
         failure = std::current_exception();
@@ -185,20 +223,6 @@ QCoro::Task<> LocationMerge::undo(LocationService &svc, UploadQueue *uploadsPtr,
 
 QCoro::Task<> LocationMerge::redo(LocationService &svc, UploadQueue *uploadsPtr,
                                   LocalImageStore *storePtr) const {
-    LocalImageStore &store = storeOr(storePtr);
-    UploadQueue &uploads = uploadsOr(uploadsPtr);
-    if (!loserPhotos_.isEmpty()) {
-        QCoro::Task<QStringList> append = svc.appendImages(keep_.id, loserPhotos_);
-        co_await append;
-    }
-    if (!patch_.isEmpty()) {
-        QCoro::Task<> patch = svc.patchLocation(keep_.id, patchObject());
-        co_await patch;
-    }
-    QCoro::Task<> copies = store.remapLocation(lose_.id, keep_.id);
-    co_await copies;
-    QCoro::Task<> pending = uploads.remapPaths(loserPaths_, keep_.id);
-    co_await pending;
-    QCoro::Task<> fold = svc.mergeInto(lose_.id, keep_.id);
-    co_await fold;
+    QCoro::Task<int> write = fold(svc, uploadsOr(uploadsPtr), storeOr(storePtr), true);
+    co_await write;
 }

@@ -58,8 +58,11 @@ public:
 
     // Writes the merge and returns the number of the loser's photos the kept location took:
     // those of its photo list that the backend's answer shows on the kept location, and its
-    // local copies. When a step fails, the steps already written are taken back, newest first,
-    // and the step's error is thrown.
+    // local copies. The backend's part (photos, filled columns, references, the loser's
+    // deletion) is one transaction; the local copies and pending uploads follow it. Without a
+    // connection it is refused with nothing written or queued. Against a backend without that
+    // transaction the steps go one by one, and when one fails those already written are taken
+    // back, newest first, and the step's error is thrown.
     QCoro::Task<int> run(LocationService &svc, UploadQueue *uploads = nullptr,
                          LocalImageStore *store = nullptr) const;
     QCoro::Task<> undo(LocationService &svc, UploadQueue *uploads = nullptr,
@@ -68,6 +71,10 @@ public:
                        LocalImageStore *store = nullptr) const;
 
 private:
+    // The merge's writes (run, and redo with `again`, whose pending uploads follow by path).
+    QCoro::Task<int> fold(LocationService &svc, UploadQueue &uploads, LocalImageStore &store,
+                          bool again) const;
+
     Location keep_, lose_;
     QJsonObject undoRow_;
     QStringList loserPhotos_, addedPhotos_, loserPaths_;

@@ -38,6 +38,9 @@ public:
     // The static image request of the places: one large teal pin per located place, labelled
     // with its number among the located places (up to 99, "x" from the 100th), framed by the
     // service around the pins ("auto", 1200x800@2x, padding 60). None without a located place.
+    // When the pins would make the address longer than the service takes (8,192 characters,
+    // about 200 places), the request names the frame that fits them instead, without pins, and
+    // staticMap draws the pins on the image itself.
     static std::optional<QUrl> staticMapUrl(const QList<RecceStop> &places, const QString &style);
     // The image of staticMapUrl; none without a located place (no request then), for any status
     // but 200 and for any failure. Never throws; the address, which carries the access token,

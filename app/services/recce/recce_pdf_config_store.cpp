@@ -346,14 +346,18 @@ QCoro::Task<ReccePdfConfigStore::RemoteRead> ReccePdfConfigStore::fetchRemote() 
     if (failed) co_return out;
     out.answered = true;
     if (row) {
-        // The column holds the settings' JSON text; a row written as an object still reads.
+        // The column holds the settings' object; a row that holds its text still reads.
         const QJsonValue config = row->value(QStringLiteral("config"));
         std::optional<StoredConfig> stored;
-        if (config.isString())
+        if (config.isString()) {
             stored = parsedConfig(config.toString().toUtf8());
-        else if (config.isObject())
-            stored = StoredConfig{config.toObject(),
-                                  QJsonDocument(config.toObject()).toJson(QJsonDocument::Compact)};
+        } else if (config.isObject()) {
+            // Its text in the program's own form, so that the local copy (and a later upload
+            // of it) keeps whole reals as reals (Qt's reader gives 22.0 back as 22).
+            RecceePdfConfig read{QString(), QString()};
+            copyInto(read, config.toObject());
+            stored = StoredConfig{config.toObject(), toJsonText(read)};
+        }
         if (stored) {
             out.config = stored->object;
             out.text = stored->text;
@@ -372,14 +376,24 @@ QCoro::Task<bool> ReccePdfConfigStore::saveRemote(QByteArray text) {
     row.insert(QStringLiteral("team_id"), *team);
     row.insert(QStringLiteral("project_id"),
                project ? QJsonValue(*project) : QJsonValue(QJsonValue::Null));
-    // As text: a JSON object on the way would lose the key order and write 22.0 as 22.
-    row.insert(QStringLiteral("config"), QString::fromUtf8(text));
     row.insert(QStringLiteral("updated_at"), nowUtcIso());
+    // The settings go as an object, in their own text: Qt's writer would write the real 22.0
+    // as 22, and the column keeps numbers as they are written.
+    QByteArray body = QJsonDocument(row).toJson(QJsonDocument::Compact);
+    body.chop(1);
+    body += QByteArrayLiteral(",\"config\":") + text + '}';
+    backend::HttpRequest request;
+    request.method = QByteArrayLiteral("POST");
+    request.url = client_->serviceUrl(QStringLiteral("/rest/v1/") + kTable,
+                                      QByteArrayLiteral("on_conflict=team_id,project_id"));
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
+    request.headers.append(
+        {QByteArrayLiteral("Prefer"), QByteArrayLiteral("return=minimal,resolution=merge-duplicates")});
+    request.body = body;
     bool ok = true;
     try {
-        const backend::Query upsert =
-            client_->from(kTable).upsert(row, QStringLiteral("team_id,project_id"));
-        co_await upsert.execute();
+        co_await client_->sendRest(std::move(request));
     } catch (...) {
         ok = false;
     }

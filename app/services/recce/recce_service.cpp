@@ -1,11 +1,13 @@
 #include "services/recce/recce_service.h"
 
+#include <QFileInfo>
 #include <stdexcept>
 
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
 #include "services/offline/local_data_cache.h"
 #include "services/session/project_context.h"
+#include "services/session/team_context.h"
 
 using backend::BackendClient;
 using backend::Nulls;
@@ -89,16 +91,33 @@ QCoro::Task<QJsonArray> loadStops(QPointer<BackendClient> client, qint64 recceId
     co_return rows;
 }
 
+// A write whose row comes back empty changed nothing: the row was deleted elsewhere, or row
+// security hides it. Neither reports an error of its own, so the write fails here.
+std::runtime_error noRowChanged(const QString &table, qint64 id) {
+    return std::runtime_error(
+        QStringLiteral("the row %1 of %2 no longer exists").arg(id).arg(table).toStdString());
+}
+
 QCoro::Task<> updateRow(QPointer<BackendClient> client, QString table, qint64 id,
                         QJsonObject change) {
     if (change.isEmpty()) co_return;
-    const Query query = live(client).from(table).update(change).eq(QStringLiteral("id"), id);
-    co_await query.execute();
+    const Query query = live(client)
+                            .from(table)
+                            .update(change)
+                            .eq(QStringLiteral("id"), id)
+                            .select(QStringLiteral("id"));
+    const QJsonArray changed = co_await query.rows();
+    if (changed.isEmpty()) throw noRowChanged(table, id);
 }
 
 QCoro::Task<> deleteRow(QPointer<BackendClient> client, QString table, qint64 id) {
-    const Query query = live(client).from(table).deleteRows().eq(QStringLiteral("id"), id);
-    co_await query.execute();
+    const Query query = live(client)
+                            .from(table)
+                            .deleteRows()
+                            .eq(QStringLiteral("id"), id)
+                            .select(QStringLiteral("id"));
+    const QJsonArray gone = co_await query.rows();
+    if (gone.isEmpty()) throw noRowChanged(table, id);
 }
 
 // Inserts `first` (the row with the day list) and, only when the backend says a column is
@@ -126,20 +145,32 @@ QCoro::Task<qint64> insertWithFallback(QPointer<BackendClient> client,
 
 // Sends `first` (the base change with the newer columns) and, only when the backend says a
 // column is missing, the base change alone; after any other failure nothing counts as saved.
-QCoro::Task<> updateWithFallback(QPointer<BackendClient> client, qint64 id, QJsonObject first,
-                                 QJsonObject base) {
+// Returns the change that was stored.
+QCoro::Task<QJsonObject> updateWithFallback(QPointer<BackendClient> client, qint64 id,
+                                            QJsonObject first, QJsonObject base) {
     bool missingColumn = false;
     try {
-        const Query update = live(client).from(kRecces).update(first).eq(QStringLiteral("id"), id);
-        co_await update.execute();
-        co_return;
+        const Query update = live(client)
+                                 .from(kRecces)
+                                 .update(first)
+                                 .eq(QStringLiteral("id"), id)
+                                 .select(QStringLiteral("id"));
+        const QJsonArray changed = co_await update.rows();
+        if (changed.isEmpty()) throw noRowChanged(kRecces, id);
+        co_return first;
     } catch (const QueryError &e) {
         if (!RecceService::isMissingColumn(e)) throw;
         missingColumn = true;
     }
     Q_ASSERT(missingColumn);
-    const Query update = live(client).from(kRecces).update(base).eq(QStringLiteral("id"), id);
-    co_await update.execute();
+    const Query update = live(client)
+                             .from(kRecces)
+                             .update(base)
+                             .eq(QStringLiteral("id"), id)
+                             .select(QStringLiteral("id"));
+    const QJsonArray changed = co_await update.rows();
+    if (changed.isEmpty()) throw noRowChanged(kRecces, id);
+    co_return base;
 }
 
 QCoro::Task<> insertRow(QPointer<BackendClient> client, QString table, QJsonObject row) {
@@ -295,7 +326,19 @@ QCoro::Task<> RecceService::updateRecce(qint64 recceId, QString nev, std::option
     first.insert(QStringLiteral("pickup_ido"), orNull(pickupIdo));
     first.insert(QStringLiteral("dropoff_ido"), orNull(dropoffIdo));
     if (options.napok) first.insert(QStringLiteral("napok"), dateKeys(*options.napok));
-    return updateWithFallback(client_, recceId, std::move(first), std::move(base));
+    const QJsonObject stored =
+        co_await updateWithFallback(client_, recceId, std::move(first), std::move(base));
+    co_await keepInCachedList(recceId, stored);
+}
+
+QCoro::Task<> RecceService::keepInCachedList(qint64 recceId, QJsonObject change) {
+    // The list read races the network against this file: a slow line would return the header
+    // as it was before this write, and the next save would write that back.
+    const std::optional<QString> team = currentTeamId();
+    if (!team || change.isEmpty()) co_return;
+    const QString key = reccesCacheKey(*team, currentProjectId());
+    if (!QFileInfo::exists(LocalDataCache::fileFor(key))) co_return;
+    co_await cache_->patchRow(key, recceId, change);
 }
 
 QCoro::Task<> RecceService::renameRecce(qint64 recceId, QString nev) {
@@ -390,15 +433,16 @@ QCoro::Task<> RecceService::updateStop(qint64 stopId, std::optional<QString> cim
 }
 
 QCoro::Task<> RecceService::updateStopRoute(qint64 stopId, std::optional<double> lat,
-                                            std::optional<double> lng, int nap, int sorrend,
+                                            std::optional<double> lng, std::optional<int> nap,
+                                            std::optional<int> sorrend,
                                             std::optional<double> travelKm,
                                             std::optional<double> travelPerc,
                                             StopRouteOptions options) {
-    QJsonObject change{{QStringLiteral("sorrend"), sorrend},
-                       {QStringLiteral("lat"), numberOrNull(lat)},
+    QJsonObject change{{QStringLiteral("lat"), numberOrNull(lat)},
                        {QStringLiteral("lng"), numberOrNull(lng)},
-                       {QStringLiteral("travel_perc"), numberOrNull(travelPerc)},
-                       {QStringLiteral("nap"), nap}};
+                       {QStringLiteral("travel_perc"), numberOrNull(travelPerc)}};
+    if (sorrend) change.insert(QStringLiteral("sorrend"), *sorrend);
+    if (nap) change.insert(QStringLiteral("nap"), *nap);
     if (travelKm) change.insert(QStringLiteral("travel_km"), *travelKm);
     if (options.ido) change.insert(QStringLiteral("ido"), *options.ido);
     if (options.travelManual) change.insert(QStringLiteral("travel_manual"), *options.travelManual);
@@ -513,7 +557,8 @@ QCoro::Task<> RecceService::restoreStop(qint64 recceId, RecceStop stop) {
 
 // An empty change sends nothing.
 QCoro::Task<> RecceService::updateRecceRow(qint64 recceId, QJsonObject change) {
-    return updateRow(client_, kRecces, recceId, std::move(change));
+    co_await updateRow(client_, kRecces, recceId, change);
+    co_await keepInCachedList(recceId, change);
 }
 
 QCoro::Task<> RecceService::updateStopRow(qint64 stopId, QJsonObject change) {

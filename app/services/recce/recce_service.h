@@ -136,10 +136,11 @@ public:
     QCoro::Task<> addStop(qint64 recceId, int sorrend, AddStopOptions options = {});
     QCoro::Task<> updateStop(qint64 stopId, std::optional<QString> cim, std::optional<QString> ido,
                              std::optional<QString> jelenet, std::optional<QString> megnevezes);
-    // Writes sorrend, lat, lng, travel_perc and nap; travel_km only when given; ido and
+    // Writes lat, lng and travel_perc; nap, sorrend and travel_km only when given; ido and
     // travel_manual only when given in the options.
     QCoro::Task<> updateStopRoute(qint64 stopId, std::optional<double> lat,
-                                  std::optional<double> lng, int nap, int sorrend,
+                                  std::optional<double> lng, std::optional<int> nap,
+                                  std::optional<int> sorrend,
                                   std::optional<double> travelKm, std::optional<double> travelPerc,
                                   StopRouteOptions options = {});
     QCoro::Task<> updateOrder(qint64 stopId, int sorrend);
@@ -177,6 +178,8 @@ public:
 private:
     backend::BackendClient &client() const;
     QCoro::Task<> updateRecceRow(qint64 recceId, QJsonObject change);
+    // Sets a stored change of a recce on its row of the cached recce list (when one is cached).
+    QCoro::Task<> keepInCachedList(qint64 recceId, QJsonObject change);
     QCoro::Task<> updateStopRow(qint64 stopId, QJsonObject change);
 
     QPointer<backend::BackendClient> client_;

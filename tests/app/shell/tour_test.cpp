@@ -143,6 +143,13 @@ TEST_F(TourTest, TextsOfTheSteps) {
         QString text = steps[i].cim + QLatin1Char(' ') + steps[i].szoveg;
         text.remove(QString::fromUtf8("Éjféli vonat"));
         EXPECT_FALSE(text.contains(hungarianLetters)) << text.toStdString();
+#ifndef Q_OS_MACOS
+        // Keys are named as this platform writes them, in both languages.
+        for (const QString &shown : {text, hungarian[i].szoveg})
+            EXPECT_FALSE(shown.contains("Cmd+") || shown.contains(QString::fromUtf8("⌘")) ||
+                         shown.contains(QString::fromUtf8("⌫")))
+                << shown.toStdString();
+#endif
     }
     currentProject().set(std::nullopt);
     EXPECT_TRUE(TourVezerlo::teljesTura()[1].szoveg.contains(QStringLiteral(" — your project. ")));

@@ -20,6 +20,7 @@
 #include <exception>
 
 #include "l10n/i18n_runtime.h"
+#include "l10n/key_text.h"
 #include "models/day_key.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/security/fee_panel.h"
@@ -249,10 +250,10 @@ void BudgetSecurityTab::retext() {
                              "Couldn't load the locations."));
     retry_->setText(pick(hu, "Újra", "Retry"));
     addLocation_->setText(pick(hu, "Helyszín", "Location"));
-    matrixHint_->setText(kestrova::tr(QStringLiteral(
+    matrixHint_->setText(kestrova::withPlatformKeys(kestrova::tr(QStringLiteral(
         "Írj számot a kijelölt cellákba, Enter/Tab rögzít és lép  ·  ⌫ töröl  ·  Cmd+C / Cmd+V "
         "(Excelből is)  ·  Cmd+A mindent kijelöl  ·  ⚡ a helyszín neve mellett: PREP/SHOOT/WRAP "
-        "kitöltés egyben")));
+        "kitöltés egyben"))));
     QPalette hp = matrixHint_->palette();
     hp.setColor(QPalette::WindowText, KvoInk::muted());
     matrixHint_->setPalette(hp);

@@ -58,6 +58,21 @@ TEST(PettyFields, NumberFieldSavesOnEnterAndOnlyAChangedNumber) {
     retype(field, "12a");
     EXPECT_TRUE(field->warns());
     EXPECT_TRUE(saved.isEmpty());  // typing saves nothing
+    // A typo is not saved as 0: the text stays with its warning, also over a new value, until
+    // Escape brings the stored value back.
+    QTest::keyClick(field, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(field->text(), "12a");
+    field->setValue(1500);
+    EXPECT_EQ(field->text(), "12a");
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->text(), "1500");
+    EXPECT_FALSE(field->warns());
+    // An empty field still means 0.
+    field->setFocus();
+    field->clear();
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return saved.size() == 1; }));
     EXPECT_EQ(saved.first(), 0);

@@ -267,12 +267,14 @@ TEST_F(PettyTabTest, ReceiptHeadingsStandWholeOverTheirColumnsAtEveryWidth) {
             // Stacked or not, every card has the height its lines need.
             EXPECT_TRUE(spinUntil([&] { return cardsLaidOut(tab.get()); }));
             // Each receipt's cells stand under their headings.
-            auto *row = tab->findChild<QWidget *>("pettyRows")->findChildren<QFrame *>().value(0);
+            auto *row = tab->findChild<QWidget *>("pettyRows")->findChildren<QFrame *>(
+                QString(), Qt::FindDirectChildrenOnly).value(0);
             ASSERT_TRUE(row);
             const QStringList cells{"elado", "megnevezes", "szemely", "szamlaszam",
                                     "datum",  "brutto",     "netto",   "helyszin"};
             for (int i = 0; i < cells.size(); ++i) {
-                auto *c = row->findChild<QLabel *>(cells.at(i));
+                auto *c = row->findChild<QWidget *>(cells.at(i), Qt::FindDirectChildrenOnly);
+                ASSERT_TRUE(c) << cells.at(i).toStdString();
                 // (within the row frame's border)
                 EXPECT_NEAR(c->mapTo(scroll->widget(), QPoint(0, 0)).x(),
                             headings.at(i)->mapTo(scroll->widget(), QPoint(0, 0)).x(), 2)

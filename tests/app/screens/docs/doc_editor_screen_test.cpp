@@ -54,13 +54,7 @@ const char *kPlan = R"([{"insert":"Terv"},{"insert":"\n","attributes":{"header":
 class DocEditor : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool themed = [] {
-            KvoFonts::install();
-            return true;
-        }();
-        (void)themed;
-        Kvo::apply(ThemeMode::Light);
-        kestrova::appLang().set(QStringLiteral("hu"));
+        screen_signin::lightLook(QStringLiteral("hu"));
         lb().start();
         user = makeUser(QStringLiteral("doceditor"));
         screen_signin::signInApp(user);

@@ -202,13 +202,7 @@ TEST(DocsBrowser, TextsIconsNamesAndTheRunnableGuard) {
 class DocsTab : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool themed = [] {
-            KvoFonts::install();
-            return true;
-        }();
-        (void)themed;
-        Kvo::apply(ThemeMode::Light);
-        kestrova::appLang().set(QStringLiteral("hu"));
+        screen_signin::lightLook(QStringLiteral("hu"));
         lb().start();
         user = makeUser(QStringLiteral("docs"));
         screen_signin::signInApp(user);

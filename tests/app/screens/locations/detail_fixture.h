@@ -44,13 +44,7 @@ inline LocalBackend &lb() { return LocalBackend::shared(); }
 class DetailTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool themed = [] {
-            KvoFonts::install();
-            return true;
-        }();
-        (void)themed;
-        Kvo::apply(ThemeMode::Light);
-        kestrova::appLang().set(QStringLiteral("en"));
+        screen_signin::lightLook(QStringLiteral("en"));
         lb().start();
         user = backend_test::makeUser(QStringLiteral("detail"));
         screen_signin::signInApp(user);

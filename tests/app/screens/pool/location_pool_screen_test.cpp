@@ -78,13 +78,7 @@ struct Frames {
 class PoolScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool themed = [] {
-            KvoFonts::install();
-            return true;
-        }();
-        (void)themed;
-        Kvo::apply(ThemeMode::Light);
-        kestrova::appLang().set(QStringLiteral("en"));
+        screen_signin::lightLook(QStringLiteral("en"));
         lb().start();
         user = makeUser(QStringLiteral("pool"));
         screen_signin::signInApp(user);

@@ -49,13 +49,7 @@ LocalBackend &lb() { return LocalBackend::shared(); }
 class PoolActions : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool themed = [] {
-            KvoFonts::install();
-            return true;
-        }();
-        (void)themed;
-        Kvo::apply(ThemeMode::Light);
-        kestrova::appLang().set(QStringLiteral("hu"));
+        screen_signin::lightLook(QStringLiteral("hu"));
         lb().start();
         user = makeUser(QStringLiteral("actions"));
         screen_signin::signInApp(user);

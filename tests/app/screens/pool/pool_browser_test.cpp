@@ -40,13 +40,7 @@ LocalBackend &lb() { return LocalBackend::shared(); }
 class PoolBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool themed = [] {
-            KvoFonts::install();
-            return true;
-        }();
-        (void)themed;
-        Kvo::apply(ThemeMode::Light);
-        kestrova::appLang().set(QStringLiteral("hu"));
+        screen_signin::lightLook(QStringLiteral("hu"));
         lb().start();
         user = backend_test::makeUser(QStringLiteral("poolbrowser"));
         screen_signin::signInApp(user);

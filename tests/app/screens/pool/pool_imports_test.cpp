@@ -96,13 +96,7 @@ QStringList texts(QWidget *root, const QString &name) {
 class PoolImports : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool themed = [] {
-            KvoFonts::install();
-            return true;
-        }();
-        (void)themed;
-        Kvo::apply(ThemeMode::Light);
-        kestrova::appLang().set(QStringLiteral("en"));
+        screen_signin::lightLook(QStringLiteral("en"));
         lb().start();
         user = makeUser(QStringLiteral("poolimp"));
         screen_signin::signInApp(user);

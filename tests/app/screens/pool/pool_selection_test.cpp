@@ -141,13 +141,7 @@ TEST(PoolSelectionRules, KeysTakeControlOrMeta) {
 class PoolSelectionScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool themed = [] {
-            KvoFonts::install();
-            return true;
-        }();
-        (void)themed;
-        Kvo::apply(ThemeMode::Light);
-        kestrova::appLang().set(QStringLiteral("hu"));
+        screen_signin::lightLook(QStringLiteral("hu"));
         lb().start();
         user = makeUser(QStringLiteral("poolsel"));
         screen_signin::signInApp(user);

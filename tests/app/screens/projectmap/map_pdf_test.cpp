@@ -89,7 +89,9 @@ TEST_F(MapPdfTest, NoPointNoImageAndTheWrittenFile) {
     EXPECT_FALSE(reportsCarryToken());
 }
 
-TEST_F(MapPdfTest, APoolTooLargeForOneImageRequestSaysTheImageFailed) {
+// Too many pins for one image address: the picture is asked for without them and the pins are
+// drawn onto it, so the PDF is written.
+TEST_F(MapPdfTest, APoolTooLargeForOneImageRequestGetsItsPinsDrawnOnThePicture) {
     exportUploadDocs().set(false);
     sqlValue("insert into public.locations (team_id, nev, lat, lng) select $1, 'Hely ' || g, "
              "47.4 + g * 0.0001, 19.0 + g * 0.0001 from generate_series(1, 300) g returning 1",
@@ -99,11 +101,14 @@ TEST_F(MapPdfTest, APoolTooLargeForOneImageRequestSaysTheImageFailed) {
     ASSERT_EQ(screen->pdfPoints().size(), 300);
     outside->clearLog();
     runTask(screen->mapPdf());
-    EXPECT_EQ(snack(), "A térkép képe nem készült el: a térképszolgáltatás nem adott képet.");
-    bool asked = false;
-    for (const auto &r : outside->requests("mapbox"))
-        if (r.path.contains("/static/pin-l-1+")) asked = true;
-    EXPECT_TRUE(asked);
+    EXPECT_TRUE(snack().startsWith(QStringLiteral("Térkép-PDF: "))) << snack().toStdString();
+    bool pinned = false, plain = false;
+    for (const auto &r : outside->requests("mapbox")) {
+        if (r.path.contains("/static/pin-")) pinned = true;
+        else if (r.path.contains("/static/")) plain = true;
+    }
+    EXPECT_FALSE(pinned);
+    EXPECT_TRUE(plain);
     EXPECT_FALSE(reportsCarryToken());
 }
 

@@ -380,3 +380,44 @@ TEST_F(RecceEditorTest, PictureOfTheEditor) {
 }
 
 }  // namespace
+
+// The re-check and Save say what happened: a day left without a route, a pass that timed every
+// day, and a header whose recce was deleted elsewhere.
+TEST_F(RecceEditorTest, RecheckAndSaveSayWhatHappened) {
+    // The language goes back however the test ends.
+    struct Language {
+        QString saved = kestrova::appLang().value();
+        Language() { kestrova::appLang().set(QStringLiteral("hu")); }
+        ~Language() { kestrova::appLang().set(saved); }
+    } language;
+    const qint64 r = recce("Útvonal", "2024-05-03");
+    for (const QString &nev : {QStringLiteral("A"), QStringLiteral("B")})
+        sqlValue("update public.recce_stops set lat = 47.5, lng = 19.0 where id = $1",
+                 {stop(r, 1, nev)});
+    auto e = open(r);
+    // The editor's own recalculation after its load is over.
+    ASSERT_TRUE(spinUntil([&] {
+        return ready(*e) && e->state().recalcCount >= 1 && !e->state().recalcRunning;
+    }));
+    auto snackIs = [&](const QString &text) {
+        return spinUntil([&] {
+            for (const QLabel *l : e->window()->findChildren<QLabel *>("snackText"))
+                if (l->text() == text) return true;
+            return false;
+        });
+    };
+    outside.script("mapbox", {{"path_prefix", "/directions/"},
+                              {"json", QJsonObject{{"code", "NoRoute"}}},
+                              {"times", 5}});
+    runTask(e->recheck());
+    EXPECT_TRUE(snackIs("⚠ Nincs útvonal 1 napra — ott az idők maradtak, ahogy voltak."));
+    outside.clearScripts();
+    runTask(e->recheck());
+    EXPECT_TRUE(snackIs("Idők és útvonalak újraszámolva ✓"));
+
+    sqlValue("delete from public.recces where id = $1", {r});
+    // The refusal is shown, and goes on to the error reports.
+    EXPECT_THROW(runTask(e->savePressed()), std::runtime_error);
+    EXPECT_TRUE(snackIs("Mentés sikertelen: the row " + QString::number(r) +
+                        " of recces no longer exists"));
+}

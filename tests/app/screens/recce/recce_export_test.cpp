@@ -250,8 +250,8 @@ TEST_F(RecceExportTest, SavingWritesTheFileTheProjectCopyAndTheToDos) {
     EXPECT_EQ(PdfPreviewDialog::outcomeText(outcome, true),
               "Mentés: " + file + " · a kontakt-hívások felkerültek a Todo-ra");
 
-    // No Downloads folder (a file stands in its place): no local file, the copy and the to-dos
-    // are still made.
+    // No Downloads folder (a file stands in its place): no local file, which is said; the copy
+    // and the to-dos are still made.
     sqlValue("delete from storage.objects where name = $1 returning 1", {objectName});
     sqlValue("delete from public.todos where recce_id = $1 returning 1", {r});
     QDir(QDir(AppPaths::homeOverride()).filePath("Downloads")).removeRecursively();
@@ -262,7 +262,13 @@ TEST_F(RecceExportTest, SavingWritesTheFileTheProjectCopyAndTheToDos) {
     EXPECT_EQ(outcome.path, std::nullopt);
     EXPECT_EQ(objects(), 1);
     EXPECT_EQ(todoLines(r).size(), 1);
-    EXPECT_EQ(PdfPreviewDialog::outcomeText(outcome, false), "contact calls added to your Todo list");
+    EXPECT_EQ(PdfPreviewDialog::outcomeText(outcome, false),
+              "the local copy could not be saved · contact calls added to your Todo list");
+    EXPECT_TRUE(outcome.localCopyFailed);
+    // With nothing else to say, still no "Saved".
+    PdfSaveOutcome onlyLocal;
+    onlyLocal.localCopyFailed = true;
+    EXPECT_EQ(PdfPreviewDialog::outcomeText(onlyLocal, true), "a helyi mentés sikertelen");
     blocker.remove();
 
     // A refused upload: said in the message; the file and the to-dos are still made.

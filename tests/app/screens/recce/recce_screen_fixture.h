@@ -10,6 +10,7 @@
 
 #include "app/services/recce/recce_fixture.h"
 #include "services/frame/autosave.h"
+#include "services/recce/recce_header_outbox.h"
 #include "support/task_runner.h"
 
 namespace recce_screen_test {
@@ -38,6 +39,11 @@ inline void click(QWidget *parent, const QString &button) {
 
 class RecceScreenTest : public RecceTest {
 protected:
+    void TearDown() override {
+        // A header save left waiting by a test never reaches into the next one.
+        RecceHeaderOutbox::instance().clear();
+        RecceTest::TearDown();
+    }
     qint64 recce(const QString &nev, const QVariant &datum = {}, const QVariant &projektNev = {},
                  const QString &createdAt = QStringLiteral("2026-01-01 10:00")) {
         return sqlId(QStringLiteral("insert into public.recces (team_id, project_id, nev, datum, "

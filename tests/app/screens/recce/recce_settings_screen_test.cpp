@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -221,7 +222,11 @@ TEST_F(RecceSettingsTest, ZoomLimitsJumpsAndSwatches) {
     s.jumpTo(QStringLiteral("sizes"));
     EXPECT_EQ(s.highlighted(), QStringLiteral("sizes"));
     EXPECT_TRUE(title->property("highlighted").toBool());
-    spin(450ms);
+    // The scroll's animation ends (and goes), however long the machine takes.
+    ASSERT_TRUE(spinUntil([&] {
+        auto *anim = s.findChild<QPropertyAnimation *>(QStringLiteral("jumpAnimation"));
+        return !anim || anim->state() == QAbstractAnimation::Stopped;
+    }));
     QScrollBar *bar = panel->verticalScrollBar();
     const int expected = std::clamp(title->mapTo(panel->widget(), QPoint()).y() -
                                         int(panel->viewport()->height() * 0.02),
@@ -232,8 +237,11 @@ TEST_F(RecceSettingsTest, ZoomLimitsJumpsAndSwatches) {
     EXPECT_FALSE(title->property("highlighted").toBool());
 
     const int before = panel->verticalScrollBar()->value();
+    ASSERT_TRUE(spinUntil(
+        [&] { return !s.findChild<QPropertyAnimation *>(QStringLiteral("jumpAnimation")); }));
     s.jumpTo(QStringLiteral("nowhere"));
-    spin(400ms);
+    // No section of that name: nothing scrolls.
+    EXPECT_EQ(s.findChild<QPropertyAnimation *>(QStringLiteral("jumpAnimation")), nullptr);
     EXPECT_EQ(panel->verticalScrollBar()->value(), before);
     EXPECT_EQ(s.highlighted(), QStringLiteral("nowhere"));
     EXPECT_EQ(RecceSettingsScreenState::tapZone(10, 100), QStringLiteral("header"));

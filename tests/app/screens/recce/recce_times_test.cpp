@@ -12,6 +12,7 @@
 #include "screens/recce/recce_editor.h"
 #include "services/recce/stop_times.h"
 #include "support/outside_services.h"
+#include "support/tcp_relay.h"
 
 using namespace recce_screen_test;
 using testing_support::OutsideRequest;
@@ -400,4 +401,69 @@ TEST_F(RecceTimesTest, RequestsDuringAPassGiveOneMorePassAndFailuresEndIt) {
     EXPECT_EQ(emptyLog.count("PATCH /rest/v1/recces"), 0);
     EXPECT_EQ(directionsAsked(), 0);
     EXPECT_TRUE(snacks.isEmpty());
+}
+
+// A stop moved (dropped before another, or by its arrow) while a pass waits for its route: the
+// pass writes no order or day of its own, stops, and the next pass times the new order.
+TEST_F(RecceTimesTest, AMoveDuringAPassIsKeptAndTheNextPassTimesTheNewOrder) {
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    outside.setBase("mapbox", relay.url() + "/outside/mapbox");
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "dropped before the other" : "moved up by its arrow");
+        const qint64 r = recceWith({{"pickup_ido", "9:00"}});
+        const qint64 a = addStop(r, {{"megnevezes", "A"}, {"lat", 47.5}, {"lng", 19.0},
+                                     {"visit_perc", 30}, {"sorrend", 0}});
+        const qint64 b = addStop(r, {{"megnevezes", "B"}, {"lat", 47.6}, {"lng", 19.1},
+                                     {"visit_perc", 30}, {"sorrend", 1}});
+        auto s = loaded(r);
+        relay.holdNext(testing_support::TcpRelay::startsWith("GET /outside/mapbox/directions"),
+                       testing_support::TcpRelay::Hold::Reply);
+        QCoro::Task<> pass = s->recalcTimes();
+        ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+        QCoro::Task<> moving = dropped ? s->moveStopTo(b, 1, 0) : s->move(1, -1);
+        ASSERT_TRUE(spinUntil([&] { return column("recce_stops", b, "sorrend") == "0"; }));
+        relay.release();
+        runTask(std::move(moving));
+        runTask(std::move(pass));
+
+        EXPECT_EQ(column("recce_stops", b, "sorrend"), "0");
+        EXPECT_EQ(column("recce_stops", a, "sorrend"), "1");
+        ASSERT_EQ(s->stops.size(), 2);
+        EXPECT_EQ(s->stops[0].id, b);
+        // B first: it starts at the pick-up time.
+        EXPECT_EQ(column("recce_stops", b, "ido"), "9:00-9:30");
+        EXPECT_EQ(s->stops[0].ido, "9:00-9:30");
+    }
+}
+
+// A pick-up time field that holds no time (the save refuses it) does not drive the
+// recalculation: the days start from the stored time, and a finished stop stays finished.
+TEST_F(RecceTimesTest, AnInvalidPickUpTimeLeavesTheTimesToTheStoredOne) {
+    const qint64 r = recceWith({{"pickup_ido", "9:00"}});
+    const qint64 done = addStop(r, {{"megnevezes", "Kész"}, {"szervezes", "done"},
+                                    {"ido", "9:00-9:45"}, {"visit_perc", 45}, {"sorrend", 0}});
+    auto s = loaded(r);
+    s->pickupIdoCtrl.setText("25:70");
+    runTask(s->recalcTimes());
+    EXPECT_EQ(column("recce_stops", done, "ido"), "9:00-9:45");
+    EXPECT_EQ(column("recce_stops", done, "szervezes"), "done");
+    EXPECT_TRUE(snacks.isEmpty()) << snacks.join(" | ").toStdString();
+}
+
+// Two stops with the same order number swap by the arrows: the list is numbered afresh.
+TEST_F(RecceTimesTest, ArrowsSwapStopsThatShareAnOrderNumber) {
+    const qint64 r = recceWith({{"pickup_ido", "9:00"}});
+    const qint64 a = addStop(r, {{"megnevezes", "A"}, {"sorrend", 0}});
+    const qint64 b = addStop(r, {{"megnevezes", "B"}, {"sorrend", 0}});
+    const qint64 c = addStop(r, {{"megnevezes", "C"}, {"sorrend", 0}});
+    auto s = loaded(r);
+    ASSERT_EQ(s->stops.value(0).id, a);
+    runTask(s->move(0, 1));
+    const QString order = sqlValue("select string_agg(megnevezes, '' order by nap, sorrend, id) "
+                                   "from public.recce_stops where recce_id = $1",
+                                   {r});
+    EXPECT_EQ(order, "BAC");
+    ASSERT_EQ(s->stops.size(), 3);
+    EXPECT_EQ(s->stops[0].id, b);
+    EXPECT_EQ(s->stops[2].id, c);
 }

@@ -391,6 +391,19 @@ TEST_F(RoutePlanningTest, TheDialogReadsItsFieldsAndOffersStoredDaysBeyondSeven)
         EXPECT_DOUBLE_EQ(got.hoursPerDay, c.hoursPerDay) << c.hours;
         EXPECT_DOUBLE_EQ(got.minutesPerLocation, c.minutesPerLocation) << c.visit;
     }
+    // Hours of 0 (one stop a day, the recce's dates stretched) and negative minutes are refused.
+    auto *plan = dialog.findChild<QPushButton *>("planButton");
+    ASSERT_NE(plan, nullptr);
+    const struct {
+        const char *hours, *visit;
+        bool plans;
+    } limits[] = {{"0", "30", false}, {"-2", "30", false}, {"25", "30", false},
+                  {"8", "-5", false}, {"8", "0", true},    {"0,5", "30", true}};
+    for (const auto &c : limits) {
+        dialog.hoursField()->setText(c.hours);
+        dialog.visitField()->setText(c.visit);
+        EXPECT_EQ(plan->isEnabled(), c.plans) << c.hours << " / " << c.visit;
+    }
     RoutePlan::Criteria got = dialog.criteria();
     ASSERT_EQ(got.pins.size(), 2);
     EXPECT_EQ(got.pins[2].nap, 9);

@@ -104,6 +104,13 @@ TEST_F(StopRowTest, VisitMinutesAreWrittenAfterAPauseOnEnterByAutosaveAndOnClose
         QTest::keyClick(field, Qt::Key_Return);
         EXPECT_TRUE(spinUntil([&] { return visit() == c.stored; })) << c.typed;
     }
+    // A negative number is refused: the field shows the stored minutes again.
+    typeAnew("40");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return visit() == "40" && row->stop().visitPerc == 40; }));
+    typeAnew("-5");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(field->text(), "40");
     // An autosave flush writes a pending edit, and nothing without one.
     runs = s.recalcCount;
     typeAnew("33");
@@ -246,22 +253,31 @@ TEST_F(StopRowTest, TheDayMenuTheOrganisingDotAndTheFreeEntrysSwitches) {
 }
 
 TEST_F(StopRowTest, OneClickDeletesAStopAndTheUndoBringsItBackWithItsColumns) {
+    // A pool stop marked "done", every column filled (the names as its location gives them, so
+    // the editor's pool sync leaves them as they are).
     const qint64 r = recce("Törlés", "2025-03-07");
-    const qint64 id = sqlId("insert into public.recce_stops (recce_id, nap, sorrend, megnevezes, "
-                            "jelenet, cim, ido, visit_perc, kep_url, iro_sor, szines, szin_hex, "
-                            "szervezes, fix_ido, travel_perc, travel_km, travel_manual) values ($1, "
-                            "1, 3, 'Malom', 'Udvar', 'Pest', '9:00-9:30', 30, 'https://img/k.jpg', "
-                            "true, true, 'darker', 'done', '9:00', 12, 4.5, true) returning id",
-                            {r});
+    const qint64 loc = sqlId("insert into public.locations (team_id, project_id, nev, set_nev, "
+                             "pontos_cim) values ($1, $2, 'Malom', 'Udvar', 'Pest') returning id",
+                             {team, project});
+    const qint64 id = sqlId("insert into public.recce_stops (recce_id, location_id, nap, sorrend, "
+                            "megnevezes, jelenet, cim, ido, lat, lng, visit_perc, kep_url, "
+                            "iro_sor, szines, szin_hex, szervezes, fix_nap, fix_ido, travel_perc, "
+                            "travel_km, travel_manual) values ($1, $2, 1, 3, 'Malom', 'Udvar', "
+                            "'Pest', '9:00-9:30', 47.5, 19.05, 30, 'https://img/k.jpg', true, "
+                            "false, 'darker', 'done', 1, '9:00', 12, 4.5, true) returning id",
+                            {r, loc});
+    // Every column but the id and the creation time, which a restored row gets anew.
     auto columnsOf = [](qint64 stopId) {
-        return sqlValue("select concat_ws('|', nap, sorrend, megnevezes, jelenet, cim, visit_perc, "
-                        "kep_url, iro_sor, szines, szin_hex, fix_ido, travel_perc, travel_km, "
-                        "travel_manual) from public.recce_stops where id = $1",
+        return sqlValue("select (to_jsonb(s) - 'id' - 'created_at')::text from "
+                        "public.recce_stops s where id = $1",
                         {stopId});
     };
-    const QString before = columnsOf(id);
     auto editor = openReady(r);
     RecceEditorState &s = editor->state();
+    ASSERT_TRUE(spinUntil([&] { return !s.recalcRunning && !s.busy; }));
+    // As stored when the stop is deleted (the editor's recalculation may have retimed it).
+    const QString before = columnsOf(id);
+    EXPECT_TRUE(before.contains("\"szervezes\": \"done\"")) << before.toStdString();
     StopRow *row = editor->stopsSection()->rowFor(id);
     const int undos = UndoService::instance().undoCount();
     row->findChild<QToolButton *>("deleteStopButton")->click();

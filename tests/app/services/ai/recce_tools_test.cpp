@@ -249,8 +249,13 @@ TEST_F(ToolTest, AWriteFailingHalfWayIsReportedAndTheRestWritten) {
     const qint64 r = recce();
     const qint64 a = stop(r, 1, 0, "A"), b = stop(r, 1, 1, "B"), c = stop(r, 1, 2, "C");
     testing_support::TcpRelay relay(LocalBackend::shared().port());
-    const QByteArray dropped = "PATCH /rest/v1/recce_stops?id=eq." + QByteArray::number(b);
-    relay.dropWhen = [dropped](const QByteArray &start) { return start.startsWith(dropped); };
+    // B's writes, whatever else their query holds.
+    const QByteArray id = "id=eq." + QByteArray::number(b);
+    relay.dropWhen = [id](const QByteArray &start) {
+        const QByteArray line = start.left(start.indexOf('\r'));
+        return line.startsWith("PATCH /rest/v1/recce_stops?") &&
+               (line.contains(id + ' ') || line.contains(id + '&'));
+    };
     auto viaRelay = signedInClient(relay.url());
     const int before = bumps();
 

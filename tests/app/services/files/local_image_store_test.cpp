@@ -13,6 +13,7 @@
 
 #include "core/app_paths.h"
 #include "services/files/local_image_store.h"
+#include "support/file_size_limit.h"
 #include "support/task_runner.h"
 #include "support/test_files.h"
 
@@ -77,6 +78,22 @@ TEST_F(LocalImageStoreTest, CopyInFailuresReachTheCallerAndAnExtensionCannotLeav
     EXPECT_TRUE(store.pathsFor(1).isEmpty());
     store.flush();
     EXPECT_FALSE(QFileInfo::exists(LocalImageStore::indexFilePath()));
+
+    // A full disk is said as such, and leaves no part of a copy behind.
+    const QString big = source("big.jpg", QByteArray(64 * 1024, 'j'));
+    std::string why;
+    {
+        testing_support::FileSizeLimit full(4096);
+        try {
+            runTask(store.copyIn(big, "jpg", 1));
+        } catch (const std::runtime_error &e) {
+            why = e.what();
+        }
+    }
+    EXPECT_TRUE(QString::fromStdString(why).startsWith("not enough disk space to copy " + big))
+        << why;
+    EXPECT_TRUE(store.pathsFor(1).isEmpty());
+    EXPECT_TRUE(QDir(LocalImageStore::imagesDir()).entryList(QDir::Files).isEmpty());
 
     // The last dot-separated part of "my.photos/IMG" is "photos/IMG".
     const QString copy = runTask(store.copyIn(source("my.photos/IMG", "x"), "photos/../IMG", 1));

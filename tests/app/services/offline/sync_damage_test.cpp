@@ -107,9 +107,8 @@ TEST(SyncDamage, EveryIntactAcknowledgedOperationSurvives) {
         {"snapshot with garbage", false, garbageOver(1), {0, 2, 3}, true},
         {"snapshot emptied", false, empty, {2, 3}, true},
         {"snapshot with one changed byte", false, textByte, {0, 1, 2, 3}, true},
-        // A journal cut in its last line looks as a stop in the middle of an append, whose
-        // batch was never acknowledged: nothing is kept aside for it.
-        {"journal cut short", true, cutIn(3), {0, 1, 2}, false},
+        // A journal cut in its last line may have lost an acknowledged operation: kept aside.
+        {"journal cut short", true, cutIn(3), {0, 1, 2}, true},
         {"journal with garbage", true, garbageOver(2), {0, 1, 3}, true},
         {"journal emptied", true, empty, {0, 1}, true},
         {"journal with one changed byte", true, headerByte, {0, 1, 2, 3}, true},

@@ -1,5 +1,5 @@
 // The sync queue's journal: what a queuing call acknowledged survives a kill at any moment, a
-// torn last line is ignored, and a write the disk refuses is not acknowledged.
+// torn last line is passed over and kept aside, and a write the disk refuses is not acknowledged.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -113,7 +113,7 @@ TEST(SyncJournal, KilledEnqueuesKeepEveryAcknowledged) {
     EXPECT_GE(killedMidway, 10);
 }
 
-TEST(SyncJournal, TornLastLineIsIgnoredAndTodaysFileLoads) {
+TEST(SyncJournal, TornLastLineIsKeptAsideAndTodaysFileLoads) {
     {
         SyncQueue queue;
         queue.setUserId("u1");
@@ -131,7 +131,9 @@ TEST(SyncJournal, TornLastLineIsIgnoredAndTodaysFileLoads) {
         queue.load();
         ASSERT_EQ(queue.operations().size(), 4);
         for (int i = 0; i < 4; ++i) EXPECT_TRUE(holds(queue.operations(), i)) << i;
-        EXPECT_TRUE(asideFiles().isEmpty());
+        // Its bytes cannot tell a stop in the middle of an append from a file cut after the
+        // append was acknowledged: the journal is kept aside as it was.
+        EXPECT_EQ(asideFiles().size(), 1);
         runTask(enqueueNumber(queue, 4));
     }
     SyncQueue again;

@@ -2,6 +2,7 @@
 // merge moves and what its undo and redo give back, a refused step taken back, the offline path
 // and a backend without the merge procedure.
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -215,64 +216,81 @@ protected:
 };
 
 TEST_F(LocationMergeTest, MergeMovesWhatReferredToTheLoserAndUndoRedoAlternate) {
-    const qint64 keepId = insert({{"nev", "Kastély"},
-                                  {"pontos_cim", "Fő utca 1"},
-                                  {"kepek", QJsonArray{"https://x/s.jpg", "https://x/k.jpg"}},
-                                  {"kep_url", "https://x/k.jpg"}});
-    const qint64 loseId = insert({{"nev", "Kastély 2"},
-                                  {"kodnev", "KOD"},
-                                  {"lat", 47.5},
-                                  {"lng", 19.25},
-                                  {"kepek", QJsonArray{"https://x/s.jpg", "https://x/l.jpg"}},
-                                  {"kep_url", "https://x/l.jpg"}});
-    referTo(loseId);
-    runTask(StatusService(*client).setStatus(loseId, "igen", std::nullopt, std::nullopt));
-    const QString copy = runTask(store->copyIn(photoFile(), "jpg", loseId));
-    runTask(uploads->enqueue({PendingUpload(loseId, copy, "jpg")}));
+    // The backend's whole merge in one transaction, and the steps one by one against a backend
+    // without it.
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "one transaction" : "step by step");
+        if (!whole)
+            sql("alter function public.merge_locations(bigint, bigint, text[], jsonb) "
+                "rename to kv_whole_off");
+        uploads.reset();
+        store = std::make_unique<LocalImageStore>();
+        uploads = std::make_unique<UploadQueue>(idle.get(), store.get());
+        const qint64 keepId = insert({{"nev", "Kastély"},
+                                      {"pontos_cim", "Fő utca 1"},
+                                      {"kepek", QJsonArray{"https://x/s.jpg", "https://x/k.jpg"}},
+                                      {"kep_url", "https://x/k.jpg"}});
+        const qint64 loseId = insert({{"nev", "Kastély 2"},
+                                      {"kodnev", "KOD"},
+                                      {"lat", 47.5},
+                                      {"lng", 19.25},
+                                      {"kepek", QJsonArray{"https://x/s.jpg", "https://x/l.jpg"}},
+                                      {"kep_url", "https://x/l.jpg"}});
+        referTo(loseId);
+        runTask(StatusService(*client).setStatus(loseId, "igen", std::nullopt, std::nullopt));
+        const QString copy = runTask(store->copyIn(photoFile(), "jpg", loseId));
+        runTask(uploads->enqueue({PendingUpload(loseId, copy, "jpg")}));
 
-    const Location lose = fetch(loseId);
-    LocationMerge merge = LocationMerge::plan(fetch(keepId), lose, store.get());
-    merge.teamId = user.team;
-    merge.projectId = project;
-    EXPECT_EQ(merge.loserPaths(), QStringList{copy});
-    runTask(merge.run(*service, uploads.get(), store.get()));
+        const Location lose = fetch(loseId);
+        LocationMerge merge = LocationMerge::plan(fetch(keepId), lose, store.get());
+        merge.teamId = user.team;
+        merge.projectId = project;
+        EXPECT_EQ(merge.loserPaths(), QStringList{copy});
+        runTask(merge.run(*service, uploads.get(), store.get()));
 
-    auto keptState = [&] {
-        return sql("select concat_ws('|', coalesce(kodnev, 'null'), coalesce(lat::text, 'null'), "
-                   "coalesce(lng::text, 'null'), array_to_string(kepek, ','), kep_url) "
-                   "from public.locations where id = $1",
-                   {keepId});
-    };
-    auto merged = [&] {
-        EXPECT_FALSE(exists(loseId));
-        EXPECT_EQ(refs(keepId), QStringLiteral("1,1,1,1,1,0"));
-        EXPECT_EQ(keptState(),
-                  QStringLiteral("KOD|47.5|19.25|https://x/s.jpg,https://x/k.jpg,https://x/l.jpg|"
-                                 "https://x/k.jpg"));
-        EXPECT_EQ(store->pathsFor(keepId), QStringList{copy});
-        EXPECT_EQ(uploads->entries().value(0).locationId(), keepId);
-    };
-    merged();
-
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        runTask(merge.undo(*service, uploads.get(), store.get()));
-        EXPECT_TRUE(exists(loseId));
-        EXPECT_EQ(LocationService::rowFrom(fetch(loseId)), LocationService::rowFrom(lose));
-        EXPECT_EQ(refs(loseId), QStringLiteral("1,1,1,1,1,1"));
-        EXPECT_EQ(refs(keepId), QStringLiteral("0,0,0,0,0,0"));
-        EXPECT_EQ(sql("select status from public.location_status where location_id = $1",
-                      {loseId}),
-                  QStringLiteral("igen"));
-        // The photo both had stays; the columns the merge filled are empty again.
-        EXPECT_EQ(keptState(),
-                  QStringLiteral("null|null|null|https://x/s.jpg,https://x/k.jpg|https://x/k.jpg"));
-        EXPECT_EQ(store->pathsFor(loseId), QStringList{copy});
-        EXPECT_TRUE(store->pathsFor(keepId).isEmpty());
-        EXPECT_EQ(uploads->entries().value(0).locationId(), loseId);
-
-        runTask(merge.redo(*service, uploads.get(), store.get()));
+        auto keptState = [&] {
+            return sql(
+                "select concat_ws('|', coalesce(kodnev, 'null'), coalesce(lat::text, 'null'), "
+                "coalesce(lng::text, 'null'), array_to_string(kepek, ','), kep_url) "
+                "from public.locations where id = $1",
+                {keepId});
+        };
+        auto merged = [&] {
+            EXPECT_FALSE(exists(loseId));
+            EXPECT_EQ(refs(keepId), QStringLiteral("1,1,1,1,1,0"));
+            EXPECT_EQ(
+                keptState(),
+                QStringLiteral("KOD|47.5|19.25|https://x/s.jpg,https://x/k.jpg,https://x/l.jpg|"
+                               "https://x/k.jpg"));
+            EXPECT_EQ(store->pathsFor(keepId), QStringList{copy});
+            EXPECT_EQ(uploads->entries().value(0).locationId(), keepId);
+        };
         merged();
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            runTask(merge.undo(*service, uploads.get(), store.get()));
+            EXPECT_TRUE(exists(loseId));
+            EXPECT_EQ(LocationService::rowFrom(fetch(loseId)), LocationService::rowFrom(lose));
+            EXPECT_EQ(refs(loseId), QStringLiteral("1,1,1,1,1,1"));
+            EXPECT_EQ(refs(keepId), QStringLiteral("0,0,0,0,0,0"));
+            EXPECT_EQ(
+                sql("select status from public.location_status where location_id = $1", {loseId}),
+                QStringLiteral("igen"));
+            // The photo both had stays; the columns the merge filled are empty again.
+            EXPECT_EQ(
+                keptState(),
+                QStringLiteral("null|null|null|https://x/s.jpg,https://x/k.jpg|https://x/k.jpg"));
+            EXPECT_EQ(store->pathsFor(loseId), QStringList{copy});
+            EXPECT_TRUE(store->pathsFor(keepId).isEmpty());
+            EXPECT_EQ(uploads->entries().value(0).locationId(), loseId);
+
+            runTask(merge.redo(*service, uploads.get(), store.get()));
+            merged();
+        }
+        if (!whole)
+            sql("alter function public.kv_whole_off(bigint, bigint, text[], jsonb) "
+                "rename to merge_locations");
     }
 }
 
@@ -307,6 +325,8 @@ TEST_F(LocationMergeTest, WithoutTheProcedureTheLoserIsDeleted) {
         const qint64 loseId = insert({{"nev", "Tó 2"}, {"leiras", "Nádas part"}});
         referTo(loseId);
         sql("alter function public.merge_locations(bigint, bigint) rename to kv_merge_off");
+        sql("alter function public.merge_locations(bigint, bigint, text[], jsonb) "
+            "rename to kv_whole_off");
         const LocationMerge merge = LocationMerge::plan(fetch(keepId), fetch(loseId), store.get());
         const bool ran = [&] {
             try {
@@ -317,6 +337,8 @@ TEST_F(LocationMergeTest, WithoutTheProcedureTheLoserIsDeleted) {
             }
         }();
         sql("alter function public.kv_merge_off(bigint, bigint) rename to merge_locations");
+        sql("alter function public.kv_whole_off(bigint, bigint, text[], jsonb) "
+            "rename to merge_locations");
         EXPECT_TRUE(ran);
         EXPECT_FALSE(exists(loseId));
         EXPECT_EQ(sql("select leiras from public.locations where id = $1", {keepId}),
@@ -339,7 +361,8 @@ TEST_F(LocationMergeTest, OfflineMergeIsRefusedAndTheLoserKeepsWhatReferredToIt)
     offline.setTeamSource([this]() { return std::optional<QString>(user.team); });
 
     const qint64 keepId = insert({{"nev", "Rét"}});
-    const qint64 plainId = insert({{"nev", "Rét 2"}, {"kodnev", "R2"}});
+    const qint64 plainId =
+        insert({{"nev", "Rét 2"}, {"kodnev", "R2"}, {"tulajdonos_nev", "Kiss Anna"}});
     const qint64 photoId = insert({{"nev", "Rét 3"}, {"kepek", QJsonArray{"https://x/r.jpg"}}});
     referTo(plainId);
     const Location keep = fetch(keepId);
@@ -355,8 +378,10 @@ TEST_F(LocationMergeTest, OfflineMergeIsRefusedAndTheLoserKeepsWhatReferredToIt)
     }
     EXPECT_EQ(message, "Merging locations needs the server; try again when it can be reached.");
     EXPECT_THROW(runTask(photos.run(offline, uploads.get(), store.get())), std::exception);
-    for (const QJsonValue &op : queue->operations())
-        EXPECT_NE(op["op"].toString(), "delete") << op.toObject().value("id").toInteger();
+    // A refused merge queues nothing: no deletion, and no write of the kept location whose
+    // replay would erase what a team mate sets meanwhile.
+    EXPECT_EQ(queue->operations().size(), 0) << QJsonDocument(queue->operations()).toJson().data();
+    sql("update public.locations set tulajdonos_nev = 'Nagy Béla' where id = $1", {keepId});
 
     // A restart, then the connection is back and the queue replays what it holds.
     queue->flush();
@@ -371,7 +396,8 @@ TEST_F(LocationMergeTest, OfflineMergeIsRefusedAndTheLoserKeepsWhatReferredToIt)
     EXPECT_TRUE(exists(photoId));
     EXPECT_EQ(refs(plainId), QStringLiteral("1,1,1,1,1,1"));
     EXPECT_EQ(refs(keepId), QStringLiteral("0,0,0,0,0,0"));
-    // What the refused merge had filled in on the kept location is taken back.
-    EXPECT_EQ(sql("select coalesce(kodnev, 'null') from public.locations where id = $1", {keepId}),
-              "null");
+    EXPECT_EQ(sql("select coalesce(kodnev, 'null') || '|' || coalesce(tulajdonos_nev, 'null') "
+                  "from public.locations where id = $1",
+                  {keepId}),
+              "null|Nagy Béla");
 }

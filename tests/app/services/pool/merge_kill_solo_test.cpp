@@ -1,7 +1,7 @@
-// A merge killed right after the backend folded the loser away: the loser's local photo copies
-// and their queued uploads are on the disk under the kept location already, and the next start
-// uploads them there. Photos still queued for a location the backend merged away follow it; those
-// of a location deleted for good leave the queue once, kept in a file of their own.
+// A merge killed at any of its steps is whole or not done at all, and the next start uploads the
+// loser's queued photos to the location that holds its photos. Photos still queued for a location
+// the backend merged away follow it; those of a location deleted for good leave the queue once,
+// kept in a file of their own.
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -137,34 +138,76 @@ protected:
     }
 };
 
-TEST_F(MergeKill, TheLosersPhotosAreWithTheKeptLocationBeforeTheMergeIsSent) {
-    const qint64 keep = makeLocation(QStringLiteral("Malom"));
-    const qint64 lose = makeLocation(QStringLiteral("Malom 2"));
-    queuePhotos(lose, kPhotos);
+// A merge killed at each of its steps: at the first write the backend shows (photos, a filled
+// column or the loser gone), and once the kept location holds the loser's local copies on the
+// disk. The backend shows the two locations as before or the merged one, never the loser beside
+// a kept location that already holds its photos and fields; after the next start the loser's
+// queued photos are uploaded to whichever location holds the loser's photos.
+TEST_F(MergeKill, AMergeKilledAtAnyStepIsWholeOrNotAtAll) {
+    const QStringList urls{"https://x/a.jpg", "https://x/b.jpg", "https://x/c.jpg"};
+    struct Point {
+        const char *name;
+        std::function<bool(qint64 keep, qint64 lose)> reached;
+    };
+    const QList<Point> points{
+        {"the first write",
+         [this](qint64 keep, qint64 lose) {
+             return !exists(lose) || photosOf(keep) > 0 ||
+                    !row(keep).value("tulajdonos_nev").isNull();
+         }},
+        {"the copies on the disk under the kept location",
+         [](qint64 keep, qint64) { return copiesOnDisk().contains(keep); }},
+    };
+    for (const Point &point : points) {
+        SCOPED_TRACE(point.name);
+        QFile::remove(UploadQueue::filePath());
+        QFile::remove(LocalImageStore::indexFilePath());
+        QFile::remove(LocalImageStore::sentFilePath());
+        const qint64 keep = makeLocation(QStringLiteral("Malom"));
+        const qint64 lose = makeLocation(QStringLiteral("Malom 2"));
+        sqlValue(
+            "update public.locations set kepek = $2::text[], tulajdonos_nev = 'Kiss Anna' "
+            "where id = $1",
+            {lose, "{" + urls.join(",") + "}"});
+        queuePhotos(lose, kPhotos);
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KV_MERGE_CHILD", qEnvironmentVariable("KESTROVA_HOME"));
-    env.insert("KV_URL", LocalBackend::shared().url());
-    env.insert("KV_ANON", LocalBackend::shared().anonKey());
-    env.insert("KV_EMAIL", email);
-    env.insert("KV_PASSWORD", password);
-    env.insert("KV_KEEP", QString::number(keep));
-    env.insert("KV_LOSE", QString::number(lose));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MergeKillChild.Merge"});
-    ASSERT_TRUE(child.waitForStarted());
-    // Killed at the step after the fold: as soon as the backend no longer has the loser.
-    ASSERT_TRUE(spinUntil([&] { return !exists(lose) || child.state() == QProcess::NotRunning; },
-                          120s));
-    child.kill();
-    child.waitForFinished();
-    ASSERT_FALSE(exists(lose)) << child.readAllStandardOutput().toStdString();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KV_MERGE_CHILD", qEnvironmentVariable("KESTROVA_HOME"));
+        env.insert("KV_URL", LocalBackend::shared().url());
+        env.insert("KV_ANON", LocalBackend::shared().anonKey());
+        env.insert("KV_EMAIL", email);
+        env.insert("KV_PASSWORD", password);
+        env.insert("KV_KEEP", QString::number(keep));
+        env.insert("KV_LOSE", QString::number(lose));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=MergeKillChild.Merge"});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(spinUntil(
+            [&] { return point.reached(keep, lose) || child.state() == QProcess::NotRunning; },
+            120s));
+        child.kill();
+        child.waitForFinished();
+        ASSERT_TRUE(point.reached(keep, lose)) << child.readAllStandardOutput().toStdString();
 
-    EXPECT_EQ(copiesOnDisk(), (QMap<qint64, int>{{keep, kPhotos}}));
-    EXPECT_EQ(uploadsOnDisk(), (QMap<qint64, int>{{keep, kPhotos}}));
-    restartAndUpload();
-    EXPECT_EQ(photosOf(keep), kPhotos);
+        const bool merged = !exists(lose);
+        const QJsonObject kept = row(keep);
+        if (merged) {
+            EXPECT_EQ(photosOf(keep), kPhotos);
+            EXPECT_EQ(kept.value("tulajdonos_nev").toString(), "Kiss Anna");
+        } else {
+            EXPECT_EQ(photosOf(keep), 0) << "the loser stays, and its photos are on both";
+            EXPECT_TRUE(kept.value("tulajdonos_nev").isNull());
+        }
+        restartAndUpload();
+        const qint64 holder = merged ? keep : lose;
+        EXPECT_EQ(photosOf(holder), 2 * kPhotos);
+        EXPECT_EQ(copiesOnDisk(), (QMap<qint64, int>{{holder, kPhotos}}));
+        EXPECT_TRUE(uploadsOnDisk().isEmpty());
+        if (merged) EXPECT_EQ(photosOf(lose), 0);
+        if (!merged) EXPECT_EQ(photosOf(keep), 0);
+    }
 }
 
 TEST_F(MergeKill, QueuedPhotosFollowAMergeAndLeaveADeletion) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QImage>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -179,10 +180,26 @@ TEST_F(MapShareTest, TheStaticMapNumbersLocatedPlacesAndFailsQuietly) {
     EXPECT_TRUE(staticPaths().isEmpty());
     outside.script("mapbox", QJsonObject{{"path_prefix", "/styles/"}, {"status", 401}});
     EXPECT_FALSE(runTask(MapShareService::staticMap(stops, "streets-v12")));
-    // A request longer than the service takes (a few hundred pins) is refused by it.
+    // Pins past what one address takes (a few hundred): the frame that fits them is asked for
+    // without pins, and the pins are drawn on the image here.
+    outside.clearScripts();
     QList<RecceStop> pool;
     for (int i = 0; i < 400; ++i) pool << place(i, "P", 47.0 + i * 0.0001, 19.0 + i * 0.0001);
-    EXPECT_FALSE(runTask(MapShareService::staticMap(pool, "streets-v12")));
+    outside.clearLog();
+    const auto drawn = runTask(MapShareService::staticMap(pool, "streets-v12"));
+    ASSERT_TRUE(drawn.has_value());
+    ASSERT_EQ(staticPaths().size(), 1);
+    EXPECT_TRUE(QRegularExpression("^/styles/v1/mapbox/streets-v12/static/19\\.0[0-9]*,47\\.0[0-9]*,"
+                                   "[0-9.]+/1200x800@2x$")
+                    .match(staticPaths().first())
+                    .hasMatch())
+        << staticPaths().first().toStdString();
+    const QImage picture = QImage::fromData(*drawn).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(picture.width(), 2400);
+    int teal = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) teal += picture.pixel(x, y) == 0xFF0E7C7B;
+    EXPECT_GT(teal, 200);
 }
 
 TEST_F(MapShareTest, TheMapPdfNamesItsFileListsTheLegendAndUploadsOnlyWhenAsked) {

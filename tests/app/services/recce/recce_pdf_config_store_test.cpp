@@ -243,7 +243,7 @@ TEST_F(PdfConfigStoreTest, OfflineReadsNeverOverwriteAndOfflineSavesGoUpLater) {
     cfg.titleSize = 30;
     ASSERT_EQ(runTask(store->save(cfg)), ReccePdfConfigStore::SaveResult::Saved);
     // Another computer saves later; this one's copy is now stale.
-    sqlValue("update public.team_pdf_config set config = jsonb_set(config::jsonb, '{titleSize}', '40')::text, "
+    sqlValue("update public.team_pdf_config set config = jsonb_set(config, '{titleSize}', '40'), "
              "updated_at = now() + interval '1 minute' where team_id = $1",
              {team});
     {
@@ -255,7 +255,8 @@ TEST_F(PdfConfigStoreTest, OfflineReadsNeverOverwriteAndOfflineSavesGoUpLater) {
     }
     EXPECT_EQ(rowConfig(false).value("titleSize").toDouble(), 40.0);
     EXPECT_EQ(apply().titleSize, 40.0);
-    EXPECT_TRUE(localText(ReccePdfConfigStore::key()).contains("\"titleSize\": 40"));  // the row's text
+    // The row's settings, in the program's own text.
+    EXPECT_TRUE(localText(ReccePdfConfigStore::key()).contains("\"titleSize\":40.0,"));
 
     // A save made offline is reported and goes up at the next apply that reaches the backend.
     cfg.titleSize = 50;
@@ -274,7 +275,7 @@ TEST_F(PdfConfigStoreTest, OfflineReadsNeverOverwriteAndOfflineSavesGoUpLater) {
     LocalBackend::shared().stop();
     EXPECT_EQ(runTask(store->save(cfg)), ReccePdfConfigStore::SaveResult::BackendFailed);
     LocalBackend::shared().start();
-    sqlValue("update public.team_pdf_config set config = jsonb_set(config::jsonb, '{titleSize}', '70')::text, "
+    sqlValue("update public.team_pdf_config set config = jsonb_set(config, '{titleSize}', '70'), "
              "updated_at = now() + interval '1 hour' where team_id = $1",
              {team});
     EXPECT_EQ(apply().titleSize, 70.0);
@@ -282,35 +283,50 @@ TEST_F(PdfConfigStoreTest, OfflineReadsNeverOverwriteAndOfflineSavesGoUpLater) {
     EXPECT_EQ(rowConfig(false).value("titleSize").toDouble(), 70.0);
 }
 
-TEST_F(PdfConfigStoreTest, TheRowAndTheLocalCopyHoldTheWrittenTextByteForByte) {
-    const auto rowText = [&] {
-        return sqlValue("select config from public.team_pdf_config where team_id = $1 and "
-                        "project_id = '" + project + "'",
-                        {team})
-            .toUtf8();
+TEST_F(PdfConfigStoreTest, TheRowHoldsTheObjectWithItsRealsAndTheLocalCopyTheText) {
+    const auto rowIs = [&](const QByteArray &text) {
+        return sqlValue("select (config = $2::jsonb)::text from public.team_pdf_config where "
+                        "team_id = $1 and project_id = '" + project + "'",
+                        {team, QString::fromUtf8(text)}) == "true";
     };
     RecceePdfConfig cfg = constructed();
     cfg.logo = QByteArray("\x89PNG\r\n\x1a\n\0\xff", 10);
     const QByteArray ours = ReccePdfConfigStore::toJsonText(cfg);
     ASSERT_TRUE(ours.contains("\"titleSize\":22.0,"));
     ASSERT_EQ(runTask(store->save(cfg)), ReccePdfConfigStore::SaveResult::Saved);
-    EXPECT_EQ(rowText(), ours);
+    // An object, as every reader of the table expects, whose reals stay reals.
+    EXPECT_EQ(sqlValue("select jsonb_typeof(config) || ' ' || (config -> 'titleSize')::text from "
+                       "public.team_pdf_config where team_id = $1",
+                       {team}),
+              "object 22.0");
+    EXPECT_TRUE(rowIs(ours));
     EXPECT_EQ(localText(ReccePdfConfigStore::key()).toUtf8(), ours);
 
-    // Another computer's later save: an online apply keeps its text as the local copy.
+    // Another computer's later save: an online apply keeps it, in the program's text, as the
+    // local copy.
     cfg.titleSize = 24;
     cfg.bodySize = 10;
     const QByteArray theirs = ReccePdfConfigStore::toJsonText(cfg);
-    sqlValue("update public.team_pdf_config set config = $2, updated_at = now() + interval '1 minute' "
-             "where team_id = $1",
+    sqlValue("update public.team_pdf_config set config = $2::jsonb, updated_at = now() + "
+             "interval '1 minute' where team_id = $1",
              {team, QString::fromUtf8(theirs)});
     EXPECT_EQ(apply().titleSize, 24.0);
     EXPECT_EQ(localText(ReccePdfConfigStore::key()).toUtf8(), theirs);
 
-    // With no row the local copy goes up, and the row gets its text.
+    // With no row the local copy goes up, and the row gets its object.
     sqlValue("delete from public.team_pdf_config where team_id = $1", {team});
     EXPECT_EQ(apply().bodySize, 10.0);
-    EXPECT_EQ(rowText(), theirs);
+    EXPECT_TRUE(rowIs(theirs));
+    EXPECT_EQ(sqlValue("select (config -> 'bodySize')::text from public.team_pdf_config where "
+                       "team_id = $1",
+                       {team}),
+              "10.0");
+
+    // A row that holds the settings as a JSON string (a text column, or a jsonb one written with
+    // text) still reads.
+    sqlValue("update public.team_pdf_config set config = to_jsonb($2::text) where team_id = $1",
+             {team, QString::fromUtf8(ours)});
+    EXPECT_EQ(apply().titleSize, 22.0);
 }
 
 TEST_F(PdfConfigStoreTest, AnotherTeamNeitherReadsNorWrites) {

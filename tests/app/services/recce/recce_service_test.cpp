@@ -3,6 +3,7 @@
 // copy of a recce, and the row security between teams.
 #include <QFile>
 #include <QJsonArray>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "recce_fixture.h"
 #include "services/offline/local_data_cache.h"
 #include "services/recce/recce_service.h"
+#include "support/tcp_relay.h"
 
 using namespace recce_test;
 
@@ -359,6 +361,65 @@ TEST_F(RecceServiceTest, OfflineWritesFailAndReadsServeTheCache) {
     EXPECT_EQ(sqlValue("select pickup_ido from public.recces where id = $1", {r}), "7:30");
 }
 
+// A write to a recce or stop deleted elsewhere (or hidden by row security) changed nothing, and
+// fails instead of reporting success.
+TEST_F(RecceServiceTest, WritesThatChangeNoRowFail) {
+    const qint64 r = recce("Törölt");
+    const qint64 st = stop(r, 1, 0);
+    const qint64 gone = recce("Máshol törölt");
+    const qint64 goneStop = stop(gone, 1, 0);
+    sqlValue("delete from public.recces where id = $1", {gone});
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<>(qint64 recceId, qint64 stopId)> write;
+    };
+    const QList<Case> cases{
+        {"header", [this](qint64 id, qint64) {
+             return service->updateRecce(id, "N", {}, {}, {}, {}, {}, {}, {}, {}, {}, {});
+         }},
+        {"rename", [this](qint64 id, qint64) { return service->renameRecce(id, "N"); }},
+        {"stop", [this](qint64, qint64 id) { return service->updateStop(id, "Cím", {}, {}, "N"); }},
+        {"stop state",
+         [this](qint64, qint64 id) { return service->setStopSzervezes(id, "done"); }},
+        {"stop deletion", [this](qint64, qint64 id) { return service->deleteStop(id); }},
+        {"recce deletion", [this](qint64 id, qint64) { return service->deleteRecce(id); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(runTask(c.write(gone, goneStop)), std::runtime_error);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW(runTask(c.write(r, st)));
+        if (QString(c.name) == "stop deletion")
+            EXPECT_EQ(sqlValue("select count(*) from public.recce_stops where id = $1", {st}), "0");
+    }
+}
+
+// A list read on a slow line (its reply held past the race window) answers from the cache: the
+// header there is the one last written, not the one before it.
+TEST_F(RecceServiceTest, ASlowListReadShowsTheHeaderLastWritten) {
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto slow = signedInClient(relay.url());
+    RecceService writes(*slow);
+    const qint64 r = recce("Régi név");
+    ASSERT_EQ(runTask(writes.fetchRecces(team)).value(0).nev, "Régi név");
+    runTask(writes.updateRecce(r, "Új név", {}, {}, {}, {}, {}, "Kiss Anna +36 1", "Malom", {},
+                               "7:30", {}));
+    runTask(writes.renameRecce(r, "Újabb név"));
+
+    relay.holdNext(testing_support::TcpRelay::startsWith("GET /rest/v1/recces"),
+                   testing_support::TcpRelay::Hold::Reply);
+    const QList<Recce> read = runTask(writes.fetchRecces(team));
+    EXPECT_TRUE(relay.holding());
+    relay.release();
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read[0].nev, "Újabb név");
+    EXPECT_EQ(read[0].kontaktok, "Kiss Anna +36 1");
+    EXPECT_EQ(read[0].pickup, "Malom");
+    EXPECT_EQ(read[0].pickupIdo, "7:30");
+}
+
 TEST_F(RecceServiceTest, AnotherTeamSeesAndChangesNothing) {
     const qint64 r = recce("titkos", "2024-05-03");
     const qint64 s = stop(r, 1, 0, "titkos megálló");
@@ -380,12 +441,14 @@ TEST_F(RecceServiceTest, AnotherTeamSeesAndChangesNothing) {
     EXPECT_TRUE(runTask(theirs.fetchStops(r)).isEmpty());
 
     const QJsonObject before = dbRow("recces", r), stopBefore = dbRow("recce_stops", s);
-    runTask(theirs.renameRecce(r, "elvitt"));
-    runTask(theirs.updateRecce(r, "elvitt", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}));
-    runTask(theirs.setStopSzervezes(s, "done"));
-    runTask(theirs.updateOrder(s, 9));
-    runTask(theirs.deleteStop(s));
-    runTask(theirs.deleteRecce(r));
+    // Row security hides the rows: each write changes nothing, and says so.
+    EXPECT_THROW(runTask(theirs.renameRecce(r, "elvitt")), std::runtime_error);
+    EXPECT_THROW(runTask(theirs.updateRecce(r, "elvitt", {}, {}, {}, {}, {}, {}, {}, {}, {}, {})),
+                 std::runtime_error);
+    EXPECT_THROW(runTask(theirs.setStopSzervezes(s, "done")), std::runtime_error);
+    EXPECT_THROW(runTask(theirs.updateOrder(s, 9)), std::runtime_error);
+    EXPECT_THROW(runTask(theirs.deleteStop(s)), std::runtime_error);
+    EXPECT_THROW(runTask(theirs.deleteRecce(r)), std::runtime_error);
     EXPECT_THROW(runTask(theirs.addStop(r, 0, {.megnevezes = "betolakodó"})), backend::QueryError);
     EXPECT_THROW(runTask(theirs.createRecce(team, "idegen", {}, {}, {})), backend::QueryError);
     EXPECT_THROW(runTask(theirs.duplicateRecce(r)), backend::QueryError);

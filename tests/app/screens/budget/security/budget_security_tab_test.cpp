@@ -45,6 +45,19 @@ TEST_F(SecurityTabTest, EveryLoadCompletesAndCleansTheLines) {
                                                            "public.security_locations where draft_id = $1)",
                                          {doc}));
     EXPECT_EQ(tab->locs().size(), 5);
+#ifndef Q_OS_MACOS
+    // The grid's hint names the keys as this platform writes them.
+    bool hint = false;
+    for (const QLabel *label : tab->findChildren<QLabel *>()) {
+        if (!label->text().contains("Enter/Tab")) continue;
+        hint = true;
+        EXPECT_TRUE(label->text().contains("Ctrl+C") && label->text().contains("Backspace"))
+            << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains("Cmd+") || label->text().contains(QString::fromUtf8("⌫")))
+            << label->text().toStdString();
+    }
+    EXPECT_TRUE(hint);
+#endif
 }
 
 TEST_F(SecurityTabTest, TheTotalsBarSumsShiftsAtTheCurrentRates) {
