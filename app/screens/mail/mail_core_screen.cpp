@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include "core/app_paths.h"
+#include "l10n/app_locale.h"
+#include "theme/kvo_icons.h"
 #include "core/config.h"
 #include "core/ui_prefs.h"
 #include "services/mail/mail_cache.h"
@@ -126,12 +128,15 @@ void MailCoreScreen::build() {
     accountList_->setObjectName(QStringLiteral("accountList"));
     accountList_->setMinimumWidth(160);
     accountList_->setMaximumHeight(160);
+    accountList_->setTextElideMode(Qt::ElideRight);
+    accountList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(accountList_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const QString address = item->data(Qt::UserRole).toString();
         launchBound(this, QStringLiteral("switch mail account"), [this, address] { return selectAccount(address); });
     });
     left->addWidget(accountList_);
-    auto *buttons = new QHBoxLayout;
+    // One above the other: side by side they would hold the pane wider than a narrow window.
+    auto *buttons = new QVBoxLayout;
     auto *add = new QPushButton(t("Fiók hozzáadása"), leftPane);
     add->setObjectName(QStringLiteral("addAccountButton"));
     connect(add, &QPushButton::clicked, this, &MailCoreScreen::openAddAccountDialog);
@@ -187,6 +192,8 @@ void MailCoreScreen::build() {
     messageList_->setWordWrap(true);
     messageList_->setTextElideMode(Qt::ElideRight);
     messageList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageList_->setSpacing(4);
+    messageList_->setIconSize(QSize(16, 16));
     connect(messageList_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const int row = messageList_->row(item);
         launchBound(this, QStringLiteral("open message"), [this, row] { return openMessage(row); });
@@ -568,6 +575,7 @@ void MailCoreScreen::showMessages() {
     messageList_->clear();
     for (int i = 0; i < rows_.size(); ++i) {
         auto *item = new QListWidgetItem(rowText(i), messageList_);
+        if (rows_[i].hasAttachments()) item->setIcon(KvoIcons::icon(KvoGlyph::paperclip, QColor::fromRgba(Kvo::t(this).muted), 16));
         if (!rows_[i].hasFlag(QStringLiteral("\\Seen"))) {
             QFont f = item->font();
             f.setBold(true);
@@ -593,7 +601,6 @@ QString MailCoreScreen::rowText(int row) const {
     if (!date.isEmpty()) first += QStringLiteral("  ·  ") + date;
     QString subject = m.decodedSubject().value_or(QString()).simplified();
     if (subject.isEmpty()) subject = t("(nincs tárgy)");
-    if (m.hasAttachments()) subject = QString::fromUtf8("\xF0\x9F\x93\x8E ") + subject;  // a paper clip
     QString text = first + QLatin1Char('\n') + subject;
     const QString preview = previews_.value(m.key(), m.header(QStringLiteral("x-kvo-preview")));
     if (!preview.isEmpty()) text += QLatin1Char('\n') + preview;
@@ -606,7 +613,7 @@ QCoro::Task<> MailCoreScreen::openMessage(int row) {
     const MailMessage shown = rows_[row];
     const QString key = shown.key();
     QString head = senderOf(shown);
-    if (const auto d = shown.decodedDate()) head += QStringLiteral("  ·  ") + QLocale().toString(d->toLocalTime(), QLocale::ShortFormat);
+    if (const auto d = shown.decodedDate()) head += QStringLiteral("  ·  ") + kestrova::appLocale().toString(d->toLocalTime(), QLocale::ShortFormat);
     head = shown.decodedSubject().value_or(t("(nincs tárgy)")) + QLatin1Char('\n') + head;
     readerHead_->setText(head);
     reader_->setPlainText(t("Betöltés…"));

@@ -97,11 +97,12 @@ TEST_F(MailCoreScreenTest, InboxListsThreadsPagesReadsAndSearchesPng) {
     ASSERT_EQ(thread, 0) << "the conversation's newest message is the newest of all";
     EXPECT_TRUE(screen.rowText(thread).contains(QStringLiteral("Szabó Éva (4)"))) << screen.rowText(thread).toStdString();
     const int attached = rowOf(screen, QStringLiteral("Biztonsági terv és helyszínrajz"));
-    ASSERT_TRUE(spinUntil([&] { return screen.rowText(attached).contains(QString::fromUtf8("\xF0\x9F\x93\x8E")); }))
-        << screen.rowText(attached).toStdString();
+    auto *list = screen.findChild<QListWidget *>(QStringLiteral("messageList"));
+    // The paper clip: once the body structures are in, on the attachment's row and on no plain one.
+    ASSERT_TRUE(spinUntil([&] { return !list->item(attached)->icon().isNull(); })) << screen.rowText(attached).toStdString();
+    EXPECT_TRUE(list->item(rowOf(screen, QStringLiteral("Régi levél 55")))->icon().isNull());
     const int html = rowOf(screen, QStringLiteral("Forgatási napló — 2. nap"));
     EXPECT_TRUE(screen.rowText(html).contains(QStringLiteral("A 2. nap helyszínei: Vérmező"))) << screen.rowText(html).toStdString();
-    auto *list = screen.findChild<QListWidget *>(QStringLiteral("messageList"));
     EXPECT_TRUE(list->item(0)->font().bold());
 
     emailThreading().set(false);
