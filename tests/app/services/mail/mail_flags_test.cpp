@@ -293,11 +293,16 @@ TEST(MailFlagsTest, MailboxesCreatedRenamedEmptiedExpungedAndDeleted) {
     EXPECT_TRUE(runTask(f.service.deleteMailbox(renamed)));
     for (const mail::MailMailbox &b : runTask(f.service.mailboxes())) EXPECT_NE(b.name, renamed.name);
 
-    // Names that are blank or hold a line break reach no command.
-    for (const QString &bad : {QStringLiteral("   "), QStringLiteral("Új\r\nA1 LOGOUT"), QString()}) {
+    // Names that are blank or hold a control character reach no command.
+    const mail::MailMailbox archive = f.box(QStringLiteral("Archive"));
+    int pieces = 0;
+    f.relay->onRequest = [&](const QByteArray &) { ++pieces; };
+    for (const QString &bad : {QStringLiteral("   "), QStringLiteral("Új\r\nA1 LOGOUT"), QStringLiteral("a\tb"), QString()}) {
         EXPECT_FALSE(runTask(f.service.createMailbox(bad)));
-        EXPECT_FALSE(runTask(f.service.renameMailbox(f.box(QStringLiteral("Archive")), bad)));
+        EXPECT_FALSE(runTask(f.service.renameMailbox(archive, bad)));
     }
+    EXPECT_EQ(pieces, 0);
+    f.relay->onRequest = nullptr;
     EXPECT_TRUE(f.service.client()->isConnected());
 
     // Not connected: the neutral answers.
