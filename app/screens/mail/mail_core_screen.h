@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "models/email_account.h"
 #include "platform/mail/mail_mailbox.h"
@@ -38,6 +39,26 @@ public:
     QCoro::Task<> removeAccount(QString address);
     void openAddAccountDialog();
 
+    // The address the team's project mailbox would get: the current project's working title
+    // reduced to a-z and 0-9, "@" and the team mail domain; empty without a team, a project, a
+    // team mail domain or at least 2 such characters.
+    QString projektCim() const;
+    static QString slug(const QString &title);
+    // Connects the team's project mailbox (ensureTeamMailbox within the limit); none when
+    // connected, else a text for the user.
+    QCoro::Task<std::optional<QString>> useProjectMailbox();
+    // The current team's project mailbox as an account: the stored row, or, without one, a new
+    // address made for the current project with a fresh password and stored for the team. None
+    // without a team, on any failure of the creation or the storing.
+    QCoro::Task<std::optional<EmailAccount>> ensureTeamMailbox();
+    // 16 letters and digits from the system's secure random source.
+    static QString randomPassword();
+    // The limits of the project mailbox: asked for (25 s) and at start-up (20 s); tests shorten them.
+    void setProjectMailboxLimitsMs(int asked, int atStart) {
+        projectLimitMs_ = asked;
+        startLimitMs_ = atStart;
+    }
+
     MailService *serviceFor(const QString &address);
     EmailStore *store() const { return store_; }
     const QList<EmailAccount> &accounts() const { return accounts_; }
@@ -57,6 +78,8 @@ private:
     QString active_;
     QList<mail::MailMailbox> boxes_;
     bool loaded_ = false;
+    int projectLimitMs_ = 25'000;
+    int startLimitMs_ = 20'000;
 
     QStackedWidget *stack_ = nullptr;
     ConnectForm *form_ = nullptr;
