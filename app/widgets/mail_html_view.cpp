@@ -118,6 +118,12 @@ public:
     MailHtmlBrowser(MailHtmlView *view) : QTextBrowser(view), view_(view) {}
     QVariant loadResource(int type, const QUrl &name) override { return view_->resource(type, name); }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QTextBrowser::resizeEvent(event);
+        view_->fitHeight();
+    }
+
 private:
     MailHtmlView *view_;
 };
@@ -234,8 +240,14 @@ QVariant MailHtmlView::resource(int type, const QUrl &name) {
 
 void MailHtmlView::applyStyle() {
     const KvoTokens &tokens = KvoInk::isDark() ? kvoDarkTokens : kvoLightTokens;
-    QFont f = browser_->font();
+    // The program's style gives text inputs a frame, a fill and a font of their own: none here.
+    browser_->setStyleSheet(QStringLiteral("QTextBrowser { border: none; background: transparent; padding: 0; "
+                                           "font-size: %1pt; font-weight: 400; }")
+                                .arg(fontSize_));
+    QFont f = QGuiApplication::font();
     f.setPointSizeF(fontSize_);
+    f.setWeight(QFont::Normal);
+    browser_->setFont(f);
     browser_->document()->setDefaultFont(f);
     browser_->document()->setDocumentMargin(0);
     browser_->document()->setDefaultStyleSheet(
@@ -250,10 +262,12 @@ void MailHtmlView::applyStyle() {
 }
 
 void MailHtmlView::fitHeight() {
+    // The document as wide as the browser's viewport, the browser as tall as the document and
+    // its own chrome around it.
     QTextDocument *doc = browser_->document();
-    const int w = qMax(100, width());
-    doc->setTextWidth(w);
-    const int h = int(std::ceil(doc->size().height())) + 2 * browser_->frameWidth();
+    doc->setTextWidth(qMax(100, browser_->viewport()->width()));
+    const int chrome = qMax(0, browser_->height() - browser_->viewport()->height());
+    const int h = int(std::ceil(doc->size().height())) + chrome;
     if (browser_->height() != h) browser_->setFixedHeight(h);
 }
 

@@ -193,7 +193,7 @@ void ConnectForm::build() {
     projectButton_ = new QPushButton(projectBox_);
     projectButton_->setObjectName(QStringLiteral("projectMailboxButton"));
     projectButton_->setMinimumHeight(38);
-    projectButton_->setDefault(true);
+    projectButton_->setProperty(kvoButtonProperty, KvoButton::filled);
     connect(projectButton_, &QPushButton::clicked, this, [this] {
         launchBound(this, QStringLiteral("project mailbox"), [this] { return useProjectMailbox(); });
     });
@@ -266,6 +266,7 @@ void ConnectForm::build() {
     createButton_ = new QPushButton(column);
     createButton_->setObjectName(QStringLiteral("createAddressButton"));
     createButton_->setMinimumHeight(38);
+    createButton_->setProperty(kvoButtonProperty, KvoButton::filled);
     connect(createButton_, &QPushButton::clicked, this, [this] {
         launchBound(this, QStringLiteral("create address"), [this] { return createAddress(); });
     });

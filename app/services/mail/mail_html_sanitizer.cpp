@@ -224,7 +224,7 @@ SanitizedHtml MailHtmlSanitizer::sanitize(const QString &html) {
     if (bytes.size() > kMaxBytes) bytes.truncate(kMaxBytes);
     SanitizedHtml result;
     if (bytes.trimmed().isEmpty()) return result;
-    const int options = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NOIMPLIED;
+    const int options = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
     std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
         htmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, "UTF-8", options), xmlFreeDoc);
     if (!doc) return result;

@@ -61,6 +61,9 @@ TEST(MailHtmlSanitizerTest, ANewsletterKeepsItsTextAndTables) {
     };
     EXPECT_EQ(textOf(out.html), textOf(letter));
     EXPECT_EQ(out.html.count(QStringLiteral("<tr>")), 41);
+    // Siblings stay siblings: nothing is nested into the element before it.
+    EXPECT_EQ(MailHtmlSanitizer::sanitize(QStringLiteral("<h2>Cím</h2><p>Szöveg <b>kiemelve</b></p>")).html,
+              QStringLiteral("<h2>Cím</h2><p>Szöveg <b>kiemelve</b></p>"));
     EXPECT_TRUE(out.remote.isEmpty());
 }
 
