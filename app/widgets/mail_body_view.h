@@ -34,6 +34,7 @@ class MailBodyView : public QWidget {
 public:
     MailBodyView(QString text, double fontSize, QWidget *parent = nullptr);
 
+    const QString &text() const { return text_; }
     bool showHistory() const { return showHistory_; }
     void setShowHistory(bool show);
     // The toggle's text ("1 korábbi üzenet", "3 korábbi üzenet"; empty when it shows its icon

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QLineEdit>
@@ -40,6 +41,8 @@
 #include "services/session/team_context.h"
 #include "services/mail/mail_preset.h"
 #include "services/mail/mail_service.h"
+#include "widgets/mail_body_view.h"
+#include "widgets/mail_html_view.h"
 #include "theme/theme.h"
 
 namespace {
@@ -269,6 +272,17 @@ void MailCoreScreen::build() {
     reader_->setMinimumWidth(200);
     reader_->setPlaceholderText(t("Válassz egy levelet."));
     right->addWidget(reader_, 1);
+    readerScroll_ = new QScrollArea(rightPane);
+    readerScroll_->setObjectName(QStringLiteral("readerBody"));
+    readerScroll_->setWidgetResizable(true);
+    readerScroll_->setFrameShape(QFrame::NoFrame);
+    auto *bodyPage = new QWidget(readerScroll_);
+    readerBody_ = new QVBoxLayout(bodyPage);
+    readerBody_->setContentsMargins(4, 8, 12, 8);
+    readerBody_->setSpacing(10);
+    readerScroll_->setWidget(bodyPage);
+    readerScroll_->hide();
+    right->addWidget(readerScroll_, 1);
 
     splitter->addWidget(leftPane);
     splitter->addWidget(middlePane);
@@ -456,6 +470,7 @@ QCoro::Task<> MailCoreScreen::openActive() {
     searching_ = false;
     previews_.clear();
     fresh_ = false;
+    clearBody();
     reader_->clear();
     readerHead_->clear();
     showMessages();
@@ -764,6 +779,8 @@ QCoro::Task<> MailCoreScreen::openMessage(int row) {
     if (const auto d = shown.decodedDate()) head += QStringLiteral("  ·  ") + kestrova::appLocale().toString(d->toLocalTime(), QLocale::ShortFormat);
     head = shown.decodedSubject().value_or(t("(nincs tárgy)")) + QLatin1Char('\n') + head;
     readerHead_->setText(head);
+    if (key != remoteAllowedFor_) remoteAllowedFor_.clear();
+    clearBody();
     reader_->setPlainText(t("Betöltés…"));
     const MailMessage full = co_await serviceFor(active_)->loadContents(shown);
     if (!self || rows_.isEmpty()) co_return;
@@ -771,17 +788,60 @@ QCoro::Task<> MailCoreScreen::openMessage(int row) {
     if (messageList_->currentRow() >= 0 && messageList_->currentRow() < rows_.size() &&
         rows_[messageList_->currentRow()].key() != key)
         co_return;
-    QString body;
-    if (full.content && full.content->textPlain && !full.content->textPlain->trimmed().isEmpty()) {
-        body = *full.content->textPlain;
-    } else if (full.content && full.content->textHtml) {
-        QTextDocument doc;
-        doc.setHtml(*full.content->textHtml);
-        body = doc.toPlainText();
-    } else if (!full.content) {
-        body = t("Nem sikerült betölteni a levelet.");
+    if (!full.content) {
+        reader_->setPlainText(t("Nem sikerült betölteni a levelet."));
+        co_return;
     }
-    reader_->setPlainText(body);
+    showBody(full);
 }
 
-QString MailCoreScreen::readerText() const { return reader_->toPlainText(); }
+void MailCoreScreen::clearBody() {
+    while (QLayoutItem *item = readerBody_->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    readerScroll_->hide();
+    reader_->show();
+}
+
+void MailCoreScreen::showBody(const MailMessage &full) {
+    clearBody();
+    QWidget *page = readerScroll_->widget();
+    const QString key = full.key();
+    const QString html = full.content->textHtml.value_or(QString()).trimmed();
+    const double size = emailFontSize().value();
+    if (!html.isEmpty()) {
+        // Remote content stays blocked unless the user allowed it for this message.
+        const bool allowed = !emailBlockRemote().value() || remoteAllowedFor_ == key;
+        if (!allowed && MailHtmlView::vanTavoli(html)) {
+            QPointer<MailCoreScreen> self(this);
+            readerBody_->addWidget(new TavoliSav([self, full] {
+                if (!self) return;
+                self->remoteAllowedFor_ = full.key();
+                // The bar's own click is still running: the body is built anew after it.
+                QMetaObject::invokeMethod(self, [self, full] {
+                    if (self) self->showBody(full);
+                }, Qt::QueuedConnection);
+            }, page));
+        }
+        readerBody_->addWidget(new MailHtmlView(html, allowed, size, full, page));
+    } else {
+        readerBody_->addWidget(new MailBodyView(full.content->textPlain.value_or(QString()), size, page));
+    }
+    readerBody_->addStretch();
+    reader_->hide();
+    readerScroll_->show();
+}
+
+QString MailCoreScreen::readerText() const {
+    if (!readerScroll_->isHidden()) {
+        if (const auto *html = readerScroll_->widget()->findChild<MailHtmlView *>())
+            if (!html->isHidden()) return html->browser()->toPlainText();
+        if (const auto *plain = readerScroll_->widget()->findChild<MailBodyView *>())
+            if (!plain->isHidden()) return plain->text();
+    }
+    return reader_->toPlainText();
+}

@@ -18,6 +18,8 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QTextBrowser;
+class QScrollArea;
+class QVBoxLayout;
 class QPushButton;
 class QStackedWidget;
 namespace backend {
@@ -84,6 +86,9 @@ public:
     const QList<MailMessage> &shownMessages() const { return rows_; }
     QString rowText(int row) const;
     QString readerText() const;
+    // The shown message's key while its remote content is allowed ("Képek betöltése"); the
+    // allowance goes when another message is shown.
+    QString remoteAllowedFor() const { return remoteAllowedFor_; }
     bool fromServer() const { return fresh_; }
 
 private:
@@ -131,5 +136,12 @@ private:
     QPushButton *moreButton_ = nullptr;
     QLabel *listStatus_ = nullptr;
     QLabel *readerHead_ = nullptr;
-    QTextBrowser *reader_ = nullptr;
+    QTextBrowser *reader_ = nullptr;  // the reader's notes (loading, failures)
+    // The body of the shown message: the HTML view or the plain-text view, with the remote
+    // content bar above a blocked HTML body.
+    QScrollArea *readerScroll_ = nullptr;
+    QVBoxLayout *readerBody_ = nullptr;
+    QString remoteAllowedFor_;
+    void showBody(const MailMessage &full);
+    void clearBody();
 };

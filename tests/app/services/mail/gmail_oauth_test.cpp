@@ -6,6 +6,7 @@
 #include <QUrlQuery>
 #include <memory>
 
+#include "failure_text.h"
 #include "l10n/i18n_runtime.h"
 #include "services/mail/gmail_oauth_service.h"
 #include "services/mail/mail_service.h"
@@ -64,15 +65,6 @@ struct Browser {
         });
     }
 };
-
-std::string failureOf(QCoro::Task<GmailOAuthResult> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 class GmailOAuthTest : public ::testing::Test {
 protected:

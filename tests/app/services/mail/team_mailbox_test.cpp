@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include "failure_text.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_error.h"
 #include "platform/backend/backend_fixture.h"
@@ -29,15 +30,6 @@ std::unique_ptr<backend::BackendClient> signedIn(const TestUser &u) {
     runTask(client->initialize());
     runTask(client->auth().signInWithPassword(u.email, u.password));
     return client;
-}
-
-std::string failureOf(QCoro::Task<QString> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no failure";
 }
 
 TEST(TeamMailboxStoreTest, OneRowATeamThatOnlyItsOwnerReplaces) {
