@@ -29,7 +29,7 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "services/frame/run_reported.h"
-#include "shell/shell_tabs.h"
+#include "screens/ai/big_ai_chat_dialog.h"
 #include "theme/kvo_icons.h"
 #include "theme/theme.h"
 #include "widgets/dialog_wait.h"
@@ -488,8 +488,10 @@ void ChatPanel::buildHeader(QVBoxLayout *root) {
         header_.openLarge = iconButton(KvoGlyph::fullscreen, QStringLiteral("aiOpenLarge"), this);
         connect(header_.openLarge, &QToolButton::clicked, this, [this] {
             QWidget *window = this->window();
+            backend::BackendClient *client = controller_ ? &controller_->client() : nullptr;
+            // The floating panel closes; the large window has a chat of its own.
             if (onClose_) onClose_();
-            ShellParts::showBigAiChat(window);
+            BigAiChatDialog::open(window, client);
         });
         header->addWidget(header_.openLarge);
     }

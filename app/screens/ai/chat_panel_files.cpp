@@ -113,12 +113,16 @@ QCoro::Task<> ChatPanel::addFile(QString name, QByteArray bytes) {
     if (!controller_) co_return;
     StorageService storage(controller_->client());
     ChatFiles files(storage);
-    const std::optional<ChatAttachment> made = co_await files.prepare(
-        name, bytes, [self](const QString &text) {
-            if (self) self->hiba(text);
-        });
-    if (!self || !made) co_return;
-    attachments_.append(*made);
+    const QString progress = ChatFiles::progressText(name, bytes.size());
+    if (!progress.isEmpty()) hiba(progress);
+    const ChatFiles::Prepared prepared = co_await files.prepare(name, bytes);
+    if (!self) co_return;
+    if (!prepared.attachment) {
+        hiba(prepared.message);
+        co_return;
+    }
+    const ChatAttachment made = *prepared.attachment;
+    attachments_.append(made);
     offered_.append({name, bytes});
     rebuild();
 }
