@@ -21,11 +21,13 @@ BigAiChatDialog *BigAiChatDialog::open(QWidget *context, backend::BackendClient 
 BigAiChatDialog::BigAiChatDialog(QWidget *window, backend::BackendClient &client) : QDialog(window) {
     setObjectName(QStringLiteral("aiBigChat"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     controller_ = new AiChatController(client, this);
     panel_ = new ChatPanel(controller_, [this] { close(); }, true, this);
-    if (window) setGeometry(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
+    if (window) {
+        backdrop_ = window->grab();
+        setGeometry(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
+    }
     else resize(1000, 800);
     place();
 }
@@ -43,6 +45,8 @@ void BigAiChatDialog::resizeEvent(QResizeEvent *event) {
 
 void BigAiChatDialog::paintEvent(QPaintEvent *) {
     QPainter p(this);
+    if (!backdrop_.isNull()) p.drawPixmap(rect(), backdrop_);
+    else p.fillRect(rect(), QColor::fromRgba(Kvo::t(this).bg));
     // The theme's muted colour in the dark theme, black at 45 % in the light one.
     QColor dim(0, 0, 0);
     dim.setAlphaF(0.45);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 
 class AiChatController;
 namespace backend {
@@ -35,4 +36,8 @@ private:
 
     AiChatController *controller_ = nullptr;
     ChatPanel *panel_ = nullptr;
+    // The program's window as it was when the large window opened: drawn dimmed behind the
+    // panel, so the layer needs no transparent window (a desktop without compositing shows
+    // those black).
+    QPixmap backdrop_;
 };
