@@ -83,6 +83,11 @@ struct Writer {
                                                QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression dangerous(QStringLiteral("expression\\s*\\(|behavior\\s*:|-moz-binding|javascript:"),
                                                   QRegularExpression::CaseInsensitiveOption);
+        // Most style texts hold none of it: they stay as they are, without the patterns' cost.
+        static const QRegularExpression suspicious(
+            QStringLiteral("url|@import|expression|behavior|binding|javascript|\\\\"),
+            QRegularExpression::CaseInsensitiveOption);
+        if (!suspicious.match(css).hasMatch()) return sheet ? css : css.trimmed();
         QString text = css;
         for (auto it = import.globalMatch(text); it.hasNext();) noteRemote(it.next().captured(2));
         text.remove(import);

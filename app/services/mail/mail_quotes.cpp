@@ -4,10 +4,19 @@ namespace mail_quotes {
 
 namespace {
 
-QString trimmedEnd(const QString &s) {
+QStringView trimmedEnd(QStringView s) {
     qsizetype n = s.size();
     while (n > 0 && s.at(n - 1).isSpace()) --n;
     return s.left(n);
+}
+
+QString joined(const Lines &lines, qsizetype from, qsizetype to) {
+    QString out;
+    for (qsizetype i = from; i < to; ++i) {
+        if (i > from) out += QLatin1Char('\n');
+        out += lines.at(i);
+    }
+    return out;
 }
 
 const QRegularExpression &separatorRe() {
@@ -26,10 +35,10 @@ const QRegularExpression &attribRe() {
     return re;
 }
 
-qsizetype vissza(const QStringList &lines, qsizetype i) {
+qsizetype vissza(const Lines &lines, qsizetype i) {
     qsizetype a = i;
     for (int looked = 0; looked < 2 && a > 0; ++looked) {
-        const QString before = trimmedEnd(lines.at(a - 1));
+        const QStringView before = trimmedEnd(lines.at(a - 1));
         if (before.isEmpty() || before.startsWith(QLatin1Char('>'))) break;
         const QChar last = before.back();
         if (last == QLatin1Char('.') || last == QLatin1Char('!') || last == QLatin1Char('?')) break;
@@ -38,11 +47,11 @@ qsizetype vissza(const QStringList &lines, qsizetype i) {
     return a;
 }
 
-std::optional<qsizetype> elsoIdezet(const QStringList &lines) {
+std::optional<qsizetype> elsoIdezet(const Lines &lines) {
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString &line = lines.at(i);
+        const QStringView line = lines.at(i);
         if (line.startsWith(QLatin1Char('>'))) return i;
-        const QString t = line.trimmed();
+        const QStringView t = line.trimmed();
         if (t.isEmpty() || t.size() > 400) continue;
         // Every attribution holds ":" or "--" or "ezt írta": the pattern runs only on those lines.
         if (!t.contains(QLatin1Char(':')) && !t.contains(QLatin1String("--")) &&
@@ -56,10 +65,10 @@ std::optional<qsizetype> elsoIdezet(const QStringList &lines) {
     return std::nullopt;
 }
 
-QStringList hant(const QStringList &lines) {
-    QStringList out;
+Lines hant(const Lines &lines) {
+    Lines out;
     out.reserve(lines.size());
-    for (const QString &line : lines) {
+    for (const QStringView line : lines) {
         if (line.startsWith(QLatin1String("> ")))
             out << line.mid(2);
         else if (line.startsWith(QLatin1Char('>')))
@@ -76,27 +85,29 @@ LevelTorzs bontsdSzet(const QString &text) {
     using namespace mail_quotes;
     QString normalized = text;
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QStringList lines = normalized.split(QLatin1Char('\n'));
+    Lines lines;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = normalized.indexOf(QLatin1Char('\n'), start);
+        lines << QStringView(normalized).mid(start, end < 0 ? -1 : end - start);
+        if (end < 0) break;
+        start = end + 1;
+    }
     const std::optional<qsizetype> q = elsoIdezet(lines);
 
     LevelTorzs result;
-    QStringList own = lines.mid(0, q ? *q : lines.size());
-    QString ownText = own.join(QLatin1Char('\n'));
-    while (!ownText.isEmpty() && ownText.back().isSpace()) ownText.chop(1);
-    own = ownText.split(QLatin1Char('\n'));
-    for (qsizetype i = own.size() - 1; i >= 0; --i) {
-        QString l = own.at(i);
-        while (!l.isEmpty() && l.back().isSpace()) l.chop(1);
-        if (l != QLatin1String("--")) continue;
-        result.signature = own.mid(i + 1).join(QLatin1Char('\n')).trimmed();
-        ownText = own.mid(0, i).join(QLatin1Char('\n'));
-        while (!ownText.isEmpty() && ownText.back().isSpace()) ownText.chop(1);
+    // The own part without its trailing blank lines, then the signature cut at its last "--".
+    qsizetype ownEnd = q ? *q : lines.size();
+    while (ownEnd > 0 && lines.at(ownEnd - 1).trimmed().isEmpty()) --ownEnd;
+    for (qsizetype i = ownEnd - 1; i >= 0; --i) {
+        if (trimmedEnd(lines.at(i)) != QLatin1String("--")) continue;
+        result.signature = joined(lines, i + 1, ownEnd).trimmed();
+        ownEnd = i;
         break;
     }
-    result.body = ownText.trimmed();
+    result.body = joined(lines, 0, ownEnd).trimmed();
 
     static const QRegularExpression dashes(QStringLiteral("-{2,}"));
-    QStringList rest = q ? lines.mid(*q) : QStringList();
+    Lines rest = q ? lines.mid(*q) : Lines();
     while (!rest.isEmpty() && result.quotes.size() < kMaxQuotes) {
         qsizetype j = 0;
         while (j < rest.size() && rest.at(j).trimmed().isEmpty()) ++j;
@@ -104,20 +115,20 @@ LevelTorzs bontsdSzet(const QString &text) {
         if (j < rest.size() && !rest.at(j).startsWith(QLatin1Char('>'))) {
             QStringList taken;
             while (taken.size() < 3 && j < rest.size() && !rest.at(j).startsWith(QLatin1Char('>'))) {
-                const QString next = rest.at(j).trimmed();
+                const QStringView next = rest.at(j).trimmed();
                 ++j;
                 if (next.isEmpty()) break;
-                taken << next;
+                taken << next.toString();
                 if (next.endsWith(QLatin1Char(':'))) break;
             }
-            QString joined = taken.join(QLatin1Char(' '));
-            joined.remove(dashes);
-            joined = joined.trimmed();
-            if (!joined.isEmpty()) attribution = joined;
+            QString attr = taken.join(QLatin1Char(' '));
+            attr.remove(dashes);
+            attr = attr.trimmed();
+            if (!attr.isEmpty()) attribution = attr;
         }
-        const QStringList body = hant(rest.mid(j));
+        const Lines body = hant(rest.mid(j));
         const std::optional<qsizetype> q2 = elsoIdezet(body);
-        const QString quoteText = body.mid(0, q2 ? *q2 : body.size()).join(QLatin1Char('\n')).trimmed();
+        const QString quoteText = joined(body, 0, q2 ? *q2 : body.size()).trimmed();
         if (!quoteText.isEmpty() || attribution) result.quotes.append(IdezettUzenet{attribution, quoteText});
         if (!q2) break;
         rest = body.mid(*q2);

@@ -32,11 +32,14 @@ namespace mail_quotes {
 inline constexpr int kMaxQuotes = 25;
 // The attribution pattern, case-insensitive, made once.
 const QRegularExpression &attribRe();
+// The lines are views into the text being split: stripping a quote level moves a view's start
+// and copies nothing.
+using Lines = QList<QStringView>;
 // The line where the quoted history starts, or none.
-std::optional<qsizetype> elsoIdezet(const QStringList &lines);
+std::optional<qsizetype> elsoIdezet(const Lines &lines);
 // The start pulled back over a wrapped attribution: at most 2 lines up, stopping at an empty or
 // ">" line and before a line that ends a sentence.
-qsizetype vissza(const QStringList &lines, qsizetype i);
+qsizetype vissza(const Lines &lines, qsizetype i);
 // One quote level removed: "> " or ">" at the start of each line.
-QStringList hant(const QStringList &lines);
+Lines hant(const Lines &lines);
 }  // namespace mail_quotes
