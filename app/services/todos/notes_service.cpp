@@ -91,18 +91,18 @@ QCoro::Task<> NotesService::deleteRow(qint64 id) {
     co_await writeOne(QStringLiteral("deleted"), write);
 }
 
-QCoro::Task<> NotesService::setPinned(qint64 id, bool pinned) {
+QCoro::Task<> NotesService::setFlag(qint64 id, QString column, bool value, QString what) {
     QJsonObject changes;
-    changes.insert(QStringLiteral("pinned"), pinned);
+    changes.insert(column, value);
     backend::Query write = client().from(kTable).update(changes);
     write.eq(QStringLiteral("id"), id);
-    co_await writeOne(QStringLiteral("pinned"), write);
+    co_await writeOne(what, write);
+}
+
+QCoro::Task<> NotesService::setPinned(qint64 id, bool pinned) {
+    co_await setFlag(id, QStringLiteral("pinned"), pinned, QStringLiteral("pinned"));
 }
 
 QCoro::Task<> NotesService::setMegosztott(qint64 id, bool megosztott) {
-    QJsonObject changes;
-    changes.insert(QStringLiteral("megosztott"), megosztott);
-    backend::Query write = client().from(kTable).update(changes);
-    write.eq(QStringLiteral("id"), id);
-    co_await writeOne(QStringLiteral("shared"), write);
+    co_await setFlag(id, QStringLiteral("megosztott"), megosztott, QStringLiteral("shared"));
 }

@@ -40,6 +40,8 @@ private:
     // Runs a write of one note and fails when no row was written: the row rules hide a note
     // from who may not change it, which the backend reports as nothing done.
     QCoro::Task<> writeOne(QString what, backend::Query query);
+    // Sets one flag column of a note (the time of its text is kept).
+    QCoro::Task<> setFlag(qint64 id, QString column, bool value, QString what);
 
     QPointer<backend::BackendClient> client_;
 };
