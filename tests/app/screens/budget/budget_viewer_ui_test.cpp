@@ -416,13 +416,7 @@ TEST_F(BudgetViewerUi, ViewerPictures) {
 TEST_F(BudgetViewerUi, ALateOpeningReadOfTheShareLinksLeavesTheNewerList) {
     using testing_support::TcpRelay;
     TcpRelay relay(LocalBackend::shared().port());
-    backend::ClientOptions options;
-    options.storageFolder = AppPaths::appSupportDir();
-    options.useKeychain = false;
-    options.autoRefresh = false;
-    app = &backend::BackendClient::init(relay.url(), LocalBackend::shared().anonKey(), options);
-    runTask(app->initialize());
-    runTask(app->auth().signInWithPassword(email, password));
+    signInProgramClient(relay.url());
     recce_test::RequestLog log(*app);
     const auto reads = [&] { return int(log.lines.count("GET /rest/v1/budget_share")); };
 
