@@ -27,6 +27,7 @@
 #include "services/budget/budget_flags_service.h"
 #include "services/budget/budget_fmt.h"
 #include "services/budget/budget_service.h"
+#include "services/budget/topsheet_totals.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/session/project_context.h"
@@ -282,34 +283,13 @@ void BudgetTopsheetTab::load() {
                 [this, generation] { return runLoad(generation); });
 }
 
-BudgetTopsheetTab::Sums BudgetTopsheetTab::sheetSums(const QList<BudgetItem> &counting) {
-    Sums sums;
-    QHash<QString, int> index;
-    for (const BudgetItem &item : counting) {
-        const QString name = item.locationNev ? *item.locationNev
-                             : (item.lapNev && !item.lapNev->isEmpty())
-                                 ? *item.lapNev
-                                 : QStringLiteral("Általános");
-        const double amount = item.osszeg.value_or(0);
-        const auto it = index.constFind(name);
-        if (it == index.constEnd()) {
-            index.insert(name, int(sums.sheets.size()));
-            sums.sheets.append({name, amount});
-        } else {
-            sums.sheets[*it].second += amount;
-        }
-        sums.total += amount;
-    }
-    return sums;
-}
-
 QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
     QPointer<BudgetTopsheetTab> self(this);
     backend::BackendClient &client = backend::requireClient(client_);
     BudgetService &service = *service_;
     BudgetExtraService &extraService = *extraService_;
     BudgetFlagsService &flagsService = *flagsService_;
-    Sums sums;
+    TopsheetTotals::Sums sums;
     QList<BudgetExtra> extras;
     double team = 0, secu = 0;
     std::optional<QString> failure;
@@ -317,16 +297,16 @@ QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
         const QMap<QString, LapFlag> flags = co_await flagsService.fetchAll();
         if (!self) co_return;
         // The main location document, also while another one is active.
-        const std::optional<qint64> mainLoc = co_await foFul(QStringLiteral("loc"), client);
+        const std::optional<qint64> mainLoc = co_await TopsheetTotals::foFul(QStringLiteral("loc"), client);
         if (!self) co_return;
         const QList<BudgetItem> items = co_await service.fetchAll(mainLoc);
         if (!self) co_return;
-        sums = sheetSums(BudgetFlagsService::aktivak(items, flags));
+        sums = TopsheetTotals::sheetSums(BudgetFlagsService::aktivak(items, flags));
         extras = co_await extraService.fetchAll();
         if (!self) co_return;
-        team = co_await foTeamOsszeg(client);
+        team = co_await TopsheetTotals::foTeamOsszeg(client);
         if (!self) co_return;
-        secu = co_await foSecuOsszeg(client);
+        secu = co_await TopsheetTotals::foSecuOsszeg(client);
     } catch (...) {
         failure = reportText(std::current_exception());
     }
@@ -479,108 +459,3 @@ QCoro::Task<> BudgetTopsheetTab::addExtra() {
     load();
 }
 
-// ---- The module totals
-
-QCoro::Task<std::optional<qint64>> BudgetTopsheetTab::foFul(QString module,
-                                                            backend::BackendClient &client) {
-    DraftValue *fo = foDraft().value(module);
-    if (!fo) co_return std::nullopt;
-    if (fo->value()) co_return fo->value();
-    const std::optional<QString> project = currentProjectId();
-    std::optional<qint64> id;
-    try {
-        backend::Query query = client.from(QStringLiteral("budget_versions"));
-        query.select(QStringLiteral("id"))
-            .eq(QStringLiteral("status"), QStringLiteral("draft"))
-            .eq(QStringLiteral("module"), module)
-            .eq(QStringLiteral("fo"), true);
-        if (project) query.eq(QStringLiteral("project_id"), *project);
-        query.limit(1);
-        const QJsonArray rows = co_await query.rows();
-        if (!rows.isEmpty()) {
-            const QJsonValue v = rows.first().toObject().value(QStringLiteral("id"));
-            if (v.isDouble()) id = v.toInteger();
-        }
-    } catch (...) {
-        co_return std::nullopt;
-    }
-    if (!id || currentProjectId() != project) co_return std::nullopt;
-    fo->set(id);
-    co_return id;
-}
-
-QCoro::Task<double> BudgetTopsheetTab::foSecuOsszeg(backend::BackendClient &client) {
-    const std::optional<qint64> draft = co_await foFul(QStringLiteral("secu"), client);
-    const std::optional<QString> project = currentProjectId();
-
-    // The rates row of the project and draft; without a project the defaults.
-    SecurityParams params;
-    if (project) {
-        backend::Query query = client.from(QStringLiteral("security_params"));
-        query.select(QStringLiteral("guard_fee, shift_hours, base_shift_hours, admin_total, "
-                                    "admin_heti, permission_fee, admin_db, permission_db"))
-            .eq(QStringLiteral("project_id"), *project);
-        if (draft) query.eq(QStringLiteral("draft_id"), *draft);
-        query.limit(1);
-        const QJsonArray rows = co_await query.rows();
-        if (!rows.isEmpty()) params = SecurityParams::fromMap(rows.first().toObject());
-    }
-
-    double lines = 0;
-    {
-        backend::Query query = client.from(QStringLiteral("security_lines"));
-        if (project || draft) {
-            query.select(QStringLiteral("id, sec_location_id, guard_type, muszakdij, napszamok, "
-                                        "security_locations!inner(project_id, draft_id)"));
-            if (project) query.eq(QStringLiteral("security_locations.project_id"), *project);
-            if (draft) query.eq(QStringLiteral("security_locations.draft_id"), *draft);
-        } else {
-            query.select(QStringLiteral("id, sec_location_id, guard_type, muszakdij, napszamok"));
-        }
-        query.order(QStringLiteral("id"));
-        const QJsonArray rows = co_await query.fetchAll();
-        for (const QJsonValue &v : rows) {
-            const SecurityLine line = SecurityLine::fromMap(v.toObject());
-            lines += line.shifts() * params.rateFor(line.guardType);
-        }
-    }
-
-    double fees = 0;
-    {
-        backend::Query query = client.from(QStringLiteral("security_fees"));
-        query.select(QStringLiteral("qty, rate"));
-        if (project) query.eq(QStringLiteral("project_id"), *project);
-        if (draft) query.eq(QStringLiteral("draft_id"), *draft);
-        query.order(QStringLiteral("id"));
-        const QJsonArray rows = co_await query.fetchAll();
-        for (const QJsonValue &v : rows) {
-            const QJsonObject row = v.toObject();
-            const QJsonValue qty = row.value(QStringLiteral("qty"));
-            const QJsonValue rate = row.value(QStringLiteral("rate"));
-            const bool qtyOk = qty.isNull() || qty.isUndefined() || qty.isDouble();
-            const bool rateOk = rate.isNull() || rate.isUndefined() || rate.isDouble();
-            if (!qtyOk || !rateOk) break;  // a value that is no number ends the fees
-            fees += qty.toDouble(0) * rate.toDouble(0);
-        }
-    }
-    co_return lines + fees;
-}
-
-QCoro::Task<double> BudgetTopsheetTab::foTeamOsszeg(backend::BackendClient &client) {
-    const std::optional<qint64> draft = co_await foFul(QStringLiteral("team"), client);
-    const std::optional<QString> project = currentProjectId();
-    backend::Query query = client.from(QStringLiteral("budget_team"));
-    query.select(QStringLiteral("id, nev, pozicio, napidij, ot_rate, fuel_per_km, expected_ot, "
-                                "expected_km, actual_ot, actual_km, atalany, napszamok, user_id, "
-                                "is_active, sort_order"));
-    if (project) query.eq(QStringLiteral("project_id"), *project);
-    if (draft) query.eq(QStringLiteral("draft_id"), *draft);
-    query.order(QStringLiteral("id"));
-    const QJsonArray rows = co_await query.fetchAll();
-    double sum = 0;
-    for (const QJsonValue &v : rows) {
-        const TeamMember m = TeamMember::fromMap(v.toObject());
-        if (m.isActive) sum += m.osszeg();
-    }
-    co_return sum;
-}

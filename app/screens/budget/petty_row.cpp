@@ -273,8 +273,7 @@ PettyRow::PettyRow(int index, BudgetItem *item, PettyService service, QStringLis
 }
 
 double PettyRow::brutto(const BudgetItem &item) {
-    if (item.osszeg) return *item.osszeg;
-    return item.mennyiseg.value_or(1) * item.szorzo.value_or(1) * item.egysegar.value_or(0);
+    return item.pettyValue();
 }
 
 QString PettyRow::mimeType() {
