@@ -1,0 +1,115 @@
+// The location page of a closed version with 5,000 lines on 40 sheets: a rebuild after each chip
+// tap (to the overview, to one sheet, a sheet switched off), painted, beside putting the same
+// lines' texts into a plain QStandardItemModel without drawing (the floor). The aim is below
+// 50 ms a rebuild.
+#include <QApplication>
+#include <QJsonArray>
+#include <QStandardItemModel>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "screens/budget/budget_version_view.h"
+#include "screens/budget/version/version_cells.h"
+#include "screens/budget/version/version_loc_page.h"
+#include "support/bench_support.h"
+
+namespace {
+
+QJsonObject snapshot() {
+    static const char *kats[] = {"rental", "public_domain", "crew_parking", "additional", "other", "fuel"};
+    QJsonArray items;
+    for (int g = 0; g < 5000; ++g) {
+        items.append(QJsonObject{{"lap_nev", QStringLiteral("Lap %1").arg(g % 40)},
+                                 {"lap_sorrend", g % 40},
+                                 {"tetel_sorrend", g},
+                                 {"kategoria", QString::fromLatin1(kats[g % 6])},
+                                 {"megnevezes", QStringLiteral("Tétel %1").arg(g)},
+                                 {"mennyiseg", 2},
+                                 {"egyseg", "nap"},
+                                 {"szorzo", 1.5},
+                                 {"egysegar", 1000 + g},
+                                 {"deviza", g % 9 ? "HUF" : "EUR"},
+                                 {"osszeg", 3000 + 3 * g},
+                                 {"megjegyzes", g % 5 == 0 ? "pd:2:F" : g % 7 == 0 ? "egy megjegyzés" : ""},
+                                 {"petty", g % 11 == 0}});
+    }
+    return QJsonObject{{"budget_items", items}};
+}
+
+struct Setup {
+    std::unique_ptr<BudgetVersionView> view;
+    Setup() {
+        BudgetVersionData d;
+        d.module = QStringLiteral("loc");
+        d.cim = QStringLiteral("V1");
+        d.snapshot = snapshot();
+        view = std::make_unique<BudgetVersionView>(d);
+        view->resize(1200, 800);
+        view->show();
+        QApplication::processEvents();
+    }
+    VersionLocPage *page() const { return view->locPage(); }
+    void draw() const {
+        view->repaint();
+    }
+};
+
+Setup &setup() {
+    static Setup *s = new Setup;
+    return *s;
+}
+
+void BM_RebuildToTheOverview(benchmark::State &state) {
+    Setup &s = setup();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.page()->valassz(QStringLiteral("Lap 5"));
+        state.ResumeTiming();
+        s.page()->valassz(std::nullopt);
+        s.draw();
+    }
+}
+BENCHMARK(BM_RebuildToTheOverview)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_RebuildToOneSheet(benchmark::State &state) {
+    Setup &s = setup();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.page()->valassz(std::nullopt);
+        state.ResumeTiming();
+        s.page()->valassz(QStringLiteral("Lap 5"));
+        s.draw();
+    }
+}
+BENCHMARK(BM_RebuildToOneSheet)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_RebuildASheetSwitchedOff(benchmark::State &state) {
+    Setup &s = setup();
+    s.page()->valassz(std::nullopt);
+    for (auto _ : state) {
+        s.page()->kapcsol(QStringLiteral("Lap 7"));  // off, then on again the next time
+        s.draw();
+    }
+}
+BENCHMARK(BM_RebuildASheetSwitchedOff)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_PlainItemModelFloor(benchmark::State &state) {
+    const QList<VersionLine> lines = VersionLocPage::sortedLines(snapshot());
+    for (auto _ : state) {
+        QStandardItemModel model(0, 8);
+        for (const VersionLine &l : lines) {
+            QList<QStandardItem *> row;
+            row << new QStandardItem(l.nev) << new QStandardItem(version_cells::n(l.menny))
+                << new QStandardItem(l.egyseg) << new QStandardItem(version_cells::n(l.szorzo))
+                << new QStandardItem(version_cells::n(l.egysegar)) << new QStandardItem(l.deviza)
+                << new QStandardItem(version_cells::huf(l.osszeg))
+                << new QStandardItem(version_cells::fx(l.osszeg, 400, QStringLiteral("EUR")));
+            model.appendRow(row);
+        }
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+BENCHMARK(BM_PlainItemModelFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+}  // namespace
