@@ -235,7 +235,10 @@ QWidget *BudgetVersionView::topNezet() {
         auto *sum = label(huf(d(o.value(QStringLiteral("osszeg")))), column, 12, false, true);
         sum->setObjectName(QStringLiteral("versionTopPartSum_%1").arg(part++));
         row->addWidget(sum);
-        row->addSpacing(110);
+        // Level with the module rows' amounts: an empty place of their second figure.
+        auto *place = new QWidget(column);
+        place->setFixedWidth(110);
+        row->addWidget(place);
         l->addLayout(row);
     }
     moduleRow(QStringLiteral("Security"), "security");

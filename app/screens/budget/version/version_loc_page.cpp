@@ -594,8 +594,8 @@ VersionLocPage::VersionLocPage(const QJsonObject &snapshot, double fxRate, QStri
     overview_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     overview_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // The columns and the spacing of 26 between them.
-    overview_->setColumnWidth(0, 240);
-    for (int c = 1; c <= 5; ++c) overview_->setColumnWidth(c, 150 + 26);
+    overview_->setColumnWidth(0, 220);
+    for (int c = 1; c <= 5; ++c) overview_->setColumnWidth(c, 124 + 26);
     stack_->addWidget(overview_);
 
     sectionModel_ = new VersionSectionModel(this);
@@ -679,7 +679,12 @@ void VersionLocPage::refreshSummary(const QList<const VersionLine *> &included) 
     summaryCells_.append({QStringLiteral("total"), total});
 
     while (QLayoutItem *item = summaryLayout_->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QWidget *w = item->widget()) {
+            // Gone from the bar at once; deleted once the tap that may have led here is handled.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     for (const auto &[key, value] : summaryCells_) {

@@ -192,6 +192,17 @@ TEST_F(VersionViewTest, CategoriesOutsideTheFixedOnesAndTies) {
         for (const VersionLine &l : VersionLocPage::sortedLines(snap)) order << l.nev;
         EXPECT_EQ(order, (QStringList{"f", "a", "c", "b", "o1", "o2"}));
     }
+    // Many ties, more than a sort keeps in place by chance.
+    QList<L> ties;
+    QStringList want;
+    QList<QByteArray> names;
+    for (int i = 0; i < 60; ++i) names << QByteArray::number(i);
+    for (int i = 0; i < 60; ++i) ties << L{"K", "rental", names.at(i).constData(), 1, "", double(i % 2), 0};
+    for (int i = 0; i < 60; i += 2) want << QString::number(i);
+    for (int i = 1; i < 60; i += 2) want << QString::number(i);
+    QStringList got;
+    for (const VersionLine &l : VersionLocPage::sortedLines(lines(ties))) got << l.nev;
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(VersionViewTest, NoteChips) {

@@ -14,6 +14,7 @@
 #include "app/services/budget/petty_fixture.h"
 #include "core/app_paths.h"
 #include "core/ui_prefs.h"
+#include "l10n/i18n_runtime.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/petty_export_service.h"
@@ -225,22 +226,25 @@ TEST_F(PettyExportTest, TheExportReadsTheLedgerSavesAndCopiesIt) {
         const char *what;
         bool upload, team, copied, note;
     } cases[] = {{"on", true, true, true, false}, {"off", false, true, false, false}, {"refused", true, false, false, true}};
+    int sorszam = 4;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        // A serial of its own, so each case's file has a name of its own.
+        sqlValue("update public.petty_header set sorszam = $2 where project_id = $1", {project, ++sorszam});
         exportUploadDocs().set(c.upload);
         if (!c.team) currentTeam().set(std::nullopt);
         const std::optional<BudgetExportFile::Saved> saved = runTask(service.exportWorkbook());
         currentTeam().set(teamValue(team));
         ASSERT_TRUE(saved);
         const QString name = QFileInfo(saved->path).fileName();
-        EXPECT_EQ(name, PettyExportService::fileName(projectValue(project).nev, 4, QDate::currentDate()));
+        EXPECT_EQ(name, PettyExportService::fileName(projectValue(project).nev, sorszam, QDate::currentDate()));
         EXPECT_EQ(saved->uploadFailed, c.note);
-        EXPECT_EQ(saved->message().endsWith(" (a projektmappába nem sikerült feltölteni)"), c.note);
+        EXPECT_EQ(saved->message().endsWith(kestrova::tr(" (a projektmappába nem sikerült feltölteni)")), c.note);
         QFile file(saved->path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         const Book book(bytes);
-        EXPECT_EQ(book.name(0), "KP4");
+        EXPECT_EQ(book.name(0), QStringLiteral("KP%1").arg(sorszam));
         EXPECT_EQ(book.at(0, "E17"), "Kávé");
         EXPECT_EQ(book.at(0, "A18"), "TOTAL");
         EXPECT_EQ(budgetFolderCopy(*client, team, project, name).has_value(), c.copied);

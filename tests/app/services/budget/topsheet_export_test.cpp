@@ -13,6 +13,7 @@
 #include "app/services/budget/budget_fixture.h"
 #include "core/app_paths.h"
 #include "core/ui_prefs.h"
+#include "l10n/i18n_runtime.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/petty_export_service.h"
@@ -230,7 +231,7 @@ TEST_F(TopsheetExportTest, TheExportReadsEveryModuleAndLeavesSwitchedOffLinesOut
     currentTeam().set(teamValue(team));
     EXPECT_TRUE(QFile::exists(refused.path));
     EXPECT_TRUE(refused.uploadFailed);
-    EXPECT_EQ(refused.message(), refused.path + " (a projektmappába nem sikerült feltölteni)");
+    EXPECT_EQ(refused.message(), refused.path + kestrova::tr(" (a projektmappába nem sikerült feltölteni)"));
 }
 
 TEST_F(TopsheetExportTest, WithoutAProjectTheFallbacksHold) {
