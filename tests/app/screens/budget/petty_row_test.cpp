@@ -333,6 +333,7 @@ TEST_F(PettyRowTest, AFailedSaveOfADialogShowsItsErrorAndKeepsTheTab) {
     };
     for (const Case &c : cases) {
         sqlValue(c.constraint);
+        recce_test::RequestLog log(*client);
         c.save();
         QLabel *snack = nullptr;
         ASSERT_TRUE(spinUntil([&] {
@@ -341,7 +342,10 @@ TEST_F(PettyRowTest, AFailedSaveOfADialogShowsItsErrorAndKeepsTheTab) {
         })) << c.what;
         EXPECT_THAT(snack->text().toStdString(), testing::HasSubstr("petty_test_no_x")) << c.what;
         ASSERT_TRUE(idle(tab.get()));
-        EXPECT_TRUE(tab->state().items.isEmpty()) << c.what;  // not reloaded
+        // Not reloaded: no read of the ledger after the refused save.
+        EXPECT_TRUE(log.lines.filter(QStringLiteral("GET")).filter(QStringLiteral("petty_advances")).isEmpty())
+            << c.what << ": " << log.lines.join(", ").toStdString();
+        EXPECT_TRUE(tab->state().items.isEmpty()) << c.what;
         delete tab->findChild<QWidget *>(QStringLiteral("snackBar"));
     }
     sqlValue("alter table public.budget_items drop constraint petty_test_no_x");
