@@ -1,10 +1,13 @@
 // The location page of a closed version with 5,000 lines on 40 sheets: a rebuild after each chip
 // tap (to the overview, to one sheet, a sheet switched off), painted, beside putting the same
-// lines' texts into a plain QStandardItemModel without drawing (the floor). The aim is below
-// 50 ms a rebuild.
+// lines' texts into a plain QStandardItemModel without drawing (the floor). Then the crew plan
+// page of 200 members over 300 days, built and painted, beside putting the same day values into
+// arrays (the floor). The aim is below 50 ms a rebuild.
 #include <QApplication>
 #include <QJsonArray>
+#include <QHash>
 #include <QStandardItemModel>
+#include <vector>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #include "screens/budget/budget_version_view.h"
 #include "screens/budget/version/version_cells.h"
 #include "screens/budget/version/version_loc_page.h"
+#include "screens/budget/version/version_team_page.h"
 #include "support/bench_support.h"
 
 namespace {
@@ -111,5 +115,47 @@ void BM_PlainItemModelFloor(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_PlainItemModelFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+QJsonObject crewSnapshot() {
+    QJsonArray team;
+    for (int i = 1; i <= 200; ++i) {
+        QJsonObject days;
+        for (int k = 0; k < 300; ++k)
+            if ((k + i) % 4) days.insert(QDate(2026, 3, 1).addDays(k).toString(QStringLiteral("yyyy-MM-dd")), 1);
+        team.append(QJsonObject{{"id", i}, {"nev", QStringLiteral("Stábtag %1").arg(i)}, {"pozicio", "Világosító"},
+                                {"napidij", 25000 + i}, {"napszamok", days}, {"is_active", true}});
+    }
+    const QJsonArray phases{QJsonObject{{"id", 1}, {"tipus", "prep"}, {"start_date", "2026-03-01"}, {"days", 60}},
+                            QJsonObject{{"id", 2}, {"tipus", "shoot"}, {"start_date", "2026-04-30"}, {"days", 240}}};
+    return QJsonObject{{"budget_team", team}, {"budget_phases", phases}};
+}
+
+void BM_RebuildCrewPage200x300(benchmark::State &state) {
+    BudgetVersionData d;
+    d.module = QStringLiteral("team");
+    d.snapshot = crewSnapshot();
+    for (auto _ : state) {
+        BudgetVersionView view(d);
+        view.resize(1400, 800);
+        view.show();
+        view.repaint();
+    }
+}
+BENCHMARK(BM_RebuildCrewPage200x300)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_CrewValuesIntoArraysFloor(benchmark::State &state) {
+    const QJsonObject snap = crewSnapshot();
+    for (auto _ : state) {
+        const VersionTeamPage::Plan p = VersionTeamPage::plan(snap);
+        std::vector<std::vector<double>> cells(size_t(p.dayRate.size()), std::vector<double>(size_t(p.days.size())));
+        for (int r = 0; r < p.dayRate.size(); ++r) {
+            QHash<QString, double> values;
+            for (const auto &[key, value] : p.dayRate.at(r).napszamok) values.insert(key, value);
+            for (int c = 0; c < p.days.size(); ++c) cells[size_t(r)][size_t(c)] = values.value(p.days.at(c).key());
+        }
+        benchmark::DoNotOptimize(cells.data());
+    }
+}
+BENCHMARK(BM_CrewValuesIntoArraysFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/version/version_cells.h"
 #include "screens/budget/version/version_loc_page.h"
+#include "screens/budget/version/version_team_page.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
@@ -112,7 +113,9 @@ BudgetVersionView::BudgetVersionView(BudgetVersionData data, std::function<void(
     QWidget *page = nullptr;
     if (data_.module == QLatin1String("top")) {
         page = topNezet();
-    } else if (data_.module == QLatin1String("secu") || data_.module == QLatin1String("team")) {
+    } else if (data_.module == QLatin1String("team")) {
+        page = new VersionTeamPage(data_.snapshot, data_.fxRate, data_.fxCurrency, this);
+    } else if (data_.module == QLatin1String("secu")) {
         page = tablesPage();
     } else {
         locPage_ = new VersionLocPage(data_.snapshot, data_.fxRate, data_.fxCurrency, this);

@@ -12,7 +12,7 @@ class VersionLocPage;
 
 // One closed version, read-only, from its record alone: the locked-version bar over the
 // module's page (the location budget by sheet and category, the top sheet's totals and extras,
-// or one plain table per snapshot table for the crew plan and security). Amounts are HUF in the
+// the crew plan's day grid, or one plain table per snapshot table for security). Amounts are HUF in the
 // Hungarian pattern with the second figure at the record's rate. Nothing is written, and nothing
 // is read from the backend.
 class BudgetVersionView : public QWidget {

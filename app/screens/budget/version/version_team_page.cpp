@@ -1,0 +1,230 @@
+#include "screens/budget/version/version_team_page.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "l10n/i18n_runtime.h"
+#include "screens/budget/version/version_cells.h"
+#include "theme/kvo_ink.h"
+#include "theme/text_size.h"
+#include "widgets/day_matrix.h"
+
+namespace vc = version_cells;
+
+namespace {
+
+constexpr int kRateWidth = 64, kDaysWidth = 34, kCostWidth = 84;
+
+QLabel *text(const QString &t, QWidget *parent, qreal size, bool bold = false, bool muted = false) {
+    auto *l = new QLabel(t, parent);
+    QFont f = l->font();
+    text_size::apply(f, size);
+    f.setBold(bold);
+    l->setFont(f);
+    if (muted) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, KvoInk::muted());
+        l->setPalette(p);
+    }
+    return l;
+}
+
+QLabel *chip(const QString &t, QWidget *parent, const QString &name) {
+    auto *l = text(t, parent, 10.5, true);
+    l->setObjectName(name);
+    l->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 9px; padding: 2px 9px; }")
+                         .arg(KvoInk::line().name()));
+    return l;
+}
+
+// The grid's label cell of a day-rate member: the name (else the position) with the position
+// under it, the day rate, the plan days and the cost.
+QWidget *labelCell(const TeamMember &m, QWidget *parent) {
+    auto *w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("crewLabel_%1").arg(m.id));
+    auto *l = new QHBoxLayout(w);
+    l->setContentsMargins(10, 0, 8, 0);
+    l->setSpacing(0);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(0);
+    const bool named = !m.nev.trimmed().isEmpty();
+    auto *name = text(named ? m.nev : m.pozicio, w, 12, true);
+    name->setObjectName(QStringLiteral("name"));
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    names->addWidget(name);
+    if (named && !m.pozicio.trimmed().isEmpty()) {
+        auto *pos = text(m.pozicio, w, 10, false, true);
+        pos->setObjectName(QStringLiteral("position"));
+        pos->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        names->addWidget(pos);
+    }
+    l->addLayout(names, 1);
+    const auto cell = [&](const QString &t, int width, bool bold, const char *objectName) {
+        auto *c = text(t, w, 11, bold);
+        c->setObjectName(QLatin1String(objectName));
+        c->setFixedWidth(width);
+        c->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        l->addWidget(c);
+    };
+    cell(m.napidij && *m.napidij != 0 ? vc::huf(*m.napidij) : QStringLiteral("—"), kRateWidth + 24, false, "rate");
+    cell(QString::number(m.napok()), kDaysWidth, false, "days");
+    cell(vc::huf(m.osszeg()), kCostWidth + 16, true, "cost");
+    return w;
+}
+
+}  // namespace
+
+QString VersionTeamPage::phaseChip(const BudgetPhase &phase) {
+    const QString name = phase.nev.isEmpty() ? phase.tipus.toUpper() : phase.nev;
+    return name + QStringLiteral(" · ") + QString::number(phase.days) + QLatin1Char('d');
+}
+
+VersionTeamPage::Plan VersionTeamPage::plan(const QJsonObject &snapshot) {
+    Plan p;
+    for (const QJsonObject &row : vc::rows(snapshot, QStringLiteral("budget_phases"))) {
+        try {
+            p.phases << BudgetPhase::fromMap(row);
+        } catch (...) {
+            // A row without an id is no phase.
+        }
+    }
+    for (const QJsonObject &row : vc::rows(snapshot, QStringLiteral("budget_team"))) {
+        TeamMember m;
+        try {
+            m = TeamMember::fromMap(row);
+        } catch (...) {
+            continue;
+        }
+        const bool lump = m.atalany && *m.atalany > 0;
+        if (lump) p.lumpSum << m;
+        else if (m.isActive) p.dayRate << m;
+        if (m.isActive) p.totalLabour += m.osszeg();
+    }
+    const auto tagit = [&p](const QDate &from, const QDate &to) {
+        if (!p.first || from < *p.first) p.first = from;
+        if (!p.last || to > *p.last) p.last = to;
+    };
+    for (const BudgetPhase &ph : p.phases)
+        // Calendar days: a day of 23 or 25 hours at a clock change is still one day.
+        if (ph.startDate && ph.startDate->isValid()) tagit(*ph.startDate, ph.startDate->addDays(ph.days - 1));
+    for (const TeamMember &m : p.dayRate)
+        for (const auto &[key, value] : m.napszamok) {
+            const QDate day = QDate::fromString(key, QStringLiteral("yyyy-MM-dd"));
+            if (day.isValid() && value > 0) tagit(day, day);
+        }
+    if (p.first && p.last) p.days = buildDayCols(*p.first, *p.last, p.phases);
+    return p;
+}
+
+VersionTeamPage::VersionTeamPage(const QJsonObject &snapshot, double fxRate, QString fxCurrency, QWidget *parent)
+    : QWidget(parent), plan_(plan(snapshot)), fxRate_(fxRate), fxCurrency_(std::move(fxCurrency)) {
+    setObjectName(QStringLiteral("versionTeamPage"));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(16, 10, 16, 16);
+    l->setSpacing(10);
+
+    auto *phases = new QHBoxLayout;
+    phases->setSpacing(6);
+    for (int i = 0; i < plan_.phases.size(); ++i)
+        phases->addWidget(chip(phaseChip(plan_.phases.at(i)), this, QStringLiteral("phaseChip_%1").arg(i)));
+    phases->addStretch(1);
+    l->addLayout(phases);
+
+    if (plan_.days.isEmpty()) {
+        empty_ = text(kestrova::tr(QStringLiteral("Ez a verzió üres.")), this, 13, false, true);
+        empty_->setObjectName(QStringLiteral("versionEmpty"));
+        empty_->setAlignment(Qt::AlignCenter);
+        l->addWidget(empty_, 1);
+    } else {
+        DayMatrixConfig config;
+        config.days = plan_.days;
+        QHash<qint64, TeamMember> byId;
+        for (const TeamMember &m : plan_.dayRate) {
+            byId.insert(m.id, m);
+            QHash<QString, double> values;
+            for (const auto &[key, value] : m.napszamok) values.insert(key, value);
+            config.rows << DayMatrixRow{m.id, [values](const DayCol &c) { return values.value(c.key()); }};
+        }
+        config.labelWidth = 440;
+        config.dayWidth = 26;
+        config.rowHeight = 36;
+        config.labelBuilder = [byId](const DayMatrixRow &row, QWidget *parent) {
+            return labelCell(byId.value(row.id), parent);
+        };
+        config.cellBuilder = [](QPainter &p, const DayMatrixRow &, const DayCol &c, double value, const QRect &r) {
+            if (value > 0) {
+                p.fillRect(r, QColor::fromRgba(0xFF0E7C7B));
+                QPen pen(Qt::white, 1.8);
+                pen.setCapStyle(Qt::RoundCap);
+                p.setPen(pen);
+                p.setRenderHint(QPainter::Antialiasing);
+                const QPointF c0 = r.center();
+                p.drawPolyline(QPolygonF{QPointF(c0.x() - 5, c0.y()), QPointF(c0.x() - 1.5, c0.y() + 3.5),
+                                         QPointF(c0.x() + 5, c0.y() - 4)});
+            } else {
+                p.fillRect(r, c.weekend ? QColor::fromRgba(0xFFE4EAE9) : QColor(Qt::white));
+            }
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(QPen(QColor::fromRgba(0xFFD4DCDB), 1));
+            p.drawLine(r.topRight(), r.bottomRight());
+            p.drawLine(r.bottomLeft(), r.bottomRight());
+            if (c.day().day() == 1) {
+                p.setPen(QPen(KvoInk::muted(), 1.4));
+                p.drawLine(r.topLeft(), r.bottomLeft());
+            }
+        };
+        // Over the label column: the heads of the three figures, right-aligned.
+        auto *corner = new QWidget;
+        auto *cl = new QHBoxLayout(corner);
+        cl->setContentsMargins(10, 0, 8, 4);
+        cl->setSpacing(0);
+        cl->addStretch(5);
+        const auto head = [&](const QString &t, int width) {
+            auto *h = text(t, corner, 9.5, true, true);
+            h->setFixedWidth(width);
+            h->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+            cl->addWidget(h);
+        };
+        head(kestrova::tr(QStringLiteral("NAPIDÍJ")), kRateWidth + 24);
+        head(kestrova::tr(QStringLiteral("NAP")), kDaysWidth);
+        head(QStringLiteral("TOTAL"), kCostWidth + 16);
+        config.corner = corner;
+        matrix_ = new DayMatrix(std::move(config), this);
+        matrix_->setObjectName(QStringLiteral("versionCrewMatrix"));
+        l->addWidget(matrix_, 1);
+    }
+
+    if (!plan_.lumpSum.isEmpty()) {
+        l->addWidget(text(kestrova::tr(QStringLiteral("EXTRA TÉTELEK")), this, 10, true, true));
+        auto *chips = new QHBoxLayout;
+        chips->setSpacing(6);
+        for (int i = 0; i < plan_.lumpSum.size(); ++i) {
+            const TeamMember &m = plan_.lumpSum.at(i);
+            chips->addWidget(chip(m.pozicio + QStringLiteral(" · ") + vc::huf(m.atalany.value_or(0)), this,
+                                  QStringLiteral("lumpChip_%1").arg(i)));
+        }
+        chips->addStretch(1);
+        l->addLayout(chips);
+    }
+
+    auto *box = new QFrame(this);
+    box->setObjectName(QStringLiteral("versionTotalLabour"));
+    box->setStyleSheet(QStringLiteral("QFrame#versionTotalLabour { background: #1F1F1F; border-radius: 10px; }"
+                                      "QFrame#versionTotalLabour QLabel { color: white; }"));
+    auto *bl = new QHBoxLayout(box);
+    bl->setContentsMargins(18, 12, 18, 12);
+    bl->addWidget(text(QStringLiteral("TOTAL LABOUR"), box, 13, true), 1);
+    auto *sum = text(vc::huf(plan_.totalLabour), box, 16, true);
+    sum->setObjectName(QStringLiteral("totalLabourHuf"));
+    bl->addWidget(sum);
+    auto *second = text(vc::fx(plan_.totalLabour, fxRate_, fxCurrency_), box, 11);
+    second->setObjectName(QStringLiteral("totalLabourFx"));
+    bl->addWidget(second);
+    l->addWidget(box);
+}
