@@ -1,8 +1,9 @@
 // The location page of a closed version with 5,000 lines on 40 sheets: a rebuild after each chip
 // tap (to the overview, to one sheet, a sheet switched off), painted, beside putting the same
 // lines' texts into a plain QStandardItemModel without drawing (the floor). Then the crew plan
-// page of 200 members over 300 days, built and painted, beside putting the same day values into
-// arrays (the floor). The aim is below 50 ms a rebuild.
+// page of 200 members over 300 days and the security page of 300 places over 130 days, built and
+// painted, beside putting the same cell values into arrays (the floor). The aim is below 50 ms a
+// rebuild.
 #include <QApplication>
 #include <QJsonArray>
 #include <QHash>
@@ -15,6 +16,7 @@
 #include "screens/budget/budget_version_view.h"
 #include "screens/budget/version/version_cells.h"
 #include "screens/budget/version/version_loc_page.h"
+#include "screens/budget/version/version_secu_page.h"
 #include "screens/budget/version/version_team_page.h"
 #include "support/bench_support.h"
 
@@ -157,5 +159,55 @@ void BM_CrewValuesIntoArraysFloor(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_CrewValuesIntoArraysFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+QJsonObject secuSnapshot() {
+    QJsonArray places, lines;
+    int id = 0;
+    for (int i = 1; i <= 300; ++i) {
+        const QDate start = QDate(2026, 3, 8).addDays(i % 116);
+        places.append(QJsonObject{{"id", i}, {"nev", QStringLiteral("Helyszín %1").arg(i)},
+                                  {"shoot_start", start.toString(QStringLiteral("yyyy-MM-dd"))},
+                                  {"prep_days", 1}, {"shoot_days", 3}, {"wrap_days", 1}});
+        for (const char *type : {"base", "day", "night"}) {
+            QJsonObject days;
+            for (int k = 0; k < 3; ++k) days.insert(start.addDays(k).toString(QStringLiteral("yyyy-MM-dd")), 1);
+            lines.append(QJsonObject{{"id", ++id}, {"sec_location_id", i}, {"guard_type", type}, {"napszamok", days}});
+        }
+    }
+    return QJsonObject{{"security_locations", places}, {"security_lines", lines}};
+}
+
+void BM_RebuildSecuPage300x130(benchmark::State &state) {
+    BudgetVersionData d;
+    d.module = QStringLiteral("secu");
+    d.snapshot = secuSnapshot();
+    int columns = 0;
+    for (auto _ : state) {
+        BudgetVersionView view(d);
+        view.resize(1400, 800);
+        view.show();
+        view.repaint();
+        columns = int(view.findChild<VersionSecuPage *>()->shown().days.size());
+    }
+    state.counters["days"] = columns;
+}
+BENCHMARK(BM_RebuildSecuPage300x130)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+void BM_SecuValuesIntoArraysFloor(benchmark::State &state) {
+    const QJsonObject snap = secuSnapshot();
+    for (auto _ : state) {
+        const VersionSecuPage::Plan p = VersionSecuPage::plan(snap);
+        std::vector<std::vector<double>> cells(size_t(p.rows.size()), std::vector<double>(size_t(p.days.size())));
+        QStringList keys;
+        for (const QDate &day : p.days) keys << VersionSecuPage::dk(day);
+        for (int r = 0; r < p.rows.size(); ++r) {
+            QHash<QString, double> values;
+            for (const auto &[key, value] : p.rows.at(r).line.napszamok) values.insert(key, value);
+            for (int c = 0; c < keys.size(); ++c) cells[size_t(r)][size_t(c)] = values.value(keys.at(c));
+        }
+        benchmark::DoNotOptimize(cells.data());
+    }
+}
+BENCHMARK(BM_SecuValuesIntoArraysFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
 }  // namespace

@@ -2,14 +2,12 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
-#include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/version/version_cells.h"
 #include "screens/budget/version/version_loc_page.h"
+#include "screens/budget/version/version_secu_page.h"
 #include "screens/budget/version/version_team_page.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -26,9 +25,6 @@
 
 namespace {
 
-QList<QJsonObject> rowsOf(const QJsonObject &snapshot, const QString &table) {
-    return version_cells::rows(snapshot, table);
-}
 QString textOf(const QJsonValue &v) {
     return version_cells::text(v);
 }
@@ -46,46 +42,6 @@ QLabel *label(const QString &text, QWidget *parent, qreal size, bool bold = fals
         l->setPalette(p);
     }
     return l;
-}
-
-// A read-only table: no editing, no selection, no focus.
-QTableWidget *readOnlyTable(const QStringList &heads, QWidget *parent) {
-    auto *t = new QTableWidget(0, int(heads.size()), parent);
-    t->setHorizontalHeaderLabels(heads);
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    t->setSelectionMode(QAbstractItemView::NoSelection);
-    t->setFocusPolicy(Qt::NoFocus);
-    t->verticalHeader()->hide();
-    t->setShowGrid(true);
-    t->setWordWrap(false);
-    t->horizontalHeader()->setStretchLastSection(false);
-    t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    return t;
-}
-
-void addRow(QTableWidget *t, const QStringList &cells, const QList<bool> &right, bool bold = false) {
-    const int r = t->rowCount();
-    t->insertRow(r);
-    for (int c = 0; c < cells.size(); ++c) {
-        auto *item = new QTableWidgetItem(cells.at(c));
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setTextAlignment((c < right.size() && right.at(c) ? Qt::AlignRight : Qt::AlignLeft) |
-                               Qt::AlignVCenter);
-        if (bold) {
-            QFont f = item->font();
-            f.setBold(true);
-            item->setFont(f);
-        }
-        t->setItem(r, c, item);
-    }
-}
-
-// The table as tall as its rows, so the page scrolls as a whole.
-void fitHeight(QTableWidget *t) {
-    t->resizeColumnsToContents();
-    int h = t->horizontalHeader()->height() + 2 * t->frameWidth();
-    for (int r = 0; r < t->rowCount(); ++r) h += t->rowHeight(r);
-    t->setFixedHeight(h + 2);
 }
 
 QScrollArea *scrolling(QWidget *content, QWidget *parent) {
@@ -116,7 +72,7 @@ BudgetVersionView::BudgetVersionView(BudgetVersionData data, std::function<void(
     } else if (data_.module == QLatin1String("team")) {
         page = new VersionTeamPage(data_.snapshot, data_.fxRate, data_.fxCurrency, this);
     } else if (data_.module == QLatin1String("secu")) {
-        page = tablesPage();
+        page = new VersionSecuPage(data_.snapshot, data_.fxRate, data_.fxCurrency, this);
     } else {
         locPage_ = new VersionLocPage(data_.snapshot, data_.fxRate, data_.fxCurrency, this);
         page = locPage_;
@@ -298,43 +254,6 @@ QWidget *BudgetVersionView::topNezet() {
         note->setObjectName(QStringLiteral("versionOlderNote"));
         note->setWordWrap(true);
         l->addWidget(note);
-    }
-    l->addStretch(1);
-    return scrolling(content, this);
-}
-
-QWidget *BudgetVersionView::tablesPage() {
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("versionTablesPage"));
-    auto *l = new QVBoxLayout(content);
-    l->setContentsMargins(16, 12, 16, 16);
-    l->setSpacing(6);
-    static const QStringList hidden{QStringLiteral("id"), QStringLiteral("project_id"),
-                                    QStringLiteral("draft_id"), QStringLiteral("created_at"),
-                                    QStringLiteral("sec_location_id")};
-    for (auto it = data_.snapshot.begin(); it != data_.snapshot.end(); ++it) {
-        if (!it.value().isArray()) continue;
-        const QList<QJsonObject> rows = rowsOf(data_.snapshot, it.key());
-        l->addWidget(label(it.key(), content, 14, true));
-        QStringList columns;
-        for (const QJsonObject &r : rows)
-            for (auto c = r.begin(); c != r.end(); ++c)
-                if (!hidden.contains(c.key()) && !columns.contains(c.key())) columns.append(c.key());
-        if (rows.isEmpty() || columns.isEmpty()) {
-            l->addWidget(label(QStringLiteral("—"), content, 12, false, true));
-            continue;
-        }
-        QTableWidget *t = readOnlyTable(columns, content);
-        t->setObjectName(QStringLiteral("versionTable_") + it.key());
-        QList<bool> right;
-        for (const QString &c : columns) right.append(rows.first().value(c).isDouble());
-        for (const QJsonObject &r : rows) {
-            QStringList cells;
-            for (const QString &c : columns) cells << textOf(r.value(c));
-            addRow(t, cells, right);
-        }
-        fitHeight(t);
-        l->addWidget(t);
     }
     l->addStretch(1);
     return scrolling(content, this);

@@ -12,8 +12,8 @@ class VersionLocPage;
 
 // One closed version, read-only, from its record alone: the locked-version bar over the
 // module's page (the location budget by sheet and category, the top sheet's totals and extras,
-// the crew plan's day grid, or one plain table per snapshot table for security). Amounts are HUF in the
-// Hungarian pattern with the second figure at the record's rate. Nothing is written, and nothing
+// the crew plan's day grid, or the security matrix of guard lines and days). Amounts are HUF in
+// the Hungarian pattern with the second figure at the record's rate. Nothing is written, and nothing
 // is read from the backend.
 class BudgetVersionView : public QWidget {
 public:
@@ -38,7 +38,6 @@ public:
 private:
     QWidget *zaroltSav();
     QWidget *topNezet();
-    QWidget *tablesPage();
 
     BudgetVersionData data_;
     std::function<void()> onClose_;

@@ -181,10 +181,13 @@ VersionTeamPage::VersionTeamPage(const QJsonObject &snapshot, double fxRate, QSt
         };
         // Over the label column: the heads of the three figures, right-aligned.
         auto *corner = new QWidget;
+        corner->setFixedWidth(440);
         auto *cl = new QHBoxLayout(corner);
         cl->setContentsMargins(10, 0, 8, 4);
         cl->setSpacing(0);
-        cl->addStretch(5);
+        // The name's share: the label column less the three figures and the margins, so the
+        // heads stand over their figures (the matrix sizes the corner by its hint).
+        cl->addSpacing(440 - 18 - (kRateWidth + 24) - kDaysWidth - (kCostWidth + 16));
         const auto head = [&](const QString &t, int width) {
             auto *h = text(t, corner, 9.5, true, true);
             h->setFixedWidth(width);

@@ -18,6 +18,7 @@ class QLabel;
 // day-rate crew (day rate, plan days and cost beside each name), the lump-sum crew's chips and
 // the total labour. Everything comes from the snapshot; nothing can be changed.
 class VersionTeamPage : public QWidget {
+    Q_OBJECT
 public:
     VersionTeamPage(const QJsonObject &snapshot, double fxRate, QString fxCurrency, QWidget *parent = nullptr);
 
