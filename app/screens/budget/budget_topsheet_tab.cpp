@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -30,6 +31,8 @@
 #include "services/budget/topsheet_totals.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
+#include "services/offline/local_data_cache.h"
+#include "services/offline/offline_util.h"
 #include "services/session/project_context.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -292,6 +295,7 @@ QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
     TopsheetTotals::Sums sums;
     QList<BudgetExtra> extras;
     double team = 0, secu = 0;
+    bool cached = false;
     std::optional<QString> failure;
     try {
         const QMap<QString, LapFlag> flags = co_await flagsService.fetchAll();
@@ -304,9 +308,9 @@ QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
         sums = TopsheetTotals::sheetSums(BudgetFlagsService::aktivak(items, flags));
         extras = co_await extraService.fetchAll();
         if (!self) co_return;
-        team = co_await TopsheetTotals::foTeamOsszeg(client);
+        team = co_await TopsheetTotals::foTeamOsszeg(client, &cached);
         if (!self) co_return;
-        secu = co_await TopsheetTotals::foSecuOsszeg(client);
+        secu = co_await TopsheetTotals::foSecuOsszeg(client, &cached);
     } catch (...) {
         failure = reportText(std::current_exception());
     }
@@ -322,6 +326,7 @@ QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
     extras_ = extras;
     teamTotal_ = team;
     secuTotal_ = secu;
+    figuresCached_ = cached;
     render();
 }
 
@@ -399,6 +404,16 @@ void BudgetTopsheetTab::render() {
     auto *team = line(pick(hu, "Stáb", "Team"), teamTotal_, content_);
     team->setObjectName(QStringLiteral("teamLine"));
     list->addWidget(team);
+    if (figuresCached_) {
+        auto *note = textLabel(pick(hu, "A biztonság és a stáb összege a legutóbb mentett adat "
+                                        "(nincs kapcsolat).",
+                                    "The security and crew totals are the last saved figures "
+                                    "(no connection)."),
+                               12, KvoInk::muted(), 400, content_);
+        note->setObjectName(QStringLiteral("cachedFiguresNote"));
+        note->setWordWrap(true);
+        list->addWidget(note);
+    }
 
     list->addSpacing(6);
     auto *divider = new QFrame(content_);

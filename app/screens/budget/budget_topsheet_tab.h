@@ -76,6 +76,9 @@ public:
     // Reads everything again (the loader shows meanwhile).
     void load();
 
+    // Whether the shown crew or security total came from the disk cache.
+    bool figuresCached() const { return figuresCached_; }
+
     // State, for tests.
     bool isLoading() const { return loading_; }
     bool hasError() const { return error_.has_value(); }
@@ -106,6 +109,7 @@ private:
     std::unique_ptr<BudgetExtraService> extraService_;
     std::unique_ptr<BudgetFlagsService> flagsService_;
     double locTotal_ = 0, secuTotal_ = 0, teamTotal_ = 0;
+    bool figuresCached_ = false;
     QList<BudgetExtra> extras_;
     QList<QPair<QString, double>> sheets_;
     bool loading_ = true;

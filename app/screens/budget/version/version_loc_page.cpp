@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "l10n/i18n_runtime.h"
+#include "services/budget/budget_labels.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
@@ -518,7 +519,8 @@ QList<VersionLine> VersionLocPage::sortedLines(const QJsonObject &snapshot) {
         const QJsonValue kat = o.value(QStringLiteral("kategoria"));
         l.kat = kat.isNull() || kat.isUndefined() ? QStringLiteral("other") : vc::text(kat);
         l.nev = vc::text(o.value(QStringLiteral("megnevezes")));
-        l.egyseg = vc::text(o.value(QStringLiteral("egyseg")));
+        // The unit as the live tab names it ("days" reads "nap" in Hungarian).
+        l.egyseg = unitText(vc::text(o.value(QStringLiteral("egyseg"))));
         const QJsonValue dev = o.value(QStringLiteral("deviza"));
         l.deviza = dev.isNull() || dev.isUndefined() ? QStringLiteral("HUF") : vc::text(dev);
         l.note = vc::text(o.value(QStringLiteral("megjegyzes"))).trimmed();
