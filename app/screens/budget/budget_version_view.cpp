@@ -29,20 +29,7 @@ QString textOf(const QJsonValue &v) {
     return version_cells::text(v);
 }
 
-QLabel *label(const QString &text, QWidget *parent, qreal size, bool bold = false,
-              bool muted = false) {
-    auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    text_size::apply(f, size);
-    f.setBold(bold);
-    l->setFont(f);
-    if (muted) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, KvoInk::muted());
-        l->setPalette(p);
-    }
-    return l;
-}
+using version_cells::label;
 
 QScrollArea *scrolling(QWidget *content, QWidget *parent) {
     auto *scroll = new QScrollArea(parent);

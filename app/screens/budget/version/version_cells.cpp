@@ -2,11 +2,13 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLocale>
 #include <cmath>
 
 #include "services/budget/budget_fmt.h"
 #include "theme/kvo_ink.h"
+#include "theme/text_size.h"
 #include "theme/theme.h"
 
 namespace version_cells {
@@ -67,6 +69,20 @@ QString fx(double amount, double rate, const QString &currency) {
 
 QColor pageColour() {
     return QColor::fromRgba(KvoInk::isDark() ? 0xFF0A4040 : 0xFFF4F0E5);
+}
+
+QLabel *label(const QString &text, QWidget *parent, qreal size, bool bold, bool muted) {
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    text_size::apply(f, size);
+    f.setBold(bold);
+    l->setFont(f);
+    if (muted) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, KvoInk::muted());
+        l->setPalette(p);
+    }
+    return l;
 }
 
 QList<Chip> pdMetaSor(const QString &note) {

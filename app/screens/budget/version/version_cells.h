@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 
+class QLabel;
+class QWidget;
+
 // Reading and showing the cells of a closed version's snapshot, shared by every page of the
 // read-only version view. Numbers show in the Hungarian pattern (no-break-space groups, a
 // decimal comma, at most three decimals) whatever the interface language.
@@ -27,6 +30,9 @@ QString fx(double amount, double rate, const QString &currency);
 
 // The page colour of the version view.
 QColor pageColour();
+
+// A label of the pages: the text at `size` points, bold or in the muted colour when asked.
+QLabel *label(const QString &text, QWidget *parent, qreal size, bool bold = false, bool muted = false);
 
 // One chip under a line: its text and colours; `border` draws it framed in the line colour.
 struct Chip {

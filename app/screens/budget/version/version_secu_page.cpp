@@ -228,14 +228,7 @@ private:
 };
 
 QLabel *text(const QString &t, QWidget *parent, qreal size, bool bold = false, bool muted = false) {
-    auto *l = new QLabel(t, parent);
-    l->setFont(sized(l->font(), size, bold));
-    if (muted) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, KvoInk::muted());
-        l->setPalette(p);
-    }
-    return l;
+    return vc::label(t, parent, size, bold, muted);
 }
 
 QFrame *framedBox(const QString &name, QWidget *parent) {

@@ -22,17 +22,7 @@ namespace {
 constexpr int kRateWidth = 64, kDaysWidth = 34, kCostWidth = 84;
 
 QLabel *text(const QString &t, QWidget *parent, qreal size, bool bold = false, bool muted = false) {
-    auto *l = new QLabel(t, parent);
-    QFont f = l->font();
-    text_size::apply(f, size);
-    f.setBold(bold);
-    l->setFont(f);
-    if (muted) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, KvoInk::muted());
-        l->setPalette(p);
-    }
-    return l;
+    return vc::label(t, parent, size, bold, muted);
 }
 
 QLabel *chip(const QString &t, QWidget *parent, const QString &name) {
@@ -78,6 +68,23 @@ QWidget *labelCell(const TeamMember &m, QWidget *parent) {
     return w;
 }
 
+// A day key "yyyy-MM-dd" as a date; none for any other text. Read by hand: a crew plan holds
+// tens of thousands of keys, and a format-driven parse of each is slow.
+std::optional<QDate> keyDate(const QString &key) {
+    if (key.size() != 10 || key.at(4) != QLatin1Char('-') || key.at(7) != QLatin1Char('-')) return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p)
+        for (int i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+            const QChar c = key.at(i);
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+            parts[p] = parts[p] * 10 + (c.unicode() - '0');
+        }
+    const QDate d(parts[0], parts[1], parts[2]);
+    if (!d.isValid()) return std::nullopt;
+    return d;
+}
+
 }  // namespace
 
 QString VersionTeamPage::phaseChip(const BudgetPhase &phase) {
@@ -115,8 +122,8 @@ VersionTeamPage::Plan VersionTeamPage::plan(const QJsonObject &snapshot) {
         if (ph.startDate && ph.startDate->isValid()) tagit(*ph.startDate, ph.startDate->addDays(ph.days - 1));
     for (const TeamMember &m : p.dayRate)
         for (const auto &[key, value] : m.napszamok) {
-            const QDate day = QDate::fromString(key, QStringLiteral("yyyy-MM-dd"));
-            if (day.isValid() && value > 0) tagit(day, day);
+            if (!(value > 0)) continue;
+            if (const std::optional<QDate> day = keyDate(key)) tagit(*day, *day);
         }
     if (p.first && p.last) p.days = buildDayCols(*p.first, *p.last, p.phases);
     return p;

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -71,11 +72,24 @@ TEST_F(VersionTeamTest, TheDayRangeFromPhasesAndWorkedDays) {
         EXPECT_EQ(*p.last, c.last) << c.what;
         EXPECT_EQ(p.days.size(), QDate(2026, 5, 6).daysTo(c.last) + 1) << c.what;
     }
-    // A phase over the last Sunday of March (the clock change) ends on its third calendar day.
-    const VersionTeamPage::Plan dst =
-        VersionTeamPage::plan(snapshot({}, {phase(2, "Prep", "prep", "2026-03-28", 3)}));
-    EXPECT_EQ(dst.last, QDate(2026, 3, 30));
-    EXPECT_EQ(dst.days.size(), 3);
+    // Phases over the clock changes of March and October end on their third calendar day, in a
+    // time zone that has them (a day of 23 or 25 hours is still one day).
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Budapest");
+    tzset();
+    const struct {
+        const char *start;
+        QDate last;
+    } changes[] = {{"2026-03-28", QDate(2026, 3, 30)}, {"2026-10-24", QDate(2026, 10, 26)}};
+    for (const auto &c : changes) {
+        const VersionTeamPage::Plan dst =
+            VersionTeamPage::plan(snapshot({}, {phase(2, "Prep", "prep", c.start, 3)}));
+        EXPECT_EQ(dst.last, c.last) << c.start;
+        EXPECT_EQ(dst.days.size(), 3) << c.start;
+    }
+    if (zone.isEmpty()) qunsetenv("TZ");
+    else qputenv("TZ", zone);
+    tzset();
 }
 
 TEST_F(VersionTeamTest, WhoIsInTheGridAndInTheTotal) {
