@@ -11,11 +11,13 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "l10n/i18n_runtime.h"
 #include "screens/todos/todo_screen.h"
@@ -104,7 +106,35 @@ void TodoBoardView::rebuild() {
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(8);
         const QList<Todo> rows = columnRows(shown, def.key);
-        for (const Todo &t : rows) list->addWidget(new BoardCard(screen_, t, cards));
+        // A card costs a dozen widgets: a column draws its cards a page at a time, and the
+        // pages a user opened stay open across redraws.
+        const qsizetype first = std::min<qsizetype>(rows.size(), qsizetype(kCardPage) * pages_.value(def.key, 1));
+        for (qsizetype i = 0; i < first; ++i) list->addWidget(new BoardCard(screen_, rows.at(i), cards));
+        if (first < rows.size()) {
+            auto *more = new QPushButton(cards);
+            more->setObjectName(QStringLiteral("boardMore"));
+            more->setFlat(true);
+            more->setCursor(Qt::PointingHandCursor);
+            const auto label = [more](qsizetype left) {
+                more->setText(kestrova::tr(QStringLiteral("Még %1 kártya")).arg(left));
+            };
+            label(rows.size() - first);
+            auto next = std::make_shared<qsizetype>(first);
+            connect(more, &QPushButton::clicked, this, [this, rows, list, cards, more, next, label, key = def.key] {
+                const qsizetype upto = std::min<qsizetype>(rows.size(), *next + kCardPage);
+                const int at = list->indexOf(more);
+                for (qsizetype i = *next; i < upto; ++i) {
+                    auto *card = new BoardCard(screen_, rows.at(i), cards);
+                    list->insertWidget(at + int(i - *next), card);
+                    card->show();
+                }
+                *next = upto;
+                pages_[key] = int((upto + kCardPage - 1) / kCardPage);
+                if (upto >= rows.size()) more->deleteLater();
+                else label(rows.size() - upto);
+            });
+            list->addWidget(more);
+        }
         list->addStretch(1);
         auto *cardScroll = new QScrollArea(column);
         cardScroll->setWidgetResizable(true);
