@@ -19,6 +19,7 @@
 #include "screens/locmap/locmap_screen.h"
 #include "screens/mail/mail_core_screen.h"
 #include "screens/pool/location_pool_screen.h"
+#include "screens/profile/profile_screen.h"
 #include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
 #include "screens/todos/todo_screen.h"
@@ -75,8 +76,7 @@ QWidget *createTodoScreen(QWidget *parent) {
     return new TodoScreen(parent);
 }
 QWidget *createProfileScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Profile"), QStringLiteral("ProfileScreen"),
-                                 parent);
+    return new ProfileScreen(parent);
 }
 
 QWidget *createTabScreen(const QString &key, QWidget *parent) {

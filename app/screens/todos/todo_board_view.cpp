@@ -76,7 +76,9 @@ QString TodoBoardView::datumFelirat(const QDate &date, const QDate &today) {
 
 void TodoBoardView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    const bool narrow = width() < 700;
+    // Below three full columns the columns keep their width and the board scrolls sideways: a
+    // squeezed column would cut its cards.
+    const bool narrow = width() < 3 * kColumnWidth + 2 * 14 + 2 * 28;
     if (narrow != narrow_ && body_) {
         narrow_ = narrow;
         QTimer::singleShot(0, this, [this] { rebuild(); });
@@ -99,7 +101,7 @@ void TodoBoardView::rebuild() {
     const QList<Todo> shown = screen_.filtered();
     for (const StatusDef &def : statuses()) {
         auto *column = new BoardColumn(screen_, def, body);
-        if (narrow_) column->setFixedWidth(290);
+        if (narrow_) column->setFixedWidth(kColumnWidth);
         auto *box = static_cast<QVBoxLayout *>(column->layout());
         auto *cards = new QWidget(column);
         auto *list = new QVBoxLayout(cards);
@@ -372,9 +374,12 @@ BoardCard::BoardCard(TodoScreen &screen, const Todo &todo, QWidget *parent)
                                       : neutral();
         QString text = TodoBoardView::datumFelirat(todo.datum->date(), today);
         if (todo.ido && !todo.ido->isEmpty()) text += QStringLiteral(" · ") + *todo.ido;
-        auto *chip = new QLabel(this);
+        // The chips give way (cut with an ellipsis) in a narrow column, so a card never grows
+        // wider than its column.
+        auto *chip = new ElidedLine(this, 36);
         chip->setObjectName(overdue ? QStringLiteral("cardDateOverdue") : QStringLiteral("cardDate"));
-        chip->setText(text);
+        chip->setFull(text);
+        chip->setToolTip(QString());
         chip->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; "
                                            "padding: 1px 6px; %3 }")
                                 .arg(cssRgba(fg), cssRgba(bg), text_size::css(11.5)));
@@ -388,7 +393,8 @@ BoardCard::BoardCard(TodoScreen &screen, const Todo &todo, QWidget *parent)
         auto *icon = new QLabel(this);
         icon->setPixmap(KvoIcons::pixmap(recce ? KvoGlyph::truck : KvoGlyph::phone, KvoInk::text2(), 13));
         bottom->addWidget(icon);
-        auto *chip = new QLabel(kestrova::tr(recce ? QStringLiteral("bejárás") : QStringLiteral("hívás")), this);
+        auto *chip = new ElidedLine(this, 24);
+        chip->setFull(kestrova::tr(recce ? QStringLiteral("bejárás") : QStringLiteral("hívás")));
         chip->setStyleSheet(QStringLiteral("color: %1; %2").arg(cssRgba(KvoInk::text2()), text_size::css(11.5)));
         bottom->addWidget(chip);
     }

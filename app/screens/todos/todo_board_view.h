@@ -22,6 +22,8 @@ public:
     explicit TodoBoardView(TodoScreen &screen, QWidget *parent = nullptr);
     // Cards a column draws at first, and again on each press of its "more" button.
     static constexpr int kCardPage = 60;
+    // A column's width when the board is too narrow for three.
+    static constexpr int kColumnWidth = 290;
 
     // Fills the columns again from the screen's state; typed quick-add texts stay, and so do
     // the pages of cards each column has opened.

@@ -182,7 +182,7 @@ void TodoCalendarView::rebuild() {
     head->addWidget(next);
     auto *today = new QToolButton(monthBox);
     today->setObjectName(QStringLiteral("monthToday"));
-    today->setText(QStringLiteral("Ma"));
+    today->setText(kestrova::tr(QStringLiteral("Ma")));
     today->setAutoRaise(true);
     connect(today, &QToolButton::clicked, this, [this] {
         QTimer::singleShot(0, this, [this] { screen_.showToday(); });
@@ -194,7 +194,7 @@ void TodoCalendarView::rebuild() {
     grid->setSpacing(4);
     const QStringList letters{"H", "K", "Sze", "Cs", "P", "Szo", "V"};
     for (int c = 0; c < 7; ++c) {
-        auto *l = new QLabel(letters.at(c), monthBox);
+        auto *l = new QLabel(kestrova::tr(letters.at(c)), monthBox);
         l->setAlignment(Qt::AlignCenter);
         l->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; %2")
                              .arg(cssRgba(KvoInk::muted()), text_size::css(11.5)));
