@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "core/decimal_input.h"
+#include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/auth_recovery.h"
 #include "platform/backend/backend_client.h"
@@ -300,6 +301,24 @@ void ProfileScreen::build() {
 
     defaultsBody_ = blokk(column, KvoGlyph::gear, QStringLiteral("ALAPÉRTELMEZÉSEIM"),
                           QStringLiteral("defaultsBlock"));
+    defaultsBody_->addWidget(hint(kestrova::tr(QStringLiteral(
+        "A beállításaid (téma, méretek, kapcsolók) a profilodba menthetők, és bármelyik gépen/projektben "
+        "visszatölthetők. A sablonjaid egy mozdulattal az aktuális projektbe másolhatók.")), this));
+    auto *snapshotButtons = new QHBoxLayout;
+    auto *snapshotSave = new QPushButton(KvoIcons::icon(KvoGlyph::contentSave, KvoInk::text2(), 16),
+                                         kestrova::tr(QStringLiteral("Beállításaim mentése a profilba")), this);
+    snapshotSave->setObjectName(QStringLiteral("snapshotSave"));
+    connect(snapshotSave, &QPushButton::clicked, this,
+            [this] { runReported(beallitasMent(), QStringLiteral("settings snapshot"), &reporter()); });
+    snapshotLoad_ = new QPushButton(KvoIcons::icon(KvoGlyph::cloudDownload, KvoInk::text2(), 16),
+                                    kestrova::tr(QStringLiteral("Beállításaim betöltése")), this);
+    snapshotLoad_->setObjectName(QStringLiteral("snapshotLoad"));
+    snapshotLoad_->setEnabled(false);
+    connect(snapshotLoad_, &QPushButton::clicked, this, [this] { beallitasBetolt(); });
+    snapshotButtons->addWidget(snapshotSave);
+    snapshotButtons->addWidget(snapshotLoad_);
+    snapshotButtons->addStretch(1);
+    defaultsBody_->addLayout(snapshotButtons);
     archiveBody_ = blokk(column, KvoGlyph::archive, QStringLiteral("PROJEKT-ARCHIVÁLÁS"),
                          QStringLiteral("archiveBlock"));
 
@@ -424,6 +443,7 @@ QCoro::Task<> ProfileScreen::load() {
         filled_ = true;
         szerep_ = row ? row->szerep : QString();
         if (row && row->appSettings) snapshot_ = row->appSettings;
+        snapshotLoad_->setEnabled(snapshot_.has_value());
         memberships_ = members;
     }
     refreshTemplates();
@@ -1012,4 +1032,25 @@ QCoro::Task<> ProfileScreen::sablonTorlese(QString name) {
     } catch (...) {
         runReported(target->jelent(std::current_exception()), QStringLiteral("delete template"), target);
     }
+}
+
+// ---- The settings snapshot
+
+QCoro::Task<> ProfileScreen::beallitasMent() {
+    if (profile_.userId().isEmpty()) co_return;
+    QPointer<ProfileScreen> self(this);
+    ProfileService profile = profile_;
+    const QJsonObject snapshot = uiPrefsToMap();
+    QCoro::Task<> writing = profile.saveAppSettings(snapshot);
+    co_await writing;  // a failure reaches the error reporter through the caller
+    if (!self) co_return;
+    snapshot_ = snapshot;
+    snapshotLoad_->setEnabled(true);
+    snack(kestrova::tr(QStringLiteral("Beállítások elmentve a profilba.")));
+}
+
+void ProfileScreen::beallitasBetolt() {
+    if (!snapshot_ || snapshot_->isEmpty()) return;
+    applyUiPrefsFromMap(*snapshot_);
+    snack(kestrova::tr(QStringLiteral("Beállítások betöltve.")));
 }

@@ -89,6 +89,13 @@ public:
     // The day rate as typed: none for an empty text; `ok` false for one that does not read.
     static std::optional<double> napidij(const QString &text, bool *ok);
 
+    // ---- The settings snapshot ("ALAPÉRTELMEZÉSEIM")
+    // Saves uiPrefsToMap() to the profile and keeps it as the known snapshot; a failure goes to
+    // the error reporter.
+    QCoro::Task<> beallitasMent();
+    // Applies the known snapshot.
+    void beallitasBetolt();
+
     // ---- State, for the blocks and for tests
     bool loading() const { return loading_; }
     bool loaded() const { return loadedOk_; }
@@ -157,6 +164,7 @@ private:
     QVBoxLayout *templatesBody_ = nullptr;
     QWidget *templatesList_ = nullptr;
     QPushButton *uploadButton_ = nullptr;
+    QPushButton *snapshotLoad_ = nullptr;
     QWidget *teamBlock_ = nullptr;
     QVBoxLayout *teamBody_ = nullptr;
     QWidget *teamContent_ = nullptr;
