@@ -1,11 +1,13 @@
 #include "screens/profile/profile_screen.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -30,6 +32,7 @@
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/session/membership_service.h"
+#include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
@@ -321,6 +324,24 @@ void ProfileScreen::build() {
     defaultsBody_->addLayout(snapshotButtons);
     archiveBody_ = blokk(column, KvoGlyph::archive, QStringLiteral("PROJEKT-ARCHIVÁLÁS"),
                          QStringLiteral("archiveBlock"));
+
+    archiveBody_->addWidget(hint(kestrova::tr(QStringLiteral(
+        "A teljes projekt egy ZIP-be menthető (adatok + Docs), és később új projektként visszatölthető — "
+        "produkció végén ez a lezárás.")), this));
+    auto *archiveRow = new QHBoxLayout;
+    archiveButton_ = new QPushButton(KvoIcons::icon(KvoGlyph::zipBox, KvoInk::text2(), 16),
+                                     kestrova::tr(QStringLiteral("Projekt archiválása (ZIP)")), this);
+    archiveButton_->setObjectName(QStringLiteral("archiveButton"));
+    connect(archiveButton_, &QPushButton::clicked, this,
+            [this] { runReported(archival(), QStringLiteral("project archive"), &reporter()); });
+    archiveRow->addWidget(archiveButton_);
+    archiveStatus_ = new QLabel(this);
+    archiveStatus_->setObjectName(QStringLiteral("archiveProgress"));
+    archiveStatus_->setStyleSheet(QStringLiteral("color: %1;").arg(colourCss(KvoInk::muted())));
+    archiveRow->addWidget(archiveStatus_, 1);
+    archiveBody_->addLayout(archiveRow);
+    connect(&currentProject(), &ObservableBase::changed, this, [this] { refreshArchive(); });
+    refreshArchive();
 
     teamsBody_ = blokk(column, KvoGlyph::person, QStringLiteral("CSAPATOK"), QStringLiteral("teamsBlock"));
 
@@ -1053,4 +1074,95 @@ void ProfileScreen::beallitasBetolt() {
     if (!snapshot_ || snapshot_->isEmpty()) return;
     applyUiPrefsFromMap(*snapshot_);
     snack(kestrova::tr(QStringLiteral("Beállítások betöltve.")));
+}
+
+// ---- The project archive
+
+void ProfileScreen::refreshArchive() {
+    archiveButton_->setEnabled(!archiveBusy_ && currentProject().value().has_value());
+    archiveStatus_->setVisible(archiveBusy_);
+    archiveStatus_->setText(archiveProgress_);
+}
+
+QCoro::Task<> ProfileScreen::archival() {
+    if (archiveBusy_) co_return;
+    QPointer<ProfileScreen> self(this);
+    auto options = std::make_shared<ArchiveOptions>();
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("archiveDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Projekt archiválása (ZIP)")));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *intro = new QLabel(kestrova::tr(QStringLiteral("Minden adat JSON-ban kerül a zipbe; a képek a tárolóból "
+                                                         "linkelve maradnak. Válaszd ki, mi kerüljön bele:")),
+                             dialog);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    const QList<std::pair<QString, QString>> boxes{
+        {QStringLiteral("pool"), kestrova::tr(QStringLiteral("Location Pool (helyszínek, mappák, kiegészítők)"))},
+        {QStringLiteral("budget"), kestrova::tr(QStringLiteral("Budget (tételek, team plan, fázisok, verziók)"))},
+        {QStringLiteral("secu"), QStringLiteral("Security")},
+        {QStringLiteral("timesheet"), QStringLiteral("Timesheet")},
+        {QStringLiteral("recce"), kestrova::tr(QStringLiteral("Recce-tervek"))},
+        {QStringLiteral("maps"), kestrova::tr(QStringLiteral("Térképek (Map + Map Planner)"))},
+        {QStringLiteral("todo"), QStringLiteral("Todo + Notes")},
+        {QStringLiteral("petty"), QStringLiteral("Petty cash")},
+        {QStringLiteral("documents"), kestrova::tr(QStringLiteral("Docs fájlok (a zipbe másolva)"))},
+    };
+    for (const auto &[key, label] : boxes) {
+        auto *box = new QCheckBox(label, dialog);
+        box->setObjectName(QStringLiteral("archive_") + key);
+        box->setChecked(true);
+        connect(box, &QCheckBox::toggled, dialog, [options, key = key](bool on) {
+            if (key == QLatin1String("documents")) options->documents = on;
+            else options->setGroup(key, on);
+        });
+        layout->addWidget(box);
+    }
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(kestrova::tr(QStringLiteral("Mégse")), QDialogButtonBox::RejectRole);
+    buttons->addButton(kestrova::tr(QStringLiteral("Archiválás")), QDialogButtonBox::AcceptRole)
+        ->setObjectName(QStringLiteral("archiveStart"));
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted) co_return;
+    co_await archiveWith(*options);
+}
+
+QCoro::Task<> ProfileScreen::archiveWith(ArchiveOptions options) {
+    if (archiveBusy_ || !client_) co_return;
+    QPointer<ProfileScreen> self(this);
+    ProjectArchiveService service(*client_);
+    archiveBusy_ = true;
+    archiveProgress_ = QStringLiteral("…");
+    refreshArchive();
+    QString path;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<QString> writing = service.archive(options, [self](const QString &text) {
+            if (!self) return;
+            self->archiveProgress_ = text;
+            self->refreshArchive();
+        });
+        path = co_await writing;
+    } catch (...) {
+        failure = reportText(std::current_exception());
+    }
+    if (!self) co_return;
+    archiveBusy_ = false;
+    archiveProgress_.clear();
+    refreshArchive();
+    if (failure) {
+        snack(*failure, 8000);
+        co_return;
+    }
+    lastArchive_ = path;
+    // The folder opens in the platform's file manager (the launcher knows which one).
+    showSnackBar(window(), kestrova::tr(QStringLiteral("Archívum kész")) + QStringLiteral(": ") + path, 0,
+                 kestrova::tr(QStringLiteral("Megnyitás")),
+                 [folder = QFileInfo(path).absolutePath()] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
 }

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "services/docs/project_archive_service.h"
 #include "services/files/storage_service.h"
 #include "services/files/user_library_service.h"
 #include "services/session/invite_service.h"
@@ -96,6 +97,16 @@ public:
     // Applies the known snapshot.
     void beallitasBetolt();
 
+    // ---- The project archive ("PROJEKT-ARCHIVÁLÁS")
+    // The dialog of the data groups, then archiveWith with the chosen options.
+    QCoro::Task<> archival();
+    // Writes the archive with the options, showing each step's text; the finished path in a snack
+    // bar whose action opens its folder in the file manager.
+    QCoro::Task<> archiveWith(ArchiveOptions options);
+    bool archiveBusy() const { return archiveBusy_; }
+    QString archiveProgress() const { return archiveProgress_; }
+    const QString &lastArchive() const { return lastArchive_; }
+
     // ---- State, for the blocks and for tests
     bool loading() const { return loading_; }
     bool loaded() const { return loadedOk_; }
@@ -165,6 +176,12 @@ private:
     QWidget *templatesList_ = nullptr;
     QPushButton *uploadButton_ = nullptr;
     QPushButton *snapshotLoad_ = nullptr;
+    QPushButton *archiveButton_ = nullptr;
+    QLabel *archiveStatus_ = nullptr;
+    bool archiveBusy_ = false;
+    QString archiveProgress_;
+    QString lastArchive_;
+    void refreshArchive();
     QWidget *teamBlock_ = nullptr;
     QVBoxLayout *teamBody_ = nullptr;
     QWidget *teamContent_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,15 @@ TEST_F(ProfileScreenTest, AMissingRowIsCreatedAndEachColumnIsSavedAsItReads) {
     type("default_position", "   ");
     EXPECT_EQ(stored("default_position"), "<null>");
     EXPECT_EQ(stored("telefon"), "");
+}
+
+TEST_F(ProfileScreenTest, ASaveGoesToTheCallersOwnRowWhateverIdItCarries) {
+    const signin_test::User other = signin_test::newUser(QStringLiteral("otherprofile"));
+    ProfileService profile(*client);
+    runTask(profile.save(QJsonObject{{"id", other.id}, {"telefon", "+36 1 999"}}));
+    EXPECT_EQ(stored("telefon"), "+36 1 999");
+    EXPECT_EQ(sqlValue("select coalesce(telefon, '<null>') from public.profiles where id = $1", {other.id}),
+              "<null>");
 }
 
 TEST_F(ProfileScreenTest, AStoredRateIsShownRoundedAndReloadsKeepWhatIsTyped) {
@@ -297,6 +307,30 @@ TEST_F(ProfileScreenTest, TemplatesUploadStopAtAFailureAndCopyAllNeedsTemplates)
     EXPECT_EQ(runTask(docs.list(QStringLiteral("Templates"))).size(), 3);
     runTask(s.sablonTorlese("b.pdf"));
     EXPECT_EQ(s.templates().size(), 2);
+}
+
+TEST_F(ProfileScreenTest, TheArchiveButtonWaitsForTheExportAndShowsItsSteps) {
+    TcpRelay relay(LocalBackend::shared().port());
+    auto viaRelay = signedInClient(relay.url());
+    ProfileScreen &s = open(*viaRelay);
+    auto *button = s.findChild<QPushButton *>("archiveButton");
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isEnabled());
+    ArchiveOptions options;
+    for (const auto &[key, tables] : ProjectArchiveService::groups()) options.setGroup(key, false);
+    options.todo = true;
+    options.documents = false;
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/todos"));
+    runReported(s.archiveWith(options), "archive", &reporter);
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(s.findChild<QLabel *>("archiveProgress")->text(), "todos…");
+    runTask(s.archiveWith(options));  // busy: nothing
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return !s.archiveBusy(); }));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(QFile::exists(s.lastArchive()));
+    EXPECT_TRUE(snackText().startsWith("Archívum kész: "));
 }
 
 TEST(ProfileTemplates, IconsAndSizes) {
