@@ -398,6 +398,103 @@ QCoro::Task<std::optional<quint32>> ImapClient::append(QByteArray encodedPath, Q
     co_return std::nullopt;
 }
 
+namespace {
+
+// "(\\Seen $Important)": system flags and keyword atoms only, so a list can never carry
+// anything else into the command.
+QByteArray flagListText(const QStringList &flags) {
+    static const QRegularExpression atom(QStringLiteral("^\\\\?[A-Za-z0-9$_.-]+$"));
+    QByteArray list = "(";
+    for (const QString &flag : flags) {
+        if (!atom.match(flag).hasMatch()) throw MailError("not a flag: " + flag.toStdString());
+        if (list.size() > 1) list += ' ';
+        list += flag.toLatin1();
+    }
+    return list + ')';
+}
+
+}  // namespace
+
+QCoro::Task<QHash<qint64, QStringList>> ImapClient::store(QByteArray set, QByteArray mode, QStringList flags, bool byUid) {
+    QHash<qint64, QStringList> out;
+    if (set.isEmpty()) co_return out;
+    if (mode != "FLAGS" && mode != "+FLAGS" && mode != "-FLAGS") throw MailError("not a STORE mode");
+    const QByteArray list = flagListText(flags);
+    QList<ImapArg> command;
+    if (byUid) command << ImapArg::raw("UID");
+    command << ImapArg::raw("STORE") << ImapArg::raw(set) << ImapArg::raw(mode) << ImapArg::raw(list);
+    const ImapResult r = co_await run(command);
+    for (const ImapLine &line : r.untagged) {
+        if (line.values.size() < 3 || !line.values[1].isAtom("FETCH") || !line.values[2].isList()) continue;
+        const QList<ImapValue> &data = line.values[2].items;
+        qint64 key = byUid ? 0 : line.values[0].text.toLongLong();
+        std::optional<QStringList> got;
+        for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+            if (data[i].isAtom("UID") && byUid) key = data[i + 1].text.toLongLong();
+            if (data[i].isAtom("FLAGS") && data[i + 1].isList()) {
+                QStringList f;
+                for (const ImapValue &v : data[i + 1].items) f << QString::fromLatin1(v.text);
+                got = f;
+            }
+        }
+        if (key > 0 && got) out.insert(key, *got);
+    }
+    co_return out;
+}
+
+QCoro::Task<> ImapClient::uidCopy(QByteArray uidSet, QByteArray encodedTarget) {
+    const QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("COPY"), ImapArg::raw(uidSet), ImapArg::string(encodedTarget)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::copy(QByteArray sequenceSet, QByteArray encodedTarget) {
+    const QList<ImapArg> command{ImapArg::raw("COPY"), ImapArg::raw(sequenceSet), ImapArg::string(encodedTarget)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::uidMove(QByteArray uidSet, QByteArray encodedTarget) {
+    QPointer<ImapClient> self(this);
+    if (hasCapability(QStringLiteral("MOVE"))) {
+        const QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("MOVE"), ImapArg::raw(uidSet), ImapArg::string(encodedTarget)};
+        co_await run(command);
+        co_return;
+    }
+    co_await uidCopy(uidSet, encodedTarget);
+    if (!self) throw MailError("the mail connection was closed");
+    const QStringList deleted{QStringLiteral("\\Deleted")};
+    const QByteArray add("+FLAGS");
+    co_await store(uidSet, add, deleted, true);
+    if (!self) throw MailError("the mail connection was closed");
+    // A plain EXPUNGE would also take every message another program marked \Deleted.
+    if (hasCapability(QStringLiteral("UIDPLUS"))) co_await uidExpunge(uidSet);
+}
+
+QCoro::Task<> ImapClient::expunge() {
+    const QList<ImapArg> command{ImapArg::raw("EXPUNGE")};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::uidExpunge(QByteArray uidSet) {
+    if (!hasCapability(QStringLiteral("UIDPLUS"))) throw MailError("the mail server cannot expunge single messages (no UIDPLUS)");
+    const QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("EXPUNGE"), ImapArg::raw(uidSet)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::create(QByteArray encodedPath) {
+    const QList<ImapArg> command{ImapArg::raw("CREATE"), ImapArg::string(encodedPath)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::rename(QByteArray encodedFrom, QByteArray encodedTo) {
+    const QList<ImapArg> command{ImapArg::raw("RENAME"), ImapArg::string(encodedFrom), ImapArg::string(encodedTo)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::deleteMailbox(QByteArray encodedPath) {
+    const QList<ImapArg> command{ImapArg::raw("DELETE"), ImapArg::string(encodedPath)};
+    co_await run(command);
+}
+
 QCoro::Task<> ImapClient::noop() {
     const QList<ImapArg> command{ImapArg::raw("NOOP")};
     co_await run(command);

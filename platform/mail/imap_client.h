@@ -111,6 +111,27 @@ public:
     // ("\\Draft", "\\Seen"). The UID the server gave the new copy (the APPENDUID response
     // code of UIDPLUS); none when it reports none. A refusal throws MailError.
     QCoro::Task<std::optional<quint32>> append(QByteArray encodedPath, QStringList flags, QByteArray message);
+    // STORE (UID STORE with `byUid`) of `flags` on the messages of `set`; `mode` is "FLAGS",
+    // "+FLAGS" or "-FLAGS". The flag lists the server answered with, by UID (with `byUid`) or
+    // by sequence number. A flag that is no system flag or keyword atom throws MailError.
+    QCoro::Task<QHash<qint64, QStringList>> store(QByteArray set, QByteArray mode, QStringList flags, bool byUid);
+    // UID COPY and UID MOVE (RFC 6851) of the messages `uidSet` to `encodedTarget`. Without MOVE
+    // among the capabilities the move is a copy, then \Deleted and UID EXPUNGE of those UIDs
+    // alone (UIDPLUS); where the server lacks UIDPLUS too, the originals stay marked \Deleted.
+    QCoro::Task<> uidCopy(QByteArray uidSet, QByteArray encodedTarget);
+    QCoro::Task<> uidMove(QByteArray uidSet, QByteArray encodedTarget);
+    // COPY by sequence numbers, for messages without a UID.
+    QCoro::Task<> copy(QByteArray sequenceSet, QByteArray encodedTarget);
+    // EXPUNGE of the selected mailbox (every message marked \Deleted goes), and UID EXPUNGE
+    // (UIDPLUS) of the messages `uidSet` alone.
+    QCoro::Task<> expunge();
+    QCoro::Task<> uidExpunge(QByteArray uidSet);
+    QCoro::Task<> create(QByteArray encodedPath);
+    QCoro::Task<> rename(QByteArray encodedFrom, QByteArray encodedTo);
+    QCoro::Task<> deleteMailbox(QByteArray encodedPath);
+    // Forgets an announced capability, as for a server that announces one and then refuses it
+    // (and for tests of the paths without it).
+    void forgetCapability(const QString &name) { capabilities_.removeAll(name.toUpper()); }
     // Says goodbye and closes the connection; failures are swallowed.
     QCoro::Task<> logout();
     // Drops the connection at once.
