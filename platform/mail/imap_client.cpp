@@ -1,5 +1,7 @@
 #include "platform/mail/imap_client.h"
 
+#include <memory>
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSslSocket>
@@ -110,7 +112,7 @@ void ImapClient::takeCapabilities(const QByteArray &text) {
     for (qsizetype i = 1; i < words.size(); ++i) capabilities_ << QString::fromLatin1(words[i]).toUpper();
 }
 
-QCoro::Task<> ImapClient::open(QString host, int port, QString user, QString password, int timeoutMs) {
+QCoro::Task<> ImapClient::open(QString host, int port, QString user, QString password, int timeoutMs, Auth auth) {
     if (socket_) {
         socket_->abort();
         socket_->deleteLater();
@@ -164,11 +166,22 @@ QCoro::Task<> ImapClient::open(QString host, int port, QString user, QString pas
                             .arg(describe(greeting)).toStdString());
     }
     if (greeting.code.toUpper().startsWith("CAPABILITY")) takeCapabilities(greeting.code);
-    if (greeting.status == "OK") co_await login(user, password);
+    if (greeting.status == "OK") {
+        if (auth == Auth::XOAuth2)
+            co_await authenticateXOAuth2(user, password);
+        else
+            co_await login(user, password);
+    }
     if (capabilities_.isEmpty() || !hasCapability(QStringLiteral("IMAP4REV1"))) co_await capability();
 }
 
 QCoro::Task<ImapResult> ImapClient::run(QList<ImapArg> args, int timeoutMs) {
+    // Named, not a braced temporary: g++ 12 destroys some temporaries of a co_await twice.
+    Answerer none;
+    co_return co_await runAnswering(std::move(args), std::move(none), timeoutMs);
+}
+
+QCoro::Task<ImapResult> ImapClient::runAnswering(QList<ImapArg> args, Answerer answer, int timeoutMs) {
     QPointer<ImapClient> self(this);
     while (busy_) {
         co_await awaitSignal(this, &ImapClient::commandFinished);
@@ -222,7 +235,12 @@ QCoro::Task<ImapResult> ImapClient::run(QList<ImapArg> args, int timeoutMs) {
             if (line.status != "OK") throw MailError(describe(line).toStdString());
             co_return result;
         }
-        if (line.tag == "+") continue;  // nothing of ours waits for one here
+        if (line.tag == "+") {
+            // A continuation after the whole command: an exchange such as AUTHENTICATE answers
+            // it; for any other command nothing of ours waits for one.
+            if (answer) socket_->write(answer(line.text) + "\r\n");
+            continue;
+        }
         result.untagged.append(std::move(line));
     }
 }
@@ -243,6 +261,32 @@ QCoro::Task<> ImapClient::login(QString user, QString password) {
     try {
         const QList<ImapArg> command{ImapArg::raw("LOGIN"), ImapArg::string(user), ImapArg::string(password)};
         co_await run(command);
+    } catch (const MailError &e) {
+        throw MailError(QStringLiteral("Login failed: %1").arg(QString::fromUtf8(e.what())).toStdString());
+    }
+}
+
+QByteArray ImapClient::xoauth2Response(const QString &user, const QString &accessToken) {
+    return ("user=" + user.toUtf8() + "\x01" "auth=Bearer " + accessToken.toUtf8() + "\x01\x01").toBase64();
+}
+
+QCoro::Task<> ImapClient::authenticateXOAuth2(QString user, QString accessToken) {
+    if (capabilities_.isEmpty()) co_await capability();
+    const QByteArray response = xoauth2Response(user, accessToken);
+    // With SASL-IR the response goes with the command; otherwise it answers the server's empty
+    // challenge. A challenge after that is the server's error report (a JSON text): it is
+    // answered with an empty line, and the server then ends the command with its own words.
+    const bool initial = hasCapability(QStringLiteral("SASL-IR"));
+    auto sent = std::make_shared<bool>(initial);
+    QList<ImapArg> command{ImapArg::raw("AUTHENTICATE"), ImapArg::raw("XOAUTH2")};
+    if (initial) command << ImapArg::raw(response);
+    try {
+        Answerer answer = [sent, response](const QByteArray &) {
+            if (*sent) return QByteArray();
+            *sent = true;
+            return response;
+        };
+        co_await runAnswering(std::move(command), std::move(answer));
     } catch (const MailError &e) {
         throw MailError(QStringLiteral("Login failed: %1").arg(QString::fromUtf8(e.what())).toStdString());
     }

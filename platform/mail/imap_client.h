@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -87,14 +88,22 @@ public:
     // Connects to `host`:`port` over TLS, reads the greeting and logs in with `user` and
     // `password`. Throws MailError (the server's text for a refused login). On loopback hosts the
     // port is translated through the "mail/port_map" configuration entry (see mappedPort).
+    // With Auth::XOAuth2, `password` is an OAuth 2.0 access token and the login is
+    // AUTHENTICATE XOAUTH2.
+    enum class Auth { Login, XOAuth2 };
     QCoro::Task<> open(QString host, int port, QString user, QString password,
-                       int timeoutMs = kConnectTimeoutMs);
+                       int timeoutMs = kConnectTimeoutMs, Auth auth = Auth::Login);
 
     // True while the TLS connection is up and the server has not said goodbye.
     bool isConnected() const;
 
     QCoro::Task<QStringList> capability();
     QCoro::Task<> login(QString user, QString password);
+    // SASL XOAUTH2 with an access token (the initial response right away when the server offers
+    // SASL-IR). A refusal throws MailError with the server's text.
+    QCoro::Task<> authenticateXOAuth2(QString user, QString accessToken);
+    // Base64 of "user=<user>\x01auth=Bearer <token>\x01\x01".
+    static QByteArray xoauth2Response(const QString &user, const QString &accessToken);
     // Every mailbox, with special-use flags (and message counts where the server reports them
     // with the list, RFC 5819), in the server's order.
     QCoro::Task<QList<MailMailbox>> list();
@@ -166,6 +175,9 @@ signals:
     void commandFinished();
 
 private:
+    // Gives the reply to a continuation request that arrives once the command is sent.
+    using Answerer = std::function<QByteArray(const QByteArray &challenge)>;
+    QCoro::Task<ImapResult> runAnswering(QList<ImapArg> args, Answerer answer, int timeoutMs = -1);
     void onReadyRead();
     QCoro::Task<bool> waitFor(QDeadlineTimer deadline);
     QCoro::Task<ImapLine> nextLine(QDeadlineTimer deadline);
