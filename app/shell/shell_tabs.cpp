@@ -1,6 +1,7 @@
 #include "shell/shell_tabs.h"
 
 #include "screens/ai/ai_chat_launcher.h"
+#include "screens/ai/big_ai_chat_dialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -108,14 +109,12 @@ QCoro::Task<> openSettingsDialog(QWidget *parent, QLocale locale, LocaleCallback
 }
 
 QWidget *createAiChatLauncher(QWidget *parent, bool showButton) {
-    // The round button of the launcher is not part of the program yet: the panel opens through
-    // aiChatNyitasKeres (the shell's "AI" tile).
-    auto *launcher = new AiChatLauncher(parent);
-    launcher->setProperty("showButton", showButton);
-    return launcher;
+    // The wide layout's tab bar has its own "AI" tile: only the narrow layout shows the
+    // launcher's round button.
+    return new AiChatLauncher(parent, showButton);
 }
 
-void showBigAiChat(QWidget *) {}
+void showBigAiChat(QWidget *parent) { BigAiChatDialog::open(parent); }
 
 QCoro::Task<bool> tourCompleted() { co_return TourVezerlo::mrKesz(); }
 
