@@ -270,7 +270,10 @@ TEST_F(TourTest, WalksEveryStepPointingAtTheAnchorsAndAskingForTabs) {
     EXPECT_EQ(bubble->szamlalo()->text(), QStringLiteral("1/22"));
     EXPECT_TRUE(bubble->visszaGomb()->isHidden());
     EXPECT_EQ(bubble->tovabbGomb()->text(), QString::fromUtf8("Tovább"));
-    spin(std::chrono::milliseconds(120));
+    spinUntil([&] {
+        return bubble->geometry() ==
+               TourVezerlo::buborekHelye(window.size(), std::nullopt, bubble->height());
+    });
     EXPECT_FALSE(overlay->cel());  // the welcome step points at nothing
     EXPECT_EQ(bubble->geometry(),
               TourVezerlo::buborekHelye(window.size(), std::nullopt, bubble->height()));
@@ -372,7 +375,9 @@ TEST_F(TourTest, AnchorMissingFromTheScreenGivesACentredBubble) {
 
     // The window shrinks below the bubble's usual range: it is narrowed and stays inside.
     window.resize(340, 600);
-    spin(std::chrono::milliseconds(50));
+    spinUntil([&] {
+        return overlay->geometry() == window.rect() && window.rect().contains(bubble->geometry());
+    });
     EXPECT_EQ(overlay->geometry(), window.rect());
     EXPECT_TRUE(window.rect().contains(bubble->geometry()));
     overlay->bezar();
