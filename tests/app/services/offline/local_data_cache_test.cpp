@@ -231,6 +231,8 @@ TEST(LocalDataCache, NothingCachedWaitsForTheNetwork) {
 TEST(LocalDataCache, CachedRowsFirstRefreshesBehind) {
     auto &cache = LocalDataCache::instance();
     runTask(cache.saveRaw("first", rowsOf({1})));
+    // An answered query makes the file current (other tests of this program may have written).
+    runTask(cache.racedRows("first", fetchAfter(0, rowsOf({1}))));
     std::optional<QJsonArray> refreshed;
     const QJsonArray got = runTask(cache.cachedRowsFirst(
         "first", fetchAfter(100, rowsOf({2})), [&](const QJsonArray &r) { refreshed = r; }));
