@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "models/email_account.h"
 #include "models/mail_message.h"
@@ -14,9 +15,13 @@ class EmailStore;
 class MailService;
 class ConnectForm;
 class QLabel;
+class QMenu;
+class QColor;
 class QLineEdit;
 class QListWidget;
 class QTextBrowser;
+class QScrollArea;
+class QVBoxLayout;
 class QPushButton;
 class QStackedWidget;
 namespace backend {
@@ -44,6 +49,26 @@ public:
     QCoro::Task<> removeAccount(QString address);
     void openAddAccountDialog();
 
+    // The address the team's project mailbox would get: the current project's working title
+    // reduced to a-z and 0-9, "@" and the team mail domain; empty without a team, a project, a
+    // team mail domain or at least 2 such characters.
+    QString projektCim() const;
+    static QString slug(const QString &title);
+    // Connects the team's project mailbox (ensureTeamMailbox within the limit); none when
+    // connected, else a text for the user.
+    QCoro::Task<std::optional<QString>> useProjectMailbox();
+    // The current team's project mailbox as an account: the stored row, or, without one, a new
+    // address made for the current project with a fresh password and stored for the team. None
+    // without a team, on any failure of the creation or the storing.
+    QCoro::Task<std::optional<EmailAccount>> ensureTeamMailbox();
+    // 16 letters and digits from the system's secure random source.
+    static QString randomPassword();
+    // The limits of the project mailbox: asked for (25 s) and at start-up (20 s); tests shorten them.
+    void setProjectMailboxLimitsMs(int asked, int atStart) {
+        projectLimitMs_ = asked;
+        startLimitMs_ = atStart;
+    }
+
     MailService *serviceFor(const QString &address);
     EmailStore *store() const { return store_; }
     const QList<EmailAccount> &accounts() const { return accounts_; }
@@ -63,10 +88,38 @@ public:
     const QList<MailMessage> &shownMessages() const { return rows_; }
     QString rowText(int row) const;
     QString readerText() const;
+    // The shown message's key while its remote content is allowed ("Képek betöltése"); the
+    // allowance goes when another message is shown.
+    QString remoteAllowedFor() const { return remoteAllowedFor_; }
     bool fromServer() const { return fresh_; }
+    // The short notice over the list ("Nem sikerült: Áthelyezés", "Nincs találat.").
+    QString noticeText() const;
+
+    // What the message menu and keys do to the selected messages (the current one when none is
+    // selected): "read", "unread", "flag", "unflag", "color" (with `color`, none clears it),
+    // "important", "unimportant", "move" and "copy" (to `target`), "archive", "junk", "delete";
+    // "allread" marks the whole list read. A false answer of the server shows
+    // "Nem sikerült: <operation>".
+    QCoro::Task<> act(QString action, std::optional<int> color = {}, QByteArray target = {});
+    // The message menu of the current selection (also for pictures of it).
+    QMenu *buildMessageMenu(QWidget *parent);
+    // What the mailbox menu does to mailbox `path`: "new" (named `name`), "rename" (to `name`),
+    // "empty", "expunge", "delete".
+    QCoro::Task<> actOnBox(QString action, QByteArray path, QString name = {});
+    // The colours the flag colours 0..7 are shown in, and their names.
+    static QColor flagColor(int color);
+    static QString flagColorName(int color);
 
 private:
     void build();
+    void showMessageMenu(const QPoint &at);
+    void showBoxMenu(const QPoint &at);
+    QCoro::Task<> askBox(QString action, QByteArray path);
+    QList<MailMessage> selectedMessages() const;
+    void replaceMessage(const MailMessage &changed);
+    void dropMessage(const QString &key);
+    void showNotice(const QString &text);
+    QCoro::Task<> refreshBoxes();
     void showAccounts();
     void showMailboxes();
     QCoro::Task<> openActive();
@@ -84,6 +137,8 @@ private:
     QString active_;
     QList<mail::MailMailbox> boxes_;
     bool loaded_ = false;
+    int projectLimitMs_ = 25'000;
+    int startLimitMs_ = 20'000;
     QByteArray box_;
     QList<MailMessage> messages_;  // the mailbox's list, newest first
     QList<MailMessage> found_;     // the search's hits while a search is shown
@@ -108,5 +163,12 @@ private:
     QPushButton *moreButton_ = nullptr;
     QLabel *listStatus_ = nullptr;
     QLabel *readerHead_ = nullptr;
-    QTextBrowser *reader_ = nullptr;
+    QTextBrowser *reader_ = nullptr;  // the reader's notes (loading, failures)
+    // The body of the shown message: the HTML view or the plain-text view, with the remote
+    // content bar above a blocked HTML body.
+    QScrollArea *readerScroll_ = nullptr;
+    QVBoxLayout *readerBody_ = nullptr;
+    QString remoteAllowedFor_;
+    void showBody(const MailMessage &full);
+    void clearBody();
 };

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTabBar>
+#include <QHash>
+#include <QListView>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +28,7 @@
 #include "screens/budget/budget_screen.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_version_view.h"
+#include "screens/budget/version/version_loc_page.h"
 #include "screens/budget/budget_viewer_window.h"
 #include "services/budget/budget_share_page.h"
 #include "services/budget/budget_version_service.h"
@@ -275,6 +278,26 @@ TEST_F(BudgetViewerUi, DetachingHandsTheRecordOverThroughAnOwnerOnlyFile) {
     QFile::remove(outside);
 }
 
+// While the screen is busy (here opening a version) the header's buttons, the settings gear
+// among them, wait.
+TEST_F(BudgetViewerUi, TheHeaderButtonsWaitWhileTheScreenIsBusy) {
+    const qint64 v = version("loc", 3, kLocSnapshot);
+    auto screen = openTop();
+    auto *settings = screen->findChild<QToolButton *>("budgetSettingsButton");
+    auto *excel = screen->findChild<QPushButton *>("excelButton");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(excel, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !screen->isBusy(); }));
+    EXPECT_TRUE(settings->isEnabled());
+    QCoro::Task<> opening = screen->openViewerTab(record(v, 3), "loc");
+    ASSERT_TRUE(screen->isBusy());
+    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_FALSE(excel->isEnabled());
+    runTask(std::move(opening));
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_TRUE(settings->isEnabled());
+}
+
 // A line's category, unit and note read as the location tab shows them, in both languages: on
 // the share page, and the unit in the version view.
 TEST_F(BudgetViewerUi, TheSharePageAndTheViewShowTheTabsTextsNotKeys) {
@@ -310,10 +333,18 @@ TEST_F(BudgetViewerUi, TheSharePageAndTheViewShowTheTabsTextsNotKeys) {
         data.module = "loc";
         data.snapshot = snapshot;
         BudgetVersionView view(data, {});
-        auto *table = view.findChild<QTableWidget *>("versionSheetTable");
-        ASSERT_NE(table, nullptr);
-        EXPECT_EQ(table->item(1, 2)->text(), c.unit);
-        EXPECT_EQ(table->item(0, 2)->text(), "sqm");
+        ASSERT_NE(view.locPage(), nullptr);
+        view.locPage()->valassz(QStringLiteral("Budget"));
+        // The units of the lines as the sections list them, by the line's name.
+        QHash<QString, QString> units;
+        QAbstractItemModel *rows = view.locPage()->sections()->model();
+        for (int r = 0; r < rows->rowCount(); ++r) {
+            const QStringList cells = rows->index(r, 0).data(version_rows::CellsRole).toStringList();
+            if (rows->index(r, 0).data(version_rows::KindRole).toInt() == version_rows::Line)
+                units.insert(cells.value(0), cells.value(2));
+        }
+        EXPECT_EQ(units.value("Engedély"), c.unit);
+        EXPECT_EQ(units.value("Közterület díj"), "sqm");
     }
 }
 
@@ -396,13 +427,7 @@ TEST_F(BudgetViewerUi, ViewerPictures) {
 TEST_F(BudgetViewerUi, ALateOpeningReadOfTheShareLinksLeavesTheNewerList) {
     using testing_support::TcpRelay;
     TcpRelay relay(LocalBackend::shared().port());
-    backend::ClientOptions options;
-    options.storageFolder = AppPaths::appSupportDir();
-    options.useKeychain = false;
-    options.autoRefresh = false;
-    app = &backend::BackendClient::init(relay.url(), LocalBackend::shared().anonKey(), options);
-    runTask(app->initialize());
-    runTask(app->auth().signInWithPassword(email, password));
+    signInProgramClient(relay.url());
     recce_test::RequestLog log(*app);
     const auto reads = [&] { return int(log.lines.count("GET /rest/v1/budget_share")); };
 
