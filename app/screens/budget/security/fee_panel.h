@@ -9,6 +9,8 @@
 #include "models/security_fee.h"
 
 class QComboBox;
+class QLabel;
+class QPushButton;
 class QLineEdit;
 class QToolButton;
 
@@ -43,6 +45,17 @@ public:
     QComboBox *unitBox(int row) const;
     double subtotal() const;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // The muted texts and the icons take the theme's colours (again after a theme switch; the
+    // panel is not rebuilt, so a figure typed and not yet sent stays).
+    void restyle();
+
     QList<SecurityFee> fees_;
+    QList<QLabel *> mutedTexts_;
+    QList<QToolButton *> pickButtons_;
+    QList<QToolButton *> deleteButtons_;
+    QPushButton *addButton_ = nullptr;
 };

@@ -12,6 +12,8 @@
 #include "services/budget/budget_fmt.h"
 #include "services/frame/run_reported.h"
 #include "support/png.h"
+#include "theme/kvo_ink.h"
+#include "theme/theme.h"
 
 using namespace security_tab_test;
 
@@ -37,6 +39,28 @@ QWidget *shown(const QString &name) {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->objectName() == name && w->isVisible()) return w;
     return nullptr;
+}
+
+// A theme switch recolours the panel in place: its muted headings and note take the new theme's
+// colour (a dark grey left on a light ground is unreadable), and what is typed stays.
+TEST(FeePanelTheme, ASwitchOfThemeRecoloursThePanelAndKeepsWhatIsTyped) {
+    for (const auto &[from, to] : {std::pair{ThemeMode::Dark, ThemeMode::Light}, {ThemeMode::Light, ThemeMode::Dark}}) {
+        Kvo::apply(from);
+        FeePanel panel({fee(QStringLiteral("Admin"), 2, 1000)}, std::nullopt, 3, {});
+        panel.resize(900, 300);
+        panel.show();
+        panel.qtyField(0)->setText(QStringLiteral("7"));
+        auto *note = panel.findChild<QLabel *>(QStringLiteral("feeNote"));
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), KvoInk::muted());
+        Kvo::apply(to);
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), KvoInk::muted());
+        for (QLabel *l : panel.findChildren<QLabel *>()) {
+            if (l->text() == QLatin1String("ITEM")) EXPECT_EQ(l->palette().color(QPalette::WindowText), KvoInk::muted());
+        }
+        EXPECT_EQ(panel.qtyField(0)->text(), QStringLiteral("7"));
+    }
+    Kvo::apply(ThemeMode::Light);
 }
 
 class FeesTest : public SecurityTabTest {
