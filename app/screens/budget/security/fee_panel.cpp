@@ -100,7 +100,7 @@ FeePanel::FeePanel(QList<SecurityFee> fees, std::optional<QString> error, int we
     for (int c = 0; c < 5; ++c) {
         auto *h = text(QString::fromLatin1(heads[c]), true, c >= 2 ? Qt::AlignRight : Qt::AlignLeft, inner, 11);
         h->setFixedWidth(widths[c]);
-        mutedTexts_ << h;
+        KvoInk::follow(h, &KvoInk::muted);
         grid->addWidget(h, 0, c);
     }
     int r = 1;
@@ -230,7 +230,7 @@ FeePanel::FeePanel(QList<SecurityFee> fees, std::optional<QString> error, int we
                       false, Qt::AlignLeft, inner, 11);
     note->setObjectName(QStringLiteral("feeNote"));
     note->setWordWrap(true);
-    mutedTexts_ << note;
+    KvoInk::follow(note, &KvoInk::muted);
     root->addWidget(note);
     scroll->setWidget(inner);
     inner->setMinimumWidth(760);
@@ -246,12 +246,6 @@ void FeePanel::changeEvent(QEvent *event) {
 
 void FeePanel::restyle() {
     const QColor muted = KvoInk::muted();
-    for (QLabel *label : std::as_const(mutedTexts_)) {
-        QPalette p = label->palette();
-        if (p.color(QPalette::WindowText) == muted) continue;
-        p.setColor(QPalette::WindowText, muted);
-        label->setPalette(p);
-    }
     for (QToolButton *b : std::as_const(pickButtons_)) b->setIcon(KvoIcons::icon(KvoGlyph::menuDown, muted, 18));
     for (QToolButton *b : std::as_const(deleteButtons_)) b->setIcon(KvoIcons::icon(KvoGlyph::close, KvoInk::faint(), 16));
     if (addButton_) addButton_->setIcon(KvoIcons::icon(KvoGlyph::plus, muted, 18));

@@ -9,7 +9,6 @@
 #include "models/security_fee.h"
 
 class QComboBox;
-class QLabel;
 class QPushButton;
 class QLineEdit;
 class QToolButton;
@@ -49,12 +48,11 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // The muted texts and the icons take the theme's colours (again after a theme switch; the
-    // panel is not rebuilt, so a figure typed and not yet sent stays).
+    // The icons take the theme's colours (again after a theme switch; the panel is not rebuilt,
+    // so a figure typed and not yet sent stays). The muted texts follow the theme by themselves.
     void restyle();
 
     QList<SecurityFee> fees_;
-    QList<QLabel *> mutedTexts_;
     QList<QToolButton *> pickButtons_;
     QList<QToolButton *> deleteButtons_;
     QPushButton *addButton_ = nullptr;

@@ -50,14 +50,20 @@ TEST(FeePanelTheme, ASwitchOfThemeRecoloursThePanelAndKeepsWhatIsTyped) {
         panel.resize(900, 300);
         panel.show();
         panel.qtyField(0)->setText(QStringLiteral("7"));
+        WeeklyBreakdown weeks({{QStringLiteral("2027-04-12"), 1, 1000, 1, 0}}, 500, {});
+        weeks.show();
+        const auto inkOf = [](QWidget &w, const QString &text) {
+            for (QLabel *l : w.findChildren<QLabel *>())
+                if (l->text() == text) return l->palette().color(QPalette::WindowText);
+            return QColor();
+        };
         auto *note = panel.findChild<QLabel *>(QStringLiteral("feeNote"));
         ASSERT_TRUE(note);
         EXPECT_EQ(note->palette().color(QPalette::WindowText), KvoInk::muted());
         Kvo::apply(to);
         EXPECT_EQ(note->palette().color(QPalette::WindowText), KvoInk::muted());
-        for (QLabel *l : panel.findChildren<QLabel *>()) {
-            if (l->text() == QLatin1String("ITEM")) EXPECT_EQ(l->palette().color(QPalette::WindowText), KvoInk::muted());
-        }
+        EXPECT_EQ(inkOf(panel, QStringLiteral("ITEM")), KvoInk::muted());
+        EXPECT_EQ(inkOf(weeks, QStringLiteral("TERV")), KvoInk::muted());
         EXPECT_EQ(panel.qtyField(0)->text(), QStringLiteral("7"));
     }
     Kvo::apply(ThemeMode::Light);
