@@ -316,11 +316,12 @@ KV_MAIL_DIR="$KV_LB_STATE/mail"
 KV_MAIL_IMAPS="${KESTROVA_MAIL_IMAPS_PORT:-10993}"
 KV_MAIL_SUBMISSION="${KESTROVA_MAIL_SUBMISSION_PORT:-10587}"
 KV_MAIL_SUBMISSIONS="${KESTROVA_MAIL_SUBMISSIONS_PORT:-10465}"
+KV_MAIL_SINK="${KESTROVA_MAIL_SINK_PORT:-10025}"
 kv_mail() { bash "$KV_ROOT/localbase/outside/mail_stand_in.sh" "$@"; }
 
 kv_mail_start() {
   command -v dovecot >/dev/null || { kv_log "dovecot is not installed: no mail stand-in"; return 0; }
-  kv_mail start "$KV_MAIL_DIR" "$KV_MAIL_IMAPS" "$KV_MAIL_SUBMISSION" "$KV_MAIL_SUBMISSIONS"
+  kv_mail start "$KV_MAIL_DIR" "$KV_MAIL_IMAPS" "$KV_MAIL_SUBMISSION" "$KV_MAIL_SUBMISSIONS" "$KV_MAIL_SINK"
 }
 
 kv_mail_stop() {

@@ -42,6 +42,7 @@ enum class KvoGlyph : char16_t {
     powerSocket = 0xF427,    // power-socket
     sofa = 0xF4B9,           // sofa
     restaurant = 0xF4A6,     // silverware-variant
+    paperclip = 0xF3E2,      // paperclip
     parking = 0xF3E3,        // parking
     hanger = 0xF2C8,         // hanger
     pinPlus = 0xF651,        // map-marker-plus

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The local mail stand-in: a private Dovecot on 127.0.0.1 (IMAP over TLS, submission with
 # STARTTLS and with TLS from the start) with a test CA of its own, all under one state folder.
-#   mail_stand_in.sh start DIR IMAPS SUBMISSION SUBMISSIONS   writes the configuration (once) and starts
+# Submitted mail is relayed to an SMTP sink (mail_sink.py) that keeps it in DIR/sink/Maildir.
+#   mail_stand_in.sh start DIR IMAPS SUBMISSION SUBMISSIONS SINK   writes the configuration and starts
 #   mail_stand_in.sh stop DIR
 #   mail_stand_in.sh user DIR ADDRESS PASSWORD                adds or replaces a mailbox user
 #   mail_stand_in.sh seed DIR ADDRESS FILE...                 drops messages into the user's inbox
@@ -35,7 +36,7 @@ write_ca() {
 }
 
 write_conf() {
-  local imaps="$1" submission="$2" submissions="$3"
+  local imaps="$1" submission="$2" submissions="$3" sink="$4"
   cat > "$dir/dovecot.conf" <<EOF
 first_valid_uid = 1
 first_valid_gid = 1
@@ -89,7 +90,7 @@ service submission-login {
   }
 }
 submission_relay_host = 127.0.0.1
-submission_relay_port = 9
+submission_relay_port = $sink
 service anvil {
   chroot =
 }
@@ -133,15 +134,30 @@ EOF
 }
 
 running() { [ -s "$dir/run/master.pid" ] && kill -0 "$(cat "$dir/run/master.pid")" 2>/dev/null; }
+sink_running() { [ -s "$dir/run/sink.pid" ] && kill -0 "$(cat "$dir/run/sink.pid")" 2>/dev/null; }
+
+# The sink: Debian's Python with its aiosmtpd (not whatever python3 comes first on the path).
+start_sink() {
+  sink_running && return 0
+  mkdir -p "$dir/sink/Maildir"
+  setsid /usr/bin/python3 "$(dirname "$0")/mail_sink.py" "$1" "$dir/sink/Maildir" "$dir/run/sink.pid" \
+    >>"$dir/sink.log" 2>&1 < /dev/null &
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the mail sink did not start; see $dir/sink.log" >&2; exit 1
+}
 
 case "$cmd" in
   start)
-    [ $# -ge 5 ] || { echo "usage: $0 start DIR IMAPS SUBMISSION SUBMISSIONS" >&2; exit 2; }
-    running && exit 0
+    [ $# -ge 6 ] || { echo "usage: $0 start DIR IMAPS SUBMISSION SUBMISSIONS SINK" >&2; exit 2; }
     mkdir -p "$dir/run" "$dir/state" "$dir/mail"
+    start_sink "$6"
+    running && exit 0
     install -d -m 700 "$dir/users"
     write_ca
-    write_conf "$3" "$4" "$5"
+    write_conf "$3" "$4" "$5" "$6"
     own "$dir"
     as_user dovecot -c "$dir/dovecot.conf"
     for _ in $(seq 1 100); do
@@ -151,6 +167,10 @@ case "$cmd" in
     echo "the mail stand-in did not start; see $dir/dovecot.log" >&2; exit 1
     ;;
   stop)
+    if sink_running; then
+      pid="$(cat "$dir/run/sink.pid")"; kill "$pid"
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
     if running; then
       pid="$(cat "$dir/run/master.pid")"; kill "$pid"
       for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

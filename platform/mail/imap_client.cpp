@@ -1,6 +1,7 @@
 #include "platform/mail/imap_client.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <algorithm>
 
@@ -216,6 +217,7 @@ QCoro::Task<ImapResult> ImapClient::run(QList<ImapArg> args, int timeoutMs) {
         if (line.tag == tag) {
             result.status = line.status;
             result.text = line.text;
+            result.code = line.code;
             if (line.code.toUpper().startsWith("CAPABILITY")) takeCapabilities(line.code);
             if (line.status != "OK") throw MailError(describe(line).toStdString());
             co_return result;
@@ -373,6 +375,27 @@ QCoro::Task<QList<quint32>> ImapClient::uidSearch(QList<ImapArg> criteria) {
     }
     std::sort(uids.begin(), uids.end());
     co_return uids;
+}
+
+QCoro::Task<std::optional<quint32>> ImapClient::append(QByteArray encodedPath, QStringList flags, QByteArray message) {
+    QByteArray list = "(";
+    for (const QString &flag : flags) {
+        static const QRegularExpression atom(QStringLiteral("^\\\\?[A-Za-z$]+$"));
+        if (!atom.match(flag).hasMatch()) throw MailError("not a flag: " + flag.toStdString());
+        if (list.size() > 1) list += ' ';
+        list += flag.toLatin1();
+    }
+    list += ')';
+    const QList<ImapArg> command{ImapArg::raw("APPEND"), ImapArg::string(encodedPath), ImapArg::raw(list),
+                                 ImapArg::string(std::move(message))};
+    const ImapResult r = co_await run(command);
+    const QList<ImapValue> code = parseImapValues(r.code);
+    if (code.size() >= 3 && code[0].isAtom("APPENDUID")) {
+        bool ok = false;
+        const quint32 uid = code[2].text.toUInt(&ok);
+        if (ok && uid > 0) co_return uid;
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> ImapClient::noop() {

@@ -31,6 +31,7 @@ public:
 struct ImapResult {
     QByteArray status;
     QByteArray text;
+    QByteArray code;  // the tagged reply's response code, without brackets ("APPENDUID 7 42")
     QList<ImapLine> untagged;
 };
 
@@ -106,6 +107,10 @@ public:
     // UID SEARCH CHARSET UTF-8 with the given criteria (texts of outside origin as
     // ImapArg::string); the UIDs found in ascending order.
     QCoro::Task<QList<quint32>> uidSearch(QList<ImapArg> criteria);
+    // APPEND of the raw message `message` to `encodedPath` with the system flags `flags`
+    // ("\\Draft", "\\Seen"). The UID the server gave the new copy (the APPENDUID response
+    // code of UIDPLUS); none when it reports none. A refusal throws MailError.
+    QCoro::Task<std::optional<quint32>> append(QByteArray encodedPath, QStringList flags, QByteArray message);
     // Says goodbye and closes the connection; failures are swallowed.
     QCoro::Task<> logout();
     // Drops the connection at once.

@@ -35,6 +35,49 @@ struct MimeMessage {
     QString header(const QString &name) const;
 };
 
+// A message to be written: addresses are bare ("a@x.hu") except the sender's display name.
+struct OutgoingAttachment {
+    QByteArray data;
+    QString fileName;
+};
+struct OutgoingMessage {
+    MailAddress from;
+    QList<MailAddress> to, cc, bcc, replyTo;
+    QString subject;
+    QString inReplyTo;   // written when not blank
+    QString references;  // only its "<...>" message ids are written
+    QList<QPair<QByteArray, QString>> extraHeaders;  // priority headers and the like, in order
+    QString plainBody;
+    std::optional<QString> htmlBody;  // a whole HTML document; none for a plain message
+    QList<OutgoingAttachment> attachments;
+};
+// The written message: as it is kept (the Sent copy, with Bcc) and as it is transmitted (the
+// same bytes without the Bcc header), with its Message-ID ("<...>").
+struct BuiltMessage {
+    QByteArray kept;
+    QByteArray transmitted;
+    QString messageId;
+};
+
+// Writes the message through GMime with CRLF line ends: text/plain alone; multipart/alternative
+// (plain, HTML); multipart/mixed with the body part first and each attachment base64-encoded,
+// named in the disposition and the content type. Headers From, To, Cc, Bcc (only when not
+// empty), Date (now), Message-ID (on the sender's domain), Subject, MIME-Version, Reply-To,
+// In-Reply-To, References and the extra headers; non-ASCII words are RFC 2047-encoded and long
+// lines folded. Line breaks in any header value become blanks, so no value can start a header.
+BuiltMessage buildMessage(const OutgoingMessage &message);
+// The media type of an attachment by the lower-cased text after the last "." of its name;
+// "application/octet-stream" without one, for a name ending in ".", or for an unknown extension.
+QString mediaTypeForFileName(const QString &fileName);
+// `raw` with `headers` written in front of its header block (the Resent-* block of a redirect).
+QByteArray withHeadersOnTop(const QByteArray &raw, const QList<QPair<QByteArray, QString>> &headers);
+// A mailbox for an address header: "\"Name\" <a@x.hu>", the name RFC 2047-encoded when not ASCII.
+QByteArray formatMailbox(const MailAddress &mailbox);
+// The header value on one line: CR and LF become blanks.
+QString oneLine(QString value);
+// The "<...>" message ids of a References or In-Reply-To text, joined by one blank.
+QString messageIdsOnly(const QString &text);
+
 // Parses a whole RFC 5322 message (or only its header block) through GMime: transfer encodings
 // and charsets are decoded, text parts come as Unicode text. None when nothing could be read.
 std::optional<MimeMessage> parseMessage(const QByteArray &raw);

@@ -37,8 +37,9 @@ MailServer::MailServer() {
     imaps_ = freePort();
     submission_ = freePort();
     submissions_ = freePort();
+    sink_ = freePort();
     script({QStringLiteral("start"), folder_, QString::number(imaps_), QString::number(submission_),
-            QString::number(submissions_)});
+            QString::number(submissions_), QString::number(sink_)});
     QFile ca(folder_ + QStringLiteral("/ca.pem"));
     if (!ca.open(QIODevice::ReadOnly) || addTrustedRoots(ca.readAll()) < 1)
         throw std::runtime_error("the mail stand-in's CA could not be trusted");
@@ -65,6 +66,20 @@ void MailServer::script(const QStringList &args) const {
 
 QString MailServer::portMap() const {
     return QStringLiteral("993=%1,465=%2,587=%3").arg(imaps_).arg(submissions_).arg(submission_);
+}
+
+QList<QByteArray> MailServer::delivered(const QString &recipient) const {
+    QList<QByteArray> out;
+    const QByteArray line = "Delivered-To: " + recipient.toLower().toUtf8() + "\r\n";
+    QDir dir(sinkMaildir() + QStringLiteral("/new"));
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray raw = f.readAll();
+        const qsizetype headEnd = raw.indexOf("\r\n\r\n");
+        if (raw.left(headEnd < 0 ? raw.size() : headEnd + 2).toLower().contains(line.toLower())) out << raw;
+    }
+    return out;
 }
 
 void MailServer::addUser(const QString &address, const QString &password) {

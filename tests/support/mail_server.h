@@ -28,6 +28,11 @@ public:
     QString portMap() const;
     QString folder() const { return folder_; }
 
+    // The folder where the SMTP sink keeps every message that the submission service relayed.
+    QString sinkMaildir() const { return folder_ + QStringLiteral("/sink/Maildir"); }
+    // The messages at the sink whose "Delivered-To" lines name `recipient`, oldest first, raw.
+    QList<QByteArray> delivered(const QString &recipient) const;
+
     void addUser(const QString &address, const QString &password);
     // Drops raw RFC 5322 messages into the user's inbox.
     void seed(const QString &address, const QList<QByteArray> &messages);
@@ -37,7 +42,7 @@ private:
     void script(const QStringList &args) const;
 
     QString folder_;
-    int imaps_ = 0, submission_ = 0, submissions_ = 0;
+    int imaps_ = 0, submission_ = 0, submissions_ = 0, sink_ = 0;
 };
 
 }  // namespace testing_support

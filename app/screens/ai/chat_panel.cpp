@@ -171,6 +171,37 @@ public:
     }
 };
 
+// The text as shown in a bubble: a run of more than 24 characters without a space (a JSON
+// answer, an address, a link) gets invisible break points after its punctuation and every 24
+// characters, so that the bubble wraps it inside the panel instead of growing past its edge.
+QString breakable(const QString &text) {
+    constexpr qsizetype kRun = 24;
+    const QChar zwsp(0x200B);
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype end = i;
+        while (end < text.size() && !text.at(end).isSpace()) ++end;
+        if (end - i <= kRun) {
+            out.append(QStringView(text).sliced(i, end - i));
+        } else {
+            qsizetype run = 0;
+            for (qsizetype k = i; k < end; ++k) {
+                const QChar c = text.at(k);
+                out.append(c);
+                if (++run >= kRun || QStringLiteral(",:;/&?=}]").contains(c)) {
+                    out.append(zwsp);
+                    run = 0;
+                }
+            }
+        }
+        for (; end < text.size() && text.at(end).isSpace(); ++end) out.append(text.at(end));
+        i = end;
+    }
+    return out;
+}
+
 QString sendButtonStyle(const QWidget *context) {
     return QStringLiteral("QToolButton#aiSend { background: %1; border-radius: 18px; border: none; }"
                           "QToolButton#aiSend:disabled { background: %2; }")
@@ -193,7 +224,7 @@ Bubble::Bubble(const ChatMessage &message, double fontPt, QWidget *parent)
     text->setObjectName(QStringLiteral("aiBubbleText"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    text->setText(message.text);
+    text->setText(breakable(message.text));
     QFont f = font();
     if (message.role == QLatin1String("status")) {
         f.setPointSizeF(12 * 0.75);
@@ -362,6 +393,11 @@ ChatPanel::ChatPanel(AiChatController *controller, std::function<void()> onClose
     messageRows_->setSpacing(6);
     messageRows_->addStretch(1);
     scroll_->setWidget(messages_);
+    QScrollBar *bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int) {
+        if (followEnd_ && !historyShown_) scrollToEnd();
+    });
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this](int) { followEnd_ = false; });
     greeting_ = new QLabel(body_);
     greeting_->setObjectName(QStringLiteral("aiGreeting"));
     greeting_->setWordWrap(true);
@@ -609,13 +645,17 @@ void ChatPanel::send() {
 
 void ChatPanel::onChange() {
     rebuild();
-    if (!historyShown_ && body_->currentWidget() == scroll_)
+    if (!historyShown_ && body_->currentWidget() == scroll_) {
+        followEnd_ = true;
         QTimer::singleShot(0, this, [this] { scrollToEnd(); });
+    }
 }
 
 void ChatPanel::scrollToEnd() {
     QScrollBar *bar = scroll_->verticalScrollBar();
+    if (scrolling_) scrolling_->stop();
     auto *anim = new QPropertyAnimation(bar, "value", bar);
+    scrolling_ = anim;
     anim->setDuration(200);
     anim->setEasingCurve(QEasingCurve::OutCubic);
     anim->setStartValue(bar->value());

@@ -10,6 +10,7 @@
 
 #include "services/ai/ai_chat_controller.h"
 
+class QPropertyAnimation;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -119,6 +120,10 @@ private:
     QStackedWidget *body_ = nullptr;
     HistoryList *historyList_ = nullptr;
     QScrollArea *scroll_ = nullptr;
+    // Set by a change of the chat, cleared when the user scrolls: while set, the list follows
+    // its end also when a new bubble's height settles only after the change.
+    bool followEnd_ = false;
+    QPointer<QPropertyAnimation> scrolling_;
     QWidget *messages_ = nullptr;
     QVBoxLayout *messageRows_ = nullptr;
     QList<Bubble *> bubbles_;

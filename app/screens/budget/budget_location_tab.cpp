@@ -811,8 +811,12 @@ QCoro::Task<> BudgetLocationTab::runHistory() {
 
 void BudgetLocationTab::uzenet(const QString &text) { showSnackBar(window(), text, 1000); }
 
-bool BudgetLocationTab::inFront() const {
+bool BudgetLocationTab::inFront(const QObject *receiver) const {
     if (!isVisible()) return false;
+    // The key must be meant for the tab: zoomed, the tab stays "visible" in its scene while
+    // another tab of the shell is in front, and that tab's fields must not undo budget steps.
+    const auto *target = qobject_cast<const QWidget *>(receiver);
+    if (!target || (target != this && !isAncestorOf(target))) return false;
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
     QWidget *host = window();
     // While the budget is zoomed the tab sits in a graphics view; its window is the view's.
@@ -824,12 +828,12 @@ bool BudgetLocationTab::inFront() const {
     return host && host == QApplication::activeWindow();
 }
 
-bool BudgetLocationTab::globalisBillentyu(QKeyEvent *event) {
+bool BudgetLocationTab::globalisBillentyu(QKeyEvent *event, const QObject *receiver) {
     if (event->type() != QEvent::KeyPress || event->isAutoRepeat()) return false;
     if (event->key() != Qt::Key_Z) return false;
     if (!(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) return false;
     if (openCellEditors() >= 1) return false;
-    if (!inFront()) return false;
+    if (!inFront(receiver)) return false;
     if (event->modifiers() & Qt::ShiftModifier) redo();
     else undo();
     return true;
@@ -840,13 +844,13 @@ bool BudgetLocationTab::eventFilter(QObject *watched, QEvent *event) {
         // Keep the key from the screens' shortcuts; the key press that follows does the step.
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Z && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
-            openCellEditors() < 1 && inFront()) {
+            openCellEditors() < 1 && inFront(watched)) {
             event->accept();
             return true;
         }
     } else if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         // Each key press reaches the filter once per widget it is offered to; take the first.
-        if (globalisBillentyu(static_cast<QKeyEvent *>(event))) return true;
+        if (globalisBillentyu(static_cast<QKeyEvent *>(event), watched)) return true;
     }
     return QObject::eventFilter(watched, event);
 }

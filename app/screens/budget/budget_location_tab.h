@@ -78,8 +78,8 @@ public:
     // Runs the history steps asked for until none is left.
     QCoro::Task<> runHistory();
     void uzenet(const QString &text);
-    // The undo keys: true when the event was taken.
-    bool globalisBillentyu(QKeyEvent *event);
+    // The undo keys sent to `receiver`: true when the event was taken.
+    bool globalisBillentyu(QKeyEvent *event, const QObject *receiver);
 
     // State, for the views and for tests.
     const QList<BudgetItem> &items() const { return items_; }
@@ -118,8 +118,9 @@ private:
     void renderContent();
     void retext();
     void setSelection(std::optional<QString> key, bool general, bool overview);
-    // Whether the tab is what the user looks at: shown in the active window, no dialog over it.
-    bool inFront() const;
+    // Whether a key sent to `receiver` is for the tab: the receiver is the tab or inside it, the
+    // tab shows in the active window, no dialog over it.
+    bool inFront(const QObject *receiver) const;
     SheetContext context();
     static QCoro::Task<> reloadOf(QPointer<BudgetLocationTab> tab);
     static QCoro::Task<> selectOf(QPointer<BudgetLocationTab> tab, std::optional<QString> key,

@@ -1,5 +1,6 @@
 #include "screens/budget/budget_screen.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -522,14 +523,13 @@ QCoro::Task<> BudgetScreen::saveAll() {
     if (QWidget *focused = QApplication::focusWidget()) focused->clearFocus();
     if (QWidget *inner = pages_->focusWidget()) inner->clearFocus();
     // The field editors started their writes as they lost the focus; wait for every write
-    // running now and tell whether one of them failed.
+    // running now or waiting behind another of its line, and tell whether one of them failed.
     BudgetWrites &writes = BudgetWrites::instance();
-    const QList<quint64> pending = writes.running();
+    quint64 from = writes.lastId() + 1;
+    for (const quint64 id : writes.running()) from = std::min(from, id);
+    while (!writes.isIdle()) co_await QCoro::sleepFor(std::chrono::milliseconds(15));
     std::optional<QString> failure;
-    for (const quint64 id : pending) {
-        while (writes.isRunning(id)) co_await QCoro::sleepFor(std::chrono::milliseconds(15));
-        if (!failure) failure = writes.failureOf(id);
-    }
+    for (quint64 id = from; id <= writes.lastId() && !failure; ++id) failure = writes.failureOf(id);
     if (!self) co_return;
     if (failure)
         showSnackBar(window(), *failure);

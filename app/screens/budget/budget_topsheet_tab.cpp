@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -29,6 +30,8 @@
 #include "services/budget/budget_service.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
+#include "services/offline/local_data_cache.h"
+#include "services/offline/offline_util.h"
 #include "services/session/project_context.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -312,6 +315,7 @@ QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
     Sums sums;
     QList<BudgetExtra> extras;
     double team = 0, secu = 0;
+    bool cached = false;
     std::optional<QString> failure;
     try {
         const QMap<QString, LapFlag> flags = co_await flagsService.fetchAll();
@@ -324,9 +328,9 @@ QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
         sums = sheetSums(BudgetFlagsService::aktivak(items, flags));
         extras = co_await extraService.fetchAll();
         if (!self) co_return;
-        team = co_await foTeamOsszeg(client);
+        team = co_await foTeamOsszeg(client, &cached);
         if (!self) co_return;
-        secu = co_await foSecuOsszeg(client);
+        secu = co_await foSecuOsszeg(client, &cached);
     } catch (...) {
         failure = reportText(std::current_exception());
     }
@@ -342,6 +346,7 @@ QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
     extras_ = extras;
     teamTotal_ = team;
     secuTotal_ = secu;
+    figuresCached_ = cached;
     render();
 }
 
@@ -419,6 +424,16 @@ void BudgetTopsheetTab::render() {
     auto *team = line(pick(hu, "Stáb", "Team"), teamTotal_, content_);
     team->setObjectName(QStringLiteral("teamLine"));
     list->addWidget(team);
+    if (figuresCached_) {
+        auto *note = textLabel(pick(hu, "A biztonság és a stáb összege a legutóbb mentett adat "
+                                        "(nincs kapcsolat).",
+                                    "The security and crew totals are the last saved figures "
+                                    "(no connection)."),
+                               12, KvoInk::muted(), 400, content_);
+        note->setObjectName(QStringLiteral("cachedFiguresNote"));
+        note->setWordWrap(true);
+        list->addWidget(note);
+    }
 
     list->addSpacing(6);
     auto *divider = new QFrame(content_);
@@ -487,7 +502,12 @@ QCoro::Task<std::optional<qint64>> BudgetTopsheetTab::foFul(QString module,
     if (!fo) co_return std::nullopt;
     if (fo->value()) co_return fo->value();
     const std::optional<QString> project = currentProjectId();
+    // Kept on disk as well: offline after a restart the top sheet still finds its drafts.
+    const QString key = QStringLiteral("topsheet_main_%1_%2")
+                            .arg(module, project.value_or(QStringLiteral("none")));
     std::optional<qint64> id;
+    QJsonArray rows;
+    bool kept = false;
     try {
         backend::Query query = client.from(QStringLiteral("budget_versions"));
         query.select(QStringLiteral("id"))
@@ -496,49 +516,97 @@ QCoro::Task<std::optional<qint64>> BudgetTopsheetTab::foFul(QString module,
             .eq(QStringLiteral("fo"), true);
         if (project) query.eq(QStringLiteral("project_id"), *project);
         query.limit(1);
-        const QJsonArray rows = co_await query.rows();
-        if (!rows.isEmpty()) {
-            const QJsonValue v = rows.first().toObject().value(QStringLiteral("id"));
-            if (v.isDouble()) id = v.toInteger();
-        }
+        rows = co_await query.rows();
+        co_await LocalDataCache::instance().saveRaw(key, rows);
     } catch (...) {
-        co_return std::nullopt;
+        if (!isOfflineError(std::current_exception())) co_return std::nullopt;
+        kept = true;
+    }
+    if (kept) rows = (co_await LocalDataCache::instance().loadRaw(key)).value_or(QJsonArray());
+    if (!rows.isEmpty()) {
+        const QJsonValue v = rows.first().toObject().value(QStringLiteral("id"));
+        if (v.isDouble()) id = v.toInteger();
     }
     if (!id || currentProjectId() != project) co_return std::nullopt;
-    fo->set(id);
+    // Only a read of the backend becomes the value; the next read online asks again.
+    if (!kept) fo->set(id);
     co_return id;
 }
 
-QCoro::Task<double> BudgetTopsheetTab::foSecuOsszeg(backend::BackendClient &client) {
+namespace {
+
+// The rows of one read of the top sheet's figures. With `fromCache` the read goes through the
+// disk cache (offline the figures stay at hand) and `*fromCache` becomes true when the cached
+// rows were used; without it only the network answers.
+QCoro::Task<QJsonArray> runFigureQuery(std::function<backend::Query()> query, bool all) {
+    backend::Query q = query();
+    if (all) co_return co_await q.fetchAll();
+    co_return co_await q.rows();
+}
+
+QCoro::Task<QJsonArray> figureRows(QString key, std::function<backend::Query()> query, bool all,
+                                   bool *fromCache) {
+    // The query runs in a coroutine of its own: its arguments live in its frame, not in this
+    // function object, which may be gone before the reply.
+    LocalDataCache::FetchFn fetch = [query, all] { return runFigureQuery(query, all); };
+    if (!fromCache) co_return co_await fetch();
+    bool cached = false;
+    QJsonArray rows = co_await LocalDataCache::instance().racedRows(key, std::move(fetch), &cached);
+    if (cached) *fromCache = true;
+    co_return rows;
+}
+
+QString figureKey(const char *what, const std::optional<QString> &project,
+                  const std::optional<qint64> &draft) {
+    return QStringLiteral("topsheet_%1_%2_%3")
+        .arg(QLatin1String(what), project.value_or(QStringLiteral("none")),
+             draft ? QString::number(*draft) : QStringLiteral("none"));
+}
+
+}  // namespace
+
+QCoro::Task<double> BudgetTopsheetTab::foSecuOsszeg(backend::BackendClient &client,
+                                                    bool *fromCache) {
     const std::optional<qint64> draft = co_await foFul(QStringLiteral("secu"), client);
     const std::optional<QString> project = currentProjectId();
+    const QPointer<backend::BackendClient> guard(&client);
 
     // The rates row of the project and draft; without a project the defaults.
     SecurityParams params;
     if (project) {
-        backend::Query query = client.from(QStringLiteral("security_params"));
-        query.select(QStringLiteral("guard_fee, shift_hours, base_shift_hours, admin_total, "
-                                    "admin_heti, permission_fee, admin_db, permission_db"))
-            .eq(QStringLiteral("project_id"), *project);
-        if (draft) query.eq(QStringLiteral("draft_id"), *draft);
-        query.limit(1);
-        const QJsonArray rows = co_await query.rows();
+        const std::function<backend::Query()> query = [guard, project, draft] {
+                backend::Query query = backend::requireClient(guard).from(
+                    QStringLiteral("security_params"));
+                query.select(QStringLiteral("guard_fee, shift_hours, base_shift_hours, admin_total, "
+                                            "admin_heti, permission_fee, admin_db, permission_db"))
+                    .eq(QStringLiteral("project_id"), *project);
+                if (draft) query.eq(QStringLiteral("draft_id"), *draft);
+                query.limit(1);
+                return query;
+            };
+        const QString key = figureKey("secu_params", project, draft);
+        const QJsonArray rows = co_await figureRows(key, query, false, fromCache);
         if (!rows.isEmpty()) params = SecurityParams::fromMap(rows.first().toObject());
     }
 
     double lines = 0;
     {
-        backend::Query query = client.from(QStringLiteral("security_lines"));
-        if (project || draft) {
-            query.select(QStringLiteral("id, sec_location_id, guard_type, muszakdij, napszamok, "
-                                        "security_locations!inner(project_id, draft_id)"));
-            if (project) query.eq(QStringLiteral("security_locations.project_id"), *project);
-            if (draft) query.eq(QStringLiteral("security_locations.draft_id"), *draft);
-        } else {
-            query.select(QStringLiteral("id, sec_location_id, guard_type, muszakdij, napszamok"));
-        }
-        query.order(QStringLiteral("id"));
-        const QJsonArray rows = co_await query.fetchAll();
+        const std::function<backend::Query()> query = [guard, project, draft] {
+                backend::Query query =
+                    backend::requireClient(guard).from(QStringLiteral("security_lines"));
+                if (project || draft) {
+                    query.select(QStringLiteral("id, sec_location_id, guard_type, muszakdij, napszamok, "
+                                                "security_locations!inner(project_id, draft_id)"));
+                    if (project) query.eq(QStringLiteral("security_locations.project_id"), *project);
+                    if (draft) query.eq(QStringLiteral("security_locations.draft_id"), *draft);
+                } else {
+                    query.select(QStringLiteral("id, sec_location_id, guard_type, muszakdij, napszamok"));
+                }
+                query.order(QStringLiteral("id"));
+                return query;
+            };
+        const QString key = figureKey("secu_lines", project, draft);
+        const QJsonArray rows = co_await figureRows(key, query, true, fromCache);
         for (const QJsonValue &v : rows) {
             const SecurityLine line = SecurityLine::fromMap(v.toObject());
             lines += line.shifts() * params.rateFor(line.guardType);
@@ -547,12 +615,17 @@ QCoro::Task<double> BudgetTopsheetTab::foSecuOsszeg(backend::BackendClient &clie
 
     double fees = 0;
     {
-        backend::Query query = client.from(QStringLiteral("security_fees"));
-        query.select(QStringLiteral("qty, rate"));
-        if (project) query.eq(QStringLiteral("project_id"), *project);
-        if (draft) query.eq(QStringLiteral("draft_id"), *draft);
-        query.order(QStringLiteral("id"));
-        const QJsonArray rows = co_await query.fetchAll();
+        const std::function<backend::Query()> query = [guard, project, draft] {
+                backend::Query query =
+                    backend::requireClient(guard).from(QStringLiteral("security_fees"));
+                query.select(QStringLiteral("qty, rate"));
+                if (project) query.eq(QStringLiteral("project_id"), *project);
+                if (draft) query.eq(QStringLiteral("draft_id"), *draft);
+                query.order(QStringLiteral("id"));
+                return query;
+            };
+        const QString key = figureKey("secu_fees", project, draft);
+        const QJsonArray rows = co_await figureRows(key, query, true, fromCache);
         for (const QJsonValue &v : rows) {
             const QJsonObject row = v.toObject();
             const QJsonValue qty = row.value(QStringLiteral("qty"));
@@ -566,17 +639,23 @@ QCoro::Task<double> BudgetTopsheetTab::foSecuOsszeg(backend::BackendClient &clie
     co_return lines + fees;
 }
 
-QCoro::Task<double> BudgetTopsheetTab::foTeamOsszeg(backend::BackendClient &client) {
+QCoro::Task<double> BudgetTopsheetTab::foTeamOsszeg(backend::BackendClient &client,
+                                                    bool *fromCache) {
     const std::optional<qint64> draft = co_await foFul(QStringLiteral("team"), client);
     const std::optional<QString> project = currentProjectId();
-    backend::Query query = client.from(QStringLiteral("budget_team"));
-    query.select(QStringLiteral("id, nev, pozicio, napidij, ot_rate, fuel_per_km, expected_ot, "
-                                "expected_km, actual_ot, actual_km, atalany, napszamok, user_id, "
-                                "is_active, sort_order"));
-    if (project) query.eq(QStringLiteral("project_id"), *project);
-    if (draft) query.eq(QStringLiteral("draft_id"), *draft);
-    query.order(QStringLiteral("id"));
-    const QJsonArray rows = co_await query.fetchAll();
+    const QPointer<backend::BackendClient> guard(&client);
+    const std::function<backend::Query()> query = [guard, project, draft] {
+            backend::Query query = backend::requireClient(guard).from(QStringLiteral("budget_team"));
+            query.select(QStringLiteral("id, nev, pozicio, napidij, ot_rate, fuel_per_km, expected_ot, "
+                                        "expected_km, actual_ot, actual_km, atalany, napszamok, user_id, "
+                                        "is_active, sort_order"));
+            if (project) query.eq(QStringLiteral("project_id"), *project);
+            if (draft) query.eq(QStringLiteral("draft_id"), *draft);
+            query.order(QStringLiteral("id"));
+            return query;
+        };
+    const QString key = figureKey("team", project, draft);
+    const QJsonArray rows = co_await figureRows(key, query, true, fromCache);
     double sum = 0;
     for (const QJsonValue &v : rows) {
         const TeamMember m = TeamMember::fromMap(v.toObject());

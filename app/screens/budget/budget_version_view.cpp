@@ -17,6 +17,7 @@
 
 #include "l10n/i18n_runtime.h"
 #include "services/budget/budget_fmt.h"
+#include "services/budget/budget_labels.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
@@ -253,7 +254,7 @@ QWidget *BudgetVersionView::locPage() {
             addRow(t,
                    {textOf(line.value(QStringLiteral("megnevezes"))),
                     fmt.szam(numOf(line.value(QStringLiteral("mennyiseg")))),
-                    textOf(line.value(QStringLiteral("egyseg"))),
+                    unitText(textOf(line.value(QStringLiteral("egyseg")))),
                     fmt.szam(numOf(line.value(QStringLiteral("szorzo")))),
                     fmt.szam(numOf(line.value(QStringLiteral("egysegar")))) + QLatin1Char(' ') + deviza,
                     huf(total), fx(total)},

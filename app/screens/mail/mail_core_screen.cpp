@@ -9,11 +9,20 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QStackedWidget>
+#include <QLineEdit>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "core/app_paths.h"
+#include "l10n/app_locale.h"
+#include "theme/kvo_icons.h"
 #include "core/config.h"
+#include "core/ui_prefs.h"
+#include "services/mail/mail_cache.h"
+#include "services/mail/mail_threads.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/secure_store.h"
 #include "screens/mail/connect_form.h"
@@ -103,47 +112,128 @@ void MailCoreScreen::build() {
 
     accountsPage_ = new QWidget(stack_);
     auto *h = new QHBoxLayout(accountsPage_);
-    h->setContentsMargins(16, 16, 16, 16);
-    h->setSpacing(16);
-    auto *left = new QVBoxLayout;
-    auto *accountsTitle = new QLabel(t("Fiókok"), accountsPage_);
+    h->setContentsMargins(12, 12, 12, 12);
+    auto *splitter = new QSplitter(Qt::Horizontal, accountsPage_);
+    splitter->setChildrenCollapsible(false);
+    h->addWidget(splitter);
+
+    // Accounts and folders.
+    auto *leftPane = new QWidget(splitter);
+    auto *left = new QVBoxLayout(leftPane);
+    left->setContentsMargins(0, 0, 8, 0);
+    auto *accountsTitle = new QLabel(t("Fiókok"), leftPane);
     accountsTitle->setFont(KvoFonts::font(KvoFonts::condensed(), 18, 700));
     left->addWidget(accountsTitle);
-    accountList_ = new QListWidget(accountsPage_);
+    accountList_ = new QListWidget(leftPane);
     accountList_->setObjectName(QStringLiteral("accountList"));
-    accountList_->setMinimumWidth(200);
+    accountList_->setMinimumWidth(160);
+    accountList_->setMaximumHeight(160);
+    accountList_->setTextElideMode(Qt::ElideRight);
+    accountList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(accountList_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const QString address = item->data(Qt::UserRole).toString();
         launchBound(this, QStringLiteral("switch mail account"), [this, address] { return selectAccount(address); });
     });
-    left->addWidget(accountList_, 1);
-    auto *add = new QPushButton(t("Fiók hozzáadása"), accountsPage_);
+    left->addWidget(accountList_);
+    // One above the other: side by side they would hold the pane wider than a narrow window.
+    auto *buttons = new QVBoxLayout;
+    auto *add = new QPushButton(t("Fiók hozzáadása"), leftPane);
     add->setObjectName(QStringLiteral("addAccountButton"));
     connect(add, &QPushButton::clicked, this, &MailCoreScreen::openAddAccountDialog);
-    left->addWidget(add);
-    removeButton_ = new QPushButton(t("Fiók eltávolítása"), accountsPage_);
+    buttons->addWidget(add);
+    removeButton_ = new QPushButton(t("Fiók eltávolítása"), leftPane);
     removeButton_->setObjectName(QStringLiteral("removeAccountButton"));
     connect(removeButton_, &QPushButton::clicked, this, [this] {
         const QString address = active_;
         if (address.isEmpty()) return;
         launchBound(this, QStringLiteral("remove mail account"), [this, address] { return removeAccount(address); });
     });
-    left->addWidget(removeButton_);
-    h->addLayout(left, 1);
-
-    auto *right = new QVBoxLayout;
-    auto *boxesTitle = new QLabel(t("Mappák"), accountsPage_);
+    buttons->addWidget(removeButton_);
+    auto *buttonBox = new QWidget(leftPane);
+    buttonBox->setLayout(buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    left->addWidget(buttonBox);
+    auto *boxesTitle = new QLabel(t("Mappák"), leftPane);
     boxesTitle->setFont(KvoFonts::font(KvoFonts::condensed(), 18, 700));
-    right->addWidget(boxesTitle);
-    status_ = new QLabel(accountsPage_);
+    left->addWidget(boxesTitle);
+    status_ = new QLabel(leftPane);
     status_->setObjectName(QStringLiteral("mailStatus"));
     status_->setWordWrap(true);
-    right->addWidget(status_);
-    boxList_ = new QListWidget(accountsPage_);
+    left->addWidget(status_);
+    boxList_ = new QListWidget(leftPane);
     boxList_->setObjectName(QStringLiteral("mailboxList"));
-    right->addWidget(boxList_, 1);
-    h->addLayout(right, 2);
+    connect(boxList_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const QByteArray path = item->data(Qt::UserRole).toByteArray();
+        launchBound(this, QStringLiteral("open mailbox"), [this, path] { return openBox(path); });
+    });
+    left->addWidget(boxList_, 1);
+
+    // The mailbox's messages.
+    auto *middlePane = new QWidget(splitter);
+    auto *middle = new QVBoxLayout(middlePane);
+    middle->setContentsMargins(8, 0, 8, 0);
+    searchField_ = new QLineEdit(middlePane);
+    searchField_->setObjectName(QStringLiteral("mailSearchField"));
+    searchField_->setPlaceholderText(t("Keresés…"));
+    searchField_->setClearButtonEnabled(true);
+    connect(searchField_, &QLineEdit::returnPressed, this, [this] {
+        const QString query = searchField_->text();
+        launchBound(this, QStringLiteral("mail search"), [this, query] { return search(query); });
+    });
+    middle->addWidget(searchField_);
+    listStatus_ = new QLabel(middlePane);
+    listStatus_->setObjectName(QStringLiteral("messageListStatus"));
+    listStatus_->setWordWrap(true);
+    listStatus_->hide();
+    middle->addWidget(listStatus_);
+    messageList_ = new QListWidget(middlePane);
+    messageList_->setObjectName(QStringLiteral("messageList"));
+    messageList_->setMinimumWidth(220);
+    messageList_->setWordWrap(true);
+    messageList_->setTextElideMode(Qt::ElideRight);
+    messageList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageList_->setSpacing(4);
+    messageList_->setIconSize(QSize(16, 16));
+    connect(messageList_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const int row = messageList_->row(item);
+        launchBound(this, QStringLiteral("open message"), [this, row] { return openMessage(row); });
+    });
+    middle->addWidget(messageList_, 1);
+    moreButton_ = new QPushButton(t("Továbbiak betöltése"), middlePane);
+    moreButton_->setObjectName(QStringLiteral("moreMessagesButton"));
+    moreButton_->hide();
+    connect(moreButton_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("more messages"), [this] { return loadMore(); });
+    });
+    middle->addWidget(moreButton_);
+
+    // The reading pane.
+    auto *rightPane = new QWidget(splitter);
+    auto *right = new QVBoxLayout(rightPane);
+    right->setContentsMargins(8, 0, 0, 0);
+    readerHead_ = new QLabel(rightPane);
+    readerHead_->setObjectName(QStringLiteral("readerHead"));
+    readerHead_->setWordWrap(true);
+    readerHead_->setTextFormat(Qt::PlainText);
+    readerHead_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    right->addWidget(readerHead_);
+    reader_ = new QTextBrowser(rightPane);
+    reader_->setObjectName(QStringLiteral("reader"));
+    reader_->setOpenLinks(false);
+    reader_->setMinimumWidth(200);
+    reader_->setPlaceholderText(t("Válassz egy levelet."));
+    right->addWidget(reader_, 1);
+
+    splitter->addWidget(leftPane);
+    splitter->addWidget(middlePane);
+    splitter->addWidget(rightPane);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    splitter->setStretchFactor(2, 4);
     stack_->addWidget(accountsPage_);
+
+    emailThreading().listen(this, [this] { showMessages(); });
+    emailNewestTop().listen(this, [this] { showMessages(); });
 }
 
 QString MailCoreScreen::statusText() const { return status_->text(); }
@@ -213,6 +303,16 @@ QCoro::Task<> MailCoreScreen::openActive() {
     MailService *service = serviceFor(address);
     boxes_.clear();
     showMailboxes();
+    ++openToken_;
+    box_.clear();
+    messages_.clear();
+    found_.clear();
+    searching_ = false;
+    previews_.clear();
+    fresh_ = false;
+    reader_->clear();
+    readerHead_->clear();
+    showMessages();
     status_->setText(t("Csatlakozás…"));
     QString failure;
     QList<mail::MailMailbox> boxes;
@@ -229,11 +329,13 @@ QCoro::Task<> MailCoreScreen::openActive() {
     if (!self || active_.compare(address, Qt::CaseInsensitive) != 0) co_return;
     if (!failure.isNull()) {
         status_->setText(t("Nem sikerült csatlakozni: ") + failure);
+        showCached(QByteArrayLiteral("INBOX"));  // what the cache holds shows without the server
         co_return;
     }
     boxes_ = boxes;
     status_->setText(address);
     showMailboxes();
+    co_await openBox(QByteArrayLiteral("INBOX"));
 }
 
 QCoro::Task<> MailCoreScreen::connectAccount(EmailAccount account) {
@@ -291,3 +393,247 @@ void MailCoreScreen::openAddAccountDialog() {
     v->addWidget(form);
     dialog->open();
 }
+
+// ---- The message list and the reading pane ----
+
+namespace {
+
+QString senderOf(const MailMessage &m) {
+    if (!m.envelope.from.isEmpty()) {
+        const mail::MailAddress &a = m.envelope.from.first();
+        return a.name.isEmpty() ? a.address : a.name;
+    }
+    return m.header(QStringLiteral("from"));
+}
+
+QString shortDate(const std::optional<QDateTime> &d) {
+    if (!d) return {};
+    const QDateTime local = d->toLocalTime();
+    if (local.date() == QDate::currentDate()) return local.toString(QStringLiteral("HH:mm"));
+    return local.toString(QStringLiteral("yyyy.MM.dd."));
+}
+
+}  // namespace
+
+std::optional<mail::MailMailbox> MailCoreScreen::boxOf(const QByteArray &path) const {
+    for (const mail::MailMailbox &b : boxes_)
+        if (b.path == path || (path == "INBOX" && b.path.compare("INBOX", Qt::CaseInsensitive) == 0)) return b;
+    if (path == "INBOX") {
+        mail::MailMailbox inbox;
+        inbox.name = QStringLiteral("INBOX");
+        inbox.path = path;
+        return inbox;
+    }
+    return std::nullopt;
+}
+
+QString MailCoreScreen::boxKey(const QByteArray &path) const {
+    return path.compare("INBOX", Qt::CaseInsensitive) == 0 ? QStringLiteral("INBOX") : QString::fromUtf8(path);
+}
+
+int MailCoreScreen::showCached(const QByteArray &path) {
+    const int token = ++openToken_;
+    const auto box = boxOf(path);
+    if (!box || active_.isEmpty()) return token;
+    box_ = box->path;
+    page_ = 1;
+    searching_ = false;
+    found_.clear();
+    fresh_ = false;
+    // What the cache holds, at once. Under a UIDVALIDITY the server gave in this run the cache
+    // must have been written under the same one; the list is replaced when the server answers.
+    const QString cacheKey = active_.toLower() + QLatin1Char('|') + boxKey(box_);
+    messages_ = MailCache::olvas(active_, boxKey(box_),
+                                 knownValidity_.contains(cacheKey) ? std::optional<quint32>(knownValidity_.value(cacheKey))
+                                                                   : std::nullopt);
+    previews_.clear();
+    for (const MailMessage &m : messages_)
+        if (m.hasHeader(QStringLiteral("x-kvo-preview"))) previews_.insert(m.key(), m.header(QStringLiteral("x-kvo-preview")));
+    showMessages();
+    return token;
+}
+
+QCoro::Task<> MailCoreScreen::openBox(QByteArray path) {
+    QPointer<MailCoreScreen> self(this);
+    const auto box = boxOf(path);
+    if (!box || active_.isEmpty()) co_return;
+    const QString address = active_;
+    const int token = showCached(box->path);
+    MailService *service = serviceFor(address);
+    QList<MailMessage> listed;
+    QString failure;
+    try {
+        listed = co_await service->fetchMailbox(*box, kPageSize, 1);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || !stillShowing(token)) co_return;
+    if (!failure.isNull()) {
+        listStatus_->setText(t("Nem sikerült csatlakozni: ") + failure);
+        listStatus_->show();
+        co_return;
+    }
+    messages_ = listed;
+    previews_.clear();
+    fresh_ = true;
+    showMessages();
+    co_await enrich(token);
+}
+
+// Previews, attachment marks, then the cache: each step only while the same list is shown.
+QCoro::Task<> MailCoreScreen::enrich(int token) {
+    QPointer<MailCoreScreen> self(this);
+    MailService *service = serviceFor(active_);
+    QPointer<MailService> guard(service);
+    const QString address = active_;
+    const QHash<QString, QString> previews = co_await service->fetchPreviews(messages_.mid((page_ - 1) * kPageSize));
+    if (!self || !guard || !stillShowing(token)) co_return;
+    previews_.insert(previews);
+    const auto withStructure = co_await service->enrichAttachments(messages_.mid((page_ - 1) * kPageSize));
+    if (!self || !guard || !stillShowing(token)) co_return;
+    if (withStructure) {
+        QHash<QString, MailMessage> byKey;
+        for (const MailMessage &m : *withStructure) byKey.insert(m.key(), m);
+        for (MailMessage &m : messages_)
+            if (!m.bodyStructure && byKey.contains(m.key())) m.bodyStructure = byKey.value(m.key()).bodyStructure;
+    }
+    showMessages();
+    std::optional<quint32> validity;
+    if (guard->client() && guard->client()->selectedPath() == box_) {
+        validity = guard->client()->lastSelection().uidValidity;
+        knownValidity_.insert(address.toLower() + QLatin1Char('|') + boxKey(box_), *validity);
+    }
+    MailCache::ment(address, boxKey(box_), messages_, previews_, validity);
+}
+
+QCoro::Task<> MailCoreScreen::loadMore() {
+    QPointer<MailCoreScreen> self(this);
+    const auto box = boxOf(box_);
+    if (!box || searching_) co_return;
+    const int token = ++openToken_;
+    const int page = page_ + 1;
+    QList<MailMessage> older;
+    QString failure;
+    try {
+        older = co_await serviceFor(active_)->fetchMailbox(*box, kPageSize, page);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || !stillShowing(token)) co_return;
+    if (!failure.isNull()) {
+        listStatus_->setText(t("Nem sikerült csatlakozni: ") + failure);
+        listStatus_->show();
+        co_return;
+    }
+    page_ = page;
+    messages_ << older;
+    showMessages();
+    co_await enrich(token);
+}
+
+QCoro::Task<> MailCoreScreen::search(QString query) {
+    QPointer<MailCoreScreen> self(this);
+    if (query.trimmed().isEmpty()) {
+        searching_ = false;
+        found_.clear();
+        showMessages();
+        co_return;
+    }
+    const auto box = boxOf(box_.isEmpty() ? QByteArrayLiteral("INBOX") : box_);
+    const int token = ++openToken_;
+    QList<MailMessage> hits;
+    QString failure;
+    try {
+        hits = co_await serviceFor(active_)->keres(query, kPageSize * 2, box);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || !stillShowing(token)) co_return;
+    searching_ = true;
+    found_ = hits;
+    showMessages();
+    if (!failure.isNull()) {
+        listStatus_->setText(t("Nem sikerült csatlakozni: ") + failure);
+        listStatus_->show();
+    }
+}
+
+void MailCoreScreen::showMessages() {
+    if (!messageList_) return;
+    const QList<MailMessage> &source = searching_ ? found_ : messages_;
+    rows_.clear();
+    threadSizes_.clear();
+    if (emailThreading().value() && !searching_) {
+        for (const QList<MailMessage> &thread : MailThreads::szalakba(source)) {
+            rows_ << thread.first();
+            threadSizes_.insert(thread.first().key(), static_cast<int>(thread.size()));
+        }
+        if (!emailNewestTop().value()) std::reverse(rows_.begin(), rows_.end());
+    } else {
+        rows_ = MailThreads::rendezve(source, emailNewestTop().value());
+    }
+    messageList_->clear();
+    for (int i = 0; i < rows_.size(); ++i) {
+        auto *item = new QListWidgetItem(rowText(i), messageList_);
+        if (rows_[i].hasAttachments()) item->setIcon(KvoIcons::icon(KvoGlyph::paperclip, QColor::fromRgba(Kvo::t(this).muted), 16));
+        if (!rows_[i].hasFlag(QStringLiteral("\\Seen"))) {
+            QFont f = item->font();
+            f.setBold(true);
+            item->setFont(f);
+        }
+    }
+    const bool empty = rows_.isEmpty() && (searching_ || fresh_);
+    listStatus_->setText(searching_ ? t("Nincs találat.") : t("Nincs levél ebben a mappában."));
+    listStatus_->setVisible(empty);
+    const auto box = boxOf(box_);
+    const qint64 total = box && box->messageCount >= 0 ? box->messageCount : -1;
+    moreButton_->setVisible(!searching_ && fresh_ && messages_.size() >= page_ * kPageSize &&
+                            (total < 0 || messages_.size() < total));
+}
+
+QString MailCoreScreen::rowText(int row) const {
+    if (row < 0 || row >= rows_.size()) return {};
+    const MailMessage &m = rows_[row];
+    QString first = senderOf(m);
+    const int count = threadSizes_.value(m.key(), 1);
+    if (count > 1) first += QStringLiteral(" (%1)").arg(count);
+    const QString date = shortDate(m.decodedDate());
+    if (!date.isEmpty()) first += QStringLiteral("  ·  ") + date;
+    QString subject = m.decodedSubject().value_or(QString()).simplified();
+    if (subject.isEmpty()) subject = t("(nincs tárgy)");
+    QString text = first + QLatin1Char('\n') + subject;
+    const QString preview = previews_.value(m.key(), m.header(QStringLiteral("x-kvo-preview")));
+    if (!preview.isEmpty()) text += QLatin1Char('\n') + preview;
+    return text;
+}
+
+QCoro::Task<> MailCoreScreen::openMessage(int row) {
+    QPointer<MailCoreScreen> self(this);
+    if (row < 0 || row >= rows_.size()) co_return;
+    const MailMessage shown = rows_[row];
+    const QString key = shown.key();
+    QString head = senderOf(shown);
+    if (const auto d = shown.decodedDate()) head += QStringLiteral("  ·  ") + kestrova::appLocale().toString(d->toLocalTime(), QLocale::ShortFormat);
+    head = shown.decodedSubject().value_or(t("(nincs tárgy)")) + QLatin1Char('\n') + head;
+    readerHead_->setText(head);
+    reader_->setPlainText(t("Betöltés…"));
+    const MailMessage full = co_await serviceFor(active_)->loadContents(shown);
+    if (!self || rows_.isEmpty()) co_return;
+    // Another message may have been chosen meanwhile: only the latest choice is shown.
+    if (messageList_->currentRow() >= 0 && messageList_->currentRow() < rows_.size() &&
+        rows_[messageList_->currentRow()].key() != key)
+        co_return;
+    QString body;
+    if (full.content && full.content->textPlain && !full.content->textPlain->trimmed().isEmpty()) {
+        body = *full.content->textPlain;
+    } else if (full.content && full.content->textHtml) {
+        QTextDocument doc;
+        doc.setHtml(*full.content->textHtml);
+        body = doc.toPlainText();
+    } else if (!full.content) {
+        body = t("Nem sikerült betölteni a levelet.");
+    }
+    reader_->setPlainText(body);
+}
+
+QString MailCoreScreen::readerText() const { return reader_->toPlainText(); }

@@ -221,7 +221,11 @@ QCoro::Task<> RecceEditorState::recalcDays() {
     const int baseStart = StopTimes::parseTime(validPickupIdo().trimmed(), 480);
     const QMap<int, StopTimes::DropoffArrive> before = dropoffArrive;
     dropoffArrive.clear();
-    QStringList moved, unmet;
+    const QMap<int, QString> pickupLostBefore = pickupUnlocated;
+    const QMap<int, QString> dropoffLostBefore = dropoffUnlocated;
+    pickupUnlocated.clear();
+    dropoffUnlocated.clear();
+    QStringList moved, unmet, lost;
     RouteService routes;
     RecceService writes(client_);
     TodoService todos(client_);
@@ -266,15 +270,30 @@ QCoro::Task<> RecceEditorState::recalcDays() {
                 // A day that had something to route but got no route keeps what it has: writing
                 // it with legs of 0 minutes would move every time and undo finished stops.
                 if (before.contains(day)) self->dropoffArrive.insert(day, before.value(day));
+                if (pickupLostBefore.contains(day))
+                    self->pickupUnlocated.insert(day, pickupLostBefore.value(day));
+                if (dropoffLostBefore.contains(day))
+                    self->dropoffUnlocated.insert(day, dropoffLostBefore.value(day));
                 ++self->lastPass.unroutedDays;
                 continue;
             }
             for (const RouteStopOut &o : route->stops)
                 if (o.index != -1) legs.insert(o.index, {o.km, o.lat, o.lng, o.min});
+            // A pick-up or drop-off the map cannot find is not part of the route: the row says
+            // so, and the drop-off gets no arrival time made of a leg that was never driven.
+            const auto unfound = [&](int index, const QString &address,
+                                     QMap<int, QString> &days) {
+                if (address.isEmpty() || !route->unlocated.contains(index)) return;
+                days.insert(day, address);
+                if (!lost.contains(address)) lost << address;
+            };
+            unfound(-1, pickup, self->pickupUnlocated);
+            unfound(StopTimes::kDropoff, dropoff, self->dropoffUnlocated);
         }
 
-        const StopTimes::Day plan = StopTimes::planDay(day, dayStops, legs, start,
-                                                       !dropoff.isEmpty(), visitDefault);
+        const bool routedDropoff = !dropoff.isEmpty() && !self->dropoffUnlocated.contains(day);
+        const StopTimes::Day plan = StopTimes::planDay(day, dayStops, legs, start, routedDropoff,
+                                                       visitDefault);
         for (const StopTimes::StopWrite &w : plan.writes) {
             if (w.moved) {
                 try {
@@ -312,6 +331,11 @@ QCoro::Task<> RecceEditorState::recalcDays() {
 
     if (self->closed_) co_return;
     const bool hu = self->hungarian();
+    if (!lost.isEmpty())
+        emit self->snack(QStringLiteral("⚠ ") +
+                         pick(hu, "Nem található a térképen, kimaradt az útvonalból",
+                              "Not found on the map, left out of the route") +
+                         QStringLiteral(": ") + lost.join(QStringLiteral(", ")));
     if (!moved.isEmpty())
         emit self->snack(QStringLiteral("⚠ ") +
                          pick(hu, "Időváltozás — újra kell szervezni (sárga)",
@@ -496,6 +520,8 @@ QCoro::Task<> RecceEditorState::syncDaysWithPlan() {
 QCoro::Task<> RecceEditorState::saveHeader() {
     // A header that was never read from a stored row is never written over one.
     if (!headerRead) co_return;
+    // The pick-up and drop-off rows show the points and time being saved.
+    if (!closed_) emit endpointsChanged();
     const qint64 id = openRecceId;
     const QString nev = nevCtrl.text();
     const std::optional<QString> projektNev =
@@ -674,6 +700,12 @@ QString dayOr(const QMap<int, DayPoint> &points, int n,
     return fallback.trimmed();
 }
 }  // namespace
+
+bool RecceEditorState::endpointUnlocated(int day, bool pickup) const {
+    const QMap<int, QString> &lost = pickup ? pickupUnlocated : dropoffUnlocated;
+    const auto it = lost.constFind(day);
+    return it != lost.constEnd() && *it == (pickup ? pickupOf(day) : dropoffOf(day));
+}
 
 QString RecceEditorState::pickupOf(int n) const {
     return dayOr(dayPointsByDay, n, &DayPoint::pickup, pickupCtrl.text());

@@ -253,6 +253,10 @@ public:
     PassOutcome lastPass;
     // Per day with a drop-off: its arrival time text and the leg into it.
     QMap<int, StopTimes::DropoffArrive> dropoffArrive;
+    // Per day, the pick-up or drop-off address the last pass could not find on the map: the
+    // route of that day went without it. An address edited since is not marked.
+    QMap<int, QString> pickupUnlocated, dropoffUnlocated;
+    bool endpointUnlocated(int day, bool pickup) const;
     // The project current when the editor opened: its names go into every header save.
     std::optional<Project> project;
 
@@ -267,6 +271,8 @@ signals:
     void busyChanged(bool busy);
     // `weatherLoading` changed, or a weather run applied its texts.
     void weatherChanged();
+    // A pick-up or drop-off address or time of the header changed and is being saved.
+    void endpointsChanged();
 
 public:
     class OrderChange;

@@ -595,6 +595,7 @@ RecceEditor::RecceEditor(backend::BackendClient &client, qint64 openRecceId,
         refreshWeather();
         refreshStops();
     });
+    connect(state_.get(), &RecceEditorState::endpointsChanged, this, [this] { refreshStops(); });
     connect(state_.get(), &RecceEditorState::loadFailed, this, [this] {
         errorText_->setText(state_->loadError);
         views_->setCurrentIndex(1);

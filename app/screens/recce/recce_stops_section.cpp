@@ -231,9 +231,11 @@ void RecceStopsSection::refresh() {
                       [&] { return travelChip(a.km, a.min, false, {}); },
                       [&](QWidget *w) { setChip(w, a.km, a.min, false); });
             }
-            const QString time = recorded     ? arrive->arrive
-                                 : d == days ? state_.dropoffIdoCtrl.text().trimmed()
-                                             : QString();
+            // A drop-off the route went without has no arrival time to show.
+            const QString time = recorded ? arrive->arrive
+                                 : d == days && !state_.endpointUnlocated(d, false)
+                                     ? state_.dropoffIdoCtrl.text().trimmed()
+                                     : QString();
             const QString text = state_.dropoffOf(d);
             place(QStringLiteral("drop:") + day, [&] { return endpointLine(d, false, text, time); },
                   [&](QWidget *w) { setEndpoint(w, text, time); });
@@ -479,6 +481,14 @@ QWidget *RecceStopsSection::endpointLine(int day, bool pickup, const QString &te
     address->setMinimumWidth(40);
     address->setStyleSheet(QStringLiteral("color: %1;").arg(KvoInk::text2().name(QColor::HexArgb)));
     row->addWidget(address, 1);
+    // Said when the last route went without this point because the map could not find it.
+    auto *unlocated = new QLabel(pick(hu_, "nem található a térképen", "not found on the map"),
+                                 line);
+    unlocated->setObjectName(QStringLiteral("unlocatedMark"));
+    unlocated->setFont(KvoFonts::font(KvoFonts::body(), 11, 600));
+    unlocated->setStyleSheet(QStringLiteral("color: %1;").arg(
+        Kvo::isDarkAt(this) ? QStringLiteral("#FF8A80") : QStringLiteral("#C62828")));
+    row->addWidget(unlocated);
     auto *chip = new QLabel(QStringLiteral("egyedi"), line);
     chip->setObjectName(QStringLiteral("overrideChip"));
     chip->setFont(KvoFonts::font(KvoFonts::body(), 10.5, 600));
@@ -520,6 +530,8 @@ void RecceStopsSection::setEndpoint(QWidget *line, const QString &text, const QS
     if (a->text() != shown) a->setText(shown);
     a->setToolTip(text);
     line->findChild<QLabel *>(QStringLiteral("overrideChip"))->setVisible(state_.hasOverride(day));
+    line->findChild<QLabel *>(QStringLiteral("unlocatedMark"))
+        ->setVisible(state_.endpointUnlocated(day, pickup));
     const std::optional<QString> key = pickup ? state_.pickupSzin : state_.dropoffSzin;
     const QColor base = StopRow::hexToColor(state_.stopFillHex);
     const bool none = key == QStringLiteral("none");

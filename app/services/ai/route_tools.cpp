@@ -188,12 +188,20 @@ QCoro::Task<QString> RecceToolExecutor::planRoute(QJsonObject input) {
         }
     }
     if (written > 0) notifyRecceChanged();
-    co_return ToolAnswer()
-        .add(QStringLiteral("recce_id"), *recceId)
+    // Stops the route left out (an address that does not geocode, or past the points one trip
+    // takes) keep their day and time: the answer names them, so the plan is not taken for whole.
+    QSet<qint64> routed;
+    for (const RouteStopOut &p : ordered) routed.insert(p.index);
+    QJsonArray notRouted;
+    for (const RecceStop &s : candidates)
+        if (!routed.contains(s.id)) notRouted.append(s.megnevezes);
+    ToolAnswer answer;
+    answer.add(QStringLiteral("recce_id"), *recceId)
         .add(QStringLiteral("total_minutes"), qint64(std::llround(route->totalMin)))
         .add(QStringLiteral("total_km"), qint64(std::llround(route->totalKm)))
-        .add(QStringLiteral("days"), dayCount)
-        .text();
+        .add(QStringLiteral("days"), dayCount);
+    if (!notRouted.isEmpty()) answer.add(QStringLiteral("not_routed"), notRouted);
+    co_return answer.text();
 }
 
 QCoro::Task<QString> RecceToolExecutor::optimizeDay(QJsonObject input) {

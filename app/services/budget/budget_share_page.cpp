@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "l10n/i18n_runtime.h"
+#include "services/budget/budget_labels.h"
 #include "services/budget/budget_version_viewer.h"
 
 namespace BudgetSharePage {
@@ -72,6 +73,20 @@ QString dateCell(const QJsonObject &row, const char *key) {
 
 QString tr(const char *hu) {
     return esc(kestrova::tr(QString::fromUtf8(hu)));
+}
+
+// A location line's category, unit and note as the location tab shows them, not their keys.
+QString categoryCell(const QJsonObject &row) {
+    const QString key = textOf(row.value(QStringLiteral("kategoria")));
+    return key.isEmpty() ? QString() : esc(categoryText(key));
+}
+
+QString unitCell(const QJsonObject &row) {
+    return esc(unitText(textOf(row.value(QStringLiteral("egyseg")))));
+}
+
+QString noteCell(const QJsonObject &row) {
+    return esc(budgetNoteLabel(textOf(row.value(QStringLiteral("megjegyzes")))));
 }
 
 const char *kStyle =
@@ -201,11 +216,11 @@ QString body(const QString &module, const QJsonObject &snapshot) {
                 if (groupOf(line) != g) continue;
                 members.append(line);
                 const QJsonValue petty = line.value(QStringLiteral("petty"));
-                rows.append({cell(line, "megnevezes"), cell(line, "kategoria"), numCell(line, "mennyiseg"),
-                             cell(line, "egyseg"), numCell(line, "egysegar"), numCell(line, "szorzo"),
+                rows.append({cell(line, "megnevezes"), categoryCell(line), numCell(line, "mennyiseg"),
+                             unitCell(line), numCell(line, "egysegar"), numCell(line, "szorzo"),
                              numCell(line, "osszeg"),
                              petty.isBool() && petty.toBool() ? QStringLiteral("✓") : QString(),
-                             cell(line, "megjegyzes")});
+                             noteCell(line)});
             }
             out += tabla(g,
                          {k("Megnevezés"), k("Kategória"), k("Menny."), k("Egység"), k("Egységár"),

@@ -1,5 +1,6 @@
 #include "services/budget/budget_version_viewer.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -155,6 +156,8 @@ QString encodeViewerArgs(const BudgetVersionData &data, const QString &lang) {
     QJsonObject args;
     args.insert(QStringLiteral("data"), data.toJson());
     args.insert(QStringLiteral("lang"), lang);
+    // The viewer ends once it is hidden and this process has quit.
+    args.insert(QStringLiteral("opener"), QCoreApplication::applicationPid());
     return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
 }
 

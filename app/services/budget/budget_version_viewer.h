@@ -51,7 +51,8 @@ QString shareUrl(const QString &token);
 
 }  // namespace BudgetVersionViewer
 
-// The viewer window's argument text: {"data": data.toJson(), "lang": lang}.
+// The viewer window's argument text: {"data": data.toJson(), "lang": lang, "opener": the id of
+// this process}.
 QString encodeViewerArgs(const BudgetVersionData &data, const QString &lang);
 
 // The argument text kept in an owner-only file of the temporary folder for a viewer window to

@@ -21,6 +21,16 @@ BudgetWrites::Guard::~Guard() {
     if (!w.count_.set(int(w.running_.size()))) w.count_.notify();
 }
 
+BudgetWrites::Queued::Queued() {
+    ++instance().waiting_;
+}
+
+BudgetWrites::Queued::~Queued() {
+    BudgetWrites &w = instance();
+    --w.waiting_;
+    w.count_.notify();
+}
+
 void BudgetWrites::Guard::fail(const QString &text) {
     BudgetWrites &w = instance();
     w.failures_.insert(id_, text);

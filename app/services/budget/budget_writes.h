@@ -33,8 +33,22 @@ public:
         quint64 id_;
     };
 
+    // Held by a write from the moment it is asked for until it has ended, also while it waits
+    // behind the earlier writes of its line: "Mentés" waits for those too.
+    class Queued {
+    public:
+        Queued();
+        ~Queued();
+        Queued(const Queued &) = delete;
+        Queued &operator=(const Queued &) = delete;
+    };
+
     // The ids of the writes running now.
     QList<quint64> running() const { return running_.keys(); }
+    // No write runs and none waits for its turn.
+    bool isIdle() const { return running_.isEmpty() && waiting_ == 0; }
+    // The id the last write started got (0 before the first).
+    quint64 lastId() const { return next_; }
     bool isRunning(quint64 id) const { return running_.contains(id); }
     // The failure of a write that has ended, when it failed (the last 200 failures are kept).
     std::optional<QString> failureOf(quint64 id) const;
@@ -44,6 +58,7 @@ public:
 private:
     BudgetWrites() = default;
     quint64 next_ = 0;
+    int waiting_ = 0;
     QHash<quint64, bool> running_;
     QHash<quint64, QString> failures_;
     QList<quint64> failureOrder_;

@@ -31,17 +31,25 @@ QByteArray component(const QString &text) {
     return QUrl::toPercentEncoding(text, QByteArrayLiteral("!~*'()"));
 }
 
+struct LocatedPoints {
+    QList<Located> points;
+    QList<int> unlocated;  // indices whose address found no position
+};
+
 // The points that have a position or an address that geocodes, in order, one at a time.
-QCoro::Task<QList<Located>> locate(ImplPtr d, QList<RouteStopInput> points) {
-    QList<Located> out;
+QCoro::Task<LocatedPoints> locate(ImplPtr d, QList<RouteStopInput> points) {
+    LocatedPoints out;
     for (const RouteStopInput &p : points) {
         if (p.pos) {
-            out.append({p.index, *p.pos});
+            out.points.append({p.index, *p.pos});
             continue;
         }
         if (!p.address || p.address->trimmed().isEmpty()) continue;
         const std::optional<LatLng> found = co_await d->geocoder->geocode(*p.address);
-        if (found) out.append({p.index, *found});
+        if (found)
+            out.points.append({p.index, *found});
+        else
+            out.unlocated.append(p.index);
     }
     co_return out;
 }
@@ -113,7 +121,8 @@ QByteArray RouteService::coordinatePath(const QList<LatLng> &points) {
 QCoro::Task<std::optional<RouteResult>> RouteService::directionsFixed(
     QList<RouteStopInput> points, std::optional<QDateTime> departure) {
     ImplPtr d = this->d;
-    QList<Located> located = co_await locate(d, std::move(points));
+    LocatedPoints found = co_await locate(d, std::move(points));
+    QList<Located> &located = found.points;
     if (located.size() < 2) co_return std::nullopt;
     if (located.size() > kMaxDirectionsPoints) located.resize(kMaxDirectionsPoints);
 
@@ -151,6 +160,7 @@ QCoro::Task<std::optional<RouteResult>> RouteService::directionsFixed(
     const QJsonObject route = routes[0].toObject();
     const QJsonArray legs = route.value(u"legs").toArray();
     RouteResult result;
+    result.unlocated = found.unlocated;
     for (qsizetype j = 0; j < located.size(); ++j) {
         const auto leg = legOf(legs, j - 1);
         if (!leg) co_return std::nullopt;
@@ -167,7 +177,8 @@ QCoro::Task<std::optional<RouteResult>> RouteService::directionsFixed(
 
 QCoro::Task<std::optional<RouteResult>> RouteService::optimize(QList<RouteStopInput> points) {
     ImplPtr d = this->d;
-    QList<Located> located = co_await locate(d, std::move(points));
+    LocatedPoints found = co_await locate(d, std::move(points));
+    QList<Located> &located = found.points;
     if (located.size() < 2) co_return std::nullopt;
     if (located.size() > kMaxOptimizePoints) located.resize(kMaxOptimizePoints);
 
@@ -205,6 +216,7 @@ QCoro::Task<std::optional<RouteResult>> RouteService::optimize(QList<RouteStopIn
         atPosition[position] = i;
     }
     RouteResult result;
+    result.unlocated = found.unlocated;
     for (qsizetype p = 0; p < atPosition.size(); ++p) {
         if (!atPosition[p]) continue;
         const Located &point = located[*atPosition[p]];

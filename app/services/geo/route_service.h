@@ -31,15 +31,18 @@ struct RouteStopOut {
 
 struct RouteResult {
     QList<RouteStopOut> stops;  // in driving order
+    // The indices of the points that had no position and whose address found none: they are
+    // not in `stops`, and the leg into the next point starts elsewhere.
+    QList<int> unlocated;
     double totalMin = 0;
     double totalKm = 0;
 };
 
 // Driving times and distances through the Mapbox Directions (fixed order) and Optimization
 // (best order) services. Points without coordinates are geocoded one at a time; a point that
-// cannot be located is left out. Every failure, a time-out included, gives none; nothing is
-// logged or reported, and no request address or reply text reaches an error message, since the
-// access token travels in the query.
+// cannot be located is left out and named in `unlocated`. Every failure, a time-out included,
+// gives none; nothing is logged or reported, and no request address or reply text reaches an
+// error message, since the access token travels in the query.
 class RouteService {
 public:
     static constexpr int kDefaultTimeoutMs = 30000;

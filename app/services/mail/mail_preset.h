@@ -35,6 +35,8 @@ namespace MailConfig {
 inline constexpr const char *kPortMap = "mail/port_map";
 // A PEM file of a CA the mail servers' certificates may chain to, besides the platform's roots.
 inline constexpr const char *kCaFile = "mail/ca_file";
+// The name the program gives itself in SMTP's EHLO ("localhost" when empty).
+inline constexpr const char *kEhloName = "mail/ehlo_name";
 // The key of the legacy scrambled account file.
 inline constexpr const char *kScrambleKey = "mail/scramble_key";
 // The Google account settings site (the Gmail wizard opens two of its pages).

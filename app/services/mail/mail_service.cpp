@@ -384,7 +384,11 @@ QCoro::Task<QList<MailMessage>> MailService::keres(QString query, int pageSize, 
     co_await ensureConnected();
     QPointer<mail::ImapClient> client = client_;
     if (!client) co_return out;
-    co_await client->select(box ? box->path : QByteArrayLiteral("INBOX"));
+    // Named before the co_await: GCC 12 mis-destroys the temporaries of a conditional inside a
+    // co_await expression (the chosen branch's copy released twice, the other branch's never
+    // made but released), which frees the caller's mailbox name under it.
+    const QByteArray path = box ? box->path : QByteArrayLiteral("INBOX");
+    co_await client->select(path);
     if (!client) co_return out;
     const QList<mail::ImapArg> criteria{
         mail::ImapArg::raw("OR"),   mail::ImapArg::raw("OR"),   mail::ImapArg::raw("OR"),

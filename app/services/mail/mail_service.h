@@ -12,6 +12,7 @@
 #include "models/mail_message.h"
 #include "platform/mail/imap_client.h"
 #include "platform/mail/mail_mailbox.h"
+#include "platform/mail/mime.h"
 
 // How an account is announced to the mail servers.
 struct MailServerSettings {
@@ -25,6 +26,20 @@ struct MailServerSettings {
     bool smtpStartTls = false;  // port 587: STARTTLS; every other port: TLS from the start
 
     static MailServerSettings of(const EmailAccount &account);
+};
+
+// What the composer hands over to send or to keep as a draft. Address texts hold addresses
+// separated by "," or ";" ("Anna <a@x.hu>" counts as a@x.hu).
+struct MailContent {
+    QList<mail::OutgoingAttachment> attachments;
+    QString to, cc, bcc;
+    QString subject;
+    QString body;                 // the plain-text body
+    std::optional<QString> html;  // the HTML fragment of the body; none or blank: a plain message
+    QString replyTo;
+    QString priority;             // "high", "low", anything else normal
+    QString signature;            // trimmed before use; empty: none
+    std::optional<QString> inReplyTo, references;  // sending only
 };
 
 // The special mailboxes found by flag or by name.
@@ -105,6 +120,45 @@ public:
     // sends nothing; not connected gives none.
     QCoro::Task<QList<MailMessage>> keres(QString query, int pageSize, std::optional<mail::MailMailbox> box = {});
 
+    // --- Writing (mail_service_send.cpp) ---
+    // A built message: its bytes and the envelope recipients (To, Cc and Bcc, bare addresses).
+    struct Epitett {
+        mail::BuiltMessage message;
+        QList<QByteArray> recipients;
+    };
+    // Builds the message of `content` for the kept account: the copy to self by "email_cc_self"
+    // or "email_bcc_self", the signature under both bodies, the reply headers when
+    // `replyHeaders`, the priority headers. Throws MailError without an account and with
+    // "Érvénytelen cím: <piece>" for a piece of an address text that is no address.
+    Epitett epitUzenet(const MailContent &content, bool replyHeaders = true) const;
+    // The addresses of an address text: split at "," and ";", pieces trimmed, empty ones dropped,
+    // each read as one address; a piece that is none throws MailError "Érvénytelen cím: <piece>".
+    static QList<mail::MailAddress> cimLista(const QString &text);
+    // Sends through the account's submission server, then keeps a copy flagged \Seen in the
+    // \Sent mailbox. Throws when not connected, on a refused address and on every failure of
+    // the submission. Once the server accepted the message it has been sent: a Sent copy that
+    // failed gives the note "Elküldve, de a Küldött mappába nem sikerült menteni.", else none.
+    QCoro::Task<std::optional<QString>> send(MailContent content);
+    // Adds \Answered to the message's flags on the server (UID STORE +FLAGS) and gives the
+    // message with it in its local flags; never fails (the message as it was on a failure).
+    QCoro::Task<MailMessage> jelolMegvalaszolt(MailMessage message);
+    // Keeps `content` as the one server copy of a draft: APPEND to the drafts mailbox with
+    // \Draft \Seen, the previous copy `previousUid` deleted when the server reports a new,
+    // different UID, the selection restored. The new UID, or none (also on every failure).
+    QCoro::Task<std::optional<quint32>> mentPiszkozat(MailContent content, std::optional<quint32> previousUid);
+    // Deletes the draft `uid` of the drafts mailbox and selects again what was selected.
+    QCoro::Task<> torolPiszkozat(quint32 uid);
+    // Deletes message `uid` of `box`: \Deleted, then UID EXPUNGE of that UID alone (where the
+    // server lacks UIDPLUS the copy stays marked \Deleted). Never fails.
+    QCoro::Task<> torolPiszkozatIn(mail::MailMailbox box, quint32 uid);
+    // The drafts mailbox; none when there is none, when not connected or on failure.
+    QCoro::Task<std::optional<mail::MailMailbox>> piszkozatBox();
+    // Sends `message` (of the selected mailbox) unchanged to the addresses of `recipients`, with
+    // the Resent-From, Resent-To, Resent-Date and Resent-Message-Id headers on top; no Sent copy.
+    // Fails when not connected, when the whole message cannot be loaded ("Az üzenet nem tölthető
+    // le — az átirányítás nem ment el."), on a refused address and on every failure of sending.
+    QCoro::Task<> redirect(MailMessage message, QString recipients);
+
     // Shortened by tests that need a server which never greets to fail quickly.
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
 
@@ -112,6 +166,8 @@ private:
     QCoro::Task<mail::ImapClient *> requireClient();
     QCoro::Task<QList<MailMessage>> fetchPage(QByteArray path, int count, int page);
     QCoro::Task<QList<MailMessage>> fetchEnvelopes(QList<MailMessage> keys);
+    QCoro::Task<> submit(QByteArray from, QList<QByteArray> recipients, QByteArray message);
+    QCoro::Task<> restoreSelection(QPointer<mail::ImapClient> client, QByteArray previous, QByteArray drafts);
 
     QPointer<mail::ImapClient> client_;
     std::optional<EmailAccount> account_;

@@ -299,7 +299,9 @@ QCoro::Task<> LocalDataCache::saveRaw(const QString &key, const QJsonArray &rows
     co_await inOrder(path, std::move(work));
 }
 
-QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fetch) {
+QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fetch,
+                                                  bool *fromCache) {
+    if (fromCache) *fromCache = false;
     auto state = std::make_shared<RaceState>();
     // The network side starts before anything else and is never cancelled.
     runReported(networkSide(this, key, std::move(fetch), state), QStringLiteral("cache read"));
@@ -319,6 +321,7 @@ QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fe
     timer.start(raceWindow_);
     while (!state->settled && !state->timedOut) co_await awaitSignal(state.get(), &RaceState::wake);
     if (state->settled && state->rows) co_return *state->rows;
+    if (fromCache) *fromCache = true;
     co_return *cached;
 }
 

@@ -89,8 +89,9 @@ public:
     // query (its rows, or NoCachedDataError when it fails). With cached rows it returns the
     // query's rows if they arrive within the race window (kRaceMs) of the file being read, else
     // (or at once when the query fails first) the cached rows. The query's rows are always
-    // written to the file, also when they come too late to be returned.
-    QCoro::Task<QJsonArray> racedRows(const QString &key, FetchFn fetch);
+    // written to the file, also when they come too late to be returned. With `fromCache` given,
+    // it is set to whether the cached rows were returned (the caller keeps it alive until then).
+    QCoro::Task<QJsonArray> racedRows(const QString &key, FetchFn fetch, bool *fromCache = nullptr);
 
     // The cached rows at once, with a refresh behind them that writes the fresh rows to the file
     // and hands them to `onFresh` (a failure of the refresh ends it silently). With nothing cached

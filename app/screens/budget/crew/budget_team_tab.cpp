@@ -225,8 +225,8 @@ QCoro::Task<> BudgetTeamTab::ujStabtagokEllenorzes() {
     const std::optional<Team> team = currentTeam().value();
     const std::optional<QString> project = currentProjectId();
     if (!team || team->id.isEmpty() || !project) co_return;
-    // A member with a rights list is never asked.
-    if (!team->isOwner() && team->jogok) co_return;
+    // Only the team's owner links crew rows to users, so only the owner is asked.
+    if (!team->isOwner()) co_return;
     std::shared_ptr<TeamService> service = service_;
     if (!service) co_return;
     checkingNewCrew_ = true;

@@ -676,12 +676,7 @@ void EditableRow::buildPdRow() {
     pdClass_ = new QComboBox(pdRow_);
     pdClass_->setObjectName(QStringLiteral("pdClass"));
     pdClass_->setFocusPolicy(Qt::NoFocus);
-    const QStringList labels{kestrova::tr(QStringLiteral("1 · Világörökség")),
-                             QStringLiteral("2 · Bp. turisztikai"),
-                             kestrova::tr(QStringLiteral("3 · Bp. egyéb")),
-                             kestrova::tr(QStringLiteral("4 · Város turiszt.")),
-                             kestrova::tr(QStringLiteral("5 · Város egyéb"))};
-    for (int i = 0; i < labels.size(); ++i) pdClass_->addItem(labels.at(i), i + 1);
+    for (int i = 1; i <= 5; ++i) pdClass_->addItem(publicDomainClassLabel(i), i);
     // A class written elsewhere outside 1-5 is one more item of its own.
     if (pdBesorolas_ < 1 || pdBesorolas_ > 5)
         pdClass_->addItem(QString::number(pdBesorolas_), pdBesorolas_);
@@ -690,10 +685,9 @@ void EditableRow::buildPdRow() {
         if (v.isValid()) choosePdClass(v.toInt());
     });
     l->addWidget(pdClass_);
-    const QList<QPair<QString, QString>> purposes{{"F", "SHOOT"}, {"T", "TECH"}, {"P", "PARK"},
-                                                  {"K", "CLEAR"}, {"E", "LOCK"}};
-    for (const auto &[code, label] : purposes) {
-        QToolButton *c = chip(code + QStringLiteral(" ") + label, QStringLiteral("pdCel-") + code, pdRow_);
+    for (const QString code : {QStringLiteral("F"), QStringLiteral("T"), QStringLiteral("P"),
+                               QStringLiteral("K"), QStringLiteral("E")}) {
+        QToolButton *c = chip(publicDomainPurposeLabel(code), QStringLiteral("pdCel-") + code, pdRow_);
         c->setProperty("pdCel", code);
         const QString cel = code;
         connect(c, &QToolButton::clicked, this, [this, cel] { choosePdCel(cel); });
@@ -757,6 +751,13 @@ QCoro::Task<> EditableRow::writeWith(QString unit, double price, double qty, dou
     if (onReload) co_await onReload();
 }
 
+QCoro::Task<> EditableRow::writeTyped() {
+    // A cell that does not read keeps the stored value (the cell shows its error look).
+    co_await writeWith(egyseg_, numberFor(rate_->text(), item_.egysegar.value_or(0)),
+                       numberFor(no_->text(), item_.mennyiseg.value_or(1)),
+                       numberFor(sqm_->text(), item_.szorzo.value_or(1)), QString());
+}
+
 QCoro::Task<> EditableRow::applyPd() {
     QPointer<EditableRow> self(this);
     const std::shared_ptr<PublicDomainService> pd = ctx_.pdService;
@@ -777,7 +778,8 @@ QCoro::Task<> EditableRow::applyPd() {
     repaintAmounts();
     const QString note = QStringLiteral("pd:") + QString::number(besorolas) + QLatin1Char(':') + cel;
     const QString unit = egyseg_;
-    co_await writeWith(unit, rate->dij, parseNum(no_->text()), parseNum(sqm_->text()), note);
+    co_await writeWith(unit, rate->dij, numberFor(no_->text(), item_.mennyiseg.value_or(1)),
+                       numberFor(sqm_->text(), item_.szorzo.value_or(1)), note);
 }
 
 QCoro::Task<> EditableRow::applyReq() {
@@ -816,10 +818,7 @@ QCoro::Task<> EditableRow::togglePdTabla() {
         co_await applyPd();
         co_return;
     }
-    const QString unit = egyseg_;
-    const QString empty;
-    co_await writeWith(unit, parseNum(rate_->text()), parseNum(no_->text()),
-                       parseNum(sqm_->text()), empty);
+    co_await writeTyped();
 }
 
 QCoro::Task<> EditableRow::toggleReq() {
@@ -830,10 +829,7 @@ QCoro::Task<> EditableRow::toggleReq() {
         co_await applyReq();
         co_return;
     }
-    const QString unit = egyseg_;
-    const QString empty;
-    co_await writeWith(unit, parseNum(rate_->text()), parseNum(no_->text()),
-                       parseNum(sqm_->text()), empty);
+    co_await writeTyped();
 }
 
 void EditableRow::choosePdClass(int besorolas) {

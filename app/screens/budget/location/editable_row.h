@@ -103,6 +103,8 @@ private:
     void refreshPd();
     // The write of a fee application or a mode switch (through the row's write chain).
     QCoro::Task<> writeWith(QString unit, double price, double qty, double mult, QString note);
+    // The cells as typed, with an empty note (a mode switched off).
+    QCoro::Task<> writeTyped();
     void repaintAmounts();
     ExcelCella *makeCell(const QString &text, int column, bool number);
     QToolButton *navGomb(int column, std::function<void()> action);

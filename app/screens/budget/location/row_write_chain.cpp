@@ -3,8 +3,12 @@
 #include <QCoroSignal>
 #include <exception>
 
+#include "services/budget/budget_writes.h"
+
 QCoro::Task<> RowWriteChain::run(std::shared_ptr<RowWriteChain> chain,
                                  std::function<QCoro::Task<>()> write) {
+    // Counted from now: "Mentés" waits for a write that waits behind the line's earlier ones.
+    const BudgetWrites::Queued queued;
     const quint64 ticket = ++chain->started;
     while (chain->finished + 1 != ticket) co_await qCoro(chain.get(), &RowWriteChain::done);
     std::exception_ptr failure;

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QToolButton>
 
@@ -204,4 +206,34 @@ TEST_F(PanelTest, BubblesTakeTheNewThemeAndShortTextsStayOnOneLine) {
             if (!before.contains(b)) fresh.append(b);
         return fresh.size() == 2 && textOf(fresh.at(1))->styleSheet().contains(hex(kvoDarkTokens.text));
     }));
+}
+
+// A long answer without spaces (a tool's JSON) wraps inside the panel: no bubble grows past the
+// message area, and the user's bubble keeps its place at the right edge.
+TEST_F(PanelTest, ALongWordWrapsInsideThePanel) {
+    open();
+    panel->resize(390, 600);
+    QString json = QStringLiteral("[");
+    for (int i = 0; i < 12; ++i)
+        json += QStringLiteral("{\"location_id\":%1,\"name\":\"Kertészudvar\",\"area\":\"Budapest "
+                               "VII.\",\"folder\":\"Belváros\",\"set\":\"Udvar\"},")
+                    .arg(i);
+    scriptReply(textReply(json));
+    runTask(chat->send(QStringLiteral("search_locations {\"query\": \"budapest\"}"), {}));
+    ASSERT_TRUE(spinUntil([&] { return panel->findChildren<QWidget *>("aiBubble").size() == 2; }));
+    auto *area = part<QScrollArea>("aiMessages");
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        const QList<QWidget *> bubbles = panel->findChildren<QWidget *>("aiBubble");
+        return bubbles.at(1)->height() > 0 && bubbles.at(1)->isVisible();
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(area->widget()->width(), area->viewport()->width());
+    for (QWidget *b : panel->findChildren<QWidget *>("aiBubble")) {
+        const QRect inArea(b->mapTo(area->viewport(), QPoint(0, 0)), b->size());
+        EXPECT_LE(inArea.right(), area->viewport()->rect().right());
+    }
+    // The list follows its end once the tall answer's height has settled.
+    QScrollBar *bar = area->verticalScrollBar();
+    EXPECT_TRUE(spinUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
 }

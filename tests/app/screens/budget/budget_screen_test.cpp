@@ -19,11 +19,18 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "models/team_rights.h"
+#include "screens/budget/budget_location_tab.h"
 #include "screens/budget/budget_screen.h"
+#include "screens/budget/location/editable_row.h"
+#include "screens/budget/location/excel_cella.h"
+#include "screens/budget/location/sheet_view.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_zoom_host.h"
 #include "screens/budget/fx_dialog.h"
+#include "services/budget/budget_writes.h"
 #include "services/budget/fx_rate_service.h"
+#include "services/frame/run_reported.h"
+#include "support/tcp_relay.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 
@@ -345,6 +352,66 @@ TEST_F(BudgetScreenUi, SaveWaitsForTheWritesAndTellsAFailure) {
     LocalBackend::shared().sql("drop trigger refuse_extra on public.budget_extras");
     LocalBackend::shared().sql("drop function public.refuse_extra()");
     EXPECT_TRUE(told);
+}
+
+// "Mentés" while a line's first write is held and its second waits behind it in the line's
+// chain: it waits for both, and tells that the second was refused instead of "saved".
+TEST_F(BudgetScreenUi, SaveWaitsForAWriteQueuedBehindAnotherOfItsLine) {
+    using testing_support::TcpRelay;
+    TcpRelay relay(LocalBackend::shared().port());
+    backend::ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    options.useKeychain = false;
+    options.autoRefresh = false;
+    app = &backend::BackendClient::init(relay.url(), LocalBackend::shared().anonKey(), options);
+    runTask(app->initialize());
+    runTask(app->auth().signInWithPassword(email, password));
+    const qint64 loc = draft(QStringLiteral("loc"), true);
+    const qint64 id = sqlId("insert into public.budget_items (project_id, draft_id, megnevezes, "
+                            "kategoria, mennyiseg, szorzo, egysegar) values ($1, $2, 'Bérlet', "
+                            "'rental', 2, 1, 300) returning id",
+                            {project, loc});
+    LocalBackend::shared().sql(
+        "create function public.refuse_price() returns trigger language plpgsql as $$ begin "
+        "if new.egysegar = 700 then raise exception 'az ár zárolva' using errcode = '22023'; "
+        "end if; return new; end $$");
+    LocalBackend::shared().sql("create trigger refuse_price before update on public.budget_items "
+                               "for each row execute function public.refuse_price()");
+    kestrova::appLang().set(QStringLiteral("hu"));
+    auto screen = open(QStringLiteral("hu"), 1600);
+    screen->selectTab(int(screen->tabKeys().indexOf("loc")));
+    BudgetLocationTab *tab = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        tab = qobject_cast<BudgetLocationTab *>(screen->currentView());
+        return tab && !tab->isLoading() && !tab->items().isEmpty();
+    }));
+    EditableRow *row = nullptr;
+    for (CategorySection *section : tab->sheetView()->sections())
+        if (EditableRow *r = section->row(id)) row = r;
+    ASSERT_NE(row, nullptr);
+
+    relay.holdNext(TcpRelay::startsWith("PATCH /rest/v1/budget_items"));
+    row->cell(1)->setText(QStringLiteral("3"));
+    launchBound(row, QStringLiteral("test"), [row] { return row->save(); });
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    row->cell(4)->setText(QStringLiteral("700"));
+    launchBound(row, QStringLiteral("test"), [row] { return row->save(); });
+    screen->findChild<QPushButton *>("saveButton")->click();
+    relay.release();
+    QStringList shown;
+    const bool refused = spinUntil([&] {
+        for (QLabel *l : screen->findChildren<QLabel *>("snackText"))
+            if (l->isVisible() && !shown.contains(l->text())) shown << l->text();
+        return BudgetWrites::instance().isIdle() &&
+               std::any_of(shown.begin(), shown.end(),
+                           [](const QString &t) { return t.contains("az ár zárolva"); });
+    });
+    LocalBackend::shared().sql("drop trigger refuse_price on public.budget_items");
+    LocalBackend::shared().sql("drop function public.refuse_price()");
+    EXPECT_TRUE(refused) << shown.join(" / ").toStdString();
+    EXPECT_FALSE(shown.contains("Minden változás mentve.")) << shown.join(" / ").toStdString();
+    EXPECT_EQ(column("budget_items", id, "mennyiseg"), "3");
+    EXPECT_EQ(column("budget_items", id, "egysegar"), "300");
 }
 
 TEST_F(BudgetScreenUi, TheHeaderFitsTheWindowInBothLanguages) {

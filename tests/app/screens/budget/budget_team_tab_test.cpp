@@ -380,18 +380,24 @@ TEST_F(NewCrewTest, DismissingDeclinesEveryone) {
     EXPECT_EQ(dialogs(), 0);
 }
 
-TEST_F(NewCrewTest, AMemberWithARightsListIsNeverAsked) {
+// The rows the check adds are linked to their users, and only the team's owner links rows: a
+// member, with or without a rights list, is never asked.
+TEST_F(NewCrewTest, OnlyTheOwnerIsAsked) {
     Team t = teamValue(team);
     t.szerep = QStringLiteral("member");
     t.jogok = QStringList{QStringLiteral("budget")};
     currentTeam().set(t);
     auto tab = open();
-    runTask(tab->ujStabtagokEllenorzes());
-    QApplication::processEvents();
-    EXPECT_EQ(tab->checksDone(), 0);
-    EXPECT_EQ(dialogs(), 0);
-    // Without a rights list a member is asked.
-    t.jogok.reset();
+    for (const bool rights : {true, false}) {
+        SCOPED_TRACE(rights ? "a member with a rights list" : "a member without one");
+        if (!rights) t.jogok.reset();
+        currentTeam().set(t);
+        runTask(tab->ujStabtagokEllenorzes());
+        QApplication::processEvents();
+        EXPECT_EQ(tab->checksDone(), 0);
+        EXPECT_EQ(dialogs(), 0);
+    }
+    t.szerep = QStringLiteral("owner");
     currentTeam().set(t);
     launchBound(tab.get(), QString(), [&] { return tab->ujStabtagokEllenorzes(); });
     ASSERT_TRUE(spinUntil([] { return dialog() != nullptr; }));

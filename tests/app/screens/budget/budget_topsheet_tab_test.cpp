@@ -12,6 +12,7 @@
 
 #include "app/services/budget/budget_fixture.h"
 #include "screens/budget/budget_topsheet_tab.h"
+#include "services/budget/budget_doc_context.h"
 #include "support/png.h"
 #include "theme/theme.h"
 
@@ -209,6 +210,38 @@ TEST_F(TopsheetTest, AFailedReadShowsTheErrorBoxAndRetryReloads) {
     LocalBackend::shared().start();
     retry->click();
     ASSERT_TRUE(spinUntil([&] { return tab->view() == "content"; }));
+}
+
+// Offline the security and crew totals come from the disk cache as the lines do, also after a
+// restart (the main drafts found on disk again), and the tab says they are saved figures.
+TEST_F(TopsheetTest, OfflineTheTotalsComeFromTheCacheAndSaySo) {
+    const qint64 secu = draft(QStringLiteral("secu"), true);
+    guardLine(secLocation(secu), "day", R"({"2026-05-01": 1})");
+    const qint64 team = draft(QStringLiteral("team"), true);
+    sqlValue("insert into public.budget_team (project_id, draft_id, nev, napidij, napszamok, "
+             "is_active) values ($1, $2, 'Anna', 1000, '{\"2026-05-01\": 1}', true)",
+             {project, team});
+    {
+        auto tab = open(QStringLiteral("hu"));
+        EXPECT_EQ(tab->secuTotal(), 45600);
+        EXPECT_EQ(tab->teamTotal(), 1000);
+        EXPECT_FALSE(tab->figuresCached());
+        EXPECT_EQ(tab->findChild<QLabel *>("cachedFiguresNote"), nullptr);
+    }
+    // As after a restart: no main draft is known.
+    for (DraftValue *fo : {&foLocDraft(), &foSecuDraft(), &foTeamDraft(), &foTopDraft()})
+        fo->set(std::nullopt);
+    LocalBackend::shared().stop();
+    auto tab = open(QStringLiteral("hu"));
+    LocalBackend::shared().start();
+    ASSERT_EQ(tab->view(), "content");
+    EXPECT_EQ(tab->secuTotal(), 45600);
+    EXPECT_EQ(tab->teamTotal(), 1000);
+    EXPECT_TRUE(tab->figuresCached());
+    auto *note = tab->findChild<QLabel *>("cachedFiguresNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(),
+              "A biztonság és a stáb összege a legutóbb mentett adat (nincs kapcsolat).");
 }
 
 TEST_F(TopsheetTest, Pictures) {

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QProcess>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_version_view.h"
 #include "screens/budget/budget_viewer_window.h"
+#include "services/budget/budget_share_page.h"
 #include "services/budget/budget_version_service.h"
 #include "services/budget/budget_version_viewer.h"
 #include "shell/startup_args.h"
@@ -271,6 +273,90 @@ TEST_F(BudgetViewerUi, DetachingHandsTheRecordOverThroughAnOwnerOnlyFile) {
     // A file the opener did not make is neither read nor removed.
     EXPECT_TRUE(QFile::exists(outside));
     QFile::remove(outside);
+}
+
+// A line's category, unit and note read as the location tab shows them, in both languages: on
+// the share page, and the unit in the version view.
+TEST_F(BudgetViewerUi, TheSharePageAndTheViewShowTheTabsTextsNotKeys) {
+    const QJsonObject snapshot = QJsonDocument::fromJson(R"({"budget_items": [
+      {"megnevezes": "Közterület díj", "kategoria": "public_domain", "egyseg": "sqm",
+       "megjegyzes": "pd:2:F", "mennyiseg": 2, "egysegar": 300, "osszeg": 600},
+      {"megnevezes": "Engedély", "kategoria": "public_domain", "egyseg": "days",
+       "megjegyzes": "req:U", "osszeg": 130000},
+      {"megnevezes": "Bérlet", "kategoria": "rental", "egyseg": "days", "megjegyzes": "pd kapu",
+       "osszeg": 1}]})").object();
+    struct Case {
+        const char *lang;
+        QStringList cells;
+        const char *unit;
+    };
+    const Case cases[] = {
+        {"hu",
+         {"<td>Közterület</td>", "<td>sqm</td>", "<td>Díjtábla · 2 · Bp. turisztikai · F SHOOT</td>",
+          "<td>nap</td>", "<td>Request · SÜRGŐS 130e</td>", "<td>Bérleti díj</td>", "<td>pd kapu</td>"},
+         "nap"},
+        {"en",
+         {"<td>Public domain</td>", "<td>Fee table · 2 · Bp. turisztikai · F SHOOT</td>",
+          "<td>days</td>", "<td>Request · URGENT 130k</td>", "<td>Rental fee</td>"},
+         "days"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lang);
+        kestrova::appLang().set(c.lang);
+        const QString page = BudgetSharePage::body("loc", snapshot);
+        for (const QString &cell : c.cells) EXPECT_TRUE(page.contains(cell)) << cell.toStdString();
+        for (const char *key : {">public_domain<", ">pd:2:F<", ">req:U<", ">rental<"})
+            EXPECT_FALSE(page.contains(key)) << key;
+        BudgetVersionData data;
+        data.module = "loc";
+        data.snapshot = snapshot;
+        BudgetVersionView view(data, {});
+        auto *table = view.findChild<QTableWidget *>("versionSheetTable");
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->item(1, 2)->text(), c.unit);
+        EXPECT_EQ(table->item(0, 2)->text(), "sqm");
+    }
+}
+
+// A viewer hidden by its close button ends its process once the program that opened it has
+// quit, whichever comes first; one still shown stays open after the opener quits.
+TEST_F(BudgetViewerUi, AHiddenViewerEndsWhenItsOpenerHasQuit) {
+    const qint64 v = version("loc", 3, kLocSnapshot);
+    auto screen = openTop();
+    runTask(screen->openViewerTab(record(v, 3), "loc"));
+    QJsonObject args =
+        QJsonDocument::fromJson(encodeViewerArgs(screen->viewers().at(0), "hu").toUtf8()).object();
+    EXPECT_EQ(args.value("opener").toInteger(), QCoreApplication::applicationPid());
+
+    const std::function<void()> savedEnder = BudgetViewerWindowApp::ender();
+    int ends = 0;
+    BudgetViewerWindowApp::ender() = [&ends] { ++ends; };
+    for (const bool hiddenFirst : {true, false}) {
+        SCOPED_TRACE(hiddenFirst ? "hidden, then the opener quits" : "the opener quits, then hidden");
+        ends = 0;
+        QProcess opener;  // stands in for the program that opened the viewer
+        opener.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        ASSERT_TRUE(opener.waitForStarted());
+        args.insert("opener", opener.processId());
+        BudgetViewerWindowApp window(args);
+        window.show();
+        auto *close = window.findChild<QToolButton *>("viewCloseButton");
+        ASSERT_NE(close, nullptr);
+        if (hiddenFirst) {
+            close->click();
+            EXPECT_FALSE(window.isVisible());
+            EXPECT_EQ(ends, 0);  // the opener may still show it again
+        }
+        opener.kill();
+        opener.waitForFinished();
+        ASSERT_TRUE(spinUntil([&] { return window.openerGone(); }));
+        if (!hiddenFirst) {
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_EQ(ends, 0);
+            close->click();
+        }
+        EXPECT_EQ(ends, 1);
+    }
+    BudgetViewerWindowApp::ender() = savedEnder;
 }
 
 TEST_F(BudgetViewerUi, ViewerPictures) {

@@ -3,6 +3,7 @@
 // times, the fill of the lines with a refused write, and pictures.
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "screens/recce/endpoint_dialog.h"
 #include "screens/recce/recce_editor.h"
 #include "screens/recce/recce_stops_section.h"
+#include "support/dialog_answers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "theme/theme.h"
@@ -212,6 +214,62 @@ TEST_F(EndpointTest, RowsShowTheOverrideOnBothEndsTheTimesAndTheFill) {
     EXPECT_TRUE(text->text().startsWith("Mentés sikertelen: ")) << text->text().toStdString();
     EXPECT_EQ(rows("dropoffRow")[3]->findChild<QToolButton *>("fillSwatch")->property("fill"),
               QColor::fromRgba(Kvo::t(section).surface).name());
+}
+
+TEST_F(EndpointTest, HeaderEditsRedrawTheRowsAtOnceAndAPointTheMapCannotFindIsMarked) {
+    const qint64 r = recceOf(1);
+    sqlValue("update public.recces set pickup = 'Sehol sincs utca 99', dropoff = 'Debrecen' "
+             "where id = $1",
+             {r});
+    sqlValue("update public.recce_stops set lat = 47.50, lng = 19.04 where recce_id = $1", {r});
+    auto editor = openReady(r);
+    RecceEditorState &s = editor->state();
+    RecceStopsSection *section = editor->stopsSection();
+    auto row = [&](const char *name) {
+        for (QWidget *w : section->findChildren<QWidget *>(name))
+            if (w->isVisibleTo(section)) return w;
+        return static_cast<QWidget *>(nullptr);
+    };
+    auto marked = [&](const char *name) {
+        return row(name)->findChild<QLabel *>("unlocatedMark")->isVisibleTo(section);
+    };
+    auto addressOf = [&](const char *name) {
+        return row(name)->findChild<QLabel *>("endpointText")->property("fullText").toString();
+    };
+    // The pass went without the pick-up the map cannot find: its row and a snack say so; the
+    // drop-off was found and is not marked.
+    ASSERT_NE(row("pickupRow"), nullptr);
+    EXPECT_TRUE(marked("pickupRow"));
+    EXPECT_FALSE(marked("dropoffRow"));
+    EXPECT_EQ(testing_support::snackText(*editor->window()),
+              "⚠ Nem található a térképen, kimaradt az útvonalból: Sehol sincs utca 99");
+
+    // An address typed in the header and saved with Enter shows in the row at once, without
+    // the mark that belonged to the old address; so does a pick-up time.
+    auto *address = editor->findChild<QLineEdit *>("pickupField");
+    address->selectAll();
+    QTest::keyClicks(address, "Budapest");
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_EQ(addressOf("pickupRow"), "Budapest");
+    EXPECT_FALSE(marked("pickupRow"));
+    auto *time = editor->findChild<QLineEdit *>("pickupIdoField");
+    time->selectAll();
+    QTest::keyClicks(time, "9:15");
+    QTest::keyClick(time, Qt::Key_Return);
+    EXPECT_EQ(row("pickupRow")->findChild<QLabel *>("endpointTime")->text(), "9:15");
+    EXPECT_TRUE(spinUntil([&] { return column("recces", r, "pickup_ido") == "9:15"; }));
+
+    // A drop-off the map cannot find is marked and shows no arrival made of an undriven leg.
+    auto *dropoff = editor->findChild<QLineEdit *>("dropoffField");
+    dropoff->selectAll();
+    QTest::keyClicks(dropoff, "Nincs ilyen tanya");
+    QTest::keyClick(dropoff, Qt::Key_Return);
+    EXPECT_EQ(addressOf("dropoffRow"), "Nincs ilyen tanya");
+    runTask(s.recalcTimes());
+    EXPECT_TRUE(marked("dropoffRow"));
+    EXPECT_FALSE(marked("pickupRow"));
+    EXPECT_FALSE(row("dropoffRow")->findChild<QLabel *>("endpointTime")->isVisibleTo(section));
+    EXPECT_FALSE(s.dropoffArrive.contains(1));
 }
 
 TEST_F(EndpointTest, PictureOfTheDialog) {

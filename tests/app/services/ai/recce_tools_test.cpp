@@ -318,3 +318,33 @@ TEST_F(ToolTest, TodosForNamedMembers) {
     EXPECT_EQ(sqlValue("select count(*) from public.todos where team_id = $1", {team}), "4");
     EXPECT_EQ(call("add_todos", {{"items", "nem lista"}}), "Error: items must be a non-empty list.");
 }
+
+// The model stand-in's own answer (nothing scripted), which the demo runs on: each line naming
+// an offered tool is one call, in order, and "$recce_id" takes the id the earlier call answered.
+TEST_F(ToolTest, TheStandInsOwnRuleChainsToolsNamedInTheMessage) {
+    const qint64 castle = location("Vár", {{"kodnev", "V1"}, {"hely", "Buda"}});
+    AiChatController chat(*client);
+    runTask(chat.send(QStringLiteral(
+                          "Csinálj bejárást\n"
+                          "create_recce {\"name\": \"Demó bejárás\"}\n"
+                          "drop_everything {}\n"
+                          "add_stops {\"recce_id\": \"$recce_id\", \"stops\": [{\"location_id\": %1}]}")
+                          .arg(castle),
+                      {}));
+    QStringList shown;
+    for (const ChatMessage &m : chat.visible()) shown.append(m.role + ": " + m.text.section('\n', 0, 0));
+    EXPECT_EQ(shown, (QStringList{"user: Csinálj bejárást", "status: ▸ Creating recce…",
+                                  "status: ▸ Adding stops…",
+                                  "assistant: (helyi modell) Lefutott eszközök:"}));
+    const qint64 made = sqlId("select id from public.recces where nev = 'Demó bejárás' and team_id = $1",
+                              {team});
+    ASSERT_GT(made, 0);
+    EXPECT_EQ(stopsOf(made), QStringList{"V1:1:1"});
+    EXPECT_EQ(modelRequests().size(), 3);
+
+    // A message naming no tool is answered in words, with no call.
+    outside.clearLog();
+    runTask(chat.send(QStringLiteral("Milyen idő lesz?"), {}));
+    EXPECT_EQ(modelRequests().size(), 1);
+    EXPECT_TRUE(chat.visible().last().text.startsWith("(helyi modell) Ezt írtad: Milyen idő lesz?"));
+}

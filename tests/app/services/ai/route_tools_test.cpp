@@ -226,3 +226,22 @@ TEST_F(RouteToolTest, OptimizeDayReordersOneDayAndRenumbersEveryDay) {
     EXPECT_EQ(call("optimize_day", {{"recce_id", r}}), "Error: recce_id and day are required.");
     EXPECT_EQ(bumps(), before + 1);
 }
+
+// A stop whose address does not geocode is left out of the trip: it keeps its day and time, and
+// the answer names it instead of reporting the plan as whole.
+TEST_F(RouteToolTest, AStopTheRouteLeftOutIsNamed) {
+    const qint64 r = recce("Részben", {{"datum", "2026-05-04"}, {"pickup", "Budapest"}});
+    placed(r, 1, 0, "A");
+    placed(r, 1, 1, "B");
+    const qint64 lost = stop(r, 2, 2, "Sehol", {{"cim", "Qwxyz köz 99, Zzyzx"}, {"ido", "régi"}});
+    // Pick-up, A and B: the unknown address is not sent.
+    scriptTrip(trip(3, {10, 10}));
+    EXPECT_EQ(call("plan_route", {{"recce_id", r}}),
+              QStringLiteral(R"({"recce_id":%1,"total_minutes":20,"total_km":25,"days":1,)"
+                             R"("not_routed":["Sehol"]})")
+                  .arg(r));
+    ASSERT_EQ(optimizeRequests().size(), 1);
+    EXPECT_EQ(pointsIn(optimizeRequests().at(0)), 3);
+    EXPECT_EQ(column(lost, "ido"), "régi");
+    EXPECT_EQ(column(lost, "nap"), "2");
+}

@@ -125,4 +125,59 @@ TEST_F(InvoiceServiceTest, OnlyTheOwnerSetsAStatusBeyondSubmitted) {
     runTask(asOwner.remove(mine.id));
 }
 
+// A member links nobody's crew row to a user, not even the own one, and so cannot take over
+// another person's timesheet and invoices: the link, a day and an invoice are each refused. The
+// owner links rows; a member's other changes of a linked row still go through.
+TEST_F(InvoiceServiceTest, NoMemberTakesOverAnotherPersonsCrewRow) {
+    auto &lb = LocalBackend::shared();
+    const QString email = lb.uniqueEmail(QStringLiteral("taker"));
+    const QString taker = lb.createUser(email, password, QStringLiteral("Tag Tamás"));
+    sqlValue("insert into public.team_members (team_id, user_id) values ($1, $2)", {team, taker});
+    const QString someone = lb.createUser(lb.uniqueEmail(QStringLiteral("other")), password,
+                                          QStringLiteral("Más Mária"));
+    const qint64 linked = crewRow("Más Mária", someone);
+    const qint64 unlinked = crewRow("Új ember");
+    backend::ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    options.useKeychain = false;
+    options.autoRefresh = false;
+    auto memberClient = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
+    runTask(memberClient->initialize());
+    runTask(memberClient->auth().signInWithPassword(email, password));
+    const auto patch = [&](backend::BackendClient &c, qint64 id, const QJsonObject &values) {
+        backend::Query q = c.from(QStringLiteral("budget_team"));
+        q.update(values).eq(QStringLiteral("id"), id).select(QStringLiteral("id"));
+        return runTask(q.rows()).size();
+    };
+    for (const qint64 row : {linked, unlinked}) {
+        SCOPED_TRACE(row == linked ? "another person's row" : "a row linked to nobody");
+        EXPECT_ANY_THROW(patch(*memberClient, row, {{"user_id", taker}}));
+    }
+    EXPECT_EQ(column("budget_team", linked, "user_id"), someone);
+    EXPECT_EQ(column("budget_team", unlinked, "user_id"), "<null>");
+    {
+        backend::Query q = memberClient->from(QStringLiteral("budget_team"));
+        q.insert(QJsonObject{{"project_id", project}, {"nev", "Én"}, {"user_id", taker}});
+        EXPECT_ANY_THROW(runTask(q.execute()));
+    }
+    // Without the link the day and the invoice of that row are refused.
+    {
+        backend::Query q = memberClient->from(QStringLiteral("timesheet_entries"));
+        q.insert(QJsonObject{{"project_id", project}, {"member_id", linked}, {"datum", "2027-04-14"},
+                             {"dolgozott", true}, {"tulora", 8}, {"km", 500}});
+        EXPECT_ANY_THROW(runTask(q.execute()));
+    }
+    TimesheetInvoiceService asMember(*memberClient);
+    EXPECT_ANY_THROW(
+        runTask(asMember.create(linked, "2027-04-14", 999999, std::nullopt, "beadva", std::nullopt)));
+    EXPECT_EQ(count("timesheet_entries", "member_id = $1", {linked}), 0);
+    EXPECT_EQ(count("timesheet_invoices", "member_id = $1", {linked}), 0);
+
+    // A member's change that keeps the link goes through; the owner links and unlinks.
+    EXPECT_EQ(patch(*memberClient, linked, {{"nev", "Más Mária Anna"}}), 1);
+    EXPECT_EQ(patch(*client, unlinked, {{"user_id", taker}}), 1);
+    EXPECT_EQ(column("budget_team", unlinked, "user_id"), taker);
+    EXPECT_EQ(patch(*client, linked, {{"user_id", QJsonValue::Null}}), 1);
+}
+
 }  // namespace

@@ -237,9 +237,7 @@ TEST(MailReadingTest, AllContentsOfTheNewestFiveHundredAndTheFailedCounted) {
     EXPECT_EQ(cut.messages.size() + cut.failed, 500);
 }
 
-// Crashes now and then (a segmentation fault in one of three full runs, like the heap corruption
-// the Email tab's picture test meets): kept out of the run until the fault is found.
-TEST(MailReadingTest, DISABLED_SearchOnTheServer) {
+TEST(MailReadingTest, SearchOnTheServer) {
     QList<QByteArray> messages;
     for (int n = 1; n <= 5; ++n) messages << plain(n, dateOf(n), "Body\r\n");
     QFile latin2(testing_support::fixturesDir() + QStringLiteral("/mail/latin2_qp.eml"));
@@ -268,6 +266,18 @@ TEST(MailReadingTest, DISABLED_SearchOnTheServer) {
     EXPECT_TRUE(runTask(service.keres(QStringLiteral("Message (1"), 100)).isEmpty());
     ASSERT_TRUE(service.client() && service.client()->isConnected());
     EXPECT_EQ(runTask(service.keres(QStringLiteral("Message 4"), 100)).size(), 1);
+
+    // The caller's mailbox, as the listing gave it, is searched and comes back whole: its name's
+    // bytes are shared with the caller's copy still (a search that released a reference it did
+    // not hold would leave them to be freed under the caller).
+    const QList<mail::MailMailbox> listed = runTask(service.mailboxes());
+    const auto inbox = std::find_if(listed.begin(), listed.end(), [](const mail::MailMailbox &b) { return b.path == "INBOX"; });
+    ASSERT_NE(inbox, listed.end());
+    const mail::MailMailbox box = *inbox;
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(runTask(service.keres(QStringLiteral("Message 4"), 100, box)).size(), 1);
+    EXPECT_FALSE(box.path.isDetached()) << "the search let go of the mailbox name the caller holds";
+    EXPECT_FALSE(inbox->path.isDetached());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTimer>
 #include <QCoroSignal>
@@ -20,6 +22,7 @@
 #include "app/screens/budget/budget_screen_fixture.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/budget_location_tab.h"
+#include "screens/budget/budget_zoom_host.h"
 #include "screens/budget/location/focus_grid.h"
 #include "screens/budget/location/lap_chip.h"
 #include "screens/budget/location/overview_sheet.h"
@@ -443,6 +446,45 @@ TEST_F(LocationTabTest, HistoryLimitsOrderAndKeys) {
     ASSERT_TRUE(bar);
     auto *snack = bar->findChild<QLabel *>("snackText");
     EXPECT_TRUE(snack->text().contains("the step failed"));
+}
+
+// Zoomed, the tab lives in a graphics scene and stays "visible" while another tab of the shell
+// is in front: Ctrl+Z typed in that tab's field undoes nothing of the budget; typed in the
+// budget tab once it is in front again, it does.
+TEST_F(LocationTabTest, UndoKeysActOnlyForTheBudgetTabInFrontAlsoZoomed) {
+    item(loc, "g", 1, {}, {}, QStringLiteral("rental"));
+    kestrova::appLang().set(QStringLiteral("en"));
+    QWidget window;
+    auto *stack = new QStackedWidget(&window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(stack);
+    auto *tab = new BudgetLocationTab(*client);
+    auto *host = new BudgetZoomHost(tab);
+    auto *other = new QWidget;
+    auto *field = new QLineEdit(other);
+    stack->addWidget(host);
+    stack->addWidget(other);
+    window.resize(1000, 800);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    host->setZoom(1.3);
+    ASSERT_TRUE(spinUntil([&] { return !tab->isLoading(); }));
+    ASSERT_NE(tab->graphicsProxyWidget(), nullptr);
+    int ran = 0;
+    tab->pushUndo(UndoAkcio{QStringLiteral("k"), [&ran] { ++ran; return nothing(); },
+                            [] { return nothing(); }});
+
+    stack->setCurrentWidget(other);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    idle(tab);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(tab->undoStack().size(), 1);
+
+    stack->setCurrentWidget(host);
+    QTest::keyClick(tab, Qt::Key_Z, Qt::ControlModifier);
+    idle(tab);
+    EXPECT_EQ(ran, 1);
 }
 
 TEST_F(LocationTabTest, HistoryStepsRunOneAfterAnother) {

@@ -270,6 +270,39 @@ TEST_F(PublicDomainUiTest, FeesOfNewLinesRequestsAndSwitchingOff) {
     EXPECT_EQ(line(fresh), "450|sqm||2|1|HUF|");
 }
 
+// A fee choice and a mode switched off write the line's cells; a cell that does not read keeps
+// its stored value there, as an ordinary save does, and shows its error look.
+TEST_F(PublicDomainUiTest, FeeChoicesAndSwitchesKeepTheStoredValueOfACellThatDoesNotRead) {
+    rate(2026, 1, "F", 300);
+    rate(2026, 1, "T", 250);
+    const qint64 pd = pdLine("pd:1:F", "Kapu", 300);
+    const qint64 req = pdLine("req:N", "Kérelem", 50000);
+    auto tab = openTab();
+    struct Case {
+        const char *name;
+        qint64 id;
+        int column;
+        const char *button;
+        const char *after;
+    };
+    const Case cases[] = {
+        {"purpose T with a quantity of 12 kg", pd, 1, "pdCel-T", "250|sqm|pd:1:T|2|1|HUF|Kapu"},
+        {"fee table off with a multiplier of 3x", pd, 3, "pdSwitch", "250|sqm||2|1|HUF|Kapu"},
+        {"request off with a price of 5 Ft", req, 4, "reqSwitch", "50000|days||2|1|HUF|Kérelem"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditableRow *r = row(tab.get(), c.id);
+        ASSERT_TRUE(r);
+        r->cell(c.column)->setText(c.column == 1 ? "12 kg" : c.column == 3 ? "3x" : "5 Ft");
+        EXPECT_TRUE(r->cell(c.column)->hasError());
+        auto *button = r->pdRow()->findChild<QToolButton *>(c.button);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_TRUE(spinUntil([&] { return line(c.id) == c.after; })) << line(c.id).toStdString();
+    }
+}
+
 TEST_F(PublicDomainUiTest, TheCataloguePickerAndItsArrow) {
     sqlValue("insert into public.item_presets (team_id, kategoria, nev, sorrend) values "
              "($1, 'additional', 'Áramfejlesztő', 999), ($1, 'additional', 'Takarítás', 5)",

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "services/ai/ai_chat_controller.h"
+
+class StorageService;
+
+// The files a user attaches to an assistant message: which kinds travel and how (pictures as
+// their bytes, PDF files uploaded to the project's storage and sent as a link, workbooks and
+// documents as their text, plain-text files decoded), and saving the attached files into one of
+// the project's standard document folders.
+class ChatFiles {
+public:
+    static constexpr qint64 kMaxImageBytes = 3'800'000;
+    static constexpr qint64 kMaxPdfBytes = 32'000'000;
+    static constexpr qsizetype kMaxTextChars = 60'000;
+
+    // A file attached with its name and bytes.
+    using File = QPair<QString, QByteArray>;
+
+    explicit ChatFiles(StorageService &storage);
+
+    // The name of a file from its path: the part after the last "/" or "\".
+    static QString baseName(const QString &path);
+    // The text after the last "." in lower case; the whole name when it has none.
+    static QString extensionOf(const QString &name);
+    // The endings the file dialog offers.
+    static const QStringList &dialogEndings();
+    // The standard folder of the project's documents suggested for a file name.
+    static QString suggestFolder(const QString &name);
+    // A text file's content: UTF-8, or Latin-1 when the bytes are not valid UTF-8.
+    static QString decodeText(const QByteArray &bytes);
+
+    // Checks and prepares one file. Every message for the user (why a file is refused, that a
+    // PDF is being uploaded) goes to `say`; nothing comes back for a refused file.
+    QCoro::Task<std::optional<ChatAttachment>> prepare(QString name, QByteArray bytes,
+                                                        std::function<void(QString)> say);
+
+    // Of the files, the names that `folder` holds already.
+    QCoro::Task<QStringList> existingNames(QList<File> files, QString folder);
+    struct SaveResult {
+        int saved = 0;
+        QStringList failed;  // the names whose upload failed, in order
+    };
+    // Uploads every file into `folder` under its own name; a failed one does not stop the rest.
+    QCoro::Task<SaveResult> saveToDocs(QList<File> files, QString folder);
+
+private:
+    StorageService &storage_;
+};
