@@ -115,6 +115,15 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return editor->state().aktivPageId.has_value(); }));
         editor->canvas()->map()->setTileUrlTemplate(QString());
     }
+    // The editor opened on a page holding one label "KAPU" at 47.5, 19.04; that label.
+    AnnPtr openWithKapuLabel() {
+        runTask(service->addAnnotation(page, QStringLiteral("custom"),
+                                       QJsonObject{{"anchor", lj::coord(47.5, 19.04)}}, QStringLiteral("label"),
+                                       QJsonObject{{"title", "KAPU"}}));
+        open();
+        if (!spinUntil([&] { return editor->state().anns.size() == 1; })) return {};
+        return editor->state().anns.first();
+    }
     template <typename T>
     T *waitFor(const QString &name) {
         T *found = nullptr;
@@ -169,12 +178,8 @@ TEST_F(LabelPagesTest, CancelGivesTheRotationBackAndPlainHasNoWarning) {
 // second click's release, so the map never sees the button go up: the press-and-hold that
 // deletes an element must not start from a double click.
 TEST_F(LabelPagesTest, ADoubleClickOnALabelEditsItAndNeverDeletesIt) {
-    runTask(service->addAnnotation(page, QStringLiteral("custom"),
-                                   QJsonObject{{"anchor", lj::coord(47.5, 19.04)}}, QStringLiteral("label"),
-                                   QJsonObject{{"title", "KAPU"}}));
-    open();
-    ASSERT_TRUE(spinUntil([&] { return editor->state().anns.size() == 1; }));
-    const AnnPtr label = editor->state().anns.first();
+    const AnnPtr label = openWithKapuLabel();
+    ASSERT_TRUE(label);
     mapview::MapView *map = editor->canvas()->map();
     const QPointF anchor = map->screenPoint(LatLng{47.5, 19.04});
     std::optional<QPoint> on;
@@ -205,12 +210,8 @@ TEST_F(LabelPagesTest, ADoubleClickOnALabelEditsItAndNeverDeletesIt) {
 // Enter in the address search searches and leaves the editor open: the dialog's default
 // button must not take the same key and save (or close) what is half typed.
 TEST_F(LabelPagesTest, EnterInTheAddressSearchSearchesAndNeitherSavesNorCloses) {
-    runTask(service->addAnnotation(page, QStringLiteral("custom"),
-                                   QJsonObject{{"anchor", lj::coord(47.5, 19.04)}}, QStringLiteral("label"),
-                                   QJsonObject{{"title", "KAPU"}}));
-    open();
-    ASSERT_TRUE(spinUntil([&] { return editor->state().anns.size() == 1; }));
-    const AnnPtr label = editor->state().anns.first();
+    const AnnPtr label = openWithKapuLabel();
+    ASSERT_TRUE(label);
     editor->canvas()->actions().editLabel(label->id);
     auto *dialog = waitFor<LocmapLabelDialog>(QStringLiteral("locmapLabelDialog"));
     ASSERT_TRUE(dialog);
