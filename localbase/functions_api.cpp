@@ -24,11 +24,14 @@ HttpReply functionError(int status, const QString &message) {
 }  // namespace
 
 FunctionsApi::FunctionsApi(BackendContext &ctx, StorageApi &storage)
-    : ctx_(ctx), storage_(storage), dropboxImages_(storage) {
+    : ctx_(ctx), storage_(storage), dropboxImages_(storage), mailProvision_(ctx) {
     add(QStringLiteral("upload-image"),
         [this](const HttpRequest &req, const Caller &caller) { return uploadImage(req, caller); });
     add(QStringLiteral("dropbox-images"), [this](const HttpRequest &req, const Caller &caller) {
         return dropboxImages_.handle(req, caller);
+    });
+    add(QStringLiteral("migadu"), [this](const HttpRequest &req, const Caller &caller) {
+        return mailProvision_.handle(req, caller);
     });
 }
 

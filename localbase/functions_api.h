@@ -6,6 +6,7 @@
 
 #include "localbase/backend_context.h"
 #include "localbase/dropbox_images.h"
+#include "localbase/mail_provision.h"
 
 namespace localbase {
 
@@ -14,7 +15,8 @@ class StorageApi;
 // Backend functions (/functions/v1/<name>): the platform's check of the bearer token (a valid
 // key or user token is needed), then a dispatch by name. "upload-image" stores an image in the
 // public bucket for a signed-in caller and answers its public address; "dropbox-images" is the
-// stand-in of the shared-folder reader (DropboxImages).
+// stand-in of the shared-folder reader (DropboxImages); "migadu" creates a team mailbox on the
+// mail stand-in (MailProvision).
 class FunctionsApi {
 public:
     FunctionsApi(BackendContext &ctx, StorageApi &storage);
@@ -36,6 +38,7 @@ private:
     // call at a time, whichever worker thread serves it.
     QMutex mutex_;
     DropboxImages dropboxImages_;
+    MailProvision mailProvision_;
 };
 
 }  // namespace localbase

@@ -89,6 +89,8 @@ ServerConfig ServerConfig::loadOrCreate(const QString &path) {
         s.value(QStringLiteral("auth/refresh_reuse_interval"), 10).toInt();
     c.demoEmail = s.value(QStringLiteral("demo/email")).toString();
     c.siteUrl = s.value(QStringLiteral("auth/site_url")).toString();
+    c.mailUsersDir = s.value(QStringLiteral("mail/users_dir")).toString();
+    c.mailTeamDomain = s.value(QStringLiteral("mail/team_domain")).toString().trimmed().toLower();
     return c;
 }
 

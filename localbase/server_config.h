@@ -45,6 +45,11 @@ struct ServerConfig {
     int refreshReuseSeconds = 10;
     QString demoEmail;              // "demo/email": who the authorize page signs in
     QString siteUrl;                // "auth/site_url": the fallback redirect of the authorize page
+    // The mail stand-in that the backend function "migadu" creates mailboxes in: its folder of
+    // one passwd-file a user ("mail/users_dir") and the team mail domain ("mail/team_domain");
+    // without both the function refuses every request.
+    QString mailUsersDir;
+    QString mailTeamDomain;
 
     // Reads the file, generating and saving whatever is missing. Throws std::runtime_error when
     // the file cannot be written.

@@ -322,6 +322,8 @@ kv_mail() { bash "$KV_ROOT/localbase/outside/mail_stand_in.sh" "$@"; }
 kv_mail_start() {
   command -v dovecot >/dev/null || { kv_log "dovecot is not installed: no mail stand-in"; return 0; }
   kv_mail start "$KV_MAIL_DIR" "$KV_MAIL_IMAPS" "$KV_MAIL_SUBMISSION" "$KV_MAIL_SUBMISSIONS" "$KV_MAIL_SINK"
+  # XOAUTH2 logins (Google sign-in) are vouched for by the local server's Google stand-in.
+  kv_mail oauth "$KV_MAIL_DIR" "$(kv_lb_url)/outside/googleauth/tokeninfo?access_token="
 }
 
 kv_mail_stop() {
@@ -366,6 +368,22 @@ kv_mail_seed_demo() {
   kv_lb_conf ini-set "$conf" mail/team_domain "${email##*@}"
   kv_lb_conf ini-set "$conf" mail/team_imap 127.0.0.1
   kv_lb_conf ini-set "$conf" mail/team_smtp 127.0.0.1
+  # Google sign-in for mail against the stand-ins: the consent, token and userinfo endpoints and
+  # the account pages of the local server, Gmail's servers on the mail stand-in. The OAuth client
+  # is the stand-in's own; its secret is made here once, never shipped.
+  local google="$(kv_lb_url)/outside/googleauth"
+  kv_lb_conf ini-set "$conf" google/oauth_base "$google"
+  kv_lb_conf ini-set "$conf" google/token_base "$google"
+  kv_lb_conf ini-set "$conf" google/userinfo_base "$google"
+  kv_lb_conf ini-set "$conf" google/accounts_base "$google"
+  kv_lb_conf ini-set "$conf" mail/google_imap 127.0.0.1
+  kv_lb_conf ini-set "$conf" mail/google_smtp 127.0.0.1
+  kv_lb_conf ini-set "$conf" google/mail_client_id "000000000000-localbase.apps.googleusercontent.com"
+  [ -n "$(kv_lb_conf ini-get "$conf" google/mail_client_secret 2>/dev/null || true)" ] ||
+    kv_lb_conf ini-set "$conf" google/mail_client_secret "GOCSPX-$(openssl rand -hex 14)"
+  # The backend function "migadu" creates team mailboxes on the mail stand-in.
+  kv_lb_conf ini-set "$KV_LB_STATE/localbase.conf" mail/users_dir "$KV_MAIL_DIR/users"
+  kv_lb_conf ini-set "$KV_LB_STATE/localbase.conf" mail/team_domain "${email##*@}"
 }
 
 # Starts the cluster, the server and the mail stand-in; with "demo" also seeds the demo data into

@@ -24,6 +24,10 @@ const QHash<QString, QString> &publicDefaults() {
         {QString::fromLatin1(kWhat3wordsShortBase), QStringLiteral("https://w3w.co")},
         // The Google account settings site of the mail wizard.
         {QStringLiteral("google/accounts_base"), QStringLiteral("https://myaccount.google.com")},
+        // Google sign-in for mail: the consent page, the token and the userinfo endpoints.
+        {QStringLiteral("google/oauth_base"), QStringLiteral("https://accounts.google.com")},
+        {QStringLiteral("google/token_base"), QStringLiteral("https://oauth2.googleapis.com")},
+        {QStringLiteral("google/userinfo_base"), QStringLiteral("https://openidconnect.googleapis.com")},
     };
     return defaults;
 }

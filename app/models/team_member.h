@@ -27,6 +27,9 @@ struct TeamMember {
     std::optional<QString> userId;
     bool isActive = true;
     int sortOrder = 0;
+    // Not a column: the row has timesheet invoices (or they could not be read), so deleting it
+    // would leave them on no row.
+    bool invoiced = false;
 
     // Throws BudgetFormatError when "id" is no integer or "nev" / "pozicio" is present but not
     // text; numbers are read leniently.

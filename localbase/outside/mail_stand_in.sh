@@ -6,6 +6,8 @@
 #   mail_stand_in.sh stop DIR
 #   mail_stand_in.sh user DIR ADDRESS PASSWORD                adds or replaces a mailbox user
 #   mail_stand_in.sh seed DIR ADDRESS FILE...                 drops messages into the user's inbox
+#   mail_stand_in.sh oauth DIR TOKENINFO_URL                   accepts XOAUTH2 logins whose access token
+#                                                              the URL (the token appended) vouches for
 # The CA's certificate is DIR/ca.pem; each user and its password is in a file of its own,
 # DIR/users/ADDRESS (owner only). Dovecot runs as the calling user, or as its own "dovecot" user when called as root (its
 # login processes refuse root), on unprivileged ports.
@@ -53,14 +55,22 @@ ssl = required
 ssl_cert = <$dir/server.pem
 ssl_key = <$dir/server.key
 disable_plaintext_auth = yes
-auth_mechanisms = plain login
+auth_mechanisms = plain login xoauth2
 hostname = localhost
 passdb {
   driver = passwd-file
+  mechanisms = plain login
   # One file a user: Dovecot looks at a passwd-file again at most once a second, so a user
   # added to one shared file right after another sign-in stayed unknown for up to a second. A
   # new user's file has never been read.
   args = scheme=PLAIN username_format=%u $dir/users/%u
+}
+# Google-style sign-ins: the access token of an XOAUTH2 login is shown to the token-information
+# address of oauth2.conf.ext (the local backend's Google stand-in), which names its address.
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2
+  args = $dir/oauth2.conf.ext
 }
 userdb {
   driver = static
@@ -133,6 +143,14 @@ namespace inbox {
 EOF
 }
 
+# The oauth2 passdb's settings; until a token address is given, one where nothing listens.
+write_oauth() {
+  local url="${1:-http://127.0.0.1:9/tokeninfo?access_token=}"
+  printf 'tokeninfo_url = %s\nusername_attribute = email\n' "$url" > "$dir/oauth2.conf.ext.new"
+  mv "$dir/oauth2.conf.ext.new" "$dir/oauth2.conf.ext"
+  own "$dir/oauth2.conf.ext"
+}
+
 running() { [ -s "$dir/run/master.pid" ] && kill -0 "$(cat "$dir/run/master.pid")" 2>/dev/null; }
 sink_running() { [ -s "$dir/run/sink.pid" ] && kill -0 "$(cat "$dir/run/sink.pid")" 2>/dev/null; }
 
@@ -158,6 +176,7 @@ case "$cmd" in
     install -d -m 700 "$dir/users"
     write_ca
     write_conf "$3" "$4" "$5" "$6"
+    [ -s "$dir/oauth2.conf.ext" ] || write_oauth
     own "$dir"
     as_user dovecot -c "$dir/dovecot.conf"
     for _ in $(seq 1 100); do
@@ -184,6 +203,23 @@ case "$cmd" in
     (umask 077; printf '%s:{PLAIN}%s::::::\n' "$3" "$4" > "$dir/users/$3.new")
     mv "$dir/users/$3.new" "$dir/users/$3"; own "$dir/users"
     ;;
+  oauth)
+    [ $# -eq 3 ] || { echo "usage: $0 oauth DIR TOKENINFO_URL" >&2; exit 2; }
+    case "$3" in http://*|https://*) ;; *) echo "the token address must be http(s)" >&2; exit 2;; esac
+    case "$3" in *$'\n'*) echo "the token address may not hold line breaks" >&2; exit 2;; esac
+    write_oauth "$3"
+    if running; then
+      # The authentication processes read the file when they start: a reload starts new ones.
+      # It is done once the master has logged the reload.
+      before="$(grep -c 'SIGHUP received' "$dir/dovecot.log" 2>/dev/null || true)"
+      kill -HUP "$(cat "$dir/run/master.pid")"
+      for _ in $(seq 1 100); do
+        [ "$(grep -c 'SIGHUP received' "$dir/dovecot.log" 2>/dev/null || true)" -gt "${before:-0}" ] && exit 0
+        sleep 0.05
+      done
+      echo "the mail stand-in did not reload" >&2; exit 1
+    fi
+    ;;
   seed)
     [ $# -ge 4 ] || { echo "usage: $0 seed DIR ADDRESS FILE..." >&2; exit 2; }
     box="$dir/mail/$3/Maildir"; shift 3
@@ -196,5 +232,5 @@ case "$cmd" in
     done
     own "$dir/mail"
     ;;
-  *) echo "usage: $0 start|stop|user|seed DIR ..." >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|user|oauth|seed DIR ..." >&2; exit 2 ;;
 esac

@@ -7,6 +7,7 @@
 #include "localbase/outside/assistant_model.h"
 
 #include "localbase/outside/exchange_rates.h"
+#include "localbase/outside/google_oauth_service.h"
 #include "localbase/outside/google_places_service.h"
 #include "localbase/outside/mapbox_service.h"
 #include "localbase/outside/nominatim_service.h"
@@ -26,6 +27,9 @@ OutsideRouter::OutsideRouter() {
     services_.emplace(QStringLiteral("nominatim"), std::make_unique<NominatimService>());
     services_.emplace(QStringLiteral("frankfurter"), std::make_unique<ExchangeRates>());
     services_.emplace(QStringLiteral("assistant"), std::make_unique<AssistantModel>());
+    services_.emplace(QStringLiteral("googleauth"), std::make_unique<GoogleOAuthService>([this] {
+                          return demoUser_ ? demoUser_() : QString();
+                      }));
     clock_.start();
 }
 
@@ -61,14 +65,17 @@ HttpReply OutsideRouter::route(QMutexLocker<QMutex> &lock, const HttpRequest &re
             return message(401, QStringLiteral("the service key is needed"));
         return scripts_.handle(req);
     }
-    // The model service takes its requests by POST; the other stand-ins serve reads only.
-    const bool posts = service == QLatin1String("assistant");
+    // The model service and the Google sign-in's token end take their requests by POST; the
+    // other stand-ins serve reads only.
+    const bool posts = service == QLatin1String("assistant") || service == QLatin1String("googleauth");
     if (req.method != "GET" && !(posts && req.method == "POST"))
         return message(405, QStringLiteral("only GET is served here"));
     record(req, service, path);
-    if (std::optional<HttpReply> scripted = scripts_.take(service, path)) return *scripted;
+    const auto it = services_.find(service);
+    if (std::optional<HttpReply> scripted = scripts_.take(service, path))
+        return it != services_.end() ? it->second->scripted(req, path, *scripted) : *scripted;
     if (service == QLatin1String("openmeteo")) return OpenMeteoApi::handle(req, path);
-    if (auto it = services_.find(service); it != services_.end()) {
+    if (it != services_.end()) {
         // A drawing takes long: logged and scripted above, it runs without the lock (the Mapbox
         // stand-in guards its own tile cache).
         if (drawsImage(req, subPath)) lock.unlock();

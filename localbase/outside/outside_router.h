@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMutex>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -25,6 +26,8 @@ namespace localbase {
 //   /outside/nominatim  OpenStreetMap Nominatim ("/search")
 //   /outside/assistant  the AI model's messages endpoint (POST "/v1/messages", AssistantModel),
 //                       called by the backend function "claude" only
+//   /outside/googleauth Google's OAuth service for the mail sign-in (GoogleOAuthService): consent,
+//                       token, userinfo, the mail server's token check, the account pages
 //   /outside/log        GET: the requests these services got, oldest first; DELETE: forget them;
 //                       both need the stand-in's service key (header "apikey"); a request
 //                       with a body (the model's) is logged with its "method" and "body"
@@ -41,6 +44,8 @@ public:
     ~OutsideRouter();
     // The key the log asks for; without one the log is not served.
     void setServiceKey(const QByteArray &key) { serviceKey_ = key; }
+    // Whom the Google consent page signs in (the demo user); read at each consent.
+    void setDemoUser(std::function<QString()> who) { demoUser_ = std::move(who); }
 
     // `subPath` is the part after "/outside/". Safe on any thread: the backend function of the
     // AI model calls it from a worker.
@@ -56,6 +61,7 @@ private:
 
     std::map<QString, std::unique_ptr<OutsideService>> services_;
     QByteArray serviceKey_;
+    std::function<QString()> demoUser_;
     QJsonArray log_;
     QElapsedTimer clock_;
     ScriptedReplies scripts_;

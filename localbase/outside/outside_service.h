@@ -17,6 +17,9 @@ public:
     virtual ~OutsideService() = default;
     // `path` is the part after the service's prefix, starting with "/".
     virtual HttpReply handle(const HttpRequest &req, const QString &path) = 0;
+    // A test's scripted answer for a request (ScriptedReplies); a service may turn it into its
+    // own shape (a redirect carrying the scripted error). By default it is sent as it is.
+    virtual HttpReply scripted(const HttpRequest &, const QString &, HttpReply reply) { return reply; }
 };
 
 // What the stand-ins share in their answers.

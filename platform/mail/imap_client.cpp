@@ -1,5 +1,7 @@
 #include "platform/mail/imap_client.h"
 
+#include <memory>
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSslSocket>
@@ -110,7 +112,7 @@ void ImapClient::takeCapabilities(const QByteArray &text) {
     for (qsizetype i = 1; i < words.size(); ++i) capabilities_ << QString::fromLatin1(words[i]).toUpper();
 }
 
-QCoro::Task<> ImapClient::open(QString host, int port, QString user, QString password, int timeoutMs) {
+QCoro::Task<> ImapClient::open(QString host, int port, QString user, QString password, int timeoutMs, Auth auth) {
     if (socket_) {
         socket_->abort();
         socket_->deleteLater();
@@ -164,11 +166,22 @@ QCoro::Task<> ImapClient::open(QString host, int port, QString user, QString pas
                             .arg(describe(greeting)).toStdString());
     }
     if (greeting.code.toUpper().startsWith("CAPABILITY")) takeCapabilities(greeting.code);
-    if (greeting.status == "OK") co_await login(user, password);
+    if (greeting.status == "OK") {
+        if (auth == Auth::XOAuth2)
+            co_await authenticateXOAuth2(user, password);
+        else
+            co_await login(user, password);
+    }
     if (capabilities_.isEmpty() || !hasCapability(QStringLiteral("IMAP4REV1"))) co_await capability();
 }
 
 QCoro::Task<ImapResult> ImapClient::run(QList<ImapArg> args, int timeoutMs) {
+    // Named, not a braced temporary: g++ 12 destroys some temporaries of a co_await twice.
+    Answerer none;
+    co_return co_await runAnswering(std::move(args), std::move(none), timeoutMs);
+}
+
+QCoro::Task<ImapResult> ImapClient::runAnswering(QList<ImapArg> args, Answerer answer, int timeoutMs) {
     QPointer<ImapClient> self(this);
     while (busy_) {
         co_await awaitSignal(this, &ImapClient::commandFinished);
@@ -222,7 +235,12 @@ QCoro::Task<ImapResult> ImapClient::run(QList<ImapArg> args, int timeoutMs) {
             if (line.status != "OK") throw MailError(describe(line).toStdString());
             co_return result;
         }
-        if (line.tag == "+") continue;  // nothing of ours waits for one here
+        if (line.tag == "+") {
+            // A continuation after the whole command: an exchange such as AUTHENTICATE answers
+            // it; for any other command nothing of ours waits for one.
+            if (answer) socket_->write(answer(line.text) + "\r\n");
+            continue;
+        }
         result.untagged.append(std::move(line));
     }
 }
@@ -243,6 +261,32 @@ QCoro::Task<> ImapClient::login(QString user, QString password) {
     try {
         const QList<ImapArg> command{ImapArg::raw("LOGIN"), ImapArg::string(user), ImapArg::string(password)};
         co_await run(command);
+    } catch (const MailError &e) {
+        throw MailError(QStringLiteral("Login failed: %1").arg(QString::fromUtf8(e.what())).toStdString());
+    }
+}
+
+QByteArray ImapClient::xoauth2Response(const QString &user, const QString &accessToken) {
+    return ("user=" + user.toUtf8() + "\x01" "auth=Bearer " + accessToken.toUtf8() + "\x01\x01").toBase64();
+}
+
+QCoro::Task<> ImapClient::authenticateXOAuth2(QString user, QString accessToken) {
+    if (capabilities_.isEmpty()) co_await capability();
+    const QByteArray response = xoauth2Response(user, accessToken);
+    // With SASL-IR the response goes with the command; otherwise it answers the server's empty
+    // challenge. A challenge after that is the server's error report (a JSON text): it is
+    // answered with an empty line, and the server then ends the command with its own words.
+    const bool initial = hasCapability(QStringLiteral("SASL-IR"));
+    auto sent = std::make_shared<bool>(initial);
+    QList<ImapArg> command{ImapArg::raw("AUTHENTICATE"), ImapArg::raw("XOAUTH2")};
+    if (initial) command << ImapArg::raw(response);
+    try {
+        Answerer answer = [sent, response](const QByteArray &) {
+            if (*sent) return QByteArray();
+            *sent = true;
+            return response;
+        };
+        co_await runAnswering(std::move(command), std::move(answer));
     } catch (const MailError &e) {
         throw MailError(QStringLiteral("Login failed: %1").arg(QString::fromUtf8(e.what())).toStdString());
     }
@@ -396,6 +440,103 @@ QCoro::Task<std::optional<quint32>> ImapClient::append(QByteArray encodedPath, Q
         if (ok && uid > 0) co_return uid;
     }
     co_return std::nullopt;
+}
+
+namespace {
+
+// "(\\Seen $Important)": system flags and keyword atoms only, so a list can never carry
+// anything else into the command.
+QByteArray flagListText(const QStringList &flags) {
+    static const QRegularExpression atom(QStringLiteral("^\\\\?[A-Za-z0-9$_.-]+$"));
+    QByteArray list = "(";
+    for (const QString &flag : flags) {
+        if (!atom.match(flag).hasMatch()) throw MailError("not a flag: " + flag.toStdString());
+        if (list.size() > 1) list += ' ';
+        list += flag.toLatin1();
+    }
+    return list + ')';
+}
+
+}  // namespace
+
+QCoro::Task<QHash<qint64, QStringList>> ImapClient::store(QByteArray set, QByteArray mode, QStringList flags, bool byUid) {
+    QHash<qint64, QStringList> out;
+    if (set.isEmpty()) co_return out;
+    if (mode != "FLAGS" && mode != "+FLAGS" && mode != "-FLAGS") throw MailError("not a STORE mode");
+    const QByteArray list = flagListText(flags);
+    QList<ImapArg> command;
+    if (byUid) command << ImapArg::raw("UID");
+    command << ImapArg::raw("STORE") << ImapArg::raw(set) << ImapArg::raw(mode) << ImapArg::raw(list);
+    const ImapResult r = co_await run(command);
+    for (const ImapLine &line : r.untagged) {
+        if (line.values.size() < 3 || !line.values[1].isAtom("FETCH") || !line.values[2].isList()) continue;
+        const QList<ImapValue> &data = line.values[2].items;
+        qint64 key = byUid ? 0 : line.values[0].text.toLongLong();
+        std::optional<QStringList> got;
+        for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+            if (data[i].isAtom("UID") && byUid) key = data[i + 1].text.toLongLong();
+            if (data[i].isAtom("FLAGS") && data[i + 1].isList()) {
+                QStringList f;
+                for (const ImapValue &v : data[i + 1].items) f << QString::fromLatin1(v.text);
+                got = f;
+            }
+        }
+        if (key > 0 && got) out.insert(key, *got);
+    }
+    co_return out;
+}
+
+QCoro::Task<> ImapClient::uidCopy(QByteArray uidSet, QByteArray encodedTarget) {
+    const QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("COPY"), ImapArg::raw(uidSet), ImapArg::string(encodedTarget)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::copy(QByteArray sequenceSet, QByteArray encodedTarget) {
+    const QList<ImapArg> command{ImapArg::raw("COPY"), ImapArg::raw(sequenceSet), ImapArg::string(encodedTarget)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::uidMove(QByteArray uidSet, QByteArray encodedTarget) {
+    QPointer<ImapClient> self(this);
+    if (hasCapability(QStringLiteral("MOVE"))) {
+        const QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("MOVE"), ImapArg::raw(uidSet), ImapArg::string(encodedTarget)};
+        co_await run(command);
+        co_return;
+    }
+    co_await uidCopy(uidSet, encodedTarget);
+    if (!self) throw MailError("the mail connection was closed");
+    const QStringList deleted{QStringLiteral("\\Deleted")};
+    const QByteArray add("+FLAGS");
+    co_await store(uidSet, add, deleted, true);
+    if (!self) throw MailError("the mail connection was closed");
+    // A plain EXPUNGE would also take every message another program marked \Deleted.
+    if (hasCapability(QStringLiteral("UIDPLUS"))) co_await uidExpunge(uidSet);
+}
+
+QCoro::Task<> ImapClient::expunge() {
+    const QList<ImapArg> command{ImapArg::raw("EXPUNGE")};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::uidExpunge(QByteArray uidSet) {
+    if (!hasCapability(QStringLiteral("UIDPLUS"))) throw MailError("the mail server cannot expunge single messages (no UIDPLUS)");
+    const QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("EXPUNGE"), ImapArg::raw(uidSet)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::create(QByteArray encodedPath) {
+    const QList<ImapArg> command{ImapArg::raw("CREATE"), ImapArg::string(encodedPath)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::rename(QByteArray encodedFrom, QByteArray encodedTo) {
+    const QList<ImapArg> command{ImapArg::raw("RENAME"), ImapArg::string(encodedFrom), ImapArg::string(encodedTo)};
+    co_await run(command);
+}
+
+QCoro::Task<> ImapClient::deleteMailbox(QByteArray encodedPath) {
+    const QList<ImapArg> command{ImapArg::raw("DELETE"), ImapArg::string(encodedPath)};
+    co_await run(command);
 }
 
 QCoro::Task<> ImapClient::noop() {

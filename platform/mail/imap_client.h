@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -87,14 +88,22 @@ public:
     // Connects to `host`:`port` over TLS, reads the greeting and logs in with `user` and
     // `password`. Throws MailError (the server's text for a refused login). On loopback hosts the
     // port is translated through the "mail/port_map" configuration entry (see mappedPort).
+    // With Auth::XOAuth2, `password` is an OAuth 2.0 access token and the login is
+    // AUTHENTICATE XOAUTH2.
+    enum class Auth { Login, XOAuth2 };
     QCoro::Task<> open(QString host, int port, QString user, QString password,
-                       int timeoutMs = kConnectTimeoutMs);
+                       int timeoutMs = kConnectTimeoutMs, Auth auth = Auth::Login);
 
     // True while the TLS connection is up and the server has not said goodbye.
     bool isConnected() const;
 
     QCoro::Task<QStringList> capability();
     QCoro::Task<> login(QString user, QString password);
+    // SASL XOAUTH2 with an access token (the initial response right away when the server offers
+    // SASL-IR). A refusal throws MailError with the server's text.
+    QCoro::Task<> authenticateXOAuth2(QString user, QString accessToken);
+    // Base64 of "user=<user>\x01auth=Bearer <token>\x01\x01".
+    static QByteArray xoauth2Response(const QString &user, const QString &accessToken);
     // Every mailbox, with special-use flags (and message counts where the server reports them
     // with the list, RFC 5819), in the server's order.
     QCoro::Task<QList<MailMailbox>> list();
@@ -111,6 +120,27 @@ public:
     // ("\\Draft", "\\Seen"). The UID the server gave the new copy (the APPENDUID response
     // code of UIDPLUS); none when it reports none. A refusal throws MailError.
     QCoro::Task<std::optional<quint32>> append(QByteArray encodedPath, QStringList flags, QByteArray message);
+    // STORE (UID STORE with `byUid`) of `flags` on the messages of `set`; `mode` is "FLAGS",
+    // "+FLAGS" or "-FLAGS". The flag lists the server answered with, by UID (with `byUid`) or
+    // by sequence number. A flag that is no system flag or keyword atom throws MailError.
+    QCoro::Task<QHash<qint64, QStringList>> store(QByteArray set, QByteArray mode, QStringList flags, bool byUid);
+    // UID COPY and UID MOVE (RFC 6851) of the messages `uidSet` to `encodedTarget`. Without MOVE
+    // among the capabilities the move is a copy, then \Deleted and UID EXPUNGE of those UIDs
+    // alone (UIDPLUS); where the server lacks UIDPLUS too, the originals stay marked \Deleted.
+    QCoro::Task<> uidCopy(QByteArray uidSet, QByteArray encodedTarget);
+    QCoro::Task<> uidMove(QByteArray uidSet, QByteArray encodedTarget);
+    // COPY by sequence numbers, for messages without a UID.
+    QCoro::Task<> copy(QByteArray sequenceSet, QByteArray encodedTarget);
+    // EXPUNGE of the selected mailbox (every message marked \Deleted goes), and UID EXPUNGE
+    // (UIDPLUS) of the messages `uidSet` alone.
+    QCoro::Task<> expunge();
+    QCoro::Task<> uidExpunge(QByteArray uidSet);
+    QCoro::Task<> create(QByteArray encodedPath);
+    QCoro::Task<> rename(QByteArray encodedFrom, QByteArray encodedTo);
+    QCoro::Task<> deleteMailbox(QByteArray encodedPath);
+    // Forgets an announced capability, as for a server that announces one and then refuses it
+    // (and for tests of the paths without it).
+    void forgetCapability(const QString &name) { capabilities_.removeAll(name.toUpper()); }
     // Says goodbye and closes the connection; failures are swallowed.
     QCoro::Task<> logout();
     // Drops the connection at once.
@@ -145,6 +175,9 @@ signals:
     void commandFinished();
 
 private:
+    // Gives the reply to a continuation request that arrives once the command is sent.
+    using Answerer = std::function<QByteArray(const QByteArray &challenge)>;
+    QCoro::Task<ImapResult> runAnswering(QList<ImapArg> args, Answerer answer, int timeoutMs = -1);
     void onReadyRead();
     QCoro::Task<bool> waitFor(QDeadlineTimer deadline);
     QCoro::Task<ImapLine> nextLine(QDeadlineTimer deadline);

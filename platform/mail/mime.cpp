@@ -81,6 +81,22 @@ void visit(GMimeObject *, GMimeObject *object, gpointer data) {
     if (!GMIME_IS_PART(object)) return;
     GMimePart *part = GMIME_PART(object);
     GMimeContentType *type = g_mime_object_get_content_type(object);
+    if (const char *cid = g_mime_object_get_header(object, "Content-Id")) {
+        MimeIdentifiedPart identified;
+        identified.contentId = text(cid).trimmed();
+        OwnedText mime(g_mime_content_type_get_mime_type(type));
+        identified.contentType = text(mime.get());
+        GMimeDataWrapper *content = g_mime_part_get_content(part);
+        Owned<GMimeStream> sink(g_mime_stream_mem_new());
+        const gint64 n = content ? g_mime_data_wrapper_write_to_stream(content, sink.get()) : -1;
+        if (n < 0) {
+            identified.broken = true;
+        } else {
+            GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+            identified.bytes = QByteArray(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+        }
+        walk->out->identifiedParts.append(std::move(identified));
+    }
     const bool attachment = g_mime_part_is_attachment(part) ||
                             (g_mime_part_get_filename(part) && !g_mime_content_type_is_type(type, "text", "*"));
     if (attachment) {

@@ -21,6 +21,15 @@ struct MimeAttachment {
     qint64 size = 0;      // decoded bytes
 };
 
+// A leaf of a message that names itself by Content-ID (an inline image referred to as "cid:"
+// from the HTML part), with its decoded bytes.
+struct MimeIdentifiedPart {
+    QString contentId;    // the header's value as written ("<logo@x>")
+    QString contentType;  // "image/png"
+    QByteArray bytes;     // decoded
+    bool broken = false;  // the content could not be decoded
+};
+
 // A parsed message (or a header block): what the program reads of it.
 struct MimeMessage {
     QList<QPair<QString, QString>> headers;  // lower-case names, decoded values, in order
@@ -30,6 +39,8 @@ struct MimeMessage {
     std::optional<QDateTime> date;
     std::optional<QString> subject;
     QList<MimeAttachment> attachments;
+    // Every leaf with a Content-ID header, nested parts included, in order.
+    QList<MimeIdentifiedPart> identifiedParts;
 
     // The first value of a header by lower-case name; empty when there is none.
     QString header(const QString &name) const;

@@ -406,4 +406,11 @@ void LocalBackend::setDemoUser(const QString &email) {
     d->onServerThread([&]() { d->server->context().config.demoEmail = email; });
 }
 
+void LocalBackend::setMailHost(const QString &usersFolder, const QString &teamDomain) {
+    d->onServerThread([&]() {
+        d->server->context().config.mailUsersDir = usersFolder;
+        d->server->context().config.mailTeamDomain = teamDomain.trimmed().toLower();
+    });
+}
+
 }  // namespace testing_support

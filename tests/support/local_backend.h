@@ -92,6 +92,9 @@ public:
     void setRefreshReuseInterval(int seconds);  // default 10
     void setDemoUser(const QString &email);    // whom the PKCE authorize page signs in
     void setHeartbeatTimeout(int ms);          // default 60000
+    // The mail stand-in that the function "migadu" creates mailboxes in, and the team mail
+    // domain it serves (empty: the function refuses every request).
+    void setMailHost(const QString &usersFolder, const QString &teamDomain);
     // Starts the server again (same database and port) with that many database connections and
     // request workers (default 8); open connections are cut.
     void setPoolSize(int size);

@@ -86,6 +86,10 @@ void MailServer::addUser(const QString &address, const QString &password) {
     script({QStringLiteral("user"), folder_, address, password});
 }
 
+void MailServer::useTokenInfo(const QString &tokenInfoUrl) {
+    script({QStringLiteral("oauth"), folder_, tokenInfoUrl});
+}
+
 void MailServer::seed(const QString &address, const QList<QByteArray> &messages) {
     QTemporaryDir tmp;
     QStringList args{QStringLiteral("seed"), folder_, address};

@@ -34,6 +34,12 @@ public:
     QList<QByteArray> delivered(const QString &recipient) const;
 
     void addUser(const QString &address, const QString &password);
+    // Accepts XOAUTH2 logins whose access token `tokenInfoUrl` (the token appended) vouches for,
+    // as the local backend's Google stand-in does at "<backend>/outside/googleauth/tokeninfo?access_token=".
+    void useTokenInfo(const QString &tokenInfoUrl);
+    // The folder of the mail users' passwd-files (where the backend function "migadu" creates
+    // mailboxes).
+    QString usersFolder() const { return folder_ + QStringLiteral("/users"); }
     // Drops raw RFC 5322 messages into the user's inbox.
     void seed(const QString &address, const QList<QByteArray> &messages);
 

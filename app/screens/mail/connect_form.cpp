@@ -20,9 +20,12 @@
 #include "core/config.h"
 #include "l10n/i18n_runtime.h"
 #include "services/frame/run_reported.h"
+#include "services/mail/gmail_oauth_service.h"
 #include "services/mail/mail_preset.h"
+#include "services/mail/mail_provision_service.h"
 #include "theme/theme.h"
 #include "widgets/dialog_wait.h"
+#include "widgets/snack_bar.h"
 
 namespace {
 
@@ -143,6 +146,22 @@ void ConnectForm::build() {
     chips->addStretch();
     v->addLayout(chips);
 
+    googleBox_ = new QWidget(column);
+    auto *gv = new QVBoxLayout(googleBox_);
+    gv->setContentsMargins(0, 0, 0, 0);
+    googleButton_ = new QPushButton(googleBox_);
+    googleButton_->setObjectName(QStringLiteral("googleSignInButton"));
+    googleButton_->setMinimumHeight(38);
+    live([this] { googleButton_->setText(QStringLiteral("G   ") + t("Bejelentkezés Google-lel (Gmail)")); });
+    connect(googleButton_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("Google sign-in"), [this] { return googleSignIn(); });
+    });
+    gv->addWidget(googleButton_);
+    auto *googleHint = helpLine(QString(), googleBox_);
+    live([googleHint] { googleHint->setText(t("vagy add meg kézzel a fiók adatait (Gmailnél alkalmazásjelszóval):")); });
+    gv->addWidget(googleHint);
+    v->addWidget(googleBox_);
+
     name_ = field(QStringLiteral("nameField"), "Neved", column);
     v->addWidget(name_);
 
@@ -168,6 +187,23 @@ void ConnectForm::build() {
     teamBox_ = new QWidget(column);
     auto *tv = new QVBoxLayout(teamBox_);
     tv->setContentsMargins(0, 0, 0, 0);
+    projectBox_ = new QWidget(teamBox_);
+    auto *pv = new QVBoxLayout(projectBox_);
+    pv->setContentsMargins(0, 0, 0, 0);
+    projectButton_ = new QPushButton(projectBox_);
+    projectButton_->setObjectName(QStringLiteral("projectMailboxButton"));
+    projectButton_->setMinimumHeight(38);
+    projectButton_->setProperty(kvoButtonProperty, KvoButton::filled);
+    connect(projectButton_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("project mailbox"), [this] { return useProjectMailbox(); });
+    });
+    pv->addWidget(projectButton_);
+    auto *projectHint = helpLine(QString(), projectBox_);
+    live([projectHint] {
+        projectHint->setText(t("A csapat közös postafiókja — egy kattintással, jelszó nélkül. Vagy add meg kézzel egy másik saját címet:"));
+    });
+    pv->addWidget(projectHint);
+    tv->addWidget(projectBox_);
     auto *userRow = new QHBoxLayout;
     user_ = field(QStringLiteral("userField"), "Felhasználónév", teamBox_);
     user_->setInputMethodHints(Qt::ImhEmailCharactersOnly);
@@ -227,6 +263,14 @@ void ConnectForm::build() {
     connectButton_->setDefault(true);
     connectButton_->setMinimumHeight(38);
     v->addWidget(connectButton_);
+    createButton_ = new QPushButton(column);
+    createButton_->setObjectName(QStringLiteral("createAddressButton"));
+    createButton_->setMinimumHeight(38);
+    createButton_->setProperty(kvoButtonProperty, KvoButton::filled);
+    connect(createButton_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("create address"), [this] { return createAddress(); });
+    });
+    v->addWidget(createButton_);
     teamConnectButton_ = new QPushButton(column);
     teamConnectButton_->setObjectName(QStringLiteral("teamConnectButton"));
     teamConnectButton_->setFlat(true);
@@ -257,8 +301,18 @@ void ConnectForm::refresh() {
     connectButton_->setEnabled(!busy_);
     connectButton_->setText(busy_ ? t("Csatlakozás…") : t("Bekötés"));
     teamConnectButton_->setVisible(owned);
-    teamConnectButton_->setEnabled(!busy_);
+    teamConnectButton_->setEnabled(!busy_ && !creating_);
     teamConnectButton_->setText(busy_ ? t("Csatlakozás…") : t("Már megvan — bekötés"));
+    googleBox_->setVisible(!owned && GmailOAuthService::configured());
+    googleButton_->setEnabled(!busy_);
+    projectBox_->setVisible(owned && !projektCim_.isEmpty());
+    projectButton_->setEnabled(!busy_ && !creating_);
+    projectButton_->setText(busy_ ? QStringLiteral("◌  ") + t("Bekötés…")
+                                  : QStringLiteral("⚡  ") + t("Projekt-cím bekötése") + QStringLiteral(": ") + projektCim_);
+    createButton_->setVisible(owned);
+    createButton_->setEnabled(!busy_ && !creating_);
+    createButton_->setText(creating_ ? t("Cím létrehozása…")
+                                     : t("@<domain> cím létrehozása").replace(QStringLiteral("<domain>"), mode_));
 }
 
 void ConnectForm::setMode(const QString &mode) {
@@ -295,9 +349,8 @@ QCoro::Task<> ConnectForm::submit() {
     account.name = name_->text().trimmed();
     account.password = password_->text();
     if (isOwned()) {
-        const QString user = user_->text().trimmed().remove(QLatin1Char('@'));
-        const std::optional<MailPreset> preset = MailPreset::forDomain(mode_);
-        if (user.isEmpty() || !preset) {
+        const std::optional<EmailAccount> owned = ownedAccount();
+        if (!owned) {
             setError(t("A név kötelező"));
             co_return;
         }
@@ -305,11 +358,7 @@ QCoro::Task<> ConnectForm::submit() {
             setError(t("A jelszó kötelező"));
             co_return;
         }
-        account.email = account.userName = user + QLatin1Char('@') + mode_;
-        account.imapHost = preset->imapHost;
-        account.imapPort = 993;
-        account.smtpHost = preset->smtpHost;
-        account.smtpPort = preset->smtpPort;
+        account = *owned;
     } else {
         if (imapHost_->text().trimmed().isEmpty() || smtpHost_->text().trimmed().isEmpty()) applyPreset();
         account.email = account.userName = email_->text().trimmed();
@@ -433,4 +482,102 @@ QCoro::Task<> ConnectForm::gmailVarazslo() {
     co_await attempt(std::move(account),
                      t("Nem sikerült a belépés — ellenőrizd a kódot (a 16 betűt szóközök nélkül). ("),
                      QStringLiteral(")"));
+}
+
+std::optional<EmailAccount> ConnectForm::ownedAccount() const {
+    const QString user = user_->text().trimmed().remove(QLatin1Char('@'));
+    const std::optional<MailPreset> preset = MailPreset::forDomain(mode_);
+    if (user.isEmpty() || !preset) return std::nullopt;
+    EmailAccount account;
+    account.name = name_->text().trimmed();
+    account.email = account.userName = user + QLatin1Char('@') + mode_;
+    account.password = password_->text();
+    account.imapHost = preset->imapHost;
+    account.imapPort = 993;
+    account.smtpHost = preset->smtpHost;
+    account.smtpPort = preset->smtpPort;
+    return account;
+}
+
+QCoro::Task<> ConnectForm::googleSignIn() {
+    if (busy_) co_return;
+    QPointer<ConnectForm> self(this);
+    setBusy(true);
+    QString failure;
+    try {
+        const GmailOAuthResult result = co_await GmailOAuthService::signIn();
+        if (!self) co_return;
+        const MailPreset google = MailPreset::google();
+        EmailAccount account;
+        account.name = name_->text().trimmed().isEmpty() ? result.email : name_->text().trimmed();
+        account.email = account.userName = result.email;
+        account.imapHost = google.imapHost;
+        account.imapPort = 993;
+        account.smtpHost = google.smtpHost;
+        account.smtpPort = 465;
+        account.authType = QStringLiteral("gmail_oauth");
+        account.refreshToken = result.refreshToken;
+        co_await onConnect_(std::move(account));
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    if (!failure.isNull()) showSnackBar(window(), failure);
+    setBusy(false);
+}
+
+QCoro::Task<> ConnectForm::createAddress() {
+    if (busy_ || creating_) co_return;
+    const QString user = user_->text().trimmed().remove(QLatin1Char('@'));
+    if (user.isEmpty() || password_->text().size() < 8) {
+        setError(t("Gmail vagy iCloud esetén készíts app-jelszót."));
+        co_return;
+    }
+    const std::optional<EmailAccount> account = ownedAccount();
+    if (!account) {
+        setError(t("A név kötelező"));
+        co_return;
+    }
+    QPointer<ConnectForm> self(this);
+    creating_ = true;
+    error_.clear();
+    refresh();
+    QString failure;
+    try {
+        Provision provision = provision_;
+        if (!provision)
+            provision = [](QString domain, QString localPart, QString name, QString password) -> QCoro::Task<QString> {
+                MailProvisionService service;
+                co_return co_await service.createAddress(domain, localPart, name, password);
+            };
+        const QString domain = mode_, ownerName = name_->text().trimmed(), password = password_->text();
+        co_await provision(domain, user, ownerName, password);
+        if (!self) co_return;
+        // The account is the one typed in the form, not the address the host gave back.
+        co_await onConnect_(*account);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    if (!failure.isNull()) error_ = failure;
+    creating_ = false;
+    refresh();
+}
+
+QCoro::Task<> ConnectForm::useProjectMailbox() {
+    if (busy_ || creating_ || !onUseProjectMailbox_) co_return;
+    QPointer<ConnectForm> self(this);
+    error_.clear();
+    setBusy(true);
+    std::optional<QString> text;
+    QString failure;
+    try {
+        text = co_await onUseProjectMailbox_();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    if (text) error_ = *text;
+    if (!failure.isNull()) error_ = failure;
+    setBusy(false);
 }

@@ -38,9 +38,26 @@ public:
     void applyPreset();
     QCoro::Task<> submit();
     QCoro::Task<> gmailVarazslo();
+    // Google sign-in (shown in external mode when it is configured): the account with
+    // "gmail_oauth" and the refresh token; failures are shown in a snack bar.
+    QCoro::Task<> googleSignIn();
+    // Team mode: creates the typed address on the team mail host (a password of at least 8
+    // characters) and connects it.
+    QCoro::Task<> createAddress();
+    // Team mode: connects the team's project mailbox through `onUseProjectMailbox`.
+    QCoro::Task<> useProjectMailbox();
+    // The account of the typed team-domain address; none without a user name or a preset.
+    std::optional<EmailAccount> ownedAccount() const;
+
+    // How an address is created on the team mail host (MailProvisionService on the program's
+    // backend client unless replaced, as tests do): the created address, or a thrown failure.
+    using Provision = std::function<QCoro::Task<QString>(QString domain, QString localPart, QString name,
+                                                         QString password)>;
+    void setProvision(Provision provision) { provision_ = std::move(provision); }
 
     QString errorText() const { return error_; }
     bool isBusy() const { return busy_; }
+    bool isCreating() const { return creating_; }
     bool serverSettingsShown() const { return settingsShown_; }
 
 private:
@@ -59,6 +76,8 @@ private:
     std::function<void()> onBack_;
     OnUseProjectMailbox onUseProjectMailbox_;
     QString projektCim_;
+    Provision provision_;
+    bool creating_ = false;
     QStringList teamDomains_;
     QString mode_;
     QString error_;
@@ -82,6 +101,11 @@ private:
     QPushButton *wizardButton_ = nullptr;
     QPushButton *connectButton_ = nullptr;
     QPushButton *teamConnectButton_ = nullptr;
+    QPushButton *googleButton_ = nullptr;
+    QWidget *googleBox_ = nullptr;
+    QPushButton *projectButton_ = nullptr;
+    QWidget *projectBox_ = nullptr;
+    QPushButton *createButton_ = nullptr;
     QList<QPushButton *> chips_;
     QList<std::function<void()>> texts_;
 };

@@ -1,6 +1,8 @@
 #include "screens/mail/mail_core_screen.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTimer>
 #include <algorithm>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -9,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QLineEdit>
@@ -20,6 +23,8 @@
 #include "l10n/app_locale.h"
 #include "theme/kvo_icons.h"
 #include "core/config.h"
+#include "models/project.h"
+#include "models/team.h"
 #include "core/ui_prefs.h"
 #include "services/mail/mail_cache.h"
 #include "services/mail/mail_threads.h"
@@ -27,9 +32,17 @@
 #include "platform/backend/secure_store.h"
 #include "screens/mail/connect_form.h"
 #include "services/frame/run_reported.h"
+#include "platform/async/run_detached.h"
+#include "platform/async/signal_wait.h"
 #include "services/mail/email_store.h"
+#include "services/mail/mail_provision_service.h"
+#include "services/mail/team_mailbox_store.h"
+#include "services/session/project_context.h"
+#include "services/session/team_context.h"
 #include "services/mail/mail_preset.h"
 #include "services/mail/mail_service.h"
+#include "widgets/mail_body_view.h"
+#include "widgets/mail_html_view.h"
 #include "theme/theme.h"
 
 namespace {
@@ -63,6 +76,14 @@ QCoro::Task<> connectFromDialog(QPointer<QDialog> dialog, QPointer<MailCoreScree
     if (screen) co_await screen->connectAccount(std::move(account));
 }
 
+// The add-account dialog's project mailbox: once connected, the dialog has done its work.
+QCoro::Task<std::optional<QString>> projectMailboxFromDialog(QPointer<QDialog> dialog, QPointer<MailCoreScreen> screen) {
+    if (!screen) co_return std::nullopt;
+    const std::optional<QString> text = co_await screen->useProjectMailbox();
+    if (!text && dialog) dialog->close();
+    co_return text;
+}
+
 // The program's account store of the current support folder. It lives as long as the program:
 // a store operation may still be waiting for the credential store when a screen goes.
 EmailStore &programStore() {
@@ -80,6 +101,33 @@ EmailStore &programStore() {
                                                    AppConfig::value(QString::fromLatin1(MailConfig::kScrambleKey)));
     }
     return *kept->store;
+}
+
+// Awaits `task` for at most `ms`: none when the time passes first (the task goes on and its
+// result is dropped).
+template <typename T>
+QCoro::Task<std::optional<T>> withinLimit(QCoro::Task<std::optional<T>> task, int ms) {
+    struct Race {
+        QTimer wake;
+        bool done = false;
+        std::optional<T> value;
+    };
+    auto race = std::make_shared<Race>();
+    race->wake.setSingleShot(true);
+    runDetached([](QCoro::Task<std::optional<T>> inner, std::shared_ptr<Race> r) -> QCoro::Task<> {
+        std::optional<T> v;
+        try {
+            v = co_await std::move(inner);
+        } catch (...) {
+        }
+        if (r->done) co_return;
+        r->done = true;
+        r->value = std::move(v);
+        r->wake.start(0);
+    }(std::move(task), race), "project mailbox");
+    if (!race->done) co_await awaitSignal(&race->wake, &QTimer::timeout, std::chrono::milliseconds(ms));
+    race->done = true;
+    co_return race->value;
 }
 
 }  // namespace
@@ -107,7 +155,8 @@ void MailCoreScreen::build() {
     loading->setAlignment(Qt::AlignCenter);
     stack_->addWidget(loading);
 
-    form_ = new ConnectForm([this](EmailAccount a) { return connectAccount(std::move(a)); }, {}, {}, {}, stack_);
+    form_ = new ConnectForm([this](EmailAccount a) { return connectAccount(std::move(a)); }, {},
+                            [this] { return useProjectMailbox(); }, projektCim(), stack_);
     stack_->addWidget(form_);
 
     accountsPage_ = new QWidget(stack_);
@@ -223,6 +272,17 @@ void MailCoreScreen::build() {
     reader_->setMinimumWidth(200);
     reader_->setPlaceholderText(t("Válassz egy levelet."));
     right->addWidget(reader_, 1);
+    readerScroll_ = new QScrollArea(rightPane);
+    readerScroll_->setObjectName(QStringLiteral("readerBody"));
+    readerScroll_->setWidgetResizable(true);
+    readerScroll_->setFrameShape(QFrame::NoFrame);
+    auto *bodyPage = new QWidget(readerScroll_);
+    readerBody_ = new QVBoxLayout(bodyPage);
+    readerBody_->setContentsMargins(4, 8, 12, 8);
+    readerBody_->setSpacing(10);
+    readerScroll_->setWidget(bodyPage);
+    readerScroll_->hide();
+    right->addWidget(readerScroll_, 1);
 
     splitter->addWidget(leftPane);
     splitter->addWidget(middlePane);
@@ -253,8 +313,108 @@ QCoro::Task<> MailCoreScreen::reload() {
     accounts_ = all;
     active_ = active ? active->email : QString();
     loaded_ = true;
+    if (accounts_.isEmpty()) {
+        // A user without an account gets the team's project mailbox, when there is one to have;
+        // silently, within its limit, the connect form staying meanwhile.
+        showAccounts();
+        QCoro::Task<std::optional<EmailAccount>> ensure = ensureTeamMailbox();
+        const std::optional<EmailAccount> team = co_await withinLimit(std::move(ensure), startLimitMs_);
+        if (!self) co_return;
+        if (team && accounts_.isEmpty()) {
+            try {
+                co_await connectAccount(*team);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "[mail] the project mailbox could not be kept:" << e.what();
+            }
+        }
+        co_return;
+    }
     showAccounts();
     if (!active_.isEmpty()) co_await openActive();
+}
+
+QString MailCoreScreen::slug(const QString &title) {
+    QString out;
+    for (const QChar c : title.toLower())
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+            out += c;
+    return out;
+}
+
+QString MailCoreScreen::projektCim() const {
+    const std::optional<Team> team = currentTeam().value();
+    const std::optional<Project> project = currentProject().value();
+    const QString domain = MailPreset::teamDomain();
+    if (!team || !project || domain.isEmpty()) return {};
+    const QString local = slug(project->nev);
+    if (local.size() < 2) return {};
+    return local + QLatin1Char('@') + domain;
+}
+
+QString MailCoreScreen::randomPassword() {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString out;
+    for (int i = 0; i < 16; ++i)
+        out += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
+    return out;
+}
+
+QCoro::Task<std::optional<EmailAccount>> MailCoreScreen::ensureTeamMailbox() {
+    const std::optional<Team> team = currentTeam().value();
+    if (!team) co_return std::nullopt;
+    const QString domain = MailPreset::teamDomain();
+    const std::optional<MailPreset> preset = MailPreset::forDomain(domain);
+    if (!preset) co_return std::nullopt;
+    const std::optional<Project> project = currentProject().value();
+    auto accountOf = [&](const QString &address, const QString &password) {
+        EmailAccount a;
+        a.name = project ? project->nev : QString();
+        a.email = a.userName = address;
+        a.password = password;
+        a.imapHost = preset->imapHost;
+        a.imapPort = 993;
+        a.smtpHost = preset->smtpHost;
+        a.smtpPort = preset->smtpPort;
+        return a;
+    };
+    const QString teamId = team->id;
+    try {
+        TeamMailboxStore store;
+        const std::optional<TeamMailbox> stored = co_await store.getForTeam(teamId);
+        if (stored) co_return accountOf(stored->email, stored->password);
+    } catch (const std::exception &) {
+        // An unreadable row counts as none: the address is made anew (its creation then fails
+        // when the mailbox exists).
+    }
+    if (!project || project->nev.trimmed().isEmpty()) co_return std::nullopt;
+    const QString local = slug(project->nev);
+    if (local.size() < 2) co_return std::nullopt;
+    const QString password = randomPassword();
+    try {
+        MailProvisionService provision;
+        const QString title = project->nev.trimmed();
+        const QString address = co_await provision.createAddress(domain, local, title, password);
+        TeamMailboxStore store;
+        co_await store.saveForTeam(teamId, address, password);
+        co_return accountOf(address, password);
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QString>> MailCoreScreen::useProjectMailbox() {
+    QPointer<MailCoreScreen> self(this);
+    try {
+        QCoro::Task<std::optional<EmailAccount>> ensure = ensureTeamMailbox();
+        const std::optional<EmailAccount> account = co_await withinLimit(std::move(ensure), projectLimitMs_);
+        if (!self) co_return std::nullopt;
+        if (!account)
+            co_return t("A projekt-cím most nem hozható létre (nincs csapat/projekt, vagy a levelező-szolgáltatás nem elérhető).");
+        co_await connectAccount(*account);
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    }
+    co_return std::nullopt;
 }
 
 void MailCoreScreen::showAccounts() {
@@ -310,6 +470,7 @@ QCoro::Task<> MailCoreScreen::openActive() {
     searching_ = false;
     previews_.clear();
     fresh_ = false;
+    clearBody();
     reader_->clear();
     readerHead_->clear();
     showMessages();
@@ -389,7 +550,9 @@ void MailCoreScreen::openAddAccountDialog() {
     QPointer<MailCoreScreen> self(this);
     auto *form = new ConnectForm(
         [guard, self](EmailAccount a) { return connectFromDialog(guard, self, std::move(a)); },
-        [guard] { if (guard) guard->close(); }, {}, {}, dialog);
+        [guard] { if (guard) guard->close(); },
+        [guard, self] { return projectMailboxFromDialog(guard, self); },
+        projektCim(), dialog);
     v->addWidget(form);
     dialog->open();
 }
@@ -616,6 +779,8 @@ QCoro::Task<> MailCoreScreen::openMessage(int row) {
     if (const auto d = shown.decodedDate()) head += QStringLiteral("  ·  ") + kestrova::appLocale().toString(d->toLocalTime(), QLocale::ShortFormat);
     head = shown.decodedSubject().value_or(t("(nincs tárgy)")) + QLatin1Char('\n') + head;
     readerHead_->setText(head);
+    if (key != remoteAllowedFor_) remoteAllowedFor_.clear();
+    clearBody();
     reader_->setPlainText(t("Betöltés…"));
     const MailMessage full = co_await serviceFor(active_)->loadContents(shown);
     if (!self || rows_.isEmpty()) co_return;
@@ -623,17 +788,60 @@ QCoro::Task<> MailCoreScreen::openMessage(int row) {
     if (messageList_->currentRow() >= 0 && messageList_->currentRow() < rows_.size() &&
         rows_[messageList_->currentRow()].key() != key)
         co_return;
-    QString body;
-    if (full.content && full.content->textPlain && !full.content->textPlain->trimmed().isEmpty()) {
-        body = *full.content->textPlain;
-    } else if (full.content && full.content->textHtml) {
-        QTextDocument doc;
-        doc.setHtml(*full.content->textHtml);
-        body = doc.toPlainText();
-    } else if (!full.content) {
-        body = t("Nem sikerült betölteni a levelet.");
+    if (!full.content) {
+        reader_->setPlainText(t("Nem sikerült betölteni a levelet."));
+        co_return;
     }
-    reader_->setPlainText(body);
+    showBody(full);
 }
 
-QString MailCoreScreen::readerText() const { return reader_->toPlainText(); }
+void MailCoreScreen::clearBody() {
+    while (QLayoutItem *item = readerBody_->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    readerScroll_->hide();
+    reader_->show();
+}
+
+void MailCoreScreen::showBody(const MailMessage &full) {
+    clearBody();
+    QWidget *page = readerScroll_->widget();
+    const QString key = full.key();
+    const QString html = full.content->textHtml.value_or(QString()).trimmed();
+    const double size = emailFontSize().value();
+    if (!html.isEmpty()) {
+        // Remote content stays blocked unless the user allowed it for this message.
+        const bool allowed = !emailBlockRemote().value() || remoteAllowedFor_ == key;
+        if (!allowed && MailHtmlView::vanTavoli(html)) {
+            QPointer<MailCoreScreen> self(this);
+            readerBody_->addWidget(new TavoliSav([self, full] {
+                if (!self) return;
+                self->remoteAllowedFor_ = full.key();
+                // The bar's own click is still running: the body is built anew after it.
+                QMetaObject::invokeMethod(self, [self, full] {
+                    if (self) self->showBody(full);
+                }, Qt::QueuedConnection);
+            }, page));
+        }
+        readerBody_->addWidget(new MailHtmlView(html, allowed, size, full, page));
+    } else {
+        readerBody_->addWidget(new MailBodyView(full.content->textPlain.value_or(QString()), size, page));
+    }
+    readerBody_->addStretch();
+    reader_->hide();
+    readerScroll_->show();
+}
+
+QString MailCoreScreen::readerText() const {
+    if (!readerScroll_->isHidden()) {
+        if (const auto *html = readerScroll_->widget()->findChild<MailHtmlView *>())
+            if (!html->isHidden()) return html->browser()->toPlainText();
+        if (const auto *plain = readerScroll_->widget()->findChild<MailBodyView *>())
+            if (!plain->isHidden()) return plain->text();
+    }
+    return reader_->toPlainText();
+}

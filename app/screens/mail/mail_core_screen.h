@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "models/email_account.h"
 #include "models/mail_message.h"
@@ -17,6 +18,8 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QTextBrowser;
+class QScrollArea;
+class QVBoxLayout;
 class QPushButton;
 class QStackedWidget;
 namespace backend {
@@ -44,6 +47,26 @@ public:
     QCoro::Task<> removeAccount(QString address);
     void openAddAccountDialog();
 
+    // The address the team's project mailbox would get: the current project's working title
+    // reduced to a-z and 0-9, "@" and the team mail domain; empty without a team, a project, a
+    // team mail domain or at least 2 such characters.
+    QString projektCim() const;
+    static QString slug(const QString &title);
+    // Connects the team's project mailbox (ensureTeamMailbox within the limit); none when
+    // connected, else a text for the user.
+    QCoro::Task<std::optional<QString>> useProjectMailbox();
+    // The current team's project mailbox as an account: the stored row, or, without one, a new
+    // address made for the current project with a fresh password and stored for the team. None
+    // without a team, on any failure of the creation or the storing.
+    QCoro::Task<std::optional<EmailAccount>> ensureTeamMailbox();
+    // 16 letters and digits from the system's secure random source.
+    static QString randomPassword();
+    // The limits of the project mailbox: asked for (25 s) and at start-up (20 s); tests shorten them.
+    void setProjectMailboxLimitsMs(int asked, int atStart) {
+        projectLimitMs_ = asked;
+        startLimitMs_ = atStart;
+    }
+
     MailService *serviceFor(const QString &address);
     EmailStore *store() const { return store_; }
     const QList<EmailAccount> &accounts() const { return accounts_; }
@@ -63,6 +86,9 @@ public:
     const QList<MailMessage> &shownMessages() const { return rows_; }
     QString rowText(int row) const;
     QString readerText() const;
+    // The shown message's key while its remote content is allowed ("Képek betöltése"); the
+    // allowance goes when another message is shown.
+    QString remoteAllowedFor() const { return remoteAllowedFor_; }
     bool fromServer() const { return fresh_; }
 
 private:
@@ -84,6 +110,8 @@ private:
     QString active_;
     QList<mail::MailMailbox> boxes_;
     bool loaded_ = false;
+    int projectLimitMs_ = 25'000;
+    int startLimitMs_ = 20'000;
     QByteArray box_;
     QList<MailMessage> messages_;  // the mailbox's list, newest first
     QList<MailMessage> found_;     // the search's hits while a search is shown
@@ -108,5 +136,12 @@ private:
     QPushButton *moreButton_ = nullptr;
     QLabel *listStatus_ = nullptr;
     QLabel *readerHead_ = nullptr;
-    QTextBrowser *reader_ = nullptr;
+    QTextBrowser *reader_ = nullptr;  // the reader's notes (loading, failures)
+    // The body of the shown message: the HTML view or the plain-text view, with the remote
+    // content bar above a blocked HTML body.
+    QScrollArea *readerScroll_ = nullptr;
+    QVBoxLayout *readerBody_ = nullptr;
+    QString remoteAllowedFor_;
+    void showBody(const MailMessage &full);
+    void clearBody();
 };

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/async/run_detached.h"
+#include "services/mail/gmail_oauth_service.h"
 #include "services/mail/mail_preset.h"
 #include "services/frame/trusted_roots.h"
 
@@ -62,16 +63,22 @@ QCoro::Task<> MailService::connect(EmailAccount account) {
         client_ = nullptr;
         runDetached(closeQuietly(old), "closing a mail connection");
     }
-    if (account.authType == QLatin1String("gmail_oauth"))
-        throw mail::MailError(kestrova::tr(QStringLiteral("A Google-bejelentkezés még nem érhető el.")).toStdString());
+    QPointer<MailService> self(this);
+    // A Google account logs in with a fresh access token for its refresh token (SASL XOAUTH2);
+    // the token lives only for this login. A failed refresh ends the connect.
+    const bool oauth = account.authType == QLatin1String("gmail_oauth");
+    QString secret = account.password;
+    if (oauth) {
+        secret = co_await GmailOAuthService::refreshAccessToken(account.refreshToken);
+        if (!self) co_return;
+    }
     const MailServerSettings settings = MailServerSettings::of(account);
     trustConfiguredCa();
-    QPointer<MailService> self(this);
     QPointer<mail::ImapClient> fresh = new mail::ImapClient(this);
     fresh->setPortMap(AppConfig::value(QString::fromLatin1(MailConfig::kPortMap)));
     try {
-        co_await fresh->open(settings.imapHost, settings.imapPort, settings.login, account.password,
-                             connectTimeoutMs_);
+        co_await fresh->open(settings.imapHost, settings.imapPort, settings.login, secret, connectTimeoutMs_,
+                             oauth ? mail::ImapClient::Auth::XOAuth2 : mail::ImapClient::Auth::Login);
     } catch (...) {
         if (fresh) fresh->deleteLater();
         throw;

@@ -159,6 +159,46 @@ public:
     // le — az átirányítás nem ment el."), on a refused address and on every failure of sending.
     QCoro::Task<> redirect(MailMessage message, QString recipients);
 
+    // --- Flags, moves and mailboxes (mail_service_flags.cpp) ---
+    // None of these reopens a dropped connection; not connected and every failure give the
+    // neutral answer (false, none). A message is addressed by its UID when it has one, else by
+    // its sequence number; one with neither is skipped. Local flag lists change only after the
+    // server accepted the change, and take the flags the server answered with where it did.
+    static const QString &importantKeyword();        // "$Important"
+    static const QStringList &flagColorKeywords();   // "$MailFlagBit0" .. "$MailFlagBit2"
+    // \Seen or \Flagged added or removed alone (STORE +FLAGS / -FLAGS of that one flag, so a flag
+    // another program set meanwhile stays); the message with its new flags, or as it was.
+    QCoro::Task<MailMessage> markSeen(MailMessage message, bool seen = true);
+    QCoro::Task<MailMessage> setFlagged(MailMessage message, bool flagged);
+    // "$Important" on or off; the message with its mirrored flags, none on failure (false).
+    QCoro::Task<std::optional<MailMessage>> setKeyword(MailMessage message, bool on);
+    // The flag colour 0..7 (\Flagged with the set bits' keywords, the clear ones removed) or none
+    // (\Flagged and the three keywords removed); the mirrored message, none on failure.
+    QCoro::Task<std::optional<MailMessage>> setFlagColor(MailMessage message, std::optional<int> color);
+    // None without \Flagged; else the colour of the three bit keywords.
+    static std::optional<int> flagColorOf(const MailMessage &message);
+    // One STORE +FLAGS (\Seen) of the unread messages' UIDs (sequence numbers for those without);
+    // then \Seen on every message of the list. None (false) when none is unread and on failure.
+    QCoro::Task<std::optional<QList<MailMessage>>> markAllSeen(QList<MailMessage> messages);
+    // In the selected mailbox.
+    QCoro::Task<bool> moveTo(MailMessage message, mail::MailMailbox target);
+    QCoro::Task<bool> copyTo(MailMessage message, mail::MailMailbox target);
+    // Into the junk or archive mailbox of a fresh list; false when none qualifies.
+    QCoro::Task<bool> moveToJunk(MailMessage message);
+    QCoro::Task<bool> archive(MailMessage message);
+    // Into the \Trash mailbox of the last list when there is one and it is not the selected
+    // mailbox; otherwise \Deleted and UID EXPUNGE of that message alone. Failures ignored.
+    QCoro::Task<> deleteMessage(MailMessage message);
+    // A top-level mailbox `name`; none when the name is blank or holds a control character, when
+    // not connected and on failure.
+    QCoro::Task<std::optional<mail::MailMailbox>> createMailbox(QString name);
+    QCoro::Task<bool> renameMailbox(mail::MailMailbox box, QString newName);
+    QCoro::Task<bool> deleteMailbox(mail::MailMailbox box);
+    // Every message \Deleted, then EXPUNGE.
+    QCoro::Task<bool> emptyMailbox(mail::MailMailbox box);
+    // SELECT, then EXPUNGE.
+    QCoro::Task<bool> expunge(mail::MailMailbox box);
+
     // Shortened by tests that need a server which never greets to fail quickly.
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
 
@@ -166,6 +206,7 @@ private:
     QCoro::Task<mail::ImapClient *> requireClient();
     QCoro::Task<QList<MailMessage>> fetchPage(QByteArray path, int count, int page);
     QCoro::Task<QList<MailMessage>> fetchEnvelopes(QList<MailMessage> keys);
+    QCoro::Task<bool> moveToPurpose(MailMessage message, MailPurpose purpose);
     QCoro::Task<> submit(QByteArray from, QList<QByteArray> recipients, QByteArray message);
     QCoro::Task<> restoreSelection(QPointer<mail::ImapClient> client, QByteArray previous, QByteArray drafts);
 

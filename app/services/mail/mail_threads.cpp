@@ -10,11 +10,19 @@ QString MailThreads::normalizal(const std::optional<QString> &subject) {
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     QString text = subject.value_or(QString()).trimmed().toLower();
-    while (true) {
+    // A prefix always ends in a colon: most subjects have none and skip the pattern.
+    while (text.contains(QLatin1Char(':'))) {
         const QRegularExpressionMatch m = prefix.match(text);
         if (!m.hasMatch() || m.capturedLength() == 0) break;
         text.remove(0, m.capturedLength());
     }
+    // Only a run of blanks or another white space character needs the folding pattern.
+    bool plainBlanks = true;
+    for (qsizetype i = 0; i < text.size() && plainBlanks; ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace() && (c != QLatin1Char(' ') || (i + 1 < text.size() && text.at(i + 1).isSpace()))) plainBlanks = false;
+    }
+    if (plainBlanks) return text.trimmed();
     return text.replace(blanks, QStringLiteral(" ")).trimmed();
 }
 
@@ -40,38 +48,48 @@ QList<MailMessage> MailThreads::rendezve(const QList<MailMessage> &messages, boo
 }
 
 QList<QList<MailMessage>> MailThreads::szalakba(const QList<MailMessage> &messages) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    QHash<QString, QString> keyOfId;
-    QHash<QString, qsizetype> threadAt;
+    QHash<QString, qsizetype> threadOfId;  // Message-ID -> the thread its message joined
+    QHash<QString, qsizetype> threadAt;    // thread key -> thread
+    // Subjects repeat (a conversation's replies, a newsletter's issues): each is normalised once.
+    QHash<QString, QString> subjectKeys;
+    threadOfId.reserve(messages.size());
+    threadAt.reserve(messages.size());
     QList<QList<qsizetype>> threads;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const MailMessage &m = messages[i];
-        QStringList candidates = m.header(QStringLiteral("references")).split(blanks, Qt::SkipEmptyParts);
+        QStringList candidates = m.header(QStringLiteral("references")).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const QString inReplyTo = m.header(QStringLiteral("in-reply-to")).trimmed();
         if (!inReplyTo.isEmpty()) candidates << inReplyTo;
-        QString key;
+        qsizetype thread = -1;
         for (const QString &id : candidates) {
-            const auto it = keyOfId.constFind(id);
-            if (it != keyOfId.constEnd()) {
-                key = *it;
+            const auto it = threadOfId.constFind(id);
+            if (it != threadOfId.constEnd()) {
+                thread = *it;
                 break;
             }
         }
-        if (key.isEmpty()) {
-            const QString subject = normalizal(targyOf(m));
-            if (!subject.isEmpty()) key = QStringLiteral("t:") + subject;
+        if (thread < 0) {
+            QString key;
+            const std::optional<QString> raw = targyOf(m);
+            auto known = subjectKeys.constFind(raw.value_or(QString()));
+            if (known == subjectKeys.constEnd()) {
+                const QString subject = normalizal(raw);
+                known = subjectKeys.insert(raw.value_or(QString()), subject.isEmpty() ? QString() : QStringLiteral("t:") + subject);
+            }
+            if (!known->isEmpty()) key = *known;
             else if (m.uid) key = QStringLiteral("uid:") + QString::number(*m.uid);
             else if (m.sequence) key = QStringLiteral("uid:") + QString::number(*m.sequence);
             else key = QStringLiteral("uid:null");
+            auto at = threadAt.constFind(key);
+            if (at == threadAt.constEnd()) {
+                at = threadAt.insert(key, threads.size());
+                threads.append(QList<qsizetype>());
+            }
+            thread = *at;
         }
-        auto at = threadAt.constFind(key);
-        if (at == threadAt.constEnd()) {
-            at = threadAt.insert(key, threads.size());
-            threads.append(QList<qsizetype>());
-        }
-        threads[*at].append(i);
+        threads[thread].append(i);
         const QString id = m.header(QStringLiteral("message-id")).trimmed();
-        if (!id.isEmpty()) keyOfId.insert(id, key);
+        if (!id.isEmpty()) threadOfId.insert(id, thread);
     }
     // Dates once per message, then both sorts on them.
     QList<QDateTime> dates;

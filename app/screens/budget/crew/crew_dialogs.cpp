@@ -291,7 +291,9 @@ QCoro::Task<std::optional<QString>> choose(QWidget *parent, QString objectName, 
     co_return *chosen;
 }
 
-bool mayDelete(const TeamMember &m) { return m.napok() == 0 && !m.actualOt && !m.actualKm; }
+bool mayDelete(const TeamMember &m) {
+    return m.napok() == 0 && !m.actualOt && !m.actualKm && !m.invoiced;
+}
 
 bool holdsTypedData(const TeamMember &m) {
     return !m.nev.trimmed().isEmpty() || !m.pozicio.trimmed().isEmpty() || m.napidij.value_or(0) != 0 ||

@@ -20,6 +20,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
+#include "widgets/field_error_look.h"
 
 using PickerTexts::pick;
 
@@ -67,6 +68,8 @@ ParamsPanel::ParamsPanel(const SecurityParams &params, SaveFn onSave, QWidget *p
             setEditing(true);
             return;
         }
+        // The panel stays open while a field does not read.
+        if (!fieldsRead()) return;
         runReported(save(), QStringLiteral("security rates"));
         setEditing(false);
     });
@@ -103,6 +106,7 @@ ParamsPanel::ParamsPanel(const SecurityParams &params, SaveFn onSave, QWidget *p
         stack->addWidget(edit);
         stack->setFixedHeight(edit->sizeHint().height());
         connect(edit, &QLineEdit::textChanged, this, [this] { redraw(); });
+        connect(edit, &QLineEdit::textEdited, edit, [edit] { setFieldErrorLook(edit, false); });
         connect(edit, &QLineEdit::returnPressed, this, [this, edit] {
             edit->clearFocus();
             runReported(save(), QStringLiteral("security rates"));
@@ -140,7 +144,20 @@ void ParamsPanel::setEditing(bool on) {
     redraw();
 }
 
+bool ParamsPanel::fieldsRead() {
+    // A number that does not read ("3800 Ft") keeps its field red and saves nothing: read as 0
+    // it would price every line at 0.
+    bool ok = true;
+    for (QLineEdit *field : std::as_const(fields_)) {
+        const bool good = szamOk(field->text());
+        setFieldErrorLook(field, !good);
+        ok = ok && good;
+    }
+    return ok;
+}
+
 QCoro::Task<> ParamsPanel::save() {
+    if (!fieldsRead()) co_return;
     const double fee = parseNum(fields_.at(0)->text());
     const double hours = parseNum(fields_.at(1)->text());
     const std::optional<double> base = baseHoursOf(fields_.at(2)->text());

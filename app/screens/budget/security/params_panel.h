@@ -44,6 +44,8 @@ protected:
 
 private:
     void redraw();
+    // Marks every field whose text does not read; true when all read.
+    bool fieldsRead();
     SecurityParams params_;
     SaveFn onSave_;
     bool editing_ = false;

@@ -1,5 +1,7 @@
 #include "services/budget/crew/team_service.h"
 
+#include "services/budget/crew/timesheet_invoice_service.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <stdexcept>
@@ -146,6 +148,16 @@ QCoro::Task<QList<TeamMember>> TeamService::fetchWithActuals() {
         ErrorReporter &r = reporter_ ? *reporter_ : ErrorReporter::instance();
         r.reportEscaped(std::current_exception(), QStringLiteral("crew plan: timesheet read"));
     }
+    // The rows that invoices hang on; when the invoices cannot be read, every row counts.
+    std::optional<InvoiceMap> invoices;
+    try {
+        TimesheetInvoiceService invoiceService(client());
+        invoices = co_await invoiceService.fetchAll();
+    } catch (...) {
+        ErrorReporter &r = reporter_ ? *reporter_ : ErrorReporter::instance();
+        r.reportEscaped(std::current_exception(), QStringLiteral("crew plan: invoice read"));
+    }
+    for (TeamMember &m : members) m.invoiced = !invoices || !invoices->value(m.id).isEmpty();
     for (TeamMember &m : members) {
         const auto it = actuals.constFind(m.id);
         if (it == actuals.constEnd()) continue;

@@ -177,8 +177,12 @@ TEST_F(CrewRowsTest, TheRowMenuOffersWhatTheRowAllows) {
     const qint64 planned = crew("Tervezett", R"({"2027-04-05": 1, "2027-05-20": 1})");
     const qint64 worked = crew("Dolgozott");
     const qint64 hidden = crew("Rejtett", "{}", "is_active=false");
+    const qint64 billed = crew("Számlázott");
     sqlValue("insert into public.timesheet_entries (project_id, member_id, datum) values ($1, $2, '2027-04-05')",
              {project, worked});
+    sqlValue("insert into public.timesheet_invoices (project_id, member_id, datum, osszeg) values "
+             "($1, $2, '2027-04-06', 50000)",
+             {project, billed});
     auto tab = open();
     const auto hideText = [&](qint64 id) {
         for (const cd::Option &o : cd::rowMenuEntries(row(*tab, id)))
@@ -188,6 +192,7 @@ TEST_F(CrewRowsTest, TheRowMenuOffersWhatTheRowAllows) {
     EXPECT_EQ(hideText(empty), "Sor törlése");
     EXPECT_EQ(hideText(planned), "Elrejtés (a költség megmarad)");
     EXPECT_EQ(hideText(worked), "Elrejtés (a költség megmarad)");  // worked days hang on it
+    EXPECT_EQ(hideText(billed), "Elrejtés (a költség megmarad)");  // and so do invoices
     EXPECT_EQ(hideText(hidden), "Visszaállítás (aktív)");
 
     const QList<DayCol> cols = tab->matrix()->config().days;
@@ -227,8 +232,10 @@ TEST_F(CrewRowsTest, TheRowMenuOffersWhatTheRowAllows) {
     ASSERT_GT(blank, 0);
     deleteThroughMenu(blank, nullptr);
     EXPECT_EQ(count("budget_team", "id = $1", {blank}), 0);
-    runTask(tab->rowMenuChoice(row(*tab, worked), cols, "hide"));
-    EXPECT_EQ(column("budget_team", worked, "is_active"), "false");
+    for (const qint64 id : {worked, billed}) {
+        runTask(tab->rowMenuChoice(row(*tab, id), cols, "hide"));
+        EXPECT_EQ(column("budget_team", id, "is_active"), "false");
+    }
     runTask(tab->rowMenuChoice(row(*tab, hidden), cols, "show"));
     EXPECT_EQ(column("budget_team", hidden, "is_active"), "true");
     // "Összes nap törlése" clears the shown range only.

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "services/mail/mail_cache.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -74,6 +75,24 @@ TEST(MailCacheTest, WritesTheFirstSixtyAndReadsThemBack) {
     file.close();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray(R"({"uidValidity":7,"messages":[]})"));
+}
+
+// A write that cannot finish (the disk full halfway) leaves the cache read before it whole.
+TEST(MailCacheTest, AWriteThatFailsHalfwayKeepsTheCacheBefore) {
+    const QDateTime base(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC);
+    QList<MailMessage> three, sixty;
+    for (quint32 i = 1; i <= 60; ++i) (i <= 3 ? three : sixty) << listed(i, QStringLiteral("Tárgy %1").arg(i), base.addSecs(-60LL * i));
+    for (quint32 i = 1; i <= 3; ++i) sixty.prepend(listed(i, QStringLiteral("Tárgy %1").arg(i), base.addSecs(-60LL * i)));
+    MailCache::ment(QStringLiteral("full@x.hu"), QStringLiteral("INBOX"), three, {}, 3);
+    QFile file(MailCache::fajl(QStringLiteral("full@x.hu"), QStringLiteral("INBOX")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const qint64 small = file.size();
+    file.close();
+    {
+        testing_support::FileSizeLimit full(small * 3);
+        MailCache::ment(QStringLiteral("full@x.hu"), QStringLiteral("INBOX"), sixty, {}, 3);
+    }
+    EXPECT_EQ(MailCache::olvas(QStringLiteral("full@x.hu"), QStringLiteral("INBOX"), 3).size(), 3);
 }
 
 TEST(MailCacheTest, ReadingEntries) {

@@ -103,9 +103,14 @@ TEST(MailServiceTest, AFailedConnectKeepsTheOldAccountAndLeavesNoClient) {
     runTask(service.ensureConnected());
     EXPECT_FALSE(service.client());
 
+    // A Google account whose token cannot be refreshed never reaches the mail server.
+    EnvGuard token("KESTROVA_GOOGLE_TOKEN_BASE", QStringLiteral("http://127.0.0.1:9"));
     EmailAccount google = good;
     google.authType = QStringLiteral("gmail_oauth");
-    EXPECT_THROW(runTask(service.connect(google)), mail::MailError);
+    google.refreshToken = QStringLiteral("1//x");
+    EXPECT_ANY_THROW(runTask(service.connect(google)));
+    EXPECT_FALSE(service.client());
+    EXPECT_EQ(service.account()->password, QStringLiteral("pw"));
 }
 
 TEST(MailServiceTest, AServerThatNeverGreetsFailsAfterTheConnectLimit) {

@@ -378,6 +378,23 @@ TEST_F(TypingTest, TheRatesPanel) {
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.at(0), (QList<QVariant>{3800.5, 12.0, 0.0, 0.0, QVariant()}));
     EXPECT_EQ(saved.at(1), (QList<QVariant>{3800.5, 12.0, 0.0, 0.0, QVariant()}));
+    // A typo ("3800 Ft") saves nothing, by Enter or by "Kész": the field turns red and the panel
+    // stays open until it reads; typing in it clears the red.
+    panel.editButton()->click();
+    panel.field(0)->setText("3800 Ft");
+    QTest::keyClick(panel.field(0), Qt::Key_Return);
+    panel.editButton()->click();
+    EXPECT_TRUE(panel.isEditing());
+    EXPECT_EQ(saved.size(), 2);
+    EXPECT_TRUE(panel.field(0)->property("kvoInvalid").toBool());
+    EXPECT_FALSE(panel.field(1)->property("kvoInvalid").toBool());
+    panel.field(0)->selectAll();
+    QTest::keyClicks(panel.field(0), "3900");
+    EXPECT_FALSE(panel.field(0)->property("kvoInvalid").toBool());
+    panel.editButton()->click();
+    EXPECT_FALSE(panel.isEditing());
+    ASSERT_EQ(saved.size(), 3);
+    EXPECT_EQ(saved.at(2).at(0), 3900.0);
     // A fee of 0 shows an empty field and "—".
     SecurityParams zero;
     zero.guardFee = 0;
