@@ -1,20 +1,28 @@
 // The calendar's data for one redraw: the shoot phases built from 500 locations (10 to 40 phase
 // days each) and 1,500 security lines, the filters over 5,000 to-dos of a year and their month
 // bucketed by day (target: under 50 ms together); the board's three columns over the same
-// to-dos; beside the floor of one plain pass bucketing the to-dos by day key.
+// to-dos, and the board's widgets built for 5,000 to-dos read from the stand-in (each column draws
+// its first page of cards); beside the floor of one plain pass bucketing the to-dos by day key.
+#include <QApplication>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include "core/app_paths.h"
 #include "models/location.h"
 #include "models/sec_location.h"
+#include "models/team.h"
 #include "models/security_line.h"
 #include "screens/todos/todo_board_view.h"
 #include "screens/todos/todo_calendar_view.h"
 #include "screens/todos/todo_screen.h"
 #include "services/recce/recce_service.h"
+#include "services/session/project_context.h"
+#include "services/session/team_context.h"
 #include "support/bench_support.h"
+#include "support/local_backend.h"
 
 namespace {
 
@@ -108,6 +116,49 @@ void BM_BoardColumns(benchmark::State &state) {
             benchmark::DoNotOptimize(TodoBoardView::columnRows(rows, QLatin1String(status)).size());
 }
 BENCHMARK(BM_BoardColumns)->Unit(benchmark::kMillisecond);
+
+// The board's widgets: the tab opened on 5,000 to-dos of the stand-in, then its board drawn again.
+struct BoardTab {
+    QTemporaryDir home;
+    testing_support::LocalBackend &lb = testing_support::LocalBackend::shared();
+    std::unique_ptr<backend::BackendClient> client;
+    std::unique_ptr<TodoScreen> screen;
+
+    BoardTab() {
+        qputenv("KESTROVA_HOME", home.path().toUtf8());
+        const bench_support::Owner owner = bench_support::newOwner(
+            lb, QStringLiteral("bench-board"), QStringLiteral("Bench board"));
+        lb.sql("insert into public.todos (team_id, cim, datum, status, sorrend, reszfeladatok) "
+               "select $1::uuid, 'Lebeszélni: helyszín ' || g, date '2026-01-01' + (g % 365), "
+               "(array['open','doing','done'])[1 + g % 3], g % 100, "
+               "'[{\"s\": \"egy\", \"k\": true}, {\"s\": \"ketto\", \"k\": false}]'::jsonb "
+               "from generate_series(1, $2::int) g",
+               {owner.team, kTodos});
+        client = bench_support::signedIn(lb, owner.email, owner.password);
+        Team t;
+        t.id = owner.team;
+        currentTeam().set(t);
+        currentProject().set(std::nullopt);
+        const auto store = AppPaths::settings();
+        store->setValue(QStringLiteral("todo_view"), QStringLiteral("board"));
+        AppPaths::commitSettings(*store);
+        screen = std::make_unique<TodoScreen>(*client, nullptr);
+        screen->resize(1400, 900);
+        screen->show();
+        while (screen->loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        bench_support::beforeExit([this] { screen.reset(); });
+    }
+};
+
+void BM_BoardBuild5000(benchmark::State &state) {
+    static BoardTab tab;
+    if (tab.screen->todos().size() != kTodos) state.SkipWithError("not every to-do was read");
+    for (auto _ : state) {
+        tab.screen->boardView()->rebuild();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_BoardBuild5000)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(5));
 
 // The floor: the to-dos bucketed by their day key, nothing else.
 void BM_BucketByDayKey(benchmark::State &state) {

@@ -1,7 +1,8 @@
 #include "localbase/auth_api.h"
 
-#include <QRegularExpression>
+#include <cstdio>
 
+#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
@@ -86,6 +87,7 @@ HttpReply AuthApi::handle(const HttpRequest &req, const QString &subPath) {
         if (subPath == QStringLiteral("user") && (req.method == "GET" || req.method == "PUT"))
             return user(req);
         if (subPath == QStringLiteral("logout") && req.method == "POST") return logout(req);
+        if (subPath == QStringLiteral("recover") && req.method == "POST") return recover(req);
         return authError(req, {404, QStringLiteral("not_found"), QStringLiteral("Not found")});
     } catch (const PgError &e) {
         return authError(req, {500, QStringLiteral("unexpected_failure"), e.message});
@@ -474,6 +476,22 @@ HttpReply AuthApi::user(const HttpRequest &req) {
         }
     }
     return HttpReply::json(200, userJson(uid));
+}
+
+// The password-recovery mail: no mail leaves the stand-in; it logs the address it would write to.
+// Like the hosted service it answers the same for a known and an unknown address, so that the
+// reply tells nobody which addresses have an account.
+HttpReply AuthApi::recover(const HttpRequest &req) {
+    const QString email = bodyObject(req).value(QStringLiteral("email")).toString().trimmed();
+    if (email.isEmpty())
+        return authError(req, {400, QStringLiteral("validation_failed"),
+                               QStringLiteral("Password recovery requires an email")});
+    PgResult r = ctx_.db.exec(
+        QStringLiteral("select count(*) from auth.users where lower(email) = lower($1)"),
+        {email.toUtf8()});
+    std::fprintf(stderr, "[localbase] recovery mail to %s (%s)\n", qPrintable(email),
+                 r.text(0, 0) == QLatin1String("0") ? "no such user" : "sent");
+    return HttpReply::json(200, QJsonObject{});
 }
 
 HttpReply AuthApi::logout(const HttpRequest &req) {

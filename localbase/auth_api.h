@@ -5,7 +5,8 @@
 namespace localbase {
 
 // The authentication service (/auth/v1): password sign-in, rotating refresh tokens, PKCE
-// authorize and code exchange, the current user and sign-out, with HS256 access tokens.
+// authorize and code exchange, the current user, sign-out and the password-recovery mail, with
+// HS256 access tokens.
 class AuthApi {
 public:
     explicit AuthApi(BackendContext &ctx) : ctx_(ctx) {}
@@ -18,6 +19,7 @@ private:
     HttpReply authorize(const HttpRequest &req);
     HttpReply user(const HttpRequest &req);
     HttpReply logout(const HttpRequest &req);
+    HttpReply recover(const HttpRequest &req);
 
     QJsonObject userJson(const QString &userId);
     QJsonObject newSession(const QString &userId, const QString &method, const QString &baseUrl);

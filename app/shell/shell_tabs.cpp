@@ -1,6 +1,7 @@
 #include "shell/shell_tabs.h"
 
 #include "screens/ai/ai_chat_launcher.h"
+#include "screens/ai/big_ai_chat_dialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -19,8 +20,10 @@
 #include "screens/locmap/locmap_screen.h"
 #include "screens/mail/mail_core_screen.h"
 #include "screens/pool/location_pool_screen.h"
+#include "screens/profile/profile_screen.h"
 #include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_tab.h"
+#include "screens/settings/settings_dialog.h"
 #include "screens/todos/todo_screen.h"
 #include "services/session/membership_service.h"
 #include "shell/startup_args.h"
@@ -75,8 +78,7 @@ QWidget *createTodoScreen(QWidget *parent) {
     return new TodoScreen(parent);
 }
 QWidget *createProfileScreen(QWidget *parent) {
-    return new ModulePlaceholder(QStringLiteral("Profile"), QStringLiteral("ProfileScreen"),
-                                 parent);
+    return new ProfileScreen(parent);
 }
 
 QWidget *createTabScreen(const QString &key, QWidget *parent) {
@@ -102,33 +104,17 @@ QWidget *createTabScreen(const QString &key, QWidget *parent) {
 
 namespace ShellParts {
 
-QCoro::Task<> openSettingsDialog(QWidget *parent, QLocale, LocaleCallback) {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("settingsDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Beállítások")));
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(new ModulePlaceholder(kestrova::tr(QStringLiteral("Beállítások")),
-                                            QStringLiteral("SettingsDialog"), dialog));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    buttons->button(QDialogButtonBox::Close)->setText(kestrova::tr(QStringLiteral("Bezárás")));
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    dialog->resize(420, 260);
-    dialog->open();
-    co_await DialogFinished(dialog);
+QCoro::Task<> openSettingsDialog(QWidget *parent, QLocale locale, LocaleCallback onLocale) {
+    co_await openSettings(parent, locale, std::move(onLocale));
 }
 
 QWidget *createAiChatLauncher(QWidget *parent, bool showButton) {
-    // The round button of the launcher is not part of the program yet: the panel opens through
-    // aiChatNyitasKeres (the shell's "AI" tile).
-    auto *launcher = new AiChatLauncher(parent);
-    launcher->setProperty("showButton", showButton);
-    return launcher;
+    // The wide layout's tab bar has its own "AI" tile: only the narrow layout shows the
+    // launcher's round button.
+    return new AiChatLauncher(parent, showButton);
 }
 
-void showBigAiChat(QWidget *) {}
+void showBigAiChat(QWidget *parent) { BigAiChatDialog::open(parent); }
 
 QCoro::Task<bool> tourCompleted() { co_return TourVezerlo::mrKesz(); }
 

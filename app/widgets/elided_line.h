@@ -16,6 +16,13 @@ public:
         refresh();
     }
     const QString &full() const { return full_; }
+    // As wide as the whole text asks, whatever is shown now: once cut, the label can still grow
+    // back when room comes.
+    QSize sizeHint() const override {
+        const QSize shown = QLabel::sizeHint();
+        const int extra = fontMetrics().horizontalAdvance(full_) - fontMetrics().horizontalAdvance(text());
+        return {shown.width() + (extra > 0 ? extra : 0), shown.height()};
+    }
     QSize minimumSizeHint() const override {
         return {minWidth_, QLabel::minimumSizeHint().height()};
     }

@@ -514,6 +514,26 @@ select '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000
    and not exists (select 1 from public.todos x
                     where x.team_id = '00000000-0000-4000-8000-00000000d001'
                       and x.project_id = '00000000-0000-4000-8000-00000000d101');
+-- Notes of the demo project: the demo user's own (one pinned), and one that Anna shared.
+insert into public.notes (team_id, project_id, owner_id, title, body, pinned, megosztott, updated_at)
+select '00000000-0000-4000-8000-00000000d001', '00000000-0000-4000-8000-00000000d101',
+       case n.kie when 'en' then u.id else a.id end, '', n.body, n.pinned, n.megosztott,
+       now() - n.kor::interval
+  from auth.users u
+  left join auth.users a on a.email = 'kiss.anna@kestrova.local'
+  cross join (values
+    ('Parkolás a malomnál' || chr(10) || 'A hátsó udvarban 6 autó fér el, a kapukódot Béla küldi.',
+     true, false, 'en', '2 hours'),
+    ('Áramvételi pontok' || chr(10) || 'Színház: 3 fázis a színpad mögött. Fürdő: csak 230 V.',
+     false, false, 'en', '3 days'),
+    ('Kérdések a tulajdonosnak' || chr(10) || 'Hétvégi forgatás? Drón engedély a kertre?',
+     false, false, 'en', '40 days'),
+    ('Catering' || chr(10) || 'Reggeli 6:30-ra a bázison, vegetáriánus menü is kell.',
+     false, true, 'anna', '1 day'))
+    as n(body, pinned, megosztott, kie, kor)
+ where u.email = lower(:'email')
+   and not exists (select 1 from public.notes x
+                    where x.team_id = '00000000-0000-4000-8000-00000000d001');
 update public.recce_stops s set szervezes = 'doing'
   from public.recces r, public.locations l
  where s.recce_id = r.id and s.location_id = l.id and l.nev = 'Széchenyi fürdő'

@@ -29,7 +29,7 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "services/frame/run_reported.h"
-#include "shell/shell_tabs.h"
+#include "screens/ai/big_ai_chat_dialog.h"
 #include "theme/kvo_icons.h"
 #include "theme/theme.h"
 #include "widgets/dialog_wait.h"
@@ -415,9 +415,14 @@ ChatPanel::ChatPanel(AiChatController *controller, std::function<void()> onClose
     progress_->setFixedHeight(2);
     root->addWidget(progress_);
 
-    input_.attachStrip = new QLabel(this);
+    buildOffer(root);
+    input_.attachStrip = new QWidget(this);
     input_.attachStrip->setObjectName(QStringLiteral("aiAttachments"));
-    input_.attachStrip->setWordWrap(true);
+    input_.attachStrip->setFixedHeight(62);
+    auto *strip = new QHBoxLayout(input_.attachStrip);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(6);
+    strip->addStretch(1);
     root->addWidget(input_.attachStrip);
     buildInput(root);
 
@@ -483,8 +488,10 @@ void ChatPanel::buildHeader(QVBoxLayout *root) {
         header_.openLarge = iconButton(KvoGlyph::fullscreen, QStringLiteral("aiOpenLarge"), this);
         connect(header_.openLarge, &QToolButton::clicked, this, [this] {
             QWidget *window = this->window();
+            backend::BackendClient *client = controller_ ? &controller_->client() : nullptr;
+            // The floating panel closes; the large window has a chat of its own.
             if (onClose_) onClose_();
-            ShellParts::showBigAiChat(window);
+            BigAiChatDialog::open(window, client);
         });
         header->addWidget(header_.openLarge);
     }
@@ -531,8 +538,9 @@ void ChatPanel::buildInput(QVBoxLayout *root) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     input_.attach = iconButton(KvoGlyph::upload, QStringLiteral("aiAttach"), input_.row);
-    // Choosing files to attach is not part of the program yet.
-    input_.attach->setVisible(false);
+    connect(input_.attach, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("assistant attach"), [this] { return attachFile(); });
+    });
     input_.field = new InputField([this] { send(); }, input_.row);
     input_.field->setObjectName(QStringLiteral("aiInput"));
     input_.field->setTabChangesFocus(true);
@@ -729,19 +737,17 @@ void ChatPanel::rebuild() {
     input_.attach->setEnabled(!busy);
     input_.field->setEnabled(!busy);
     input_.send->setEnabled(!busy);
-    QStringList names;
-    for (const ChatAttachment &a : std::as_const(attachments_)) names.append(QStringLiteral("📎 ") + a.name);
-    input_.attachStrip->setText(names.join(QStringLiteral("   ")));
-    input_.attachStrip->setVisible(!historyShown_ && !attachments_.isEmpty());
+    rebuildAttachments();
 }
 
 void ChatPanel::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const KvoTokens &t = Kvo::t(this);
-    const qreal w = 1.5;
+    const qreal w = dropHover_ ? 3.0 : 1.5;
     QColor border = accent();
-    border.setAlphaF(0.55);
+    // Desktop files dragged over the panel light its border up.
+    border.setAlphaF(dropHover_ ? 1.0 : 0.55);
     p.setPen(QPen(border, w));
     p.setBrush(QColor::fromRgba(t.surface));
     p.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), 16, 16);

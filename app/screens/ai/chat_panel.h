@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QSize>
+#include <QCoroTask>
 #include <functional>
 #include <optional>
 
@@ -78,6 +79,19 @@ public:
     void send();
     // A file for the next message.
     void addAttachment(const ChatAttachment &attachment);
+    const QList<ChatAttachment> &attachments() const { return attachments_; }
+    // The attach button: the file dialog for several files, each then added in order.
+    QCoro::Task<> attachFile();
+    // Files of the desktop (dialog or drop), read and added one after another.
+    QCoro::Task<> addPaths(QStringList paths);
+    // Checks and prepares one file; an attached file is also offered for the documents.
+    QCoro::Task<> addFile(QString name, QByteArray bytes);
+    // The files offered for saving into the project's documents, in the order added.
+    const QList<QPair<QString, QByteArray>> &offered() const { return offered_; }
+    // The dialog that saves the offered files into a standard folder of the documents.
+    QCoro::Task<> saveToDocs();
+    // Shows a text as a snack bar of the window.
+    void hiba(const QString &text);
     bool historyShown() const { return historyShown_; }
 
     // Runs when the panel's size changes (the launcher keeps it anchored).
@@ -85,12 +99,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void buildHeader(QVBoxLayout *root);
     void buildModelBar(QVBoxLayout *root);
     void buildInput(QVBoxLayout *root);
+    void buildOffer(QVBoxLayout *root);
+    void rebuildAttachments();
     void onChange();
     void rebuild();
     void rebuildMessages();
@@ -106,6 +125,15 @@ private:
     bool historyShown_ = false;
     bool restylePending_ = false;
     QList<ChatAttachment> attachments_;
+    QList<QPair<QString, QByteArray>> offered_;
+    bool dropHover_ = false;
+    // The offer bar: save the attached files into the documents, or dismiss the offer.
+    struct Offer {
+        QWidget *bar = nullptr;
+        QLabel *text = nullptr;
+        QPushButton *save = nullptr;
+        QToolButton *close = nullptr;
+    } offer_;
 
     // The header row: the resize handle (floating panel only), the title and the chat actions.
     struct Header {
@@ -135,6 +163,6 @@ private:
         QWidget *row = nullptr;
         QToolButton *attach = nullptr, *send = nullptr;
         QPlainTextEdit *field = nullptr;
-        QLabel *attachStrip = nullptr;
+        QWidget *attachStrip = nullptr;
     } input_;
 };

@@ -381,6 +381,7 @@ void BudgetScreen::showHeader() {
     history_->setVisible(m.has_value());
     closeVersion_->setEnabled(!busy_);
     history_->setEnabled(!busy_);
+    settings_->setEnabled(!busy_);
     excel_->setEnabled(!busy_);
     import_->setEnabled(!busy_);
     busyRing_->setVisible(busy_);

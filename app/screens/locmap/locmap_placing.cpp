@@ -309,7 +309,7 @@ QCoro::Task<> LocmapPlacing::store(AnnPtr ann, QString pageId) {
     if (!self || !state_ || !state_->isOpen()) co_return;
     if (failed) {
         // Kept in memory, marked unsaved, and the user can store it again.
-        if (removed_.contains(ann.get())) co_return;
+        if (removed_.remove(temp)) co_return;
         if (!unsaved_.contains(ann.get())) {
             unsaved_.insert(ann.get());
             unsavedList_ << ann;
@@ -322,8 +322,7 @@ QCoro::Task<> LocmapPlacing::store(AnnPtr ann, QString pageId) {
     }
     unsaved_.remove(ann.get());
     unsavedList_.removeAll(ann);
-    if (removed_.contains(ann.get())) {
-        removed_.remove(ann.get());
+    if (removed_.remove(temp)) {
         runReported(deleteRow(svc, stored), QStringLiteral("Map Planner delete"));
         co_return;
     }
@@ -628,7 +627,7 @@ void LocmapPlacing::deleteAnn(const AnnPtr &ann) {
     for (const AnnPtr &other : state_->anns) other->linkIds.removeAll(ann->id);
     state_->notify();
     if (ann->isTemp()) {
-        removed_.insert(ann.get());
+        removed_.insert(ann->id);
         return;
     }
     // A refused delete puts the annotation back, and says so.
@@ -675,7 +674,7 @@ void LocmapPlacing::undoLast() {
         state_->anns.removeAll(a);
         if (state_->selId == a->id) state_->selId.reset();
         if (a->isTemp()) {
-            removed_.insert(a.get());
+            removed_.insert(a->id);
         } else {
             runReported(deleteRow(state_->svc, a->id), QStringLiteral("Map Planner undo"));
         }

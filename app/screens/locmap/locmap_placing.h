@@ -73,8 +73,9 @@ private:
     LocmapEditor *editor_;
     QPointer<LocmapEditorState> state_;
     QWidget *palette_ = nullptr;
-    // Deleted or taken back while their insert ran; failed inserts.
-    QSet<const LocmapEditorState::Ann *> removed_;
+    // The temporary ids of annotations deleted or taken back while their insert ran (an id is
+    // never given twice; an address may be, once the annotation is freed); failed inserts.
+    QSet<QString> removed_;
     QSet<const LocmapEditorState::Ann *> unsaved_;
     QList<AnnPtr> unsavedList_;
 };

@@ -820,13 +820,18 @@ QCoro::Task<> MapView::loadAnnexes(int generation) {
                     if (address.isEmpty()) continue;
                     point = co_await geo->geocode(address);
                     if (!point) continue;
+                    bool taken = false;
                     try {
                         const qint64 id = annex.id;
-                        const std::optional<double> lat = point->lat, lng = point->lng;
-                        co_await annexSvc->update(id, lat, lng);
+                        const double lat = point->lat, lng = point->lng;
+                        taken = co_await annexSvc->setLatLngIfUnset(id, lat, lng);
                     } catch (...) {
                         // Shown anyway; looked up again next time.
+                        taken = true;
                     }
+                    // Someone placed the annex meanwhile: its stored point stays, and the next
+                    // load shows it there.
+                    if (!taken) continue;
                 }
                 found.append({annex, p.loc, *point});
             }

@@ -11,11 +11,13 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "l10n/i18n_runtime.h"
 #include "screens/todos/todo_screen.h"
@@ -74,7 +76,9 @@ QString TodoBoardView::datumFelirat(const QDate &date, const QDate &today) {
 
 void TodoBoardView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    const bool narrow = width() < 700;
+    // Below three full columns the columns keep their width and the board scrolls sideways: a
+    // squeezed column would cut its cards.
+    const bool narrow = width() < 3 * kColumnWidth + 2 * 14 + 2 * 28;
     if (narrow != narrow_ && body_) {
         narrow_ = narrow;
         QTimer::singleShot(0, this, [this] { rebuild(); });
@@ -97,14 +101,42 @@ void TodoBoardView::rebuild() {
     const QList<Todo> shown = screen_.filtered();
     for (const StatusDef &def : statuses()) {
         auto *column = new BoardColumn(screen_, def, body);
-        if (narrow_) column->setFixedWidth(290);
+        if (narrow_) column->setFixedWidth(kColumnWidth);
         auto *box = static_cast<QVBoxLayout *>(column->layout());
         auto *cards = new QWidget(column);
         auto *list = new QVBoxLayout(cards);
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(8);
         const QList<Todo> rows = columnRows(shown, def.key);
-        for (const Todo &t : rows) list->addWidget(new BoardCard(screen_, t, cards));
+        // A card costs a dozen widgets: a column draws its cards a page at a time, and the
+        // pages a user opened stay open across redraws.
+        const qsizetype first = std::min<qsizetype>(rows.size(), qsizetype(kCardPage) * pages_.value(def.key, 1));
+        for (qsizetype i = 0; i < first; ++i) list->addWidget(new BoardCard(screen_, rows.at(i), cards));
+        if (first < rows.size()) {
+            auto *more = new QPushButton(cards);
+            more->setObjectName(QStringLiteral("boardMore"));
+            more->setFlat(true);
+            more->setCursor(Qt::PointingHandCursor);
+            const auto label = [more](qsizetype left) {
+                more->setText(kestrova::tr(QStringLiteral("Még %1 kártya")).arg(left));
+            };
+            label(rows.size() - first);
+            auto next = std::make_shared<qsizetype>(first);
+            connect(more, &QPushButton::clicked, this, [this, rows, list, cards, more, next, label, key = def.key] {
+                const qsizetype upto = std::min<qsizetype>(rows.size(), *next + kCardPage);
+                const int at = list->indexOf(more);
+                for (qsizetype i = *next; i < upto; ++i) {
+                    auto *card = new BoardCard(screen_, rows.at(i), cards);
+                    list->insertWidget(at + int(i - *next), card);
+                    card->show();
+                }
+                *next = upto;
+                pages_[key] = int((upto + kCardPage - 1) / kCardPage);
+                if (upto >= rows.size()) more->deleteLater();
+                else label(rows.size() - upto);
+            });
+            list->addWidget(more);
+        }
         list->addStretch(1);
         auto *cardScroll = new QScrollArea(column);
         cardScroll->setWidgetResizable(true);
@@ -342,9 +374,12 @@ BoardCard::BoardCard(TodoScreen &screen, const Todo &todo, QWidget *parent)
                                       : neutral();
         QString text = TodoBoardView::datumFelirat(todo.datum->date(), today);
         if (todo.ido && !todo.ido->isEmpty()) text += QStringLiteral(" · ") + *todo.ido;
-        auto *chip = new QLabel(this);
+        // The chips give way (cut with an ellipsis) in a narrow column, so a card never grows
+        // wider than its column.
+        auto *chip = new ElidedLine(this, 36);
         chip->setObjectName(overdue ? QStringLiteral("cardDateOverdue") : QStringLiteral("cardDate"));
-        chip->setText(text);
+        chip->setFull(text);
+        chip->setToolTip(QString());
         chip->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; "
                                            "padding: 1px 6px; %3 }")
                                 .arg(cssRgba(fg), cssRgba(bg), text_size::css(11.5)));
@@ -358,7 +393,8 @@ BoardCard::BoardCard(TodoScreen &screen, const Todo &todo, QWidget *parent)
         auto *icon = new QLabel(this);
         icon->setPixmap(KvoIcons::pixmap(recce ? KvoGlyph::truck : KvoGlyph::phone, KvoInk::text2(), 13));
         bottom->addWidget(icon);
-        auto *chip = new QLabel(kestrova::tr(recce ? QStringLiteral("bejárás") : QStringLiteral("hívás")), this);
+        auto *chip = new ElidedLine(this, 24);
+        chip->setFull(kestrova::tr(recce ? QStringLiteral("bejárás") : QStringLiteral("hívás")));
         chip->setStyleSheet(QStringLiteral("color: %1; %2").arg(cssRgba(KvoInk::text2()), text_size::css(11.5)));
         bottom->addWidget(chip);
     }

@@ -20,7 +20,13 @@ class TodoBoardView : public QWidget {
     Q_OBJECT
 public:
     explicit TodoBoardView(TodoScreen &screen, QWidget *parent = nullptr);
-    // Fills the columns again from the screen's state; typed quick-add texts stay.
+    // Cards a column draws at first, and again on each press of its "more" button.
+    static constexpr int kCardPage = 60;
+    // A column's width when the board is too narrow for three.
+    static constexpr int kColumnWidth = 290;
+
+    // Fills the columns again from the screen's state; typed quick-add texts stay, and so do
+    // the pages of cards each column has opened.
     void rebuild();
 
     // The to-dos of one column in their order: dated before undated, by date, then by order.
@@ -36,6 +42,7 @@ private:
     QScrollArea *scroll_ = nullptr;
     QWidget *body_ = nullptr;
     QHash<QString, QString> typed_;  // quick-add texts by column
+    QHash<QString, int> pages_;      // pages of cards shown, by column (1 when missing)
     bool narrow_ = false;
 };
 

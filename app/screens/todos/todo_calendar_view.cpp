@@ -31,22 +31,6 @@ QPair<QColor, QColor> phaseColours(const QString &fazis) {
     return {QColor::fromRgba(0xFFFDF2CC), QColor::fromRgba(0xFF7A5A00)};
 }
 
-// A frame that runs an action when clicked.
-class ClickCell : public QFrame {
-public:
-    ClickCell(std::function<void()> tap, QWidget *parent) : QFrame(parent), tap_(std::move(tap)) {}
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        QFrame::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && tap_)
-            tap_();
-    }
-
-private:
-    std::function<void()> tap_;
-};
-
 }  // namespace
 
 QList<std::optional<QDate>> monthCells(const QDate &month) {
@@ -198,7 +182,7 @@ void TodoCalendarView::rebuild() {
     head->addWidget(next);
     auto *today = new QToolButton(monthBox);
     today->setObjectName(QStringLiteral("monthToday"));
-    today->setText(QStringLiteral("Ma"));
+    today->setText(kestrova::tr(QStringLiteral("Ma")));
     today->setAutoRaise(true);
     connect(today, &QToolButton::clicked, this, [this] {
         QTimer::singleShot(0, this, [this] { screen_.showToday(); });
@@ -210,7 +194,7 @@ void TodoCalendarView::rebuild() {
     grid->setSpacing(4);
     const QStringList letters{"H", "K", "Sze", "Cs", "P", "Szo", "V"};
     for (int c = 0; c < 7; ++c) {
-        auto *l = new QLabel(letters.at(c), monthBox);
+        auto *l = new QLabel(kestrova::tr(letters.at(c)), monthBox);
         l->setAlignment(Qt::AlignCenter);
         l->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; %2")
                              .arg(cssRgba(KvoInk::muted()), text_size::css(11.5)));
@@ -279,9 +263,8 @@ QWidget *TodoCalendarView::dayCell(const std::optional<QDate> &day,
     const bool dark = KvoInk::isDark();
     const bool selected = screen_.selectedDay() == *day;
     const QDate d = *day;
-    auto *cell = new ClickCell([this, d] {
-        QTimer::singleShot(0, this, [this, d] { screen_.setSelectedDay(d); });
-    }, parent);
+    auto *cell = new HoverRow(parent);
+    cell->onClick([this, d] { QTimer::singleShot(0, this, [this, d] { screen_.setSelectedDay(d); }); });
     cell->setObjectName(QStringLiteral("dayCell"));
     cell->setProperty("day", d);
     cell->setCursor(Qt::PointingHandCursor);

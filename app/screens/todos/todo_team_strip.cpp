@@ -149,34 +149,16 @@ bool TodoTeamStrip::rebuild() {
     return true;
 }
 
-namespace {
-// A frame that runs an action when clicked.
-class TapCard : public QFrame {
-public:
-    TapCard(std::function<void()> tap, QWidget *parent) : QFrame(parent), tap_(std::move(tap)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        QFrame::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && tap_)
-            tap_();
-    }
-
-private:
-    std::function<void()> tap_;
-};
-}  // namespace
-
 QWidget *TodoTeamStrip::progressCard(QWidget *leading, int done, const QString &label,
                                      std::function<void()> onTap, bool selected, int total) {
     const double ratio = total > 0 ? double(done) / total : 0.0;
-    auto *card = new TapCard(std::move(onTap), row_);
+    auto *card = new HoverRow(row_);
+    card->onClick(std::move(onTap));
+    card->setCursor(Qt::PointingHandCursor);
     card->setFixedSize(172, 60);
     card->setProperty("selected", selected);
     const QColor selectedBg = QColor::fromRgba(KvoInk::isDark() ? 0xFF3E3419 : 0xFFFBF1E2);
-    card->setStyleSheet(QStringLiteral("TapCard, QFrame#progressCard { background: %1; border: %2px "
+    card->setStyleSheet(QStringLiteral("QFrame#progressCard { background: %1; border: %2px "
                                        "solid %3; border-radius: 12px; }")
                             .arg(selected ? cssRgba(selectedBg) : QStringLiteral("palette(base)"),
                                  selected ? QStringLiteral("1.4") : QStringLiteral("1"),

@@ -129,6 +129,7 @@ AiChatController::AiChatController(QObject *parent)
 
 AiChatController::AiChatController(backend::BackendClient &client, QObject *parent)
     : QObject(parent),
+      client_(&client),
       ai_(std::make_unique<AiService>(client)),
       tools_(std::make_unique<RecceToolExecutor>(client)),
       store_(std::make_unique<AiChatStore>(client)) {

@@ -50,6 +50,8 @@ class AiChatController : public QObject {
 public:
     explicit AiChatController(QObject *parent = nullptr);  // the application's backend client
     explicit AiChatController(backend::BackendClient &client, QObject *parent = nullptr);
+    // The client the chat talks through (the panel stores attached files through it too).
+    backend::BackendClient &client() const { return *client_; }
     ~AiChatController() override;
 
     // The assistant preferences, shared by every chat of the process.
@@ -110,6 +112,7 @@ signals:
     void changed();
 
 private:
+    backend::BackendClient *client_ = nullptr;
     QCoro::Task<> runLoop(quint64 generation);
     QCoro::Task<> persist(QString title, std::optional<QString> id, QJsonArray stored,
                           quint64 generation);

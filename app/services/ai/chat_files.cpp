@@ -1,7 +1,7 @@
 #include "services/ai/chat_files.h"
 
 #include <QSet>
-#include <QStringDecoder>
+#include <QByteArrayView>
 
 #include "platform/office/docx_reader.h"
 #include "platform/office/xlsx_reader.h"
@@ -86,66 +86,63 @@ QString ChatFiles::suggestFolder(const QString &name) {
 }
 
 QString ChatFiles::decodeText(const QByteArray &bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return text;
+    if (QByteArrayView(bytes).isValidUtf8()) return QString::fromUtf8(bytes);
     return QString::fromLatin1(bytes);
 }
 
-QCoro::Task<std::optional<ChatAttachment>> ChatFiles::prepare(QString name, QByteArray bytes,
-                                                               std::function<void(QString)> say) {
+QString ChatFiles::progressText(const QString &name, qint64 size) {
+    if (extensionOf(name) == QLatin1String("pdf") && size <= kMaxPdfBytes)
+        return name + QStringLiteral(" feltöltése…");
+    return {};
+}
+
+QCoro::Task<ChatFiles::Prepared> ChatFiles::prepare(QString name, QByteArray bytes) {
     const QString ending = extensionOf(name);
+    auto refused = [&name](const QString &why) { return Prepared{std::nullopt, name + why}; };
     try {
         if (kImageEndings.contains(ending)) {
             if (bytes.size() > kMaxImageBytes) {
-                say(name + QStringLiteral(": túl nagy (max ~3,8 MB / kép)"));
-                co_return std::nullopt;
+                co_return refused(QStringLiteral(": túl nagy (max ~3,8 MB / kép)"));
             }
             ChatAttachment a;
             a.kind = ChatAttKind::Image;
             a.name = name;
             a.data = bytes;
             a.mediaType = mediaTypeOf(ending);
-            co_return a;
+            co_return Prepared{a, {}};
         }
         if (ending == QLatin1String("pdf")) {
             if (bytes.size() > kMaxPdfBytes) {
-                say(name + QStringLiteral(": túl nagy (max 32 MB / PDF)"));
-                co_return std::nullopt;
+                co_return refused(QStringLiteral(": túl nagy (max 32 MB / PDF)"));
             }
-            say(name + QStringLiteral(" feltöltése…"));
             const QUrl url = co_await storage_.uploadForAi(name, bytes);
             ChatAttachment a;
             a.kind = ChatAttKind::Pdf;
             a.name = name;
             a.url = url.toString();
-            co_return a;
+            co_return Prepared{a, {}};
         }
         if (ending == QLatin1String("xlsx") || ending == QLatin1String("xlsm") ||
             ending == QLatin1String("docx")) {
             const QString text = ending == QLatin1String("docx") ? DocxReader::extractText(bytes)
                                                                  : XlsxReader::extractText(bytes);
             if (text.trimmed().isEmpty()) {
-                say(name + QStringLiteral(": üres vagy olvashatatlan"));
-                co_return std::nullopt;
+                co_return refused(QStringLiteral(": üres vagy olvashatatlan"));
             }
-            co_return textAttachment(name, text);
+            co_return Prepared{textAttachment(name, text), {}};
         }
         if (kTextEndings.contains(ending)) {
             QString text = decodeText(bytes);
             if (text.size() > kMaxTextChars)
                 text = text.left(kMaxTextChars) + QStringLiteral("\n… (levágva)");
             if (text.trimmed().isEmpty()) {
-                say(name + QStringLiteral(": üres fájl"));
-                co_return std::nullopt;
+                co_return refused(QStringLiteral(": üres fájl"));
             }
-            co_return textAttachment(name, text);
+            co_return Prepared{textAttachment(name, text), {}};
         }
-        say(name + QStringLiteral(": nem támogatott formátum (kép, PDF, Excel, Word, CSV/TXT megy)"));
-        co_return std::nullopt;
+        co_return refused(QStringLiteral(": nem támogatott formátum (kép, PDF, Excel, Word, CSV/TXT megy)"));
     } catch (const std::exception &e) {
-        say(name + QStringLiteral(": nem sikerült feldolgozni (") + errorText(e) + QLatin1Char(')'));
-        co_return std::nullopt;
+        co_return refused(QStringLiteral(": nem sikerült feldolgozni (") + errorText(e) + QLatin1Char(')'));
     }
 }
 

@@ -5,7 +5,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -39,10 +38,15 @@ public:
     // A text file's content: UTF-8, or Latin-1 when the bytes are not valid UTF-8.
     static QString decodeText(const QByteArray &bytes);
 
-    // Checks and prepares one file. Every message for the user (why a file is refused, that a
-    // PDF is being uploaded) goes to `say`; nothing comes back for a refused file.
-    QCoro::Task<std::optional<ChatAttachment>> prepare(QString name, QByteArray bytes,
-                                                        std::function<void(QString)> say);
+    // What to show while a file is being prepared: name + " feltöltése…" for a PDF that will
+    // be uploaded, else nothing.
+    static QString progressText(const QString &name, qint64 size);
+    struct Prepared {
+        std::optional<ChatAttachment> attachment;  // none when refused
+        QString message;                          // why it was refused
+    };
+    // Checks and prepares one file.
+    QCoro::Task<Prepared> prepare(QString name, QByteArray bytes);
 
     // Of the files, the names that `folder` holds already.
     QCoro::Task<QStringList> existingNames(QList<File> files, QString folder);

@@ -132,6 +132,17 @@ QCoro::Task<> LocationAnnexService::update(qint64 id, std::optional<double> lat,
     co_await client().from(kTable).update(patch).eq(QStringLiteral("id"), id).execute();
 }
 
+QCoro::Task<bool> LocationAnnexService::setLatLngIfUnset(qint64 id, double lat, double lng) {
+    const QJsonObject columns{{QStringLiteral("lat"), lat}, {QStringLiteral("lng"), lng}};
+    backend::Query update = client().from(kTable);
+    update.update(columns)
+        .eq(QStringLiteral("id"), id)
+        .isFilter(QStringLiteral("lat"), QJsonValue::Null)
+        .select(QStringLiteral("id"));
+    const QJsonArray changed = co_await update.rows();
+    co_return !changed.isEmpty();
+}
+
 QCoro::Task<> LocationAnnexService::deleteOne(qint64 id) {
     co_await client().from(kTable).deleteRows().eq(QStringLiteral("id"), id).execute();
 }

@@ -73,6 +73,9 @@ public:
     // nothing is given no request is sent.
     QCoro::Task<> update(qint64 id, std::optional<double> lat, std::optional<double> lng,
                          LocationAnnexUpdate values = {});
+    // Stores a found point on an annex that still has none; false when the annex has one by
+    // now (someone placed it meanwhile) and nothing changed.
+    QCoro::Task<bool> setLatLngIfUnset(qint64 id, double lat, double lng);
     QCoro::Task<> deleteOne(qint64 id);
     // Replaces the annex's contract stages whole.
     QCoro::Task<> setContractStatus(qint64 id, QJsonObject status);

@@ -1,6 +1,7 @@
 #include "services/todos/calendar_ics.h"
 
 #include <QDesktopServices>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QUrl>
 #include <stdexcept>
@@ -59,6 +60,17 @@ QString escapeText(const QString &value) {
     return out;
 }
 
+QString uidOf(const Todo &todo) {
+    const QString day = todo.datum ? todo.datum->date().toString(QStringLiteral("yyyyMMdd")) : QString();
+    if (todo.id > 0) return QStringLiteral("kvo-todo-%1-%2@kestrova").arg(todo.id).arg(day);
+    // A to-do not stored yet (a fresh recce task) is told apart by its assignee and title, so
+    // two people's tasks of one day are two events and a re-export updates each.
+    const QByteArray hash =
+        QCryptographicHash::hash(todo.cim.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
+    return QStringLiteral("kvo-todo-%1-%2-%3@kestrova")
+        .arg(todo.assignedTo.value_or(QStringLiteral("none")), QString::fromLatin1(hash), day);
+}
+
 QByteArray text(const QList<Todo> &todos, const QDateTime &stamp) {
     QByteArray out;
     appendLine(out, QStringLiteral("BEGIN:VCALENDAR"));
@@ -66,15 +78,10 @@ QByteArray text(const QList<Todo> &todos, const QDateTime &stamp) {
     appendLine(out, QStringLiteral("PRODID:-//Kestrova//Recce//HU"));
     appendLine(out, QStringLiteral("CALSCALE:GREGORIAN"));
     const QString dtstamp = stamp.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    int n = 0;
     for (const Todo &t : todos) {
         const QDate day = t.datum->date();
         appendLine(out, QStringLiteral("BEGIN:VEVENT"));
-        appendLine(out, QStringLiteral("UID:kestrova-recce-%1-%2-%3-%4@kestrova")
-                            .arg(t.recceId.value_or(0))
-                            .arg(day.toString(QStringLiteral("yyyyMMdd")))
-                            .arg(t.assignedTo.value_or(QString()))
-                            .arg(++n));
+        appendLine(out, QStringLiteral("UID:") + uidOf(t));
         appendLine(out, QStringLiteral("DTSTAMP:") + dtstamp);
         appendLine(out, QStringLiteral("DTSTART;VALUE=DATE:") + day.toString(QStringLiteral("yyyyMMdd")));
         appendLine(out, QStringLiteral("DTEND;VALUE=DATE:") +

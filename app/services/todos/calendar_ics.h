@@ -17,6 +17,9 @@ inline constexpr const char *kFileName = "kestrova_recce_naptar.ics";
 // The to-dos a calendar file holds: category "recce", a date, a status other than "done".
 QList<Todo> calendarTodos(const QList<Todo> &todos);
 
+// The event's UID: "kvo-todo-<id>-<yyyymmdd>@kestrova" for a stored to-do; for one without an
+// id, the assignee and a hash of the title stand in for it.
+QString uidOf(const Todo &todo);
 // The iCalendar text of those to-dos: CRLF line ends, lines folded at 75 octets, texts escaped
 // (backslash, ";", "," and line breaks). `stamp` is the DTSTAMP of every event.
 QByteArray text(const QList<Todo> &todos, const QDateTime &stamp);

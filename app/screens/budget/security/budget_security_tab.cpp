@@ -1418,11 +1418,11 @@ QCoro::Task<> BudgetSecurityTab::pasteClipboard() {
         const QStringList pieces = textLines.at(i).split(QLatin1Char('\t'));
         bool any = false;
         for (int j = 0; j < pieces.size() && c0 + j < days.size(); ++j) {
-            bool ok = false;
-            const double n = QString(pieces.at(j)).replace(QLatin1Char(','), QLatin1Char('.')).trimmed().toDouble(&ok);
-            if (!ok) continue;
+            // A piece that is no count ("inf", "1e308", a word) leaves its cell as it was.
+            const std::optional<double> n = secu_days::readCount(pieces.at(j));
+            if (!n) continue;
             any = true;
-            setCount(*line, dayKey(days.at(c0 + j)), n > 0 ? n : 0);
+            setCount(*line, dayKey(days.at(c0 + j)), *n);
         }
         if (!any) continue;
         std::exception_ptr failure;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "l10n/i18n_runtime.h"
+#include "screens/budget/security/security_days.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
 #include "widgets/answer_buttons.h"
@@ -47,12 +48,10 @@ SecurityService::DayCounts apply(const SecurityLine &line, const SecLocation &lo
     for (const auto &[day, count] : line.napszamok) counts.insert(day, count);
     for (const SecDay &d : loc.days()) {
         QString text = d.kind == QLatin1String("hold") ? QString() : inputs.value(d.kind);
-        text = text.trimmed().replace(QLatin1Char(','), QLatin1Char('.'));
-        bool ok = false;
-        const double n = text.toDouble(&ok);
+        const std::optional<double> n = secu_days::readCount(text);
         const QString key = d.key();
-        if (ok && n > 0)
-            counts.insert(key, n);
+        if (n && *n > 0)
+            counts.insert(key, *n);
         else if (!protectedDays.contains(key))
             counts.remove(key);
     }

@@ -166,4 +166,12 @@ double countOn(const SecurityLine &line, const QString &key) {
     return 0;
 }
 
+std::optional<double> readCount(QString text) {
+    text = text.trimmed().replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double n = text.toDouble(&ok);
+    if (!ok || !std::isfinite(n) || n < 0 || n > kMaxCount) return std::nullopt;
+    return n;
+}
+
 }  // namespace secu_days

@@ -79,5 +79,10 @@ QStringList tordelt(const QString &text);
 QString cellText(double count);
 // The line's count on a day key, 0 when absent.
 double countOn(const SecurityLine &line, const QString &key);
+// The most guards a day takes: what six typed digits give.
+inline constexpr double kMaxCount = 999999;
+// A count as pasted or typed in a form ("2", "1,5"): a finite number from 0 to kMaxCount; none
+// for anything else ("inf", "1e308", "nan", "-3", words).
+std::optional<double> readCount(QString text);
 
 }  // namespace secu_days

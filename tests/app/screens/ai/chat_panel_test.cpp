@@ -1,4 +1,7 @@
 // The assistant's chat panel over a real chat against the model's stand-in.
+#include <QBuffer>
+#include <QComboBox>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -12,6 +15,8 @@
 
 #include "core/app_paths.h"
 #include "screens/ai/chat_panel.h"
+#include "services/files/storage_service.h"
+#include "services/frame/run_reported.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme/theme.h"
@@ -140,7 +145,7 @@ TEST_F(PanelTest, OnlyAttachmentsCanBeSentAndNothingDoesNothing) {
     panel->send();
     ASSERT_TRUE(spinUntil([&] { return !chat->busy() && chat->visible().size() == 2; }));
     EXPECT_EQ(chat->visible().first().text, "📎 a.txt — ");
-    EXPECT_EQ(part<QLabel>("aiAttachments")->isVisible(), false);
+    EXPECT_EQ(part<QWidget>("aiAttachments")->isVisible(), false);
 }
 
 TEST_F(PanelTest, HistoryListsAndOpensConversations) {
@@ -236,4 +241,52 @@ TEST_F(PanelTest, ALongWordWrapsInsideThePanel) {
     // The list follows its end once the tall answer's height has settled.
     QScrollBar *bar = area->verticalScrollBar();
     EXPECT_TRUE(spinUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+}
+
+// Attached files: the strip and the offer bar, then saving into the documents, where a name the
+// folder holds already is asked about before it is replaced.
+TEST_F(PanelTest, AttachedFilesAreOfferedAndAnExistingNameIsAskedFirstPng) {
+    open();
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    runTask(panel->addFile("helyszin_map.png", png));
+    runTask(panel->addFile("jegyzet.txt", "Első sor\nMásodik sor"));
+    runTask(panel->addFile("README", "nem megy"));
+    ASSERT_EQ(panel->attachments().size(), 2);
+    ASSERT_EQ(panel->offered().size(), 2);
+    EXPECT_EQ(panel->findChildren<QToolButton *>("aiAttachment").size(), 2);
+    EXPECT_TRUE(part<QWidget>("aiOfferBar")->isVisible());
+    EXPECT_EQ(part<QLabel>("aiOfferText")->text(), "Elmentsem a 2 fájlt a Docs-ba?");
+    const QImage img(testing_support::savePng(panel.get(), "ai_chat_panel_attachments"));
+    ASSERT_FALSE(img.isNull());
+
+    // Removing a chip keeps the offer.
+    panel->findChildren<QToolButton *>("aiAttachment").at(1)->click();
+    EXPECT_EQ(panel->attachments().size(), 1);
+    EXPECT_EQ(panel->offered().size(), 2);
+
+    // The first file's suggestion is chosen; the folder has "jegyzet.txt" already.
+    runTask(StorageService(*client).uploadBytes("05_Maps & Logistics", "jegyzet.txt", "régi"));
+    launchBound(panel.get(), "test save", [p = panel.get()] { return p->saveToDocs(); });
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (dialog = panel->findChild<QDialog *>("aiSaveDialog")) != nullptr; }));
+    EXPECT_EQ(dialog->findChild<QComboBox *>("aiSaveFolder")->currentText(), "05_Maps & Logistics");
+    auto *accept = dialog->findChild<QPushButton *>("aiSaveAccept");
+    accept->click();
+    auto *warning = dialog->findChild<QLabel *>("aiSaveExisting");
+    ASSERT_TRUE(spinUntil([&] { return warning->isVisible(); }));
+    EXPECT_TRUE(warning->text().contains("jegyzet.txt"));
+    EXPECT_FALSE(warning->text().contains("helyszin_map.png"));
+    EXPECT_EQ(accept->text(), "Csere");
+    // Nothing was replaced yet.
+    EXPECT_EQ(runTask(StorageService(*client).download("05_Maps & Logistics", "jegyzet.txt")), "régi");
+    accept->click();
+    ASSERT_TRUE(spinUntil([&] { return panel->offered().isEmpty(); }));
+    EXPECT_EQ(runTask(StorageService(*client).download("05_Maps & Logistics", "jegyzet.txt")),
+              "Első sor\nMásodik sor");
+    EXPECT_FALSE(part<QWidget>("aiOfferBar")->isVisible());
 }

@@ -4,6 +4,7 @@
 // client, which the budget screen, its views and the exchange-rate dialog use.
 #include <QApplication>
 #include <QDialog>
+#include <optional>
 
 #include "app/services/budget/budget_fixture.h"
 #include "theme/theme.h"
@@ -30,13 +31,17 @@ protected:
             return true;
         }();
         (void)themed;
-        auto &lb = LocalBackend::shared();
+        signInProgramClient(LocalBackend::shared().url(), 5000);
+    }
+    // The program's own client, signed in as the test's user, talking to `url` (a relay in front
+    // of the local backend, say).
+    void signInProgramClient(const QString &url, std::optional<int> timeoutMs = std::nullopt) {
         backend::ClientOptions options;
         options.storageFolder = AppPaths::appSupportDir();
         options.useKeychain = false;
         options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
-        app = &backend::BackendClient::init(lb.url(), lb.anonKey(), options);
+        if (timeoutMs) options.requestTimeoutMs = *timeoutMs;
+        app = &backend::BackendClient::init(url, LocalBackend::shared().anonKey(), options);
         runTask(app->initialize());
         runTask(app->auth().signInWithPassword(email, password));
     }

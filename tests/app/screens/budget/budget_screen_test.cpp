@@ -359,13 +359,7 @@ TEST_F(BudgetScreenUi, SaveWaitsForTheWritesAndTellsAFailure) {
 TEST_F(BudgetScreenUi, SaveWaitsForAWriteQueuedBehindAnotherOfItsLine) {
     using testing_support::TcpRelay;
     TcpRelay relay(LocalBackend::shared().port());
-    backend::ClientOptions options;
-    options.storageFolder = AppPaths::appSupportDir();
-    options.useKeychain = false;
-    options.autoRefresh = false;
-    app = &backend::BackendClient::init(relay.url(), LocalBackend::shared().anonKey(), options);
-    runTask(app->initialize());
-    runTask(app->auth().signInWithPassword(email, password));
+    signInProgramClient(relay.url());
     const qint64 loc = draft(QStringLiteral("loc"), true);
     const qint64 id = sqlId("insert into public.budget_items (project_id, draft_id, megnevezes, "
                             "kategoria, mennyiseg, szorzo, egysegar) values ($1, $2, 'Bérlet', "

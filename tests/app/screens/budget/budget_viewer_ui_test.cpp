@@ -275,6 +275,26 @@ TEST_F(BudgetViewerUi, DetachingHandsTheRecordOverThroughAnOwnerOnlyFile) {
     QFile::remove(outside);
 }
 
+// While the screen is busy (here opening a version) the header's buttons, the settings gear
+// among them, wait.
+TEST_F(BudgetViewerUi, TheHeaderButtonsWaitWhileTheScreenIsBusy) {
+    const qint64 v = version("loc", 3, kLocSnapshot);
+    auto screen = openTop();
+    auto *settings = screen->findChild<QToolButton *>("budgetSettingsButton");
+    auto *excel = screen->findChild<QPushButton *>("excelButton");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(excel, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !screen->isBusy(); }));
+    EXPECT_TRUE(settings->isEnabled());
+    QCoro::Task<> opening = screen->openViewerTab(record(v, 3), "loc");
+    ASSERT_TRUE(screen->isBusy());
+    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_FALSE(excel->isEnabled());
+    runTask(std::move(opening));
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_TRUE(settings->isEnabled());
+}
+
 // A line's category, unit and note read as the location tab shows them, in both languages: on
 // the share page, and the unit in the version view.
 TEST_F(BudgetViewerUi, TheSharePageAndTheViewShowTheTabsTextsNotKeys) {
@@ -396,13 +416,7 @@ TEST_F(BudgetViewerUi, ViewerPictures) {
 TEST_F(BudgetViewerUi, ALateOpeningReadOfTheShareLinksLeavesTheNewerList) {
     using testing_support::TcpRelay;
     TcpRelay relay(LocalBackend::shared().port());
-    backend::ClientOptions options;
-    options.storageFolder = AppPaths::appSupportDir();
-    options.useKeychain = false;
-    options.autoRefresh = false;
-    app = &backend::BackendClient::init(relay.url(), LocalBackend::shared().anonKey(), options);
-    runTask(app->initialize());
-    runTask(app->auth().signInWithPassword(email, password));
+    signInProgramClient(relay.url());
     recce_test::RequestLog log(*app);
     const auto reads = [&] { return int(log.lines.count("GET /rest/v1/budget_share")); };
 

@@ -251,6 +251,31 @@ TEST_F(PlacingTest, AFailedInsertIsKeptAndStoredOnceWithRetry) {
     EXPECT_EQ(rows(page), 1);
 }
 
+// An annotation deleted while its insert runs, and whose insert then fails, leaves nothing
+// behind that could take a later annotation for it: the next one is stored and stays (whether
+// it gets the freed one's address is the allocator's choice; the trace says which).
+TEST_F(PlacingTest, AnAnnotationDeletedWhileItsFailingInsertRanMarksNoLaterOne) {
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    LocalBackend::shared().stop();
+    placing().finishRoute();
+    AnnPtr route = state().anns.last();
+    placing().deleteAnn(route);
+    const bool settled = spinUntil([&] { return route.use_count() == 1; });
+    LocalBackend::shared().start();
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(placing().isUnsaved(route));
+    const void *freed = route.get();
+    route.reset();
+    state().routePts = {LatLng{47.52, 19.02}, LatLng{47.53, 19.03}};
+    placing().finishRoute();
+    const AnnPtr next = state().anns.last();
+    SCOPED_TRACE(next.get() == freed ? "the freed address again" : "another address");
+    // Taken for the deleted one, its save would end in a delete and never give it its id.
+    ASSERT_TRUE(spinUntil([&] { return !next->isTemp(); }));
+    EXPECT_EQ(rows(page), 1);
+    EXPECT_TRUE(state().annById(next->id));
+}
+
 TEST_F(PlacingTest, ARefusedDeletePutsTheAnnotationBack) {
     state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
     placing().finishRoute();

@@ -19,6 +19,7 @@
 #include "services/frame/error_reporter.h"
 #include "services/locations/location_service.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 #include "theme/theme.h"
 
 using namespace projectmap_test;
@@ -89,6 +90,24 @@ TEST_F(MapViewTest, AFoundPointNeverReplacesAStoredOne) {
     EXPECT_EQ(stored(placedMeanwhile), "46.5,18.5");
     EXPECT_TRUE(runTask(svc.setLatLngIfUnset(unplaced, 47.67, 19.07)));
     EXPECT_EQ(stored(unplaced), "47.67,19.07");
+}
+
+// An annex placed by someone else while the map looked up its address keeps that point: the
+// found one is written only where the annex still has none, and not shown in its place.
+TEST_F(MapViewTest, AFoundAnnexPointNeverReplacesOneSetMeanwhile) {
+    const qint64 loc = location("Malom", {}, 47.5, 19.04);
+    const qint64 annex = annexOf(loc, "Parkoló", QVariant(), QVariant(), "parking", "Eger");
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto through = signedInClient(relay.url());
+    relay.holdNext(testing_support::TcpRelay::startsWith("PATCH /rest/v1/location_annex"));
+    open(1000, 700, through.get());
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    sqlValue("update public.location_annex set lat = 46.1, lng = 18.2 where id = $1", {annex});
+    relay.release();
+    settle();
+    EXPECT_EQ(sqlValue("select lat || ',' || lng from public.location_annex where id = $1", {annex}),
+              "46.1,18.2");
+    EXPECT_TRUE(screen->state().annexPins.isEmpty());
 }
 
 TEST_F(MapViewTest, ASecondRefreshDropsTheFirstLoadsLateResults) {

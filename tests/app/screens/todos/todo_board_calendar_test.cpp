@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include "app/screens/todos/todo_tab_fixture.h"
 #include "app/services/recce/recce_fixture.h"
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
@@ -33,21 +35,11 @@
 #include "theme/theme.h"
 
 using namespace recce_test;
+using namespace todo_test;
 using testing_support::spinUntil;
 using testing_support::TcpRelay;
 
 namespace {
-
-Todo make(qint64 id, const QString &cim, const QString &status = "open",
-          std::optional<QDate> day = {}, std::optional<QString> assignee = {}) {
-    Todo t;
-    t.id = id;
-    t.cim = cim;
-    t.status = status;
-    if (day) t.datum = day->startOfDay();
-    t.assignedTo = assignee;
-    return t;
-}
 
 Location place(qint64 id, const QString &nev, std::optional<QDate> start, int prep, int shoot,
                int wrap, QStringList holds = {}) {
@@ -166,11 +158,11 @@ TEST(TodoBoard, ColumnsDateLabelsAndStripCounts) {
                            Label{today.addDays(-1), "Tegnap"}, Label{mar5, "3.5."}})
         EXPECT_EQ(TodoBoardView::datumFelirat(l.day, today), l.text);
 
-    QList<Todo> todos{make(1, "Tegnapi", "open", today.addDays(-1), "u1"),
-                      make(2, "Mai", "open", today, "u1"),
-                      make(3, "Holnapi", "open", today.addDays(1)),
+    QList<Todo> todos{make(1, "Tegnapi", "open", today.addDays(-1).startOfDay(), "u1"),
+                      make(2, "Mai", "open", today.startOfDay(), "u1"),
+                      make(3, "Holnapi", "open", today.addDays(1).startOfDay()),
                       make(4, "Dátum nélkül", "waiting"),
-                      make(5, "Kész", "done", today, "u9")};
+                      make(5, "Kész", "done", today.startOfDay(), "u9")};
     todos[1].sorrend = 2;
     QStringList open;
     for (const Todo &t : TodoBoardView::columnRows(todos, "open")) open << t.cim;
@@ -193,15 +185,11 @@ TEST(TodoBoard, ColumnsDateLabelsAndStripCounts) {
 
 namespace {
 
-class TodoViewsTest : public RecceTest {
+class TodoViewsTest : public TodoTabTest {
 protected:
     void SetUp() override {
-        RecceTest::SetUp();
+        TodoTabTest::SetUp();
         setView(QStringLiteral("board"));
-    }
-    void TearDown() override {
-        screen.reset();
-        RecceTest::TearDown();
     }
     static void setView(const QString &view) {
         const auto store = AppPaths::settings();
@@ -218,13 +206,7 @@ protected:
                      {id});
         return id;
     }
-    TodoScreen &open(backend::BackendClient &c) {
-        screen = std::make_unique<TodoScreen>(c, &reporter);
-        screen->resize(1200, 800);
-        screen->show();
-        EXPECT_TRUE(spinUntil([&] { return !screen->loading(); }));
-        return *screen;
-    }
+    TodoScreen &open(backend::BackendClient &c) { return TodoTabTest::open(c, {1200, 800}); }
     BoardColumn *column(const QString &status) const {
         return screen->findChild<BoardColumn *>(QStringLiteral("boardColumn_") + status);
     }
@@ -235,16 +217,31 @@ protected:
                 out << card;
         return out;
     }
-    const Todo *shown(qint64 id) const {
-        for (const Todo &t : screen->todos())
-            if (t.id == id) return &t;
-        return nullptr;
-    }
-    ErrorReporter reporter;
-    std::unique_ptr<TodoScreen> screen;
 };
 
 }  // namespace
+
+TEST_F(TodoViewsTest, ALongColumnDrawsItsCardsAPageAtATimeAndKeepsWhatWasOpened) {
+    const QString lang = kestrova::appLang().value();
+    kestrova::appLang().set(QStringLiteral("hu"));
+    const int count = TodoBoardView::kCardPage + 10;
+    sqlValue("insert into public.todos (team_id, project_id, cim) select $1, $2, 'Feladat ' || g "
+             "from generate_series(1, $3::int) g returning 1",
+             {team, project, count});
+    TodoScreen &s = open(*client);
+    ASSERT_EQ(cards("open").size(), TodoBoardView::kCardPage);
+    EXPECT_EQ(column("open")->findChild<QLabel *>("columnCount")->text(), QString::number(count));
+    auto *more = column("open")->findChild<QPushButton *>("boardMore");
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->text(), "Még 10 kártya");
+    more->click();
+    EXPECT_EQ(cards("open").size(), count);
+    ASSERT_TRUE(spinUntil([&] { return !column("open")->findChild<QPushButton *>("boardMore"); }));
+    // A redraw keeps the opened page.
+    s.rebuild();
+    EXPECT_EQ(cards("open").size(), count);
+    kestrova::appLang().set(lang);
+}
 
 TEST_F(TodoViewsTest, DropsMoveCardsAndARefusedOneComesBack) {
     const QDate today = QDate::currentDate();

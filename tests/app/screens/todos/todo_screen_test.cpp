@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/screens/todos/todo_tab_fixture.h"
 #include "app/services/recce/recce_fixture.h"
 #include "core/app_paths.h"
 #include "core/theme_mode.h"
@@ -30,24 +31,11 @@
 #include "theme/theme.h"
 
 using namespace recce_test;
+using namespace todo_test;
 using testing_support::spinUntil;
 using testing_support::TcpRelay;
 
 namespace {
-
-Todo make(qint64 id, const QString &cim, const QString &status = "open",
-          std::optional<QDateTime> datum = {}, std::optional<QString> assignee = {},
-          std::optional<QString> kategoria = {}, int sorrend = 0) {
-    Todo t;
-    t.id = id;
-    t.cim = cim;
-    t.status = status;
-    t.datum = datum;
-    t.assignedTo = assignee;
-    t.kategoria = kategoria;
-    t.sorrend = sorrend;
-    return t;
-}
 
 QStringList titles(const QList<Todo> &list) {
     QStringList out;
@@ -204,20 +192,16 @@ TEST(TodoListGroups, DatesStatusesAndPeopleInTheirOrder) {
 
 namespace {
 
-class TodoScreenTest : public RecceTest {
+class TodoScreenTest : public TodoTabTest {
 protected:
     void SetUp() override {
-        RecceTest::SetUp();
+        TodoTabTest::SetUp();
         // Start-up's list view, so the rows are there to use.
         const auto store = AppPaths::settings();
         store->setValue(QStringLiteral("todo_view"), QStringLiteral("list"));
         store->remove(QStringLiteral("todo_group"));
         store->remove(QStringLiteral("todo_hide_done"));
         AppPaths::commitSettings(*store);
-    }
-    void TearDown() override {
-        screen.reset();
-        RecceTest::TearDown();
     }
     qint64 todo(const QString &cim, const QVariant &datum = {}, const QVariant &status = {},
                 const QVariant &kategoria = {}, const QVariant &prioritas = {},
@@ -227,18 +211,6 @@ protected:
                                     "values ($1, $2, $3, $4::date, $5, $6, $7, $8::jsonb, $9) "
                                     "returning id"),
                      {team, project, cim, datum, status, kategoria, prioritas, resz, userId});
-    }
-    TodoScreen &open(backend::BackendClient &c) {
-        screen = std::make_unique<TodoScreen>(c, &reporter);
-        screen->resize(1000, 700);
-        screen->show();
-        EXPECT_TRUE(spinUntil([&] { return !screen->loading(); }));
-        return *screen;
-    }
-    const Todo *shown(qint64 id) const {
-        for (const Todo &t : screen->todos())
-            if (t.id == id) return &t;
-        return nullptr;
     }
     QList<QWidget *> rows() const {
         return screen->findChildren<QWidget *>(QStringLiteral("todoRow"));
@@ -253,8 +225,6 @@ protected:
             if (f->property("groupKey").toString() == key && f->isVisible()) return f;
         return nullptr;
     }
-    ErrorReporter reporter;
-    std::unique_ptr<TodoScreen> screen;
 };
 
 }  // namespace

@@ -30,9 +30,11 @@ struct FilesTest : AiTest {
     // The attachment made of a file (none when refused) and what the user was told.
     std::pair<std::optional<ChatAttachment>, QStringList> add(const QString &name, const QByteArray &bytes) {
         QStringList said;
-        std::optional<ChatAttachment> a =
-            runTask(files->prepare(name, bytes, [&said](const QString &t) { said.append(t); }));
-        return {a, said};
+        const QString progress = ChatFiles::progressText(name, bytes.size());
+        if (!progress.isEmpty()) said.append(progress);
+        const ChatFiles::Prepared p = runTask(files->prepare(name, bytes));
+        if (!p.message.isEmpty()) said.append(p.message);
+        return {p.attachment, said};
     }
     // Refuses, in the storage stand-in, every object whose name ends with `suffix`.
     void refuseObjectsEndingWith(const QString &suffix) {

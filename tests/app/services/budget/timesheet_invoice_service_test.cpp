@@ -23,6 +23,18 @@ protected:
                      "$3::uuid) returning id",
                      {project, nev, userId});
     }
+    // A client of its own, signed in as the user of `email`.
+    std::unique_ptr<backend::BackendClient> signedInAs(const QString &email) const {
+        auto &lb = LocalBackend::shared();
+        backend::ClientOptions options;
+        options.storageFolder = AppPaths::appSupportDir();
+        options.useKeychain = false;
+        options.autoRefresh = false;
+        auto c = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
+        runTask(c->initialize());
+        runTask(c->auth().signInWithPassword(email, password));
+        return c;
+    }
     static QJsonArray cached() {
         return runTask(LocalDataCache::instance().loadRaw(TimesheetInvoiceService::_cacheKey()))
             .value_or(QJsonArray{});
@@ -97,13 +109,7 @@ TEST_F(InvoiceServiceTest, OnlyTheOwnerSetsAStatusBeyondSubmitted) {
     sqlValue("insert into public.team_members (team_id, user_id) values ($1, $2)", {team, other});
     const qint64 own = crewRow("Tag Tamás", other);
     const qint64 foreign = crewRow("Más");
-    backend::ClientOptions options;
-    options.storageFolder = AppPaths::appSupportDir();
-    options.useKeychain = false;
-    options.autoRefresh = false;
-    auto memberClient = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-    runTask(memberClient->initialize());
-    runTask(memberClient->auth().signInWithPassword(email, password));
+    auto memberClient = signedInAs(email);
     TimesheetInvoiceService asMember(*memberClient);
     TimesheetInvoiceService asOwner(*client);
 
@@ -137,13 +143,7 @@ TEST_F(InvoiceServiceTest, NoMemberTakesOverAnotherPersonsCrewRow) {
                                           QStringLiteral("Más Mária"));
     const qint64 linked = crewRow("Más Mária", someone);
     const qint64 unlinked = crewRow("Új ember");
-    backend::ClientOptions options;
-    options.storageFolder = AppPaths::appSupportDir();
-    options.useKeychain = false;
-    options.autoRefresh = false;
-    auto memberClient = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-    runTask(memberClient->initialize());
-    runTask(memberClient->auth().signInWithPassword(email, password));
+    auto memberClient = signedInAs(email);
     const auto patch = [&](backend::BackendClient &c, qint64 id, const QJsonObject &values) {
         backend::Query q = c.from(QStringLiteral("budget_team"));
         q.update(values).eq(QStringLiteral("id"), id).select(QStringLiteral("id"));

@@ -60,3 +60,28 @@ TEST(CalendarIcs, WritesTheFileOnlyWhenAToDoBelongsInIt) {
 }
 
 }  // namespace
+
+// Recce tasks not stored yet (id -1) of two people on one day are two events, and a second
+// export of the same tasks, or of a shorter list, gives each the UID it had.
+TEST(CalendarIcs, EachTaskKeepsItsOwnUidAcrossExports) {
+    Todo anna = todo("Reccézés: Buda — 1. nap", QDate(2026, 3, 5));
+    Todo bela = anna;
+    bela.assignedTo = QStringLiteral("u2");
+    Todo stored = todo("Reccézés: Pest — 1. nap", QDate(2026, 3, 5));
+    stored.id = 42;
+    const QDateTime stamp(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    auto uids = [&](const QList<Todo> &list) {
+        QStringList out;
+        for (const QByteArray &line : CalendarIcs::text(list, stamp).split('\n'))
+            if (line.startsWith("UID:")) out.append(QString::fromUtf8(line.mid(4).trimmed()));
+        return out;
+    };
+    const QStringList first = uids({anna, bela, stored});
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_NE(first.at(0), first.at(1));
+    EXPECT_EQ(first.at(2), "kvo-todo-42-20260305@kestrova");
+    EXPECT_TRUE(first.at(0).startsWith("kvo-todo-u1-")) << first.at(0).toStdString();
+    EXPECT_TRUE(first.at(0).endsWith("-20260305@kestrova"));
+    EXPECT_EQ(uids({anna, bela, stored}), first);
+    EXPECT_EQ(uids({bela}), QStringList{first.at(1)});
+}

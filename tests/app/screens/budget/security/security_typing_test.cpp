@@ -267,6 +267,14 @@ TEST_F(TypingTest, CopyAndPasteTable) {
     ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
     EXPECT_EQ(counts(bNight), R"({"2026-05-04": 7})");
 
+    // Pieces that are no count ("inf", "1e308", "nan", "-2") leave their cells as they were.
+    QGuiApplication::clipboard()->setText("inf\t1e308\tnan\t-2\t2");
+    tab->cellDown(3, kMay4, false);
+    loads = tab->publishCount();
+    key(*tab, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    EXPECT_EQ(counts(bNight), R"({"2026-05-04": 7, "2026-05-08": 2})");
+
     // A refusal on the second line: the first written, no reload, reported.
     LocalBackend::shared().sql(QStringLiteral(
         "create function public.refuse_lines() returns trigger language plpgsql as $$ begin "
