@@ -12,6 +12,7 @@
 #include "models/project.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/budget_topsheet_tab.h"
+#include "services/budget/topsheet_totals.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_flags_service.h"
 #include "services/budget/budget_service.h"
@@ -66,7 +67,7 @@ void BM_TopsheetSums(benchmark::State &state) {
     const QList<BudgetItem> &items = lines();
     const QMap<QString, LapFlag> f = flags();
     for (auto _ : state) {
-        const auto sums = BudgetTopsheetTab::sheetSums(BudgetFlagsService::aktivak(items, f));
+        const auto sums = TopsheetTotals::sheetSums(BudgetFlagsService::aktivak(items, f));
         benchmark::DoNotOptimize(sums.total);
     }
 }

@@ -363,6 +363,21 @@ kv_mail_seed_demo() {
     kv_mail seed "$KV_MAIL_DIR" "$email" "$tmp"/*.eml && touch "$KV_MAIL_DIR/mail/$email/.demo-reading"
     rm -rf "$tmp"
   fi
+  # A few flagged messages in flag colours and one marked important, once.
+  if [ ! -e "$KV_MAIL_DIR/mail/$email/.demo-flags" ]; then
+    tmp="$(mktemp -d)"
+    local flagged=("Áramfelvétel a Várkert Bazárnál|\\Flagged"
+                   "Kulcsátadás a Gozsdu-udvarban|\\Flagged \$MailFlagBit0 \$MailFlagBit2"
+                   "Zajmérés az éjszakai forgatáshoz|\\Flagged \$MailFlagBit2"
+                   "Sürgős: a lakók aláírásai hiányoznak|\$Important")
+    for i in "${!flagged[@]}"; do
+      printf 'From: Kovács Anna <anna@helyszin.example>\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\nMessage-ID: <demo-flag-%d@kestrova.local>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nSzia!\r\n\r\nEzt ne felejtsük el.\r\n' \
+        "$email" "${flagged[$i]%%|*}" "$(LC_ALL=C date -R -d "-$((i + 4)) days")" "$i" > "$tmp/flag$i.eml"
+      kv_mail seed-flagged "$KV_MAIL_DIR" "$email" "${flagged[$i]#*|}" "$tmp/flag$i.eml"
+    done
+    touch "$KV_MAIL_DIR/mail/$email/.demo-flags"
+    rm -rf "$tmp"
+  fi
   kv_lb_conf ini-set "$conf" mail/port_map "993=$KV_MAIL_IMAPS,465=$KV_MAIL_SUBMISSIONS,587=$KV_MAIL_SUBMISSION"
   kv_lb_conf ini-set "$conf" mail/ca_file "$KV_MAIL_DIR/ca.pem"
   kv_lb_conf ini-set "$conf" mail/team_domain "${email##*@}"

@@ -80,3 +80,8 @@ QString BudgetItem::sheetKey() const {
     if (lapNev && !lapNev->isEmpty()) return QStringLiteral("lap-") + *lapNev;
     return QStringLiteral("general");
 }
+
+double BudgetItem::pettyValue() const {
+    if (osszeg) return *osszeg;
+    return mennyiseg.value_or(1) * szorzo.value_or(1) * egysegar.value_or(0);
+}

@@ -49,6 +49,9 @@ struct BudgetItem {
     // The key of the line's sheet: "loc-<location id>", else "lap-<sheet name>" when the name is
     // not empty, else "general".
     QString sheetKey() const;
+    // The gross value of a petty cash receipt: `osszeg`, else quantity × multiplier × unit price
+    // (a missing quantity or multiplier counts as 1, a missing unit price as 0).
+    double pettyValue() const;
 
     bool operator==(const BudgetItem &) const = default;
 };

@@ -43,6 +43,8 @@ enum class KvoGlyph : char16_t {
     sofa = 0xF4B9,           // sofa
     restaurant = 0xF4A6,     // silverware-variant
     paperclip = 0xF3E2,      // paperclip
+    flag = 0xF23B,           // flag
+    star = 0xF4CE,           // star
     parking = 0xF3E3,        // parking
     hanger = 0xF2C8,         // hanger
     pinPlus = 0xF651,        // map-marker-plus

@@ -6,6 +6,8 @@
 #   mail_stand_in.sh stop DIR
 #   mail_stand_in.sh user DIR ADDRESS PASSWORD                adds or replaces a mailbox user
 #   mail_stand_in.sh seed DIR ADDRESS FILE...                 drops messages into the user's inbox
+#   mail_stand_in.sh seed-flagged DIR ADDRESS FLAGS FILE      one message, with FLAGS ("\Flagged
+#                                                             $MailFlagBit0 $Important", blank-separated)
 #   mail_stand_in.sh oauth DIR TOKENINFO_URL                   accepts XOAUTH2 logins whose access token
 #                                                              the URL (the token appended) vouches for
 # The CA's certificate is DIR/ca.pem; each user and its password is in a file of its own,
@@ -232,5 +234,30 @@ case "$cmd" in
     done
     own "$dir/mail"
     ;;
-  *) echo "usage: $0 start|stop|user|oauth|seed DIR ..." >&2; exit 2 ;;
+  seed-flagged)
+    # Maildir keeps \Flagged and \Seen as the letters F and S of the file name, keywords as
+    # letters a..z listed in dovecot-keywords ("<index> <keyword>").
+    [ $# -eq 5 ] || { echo "usage: $0 seed-flagged DIR ADDRESS FLAGS FILE" >&2; exit 2; }
+    box="$dir/mail/$3/Maildir"; flags="$4"; f="$5"
+    mkdir -p "$box/new" "$box/cur" "$box/tmp"
+    kw="$box/dovecot-keywords"; touch "$kw"
+    letters=""; system=""
+    for flag in $flags; do
+      case "$flag" in
+        '\Flagged') system="${system}F" ;;
+        '\Seen') system="${system}S" ;;
+        \$*)
+          idx="$(awk -v k="$flag" '$2 == k { print $1 }' "$kw")"
+          if [ -z "$idx" ]; then
+            idx="$(awk 'BEGIN { n = -1 } { if ($1 > n) n = $1 } END { print n + 1 }' "$kw")"
+            printf '%s %s\n' "$idx" "$flag" >> "$kw"
+          fi
+          letters="$letters$(printf "\\$(printf '%03o' $((97 + idx)))")" ;;
+      esac
+    done
+    all="$(printf '%s%s' "$system" "$letters" | fold -w1 | LC_ALL=C sort | tr -d '\n')"
+    cp "$f" "$box/cur/$(date +%s).flag$RANDOM.$(basename "$f").localhost:2,$all"
+    own "$dir/mail"
+    ;;
+  *) echo "usage: $0 start|stop|user|oauth|seed|seed-flagged DIR ..." >&2; exit 2 ;;
 esac

@@ -270,8 +270,11 @@ bool fullViewFor(const std::optional<Team> &team) {
 // Takes a widget out of the tab at once and deletes it once the event that may have come from
 // it (a chip's click, a balance line's tap) has been handled.
 void retire(QWidget *w) {
+    // Hidden and nameless, it is out of the tab at once; it stays a child until deleted, since
+    // taking it out of the window walks the window's whole focus chain (every field of every
+    // receipt row) for each widget.
     w->hide();
-    w->setParent(nullptr);
+    w->setObjectName(QString());
     w->deleteLater();
 }
 

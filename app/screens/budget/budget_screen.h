@@ -148,6 +148,10 @@ public:
         std::optional<QString> module;       // the draft module; none for petty cash
         QString name;                        // in the saved message
         Exporter run;
+        // A module-less entry's messages (through tr): the saved one, before ": " and the path,
+        // and the one for nothing to export. None: the bare path, "Nincs adat az exporthoz.".
+        const char *saved = nullptr;
+        const char *empty = nullptr;
     };
     static QList<ExportEntry> &exportEntries();
     // The entries the team may use (its module tabs), with an exporter.

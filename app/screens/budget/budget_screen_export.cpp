@@ -27,6 +27,8 @@
 #include "services/budget/budget_version_service.h"
 #include "services/budget/crew/labour_export_service.h"
 #include "services/budget/loc_budget_export_service.h"
+#include "services/budget/petty_export_service.h"
+#include "services/budget/topsheet_export_service.h"
 #include "services/budget/budget_import_service.h"
 #include "services/budget/po_settings.h"
 #include "core/ui_prefs.h"
@@ -62,9 +64,21 @@ QList<BudgetScreen::ExportEntry> &BudgetScreen::exportEntries() {
              co_return co_await service.exportPlan(stage, label);
          }},
         {"Összesítő (TOPSHEET)", QStringLiteral("topsheet"), QStringLiteral("topsheet"), QStringLiteral("top"),
-         QStringLiteral("topsheet"), {}},
+         QStringLiteral("topsheet"),
+         [](QString stage, QString label) -> QCoro::Task<std::optional<QString>> {
+             TopsheetExportService service(backend::BackendClient::instance());
+             const BudgetExportFile::Saved saved = co_await service.exportWorkbook(stage, label);
+             co_return saved.message();
+         }},
         {"Petty Cash (KP-elszámolás)", QStringLiteral("petty"), QStringLiteral("petty"), std::nullopt,
-         QString(), {}},
+         QString(),
+         [](QString, QString) -> QCoro::Task<std::optional<QString>> {
+             PettyExportService service(backend::BackendClient::instance());
+             const std::optional<BudgetExportFile::Saved> saved = co_await service.exportWorkbook();
+             if (!saved) co_return std::nullopt;
+             co_return saved->message();
+         },
+         "KP-elszámolás mentve", "Nincs petty cash tétel az exporthoz."},
     };
     return entries;
 }
@@ -360,7 +374,12 @@ QCoro::Task<> BudgetScreen::exportExcel(QString key) {
             message = QStringLiteral("Nincs adat az exporthoz.");
         } else if (!entry.module) {
             const std::optional<QString> path = co_await entry.run(QString(), QString());
-            message = path ? *path : QStringLiteral("Nincs adat az exporthoz.");
+            if (path)
+                message = entry.saved ? kestrova::tr(QString::fromUtf8(entry.saved)) + QStringLiteral(": ") + *path
+                                      : *path;
+            else
+                message = entry.empty ? kestrova::tr(QString::fromUtf8(entry.empty))
+                                      : QStringLiteral("Nincs adat az exporthoz.");
         } else {
             QStringList modules{*entry.module};
             const std::optional<ExportLabels> answer = co_await askSendAndVersio(modules);

@@ -30,6 +30,7 @@
 #include "services/budget/budget_flags_service.h"
 #include "services/budget/budget_service.h"
 #include "services/budget/budget_version_service.h"
+#include "services/budget/topsheet_totals.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
@@ -246,47 +247,10 @@ QCoro::Task<> BudgetScreen::reloadDocs(QString module) {
 }
 
 QCoro::Task<QJsonObject> BudgetScreen::topsheetTotals() {
-    backend::BackendClient &client = backend::BackendClient::instance();
-    BudgetFlagsService flagsService(client);
-    const QMap<QString, LapFlag> flags = co_await flagsService.fetchAll();
-    const std::optional<qint64> mainLoc =
-        co_await BudgetTopsheetTab::foFul(QStringLiteral("loc"), client);
-    BudgetService service(client);
-    const QList<BudgetItem> lines = co_await service.fetchAll(mainLoc);
-    const QList<BudgetItem> active = BudgetFlagsService::aktivak(lines, flags);
-    const double team = co_await BudgetTopsheetTab::foTeamOsszeg(client);
-    const double security = co_await BudgetTopsheetTab::foSecuOsszeg(client);
-    double location = 0;
-    QStringList order;
-    QHash<QString, double> sums;
-    for (const BudgetItem &item : active) {
-        QString sheet;
-        if (item.locationNev && !item.locationNev->trimmed().isEmpty())
-            sheet = *item.locationNev;
-        else if (item.lapNev && !item.lapNev->trimmed().isEmpty())
-            sheet = *item.lapNev;
-        else
-            sheet = QStringLiteral("Általános");
-        if (!sums.contains(sheet)) order.append(sheet);
-        const double amount = item.osszeg.value_or(0);
-        sums[sheet] += amount;
-        location += amount;
-    }
-    QJsonArray bontas;
-    for (const QString &sheet : order) {
-        QJsonObject entry;
-        entry.insert(QStringLiteral("nev"), sheet);
-        entry.insert(QStringLiteral("osszeg"), sums.value(sheet));
-        bontas.append(entry);
-    }
-    QJsonObject totals;
-    totals.insert(QStringLiteral("location"), location);
-    totals.insert(QStringLiteral("team"), team);
-    totals.insert(QStringLiteral("security"), security);
-    totals.insert(QStringLiteral("loc_bontas"), bontas);
-    QJsonObject out;
-    out.insert(QStringLiteral("topsheet_totals"), totals);
-    co_return out;
+    QCoro::Task<TopsheetTotals::Figures> reading =
+        TopsheetTotals::read(backend::BackendClient::instance());
+    const TopsheetTotals::Figures figures = co_await std::move(reading);
+    co_return TopsheetTotals::toJson(figures);
 }
 
 QCoro::Task<> BudgetScreen::closeVersion(QString module) {

@@ -76,29 +76,8 @@ public:
     // Reads everything again (the loader shows meanwhile).
     void load();
 
-    // The security total of the main security draft: guard lines at their rates plus the fee
-    // rows. No data gives 0; a failed read is raised. Read from the network only, unless
-    // `fromCache` is given: then through the disk cache, and it becomes true when a cached read
-    // was used.
-    static QCoro::Task<double> foSecuOsszeg(backend::BackendClient &client,
-                                            bool *fromCache = nullptr);
-    // The crew total of the main crew draft: the final costs of the active members (read as the
-    // security total is).
-    static QCoro::Task<double> foTeamOsszeg(backend::BackendClient &client,
-                                            bool *fromCache = nullptr);
     // Whether the shown crew or security total came from the disk cache.
     bool figuresCached() const { return figuresCached_; }
-    // The module's main draft: the draft context's value, else the backend's main draft (which
-    // then becomes the value); none on any failure. The active document is not used.
-    static QCoro::Task<std::optional<qint64>> foFul(QString module,
-                                                    backend::BackendClient &client);
-
-    // The sums over counting lines: per sheet name in first-appearance order, and in total.
-    struct Sums {
-        QList<QPair<QString, double>> sheets;
-        double total = 0;
-    };
-    static Sums sheetSums(const QList<BudgetItem> &counting);
 
     // State, for tests.
     bool isLoading() const { return loading_; }

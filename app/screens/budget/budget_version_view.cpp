@@ -2,22 +2,22 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
-#include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "l10n/i18n_runtime.h"
-#include "services/budget/budget_fmt.h"
-#include "services/budget/budget_labels.h"
+#include "screens/budget/version/version_cells.h"
+#include "screens/budget/version/version_loc_page.h"
+#include "screens/budget/version/version_secu_page.h"
+#include "screens/budget/version/version_team_page.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
@@ -25,97 +25,11 @@
 
 namespace {
 
-QList<QJsonObject> rowsOf(const QJsonObject &snapshot, const QString &table) {
-    QList<QJsonObject> out;
-    for (const QJsonValue &v : snapshot.value(table).toArray())
-        if (v.isObject()) out.append(v.toObject());
-    return out;
-}
-
 QString textOf(const QJsonValue &v) {
-    switch (v.type()) {
-        case QJsonValue::String:
-            return v.toString();
-        case QJsonValue::Double:
-            return QString::number(v.toDouble(), 'g', 15);
-        case QJsonValue::Bool:
-            return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        case QJsonValue::Array:
-            return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-        case QJsonValue::Object:
-            return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-        default:
-            return QString();
-    }
+    return version_cells::text(v);
 }
 
-// A number from a cell: its text form read as a decimal number; 0 when it does not read.
-double numOf(const QJsonValue &v) {
-    if (v.isDouble()) return v.toDouble();
-    bool ok = false;
-    const double d = textOf(v).trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
-    return ok ? d : 0;
-}
-
-QString lapNeve(const QJsonObject &line) {
-    const QString n = textOf(line.value(QStringLiteral("lap_nev"))).trimmed();
-    return n.isEmpty() ? QStringLiteral("Budget") : n;
-}
-
-QLabel *label(const QString &text, QWidget *parent, qreal size, bool bold = false,
-              bool muted = false) {
-    auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    text_size::apply(f, size);
-    f.setBold(bold);
-    l->setFont(f);
-    if (muted) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, KvoInk::muted());
-        l->setPalette(p);
-    }
-    return l;
-}
-
-// A read-only table: no editing, no selection, no focus.
-QTableWidget *readOnlyTable(const QStringList &heads, QWidget *parent) {
-    auto *t = new QTableWidget(0, int(heads.size()), parent);
-    t->setHorizontalHeaderLabels(heads);
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    t->setSelectionMode(QAbstractItemView::NoSelection);
-    t->setFocusPolicy(Qt::NoFocus);
-    t->verticalHeader()->hide();
-    t->setShowGrid(true);
-    t->setWordWrap(false);
-    t->horizontalHeader()->setStretchLastSection(false);
-    t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    return t;
-}
-
-void addRow(QTableWidget *t, const QStringList &cells, const QList<bool> &right, bool bold = false) {
-    const int r = t->rowCount();
-    t->insertRow(r);
-    for (int c = 0; c < cells.size(); ++c) {
-        auto *item = new QTableWidgetItem(cells.at(c));
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setTextAlignment((c < right.size() && right.at(c) ? Qt::AlignRight : Qt::AlignLeft) |
-                               Qt::AlignVCenter);
-        if (bold) {
-            QFont f = item->font();
-            f.setBold(true);
-            item->setFont(f);
-        }
-        t->setItem(r, c, item);
-    }
-}
-
-// The table as tall as its rows, so the page scrolls as a whole.
-void fitHeight(QTableWidget *t) {
-    t->resizeColumnsToContents();
-    int h = t->horizontalHeader()->height() + 2 * t->frameWidth();
-    for (int r = 0; r < t->rowCount(); ++r) h += t->rowHeight(r);
-    t->setFixedHeight(h + 2);
-}
+using version_cells::label;
 
 QScrollArea *scrolling(QWidget *content, QWidget *parent) {
     auto *scroll = new QScrollArea(parent);
@@ -133,34 +47,47 @@ BudgetVersionView::BudgetVersionView(BudgetVersionData data, std::function<void(
     setObjectName(QStringLiteral("budgetVersionView"));
     setAutoFillBackground(true);
     QPalette p = palette();
-    p.setColor(QPalette::Window, KvoInk::isDark() ? QColor::fromRgb(0xFF0A4040)
-                                                  : QColor::fromRgb(0xFFF4F0E5));
+    p.setColor(QPalette::Window, version_cells::pageColour());
     setPalette(p);
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
-    l->addWidget(lockedBar());
+    l->addWidget(zaroltSav());
     QWidget *page = nullptr;
-    if (data_.module == QLatin1String("top"))
-        page = topPage();
-    else if (data_.module == QLatin1String("secu") || data_.module == QLatin1String("team"))
-        page = tablesPage();
-    else
-        page = locPage();
+    if (data_.module == QLatin1String("top")) {
+        page = topNezet();
+    } else if (data_.module == QLatin1String("team")) {
+        page = new VersionTeamPage(data_.snapshot, data_.fxRate, data_.fxCurrency, this);
+    } else if (data_.module == QLatin1String("secu")) {
+        page = new VersionSecuPage(data_.snapshot, data_.fxRate, data_.fxCurrency, this);
+    } else {
+        locPage_ = new VersionLocPage(data_.snapshot, data_.fxRate, data_.fxCurrency, this);
+        page = locPage_;
+    }
     l->addWidget(page, 1);
 }
 
+QList<QJsonObject> BudgetVersionView::rows(const QString &table) const {
+    return version_cells::rows(data_.snapshot, table);
+}
+
+double BudgetVersionView::d(const QJsonValue &value) {
+    return version_cells::d(value);
+}
+
+QString BudgetVersionView::n(double x) {
+    return version_cells::n(x);
+}
+
 QString BudgetVersionView::huf(double amount) const {
-    return BudgetFmt(QLocale(QLocale::Hungarian)).huf(amount);
+    return version_cells::huf(amount);
 }
 
 QString BudgetVersionView::fx(double amount) const {
-    const double rate = data_.fxRate > 0 ? data_.fxRate : 400;
-    return BudgetFmt(QLocale(QLocale::Hungarian)).szam(std::round(amount / rate)) +
-           QLatin1Char(' ') + data_.fxCurrency;
+    return version_cells::fx(amount, data_.fxRate, data_.fxCurrency);
 }
 
-QWidget *BudgetVersionView::lockedBar() {
+QWidget *BudgetVersionView::zaroltSav() {
     auto *bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("lockedBar"));
     bar->setStyleSheet(QStringLiteral("QFrame#lockedBar { background: %1; border-bottom: 1px solid %2; }")
@@ -172,7 +99,8 @@ QWidget *BudgetVersionView::lockedBar() {
     auto *lock = new QLabel(bar);
     lock->setPixmap(KvoIcons::pixmap(KvoGlyph::lock, KvoInk::muted(), 16));
     l->addWidget(lock);
-    auto *title = label(data_.titulus(), bar, 13, true);
+    auto *title = label((data_.projekt.isEmpty() ? QString() : data_.projekt + QStringLiteral(" — ")) + data_.cim,
+                        bar, 13, true);
     title->setObjectName(QStringLiteral("lockedTitle"));
     l->addWidget(title);
     if (data_.cim != data_.label && !data_.label.isEmpty()) {
@@ -181,16 +109,14 @@ QWidget *BudgetVersionView::lockedBar() {
         l->addWidget(lab);
     }
     if (data_.kikuldve) {
-        QString text = QStringLiteral("kiküldve V") +
+        QString text = kestrova::tr(QStringLiteral("KIKÜLDVE")) + QStringLiteral(" V") +
                        (data_.kikuldottVerzio ? QString::number(*data_.kikuldottVerzio) : QString());
         if (!data_.stage.isEmpty()) text += QStringLiteral(" · ") + data_.stage;
         auto *sent = label(text, bar, 11, true);
         sent->setObjectName(QStringLiteral("lockedSent"));
-        sent->setStyleSheet(QStringLiteral("QLabel { background: #0E7C7B; color: white; border-radius: 6px; "
+        sent->setStyleSheet(QStringLiteral("QLabel { background: #F0B45E; color: #1F1F1F; border-radius: 6px; "
                                            "padding: 1px 7px; }"));
         l->addWidget(sent);
-    } else if (!data_.stage.isEmpty()) {
-        l->addWidget(label(data_.stage, bar, 11, true, true));
     }
     auto *note = label(kestrova::tr(QStringLiteral("zárolt verzió — csak olvasható")) +
                            (data_.datum.isEmpty() ? QString() : QStringLiteral(" · ") + data_.datum),
@@ -212,74 +138,7 @@ QWidget *BudgetVersionView::lockedBar() {
     return bar;
 }
 
-QWidget *BudgetVersionView::locPage() {
-    QList<QJsonObject> lines = rowsOf(data_.snapshot, QStringLiteral("budget_items"));
-    std::stable_sort(lines.begin(), lines.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        const double la = numOf(a.value(QStringLiteral("lap_sorrend")));
-        const double lb = numOf(b.value(QStringLiteral("lap_sorrend")));
-        if (la != lb) return la < lb;
-        return numOf(a.value(QStringLiteral("tetel_sorrend"))) <
-               numOf(b.value(QStringLiteral("tetel_sorrend")));
-    });
-    QStringList sheets;
-    for (const QJsonObject &line : lines)
-        if (!sheets.contains(lapNeve(line))) sheets.append(lapNeve(line));
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("versionLocPage"));
-    auto *l = new QVBoxLayout(content);
-    l->setContentsMargins(16, 12, 16, 16);
-    l->setSpacing(6);
-    double grand = 0;
-    for (const QString &sheet : sheets) {
-        auto *head = label(sheet, content, 14, true);
-        head->setObjectName(QStringLiteral("versionSheet"));
-        l->addWidget(head);
-        QTableWidget *t = readOnlyTable({kestrova::tr(QStringLiteral("Megnevezés")),
-                                         kestrova::tr(QStringLiteral("Menny.")),
-                                         kestrova::tr(QStringLiteral("Egység")),
-                                         kestrova::tr(QStringLiteral("Szorzó")),
-                                         kestrova::tr(QStringLiteral("Egységár")), QStringLiteral("HUF"),
-                                         data_.fxCurrency},
-                                        content);
-        t->setObjectName(QStringLiteral("versionSheetTable"));
-        const QList<bool> right{false, true, false, true, true, true, true};
-        const BudgetFmt fmt{QLocale(QLocale::Hungarian)};
-        double sum = 0;
-        for (const QJsonObject &line : lines) {
-            if (lapNeve(line) != sheet) continue;
-            const double total = numOf(line.value(QStringLiteral("osszeg")));
-            sum += total;
-            QString deviza = textOf(line.value(QStringLiteral("deviza")));
-            if (deviza.isEmpty()) deviza = QStringLiteral("HUF");
-            addRow(t,
-                   {textOf(line.value(QStringLiteral("megnevezes"))),
-                    fmt.szam(numOf(line.value(QStringLiteral("mennyiseg")))),
-                    unitText(textOf(line.value(QStringLiteral("egyseg")))),
-                    fmt.szam(numOf(line.value(QStringLiteral("szorzo")))),
-                    fmt.szam(numOf(line.value(QStringLiteral("egysegar")))) + QLatin1Char(' ') + deviza,
-                    huf(total), fx(total)},
-                   right);
-        }
-        addRow(t, {kestrova::tr(QStringLiteral("Összesen")), QString(), QString(), QString(), QString(),
-                   huf(sum), fx(sum)},
-               right, true);
-        t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-        fitHeight(t);
-        t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-        l->addWidget(t);
-        grand += sum;
-    }
-    auto *total = label(kestrova::tr(QStringLiteral("Összesen")) + QStringLiteral(": ") + huf(grand) +
-                            QStringLiteral("  ·  ") + fx(grand),
-                        content, 14, true);
-    total->setObjectName(QStringLiteral("versionGrandTotal"));
-    l->addSpacing(6);
-    l->addWidget(total);
-    l->addStretch(1);
-    return scrolling(content, this);
-}
-
-QWidget *BudgetVersionView::topPage() {
+QWidget *BudgetVersionView::topNezet() {
     const QJsonObject totals = data_.snapshot.value(QStringLiteral("topsheet_totals")).toObject();
     const bool have = !totals.isEmpty();
     auto *content = new QWidget;
@@ -294,44 +153,70 @@ QWidget *BudgetVersionView::topPage() {
     const auto moduleRow = [&](const QString &name, const char *key) {
         auto *row = new QHBoxLayout;
         row->addWidget(label(name, column, 14), 1);
-        auto *amount = label(have ? huf(numOf(totals.value(QLatin1String(key)))) : QStringLiteral("—"),
-                             column, 14, true);
-        amount->setObjectName(QStringLiteral("versionTop_%1").arg(QLatin1String(key)));
-        row->addWidget(amount);
-        auto *second = label(have ? fx(numOf(totals.value(QLatin1String(key)))) : QString(), column, 12,
-                             false, true);
+        const double amount = d(totals.value(QLatin1String(key)));
+        auto *sum = label(have ? huf(amount) : QStringLiteral("—"), column, 14);
+        QFont f = sum->font();
+        f.setWeight(QFont::DemiBold);
+        sum->setFont(f);
+        sum->setObjectName(QStringLiteral("versionTop_%1").arg(QLatin1String(key)));
+        row->addWidget(sum);
+        auto *second = label(have ? fx(amount) : QString(), column, 12, false, true);
+        second->setObjectName(QStringLiteral("versionTopFx_%1").arg(QLatin1String(key)));
         second->setFixedWidth(110);
         second->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(second);
         l->addLayout(row);
     };
     moduleRow(QStringLiteral("Location"), "location");
+    int part = 0;
     for (const QJsonValue &v : totals.value(QStringLiteral("loc_bontas")).toArray()) {
         if (!v.isObject()) continue;
         const QJsonObject o = v.toObject();
         auto *row = new QHBoxLayout;
-        row->addWidget(label(QStringLiteral("  · ") + textOf(o.value(QStringLiteral("nev"))), column, 12,
-                             false, true),
-                       1);
-        row->addWidget(label(huf(numOf(o.value(QStringLiteral("osszeg")))), column, 12, false, true));
-        row->addSpacing(110);
+        row->addSpacing(18);
+        auto *name = label(QStringLiteral("· ") + textOf(o.value(QStringLiteral("nev"))), column, 12, false, true);
+        name->setObjectName(QStringLiteral("versionTopPart_%1").arg(part));
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(name, 1);
+        auto *sum = label(huf(d(o.value(QStringLiteral("osszeg")))), column, 12, false, true);
+        sum->setObjectName(QStringLiteral("versionTopPartSum_%1").arg(part++));
+        row->addWidget(sum);
+        // Level with the module rows' amounts: an empty place of their second figure.
+        auto *place = new QWidget(column);
+        place->setFixedWidth(110);
+        row->addWidget(place);
         l->addLayout(row);
     }
     moduleRow(QStringLiteral("Security"), "security");
     moduleRow(QStringLiteral("Team"), "team");
+    auto *divider = new QFrame(column);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(KvoInk::line().name()));
+    l->addWidget(divider);
+    // The extras in bordered boxes (3 : 2); the amount with its decimals when it has any.
     double extras = 0;
-    for (const QJsonObject &e : rowsOf(data_.snapshot, QStringLiteral("budget_extras"))) {
-        const double amount = numOf(e.value(QStringLiteral("osszeg")));
+    int index = 0;
+    const QString boxStyle = QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; padding: 7px 10px; }")
+                                 .arg(KvoInk::line().name());
+    for (const QJsonObject &e : rows(QStringLiteral("budget_extras"))) {
+        const double amount = d(e.value(QStringLiteral("osszeg")));
         extras += amount;
         auto *row = new QHBoxLayout;
-        row->addWidget(label(textOf(e.value(QStringLiteral("megnevezes"))), column, 13), 1);
-        row->addWidget(label(huf(amount), column, 13));
-        row->addSpacing(110);
+        auto *name = label(textOf(e.value(QStringLiteral("megnevezes"))), column, 13);
+        name->setObjectName(QStringLiteral("versionExtraName_%1").arg(index));
+        name->setStyleSheet(boxStyle);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(name, 3);
+        auto *sum = label(n(amount) + QStringLiteral(" HUF"), column, 13);
+        sum->setObjectName(QStringLiteral("versionExtraSum_%1").arg(index++));
+        sum->setStyleSheet(boxStyle);
+        sum->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        sum->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(sum, 2);
         l->addLayout(row);
     }
-    const double full = have ? numOf(totals.value(QStringLiteral("location"))) +
-                                   numOf(totals.value(QStringLiteral("security"))) +
-                                   numOf(totals.value(QStringLiteral("team"))) + extras
+    const double full = have ? d(totals.value(QStringLiteral("location"))) + d(totals.value(QStringLiteral("security"))) +
+                                   d(totals.value(QStringLiteral("team"))) + extras
                              : extras;
     auto *box = new QFrame(column);
     box->setObjectName(QStringLiteral("versionFullTotal"));
@@ -343,50 +228,19 @@ QWidget *BudgetVersionView::topPage() {
     auto *fullAmount = label(huf(full), box, 18, true);
     fullAmount->setObjectName(QStringLiteral("versionFullAmount"));
     bl->addWidget(fullAmount);
-    bl->addWidget(label(fx(full), box, 12));
+    auto *fullFx = label(fx(full), box, 12);
+    fullFx->setObjectName(QStringLiteral("versionFullFx"));
+    bl->addWidget(fullFx);
     l->addSpacing(8);
     l->addWidget(box);
-    if (!have)
-        l->addWidget(label(kestrova::tr(QStringLiteral(
+    if (!have) {
+        auto *note = label(kestrova::tr(QStringLiteral(
                                "Régebbi verzió: a Location/Security/Team összegek nem kerültek bele "
                                "a mentésbe — az extra tételek a teljesek.")),
-                           column, 11, false, true));
-    l->addStretch(1);
-    return scrolling(content, this);
-}
-
-QWidget *BudgetVersionView::tablesPage() {
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("versionTablesPage"));
-    auto *l = new QVBoxLayout(content);
-    l->setContentsMargins(16, 12, 16, 16);
-    l->setSpacing(6);
-    static const QStringList hidden{QStringLiteral("id"), QStringLiteral("project_id"),
-                                    QStringLiteral("draft_id"), QStringLiteral("created_at"),
-                                    QStringLiteral("sec_location_id")};
-    for (auto it = data_.snapshot.begin(); it != data_.snapshot.end(); ++it) {
-        if (!it.value().isArray()) continue;
-        const QList<QJsonObject> rows = rowsOf(data_.snapshot, it.key());
-        l->addWidget(label(it.key(), content, 14, true));
-        QStringList columns;
-        for (const QJsonObject &r : rows)
-            for (auto c = r.begin(); c != r.end(); ++c)
-                if (!hidden.contains(c.key()) && !columns.contains(c.key())) columns.append(c.key());
-        if (rows.isEmpty() || columns.isEmpty()) {
-            l->addWidget(label(QStringLiteral("—"), content, 12, false, true));
-            continue;
-        }
-        QTableWidget *t = readOnlyTable(columns, content);
-        t->setObjectName(QStringLiteral("versionTable_") + it.key());
-        QList<bool> right;
-        for (const QString &c : columns) right.append(rows.first().value(c).isDouble());
-        for (const QJsonObject &r : rows) {
-            QStringList cells;
-            for (const QString &c : columns) cells << textOf(r.value(c));
-            addRow(t, cells, right);
-        }
-        fitHeight(t);
-        l->addWidget(t);
+                           column, 11, false, true);
+        note->setObjectName(QStringLiteral("versionOlderNote"));
+        note->setWordWrap(true);
+        l->addWidget(note);
     }
     l->addStretch(1);
     return scrolling(content, this);

@@ -273,8 +273,7 @@ PettyRow::PettyRow(int index, BudgetItem *item, PettyService service, QStringLis
 }
 
 double PettyRow::brutto(const BudgetItem &item) {
-    if (item.osszeg) return *item.osszeg;
-    return item.mennyiseg.value_or(1) * item.szorzo.value_or(1) * item.egysegar.value_or(0);
+    return item.pettyValue();
 }
 
 QString PettyRow::mimeType() {
@@ -303,15 +302,25 @@ void PettyRow::setItem(int index, BudgetItem *item, const QStringList &names) {
     helyszin_->setToolTip(location);
     switch_->setSpent(item->pettyElkoltve);
     const bool undated = !item->pettyDatum;
-    handle_->setPixmap(undated ? KvoIcons::icon(kDragGlyph, KvoInk::faint(), 16).pixmap(16, 16)
-                               : QPixmap());
-    handle_->setEnabled(undated);
-    handle_->setCursor(undated ? Qt::OpenHandCursor : Qt::ArrowCursor);
+    // A redraw touches only what changed: five hundred rows redraw at every change of one.
+    const int handleKey = undated ? (KvoInk::isDark() ? 2 : 1) : 0;
+    if (handleKey != handleKey_) {
+        handleKey_ = handleKey;
+        handle_->setPixmap(undated ? KvoIcons::icon(kDragGlyph, KvoInk::faint(), 16).pixmap(16, 16)
+                                   : QPixmap());
+        handle_->setEnabled(undated);
+        handle_->setCursor(undated ? Qt::OpenHandCursor : Qt::ArrowCursor);
+    }
+    // Only an expected receipt is drawn through the dimming effect.
     dim_->setOpacity(item->pettyElkoltve ? 1.0 : 0.55);
+    dim_->setEnabled(!item->pettyElkoltve);
     restyle();
 }
 
 void PettyRow::restyle() {
+    const int key = (hover_ ? 1 : 0) | (KvoInk::isDark() ? 2 : 0);
+    if (key == styleKey_) return;
+    styleKey_ = key;
     const QColor fill =
         QColor::fromRgba(KvoInk::isDark() ? kvoDarkTokens.surface : kvoLightTokens.surface);
     setStyleSheet(QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: 10px; "

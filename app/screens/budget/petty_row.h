@@ -129,4 +129,6 @@ private:
     PettySpentSwitch *switch_ = nullptr;
     QPushButton *remove_ = nullptr;
     QGraphicsOpacityEffect *dim_ = nullptr;
+    int styleKey_ = -1;   // the look last applied: hover and theme
+    int handleKey_ = -1;  // the handle last drawn: none, light, dark
 };

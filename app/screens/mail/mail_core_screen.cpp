@@ -11,6 +11,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QSet>
+#include <QSignalBlocker>
+#include <QPainter>
+#include <QApplication>
+#include <functional>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -215,6 +221,8 @@ void MailCoreScreen::build() {
         const QByteArray path = item->data(Qt::UserRole).toByteArray();
         launchBound(this, QStringLiteral("open mailbox"), [this, path] { return openBox(path); });
     });
+    boxList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(boxList_, &QListWidget::customContextMenuRequested, this, &MailCoreScreen::showBoxMenu);
     left->addWidget(boxList_, 1);
 
     // The mailbox's messages.
@@ -242,7 +250,35 @@ void MailCoreScreen::build() {
     messageList_->setTextElideMode(Qt::ElideRight);
     messageList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     messageList_->setSpacing(4);
-    messageList_->setIconSize(QSize(16, 16));
+    messageList_->setIconSize(QSize(52, 16));
+    messageList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    messageList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(messageList_, &QListWidget::customContextMenuRequested, this, &MailCoreScreen::showMessageMenu);
+    // Keys on the list: 0-7 a flag colour, F flag, I important, U read / unread, A archive,
+    // J junk, Delete delete.
+    auto key = [this](QKeySequence seq, std::function<QCoro::Task<>()> start) {
+        auto *shortcut = new QShortcut(seq, messageList_, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, start] { launchBound(this, QStringLiteral("mail action"), start); });
+    };
+    for (int c = 0; c < 8; ++c) key(QKeySequence(Qt::Key_0 + c), [this, c] { return act(QStringLiteral("color"), c); });
+    key(QKeySequence(Qt::Key_F), [this] {
+        const QList<MailMessage> sel = selectedMessages();
+        const bool flagged = !sel.isEmpty() && sel.first().hasFlag(QStringLiteral("\\Flagged"));
+        return act(flagged ? QStringLiteral("unflag") : QStringLiteral("flag"));
+    });
+    key(QKeySequence(Qt::Key_I), [this] {
+        const QList<MailMessage> sel = selectedMessages();
+        const bool on = !sel.isEmpty() && sel.first().hasFlag(MailService::importantKeyword());
+        return act(on ? QStringLiteral("unimportant") : QStringLiteral("important"));
+    });
+    key(QKeySequence(Qt::Key_U), [this] {
+        const QList<MailMessage> sel = selectedMessages();
+        const bool seen = !sel.isEmpty() && sel.first().hasFlag(QStringLiteral("\\Seen"));
+        return act(seen ? QStringLiteral("unread") : QStringLiteral("read"));
+    });
+    key(QKeySequence(Qt::Key_A), [this] { return act(QStringLiteral("archive")); });
+    key(QKeySequence(Qt::Key_J), [this] { return act(QStringLiteral("junk")); });
+    key(QKeySequence(QKeySequence::Delete), [this] { return act(QStringLiteral("delete")); });
     connect(messageList_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const int row = messageList_->row(item);
         launchBound(this, QStringLiteral("open message"), [this, row] { return openMessage(row); });
@@ -569,6 +605,24 @@ QString senderOf(const MailMessage &m) {
     return m.header(QStringLiteral("from"));
 }
 
+// The row's marks side by side: the flag in its colour, the important star, the paper clip.
+QIcon rowMarks(const MailMessage &m, const QColor &muted) {
+    const std::optional<int> color = MailService::flagColorOf(m);
+    const bool important = m.hasFlag(MailService::importantKeyword());
+    const bool clip = m.hasAttachments();
+    if (!color && !important && !clip) return {};
+    const qreal ratio = qApp->devicePixelRatio();
+    QPixmap canvas(QSize(52, 16) * ratio);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
+    if (color) p.drawPixmap(0, 0, KvoIcons::pixmap(KvoGlyph::flag, MailCoreScreen::flagColor(*color), 16));
+    if (important) p.drawPixmap(18, 0, KvoIcons::pixmap(KvoGlyph::star, QColor(0xE0, 0xA0, 0x10), 16));
+    if (clip) p.drawPixmap(36, 0, KvoIcons::pixmap(KvoGlyph::paperclip, muted, 16));
+    p.end();
+    return QIcon(canvas);
+}
+
 QString shortDate(const std::optional<QDateTime> &d) {
     if (!d) return {};
     const QDateTime local = d->toLocalTime();
@@ -735,10 +789,18 @@ void MailCoreScreen::showMessages() {
     } else {
         rows_ = MailThreads::rendezve(source, emailNewestTop().value());
     }
+    // The selection and the current row stay on the same messages across a redraw.
+    QSet<QString> selected;
+    for (const QListWidgetItem *item : messageList_->selectedItems()) selected.insert(item->data(Qt::UserRole).toString());
+    const QString current = messageList_->currentItem() ? messageList_->currentItem()->data(Qt::UserRole).toString() : QString();
+    const QSignalBlocker quiet(messageList_);
     messageList_->clear();
     for (int i = 0; i < rows_.size(); ++i) {
         auto *item = new QListWidgetItem(rowText(i), messageList_);
-        if (rows_[i].hasAttachments()) item->setIcon(KvoIcons::icon(KvoGlyph::paperclip, QColor::fromRgba(Kvo::t(this).muted), 16));
+        item->setIcon(rowMarks(rows_[i], QColor::fromRgba(Kvo::t(this).muted)));
+        item->setData(Qt::UserRole, rows_[i].key());
+        if (rows_[i].key() == current) messageList_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+        if (selected.contains(rows_[i].key())) item->setSelected(true);
         if (!rows_[i].hasFlag(QStringLiteral("\\Seen"))) {
             QFont f = item->font();
             f.setBold(true);

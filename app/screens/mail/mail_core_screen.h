@@ -15,6 +15,8 @@ class EmailStore;
 class MailService;
 class ConnectForm;
 class QLabel;
+class QMenu;
+class QColor;
 class QLineEdit;
 class QListWidget;
 class QTextBrowser;
@@ -90,9 +92,34 @@ public:
     // allowance goes when another message is shown.
     QString remoteAllowedFor() const { return remoteAllowedFor_; }
     bool fromServer() const { return fresh_; }
+    // The short notice over the list ("Nem sikerült: Áthelyezés", "Nincs találat.").
+    QString noticeText() const;
+
+    // What the message menu and keys do to the selected messages (the current one when none is
+    // selected): "read", "unread", "flag", "unflag", "color" (with `color`, none clears it),
+    // "important", "unimportant", "move" and "copy" (to `target`), "archive", "junk", "delete";
+    // "allread" marks the whole list read. A false answer of the server shows
+    // "Nem sikerült: <operation>".
+    QCoro::Task<> act(QString action, std::optional<int> color = {}, QByteArray target = {});
+    // The message menu of the current selection (also for pictures of it).
+    QMenu *buildMessageMenu(QWidget *parent);
+    // What the mailbox menu does to mailbox `path`: "new" (named `name`), "rename" (to `name`),
+    // "empty", "expunge", "delete".
+    QCoro::Task<> actOnBox(QString action, QByteArray path, QString name = {});
+    // The colours the flag colours 0..7 are shown in, and their names.
+    static QColor flagColor(int color);
+    static QString flagColorName(int color);
 
 private:
     void build();
+    void showMessageMenu(const QPoint &at);
+    void showBoxMenu(const QPoint &at);
+    QCoro::Task<> askBox(QString action, QByteArray path);
+    QList<MailMessage> selectedMessages() const;
+    void replaceMessage(const MailMessage &changed);
+    void dropMessage(const QString &key);
+    void showNotice(const QString &text);
+    QCoro::Task<> refreshBoxes();
     void showAccounts();
     void showMailboxes();
     QCoro::Task<> openActive();

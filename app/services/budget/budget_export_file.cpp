@@ -5,6 +5,7 @@
 
 #include "core/app_paths.h"
 #include "core/ui_prefs.h"
+#include "l10n/i18n_runtime.h"
 #include "platform/files/whole_file.h"
 #include "services/files/storage_service.h"
 
@@ -16,9 +17,22 @@ QString BudgetExportFile::namePart(const QString &text) {
 }
 
 QCoro::Task<QString> BudgetExportFile::save(backend::BackendClient &client, QString fileName, QByteArray bytes) {
-    const QString path = QDir(AppPaths::exportsDir()).filePath(fileName);
+    QCoro::Task<Saved> storing = store(client, fileName, bytes);
+    const Saved saved = co_await std::move(storing);
+    co_return saved.path;
+}
+
+QString BudgetExportFile::Saved::message() const {
+    return uploadFailed ? path + kestrova::tr(QStringLiteral(" (a projektmappába nem sikerült feltölteni)"))
+                        : path;
+}
+
+QCoro::Task<BudgetExportFile::Saved> BudgetExportFile::store(backend::BackendClient &client, QString fileName,
+                                                             QByteArray bytes) {
+    Saved saved;
+    saved.path = QDir(AppPaths::exportsDir()).filePath(fileName);
     // Whole or not at all: a failed write leaves the file of that name as it was.
-    QCoro::Task<> writing = whole_file::saveInBackground(path, bytes);
+    QCoro::Task<> writing = whole_file::saveInBackground(saved.path, bytes);
     co_await std::move(writing);
     try {
         if (exportUploadDocs().value()) {
@@ -29,7 +43,8 @@ QCoro::Task<QString> BudgetExportFile::save(backend::BackendClient &client, QStr
             co_await std::move(upload);
         }
     } catch (...) {
-        // The file is saved; the copy in the project's folder waits for the next export.
+        // The file is saved; the caller tells the user the project's copy is missing.
+        saved.uploadFailed = true;
     }
-    co_return path;
+    co_return saved;
 }

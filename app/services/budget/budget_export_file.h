@@ -21,4 +21,15 @@ public:
     // on, stores a copy in "02_Budget" under the same name and waits for it; a refused or failed
     // upload is ignored. Returns the local path.
     static QCoro::Task<QString> save(backend::BackendClient &client, QString fileName, QByteArray bytes);
+
+    // Where a saved export went: the local path, and whether the copy for the project's folder
+    // was wanted but did not land (the local file stands all the same).
+    struct Saved {
+        QString path;
+        bool uploadFailed = false;
+        // The path, with a note for the user when the project's copy is missing.
+        QString message() const;
+    };
+    // As `save`, telling also whether the upload failed.
+    static QCoro::Task<Saved> store(backend::BackendClient &client, QString fileName, QByteArray bytes);
 };

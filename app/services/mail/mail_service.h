@@ -180,6 +180,9 @@ public:
     // One STORE +FLAGS (\Seen) of the unread messages' UIDs (sequence numbers for those without);
     // then \Seen on every message of the list. None (false) when none is unread and on failure.
     QCoro::Task<std::optional<QList<MailMessage>>> markAllSeen(QList<MailMessage> messages);
+    // Makes `box` the selected mailbox unless it is already; false when not connected or on
+    // failure. The message operations below act in the selected mailbox.
+    QCoro::Task<bool> selectBox(mail::MailMailbox box);
     // In the selected mailbox.
     QCoro::Task<bool> moveTo(MailMessage message, mail::MailMailbox target);
     QCoro::Task<bool> copyTo(MailMessage message, mail::MailMailbox target);

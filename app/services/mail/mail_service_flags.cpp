@@ -177,6 +177,18 @@ QCoro::Task<std::optional<QList<MailMessage>>> MailService::markAllSeen(QList<Ma
     co_return messages;
 }
 
+QCoro::Task<bool> MailService::selectBox(mail::MailMailbox box) {
+    QPointer<mail::ImapClient> client = client_;
+    if (!client || box.path.isEmpty()) co_return false;
+    if (client->selectedPath() == box.path && client->isConnected()) co_return true;
+    try {
+        co_await client->select(box.path);
+    } catch (const std::exception &) {
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<bool> MailService::moveTo(MailMessage message, mail::MailMailbox target) {
     QPointer<mail::ImapClient> client = client_;
     const Address a = addressOf(message);

@@ -76,7 +76,7 @@ protected:
 TEST_F(BudgetExportUi, TheMenuFollowsTheTeamsRights) {
     QStringList keys;
     for (const auto &e : BudgetScreen::offeredExports(std::nullopt)) keys << e.key;
-    EXPECT_EQ(keys, (QStringList{"loc_budget", "security", "team_plan"}));
+    EXPECT_EQ(keys, (QStringList{"loc_budget", "security", "team_plan", "topsheet", "petty"}));
     Team t = teamValue(team);
     t.szerep = QStringLiteral("member");
     t.jogok = QStringList{QStringLiteral("budget_secu")};
@@ -86,6 +86,11 @@ TEST_F(BudgetExportUi, TheMenuFollowsTheTeamsRights) {
     EXPECT_TRUE(BudgetScreen::offeredExports(t).isEmpty());
     t.jogok = QStringList{QStringLiteral("budget_loc")};
     EXPECT_EQ(BudgetScreen::offeredExports(t).size(), 1);
+    for (const char *tab : {"topsheet", "petty"}) {
+        t.jogok = QStringList{QStringLiteral("budget_") + tab};
+        ASSERT_EQ(BudgetScreen::offeredExports(t).size(), 1) << tab;
+        EXPECT_EQ(BudgetScreen::offeredExports(t).first().key, tab);
+    }
 
     QList<BudgetVersion> seven;
     for (int i = 7; i >= 1; --i) {
@@ -290,4 +295,41 @@ TEST_F(BudgetExportUi, TheImportPreviewWritesNothingUntilConfirmed) {
     d->findChild<QPushButton *>("importConfirm")->click();
     runTask(std::move(task));
     EXPECT_EQ(count("budget_items", "draft_id = $1", {doc}), 2);
+}
+
+// The petty cash and top-sheet entries: their saved and empty messages, and a failed module read
+// reported with the module's name.
+TEST_F(BudgetExportUi, PettyCashAndTopSheetExportsReportWhatTheySaved) {
+    auto screen = openLoc();
+    const qint64 doc = *aktivLocDraft().value();
+    foLocDraft().set(doc);
+    auto task = screen->exportExcel("petty");
+    runTask(std::move(task));
+    EXPECT_TRUE(snackStartingWith(*screen, "Nincs petty cash tétel az exporthoz."));
+    const qint64 line = sqlId("insert into public.budget_items (project_id, draft_id, megnevezes, osszeg, petty) "
+                              "values ($1, $2, 'Kávé', 1200, true) returning id",
+                              {project, doc});
+    (void)line;
+    task = screen->exportExcel("petty");
+    runTask(std::move(task));
+    EXPECT_TRUE(snackStartingWith(*screen, "KP-elszámolás mentve: " + AppPaths::exportsDir()));
+    EXPECT_FALSE(QDir(AppPaths::exportsDir()).entryList({"*_KP_ELSZAMOLAS_1_*.xlsx"}).isEmpty());
+
+    task = screen->exportExcel("topsheet");
+    QDialog *d = waitDialog("sendVersioDialog");
+    ASSERT_NE(d, nullptr);
+    d->findChild<QPushButton *>("stagePRELIM")->click();
+    d->findChild<QPushButton *>("sendVersioAccept")->click();
+    runTask(std::move(task));
+    EXPECT_TRUE(snackStartingWith(*screen, "topsheet külön fájlba mentve: "));
+    EXPECT_FALSE(QDir(AppPaths::exportsDir()).entryList({"PRELIM_*_TOPSHEET_*.xlsx"}).isEmpty());
+
+    LocalBackend::shared().sql("revoke select on public.budget_team from authenticated");
+    task = screen->exportExcel("topsheet");
+    d = waitDialog("sendVersioDialog");
+    ASSERT_NE(d, nullptr);
+    d->findChild<QPushButton *>("sendVersioAccept")->click();
+    runTask(std::move(task));
+    LocalBackend::shared().sql("grant select on public.budget_team to authenticated");
+    EXPECT_TRUE(snackStartingWith(*screen, "Mentés sikertelen: Team Plan — "));
 }

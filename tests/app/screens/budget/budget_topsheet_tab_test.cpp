@@ -13,6 +13,7 @@
 #include "app/services/budget/budget_fixture.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/budget/topsheet_totals.h"
 #include "support/png.h"
 #include "theme/theme.h"
 
@@ -94,15 +95,15 @@ TEST_F(TopsheetTest, SecurityAndCrewTotalsOfTheMainDrafts) {
              "($1, $2, 'Fuvar', 0, '{}', true, 5000)",
              {project, team});
 
-    EXPECT_EQ(runTask(BudgetTopsheetTab::foSecuOsszeg(*client)), 3 * 45600 + 91200 + 2000);
+    EXPECT_EQ(runTask(TopsheetTotals::foSecuOsszeg(*client)), 3 * 45600 + 91200 + 2000);
     EXPECT_EQ(foSecuDraft().value(), secu);
-    EXPECT_EQ(runTask(BudgetTopsheetTab::foTeamOsszeg(*client)), 3000 + 5000);
+    EXPECT_EQ(runTask(TopsheetTotals::foTeamOsszeg(*client)), 3000 + 5000);
 
     // With a rates row of the draft its fee and hours count.
     sqlValue("insert into public.security_params (project_id, draft_id, guard_fee, shift_hours) "
              "values ($1, $2, 1000, 10)",
              {project, secu});
-    EXPECT_EQ(runTask(BudgetTopsheetTab::foSecuOsszeg(*client)), 3 * 10000 + 20000 + 2000);
+    EXPECT_EQ(runTask(TopsheetTotals::foSecuOsszeg(*client)), 3 * 10000 + 20000 + 2000);
 
     auto tab = open();
     EXPECT_EQ(tab->secuTotal(), 52000);
@@ -112,13 +113,13 @@ TEST_F(TopsheetTest, SecurityAndCrewTotalsOfTheMainDrafts) {
 
 TEST_F(TopsheetTest, AFailedSecurityReadIsRaised) {
     draft(QStringLiteral("secu"), true);
-    runTask(BudgetTopsheetTab::foSecuOsszeg(*client));  // the main draft is known now
+    runTask(TopsheetTotals::foSecuOsszeg(*client));  // the main draft is known now
     LocalBackend::shared().stop();
-    EXPECT_ANY_THROW(runTask(BudgetTopsheetTab::foSecuOsszeg(*client)));
+    EXPECT_ANY_THROW(runTask(TopsheetTotals::foSecuOsszeg(*client)));
     LocalBackend::shared().start();
     // Without a project no rates row is read, and no security data still gives 0.
     currentProject().set(std::nullopt);
-    EXPECT_EQ(runTask(BudgetTopsheetTab::foSecuOsszeg(*client)), 0);
+    EXPECT_EQ(runTask(TopsheetTotals::foSecuOsszeg(*client)), 0);
 }
 
 TEST_F(TopsheetTest, PerSheetSumsInFirstAppearanceOrderWithoutSwitchedOffLines) {

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTabBar>
+#include <QHash>
+#include <QListView>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +28,7 @@
 #include "screens/budget/budget_screen.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "screens/budget/budget_version_view.h"
+#include "screens/budget/version/version_loc_page.h"
 #include "screens/budget/budget_viewer_window.h"
 #include "services/budget/budget_share_page.h"
 #include "services/budget/budget_version_service.h"
@@ -330,10 +333,18 @@ TEST_F(BudgetViewerUi, TheSharePageAndTheViewShowTheTabsTextsNotKeys) {
         data.module = "loc";
         data.snapshot = snapshot;
         BudgetVersionView view(data, {});
-        auto *table = view.findChild<QTableWidget *>("versionSheetTable");
-        ASSERT_NE(table, nullptr);
-        EXPECT_EQ(table->item(1, 2)->text(), c.unit);
-        EXPECT_EQ(table->item(0, 2)->text(), "sqm");
+        ASSERT_NE(view.locPage(), nullptr);
+        view.locPage()->valassz(QStringLiteral("Budget"));
+        // The units of the lines as the sections list them, by the line's name.
+        QHash<QString, QString> units;
+        QAbstractItemModel *rows = view.locPage()->sections()->model();
+        for (int r = 0; r < rows->rowCount(); ++r) {
+            const QStringList cells = rows->index(r, 0).data(version_rows::CellsRole).toStringList();
+            if (rows->index(r, 0).data(version_rows::KindRole).toInt() == version_rows::Line)
+                units.insert(cells.value(0), cells.value(2));
+        }
+        EXPECT_EQ(units.value("Engedély"), c.unit);
+        EXPECT_EQ(units.value("Közterület díj"), "sqm");
     }
 }
 

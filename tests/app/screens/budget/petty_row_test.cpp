@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/services/budget/petty_fixture.h"
@@ -302,4 +303,134 @@ TEST_F(PettyRowTest, SaveRulesOfTheDialogs) {
     ASSERT_TRUE(spinUntil([&] { return tab->state().items.size() == 1; }));
     EXPECT_EQ(count("budget_items", "petty and draft_id = $1", {d}), 1);
     EXPECT_EQ(tab->state().items.first().osszeg.value_or(0), 700);
+}
+
+TEST_F(PettyRowTest, AFailedSaveOfADialogShowsItsErrorAndKeepsTheTab) {
+    handover("", "Anna", 1000);
+    auto tab = open();
+    // Rows written elsewhere after the tab loaded: a reload would show them.
+    receipt(d, "Elsewhere", 100);
+    struct Case {
+        const char *what;
+        const char *constraint;
+        std::function<void()> save;
+    };
+    const Case cases[] = {
+        {"new receipt",
+         "alter table public.budget_items add constraint petty_test_no_x check (megnevezes <> 'X')",
+         [&] {
+             auto *n = openDialog<PettyNewItemDialog>(tab.get(), &BudgetPettyTab::ujTetel);
+             n->nameField()->setText(QStringLiteral("X"));
+             n->accept();
+         }},
+        {"transfer",
+         "alter table public.petty_handovers add constraint petty_test_no_x check (osszeg <> 777)",
+         [&] {
+             auto *t = openDialog<PettyTransferDialog>(tab.get(), &BudgetPettyTab::penzMozgatas);
+             t->amountField()->setText(QStringLiteral("777"));
+             t->accept();
+         }},
+    };
+    for (const Case &c : cases) {
+        sqlValue(c.constraint);
+        recce_test::RequestLog log(*client);
+        c.save();
+        QLabel *snack = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            snack = tab->findChild<QLabel *>(QStringLiteral("snackText"));
+            return snack && !snack->text().isEmpty();
+        })) << c.what;
+        EXPECT_THAT(snack->text().toStdString(), testing::HasSubstr("petty_test_no_x")) << c.what;
+        ASSERT_TRUE(idle(tab.get()));
+        // Not reloaded: no read of the ledger after the refused save.
+        EXPECT_TRUE(log.lines.filter(QStringLiteral("GET")).filter(QStringLiteral("petty_advances")).isEmpty())
+            << c.what << ": " << log.lines.join(", ").toStdString();
+        EXPECT_TRUE(tab->state().items.isEmpty()) << c.what;
+        delete tab->findChild<QWidget *>(QStringLiteral("snackBar"));
+    }
+    sqlValue("alter table public.budget_items drop constraint petty_test_no_x");
+    sqlValue("alter table public.petty_handovers drop constraint petty_test_no_x");
+    EXPECT_EQ(count("budget_items", "petty and megnevezes = 'X'", {}), 0);
+    EXPECT_EQ(count("petty_handovers", "osszeg = 777", {}), 0);
+}
+
+TEST_F(PettyRowTest, TheRestrictedViewAddsAndMovesUnderTheOwnCrewName) {
+    handover("", "Tóth Réka", 1000);
+    handover("", "Anna", 1000);
+    auto reka = member(QStringList{"pool", "budget_petty"}, QStringLiteral("Tóth Réka"));
+    Team t = teamValue(team);
+    t.szerep = QStringLiteral("member");
+    t.jogok = QStringList{"pool", "budget_petty"};
+    currentTeam().set(t);
+    auto tab = std::make_unique<BudgetPettyTab>(*reka);
+    tab->resize(1200, 900);
+    tab->show();
+    ASSERT_TRUE(spinUntil([&] { return !tab->state().loading; }));
+    ASSERT_FALSE(tab->state().fullView);
+
+    auto *item = openDialog<PettyNewItemDialog>(tab.get(), &BudgetPettyTab::ujTetel);
+    EXPECT_EQ(item->person(), "Tóth Réka");
+    EXPECT_EQ(item->personLine()->text(), "Spent by: Tóth Réka");
+    item->reject();
+
+    auto *move = openDialog<PettyTransferDialog>(tab.get(), &BudgetPettyTab::penzMozgatas);
+    EXPECT_EQ(move->giverBox(), nullptr);
+    EXPECT_EQ(move->giverName()->text(), "Tóth Réka");
+    EXPECT_TRUE(move->giverName()->font().bold());
+    EXPECT_EQ(move->giverKey(), "Tóth Réka");
+    EXPECT_EQ(move->recipientKey(), "");
+    EXPECT_EQ(move->recipientBox()->currentText(),
+              PettyTransferDialog::cimke(QString(), false));
+    EXPECT_EQ(move->focusWidget(), move->amountField());
+    move->amountField()->setText(QStringLiteral("300"));
+    move->accept();
+    EXPECT_TRUE(spinUntil([&] {
+        return count("petty_handovers", "kitol = 'Tóth Réka' and szemely = '' and osszeg = 300",
+                     {}) == 1;
+    }));
+}
+
+TEST_F(PettyRowTest, PicturesOfRowsAndDialogsPng) {
+    const qint64 a = receipt(d, "Gaffer szalag", 9800,
+                             "petty_elado = 'OBI', petty_szemely = 'Anna', petty_szamlaszam = "
+                             "'OBI-114', petty_netto = 7717");
+    const qint64 b = receipt(d, "Kávé a stábnak", 4200, "petty_elkoltve = false");
+    handover("", "Anna", 20000);
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
+            kestrova::appLang().set(lang);
+            auto tab = open(1200);
+            const QString suffix =
+                QStringLiteral("%1_%2").arg(dark ? "dark" : "light", lang);
+            PettyRow *spent = row(tab.get(), a), *expected = row(tab.get(), b);
+            ASSERT_TRUE(spent && expected);
+            EXPECT_TRUE(spent->spent());
+            EXPECT_FALSE(expected->spent());
+            testing_support::savePng(spent, QStringLiteral("petty_row_spent_") + suffix);
+            testing_support::savePng(expected, QStringLiteral("petty_row_expected_") + suffix);
+            // A drag of the spent receipt hovering over the expected one (both undated).
+            QMimeData mime;
+            mime.setData(PettyRow::mimeType(), QByteArray::number(a));
+            QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, &mime, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QApplication::sendEvent(expected, &enter);
+            EXPECT_TRUE(expected->hovered());
+            testing_support::savePng(expected, QStringLiteral("petty_row_hover_") + suffix);
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(expected, &leave);
+            EXPECT_FALSE(expected->hovered());
+
+            tab->setFilter(QStringLiteral("Anna"));
+            auto *item = openDialog<PettyNewItemDialog>(tab.get(), &BudgetPettyTab::ujTetel);
+            testing_support::savePng(item, QStringLiteral("petty_new_item_") + suffix);
+            item->reject();
+            tab->setFilter(QString());
+            auto *move = openDialog<PettyTransferDialog>(tab.get(), &BudgetPettyTab::penzMozgatas);
+            testing_support::savePng(move, QStringLiteral("petty_transfer_") + suffix);
+            move->reject();
+        }
+    }
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(QStringLiteral("en"));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,6 +138,83 @@ TEST_F(MailCoreScreenTest, InboxListsThreadsPagesReadsAndSearchesPng) {
         }
     }
     Kvo::apply(ThemeMode::Light);
+}
+
+// The message menu and keys act on the server; a refused operation says so; the rows show the
+// flag colours and the important mark.
+TEST_F(MailCoreScreenTest, MessageActionsFromTheMenuAndKeysPng) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.seed(user, demoMessages(user, 3));
+    testing_support::TcpRelay relay(static_cast<quint16>(server.imapsPort()));
+    EnvGuard map("KESTROVA_MAIL_PORT_MAP", QStringLiteral("993=%1").arg(QUrl(relay.url()).port()));
+    MailCoreScreen screen(nullptr, &store);
+    screen.resize(1000, 700);
+    screen.show();
+    runTask(screen.connectAccount(account()));
+    ASSERT_TRUE(screen.fromServer());
+    emailThreading().set(false);
+    auto *list = screen.findChild<QListWidget *>(QStringLiteral("messageList"));
+    MailService *service = screen.serviceFor(user);
+    auto serverFlags = [&](const QString &subject) {
+        for (const MailMessage &m : runTask(service->fetchInbox(50)))
+            if (m.decodedSubject() == subject) return m.flags.value_or(QStringList());
+        return QStringList();
+    };
+    auto select = [&](const QString &subject) {
+        list->clearSelection();
+        const int row = rowOf(screen, subject);
+        list->setCurrentRow(row);
+        list->item(row)->setSelected(true);
+        return row;
+    };
+    const QString old1 = QStringLiteral("Régi levél 1"), old2 = QStringLiteral("Régi levél 2"), old3 = QStringLiteral("Régi levél 3");
+
+    // Key 5: flag colour 5 on the server and on the row.
+    select(old1);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_5);
+    ASSERT_TRUE(spinUntil([&] { return MailService::flagColorOf(screen.shownMessages()[rowOf(screen, old1)]) == 5; }));
+    EXPECT_TRUE(serverFlags(old1).contains(QStringLiteral("$MailFlagBit2")));
+    EXPECT_FALSE(list->item(rowOf(screen, old1))->icon().isNull());
+    // Important and read from the menu's own entries.
+    select(old2);
+    runTask(screen.act(QStringLiteral("important")));
+    runTask(screen.act(QStringLiteral("read")));
+    EXPECT_TRUE(serverFlags(old2).contains(QStringLiteral("$Important")));
+    EXPECT_TRUE(serverFlags(old2).contains(QStringLiteral("\\Seen")));
+    EXPECT_FALSE(list->item(rowOf(screen, old2))->font().bold());
+    select(old3);
+    runTask(screen.act(QStringLiteral("color"), 4));
+
+    // Archive: gone from the list, in the archive.
+    select(QStringLiteral("Heti helyszínajánló: 5 budai villa"));
+    runTask(screen.act(QStringLiteral("archive")));
+    EXPECT_LT(rowOf(screen, QStringLiteral("Heti helyszínajánló: 5 budai villa")), 0);
+    EXPECT_TRUE(screen.noticeText().isEmpty());
+
+    select(old1);
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        QTest::qWait(30);
+        testing_support::savePng(&screen, QStringLiteral("mail_flags_%1").arg(dark ? "dark" : "light"));
+        std::unique_ptr<QMenu> menu(screen.buildMessageMenu(&screen));
+        menu->adjustSize();
+        testing_support::savePng(menu.get(), QStringLiteral("mail_message_menu_%1").arg(dark ? "dark" : "light"));
+        auto *colors = menu->findChild<QMenu *>(QStringLiteral("flagColorMenu"));
+        ASSERT_TRUE(colors);
+        EXPECT_EQ(colors->actions().size(), 10);  // eight colours, a separator, "no colour"
+        colors->adjustSize();
+        testing_support::savePng(colors, QStringLiteral("mail_flag_colors_%1").arg(dark ? "dark" : "light"));
+    }
+    Kvo::apply(ThemeMode::Light);
+
+    // The line is cut: the move is answered false, and the screen says so.
+    relay.cut = true;
+    select(old3);
+    runTask(screen.act(QStringLiteral("junk")));
+    EXPECT_EQ(screen.noticeText(), QStringLiteral("Nem sikerült: Levélszemétbe"));
+    EXPECT_GE(rowOf(screen, old3), 0) << "a failed move must not look done";
+    emailThreading().set(true);
 }
 
 // The mailbox read before shows at once from the cache, also when the server cannot be reached.

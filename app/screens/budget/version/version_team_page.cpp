@@ -1,0 +1,240 @@
+#include "screens/budget/version/version_team_page.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "l10n/i18n_runtime.h"
+#include "screens/budget/version/version_cells.h"
+#include "theme/kvo_ink.h"
+#include "theme/text_size.h"
+#include "widgets/day_matrix.h"
+
+namespace vc = version_cells;
+
+namespace {
+
+constexpr int kRateWidth = 64, kDaysWidth = 34, kCostWidth = 84;
+
+QLabel *text(const QString &t, QWidget *parent, qreal size, bool bold = false, bool muted = false) {
+    return vc::label(t, parent, size, bold, muted);
+}
+
+QLabel *chip(const QString &t, QWidget *parent, const QString &name) {
+    auto *l = text(t, parent, 10.5, true);
+    l->setObjectName(name);
+    l->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 9px; padding: 2px 9px; }")
+                         .arg(KvoInk::line().name()));
+    return l;
+}
+
+// The grid's label cell of a day-rate member: the name (else the position) with the position
+// under it, the day rate, the plan days and the cost.
+QWidget *labelCell(const TeamMember &m, QWidget *parent) {
+    auto *w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("crewLabel_%1").arg(m.id));
+    auto *l = new QHBoxLayout(w);
+    l->setContentsMargins(10, 0, 8, 0);
+    l->setSpacing(0);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(0);
+    const bool named = !m.nev.trimmed().isEmpty();
+    auto *name = text(named ? m.nev : m.pozicio, w, 12, true);
+    name->setObjectName(QStringLiteral("name"));
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    names->addWidget(name);
+    if (named && !m.pozicio.trimmed().isEmpty()) {
+        auto *pos = text(m.pozicio, w, 10, false, true);
+        pos->setObjectName(QStringLiteral("position"));
+        pos->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        names->addWidget(pos);
+    }
+    l->addLayout(names, 1);
+    const auto cell = [&](const QString &t, int width, bool bold, const char *objectName) {
+        auto *c = text(t, w, 11, bold);
+        c->setObjectName(QLatin1String(objectName));
+        c->setFixedWidth(width);
+        c->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        l->addWidget(c);
+    };
+    cell(m.napidij && *m.napidij != 0 ? vc::huf(*m.napidij) : QStringLiteral("—"), kRateWidth + 24, false, "rate");
+    cell(QString::number(m.napok()), kDaysWidth, false, "days");
+    cell(vc::huf(m.osszeg()), kCostWidth + 16, true, "cost");
+    return w;
+}
+
+// A day key "yyyy-MM-dd" as a date; none for any other text. Read by hand: a crew plan holds
+// tens of thousands of keys, and a format-driven parse of each is slow.
+std::optional<QDate> keyDate(const QString &key) {
+    if (key.size() != 10 || key.at(4) != QLatin1Char('-') || key.at(7) != QLatin1Char('-')) return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p)
+        for (int i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+            const QChar c = key.at(i);
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+            parts[p] = parts[p] * 10 + (c.unicode() - '0');
+        }
+    const QDate d(parts[0], parts[1], parts[2]);
+    if (!d.isValid()) return std::nullopt;
+    return d;
+}
+
+}  // namespace
+
+QString VersionTeamPage::phaseChip(const BudgetPhase &phase) {
+    const QString name = phase.nev.isEmpty() ? phase.tipus.toUpper() : phase.nev;
+    return name + QStringLiteral(" · ") + QString::number(phase.days) + QLatin1Char('d');
+}
+
+VersionTeamPage::Plan VersionTeamPage::plan(const QJsonObject &snapshot) {
+    Plan p;
+    for (const QJsonObject &row : vc::rows(snapshot, QStringLiteral("budget_phases"))) {
+        try {
+            p.phases << BudgetPhase::fromMap(row);
+        } catch (...) {
+            // A row without an id is no phase.
+        }
+    }
+    for (const QJsonObject &row : vc::rows(snapshot, QStringLiteral("budget_team"))) {
+        TeamMember m;
+        try {
+            m = TeamMember::fromMap(row);
+        } catch (...) {
+            continue;
+        }
+        const bool lump = m.atalany && *m.atalany > 0;
+        if (lump) p.lumpSum << m;
+        else if (m.isActive) p.dayRate << m;
+        if (m.isActive) p.totalLabour += m.osszeg();
+    }
+    const auto tagit = [&p](const QDate &from, const QDate &to) {
+        if (!p.first || from < *p.first) p.first = from;
+        if (!p.last || to > *p.last) p.last = to;
+    };
+    for (const BudgetPhase &ph : p.phases)
+        // Calendar days: a day of 23 or 25 hours at a clock change is still one day.
+        if (ph.startDate && ph.startDate->isValid()) tagit(*ph.startDate, ph.startDate->addDays(ph.days - 1));
+    for (const TeamMember &m : p.dayRate)
+        for (const auto &[key, value] : m.napszamok) {
+            if (!(value > 0)) continue;
+            if (const std::optional<QDate> day = keyDate(key)) tagit(*day, *day);
+        }
+    if (p.first && p.last) p.days = buildDayCols(*p.first, *p.last, p.phases);
+    return p;
+}
+
+VersionTeamPage::VersionTeamPage(const QJsonObject &snapshot, double fxRate, QString fxCurrency, QWidget *parent)
+    : QWidget(parent), plan_(plan(snapshot)), fxRate_(fxRate), fxCurrency_(std::move(fxCurrency)) {
+    setObjectName(QStringLiteral("versionTeamPage"));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(16, 10, 16, 16);
+    l->setSpacing(10);
+
+    auto *phases = new QHBoxLayout;
+    phases->setSpacing(6);
+    for (int i = 0; i < plan_.phases.size(); ++i)
+        phases->addWidget(chip(phaseChip(plan_.phases.at(i)), this, QStringLiteral("phaseChip_%1").arg(i)));
+    phases->addStretch(1);
+    l->addLayout(phases);
+
+    if (plan_.days.isEmpty()) {
+        empty_ = text(kestrova::tr(QStringLiteral("Ez a verzió üres.")), this, 13, false, true);
+        empty_->setObjectName(QStringLiteral("versionEmpty"));
+        empty_->setAlignment(Qt::AlignCenter);
+        l->addWidget(empty_, 1);
+    } else {
+        DayMatrixConfig config;
+        config.days = plan_.days;
+        QHash<qint64, TeamMember> byId;
+        for (const TeamMember &m : plan_.dayRate) {
+            byId.insert(m.id, m);
+            QHash<QString, double> values;
+            for (const auto &[key, value] : m.napszamok) values.insert(key, value);
+            config.rows << DayMatrixRow{m.id, [values](const DayCol &c) { return values.value(c.key()); }};
+        }
+        config.labelWidth = 440;
+        config.dayWidth = 26;
+        config.rowHeight = 36;
+        config.labelBuilder = [byId](const DayMatrixRow &row, QWidget *parent) {
+            return labelCell(byId.value(row.id), parent);
+        };
+        config.cellBuilder = [](QPainter &p, const DayMatrixRow &, const DayCol &c, double value, const QRect &r) {
+            if (value > 0) {
+                p.fillRect(r, QColor::fromRgba(0xFF0E7C7B));
+                QPen pen(Qt::white, 1.8);
+                pen.setCapStyle(Qt::RoundCap);
+                p.setPen(pen);
+                p.setRenderHint(QPainter::Antialiasing);
+                const QPointF c0 = r.center();
+                p.drawPolyline(QPolygonF{QPointF(c0.x() - 5, c0.y()), QPointF(c0.x() - 1.5, c0.y() + 3.5),
+                                         QPointF(c0.x() + 5, c0.y() - 4)});
+            } else {
+                p.fillRect(r, c.weekend ? QColor::fromRgba(0xFFE4EAE9) : QColor(Qt::white));
+            }
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(QPen(QColor::fromRgba(0xFFD4DCDB), 1));
+            p.drawLine(r.topRight(), r.bottomRight());
+            p.drawLine(r.bottomLeft(), r.bottomRight());
+            if (c.day().day() == 1) {
+                p.setPen(QPen(KvoInk::muted(), 1.4));
+                p.drawLine(r.topLeft(), r.bottomLeft());
+            }
+        };
+        // Over the label column: the heads of the three figures, right-aligned.
+        auto *corner = new QWidget;
+        corner->setFixedWidth(440);
+        auto *cl = new QHBoxLayout(corner);
+        cl->setContentsMargins(10, 0, 8, 4);
+        cl->setSpacing(0);
+        // The name's share: the label column less the three figures and the margins, so the
+        // heads stand over their figures (the matrix sizes the corner by its hint).
+        cl->addSpacing(440 - 18 - (kRateWidth + 24) - kDaysWidth - (kCostWidth + 16));
+        const auto head = [&](const QString &t, int width) {
+            auto *h = text(t, corner, 9.5, true, true);
+            h->setFixedWidth(width);
+            h->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+            cl->addWidget(h);
+        };
+        head(kestrova::tr(QStringLiteral("NAPIDÍJ")), kRateWidth + 24);
+        head(kestrova::tr(QStringLiteral("NAP")), kDaysWidth);
+        head(QStringLiteral("TOTAL"), kCostWidth + 16);
+        config.corner = corner;
+        matrix_ = new DayMatrix(std::move(config), this);
+        matrix_->setObjectName(QStringLiteral("versionCrewMatrix"));
+        l->addWidget(matrix_, 1);
+    }
+
+    if (!plan_.lumpSum.isEmpty()) {
+        l->addWidget(text(kestrova::tr(QStringLiteral("EXTRA TÉTELEK")), this, 10, true, true));
+        auto *chips = new QHBoxLayout;
+        chips->setSpacing(6);
+        for (int i = 0; i < plan_.lumpSum.size(); ++i) {
+            const TeamMember &m = plan_.lumpSum.at(i);
+            chips->addWidget(chip(m.pozicio + QStringLiteral(" · ") + vc::huf(m.atalany.value_or(0)), this,
+                                  QStringLiteral("lumpChip_%1").arg(i)));
+        }
+        chips->addStretch(1);
+        l->addLayout(chips);
+    }
+
+    auto *box = new QFrame(this);
+    box->setObjectName(QStringLiteral("versionTotalLabour"));
+    box->setStyleSheet(QStringLiteral("QFrame#versionTotalLabour { background: #1F1F1F; border-radius: 10px; }"
+                                      "QFrame#versionTotalLabour QLabel { color: white; }"));
+    auto *bl = new QHBoxLayout(box);
+    bl->setContentsMargins(18, 12, 18, 12);
+    bl->addWidget(text(QStringLiteral("TOTAL LABOUR"), box, 13, true), 1);
+    auto *sum = text(vc::huf(plan_.totalLabour), box, 16, true);
+    sum->setObjectName(QStringLiteral("totalLabourHuf"));
+    bl->addWidget(sum);
+    auto *second = text(vc::fx(plan_.totalLabour, fxRate_, fxCurrency_), box, 11);
+    second->setObjectName(QStringLiteral("totalLabourFx"));
+    bl->addWidget(second);
+    l->addWidget(box);
+}

@@ -1,0 +1,190 @@
+#include "services/mail/mail_text.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "core/app_paths.h"
+#include "l10n/i18n_runtime.h"
+#include "services/mail/mail_threads.h"
+
+namespace mail_text {
+
+namespace {
+
+bool isInbox(const mail::MailMailbox &b) {
+    return b.hasFlag(QStringLiteral("\\Inbox")) || b.name.compare(QLatin1String("inbox"), Qt::CaseInsensitive) == 0;
+}
+
+QString tr(const char *hu) { return kestrova::tr(QString::fromUtf8(hu)); }
+
+int rankOf(const mail::MailMailbox &b) {
+    if (isInbox(b)) return 0;
+    static const char *order[] = {"\\Drafts", "\\Sent", "\\Archive", "\\Junk", "\\Trash"};
+    for (int i = 0; i < 5; ++i)
+        if (b.hasFlag(QString::fromLatin1(order[i]))) return i + 1;
+    return 6;
+}
+
+// The name's last segment (a Gmail "[Gmail]/All Mail" is "All Mail").
+QString lastSegment(const mail::MailMailbox &b) {
+    QString name = b.name;
+    if (!b.delimiter.isNull()) name = name.section(b.delimiter, -1);
+    return name.trimmed();
+}
+
+}  // namespace
+
+QString uzenetKulcs(const MailMessage &m) {
+    QString id;
+    for (const auto &[name, value] : m.headers)
+        if (name.compare(QLatin1String("message-id"), Qt::CaseInsensitive) == 0) {
+            id = value;
+            break;
+        }
+    if (id.isNull()) id = m.envelope.messageId;
+    id = id.trimmed();
+    if (!id.isEmpty()) return id;
+    if (m.uid) return QStringLiteral("u") + QString::number(*m.uid);
+    return QStringLiteral("s") + (m.sequence ? QString::number(*m.sequence) : QString());
+}
+
+QString szalKulcs(const QList<MailMessage> &thread) {
+    if (thread.isEmpty()) return {};
+    const MailMessage &first = thread.first();
+    const QString subject = MailThreads::normalizal(MailThreads::targyOf(first));
+    if (!subject.isEmpty()) return subject;
+    if (first.uid) return QStringLiteral("uid:") + QString::number(*first.uid);
+    return QStringLiteral("uid:") + (first.sequence ? QString::number(*first.sequence) : QString());
+}
+
+QString boxNev(const mail::MailMailbox &b) {
+    if (isInbox(b)) return tr("Beérkezők");
+    static const std::pair<const char *, const char *> special[] = {
+        {"\\Drafts", "Piszkozatok"}, {"\\Sent", "Elküldött"}, {"\\Trash", "Kuka"},
+        {"\\Junk", "Levélszemét"},   {"\\Archive", "Archívum"}};
+    for (const auto &[flag, name] : special)
+        if (b.hasFlag(QString::fromLatin1(flag))) return tr(name);
+    static const QHash<QString, const char *> replaced{
+        {QStringLiteral("All Mail"), "Összes levél"}, {QStringLiteral("Starred"), "Csillagozott"},
+        {QStringLiteral("Important"), "Fontos"},      {QStringLiteral("Bin"), "Kuka"},
+        {QStringLiteral("Spam"), "Levélszemét"},      {QStringLiteral("Sent Mail"), "Elküldött"},
+        {QStringLiteral("Junk"), "Levélszemét"},      {QStringLiteral("Archive"), "Archívum"},
+        {QStringLiteral("Notes"), "Jegyzetek"}};
+    const QString name = lastSegment(b);
+    if (const auto it = replaced.constFind(name); it != replaced.constEnd()) return tr(*it);
+    return kestrova::tr(name);
+}
+
+QList<mail::MailMailbox> lathatoBoxok(const QList<mail::MailMailbox> &boxes) {
+    QList<mail::MailMailbox> out;
+    for (const mail::MailMailbox &b : boxes) {
+        const QString name = b.name.trimmed();
+        if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']'))) continue;
+        if (b.hasFlag(QStringLiteral("\\Noselect"))) continue;
+        out << b;
+    }
+    std::stable_sort(out.begin(), out.end(), [](const mail::MailMailbox &a, const mail::MailMailbox &b) {
+        const int ra = rankOf(a), rb = rankOf(b);
+        if (ra != rb) return ra < rb;
+        return a.name.toLower() < b.name.toLower();
+    });
+    return out;
+}
+
+BoxIcon boxIcon(const mail::MailMailbox &b) {
+    if (isInbox(b)) return BoxIcon::Inbox;
+    if (b.hasFlag(QStringLiteral("\\Sent"))) return BoxIcon::Sent;
+    if (b.hasFlag(QStringLiteral("\\Drafts"))) return BoxIcon::Drafts;
+    if (b.hasFlag(QStringLiteral("\\Trash"))) return BoxIcon::Trash;
+    if (b.hasFlag(QStringLiteral("\\Junk"))) return BoxIcon::Junk;
+    if (b.hasFlag(QStringLiteral("\\Archive"))) return BoxIcon::Archive;
+    return BoxIcon::Folder;
+}
+
+QString unifiedNev(const QString &kind) {
+    if (kind == QLatin1String("drafts")) return tr("Minden piszkozat");
+    if (kind == QLatin1String("sent")) return tr("Minden elküldött");
+    return tr("Minden beérkező");
+}
+
+QString biztonsagosPlain(const MailMessage &m) {
+    if (m.content && m.content->textPlain) return *m.content->textPlain;
+    return {};
+}
+
+QString htmlToText(const QString &source) {
+    QString html = source;
+    // Script and style elements, each to its own closing tag. Searched by hand rather than with
+    // a lazy pattern: once a kind has no closing tag left, no later opening of it can close
+    // either, so an unclosed "<style" costs one scan instead of one per opening.
+    for (const QString kind : {QStringLiteral("script"), QStringLiteral("style")}) {
+        const QString open = QLatin1Char('<') + kind, close = QStringLiteral("</") + kind + QLatin1Char('>');
+        QString out;
+        qsizetype at = 0;
+        while (true) {
+            qsizetype start = html.indexOf(open, at);
+            // "<stylesheet" is no style element: the name must end there.
+            while (start >= 0 && start + open.size() < html.size()) {
+                const QChar next = html.at(start + open.size());
+                if (next == QLatin1Char('>') || next.isSpace() || next == QLatin1Char('/')) break;
+                start = html.indexOf(open, start + 1);
+            }
+            if (start < 0) break;
+            const qsizetype tagEnd = html.indexOf(QLatin1Char('>'), start);
+            const qsizetype end = tagEnd < 0 ? -1 : html.indexOf(close, tagEnd + 1);
+            if (end < 0) break;
+            out += QStringView(html).mid(at, start - at);
+            out += QLatin1Char(' ');
+            at = end + close.size();
+        }
+        out += QStringView(html).mid(at);
+        html = out;
+    }
+    static const QRegularExpression br(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression para(QStringLiteral("</p>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
+    static const QRegularExpression breaks(QStringLiteral("\\n{3,}"));
+    html.replace(br, QStringLiteral("\n"));
+    html.replace(para, QStringLiteral("\n\n"));
+    html.replace(tag, QStringLiteral(" "));
+    html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    html.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    html.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    html.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    html.replace(blanks, QStringLiteral(" "));
+    html.replace(breaks, QStringLiteral("\n\n"));
+    return html.trimmed();
+}
+
+QString nyersTorzs(const MailMessage &m) {
+    const QString plain = biztonsagosPlain(m).trimmed();
+    if (!plain.isEmpty()) return plain;
+    if (!m.content || !m.content->textHtml) return plain;
+    return htmlToText(*m.content->textHtml);
+}
+
+QString longDate(const std::optional<QDateTime> &date) {
+    if (!date || !date->isValid()) return {};
+    const QDateTime local = date->toLocalTime();
+    return QString::number(local.date().year()) + local.toString(QStringLiteral(".MM.dd. HH:mm"));
+}
+
+QString fajlnev(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool keep = (u < 128 && (QChar::isLetterOrNumber(u) || u == '_' || u == '-' || u == '.')) || c.isSpace();
+        out += keep ? c : QLatin1Char('_');
+    }
+    out = out.trimmed();
+    // A name of dots and blanks alone would name the folder itself or its parent.
+    const bool onlyDots = std::all_of(out.begin(), out.end(), [](QChar c) { return c == QLatin1Char('.') || c.isSpace(); });
+    if (out.isEmpty() || onlyDots) return QStringLiteral("level");
+    return out.left(60);
+}
+
+QString letoltesekUt() { return AppPaths::exportsDir(); }
+
+}  // namespace mail_text
