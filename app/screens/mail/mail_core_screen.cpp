@@ -686,8 +686,7 @@ QCoro::Task<> MailCoreScreen::openBox(QByteArray path) {
     }
     if (!self || !stillShowing(token)) co_return;
     if (!failure.isNull()) {
-        listStatus_->setText(t("Nem sikerült csatlakozni: ") + failure);
-        listStatus_->show();
+        showNotice(t("Nem sikerült csatlakozni: ") + failure);
         co_return;
     }
     messages_ = listed;
@@ -738,8 +737,7 @@ QCoro::Task<> MailCoreScreen::loadMore() {
     }
     if (!self || !stillShowing(token)) co_return;
     if (!failure.isNull()) {
-        listStatus_->setText(t("Nem sikerült csatlakozni: ") + failure);
-        listStatus_->show();
+        showNotice(t("Nem sikerült csatlakozni: ") + failure);
         co_return;
     }
     page_ = page;
@@ -770,8 +768,7 @@ QCoro::Task<> MailCoreScreen::search(QString query) {
     found_ = hits;
     showMessages();
     if (!failure.isNull()) {
-        listStatus_->setText(t("Nem sikerült csatlakozni: ") + failure);
-        listStatus_->show();
+        showNotice(t("Nem sikerült csatlakozni: ") + failure);
     }
 }
 

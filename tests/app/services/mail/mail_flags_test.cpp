@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include "services/mail/mail_service.h"
+#include "server_flags.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
 #include "support/task_runner.h"
@@ -57,15 +58,7 @@ struct Fixture {
         return {};
     }
     // The server's flags of the selected mailbox, by UID, read on the service's connection.
-    QHash<quint32, QStringList> flags() {
-        QHash<quint32, QStringList> out;
-        for (const mail::ImapFetch &f : runTask(service.client()->fetch("1:*", "(UID FLAGS)", false))) {
-            QStringList list;
-            for (const mail::ImapValue &v : f.item("FLAGS")->items) list << QString::fromLatin1(v.text);
-            out.insert(f.item("UID")->text.toUInt(), list);
-        }
-        return out;
-    }
+    QHash<quint32, QStringList> flags() { return serverFlags(service.client()); }
     // The subjects in mailbox `name` (selects it).
     QStringList subjectsIn(const QString &name) {
         QStringList out;

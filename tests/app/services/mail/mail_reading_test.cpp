@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include "services/mail/mail_service.h"
+#include "server_flags.h"
 #include "support/build_paths.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
@@ -62,15 +63,7 @@ struct Mailbox {
         runTask(service.connect(accountOf(user)));
     }
     // The flags the server holds now, by UID.
-    QHash<quint32, QStringList> flags() {
-        QHash<quint32, QStringList> out;
-        for (const mail::ImapFetch &f : runTask(service.client()->fetch("1:*", "(UID FLAGS)", false))) {
-            QStringList list;
-            for (const mail::ImapValue &v : f.item("FLAGS")->items) list << QString::fromLatin1(v.text);
-            out.insert(f.item("UID")->text.toUInt(), list);
-        }
-        return out;
-    }
+    QHash<quint32, QStringList> flags() { return serverFlags(service.client()); }
 };
 
 TEST(MailReadingTest, PageRanges) {
