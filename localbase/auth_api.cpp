@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
@@ -338,6 +339,12 @@ HttpReply AuthApi::authorize(const HttpRequest &req) {
                          {QStringLiteral("error_code"), QStringLiteral("validation_failed")},
                          {QStringLiteral("error_description"),
                           QStringLiteral("This stand-in signs in only through the PKCE flow")}});
+    // PKCE's challenge is 43 to 128 unreserved characters: anything else is refused before it is
+    // stored (a flow is kept for ten minutes, so its size must be bounded).
+    static const QRegularExpression kChallenge(QStringLiteral("^[A-Za-z0-9._~-]{43,128}$"));
+    if (!kChallenge.match(challenge).hasMatch())
+        return authError(req, {400, QStringLiteral("validation_failed"),
+                               QStringLiteral("code_challenge must be 43 to 128 unreserved characters")});
     // No outside identity provider is reachable here: the configured demo user signs in at once.
     PgResult u = ctx_.db.exec(QStringLiteral("select id from auth.users where email = lower($1)"),
                               {ctx_.config.demoEmail.toUtf8()});

@@ -50,6 +50,9 @@ DbAccess::Pooled *DbAccess::take() {
     try {
         if (!p->conn->isOpen()) {
             p->conn->open(conninfo);
+            // JIT compiles a wide plan before it runs, and the statement time-out cannot cut the
+            // compiling short: off for every session, whatever the cluster's own setting.
+            p->conn->exec(QStringLiteral("select set_config('jit', 'off', false)"));
             p->appliedTimeoutMs = -1;
         }
         if (p->appliedTimeoutMs != timeout) {

@@ -439,11 +439,21 @@ void LocalbaseServer::serve(Connection &c) {
     c.req = HttpRequest();
     // The stand-ins of outside services keep a log and scripted replies of their own, and stall
     // on purpose: they are answered on this thread. The backend's services run on the workers.
+    QPointer<LocalbaseServer> self(this);
+    if (req.path.startsWith(QLatin1String("/outside/")) &&
+        OutsideRouter::drawsImage(req, req.path.mid(9))) {
+        // Maps and tiles are drawn on the workers (they need no database connection).
+        if (drawing_ >= std::max(1, workers_.maxThreadCount() / 2)) {
+            waitingDrawings_.emplace_back(id, std::move(req));
+            return;
+        }
+        startDrawing(id, std::move(req));
+        return;
+    }
     if (req.path.startsWith(QLatin1String("/outside/")) || !req.path.startsWith(QLatin1Char('/'))) {
         finish(id, dispatch(req));
         return;
     }
-    QPointer<LocalbaseServer> self(this);
     workers_.start([this, self, id, req = std::move(req)]() {
         HttpReply reply;
         try {
@@ -457,6 +467,26 @@ void LocalbaseServer::serve(Connection &c) {
         }
         QMetaObject::invokeMethod(
             this, [this, id, reply = std::move(reply)] { finish(id, reply); },
+            Qt::QueuedConnection);
+    });
+}
+
+void LocalbaseServer::startDrawing(quint64 id, HttpRequest req) {
+    ++drawing_;
+    QPointer<LocalbaseServer> self(this);
+    workers_.start([this, self, id, req = std::move(req)]() {
+        HttpReply reply = dispatch(req);
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, reply = std::move(reply)] {
+                --drawing_;
+                finish(id, reply);
+                while (!waitingDrawings_.empty() && drawing_ < std::max(1, workers_.maxThreadCount() / 2)) {
+                    auto [next, nextReq] = std::move(waitingDrawings_.front());
+                    waitingDrawings_.pop_front();
+                    if (connections_.contains(next)) startDrawing(next, std::move(nextReq));
+                }
+            },
             Qt::QueuedConnection);
     });
 }

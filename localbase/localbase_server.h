@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <deque>
 #include <memory>
 
 #include "localbase/auth_api.h"
@@ -79,6 +80,11 @@ private:
     quint64 nextId_ = 1;
     quint16 port_ = 0;
     QThreadPool workers_;
+    // Images drawn at once (at most half of the workers, so that the others always serve the
+    // backend's requests) and those waiting for their turn, oldest first.
+    void startDrawing(quint64 id, HttpRequest req);
+    int drawing_ = 0;
+    std::deque<std::pair<quint64, HttpRequest>> waitingDrawings_;
 };
 
 }  // namespace localbase

@@ -1,4 +1,5 @@
 #include "localbase/realtime_hub.h"
+#include "localbase/schema_catalog.h"
 
 #include <libpq-fe.h>
 
@@ -42,6 +43,17 @@ create or replace function localbase.ensure_realtime_triggers() returns void
 language plpgsql as $$
 declare r record;
 begin
+  -- A table taken out of the publication loses its capture trigger: its changes reach nobody.
+  for r in select n.nspname as schemaname, c.relname as tablename
+             from pg_trigger t join pg_class c on c.oid = t.tgrelid
+             join pg_namespace n on n.oid = c.relnamespace
+            where t.tgname = 'localbase_realtime'
+              and not exists (select 1 from pg_publication_tables p
+                               where p.pubname = 'supabase_realtime'
+                                 and p.schemaname = n.nspname and p.tablename = c.relname)
+  loop
+    execute format('drop trigger localbase_realtime on %I.%I', r.schemaname, r.tablename);
+  end loop;
   if not exists (select 1 from pg_publication where pubname = 'supabase_realtime') then return; end if;
   for r in select p.schemaname, p.tablename from pg_publication_tables p
            where p.pubname = 'supabase_realtime'
@@ -149,11 +161,26 @@ std::optional<HttpReply> RealtimeHub::admit(QTcpSocket *socket, const HttpReques
                               user.isEmpty() ? QStringLiteral("Too many anonymous connections")
                                              : QStringLiteral("Too many connections of this user")}});
     // The place is given back when the connection ends, upgraded or not.
-    slots_.insert(socket, Slot{address, user});
+    slots_.insert(socket, Slot{address, socket->peerPort(), user});
     const auto release = [this, key = static_cast<const QObject *>(socket)] { slots_.remove(key); };
     connect(socket, &QAbstractSocket::disconnected, this, release);
     connect(socket, &QObject::destroyed, this, release);
     return std::nullopt;
+}
+
+bool RealtimeHub::claimForUser(const QWebSocket *socket, const QString &user) {
+    if (user.isEmpty()) return true;
+    const QString address = socket->peerAddress().toString();
+    Slot *mine = nullptr;
+    int ofUser = 0;
+    for (Slot &slot : slots_) {
+        if (slot.user == user) ++ofUser;
+        if (slot.address == address && slot.port == socket->peerPort()) mine = &slot;
+    }
+    if (!mine || !mine->user.isEmpty()) return true;  // counted already (as this or another user)
+    if (ofUser >= ctx_.config.maxSocketsPerUser) return false;
+    mine->user = user;
+    return true;
 }
 
 void RealtimeHub::closeSilentSockets() {
@@ -339,6 +366,12 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
              ref, joinRef);
         return;
     }
+    if (++c->joins > kMaxJoinsPerSocket) {
+        send(c, topic, QStringLiteral("phx_reply"),
+             errorReply(QStringLiteral("ChannelRateLimitReached: Too many joins on this connection")), ref,
+             joinRef);
+        return;
+    }
     if (!c->channels.contains(topic) && c->channels.size() >= kMaxChannelsPerSocket) {
         send(c, topic, QStringLiteral("phx_reply"),
              errorReply(QStringLiteral("ChannelRateLimitReached: Too many channels")), ref,
@@ -355,10 +388,27 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
         return;
     }
     ch.expiresAt = qint64(ch.claims.value(QStringLiteral("exp")).toDouble());
+    if (ch.role == QLatin1String("authenticated") &&
+        !claimForUser(c->socket, ch.claims.value(QStringLiteral("sub")).toString())) {
+        send(c, topic, QStringLiteral("phx_reply"),
+             errorReply(QStringLiteral("ConnectionRateLimitReached: Too many connections of this user")), ref,
+             joinRef);
+        return;
+    }
     const QJsonArray wanted = payload.value(QStringLiteral("config"))
                                   .toObject()
                                   .value(QStringLiteral("postgres_changes"))
                                   .toArray();
+    qsizetype held = 0;  // the socket's bindings, those this join replaces aside
+    for (auto it = c->channels.cbegin(); it != c->channels.cend(); ++it)
+        if (it.key() != topic) held += it->bindings.size();
+    if (held + wanted.size() > kMaxBindingsPerSocket) {
+        send(c, topic, QStringLiteral("phx_reply"),
+             errorReply(QStringLiteral("TooManyBindings: a connection takes at most %1 bindings")
+                            .arg(kMaxBindingsPerSocket)),
+             ref, joinRef);
+        return;
+    }
     if (wanted.size() > kMaxBindingsPerChannel) {
         send(c, topic, QStringLiteral("phx_reply"),
              errorReply(QStringLiteral("TooManyBindings: a channel takes at most %1 bindings")
@@ -397,11 +447,23 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
             }
         }
         if (ok && !b.table.isEmpty()) {
-            PgResult r = ctx_.db.exec(
-                QStringLiteral("select 1 from information_schema.columns where table_schema = $1 "
-                               "and table_name = $2 and ($3 = '' or column_name = $3)"),
-                {b.schema.toUtf8(), b.table.toUtf8(), b.filterColumn.toUtf8()});
-            ok = !r.rows.empty();
+            // The exposed tables and their columns are held in memory: a join costs no query.
+            // Another schema, or a table made since the catalogue was read, is looked up.
+            bool known = false;
+            if (b.schema == QLatin1String("public")) {
+                SchemaCatalog::Pin pin(ctx_.catalog);
+                if (const CatalogTable *t = ctx_.catalog.table(b.table)) {
+                    known = true;
+                    ok = b.filterColumn.isEmpty() || t->column(b.filterColumn);
+                }
+            }
+            if (!known) {
+                PgResult r = ctx_.db.exec(
+                    QStringLiteral("select 1 from information_schema.columns where table_schema = $1 "
+                                   "and table_name = $2 and ($3 = '' or column_name = $3)"),
+                    {b.schema.toUtf8(), b.table.toUtf8(), b.filterColumn.toUtf8()});
+                ok = !r.rows.empty();
+            }
         }
         if (!ok) {
             send(c, topic, QStringLiteral("phx_reply"),

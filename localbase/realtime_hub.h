@@ -60,12 +60,17 @@ private:
         QHash<QString, Channel> channels;
         QElapsedTimer sinceHeartbeat;  // from the upgrade or the last heartbeat
         bool closing = false;
+        int joins = 0;  // joins answered so far, refused ones included
     };
     // An admitted socket: its client address and its user (empty: anonymous).
     struct Slot {
         QString address;
+        quint16 port = 0;
         QString user;
     };
+    // The first join that carries a valid user token makes an anonymous socket that user's: it
+    // leaves the anonymous quota then. False when the user's own quota is full.
+    bool claimForUser(const QWebSocket *socket, const QString &user);
 
     void onMessage(Connection *c, const QString &text);
     void send(Connection *c, const QString &topic, const QString &event, const QJsonObject &payload,
@@ -107,6 +112,10 @@ public:
     // Limits against floods: channels joined on one socket, bindings of one channel.
     static constexpr int kMaxChannelsPerSocket = 100;
     static constexpr int kMaxBindingsPerChannel = 100;
+    // All channels of one socket together, and the joins (rejoins of a topic included) one socket
+    // may make in total: every join costs work on the server.
+    static constexpr int kMaxBindingsPerSocket = 1000;
+    static constexpr int kMaxJoinsPerSocket = 500;
 };
 
 }  // namespace localbase

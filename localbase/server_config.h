@@ -29,13 +29,14 @@ struct ServerConfig {
     // "realtime/heartbeat_timeout_ms": a socket that sends no heartbeat for this long is closed.
     int heartbeatTimeoutMs = 60 * 1000;
     // Realtime sockets. A socket is a signed-in user's when its upgrade carries the user's access
-    // token (Authorization: Bearer), else anonymous. "realtime/max_sockets": all sockets;
+    // token (Authorization: Bearer) or, from then on, once a join carries one (the official client
+    // sends the token only in its joins); else anonymous. "realtime/max_sockets": all sockets;
     // "realtime/max_anonymous_sockets": the anonymous ones together, so that they never fill the
     // room of signed-in users; "realtime/max_anonymous_sockets_per_address": anonymous ones from
     // one client address; "realtime/max_sockets_per_user": one user's.
     int maxSockets = 1000;
     int maxAnonymousSockets = 200;
-    int maxAnonymousSocketsPerAddress = 200;
+    int maxAnonymousSocketsPerAddress = 50;  // below the global anonymous bound: one address never fills it
     int maxSocketsPerUser = 20;
     int accessTokenSeconds = 3600;  // "auth/jwt_expiry"
     int flowStateSeconds = 300;     // "auth/flow_state_expiry": PKCE code lifetime

@@ -534,11 +534,12 @@ HttpReply StorageApi::sign(const HttpRequest &req, const Caller &caller, const Q
                               {QStringLiteral("iat"), double(now)},
                               {QStringLiteral("exp"), double(now + expiresIn)}},
                   ctx_.config.jwtSecret);
+    // As the hosted service answers: the bucket and the key as stored, unencoded. Its clients
+    // encode the path themselves (the official one with encodeURI), so an encoded answer would
+    // come back encoded twice and fail its signature.
     return HttpReply::json(200, QJsonObject{{QStringLiteral("signedURL"),
                                              QStringLiteral("/object/sign/%1/%2?token=%3")
-                                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(bucket)),
-                                                      QString::fromLatin1(QUrl::toPercentEncoding(key, "/")),
-                                                      QString::fromLatin1(token))}});
+                                                 .arg(bucket, key, QString::fromLatin1(token))}});
 }
 
 HttpReply StorageApi::signedDownload(const HttpRequest &req, const QString &bucket,

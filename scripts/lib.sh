@@ -193,7 +193,7 @@ kv_pg_start() {
     kv_as_pg "$KV_PG_BIN/initdb" -D "$data" -A trust -U postgres -E UTF8 --locale=C.UTF-8 >/dev/null
   fi
   kv_as_pg "$KV_PG_BIN/pg_ctl" -D "$data" -l "$data/postgres.log" -w -s \
-    -o "-k $sock -c unix_socket_permissions=0700 -c listen_addresses='' -c synchronous_commit=off -c max_connections=200" start
+    -o "-k $sock -c unix_socket_permissions=0700 -c listen_addresses='' -c synchronous_commit=off -c max_connections=200 -c jit=off" start
 }
 
 kv_pg_stop() {

@@ -1,8 +1,10 @@
 #include "shell/tour.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -405,6 +407,8 @@ TourOverlay::TourOverlay(QList<TourLepes> lepesek, QWidget *window)
         setGeometry(window->rect());
         window->installEventFilter(this);
     }
+    // Escape closes the tour wherever the window's focus is (the overlay covers it all).
+    qApp->installEventFilter(this);
     if (!l_.isEmpty()) buborek_->mutat(l_.first(), 0, int(l_.size()));
     elrendez();
 
@@ -486,6 +490,7 @@ void TourOverlay::bezar() {
     if (lezarva_) return;
     lezarva_ = true;
     if (parentWidget()) parentWidget()->removeEventFilter(this);
+    qApp->removeEventFilter(this);
     emit bezarult();
     auto *effect = new QGraphicsOpacityEffect(this);
     effect->setOpacity(1.0);
@@ -507,6 +512,15 @@ void TourOverlay::paintEvent(QPaintEvent *) {
 }
 
 bool TourOverlay::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress && !lezarva_ &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && parentWidget()) {
+        // Only a key meant for this window, with no dialog over it.
+        auto *target = qobject_cast<QWidget *>(watched);
+        if (target && target->window() == parentWidget()->window() && !QApplication::activeModalWidget()) {
+            bezar();
+            return true;
+        }
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize && !lezarva_) {
         setGeometry(parentWidget()->rect());
         // The controls moved with the window: look for the target again.

@@ -123,15 +123,20 @@ HttpReply MapboxService::tile(const QString &path) {
         return message(422, QStringLiteral("Tile coordinates are out of range"));
     const int scale = m.captured(6).isEmpty() ? 1 : 2;
     const QString key = QStringLiteral("%1/%2/%3/%4/%5").arg(style).arg(z).arg(x).arg(y).arg(scale);
-    QByteArray *png = tiles_.object(key);
-    if (!png) {
-        png = new QByteArray(renderMapTile(style, z, x, y, scale, places()));
-        tiles_.insert(key, png);
+    QByteArray body;
+    {
+        QMutexLocker lock(&tilesMutex_);
+        if (const QByteArray *cached = tiles_.object(key)) body = *cached;
+    }
+    if (body.isEmpty()) {
+        body = renderMapTile(style, z, x, y, scale, places());
+        QMutexLocker lock(&tilesMutex_);
+        tiles_.insert(key, new QByteArray(body));
     }
     HttpReply r;
     r.addHeader("Content-Type", "image/png");
     r.addHeader("Cache-Control", "max-age=43200");
-    r.body = *png;
+    r.body = body;
     return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCache>
+#include <QMutex>
 
 #include "localbase/outside/outside_service.h"
 
@@ -19,6 +20,7 @@ private:
     HttpReply geocoding(const HttpRequest &req, const QString &target);
 
     QCache<QString, QByteArray> tiles_;
+    QMutex tilesMutex_;  // tiles are drawn on several workers at once
 };
 
 }  // namespace localbase

@@ -37,10 +37,14 @@ OutsideRouter::~OutsideRouter() = default;
 
 HttpReply OutsideRouter::handle(const HttpRequest &req, const QString &subPath) {
     QMutexLocker lock(&mutex_);
-    return route(req, subPath);
+    return route(lock, req, subPath);
 }
 
-HttpReply OutsideRouter::route(const HttpRequest &req, const QString &subPath) {
+bool OutsideRouter::drawsImage(const HttpRequest &req, const QString &subPath) {
+    return req.method == "GET" && subPath.startsWith(QLatin1String("mapbox/styles/v1/"));
+}
+
+HttpReply OutsideRouter::route(QMutexLocker<QMutex> &lock, const HttpRequest &req, const QString &subPath) {
     const qsizetype slash = subPath.indexOf(QLatin1Char('/'));
     const QString service = slash < 0 ? subPath : subPath.left(slash);
     const QString path = slash < 0 ? QStringLiteral("/") : subPath.mid(slash);
@@ -71,7 +75,12 @@ HttpReply OutsideRouter::route(const HttpRequest &req, const QString &subPath) {
     if (std::optional<HttpReply> scripted = scripts_.take(service, path))
         return it != services_.end() ? it->second->scripted(req, path, *scripted) : *scripted;
     if (service == QLatin1String("openmeteo")) return OpenMeteoApi::handle(req, path);
-    if (it != services_.end()) return it->second->handle(req, path);
+    if (it != services_.end()) {
+        // A drawing takes long: logged and scripted above, it runs without the lock (the Mapbox
+        // stand-in guards its own tile cache).
+        if (drawsImage(req, subPath)) lock.unlock();
+        return it->second->handle(req, path);
+    }
     return message(404, QStringLiteral("no such outside service"));
 }
 

@@ -50,9 +50,13 @@ public:
     // `subPath` is the part after "/outside/". Safe on any thread: the backend function of the
     // AI model calls it from a worker.
     HttpReply handle(const HttpRequest &req, const QString &subPath);
+    // Whether the request draws an image (a Mapbox tile or static map): the server answers those
+    // on its workers, so that drawing never holds up the requests of others. The drawing itself
+    // runs outside the router's lock.
+    static bool drawsImage(const HttpRequest &req, const QString &subPath);
 
 private:
-    HttpReply route(const HttpRequest &req, const QString &subPath);
+    HttpReply route(QMutexLocker<QMutex> &lock, const HttpRequest &req, const QString &subPath);
     void record(const HttpRequest &req, const QString &service, const QString &path);
 
     std::map<QString, std::unique_ptr<OutsideService>> services_;

@@ -6,11 +6,13 @@
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <vector>
 
 #include "platform/backend/backend_client.h"
 #include "platform/backend/postgrest_encoding.h"
+#include "platform/backend/write_epoch.h"
 
 namespace backend {
 namespace {
@@ -311,7 +313,17 @@ QCoro::Task<QueryResult> Query::run(Query q, bool singleObject, bool head) {
     if (!prefer.isEmpty())
         request.headers.append(qMakePair(QByteArrayLiteral("Prefer"), prefer.toUtf8()));
 
-    const HttpResponse response = co_await q.client_->sendRest(request);
+    const bool writes = q.mode_ == Mode::Insert || q.mode_ == Mode::Upsert ||
+                        q.mode_ == Mode::Update || q.mode_ == Mode::Delete;
+    HttpResponse response;
+    try {
+        response = co_await q.client_->sendRest(request);
+    } catch (...) {
+        // A write whose answer was lost may still have landed.
+        if (writes) backend::noteWriteEnded();
+        throw;
+    }
+    if (writes) backend::noteWriteEnded();
     QueryResult result;
     result.status = response.status;
     if (!response.body.trimmed().isEmpty()) {
@@ -603,6 +615,21 @@ QCoro::Task<QJsonArray> Query::runFetchAll(Query q) {
         if (gotNothing) break;
     }
     co_return all;
+}
+
+}  // namespace backend
+
+namespace backend {
+namespace {
+std::atomic<quint64> endedWrites{0};
+}  // namespace
+
+quint64 writesEnded() {
+    return endedWrites.load();
+}
+
+void noteWriteEnded() {
+    ++endedWrites;
 }
 
 }  // namespace backend

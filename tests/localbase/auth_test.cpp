@@ -266,6 +266,22 @@ TEST(LocalbaseAuth, PkceExchangeChecksTheVerifierAndUsesTheCodeOnce) {
         {uid});
     EXPECT_EQ(exchange(late, verifier).status, 422);
 
+    // A challenge PKCE does not allow (shorter than 43 characters, longer than 128, or with other
+    // characters) is refused and nothing is stored: a flow is kept for ten minutes.
+    const QString flows = lb.sqlValue("select count(*) from auth.flow_state");
+    for (const QString &bad : {QString(42, QLatin1Char('a')), QString(129, QLatin1Char('a')),
+                               QString(42, QLatin1Char('a')) + "%2B"}) {
+        SCOPED_TRACE(bad.size());
+        EXPECT_EQ(authorize("redirect_to=" + redirect + "&code_challenge=" + bad + "&code_challenge_method=plain")
+                      .status,
+                  400);
+    }
+    EXPECT_EQ(lb.sqlValue("select count(*) from auth.flow_state"), flows);
+    EXPECT_EQ(codeFrom(authorize("redirect_to=" + redirect + "&code_challenge=" + QString(128, QLatin1Char('~')) +
+                                 "&code_challenge_method=plain"))
+                  .isEmpty(),
+              false);
+
     // A challenge without its method, and a redirect to an outside host, are refused.
     EXPECT_EQ(authorize("redirect_to=" + redirect + "&code_challenge=" + challenge).status, 400);
     EXPECT_EQ(authorize("redirect_to=" + enc("https://example.com/cb") +

@@ -201,6 +201,33 @@ TEST(LocalbaseHostile, AnUpgradeWithoutAKeyIsClosed) {
     EXPECT_TRUE(s.messages.isEmpty());
 }
 
+// A table taken out of the realtime publication loses its capture trigger at the next join, so
+// its changes cost nothing more.
+TEST(LocalbaseHostile, ATableOutOfThePublicationIsNoLongerCaptured) {
+    auto &lb = LocalBackend::shared();
+    lb.sql("create table public.rt_scratch (id int primary key)");
+    lb.sql("alter publication supabase_realtime add table public.rt_scratch");
+    const auto trigger = [&] {
+        return lb.sqlValue("select count(*) from pg_trigger where tgname = 'localbase_realtime' "
+                           "and tgrelid = 'public.rt_scratch'::regclass");
+    };
+    const auto joinOnce = [&](const QString &topic) {
+        Subscriber s;
+        ASSERT_TRUE(s.open());
+        s.join(topic, {}, QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", "team_members"}});
+        ASSERT_TRUE(spinUntil([&] { return !s.of(QStringLiteral("phx_reply")).isEmpty(); }));
+    };
+    joinOnce(QStringLiteral("realtime:scratch-in"));
+    EXPECT_EQ(trigger(), "1");
+    lb.sql("alter publication supabase_realtime drop table public.rt_scratch");
+    joinOnce(QStringLiteral("realtime:scratch-out"));
+    EXPECT_EQ(trigger(), "0");
+    const QString before = lb.sqlValue("select count(*) from localbase.realtime_changes where table_name = 'rt_scratch'");
+    lb.sql("insert into public.rt_scratch values (1)");
+    EXPECT_EQ(lb.sqlValue("select count(*) from localbase.realtime_changes where table_name = 'rt_scratch'"), before);
+    lb.sql("drop table public.rt_scratch");
+}
+
 TEST(LocalbaseHostile, RealtimeTellsOnlyThoseWhoMayReadTheRow) {
     auto &lb = LocalBackend::shared();
     const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("rt-a")), "pw-123456");
@@ -664,6 +691,44 @@ TEST(LocalbaseHostile, ASlowRequestHoldsUpNoOtherAndEndsAtTheStatementTimeOut) {
     lb.setStatementTimeout(8000);
 }
 
+// Large static maps (no key needed) are drawn on the workers: while several are being drawn,
+// another caller's read is answered before the last of them.
+TEST(LocalbaseHostile, StaticMapsAreDrawnWithoutHoldingUpOthers) {
+    auto &lb = LocalBackend::shared();
+    QString pins;
+    for (int i = 0; i < 120; ++i)
+        pins += QStringLiteral("pin-s+0E7C7B(%1,%2),").arg(19.0 + i * 0.001).arg(47.5 + (i % 10) * 0.001);
+    pins.chop(1);
+    QNetworkAccessManager nam;
+    const auto started = [&] {
+        QNetworkRequest log(QUrl(lb.url() + QStringLiteral("/outside/log")));
+        log.setRawHeader("apikey", lb.serviceKey().toUtf8());
+        std::unique_ptr<QNetworkReply> r(nam.get(log));
+        spinUntil([&] { return r->isFinished(); }, std::chrono::seconds(60));
+        return int(r->readAll().count("/static/"));
+    };
+    const int before = started();
+    std::vector<std::unique_ptr<QNetworkReply>> maps;
+    // Five at once: one connection of the six a client opens to a host stays for the read.
+    for (int i = 0; i < 5; ++i)
+        maps.emplace_back(nam.get(QNetworkRequest(QUrl(
+            lb.url() + QStringLiteral("/outside/mapbox/styles/v1/mapbox/streets-v12/static/") + pins +
+            QStringLiteral("/19.05,47.5,%1,0/1280x1280@2x?access_token=pk.test").arg(10 + i)))));
+    // Once two are being drawn (the stand-in logs a request as it starts on it), the read goes.
+    ASSERT_TRUE(spinUntil([&] { return started() >= before + 2; }, std::chrono::seconds(60)));
+    QNetworkRequest read(QUrl(lb.url() + QStringLiteral("/rest/v1/locations?select=id&limit=1")));
+    read.setRawHeader("apikey", lb.anonKey().toUtf8());
+    std::unique_ptr<QNetworkReply> quick(nam.get(read));
+    ASSERT_TRUE(spinUntil([&] { return quick->isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(quick->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    const auto done = std::count_if(maps.begin(), maps.end(), [](const auto &m) { return m->isFinished(); });
+    EXPECT_LT(done, 5);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(maps.begin(), maps.end(), [](const auto &m) { return m->isFinished(); });
+    }, std::chrono::seconds(120)));
+    for (const auto &m : maps) EXPECT_EQ(m->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+}
+
 TEST(LocalbaseHostile, NumberedIdsAreChosenByTheBackendAndAnUndoNeverLosesAnAnnex) {
     auto &lb = LocalBackend::shared();
     // Every numbered id of the exposed tables, those of later migrations too.
@@ -751,14 +816,25 @@ TEST(LocalbaseHostile, StoredMetadataAndSignInFlowsAreChecked) {
         EXPECT_TRUE(raw.replyHead().startsWith("HTTP/1.1 400")) << raw.received.constData();
         EXPECT_TRUE(raw.received.contains("invalid_metadata"));
     }
-    ASSERT_EQ(call("POST", QStringLiteral("/storage/v1/object/%1/a b.jpg").arg(folder), token, "jpeg",
-                   {{"Content-Type", "image/jpeg"}})
-                  .status,
-              200);
-    RawReply sign = call("POST", QStringLiteral("/storage/v1/object/sign/%1/a b.jpg").arg(folder),
-                         token, R"({"expiresIn":60})", {{"Content-Type", "application/json"}});
-    ASSERT_EQ(sign.status, 200) << sign.body.constData();
-    EXPECT_TRUE(sign.object().value("signedURL").toString().contains("/a%20b.jpg"));
+    // A signed URL names the key as stored, unencoded, as the hosted service does; a client that
+    // encodes it the way the official one does (encodeURI) downloads the object.
+    for (const QString &name : {QStringLiteral("a b.jpg"), QStringLiteral("a&b c.jpg")}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ(call("POST", QStringLiteral("/storage/v1/object/%1/").arg(folder) + QString::fromLatin1(QUrl::toPercentEncoding(name)), token, "jpeg",
+                       {{"Content-Type", "image/jpeg"}})
+                      .status,
+                  200);
+        RawReply sign = call("POST", QStringLiteral("/storage/v1/object/sign/%1/").arg(folder) + QString::fromLatin1(QUrl::toPercentEncoding(name)),
+                             token, R"({"expiresIn":60})", {{"Content-Type", "application/json"}});
+        ASSERT_EQ(sign.status, 200) << sign.body.constData();
+        const QString signedUrl = sign.object().value("signedURL").toString();
+        EXPECT_TRUE(signedUrl.contains(QLatin1Char('/') + name)) << signedUrl.toStdString();
+        const QByteArray encodeUri =
+            QUrl::toPercentEncoding(lb.url() + QStringLiteral("/storage/v1") + signedUrl, ";,/?:@&=+$!*'()#");
+        RawReply got = rawRequest("GET", QUrl::fromEncoded(encodeUri));
+        EXPECT_EQ(got.status, 200) << got.body.constData();
+        EXPECT_EQ(got.body, "jpeg");
+    }
 
     // The authorize page needs the anonymous key too.
     RawReply bare = rawRequest(
@@ -775,7 +851,8 @@ TEST(LocalbaseHostile, StoredMetadataAndSignInFlowsAreChecked) {
     lb.setDemoUser(lb.sqlValue("select email from auth.users where id = $1::uuid", {u}));
     RawReply fresh = rawRequest(
         "GET", QUrl(lb.url() + "/auth/v1/authorize?apikey=" + lb.anonKey() +
-                    "&provider=email&code_challenge=y&code_challenge_method=plain&redirect_to=" +
+                    "&provider=email&code_challenge=" + QString(43, QLatin1Char('y')) +
+                    "&code_challenge_method=plain&redirect_to=" +
                     enc("http://127.0.0.1:5123/cb")));
     EXPECT_EQ(fresh.status, 302) << fresh.body.constData();
     EXPECT_EQ(lb.sqlValue("select count(*) from auth.flow_state where auth_code_hash = 'stale-flow'"),
@@ -843,6 +920,52 @@ TEST(LocalbaseHostile, APhotoListCallIsBoundedInSizeAndKeepsItsOrder) {
     EXPECT_EQ(rpc("append_location_images", more).object().value("code").toString(), "54000");
     EXPECT_EQ(lb.sqlValue("select cardinality(kepek) from public.locations where id = $1", {loc}),
               QStringLiteral("1003"));
+    // A plain update of the list is held to the same 2,000 (the column itself is bounded).
+    QJsonArray big;
+    for (int i = 0; i < 2001; ++i) big.append(QStringLiteral("https://z.example/%1.jpg").arg(i));
+    RawReply plain = call("PATCH", QStringLiteral("/rest/v1/locations?id=eq.") + loc, token,
+                          QJsonDocument(QJsonObject{{"kepek", big}}).toJson(QJsonDocument::Compact));
+    EXPECT_GE(plain.status, 400) << plain.body.constData();
+    EXPECT_EQ(plain.object().value("code").toString(), "54000");
+    EXPECT_EQ(lb.sqlValue("select cardinality(kepek) from public.locations where id = $1", {loc}),
+              QStringLiteral("1003"));
+    big.removeLast();
+    EXPECT_LT(call("PATCH", QStringLiteral("/rest/v1/locations?id=eq.") + loc, token,
+                   QJsonDocument(QJsonObject{{"kepek", big}}).toJson(QJsonDocument::Compact))
+                  .status,
+              300);
+}
+
+// An invoice names a crew row of its own project: B, owner of its own project, cannot file one
+// naming A's crew row (nor a row that does not exist); its own crew row is taken.
+TEST(LocalbaseHostile, AnInvoiceNamesOnlyACrewRowOfItsProject) {
+    auto &lb = LocalBackend::shared();
+    const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("inv-a")), "pw-123456");
+    const QString b = lb.createUser(lb.uniqueEmail(QStringLiteral("inv-b")), "pw-123456");
+    const QString projectA = lb.createProject(lb.createTeam(QStringLiteral("A"), a), QStringLiteral("A film"));
+    const QString projectB = lb.createProject(lb.createTeam(QStringLiteral("B"), b), QStringLiteral("B film"));
+    const QString crewA = lb.sqlValue(
+        "insert into public.budget_team (project_id, nev) values ($1, 'A sofőr') returning id", {projectA});
+    const QString crewB = lb.sqlValue(
+        "insert into public.budget_team (project_id, nev) values ($1, 'B sofőr') returning id", {projectB});
+    const auto invoice = [&](const QString &member) {
+        return call("POST", QStringLiteral("/rest/v1/timesheet_invoices"), lb.accessToken(b),
+                    QJsonDocument(QJsonObject{{"project_id", projectB}, {"member_id", member.toLongLong()},
+                                              {"osszeg", 1000}})
+                        .toJson(QJsonDocument::Compact));
+    };
+    for (const QString &foreign : {crewA, QStringLiteral("987654321")}) {
+        SCOPED_TRACE(foreign.toStdString());
+        EXPECT_EQ(invoice(foreign).status, 403);
+    }
+    EXPECT_EQ(lb.sqlValue("select count(*) from public.timesheet_invoices where project_id = $1", {projectB}), "0");
+    EXPECT_EQ(invoice(crewB).status, 201);
+    // Nor can an invoice be moved onto another team's crew row afterwards.
+    RawReply moved = call("PATCH", QStringLiteral("/rest/v1/timesheet_invoices?project_id=eq.") + projectB,
+                          lb.accessToken(b),
+                          QJsonDocument(QJsonObject{{"member_id", crewA.toLongLong()}}).toJson(QJsonDocument::Compact));
+    EXPECT_GE(moved.status, 400);
+    EXPECT_EQ(lb.sqlValue("select member_id from public.timesheet_invoices where project_id = $1", {projectB}), crewB);
 }
 
 namespace {
@@ -918,6 +1041,47 @@ TEST(LocalbaseHostile, RealtimeSocketsAreLimitedPerAddressAndPerUserBeforeTheUpg
     EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
 }
 
+// The official client sends the user's token in its joins, not at the upgrade: such a socket is
+// the user's from its first join with a valid token, leaves the anonymous share then, and is held
+// to the user's own limit.
+TEST(LocalbaseHostile, ASocketJoiningWithAUserTokenIsCountedAsThatUsers) {
+    auto &lb = LocalBackend::shared();
+    const QString alice = lb.createUser(lb.uniqueEmail(QStringLiteral("rt-join-a")), "pw-123456");
+    lb.setRealtimeSocketLimits(6, 6, 2);
+    // Sockets of earlier tests close on their own time.
+    ASSERT_TRUE(spinUntil([&] { return upgradeReplyHead().startsWith("HTTP/1.1 101"); }));
+    std::vector<std::unique_ptr<Subscriber>> anonymous;
+    const auto fill = [&] {
+        for (int i = 0; i < 20; ++i) {
+            anonymous.push_back(std::make_unique<Subscriber>());
+            if (!anonymous.back()->open()) {
+                anonymous.pop_back();
+                return;
+            }
+        }
+    };
+    fill();
+    ASSERT_GE(anonymous.size(), 2u);
+    EXPECT_TRUE(upgradeReplyHead().startsWith("HTTP/1.1 429"));
+    // Two of them join as alice: two anonymous places come free.
+    for (int i = 0; i < 2; ++i) {
+        Subscriber &s = *anonymous[i];
+        s.join(QStringLiteral("realtime:alice-%1").arg(i), lb.accessToken(alice), changesBinding());
+        ASSERT_TRUE(spinUntil([&] { return !replyStatus(s).isEmpty(); }));
+        EXPECT_EQ(replyStatus(s), QStringLiteral("ok"));
+    }
+    const size_t before = anonymous.size();
+    fill();
+    EXPECT_EQ(anonymous.size(), before + 2);
+    // A third socket joining as alice is past her own limit: its join is refused.
+    Subscriber &third = *anonymous.back();
+    third.join(QStringLiteral("realtime:alice-3"), lb.accessToken(alice), changesBinding());
+    ASSERT_TRUE(spinUntil([&] { return !replyStatus(third).isEmpty(); }));
+    EXPECT_EQ(replyStatus(third), QStringLiteral("error"));
+    anonymous.clear();
+    lb.setRealtimeSocketLimits(200, 50, 20);
+}
+
 TEST(LocalbaseHostile, ASocketWithoutHeartbeatsIsClosedAfterTheHeartbeatTime) {
     auto &lb = LocalBackend::shared();
     lb.setHeartbeatTimeout(400);
@@ -960,6 +1124,33 @@ TEST(LocalbaseHostile, AChannelTakesAtMostOneHundredBindings) {
     };
     EXPECT_EQ(joinWith(100), QStringLiteral("ok"));
     EXPECT_EQ(joinWith(101), QStringLiteral("error"));
+}
+
+// One socket holds at most 1,000 bindings over all its channels (a rejoin replaces its topic's
+// own), and makes at most 500 joins, rejoins of one topic included: each one costs the server work.
+TEST(LocalbaseHostile, ASocketsBindingsAndJoinsAreBoundedInTotal) {
+    Subscriber s;
+    ASSERT_TRUE(s.open());
+    int sent = 0;
+    const auto joinWith = [&](const QString &topic, int n) {
+        QJsonArray bindings;
+        for (int i = 0; i < n; ++i) bindings.append(changesBinding());
+        s.socket.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"topic", topic},
+                                      {"event", "phx_join"},
+                                      {"payload", QJsonObject{{"config", QJsonObject{{"postgres_changes", bindings}}}}},
+                                      {"ref", QString::number(++sent)}})
+                .toJson(QJsonDocument::Compact)));
+        EXPECT_TRUE(spinUntil([&] { return s.of(QStringLiteral("phx_reply")).size() == sent; },
+                              std::chrono::seconds(30)));
+        return replyStatus(s);
+    };
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(joinWith(QStringLiteral("realtime:t%1").arg(i), 100), "ok") << i;
+    EXPECT_EQ(joinWith(QStringLiteral("realtime:t10"), 1), "error");
+    EXPECT_EQ(joinWith(QStringLiteral("realtime:t3"), 100), "ok");  // replaces its own hundred
+    // Rejoins of one topic count as joins: 500 in all, then no more.
+    while (sent < 500) ASSERT_EQ(joinWith(QStringLiteral("realtime:t3"), 1), "ok") << sent;
+    EXPECT_EQ(joinWith(QStringLiteral("realtime:t3"), 1), "error");
 }
 
 // One "dropbox-images" fetch does bounded work: at most 200 items (400 past it, in the function's

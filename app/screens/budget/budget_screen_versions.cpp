@@ -196,6 +196,8 @@ void BudgetScreen::compactHeader() {
         save_->setText(compact ? QString() : save);
         if (import_) import_->setText(compact ? QString() : QStringLiteral("Import"));
         if (excel_) excel_->setText(compact ? QStringLiteral("▾") : QStringLiteral("Excel ▾"));
+        // The rate chip keeps its edit icon; its text is then in the tooltip.
+        if (fxChip_) fxChip_->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
         if (layout) layout->setSpacing(compact ? 3 : 8);
     };
     closeVersion_->setToolTip(close);
@@ -203,6 +205,7 @@ void BudgetScreen::compactHeader() {
     save_->setToolTip(save);
     if (import_) import_->setToolTip(QStringLiteral("Import"));
     if (excel_) excel_->setToolTip(QStringLiteral("Excel"));
+    if (fxChip_) fxChip_->setToolTip(fxChip_->text());
     // The labels go when the header would not fit with them, in either language: measured with
     // the labels on, and the header asks only for the room of its compact form, so that the
     // window can always be made narrower than the labelled header and the switch comes.

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,7 +83,10 @@ LocmapLabelDialog::LocmapLabelDialog(LocmapEditor *editor, AnnPtr ann)
     auto *heading = new QLabel(windowTitle(), this);
     QFont hf = heading->font();
     hf.setBold(true);
-    hf.setPointSizeF(hf.pointSizeF() * 1.3);
+    if (hf.pointSizeF() > 0)
+        hf.setPointSizeF(hf.pointSizeF() * 1.3);
+    else
+        hf.setPixelSize(int(std::lround(hf.pixelSize() * 1.3)));  // the theme sizes fonts in pixels
     heading->setFont(hf);
     col->addWidget(heading);
     auto field = [&](const QString &name, const QString &label, const QString &value) {
@@ -211,6 +215,16 @@ LocmapLabelDialog::Edits LocmapLabelDialog::edits() const {
     e.found = found_;
     e.linkTarget = linkGroup_->checkedId() == 1 ? QStringLiteral("keresett") : QStringLiteral("doboz");
     return e;
+}
+
+void LocmapLabelDialog::keyPressEvent(QKeyEvent *event) {
+    // Enter in the search field searches (its returnPressed); it must not also press "Mentés".
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == search_) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void LocmapLabelDialog::accepting() {

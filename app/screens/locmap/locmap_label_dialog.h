@@ -12,6 +12,7 @@
 class LocmapEditor;
 class QButtonGroup;
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QSlider;
@@ -48,6 +49,9 @@ public:
 
     // Opens the dialog on the label and, on "Mentés", applies and stores it.
     static QCoro::Task<> editLabel(LocmapEditor *editor, AnnPtr ann);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void accepting();

@@ -1150,9 +1150,12 @@ QCoro::Task<> RecceEditorState::setEndpointFill(bool pickup, std::optional<QStri
     (pickup ? pickupSzin : dropoffSzin) = key;
     if (!closed_) emit rebuilt();
     try {
-        co_await RecceService(client_).setEndpointColors(openRecceId, pickup ? std::nullopt : key,
-                                                         pickup ? key : std::nullopt, !pickup,
-                                                         pickup);
+        // Named before the co_await: g++ 12 mishandles a conditional that makes a temporary of
+        // a class type inside a co_await expression (a double release of the copy).
+        const std::optional<QString> dropoffKey = pickup ? std::nullopt : key;
+        const std::optional<QString> pickupKey = pickup ? key : std::nullopt;
+        co_await RecceService(client_).setEndpointColors(openRecceId, dropoffKey, pickupKey,
+                                                         !pickup, pickup);
     } catch (...) {
         // A choice that was never stored must not look saved.
         if (!self) co_return;

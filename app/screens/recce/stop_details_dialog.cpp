@@ -118,6 +118,7 @@ StopDetailsDialog::StopDetailsDialog(const RecceStop &stop, QWidget *parent) : Q
             [this] { launchBound(this, QStringLiteral("stop map"), [this] { return pickOnMap(); }); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, &QDialog::accept);
+    save->setDefault(true);  // Enter in any field saves
     name_->setFocus();
 }
 
@@ -371,6 +372,7 @@ TravelDialog::TravelDialog(const RecceStop &stop, QWidget *parent) : QDialog(par
                         QStringLiteral("saveButton"), this);
     connect(cancel, &QPushButton::clicked, this, [this] { done(Cancelled); });
     connect(save, &QPushButton::clicked, this, [this] { done(Save); });
+    save->setDefault(true);
     actions->addWidget(cancel);
     actions->addWidget(save);
     root->addLayout(actions);

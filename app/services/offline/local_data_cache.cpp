@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "core/app_paths.h"
 #include "platform/async/signal_wait.h"
+#include "platform/backend/write_epoch.h"
 #include "services/frame/run_reported.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -188,25 +190,32 @@ signals:
 };
 
 QCoro::Task<> networkSide(LocalDataCache *cache, QString key, LocalDataCache::FetchFn fetch,
-                          std::shared_ptr<RaceState> state) {
+                          std::shared_ptr<RaceState> state,
+                          std::function<void(quint64)> answered) {
+    const quint64 begun = backend::writesEnded();
     std::optional<QJsonArray> rows;
     try {
         rows = co_await fetch();
     } catch (...) {
         rows.reset();
     }
-    if (rows) co_await cache->saveRaw(key, *rows);
+    if (rows) {
+        answered(begun);
+        co_await cache->saveRaw(key, *rows);
+    }
     state->settle(std::move(rows));
 }
 
 QCoro::Task<> refreshBehind(LocalDataCache *cache, QString key, LocalDataCache::FetchFn fetch,
-                            LocalDataCache::RefreshFn onFresh) {
+                            LocalDataCache::RefreshFn onFresh, std::function<void(quint64)> answered) {
+    const quint64 begun = backend::writesEnded();
     QJsonArray rows;
     try {
         rows = co_await fetch();
     } catch (...) {
         co_return;
     }
+    answered(begun);
     co_await cache->saveRaw(key, rows);
     if (!onFresh) co_return;
     try {
@@ -303,14 +312,20 @@ QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fe
                                                   bool *fromCache) {
     if (fromCache) *fromCache = false;
     auto state = std::make_shared<RaceState>();
+    // Decided before the query starts: its own answer must not make the file look fresh.
+    const bool behindAWrite = mayMissAWrite(key);
     // The network side starts before anything else and is never cancelled.
-    runReported(networkSide(this, key, std::move(fetch), state), QStringLiteral("cache read"));
+    runReported(networkSide(this, key, std::move(fetch), state,
+                            [this, key](quint64 begun) { noteAnswered(key, begun); }),
+                QStringLiteral("cache read"));
 
     const std::optional<QJsonArray> cached = co_await loadRaw(key);
-    if (!cached) {
+    if (!cached || behindAWrite) {
         while (!state->settled) co_await awaitSignal(state.get(), &RaceState::wake);
-        if (!state->rows) throw NoCachedDataError();
-        co_return *state->rows;
+        if (state->rows) co_return *state->rows;
+        if (!cached) throw NoCachedDataError();
+        if (fromCache) *fromCache = true;
+        co_return *cached;
     }
 
     QTimer timer;
@@ -328,13 +343,25 @@ QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fe
 QCoro::Task<QJsonArray> LocalDataCache::cachedRowsFirst(const QString &key, FetchFn fetch,
                                                         RefreshFn onFresh) {
     const std::optional<QJsonArray> cached = co_await loadRaw(key);
-    if (!cached) {
+    if (!cached || mayMissAWrite(key)) {
         QCoro::Task<QJsonArray> race = racedRows(key, std::move(fetch));
         co_return co_await std::move(race);
     }
-    runReported(refreshBehind(this, key, std::move(fetch), std::move(onFresh)),
+    runReported(refreshBehind(this, key, std::move(fetch), std::move(onFresh),
+                              [this, key](quint64 begun) { noteAnswered(key, begun); }),
                 QStringLiteral("cache refresh"));
     co_return *cached;
+}
+
+bool LocalDataCache::mayMissAWrite(const QString &key) const {
+    const quint64 written = backend::writesEnded();
+    // A file this run has not read yet counts as of the run's start.
+    return written > answeredAt_.value(fileFor(key), 0);
+}
+
+void LocalDataCache::noteAnswered(const QString &key, quint64 begun) {
+    quint64 &at = answeredAt_[fileFor(key)];
+    at = std::max(at, begun);
 }
 
 QCoro::Task<> LocalDataCache::mutate(const QString &key, EditFn edit) {

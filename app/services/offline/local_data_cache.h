@@ -91,11 +91,16 @@ public:
     // (or at once when the query fails first) the cached rows. The query's rows are always
     // written to the file, also when they come too late to be returned. With `fromCache` given,
     // it is set to whether the cached rows were returned (the caller keeps it alive until then).
+    // While the file may be older than one of the program's own writes (a write has ended since
+    // the last query of the key that answered began), there is no race: the query's rows are
+    // awaited, and the file answers only when the query fails, so a slow answer never brings
+    // back rows from before the user's last change.
     QCoro::Task<QJsonArray> racedRows(const QString &key, FetchFn fetch, bool *fromCache = nullptr);
 
     // The cached rows at once, with a refresh behind them that writes the fresh rows to the file
-    // and hands them to `onFresh` (a failure of the refresh ends it silently). With nothing cached
-    // it is racedRows, and `onFresh` is not called.
+    // and hands them to `onFresh` (a failure of the refresh ends it silently). With nothing cached,
+    // or a file that may be older than the program's own last write, it is racedRows, and
+    // `onFresh` is not called.
     QCoro::Task<QJsonArray> cachedRowsFirst(const QString &key, FetchFn fetch, RefreshFn onFresh);
 
     // Row edits that keep a cached list in step with writes made offline. A missing file starts
@@ -134,7 +139,14 @@ private:
         QFuture<void> tail;
         quint64 ticket = 0;
     };
+    // Whether the key's file may be older than a write of the program that has ended.
+    bool mayMissAWrite(const QString &key) const;
+    // Notes that a query of the key, begun when backend::writesEnded() was `begun`, answered.
+    void noteAnswered(const QString &key, quint64 begun);
+
     QHash<QString, Lane> lanes_;
+    // Per file: the write count at the start of the newest query that answered.
+    QHash<QString, quint64> answeredAt_;
     QThreadPool pool_;
     std::chrono::milliseconds raceWindow_;
 };

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -270,7 +273,10 @@ TEST_F(TourTest, WalksEveryStepPointingAtTheAnchorsAndAskingForTabs) {
     EXPECT_EQ(bubble->szamlalo()->text(), QStringLiteral("1/22"));
     EXPECT_TRUE(bubble->visszaGomb()->isHidden());
     EXPECT_EQ(bubble->tovabbGomb()->text(), QString::fromUtf8("Tovább"));
-    spin(std::chrono::milliseconds(120));
+    spinUntil([&] {
+        return bubble->geometry() ==
+               TourVezerlo::buborekHelye(window.size(), std::nullopt, bubble->height());
+    });
     EXPECT_FALSE(overlay->cel());  // the welcome step points at nothing
     EXPECT_EQ(bubble->geometry(),
               TourVezerlo::buborekHelye(window.size(), std::nullopt, bubble->height()));
@@ -372,7 +378,9 @@ TEST_F(TourTest, AnchorMissingFromTheScreenGivesACentredBubble) {
 
     // The window shrinks below the bubble's usual range: it is narrowed and stays inside.
     window.resize(340, 600);
-    spin(std::chrono::milliseconds(50));
+    spinUntil([&] {
+        return overlay->geometry() == window.rect() && window.rect().contains(bubble->geometry());
+    });
     EXPECT_EQ(overlay->geometry(), window.rect());
     EXPECT_TRUE(window.rect().contains(bubble->geometry()));
     overlay->bezar();
@@ -400,6 +408,30 @@ TEST_F(TourTest, SkipStoresCompletionAndRightsChangesDoNotChangeTheSteps) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->lathatoLepesek().size(), 22);
     again->bezar();
+}
+
+// Escape closes the tour as "Kihagyom" does, wherever the window's focus is; a dialog over the
+// window keeps its own Escape.
+TEST_F(TourTest, EscapeClosesTheTourFromAnyFocus) {
+    StandInWindow window({"profile"});
+    window.show();
+    auto *field = new QLineEdit(&window);
+    field->show();
+    QPointer<TourOverlay> overlay = TourVezerlo::indit(&window);
+    ASSERT_TRUE(overlay);
+    {
+        QDialog over(&window);
+        over.setModal(true);
+        over.show();
+        QTest::keyClick(&over, Qt::Key_Escape);
+        EXPECT_FALSE(over.isVisible());
+        EXPECT_FALSE(overlay->lezarva());
+    }
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(overlay->lezarva());
+    EXPECT_TRUE(TourVezerlo::mrKesz());
+    ASSERT_TRUE(spinUntil([&] { return overlay.isNull(); }));
 }
 
 TEST_F(TourTest, AnchorKeysAreStable) {

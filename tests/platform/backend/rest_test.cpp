@@ -6,6 +6,7 @@
 
 #include "backend_fixture.h"
 #include "platform/backend/postgrest_encoding.h"
+#include "platform/backend/write_epoch.h"
 #include "support/tcp_relay.h"
 
 using namespace backend_test;
@@ -440,6 +441,41 @@ TEST_F(BackendRest, FetchAllFailsWhenAPageIsCut) {
     EXPECT_THROW(runTask(relayed.from("locations").select("id, nev").fetchAll()),
                  backend::NetworkError);
     EXPECT_EQ(relay.cuts, 1);
+}
+
+// Every table write counts once it has ended, answered or refused; reads and calls do not.
+TEST_F(BackendRest, EndedWritesAreCounted) {
+    const qint64 malom = ids["Malom"];
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        quint64 counted;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"read", [&] { runTask(locations().rows()); }, 0},
+             {"insert", [&] {
+                  runTask(client->from("locations")
+                              .insert(QJsonObject{{"team_id", user.team}, {"nev", "W"}})
+                              .execute());
+              }, 1},
+             {"update", [&] {
+                  runTask(client->from("locations").update({{"hely", "Vác"}}).eq("id", malom).execute());
+              }, 1},
+             {"delete", [&] {
+                  runTask(client->from("locations").deleteRows().eq("nev", "W").execute());
+              }, 1},
+             {"refused write", [&] {
+                  EXPECT_THROW(runTask(client->from("locations")
+                                           .update({{"nincs_ilyen", 1}})
+                                           .eq("id", malom)
+                                           .execute()),
+                               QueryError);
+              }, 1},
+         }) {
+        const quint64 before = backend::writesEnded();
+        c.call();
+        EXPECT_EQ(backend::writesEnded() - before, c.counted) << c.name;
+    }
 }
 
 TEST_F(BackendRest, ServiceRefusalsAreQueryErrors) {

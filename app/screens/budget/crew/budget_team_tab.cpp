@@ -40,6 +40,7 @@
 #include "widgets/day_matrix.h"
 #include "widgets/dialog_wait.h"
 #include "screens/budget/crew/crew_dialogs.h"
+#include "screens/pool/pool_action_dialogs.h"
 #include "screens/budget/crew/crew_matrix_view.h"
 #include "screens/budget/crew/crew_weekly_view.h"
 #include "screens/locations/picker_texts.h"
@@ -52,6 +53,14 @@
 #include "widgets/wheel_guard.h"
 
 namespace {
+
+// "Sor törlése?" naming the row; true for "Törlés".
+QCoro::Task<bool> confirmRowDelete(QWidget *parent, TeamMember row) {
+    QStringList what;
+    for (const QString &part : {row.nev.trimmed(), row.pozicio.trimmed()})
+        if (!part.isEmpty()) what << part;
+    return pool_dialogs::confirmDelete(parent, kestrova::tr(QStringLiteral("Sor törlése?")), what.join(QStringLiteral(" — ")));
+}
 
 constexpr QRgb kTotalBar = 0xFF1F1F1F;
 // The icon font's account-plus and flag glyphs.
@@ -603,6 +612,11 @@ QCoro::Task<> BudgetTeamTab::rowMenuChoice(TeamMember member, QList<DayCol> cols
     } else if (key == QLatin1String("hide")) {
         // A row is deleted only while nothing hangs on it; else it is hidden and its cost stays.
         if (crew_dialogs::mayDelete(member)) {
+            // A row holding what was typed into it goes only when the user says so.
+            if (crew_dialogs::holdsTypedData(member)) {
+                QCoro::Task<bool> ask = confirmRowDelete(this, member);
+                if (!co_await std::move(ask) || !self) co_return;
+            }
             QCoro::Task<> t = service->deleteRow(member.id);
             co_await std::move(t);
         } else {
@@ -858,13 +872,14 @@ void BudgetTeamTab::fillExtras() {
         del->setObjectName(QStringLiteral("crewExtraDelete"));
         del->setAutoRaise(true);
         del->setIcon(KvoIcons::icon(KvoGlyph::close, KvoInk::faint(), 16));
-        const qint64 id = m.id;
-        connect(del, &QToolButton::clicked, this, [this, id] {
+        connect(del, &QToolButton::clicked, this, [this, row] {
             std::shared_ptr<TeamService> service = service_;
             if (!service) return;
-            launchBound(this, QStringLiteral("crew plan: delete extra"), [this, service, id]() -> QCoro::Task<> {
+            launchBound(this, QStringLiteral("crew plan: delete extra"), [this, service, row]() -> QCoro::Task<> {
                 QPointer<BudgetTeamTab> self(this);
-                QCoro::Task<> t = service->deleteRow(id);
+                QCoro::Task<bool> ask = confirmRowDelete(this, row);
+                if (!co_await std::move(ask) || !self) co_return;
+                QCoro::Task<> t = service->deleteRow(row.id);
                 co_await std::move(t);
                 if (!self) co_return;
                 QCoro::Task<> reload = self->load();

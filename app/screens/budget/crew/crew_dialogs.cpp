@@ -295,6 +295,12 @@ bool mayDelete(const TeamMember &m) {
     return m.napok() == 0 && !m.actualOt && !m.actualKm && !m.invoiced;
 }
 
+bool holdsTypedData(const TeamMember &m) {
+    return !m.nev.trimmed().isEmpty() || !m.pozicio.trimmed().isEmpty() || m.napidij.value_or(0) != 0 ||
+           m.atalany.value_or(0) != 0 || m.otRate.value_or(0) != 0 || m.fuelPerKm.value_or(0) != 0 ||
+           m.expectedOt != 0 || m.expectedKm != 0;
+}
+
 QList<Option> rowMenuEntries(const TeamMember &m) {
     QList<Option> out = {
         {"edit", t("Adatok szerkesztése…"), char16_t(KvoGlyph::pencil)},

@@ -58,6 +58,8 @@ QCoro::Task<std::optional<QString>> choose(QWidget *parent, QString objectName, 
 QList<Option> rowMenuEntries(const TeamMember &m);
 // A row may be deleted: no plan days and no actual overtime or kilometres.
 bool mayDelete(const TeamMember &m);
+// Whether the row holds anything typed into it (a name, a position, a rate, a lump sum, extras).
+bool holdsTypedData(const TeamMember &m);
 
 // The runs of days with one phase type other than "off", in order.
 QList<QList<DayCol>> phaseRuns(const QList<DayCol> &cols);

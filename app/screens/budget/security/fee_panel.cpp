@@ -1,6 +1,7 @@
 #include "screens/budget/security/fee_panel.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,9 +100,7 @@ FeePanel::FeePanel(QList<SecurityFee> fees, std::optional<QString> error, int we
     for (int c = 0; c < 5; ++c) {
         auto *h = text(QString::fromLatin1(heads[c]), true, c >= 2 ? Qt::AlignRight : Qt::AlignLeft, inner, 11);
         h->setFixedWidth(widths[c]);
-        QPalette p = h->palette();
-        p.setColor(QPalette::WindowText, KvoInk::muted());
-        h->setPalette(p);
+        KvoInk::follow(h, &KvoInk::muted);
         grid->addWidget(h, 0, c);
     }
     int r = 1;
@@ -129,7 +128,7 @@ FeePanel::FeePanel(QList<SecurityFee> fees, std::optional<QString> error, int we
         auto *pickName = new QToolButton(item);
         pickName->setObjectName(QStringLiteral("feePickName_%1").arg(i));
         pickName->setAutoRaise(true);
-        pickName->setIcon(KvoIcons::icon(KvoGlyph::menuDown, KvoInk::muted(), 18));
+        pickButtons_ << pickName;
         connect(pickName, &QToolButton::clicked, this, [actions, fee] {
             if (actions.pickName) actions.pickName(fee);
         });
@@ -198,7 +197,7 @@ FeePanel::FeePanel(QList<SecurityFee> fees, std::optional<QString> error, int we
         del->setObjectName(QStringLiteral("feeDelete_%1").arg(i));
         del->setAutoRaise(true);
         del->setToolTip(kestrova::tr(QStringLiteral("Sor törlése")));
-        del->setIcon(KvoIcons::icon(KvoGlyph::close, KvoInk::faint(), 16));
+        deleteButtons_ << del;
         connect(del, &QToolButton::clicked, this, [actions, fee] {
             if (actions.remove) actions.remove(fee.id);
         });
@@ -218,7 +217,7 @@ FeePanel::FeePanel(QList<SecurityFee> fees, std::optional<QString> error, int we
     auto *add = new QPushButton(kestrova::tr(QStringLiteral("Új díjsor")), inner);
     add->setObjectName(QStringLiteral("feeAdd"));
     add->setProperty(kvoButtonProperty, KvoButton::text);
-    add->setIcon(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 18));
+    addButton_ = add;
     connect(add, &QPushButton::clicked, this, [actions] {
         if (actions.add) actions.add();
     });
@@ -231,14 +230,25 @@ FeePanel::FeePanel(QList<SecurityFee> fees, std::optional<QString> error, int we
                       false, Qt::AlignLeft, inner, 11);
     note->setObjectName(QStringLiteral("feeNote"));
     note->setWordWrap(true);
-    QPalette np = note->palette();
-    np.setColor(QPalette::WindowText, KvoInk::muted());
-    note->setPalette(np);
+    KvoInk::follow(note, &KvoInk::muted);
     root->addWidget(note);
     scroll->setWidget(inner);
     inner->setMinimumWidth(760);
     scroll->setMinimumHeight(inner->sizeHint().height() + 16);
     outer->addWidget(scroll);
+    restyle();
+}
+
+void FeePanel::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) restyle();
+}
+
+void FeePanel::restyle() {
+    const QColor muted = KvoInk::muted();
+    for (QToolButton *b : std::as_const(pickButtons_)) b->setIcon(KvoIcons::icon(KvoGlyph::menuDown, muted, 18));
+    for (QToolButton *b : std::as_const(deleteButtons_)) b->setIcon(KvoIcons::icon(KvoGlyph::close, KvoInk::faint(), 16));
+    if (addButton_) addButton_->setIcon(KvoIcons::icon(KvoGlyph::plus, muted, 18));
 }
 
 QLineEdit *FeePanel::qtyField(int row) const {

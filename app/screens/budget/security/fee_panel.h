@@ -9,6 +9,7 @@
 #include "models/security_fee.h"
 
 class QComboBox;
+class QPushButton;
 class QLineEdit;
 class QToolButton;
 
@@ -43,6 +44,16 @@ public:
     QComboBox *unitBox(int row) const;
     double subtotal() const;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // The icons take the theme's colours (again after a theme switch; the panel is not rebuilt,
+    // so a figure typed and not yet sent stays). The muted texts follow the theme by themselves.
+    void restyle();
+
     QList<SecurityFee> fees_;
+    QList<QToolButton *> pickButtons_;
+    QList<QToolButton *> deleteButtons_;
+    QPushButton *addButton_ = nullptr;
 };

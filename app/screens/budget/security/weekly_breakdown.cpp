@@ -120,14 +120,16 @@ const QColor kGreen(0x1E, 0x8E, 0x3E);
 const QColor kRed(0xC6, 0x28, 0x28);
 
 QLabel *cell(const QString &text, bool bold, Qt::Alignment align, QWidget *parent, qreal size = 12.5,
-             std::optional<QColor> color = std::nullopt) {
+             std::optional<QColor> color = std::nullopt, QColor (*ink)() = nullptr) {
     auto *l = new QLabel(text, parent);
     QFont f = l->font();
     text_size::apply(f, size);
     if (bold) f.setBold(true);
     l->setFont(f);
     l->setAlignment(align | Qt::AlignVCenter);
-    if (color) {
+    if (ink) {
+        KvoInk::follow(l, ink);  // a theme ink: again after a theme switch
+    } else if (color) {
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, *color);
         l->setPalette(p);
@@ -171,7 +173,7 @@ WeeklyBreakdown::WeeklyBreakdown(QList<secu_weeks::Row> rows, double adminRate, 
                              QStringLiteral("TERV"), QStringLiteral("KIFIZETVE"),
                              kestrova::tr(QStringLiteral("KÜLÖNBSÉG"))};
     for (int c = 0; c < 5; ++c) {
-        auto *h = cell(heads[c], true, c >= 2 ? Qt::AlignRight : Qt::AlignLeft, this, 11, KvoInk::muted());
+        auto *h = cell(heads[c], true, c >= 2 ? Qt::AlignRight : Qt::AlignLeft, this, 11, std::nullopt, &KvoInk::muted);
         h->setFixedWidth(widths[c]);
         grid->addWidget(h, 0, c);
     }
@@ -192,7 +194,7 @@ WeeklyBreakdown::WeeklyBreakdown(QList<secu_weeks::Row> rows, double adminRate, 
             pl->addWidget(cell(row.adminCount == 1
                                    ? QStringLiteral("admin ") + fmt.huf(adminRate)
                                    : QStringLiteral("admin %1× ").arg(row.adminCount) + fmt.huf(adminRate),
-                               false, Qt::AlignRight, planBox, 10.5, KvoInk::muted()));
+                               false, Qt::AlignRight, planBox, 10.5, std::nullopt, &KvoInk::muted));
         grid->addWidget(planBox, r, 2);
         auto *field = new QLineEdit(row.paid == 0 ? QString() : QString::number(qint64(std::round(row.paid))), this);
         field->setObjectName(QStringLiteral("paid_") + row.week);

@@ -410,11 +410,12 @@ TEST_F(BudgetScreenUi, SaveWaitsForAWriteQueuedBehindAnotherOfItsLine) {
 
 TEST_F(BudgetScreenUi, TheHeaderFitsTheWindowInBothLanguages) {
     // The labelled header is wider than 1000 pixels (most in Hungarian): the labels must go before
-    // the header holds the window wider than it was made, and come back when there is room.
+    // the header holds the window wider than it was made, and come back when there is room. Down
+    // to 700 pixels (the narrowest wide shell) the rate chip keeps only its icon.
     const qint64 loc = makeLocation(QStringLiteral("Kertész udvar"));
     item(draft(QStringLiteral("loc"), true), "a", 1000, loc, {}, QStringLiteral("rental"));
     for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
-        for (const int width : {900, 1000, 1600}) {
+        for (const int width : {700, 900, 1000, 1600}) {
             SCOPED_TRACE((lang + QStringLiteral(" %1")).arg(width).toStdString());
             auto screen = open(lang, width);
             auto *chip = screen->findChild<QToolButton *>("draftChip");
@@ -422,7 +423,7 @@ TEST_F(BudgetScreenUi, TheHeaderFitsTheWindowInBothLanguages) {
             QCoreApplication::processEvents();
             EXPECT_EQ(screen->width(), width);
             auto *header = screen->findChild<QWidget *>("budgetHeader");
-            for (const char *name : {"draftChip", "closeVersionButton", "historyButton", "importButton",
+            for (const char *name : {"draftChip", "fxChip", "closeVersionButton", "historyButton", "importButton",
                                      "excelButton", "saveButton", "zoomControl"}) {
                 auto *w = header->findChild<QWidget *>(name);
                 ASSERT_NE(w, nullptr) << name;

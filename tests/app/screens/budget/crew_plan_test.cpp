@@ -160,8 +160,16 @@ TEST_F(CrewPlanTest, TheScreenShowsChipsExtrasAndTheTotalLine) {
     EXPECT_EQ(BudgetTeamTab::totalLabour(tab->members()), 20000 + 210000);
     EXPECT_FALSE(tab->findChild<QLabel *>("crewTotalDiff"));
 
-    // The delete mark deletes at once and the reload drops the row.
+    // The delete mark asks first; "Törlés" deletes and the reload drops the row.
     tab->findChild<QToolButton *>("crewExtraDelete")->click();
+    QDialog *ask = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == "deleteDialog" && w->isVisible()) ask = qobject_cast<QDialog *>(w);
+        return ask != nullptr;
+    }));
+    EXPECT_EQ(tab->extras().size(), 1);
+    ask->findChild<QPushButton *>("deleteButton")->click();
     ASSERT_TRUE(spinUntil([&] { return tab->extras().isEmpty(); }));
     EXPECT_EQ(count("budget_team", "id = $1", {bus}), 0);
 }

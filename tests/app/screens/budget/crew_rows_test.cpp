@@ -196,15 +196,42 @@ TEST_F(CrewRowsTest, TheRowMenuOffersWhatTheRowAllows) {
     EXPECT_EQ(hideText(hidden), "Visszaállítás (aktív)");
 
     const QList<DayCol> cols = tab->matrix()->config().days;
-    // Through the dialog: "Sor törlése" deletes at once.
-    launchBound(tab.get(), QString(), [&] { return tab->rowMenu(row(*tab, empty), cols); });
-    QDialog *menu = dialog("crewRowMenuDialog");
-    ASSERT_TRUE(menu);
-    EXPECT_EQ(menu->findChildren<QPushButton *>().size(), 6);
-    const int loads = tab->loadsFinished();
-    menu->findChild<QPushButton *>("choice_hide")->click();
-    ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > loads; }));
+    // Through the dialog: "Sor törlése" on a row with a name asks first; "Mégse" keeps the row.
+    const auto deleteThroughMenu = [&](qint64 id, const char *answer) {
+        launchBound(tab.get(), QString(), [&tab, this, id, cols] { return tab->rowMenu(row(*tab, id), cols); });
+        QDialog *menu = dialog("crewRowMenuDialog");
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->findChildren<QPushButton *>().size(), 6);
+        const int loads = tab->loadsFinished();
+        menu->findChild<QPushButton *>("choice_hide")->click();
+        if (answer) {
+            QDialog *ask = dialog("deleteDialog");
+            ASSERT_TRUE(ask);
+            QStringList texts;
+            for (QLabel *l : ask->findChildren<QLabel *>()) texts << l->text();
+            EXPECT_TRUE(texts.contains("Üres — Poz")) << texts.join('|').toStdString();
+            ask->findChild<QPushButton *>(QString::fromLatin1(answer))->click();
+            if (QByteArray(answer) == "cancelButton") {
+                ASSERT_TRUE(spinUntil([&] { return !ask->isVisible(); }));
+                return;
+            }
+        }
+        ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > loads; }));
+    };
+    deleteThroughMenu(empty, "cancelButton");
+    EXPECT_EQ(count("budget_team", "id = $1", {empty}), 1);
+    deleteThroughMenu(empty, "deleteButton");
     EXPECT_EQ(count("budget_team", "id = $1", {empty}), 0);
+    // A row with nothing typed into it (a fresh "Új ember") goes at once.
+    const int rows = int(tab->crew().size());
+    tab->findChild<QPushButton *>("crewAddPerson")->click();
+    ASSERT_TRUE(spinUntil([&] { return tab->crew().size() == rows + 1; }));
+    qint64 blank = 0;
+    for (const TeamMember &m : tab->crew())
+        if (m.nev.isEmpty() && m.pozicio.isEmpty()) blank = m.id;
+    ASSERT_GT(blank, 0);
+    deleteThroughMenu(blank, nullptr);
+    EXPECT_EQ(count("budget_team", "id = $1", {blank}), 0);
     for (const qint64 id : {worked, billed}) {
         runTask(tab->rowMenuChoice(row(*tab, id), cols, "hide"));
         EXPECT_EQ(column("budget_team", id, "is_active"), "false");

@@ -156,7 +156,11 @@ TEST_F(DetailTest, SchedulePanel) {
     // Side by side from 680 px.
     for (const int width : {680, 679}) {
         bare.resize(width, 600);
-        spin(20ms);
+        spinUntil([&] {
+            const bool sideBySide =
+                bare.schedulePanel()->geometry().top() == bare.availPanel()->geometry().top();
+            return bare.isWide() == (width == 680) && sideBySide == (width == 680);
+        });
         EXPECT_EQ(bare.isWide(), width == 680);
         const int top1 = bare.schedulePanel()->geometry().top();
         const int top2 = bare.availPanel()->geometry().top();

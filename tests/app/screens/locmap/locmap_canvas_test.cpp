@@ -438,7 +438,7 @@ TEST_F(LocmapCanvasTest, PicturesOfTheOverlaysAtThreeWidths) {
                 g.state.targetLoc = 1;
                 g.state.targetCat = QStringLiteral("unit_base");
                 g.state.notify();
-                spin(20ms);
+                spinUntil([&] { return view.rect().contains(view.banner()->geometry()); });
                 testing_support::savePng(&view, QStringLiteral("locmap_canvas_banner_") + suffix);
                 EXPECT_TRUE(view.rect().contains(view.banner()->geometry()));
             }

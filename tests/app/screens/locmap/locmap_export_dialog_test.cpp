@@ -232,7 +232,7 @@ TEST_F(LocmapExportTest, DialogAndPreviewPictures) {
                     p = d->findChild<LocmapPdfPreviewDialog *>("locmapPdfPreview");
                     return p && p->isVisible() && p->document()->status() == QPdfDocument::Status::Ready;
                 }, 30s));
-                spin(100ms);
+                spinUntil([&] { return p->width() == width - 56; });
                 EXPECT_EQ(p->width(), width - 56);
                 testing_support::savePng(p, "locmap_pdf_preview_" + suffix);
                 p->reject();

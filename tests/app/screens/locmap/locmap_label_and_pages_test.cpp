@@ -2,6 +2,7 @@
 // rules, Cancel giving the rotation back, notes typed into the pane, and the travel editor.
 #include <QComboBox>
 #include <QDialog>
+#include <QPointer>
 #include <QJsonArray>
 #include <QCheckBox>
 #include <QLabel>
@@ -114,6 +115,15 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return editor->state().aktivPageId.has_value(); }));
         editor->canvas()->map()->setTileUrlTemplate(QString());
     }
+    // The editor opened on a page holding one label "KAPU" at 47.5, 19.04; that label.
+    AnnPtr openWithKapuLabel() {
+        runTask(service->addAnnotation(page, QStringLiteral("custom"),
+                                       QJsonObject{{"anchor", lj::coord(47.5, 19.04)}}, QStringLiteral("label"),
+                                       QJsonObject{{"title", "KAPU"}}));
+        open();
+        if (!spinUntil([&] { return editor->state().anns.size() == 1; })) return {};
+        return editor->state().anns.first();
+    }
     template <typename T>
     T *waitFor(const QString &name) {
         T *found = nullptr;
@@ -168,12 +178,8 @@ TEST_F(LabelPagesTest, CancelGivesTheRotationBackAndPlainHasNoWarning) {
 // second click's release, so the map never sees the button go up: the press-and-hold that
 // deletes an element must not start from a double click.
 TEST_F(LabelPagesTest, ADoubleClickOnALabelEditsItAndNeverDeletesIt) {
-    runTask(service->addAnnotation(page, QStringLiteral("custom"),
-                                   QJsonObject{{"anchor", lj::coord(47.5, 19.04)}}, QStringLiteral("label"),
-                                   QJsonObject{{"title", "KAPU"}}));
-    open();
-    ASSERT_TRUE(spinUntil([&] { return editor->state().anns.size() == 1; }));
-    const AnnPtr label = editor->state().anns.first();
+    const AnnPtr label = openWithKapuLabel();
+    ASSERT_TRUE(label);
     mapview::MapView *map = editor->canvas()->map();
     const QPointF anchor = map->screenPoint(LatLng{47.5, 19.04});
     std::optional<QPoint> on;
@@ -195,6 +201,36 @@ TEST_F(LabelPagesTest, ADoubleClickOnALabelEditsItAndNeverDeletesIt) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(editor->state().anns.size(), 1);
     EXPECT_TRUE(editor->state().annById(label->id));
+    dialog->reject();
+    spin(100ms);
+    EXPECT_EQ(dbRow(QStringLiteral("locmap_annotations"), label->id)["label_content"].toObject()["title"].toString(),
+              QStringLiteral("KAPU"));
+}
+
+// Enter in the address search searches and leaves the editor open: the dialog's default
+// button must not take the same key and save (or close) what is half typed.
+TEST_F(LabelPagesTest, EnterInTheAddressSearchSearchesAndNeitherSavesNorCloses) {
+    const AnnPtr label = openWithKapuLabel();
+    ASSERT_TRUE(label);
+    editor->canvas()->actions().editLabel(label->id);
+    auto *dialog = waitFor<LocmapLabelDialog>(QStringLiteral("locmapLabelDialog"));
+    ASSERT_TRUE(dialog);
+    dialog->activateWindow();
+    dialog->findChild<QLineEdit *>(QStringLiteral("titleField"))->setText(QStringLiteral("FÉLIG"));
+    auto *search = dialog->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("Andrassy ut 1"));
+    const QPointer<LocmapLabelDialog> alive(dialog);
+    QTest::keyClick(search, Qt::Key_Return);
+    // The search answers (a hit shows the link row, none the error line); the editor stays.
+    ASSERT_TRUE(spinUntil([&] {
+        if (!alive || !dialog->isVisible()) return true;
+        return dialog->findChild<QWidget *>(QStringLiteral("linkRow"))->isVisible() ||
+               dialog->findChild<QLabel *>(QStringLiteral("searchError"))->isVisible();
+    }));
+    ASSERT_TRUE(alive && dialog->isVisible());
+    EXPECT_EQ(dialog->result(), 0);
+    EXPECT_EQ(label->labelContent->value("title").toString(), QStringLiteral("KAPU"));
     dialog->reject();
     spin(100ms);
     EXPECT_EQ(dbRow(QStringLiteral("locmap_annotations"), label->id)["label_content"].toObject()["title"].toString(),

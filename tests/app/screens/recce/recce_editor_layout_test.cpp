@@ -408,8 +408,9 @@ TEST_F(RecceLayoutTest, TheMapHandleStopsAtItsLimitsAndContactRowsKeepTheirTexts
     QApplication::sendEvent(handle, &move);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-35, 100));
     EXPECT_EQ(s.mapWidth, 360);
-    spin(20ms);
-    EXPECT_EQ(child<QWidget>(editor.get(), "mapPanel")->width(), 360);
+    // The panel takes its new width when the layout has run, which a busy machine may delay.
+    EXPECT_TRUE(spinUntil([&] { return child<QWidget>(editor.get(), "mapPanel")->width() == 360; }))
+        << child<QWidget>(editor.get(), "mapPanel")->width();
     editor->toggleMap();
     EXPECT_FALSE(panel->isVisible());
     editor.reset();
@@ -466,13 +467,18 @@ TEST_F(RecceLayoutTest, ANarrowWindowWithTheMapOpenShowsTheWholePlanBesideThePan
     for (const int width : {700, 1000, 1600}) {
         auto editor = openReady(r, width);
         editor->toggleMap();
-        spin(20ms);
         auto *panel = child<QWidget>(editor.get(), "mapPanel");
+        auto *scroll = child<QScrollArea>(editor.get(), "scroll");
+        // The rows turn compact in a second layout pass after the panel opens: wait for the
+        // layout to settle rather than for a fixed time, which a busy machine may not honour.
+        spinUntil([&] {
+            return panel->isVisible() && scroll->widget()->width() <= scroll->viewport()->width() &&
+                   !scroll->horizontalScrollBar()->isVisible();
+        });
         EXPECT_GE(panel->width(), RecceEditor::kMapMinWidth) << width;
         EXPECT_LE(panel->width(), RecceEditor::kMapMaxWidth) << width;
         // The plan is as wide as its list: nothing is cut off at its right edge and no
         // sideways scrolling is needed.
-        auto *scroll = child<QScrollArea>(editor.get(), "scroll");
         EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << width;
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << width;
         const QList<StopRow *> rows = editor->findChildren<StopRow *>();

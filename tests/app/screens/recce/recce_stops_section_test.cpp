@@ -520,7 +520,7 @@ TEST_F(StopsSectionTest, PicturesOfAThreeDayRecceAtRestAndDuringADrag) {
             QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &mime, Qt::LeftButton, {});
             QApplication::sendEvent(gap, &enter);
             EXPECT_TRUE(enter.isAccepted());
-            spin(30ms);
+            spinUntil([&] { return gap->height() == 28; });
             EXPECT_EQ(gap->height(), 28);
             const QString name = QStringLiteral("recce_stops_drag_%1_%2").arg(width).arg(theme);
             testing_support::savePng(editor.get(), name);

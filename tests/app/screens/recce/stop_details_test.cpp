@@ -122,6 +122,40 @@ TEST_F(StopDetailsTest, AddressSuggestionsAfterAPauseFromThreeCharacters) {
     Q_UNUSED(r);
 }
 
+// Enter in any field of the two editors saves, as the keyboard user expects; Escape cancels.
+TEST_F(StopDetailsTest, EnterInAFieldSavesAndEscapeCancels) {
+    RecceStop stop(1, 0, QStringLiteral("Malom"));
+    stop.travelPerc = 20;
+    QWidget host;
+    const struct {
+        const char *field;
+        Qt::Key key;
+        int answer;
+    } cases[] = {
+        {"nameField", Qt::Key_Return, QDialog::Accepted},   {"sceneField", Qt::Key_Enter, QDialog::Accepted},
+        {"addressField", Qt::Key_Return, QDialog::Accepted}, {"nameField", Qt::Key_Escape, QDialog::Rejected},
+        {"minutesField", Qt::Key_Return, TravelDialog::Save}, {"kmField", Qt::Key_Enter, TravelDialog::Save},
+        {"minutesField", Qt::Key_Escape, TravelDialog::Cancelled},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.key));
+        std::unique_ptr<QDialog> dialog;
+        const QByteArray name(c.field);
+        if (name == "minutesField" || name == "kmField")
+            dialog = std::make_unique<TravelDialog>(stop, &host);
+        else
+            dialog = std::make_unique<StopDetailsDialog>(stop, &host);
+        int answer = -1;
+        QObject::connect(dialog.get(), &QDialog::finished, [&](int code) { answer = code; });
+        dialog->show();
+        auto *field = dialog->findChild<QLineEdit *>(QString::fromLatin1(c.field));
+        ASSERT_TRUE(field);
+        field->setFocus();
+        QTest::keyClick(field, c.key);
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
 TEST_F(StopDetailsTest, SaveWritesTheStopAndGoesBackToItsLocation) {
     const qint64 r = recce("Részletek", "2025-03-07");
     const qint64 loc = location("Malom", "Udvar", "Pest, Régi út 1.");

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/backend/write_epoch.h"
 #include "platform/files/kept_file.h"
 #include "services/offline/local_data_cache.h"
 #include "support/file_size_limit.h"
@@ -155,6 +156,63 @@ TEST(LocalDataCache, TheNetworkGetsItsWholeWindow) {
         testing_support::spinUntil([&] { return parsed(fileBytes("window")) == rowsOf({2}); }, 5s));
 }
 
+// Once a write of the program has ended, the file may lack it: until a query begun after that
+// write has answered, a slow network is waited for instead of losing the race to the file, and
+// the file answers only when the network fails.
+TEST(LocalDataCache, AfterTheProgramsOwnWriteASlowNetworkIsWaitedFor) {
+    LocalDataCache closed(0ms);  // the network always comes too late for the race
+    const QString key = QStringLiteral("after_write");
+    // The race with the network held until the race is over: the file's answer, then the
+    // network's rows reach the file.
+    auto fileWins = [&](const QJsonArray &network) {
+        auto gate = std::make_shared<bool>(false);
+        const QJsonArray got = runTask(closed.racedRows(key, fetchWhenOpen(gate, network)));
+        *gate = true;
+        EXPECT_TRUE(testing_support::spinUntil([&] { return parsed(fileBytes(key)) == network; }));
+        return got;
+    };
+    // The network answering a moment after the race began (waited for only while the file may
+    // lack a write).
+    auto soon = [] {
+        auto gate = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [gate] { *gate = true; });
+        return gate;
+    };
+    runTask(closed.saveRaw(key, rowsOf({1})));
+    // A query that answers makes the file current.
+    runTask(closed.racedRows(key, fetchWhenOpen(std::make_shared<bool>(true), rowsOf({1}))));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return parsed(fileBytes(key)) == rowsOf({1}); }));
+    EXPECT_EQ(fileWins(rowsOf({2})), rowsOf({1})) << "no write since the last answer";
+
+    backend::noteWriteEnded();
+    bool fromCache = true;
+    EXPECT_EQ(runTask(closed.racedRows(key, fetchWhenOpen(soon(), rowsOf({3})), &fromCache)),
+              rowsOf({3}));
+    EXPECT_FALSE(fromCache);
+    // That answer began after the write: the race is back.
+    EXPECT_EQ(fileWins(rowsOf({4})), rowsOf({3}));
+
+    // Offline after a write: the file still answers, and nothing is thrown.
+    backend::noteWriteEnded();
+    EXPECT_EQ(runTask(closed.racedRows(key, fetchAfter(20, std::nullopt), &fromCache)), rowsOf({4}));
+    EXPECT_TRUE(fromCache);
+    // A query that began before a write ended does not make the file current.
+    auto gate = std::make_shared<bool>(false);
+    QCoro::Task<QJsonArray> racing = closed.racedRows(key, fetchWhenOpen(gate, rowsOf({5})));
+    backend::noteWriteEnded();
+    *gate = true;
+    EXPECT_EQ(runTask(std::move(racing)), rowsOf({5}));
+    EXPECT_EQ(runTask(closed.racedRows(key, fetchWhenOpen(soon(), rowsOf({6})))), rowsOf({6}));
+
+    // The cached-first read does not hand out the file either while it may lack a write.
+    backend::noteWriteEnded();
+    bool refreshed = false;
+    EXPECT_EQ(runTask(closed.cachedRowsFirst(key, fetchWhenOpen(soon(), rowsOf({7})),
+                                             [&](const QJsonArray &) { refreshed = true; })),
+              rowsOf({7}));
+    EXPECT_FALSE(refreshed);
+}
+
 TEST(LocalDataCache, NothingCachedWaitsForTheNetwork) {
     auto &cache = LocalDataCache::instance();
     const QJsonArray got = runTask(cache.racedRows("fresh", fetchAfter(600, rowsOf({9}))));
@@ -173,6 +231,8 @@ TEST(LocalDataCache, NothingCachedWaitsForTheNetwork) {
 TEST(LocalDataCache, CachedRowsFirstRefreshesBehind) {
     auto &cache = LocalDataCache::instance();
     runTask(cache.saveRaw("first", rowsOf({1})));
+    // An answered query makes the file current (other tests of this program may have written).
+    runTask(cache.racedRows("first", fetchAfter(0, rowsOf({1}))));
     std::optional<QJsonArray> refreshed;
     const QJsonArray got = runTask(cache.cachedRowsFirst(
         "first", fetchAfter(100, rowsOf({2})), [&](const QJsonArray &r) { refreshed = r; }));

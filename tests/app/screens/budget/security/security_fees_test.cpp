@@ -12,6 +12,8 @@
 #include "services/budget/budget_fmt.h"
 #include "services/frame/run_reported.h"
 #include "support/png.h"
+#include "theme/kvo_ink.h"
+#include "theme/theme.h"
 
 using namespace security_tab_test;
 
@@ -37,6 +39,34 @@ QWidget *shown(const QString &name) {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->objectName() == name && w->isVisible()) return w;
     return nullptr;
+}
+
+// A theme switch recolours the panel in place: its muted headings and note take the new theme's
+// colour (a dark grey left on a light ground is unreadable), and what is typed stays.
+TEST(FeePanelTheme, ASwitchOfThemeRecoloursThePanelAndKeepsWhatIsTyped) {
+    for (const auto &[from, to] : {std::pair{ThemeMode::Dark, ThemeMode::Light}, {ThemeMode::Light, ThemeMode::Dark}}) {
+        Kvo::apply(from);
+        FeePanel panel({fee(QStringLiteral("Admin"), 2, 1000)}, std::nullopt, 3, {});
+        panel.resize(900, 300);
+        panel.show();
+        panel.qtyField(0)->setText(QStringLiteral("7"));
+        WeeklyBreakdown weeks({{QStringLiteral("2027-04-12"), 1, 1000, 1, 0}}, 500, {});
+        weeks.show();
+        const auto inkOf = [](QWidget &w, const QString &text) {
+            for (QLabel *l : w.findChildren<QLabel *>())
+                if (l->text() == text) return l->palette().color(QPalette::WindowText);
+            return QColor();
+        };
+        auto *note = panel.findChild<QLabel *>(QStringLiteral("feeNote"));
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), KvoInk::muted());
+        Kvo::apply(to);
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), KvoInk::muted());
+        EXPECT_EQ(inkOf(panel, QStringLiteral("ITEM")), KvoInk::muted());
+        EXPECT_EQ(inkOf(weeks, QStringLiteral("TERV")), KvoInk::muted());
+        EXPECT_EQ(panel.qtyField(0)->text(), QStringLiteral("7"));
+    }
+    Kvo::apply(ThemeMode::Light);
 }
 
 class FeesTest : public SecurityTabTest {
