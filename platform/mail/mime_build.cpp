@@ -1,14 +1,5 @@
-// Writing messages through GMime. GMime's headers come first: GLib's use the word "signals",
-// which Qt defines as a macro.
-#ifdef signals
-#pragma push_macro("signals")
-#undef signals
-#define KV_MIME_RESTORE_SIGNALS
-#endif
-#include <gmime/gmime.h>
-#ifdef KV_MIME_RESTORE_SIGNALS
-#pragma pop_macro("signals")
-#endif
+// Writing messages through GMime.
+#include "platform/mail/gmime_owned.h"
 
 #include "platform/mail/mime.h"
 
@@ -21,22 +12,11 @@ namespace mail {
 
 namespace {
 
-void initOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-struct Unref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Unref>;
-struct GFree {
-    void operator()(char *p) const { g_free(p); }
-};
-using OwnedText = std::unique_ptr<char, GFree>;
+using gmime::GFree;
+using gmime::initOnce;
+using gmime::Owned;
+using gmime::OwnedText;
+using gmime::Unref;
 
 QByteArray utf8(const QString &s) { return s.toUtf8(); }
 
