@@ -128,7 +128,14 @@ struct Large {
         StorageService storage(*client);
         const int documents = scaled(1000, percent);
         QByteArray bytes(500 * 1024, '\0');
-        for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919) >> 3);
+        // Bytes that do not compress, as photos and PDFs mostly do not.
+        quint64 x = 88172645463325252ULL;
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            bytes[i] = char(x);
+        }
         for (int i = 0; i < documents; ++i) {
             await(storage.uploadBytes(QStringLiteral("Mappa %1").arg(i / 300), QStringLiteral("dok%1.bin").arg(i),
                                       bytes));
