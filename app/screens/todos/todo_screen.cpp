@@ -17,6 +17,8 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "screens/todos/calendar_sync_dialog.h"
+#include "screens/todos/notes_pane.h"
 #include "screens/todos/todo_board_view.h"
 #include "screens/todos/todo_detail_panel.h"
 #include "screens/todos/todo_list_view.h"
@@ -26,6 +28,7 @@
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/session/team_context.h"
+#include "services/todos/calendar_feed_service.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
@@ -352,6 +355,29 @@ QuickAddField *TodoScreen::quickAdd(const QString &hint, QuickAddField::Submit s
     return new QuickAddField(hint, std::move(submit), parent, reporter_);
 }
 
+QCoro::Task<> TodoScreen::calendarSyncDialog() {
+    QPointer<TodoScreen> self(this);
+    QPointer<backend::BackendClient> client = client_;
+    std::optional<QString> token;
+    if (client) {
+        CalendarFeedService feeds(*client);
+        try {
+            token = co_await feeds.ensureToken();
+        } catch (...) {
+            // Counted as no token: the snack bar below says what is missing.
+        }
+    }
+    if (!self) co_return;
+    if (!token || !client) {
+        showSnackBar(window(), kestrova::tr(QStringLiteral("Nincs kiválasztott projekt vagy bejelentkezés.")));
+        co_return;
+    }
+    QPointer<CalendarSyncDialog> dialog = new CalendarSyncDialog(*token, CalendarFeedService(*client), todos_, window());
+    dialog->open();
+    co_await DialogFinished(dialog.data());
+    if (dialog) dialog->deleteLater();
+}
+
 void TodoScreen::setView(const QString &view, bool save) {
     view_ = view;
     if (save) savePref(kViewKey, view);
@@ -381,10 +407,24 @@ void TodoScreen::showState() {
 
 void TodoScreen::rebuild() {
     if (loading_ || !list_) return;
-    // The notes and the contracts come with their own issues; until then they show the list.
-    const QString shown = view_ == QLatin1String("board") ? view_
-                          : view_ == QLatin1String("cal") ? view_
-                                                          : QStringLiteral("list");
+    // The contracts come with their own issue; until then they show the list.
+    const QString shown = view_ == QLatin1String("board") || view_ == QLatin1String("cal") ||
+                                  view_ == QLatin1String("notes")
+                              ? view_
+                              : QStringLiteral("list");
+    // The notes pane lives while its view is chosen: it reads its notes when it opens, and
+    // saves what was typed and leaves autosave when it goes.
+    if (shown == QLatin1String("notes") && !notes_) {
+        NotesService notes = client_ ? NotesService(*client_) : NotesService();
+        notes_ = new NotesPane(notes, reporter_, autosave_, content_);
+        contentLayout_->addWidget(notes_, 1);
+        notes_->show();
+    } else if (shown != QLatin1String("notes") && notes_) {
+        NotesPane *gone = notes_;
+        notes_ = nullptr;
+        contentLayout_->removeWidget(gone);
+        delete gone;
+    }
     const bool strip = !todos_.isEmpty() && view_ != QLatin1String("notes") &&
                        view_ != QLatin1String("contracts");
     strip_->setVisible(strip && strip_->rebuild());
@@ -393,7 +433,7 @@ void TodoScreen::rebuild() {
     calendar_->setVisible(shown == QLatin1String("cal"));
     if (shown == QLatin1String("board")) board_->rebuild();
     else if (shown == QLatin1String("cal")) calendar_->rebuild();
-    else list_->rebuild();
+    else if (shown == QLatin1String("list")) list_->rebuild();
     if (noteLabel_) {
         noteLabel_->setVisible(forgatasNote_.has_value());
         noteLabel_->setText(forgatasNote_.value_or(QString()));
@@ -569,6 +609,16 @@ void TodoScreen::buildHeader() {
     });
     filterRow->addWidget(mineChip_);
     filterRow->addStretch(1);
+
+    auto *sync = new QToolButton(header_);
+    sync->setObjectName(QStringLiteral("todoCalendarSync"));
+    sync->setToolTip(kestrova::tr(QStringLiteral("Naptár-szinkron (Apple + Google)")));
+    sync->setIcon(KvoIcons::icon(KvoGlyph::calendar, KvoInk::muted(), 22));
+    sync->setAutoRaise(true);
+    connect(sync, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("calendar sync"), [this] { return calendarSyncDialog(); }, reporter_);
+    });
+    row->addWidget(sync);
 
     auto *settings = new QToolButton(header_);
     settings->setObjectName(QStringLiteral("todoSettings"));

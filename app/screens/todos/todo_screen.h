@@ -23,6 +23,7 @@ class Autosave;
 class ErrorReporter;
 class TodoBoardView;
 class TodoListView;
+class NotesPane;
 class TodoTeamStrip;
 
 namespace backend {
@@ -87,6 +88,9 @@ public:
     void openDetail(const std::optional<Todo> &todo);
     // A quick-add field with the hint and the submit action, reporting to this screen's reporter.
     QuickAddField *quickAdd(const QString &hint, QuickAddField::Submit submit, QWidget *parent);
+    // Shows the calendar sync dialog for the signed-in user's feed of the current project (made
+    // on first use); without a project, a sign-in or a readable token a snack bar says so.
+    QCoro::Task<> calendarSyncDialog();
     // Stores one preference; a failure is ignored.
     void savePref(const QString &key, const QVariant &value);
 
@@ -114,6 +118,8 @@ public:
     TodoBoardView *boardView() const { return board_; }
     TodoCalendarView *calendarView() const { return calendar_; }
     TodoTeamStrip *teamStrip() const { return strip_; }
+    // The notes pane while the notes view is chosen (it loads and keeps its own notes).
+    NotesPane *notesPane() const { return notes_; }
 
     // The calendar's month and day ("Ma" shows today in its month).
     void setMonth(const QDate &month);
@@ -175,6 +181,7 @@ private:
     TodoBoardView *board_ = nullptr;
     TodoCalendarView *calendar_ = nullptr;
     TodoTeamStrip *strip_ = nullptr;
+    NotesPane *notes_ = nullptr;
     QPointer<backend::BackendClient> client_;
     QHash<QString, QList<ForgatasNap>> forgatas_;
     std::optional<QString> forgatasNote_;
