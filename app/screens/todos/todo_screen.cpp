@@ -17,14 +17,18 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "platform/backend/backend_error.h"
 #include "screens/todos/calendar_sync_dialog.h"
 #include "screens/todos/notes_pane.h"
+#include "screens/todos/todo_contracts_view.h"
 #include "screens/todos/todo_board_view.h"
 #include "screens/todos/todo_detail_panel.h"
 #include "screens/todos/todo_list_view.h"
 #include "screens/todos/todo_team_strip.h"
 #include "services/budget/security/security_service.h"
+#include "services/locations/location_annex_service.h"
 #include "services/locations/location_service.h"
+#include "services/offline/offline_util.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/session/team_context.h"
@@ -201,6 +205,9 @@ TodoScreen::TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, 
     calendar_ = new TodoCalendarView(*this, content_);
     calendar_->hide();
     contentLayout_->addWidget(calendar_, 1);
+    contractsView_ = new TodoContractsView(*this, content_);
+    contractsView_->hide();
+    contentLayout_->addWidget(contractsView_, 1);
     pages_->addWidget(content_);
     showState();
 
@@ -383,6 +390,54 @@ void TodoScreen::setView(const QString &view, bool save) {
     if (save) savePref(kViewKey, view);
     refreshHeader();
     rebuild();
+    // Choosing the contracts reads them again.
+    if (view == QLatin1String("contracts")) startLoadContracts();
+}
+
+void TodoScreen::startLoadContracts(bool asked) {
+    // A view that builds itself without data reads only when no read failed before.
+    if (!asked && (contracts_.loaded || contracts_.loading || contracts_.error)) return;
+    launchBound(this, QStringLiteral("contracts load"), [this] { return loadContracts(); }, reporter_);
+}
+
+QCoro::Task<> TodoScreen::loadContracts() {
+    if (contracts_.loading) co_return;
+    QPointer<TodoScreen> self(this);
+    QPointer<backend::BackendClient> client = client_;
+    contracts_.loading = true;
+    rebuild();
+    const std::optional<QString> team = currentTeamId();
+    QList<Location> locations;
+    try {
+        if (!client) throw backend::NoClientError();
+        LocationService places(*client);
+        LocationService::FetchAllOptions options;
+        options.projectScoped = true;
+        locations = co_await places.fetchAll(team, options);
+    } catch (...) {
+        const QString why = errorText(std::current_exception());
+        if (!self) co_return;
+        contracts_.loading = false;
+        contracts_.error = why;
+        rebuild();
+        co_return;
+    }
+    AnnexesByLocation annexes;
+    try {
+        if (client) {
+            LocationAnnexService places(*client);
+            annexes = co_await places.fetchAllForProject();
+        }
+    } catch (...) {
+        // The locations show without their annexes.
+    }
+    if (!self) co_return;
+    contracts_.locations = std::move(locations);
+    contracts_.annexes = std::move(annexes);
+    contracts_.loading = false;
+    contracts_.loaded = true;
+    contracts_.error.reset();
+    rebuild();
 }
 
 void TodoScreen::setGroup(const QString &group) {
@@ -407,9 +462,8 @@ void TodoScreen::showState() {
 
 void TodoScreen::rebuild() {
     if (loading_ || !list_) return;
-    // The contracts come with their own issue; until then they show the list.
     const QString shown = view_ == QLatin1String("board") || view_ == QLatin1String("cal") ||
-                                  view_ == QLatin1String("notes")
+                                  view_ == QLatin1String("notes") || view_ == QLatin1String("contracts")
                               ? view_
                               : QStringLiteral("list");
     // The notes pane lives while its view is chosen: it reads its notes when it opens, and
@@ -431,7 +485,9 @@ void TodoScreen::rebuild() {
     list_->setVisible(shown == QLatin1String("list"));
     board_->setVisible(shown == QLatin1String("board"));
     calendar_->setVisible(shown == QLatin1String("cal"));
-    if (shown == QLatin1String("board")) board_->rebuild();
+    contractsView_->setVisible(shown == QLatin1String("contracts"));
+    if (shown == QLatin1String("contracts")) contractsView_->rebuild();
+    else if (shown == QLatin1String("board")) board_->rebuild();
     else if (shown == QLatin1String("cal")) calendar_->rebuild();
     else if (shown == QLatin1String("list")) list_->rebuild();
     if (noteLabel_) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "models/location.h"
+#include "models/location_annex.h"
 #include "models/todo.h"
 #include "screens/todos/todo_calendar_view.h"
 #include "services/todos/todo_service.h"
@@ -22,6 +24,7 @@ class QVBoxLayout;
 class Autosave;
 class ErrorReporter;
 class TodoBoardView;
+class TodoContractsView;
 class TodoListView;
 class NotesPane;
 class TodoTeamStrip;
@@ -91,6 +94,22 @@ public:
     // Shows the calendar sync dialog for the signed-in user's feed of the current project (made
     // on first use); without a project, a sign-in or a readable token a snack bar says so.
     QCoro::Task<> calendarSyncDialog();
+    // The data of the contracts view: the project's locations and their annexes.
+    struct ContractsState {
+        QList<Location> locations;
+        AnnexesByLocation annexes;
+        bool loading = false;
+        bool loaded = false;  // a read has succeeded at least once
+        std::optional<QString> error;  // the last read failed (kept until the next read)
+    };
+    const ContractsState &contracts() const { return contracts_; }
+    // Reads the locations of the team (of the project or of none) and the project's annexes;
+    // nothing when a read runs. A failed annex read shows the locations alone; a failed location
+    // read keeps what was shown and notes the error, and nothing reads again until asked.
+    QCoro::Task<> loadContracts();
+    void startLoadContracts(bool asked = true);
+    TodoContractsView *contractsView() const { return contractsView_; }
+    QPointer<backend::BackendClient> client() const { return client_; }
     // Stores one preference; a failure is ignored.
     void savePref(const QString &key, const QVariant &value);
 
@@ -182,6 +201,8 @@ private:
     TodoCalendarView *calendar_ = nullptr;
     TodoTeamStrip *strip_ = nullptr;
     NotesPane *notes_ = nullptr;
+    TodoContractsView *contractsView_ = nullptr;
+    ContractsState contracts_;
     QPointer<backend::BackendClient> client_;
     QHash<QString, QList<ForgatasNap>> forgatas_;
     std::optional<QString> forgatasNote_;
