@@ -125,7 +125,7 @@ CalendarSyncDialog::CalendarSyncDialog(QString token, CalendarFeedService servic
 void CalendarSyncDialog::showAddress() {
     const QString url = CalendarFeedService::feedUrl(token_);
     address_->setToolTip(url);
-    address_->setText(address_->fontMetrics().elidedText(url, Qt::ElideRight, kWidth - 150));
+    address_->setText(address_->fontMetrics().elidedText(url, Qt::ElideRight, kWidth - 190));
 }
 
 void CalendarSyncDialog::subscribe() {
