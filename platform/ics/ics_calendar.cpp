@@ -1,7 +1,7 @@
 #include "platform/ics/ics_calendar.h"
 
 #include <QRegularExpression>
-#include <QSet>
+#include <QHash>
 
 #include <libical/ical.h>
 
@@ -155,14 +155,15 @@ QByteArray IcsCalendar::text() const {
     icalproperty_set_x_name(name, "X-WR-CALNAME");
     icalcomponent_add_property(cal.get(), name);
 
-    // One VTIMEZONE per zone in use, before the events.
-    QSet<QByteArray> zonesAdded;
+    // One VTIMEZONE per zone in use, before the events; each zone is looked up once.
+    QHash<QByteArray, icaltimezone *> zones;
     for (const IcsEvent &e : events_) {
         if (e.allDay) continue;
+        const QByteArray id = e.start.timeZone().id();
+        if (zones.contains(id)) continue;
         icaltimezone *zone = zoneOf(e.start.timeZone());
-        if (!zone || zonesAdded.contains(e.start.timeZone().id())) continue;
-        zonesAdded.insert(e.start.timeZone().id());
-        icalcomponent_add_component(cal.get(), vtimezone(zone));
+        zones.insert(id, zone);
+        if (zone) icalcomponent_add_component(cal.get(), vtimezone(zone));
     }
     for (const IcsEvent &e : events_) {
         icalcomponent *ev = icalcomponent_new(ICAL_VEVENT_COMPONENT);
@@ -172,7 +173,7 @@ QByteArray IcsCalendar::text() const {
             icalcomponent_add_property(ev, icalproperty_new_dtstart(dateValue(e.startDate)));
             icalcomponent_add_property(ev, icalproperty_new_dtend(dateValue(e.endDate)));
         } else {
-            icaltimezone *zone = zoneOf(e.start.timeZone());
+            icaltimezone *zone = zones.value(e.start.timeZone().id());
             icalcomponent_add_property(ev, timedProperty(true, e.start, zone));
             icalcomponent_add_property(ev, timedProperty(false, e.end.toTimeZone(e.start.timeZone()), zone));
         }

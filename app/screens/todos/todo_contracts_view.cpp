@@ -113,8 +113,8 @@ QList<Location> TodoContractsView::sorted(QList<Location> locations) {
 void TodoContractsView::rebuild() {
     const TodoScreen::ContractsState &s = screen_.contracts();
     // A view restored from the preference, never loaded yet, loads itself after the frame;
-    // after a failure it waits to be asked.
-    if (!s.loaded && !s.loading && !s.error) {
+    // after a failure it waits to be asked (startLoadContracts decides).
+    if (!s.loaded && !s.loading) {
         QPointer<TodoScreen> screen(&screen_);
         QTimer::singleShot(0, this, [screen] {
             if (screen) screen->startLoadContracts(false);

@@ -207,6 +207,7 @@ TEST_F(NotesPaneTest, ASwitchWithinThePauseSavesFirstAndSoDoesAPinToggle) {
     EXPECT_FALSE(p.dirty());
     EXPECT_EQ(p.editor()->toPlainText(), "Második");
     EXPECT_TRUE(spinUntil([&] { return stored(a) == "Első jegyzet"; }));
+    runTask(p.flush());  // that save has ended: nothing is on its way now
 
     // An edit waiting for its pause lands before the pin's reload reads the row back.
     type(QStringLiteral(" sor"));
