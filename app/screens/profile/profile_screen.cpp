@@ -349,6 +349,8 @@ void ProfileScreen::build() {
     archiveStatus_->setObjectName(QStringLiteral("archiveProgress"));
     archiveStatus_->setStyleSheet(QStringLiteral("color: %1;").arg(colourCss(KvoInk::muted())));
     archiveRow->addWidget(archiveStatus_, 1);
+    // The buttons keep their own width while no progress shows, as in the other blocks.
+    archiveRow->addStretch(1);
     archiveBody_->addLayout(archiveRow);
     connect(&currentProject(), &ObservableBase::changed, this, [this] { refreshArchive(); });
     refreshArchive();
