@@ -16,7 +16,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 
@@ -35,28 +34,7 @@ namespace {
 
 using bench_support::await;
 
-long statusKb(const char *field) {
-    long kb = 0;
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    const size_t n = strlen(field);
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, field, n) == 0 && line[n] == ':') kb = atol(line + n + 1);
-    fclose(f);
-    return kb;
-}
-
-double peakGrowth(const std::function<void()> &job) {
-    malloc_trim(0);
-    const long before = statusKb("VmRSS");
-    if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
-        fputs("5", f);
-        fclose(f);
-    }
-    job();
-    return double(statusKb("VmHWM") - before) * 1024.0;
-}
+using bench_support::peakGrowth;
 
 int scaled(int full, int percent) {
     return std::max(1, full * percent / 100);

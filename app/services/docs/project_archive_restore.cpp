@@ -324,6 +324,22 @@ struct RestoreRun {
         co_return co_await reading;
     }
 
+    // The archived rows of a folder or location table that are not `reused`, cleaned, with the
+    // team-wide ones (no project) kept team-wide; `kept` receives each one's archived row.
+    QList<QJsonObject> teamRows(const QString &table, const std::function<bool(const QJsonObject &)> &reused,
+                                QList<QJsonObject> *kept) const {
+        QList<QJsonObject> prepared;
+        for (const QJsonValue &v : rows(table)) {
+            const QJsonObject archived = v.toObject();
+            if (reused(archived)) continue;
+            QJsonObject row = tisztit(table, archived);
+            if (blank(archived.value(QStringLiteral("project_id")))) row.insert(QStringLiteral("project_id"), QJsonValue::Null);
+            prepared << row;
+            *kept << archived;
+        }
+        return prepared;
+    }
+
     // Folders: team-wide ones still in the team are reused; the rest are inserted (team-wide
     // ones stay team-wide) without parents, which are set once every folder has its new id.
     QCoro::Task<> restoreFolders() {
@@ -335,17 +351,14 @@ struct RestoreRun {
             folders.insert(id, id);
             teamWideFolders.insert(id);
         }
-        QList<QJsonObject> prepared;
         QList<QJsonObject> archivedRows;
-        for (const QJsonValue &v : rows(table)) {
-            const QJsonObject archived = v.toObject();
-            if (teamWideFolders.contains(archived.value(QStringLiteral("id")).toString())) continue;
-            QJsonObject row = tisztit(table, archived);
-            if (blank(archived.value(QStringLiteral("project_id")))) row.insert(QStringLiteral("project_id"), QJsonValue::Null);
-            row.insert(QStringLiteral("parent_id"), QJsonValue::Null);
-            prepared << row;
-            archivedRows << archived;
-        }
+        QList<QJsonObject> prepared = teamRows(
+            table,
+            [this](const QJsonObject &archived) {
+                return teamWideFolders.contains(archived.value(QStringLiteral("id")).toString());
+            },
+            &archivedRows);
+        for (QJsonObject &row : prepared) row.insert(QStringLiteral("parent_id"), QJsonValue::Null);
         QCoro::Task<QList<QJsonValue>> inserting = insertAll(table, prepared);
         const QList<QJsonValue> ids = co_await inserting;
         for (qsizetype i = 0; i < ids.size(); ++i)
@@ -375,17 +388,18 @@ struct RestoreRun {
             locations.insert(id, id);
             teamWideLocations.insert(id);
         }
-        QList<QJsonObject> prepared;
+        QList<QJsonObject> archivedRows;
+        QList<QJsonObject> prepared = teamRows(
+            table,
+            [this, &table](const QJsonObject &archived) {
+                return teamWideLocations.contains(wholeId(archived.value(QStringLiteral("id")), table, QStringLiteral("id")));
+            },
+            &archivedRows);
         QList<qint64> archivedIds;
-        for (const QJsonValue &v : rows(table)) {
-            const QJsonObject archived = v.toObject();
-            const qint64 id = wholeId(archived.value(QStringLiteral("id")), table, QStringLiteral("id"));
-            if (teamWideLocations.contains(id)) continue;
-            QJsonObject row = tisztit(table, archived);
-            if (blank(archived.value(QStringLiteral("project_id")))) row.insert(QStringLiteral("project_id"), QJsonValue::Null);
-            row.insert(QStringLiteral("folder_id"), forditFolder(archived.value(QStringLiteral("folder_id"))));
-            prepared << row;
-            archivedIds << id;
+        for (qsizetype i = 0; i < prepared.size(); ++i) {
+            const QJsonObject &archived = archivedRows.at(i);
+            prepared[i].insert(QStringLiteral("folder_id"), forditFolder(archived.value(QStringLiteral("folder_id"))));
+            archivedIds << archived.value(QStringLiteral("id")).toInteger();
         }
         QCoro::Task<QList<QJsonValue>> inserting = insertAll(table, prepared);
         const QList<QJsonValue> ids = co_await inserting;

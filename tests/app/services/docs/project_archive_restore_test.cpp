@@ -451,21 +451,12 @@ namespace {
 // The layout of an archive as text: its entries in order with their sizes, and the two JSON
 // entries with what changes between runs (ids, times, the day) written as placeholders.
 QString layoutText(const QString &path, const QStringList &volatileValues) {
-    int code = 0;
-    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
-    if (!zip) return {};
     QString out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
-        QByteArray bytes(qsizetype(st.size), '\0');
-        zip_file_t *f = zip_fopen_index(zip, zip_uint64_t(i), 0);
-        zip_fread(f, bytes.data(), st.size);
-        zip_fclose(f);
-        const QString name = QString::fromUtf8(st.name);
-        out += QStringLiteral("== %1 (%2)\n").arg(name).arg(name.endsWith(".json") ? QString("json") : QString::number(st.size));
-        if (!name.endsWith(".json")) continue;
-        QString text = QString::fromUtf8(bytes);
+    for (const ZipEntry &entry : testing_support::readZip(path)) {
+        const bool json = entry.name.endsWith(".json");
+        out += QStringLiteral("== %1 (%2)\n").arg(entry.name, json ? QStringLiteral("json") : QString::number(entry.data.size()));
+        if (!json) continue;
+        QString text = QString::fromUtf8(entry.data);
         for (const QString &v : volatileValues) text.replace(v, QStringLiteral("<id>"));
         static const QRegularExpression time(QStringLiteral("\"\\d{4}-\\d\\d-\\d\\dT[0-9:.+\\-Z]+\""));
         static const QRegularExpression number(QStringLiteral("\"(id|location_id|recce_id)\":\\d+"));
@@ -473,7 +464,6 @@ QString layoutText(const QString &path, const QStringList &volatileValues) {
         text.replace(number, QStringLiteral("\"\\1\":0"));
         out += text + QLatin1Char('\n');
     }
-    zip_close(zip);
     return out;
 }
 
