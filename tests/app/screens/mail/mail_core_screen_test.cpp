@@ -186,11 +186,21 @@ TEST_F(MailCoreScreenTest, MessageActionsFromTheMenuAndKeysPng) {
     select(old3);
     runTask(screen.act(QStringLiteral("color"), 4));
 
-    // Archive: gone from the list, in the archive.
-    select(QStringLiteral("Heti helyszínajánló: 5 budai villa"));
+    // Archive: gone from the list and from the reader, in the archive, whose count follows.
+    auto boxText = [&](const QString &name) {
+        const auto *boxes = screen.findChild<QListWidget *>(QStringLiteral("mailboxList"));
+        for (int i = 0; i < boxes->count(); ++i)
+            if (boxes->item(i)->text().startsWith(name + QLatin1Char(' '))) return boxes->item(i)->text();
+        return QString();
+    };
+    EXPECT_TRUE(boxText(QStringLiteral("Archive")).endsWith(QStringLiteral("(0)"))) << boxText(QStringLiteral("Archive")).toStdString();
+    runTask(screen.openMessage(select(QStringLiteral("Heti helyszínajánló: 5 budai villa"))));
+    ASSERT_TRUE(screen.readerText().contains(QStringLiteral("budai"))) << screen.readerText().toStdString();
     runTask(screen.act(QStringLiteral("archive")));
     EXPECT_LT(rowOf(screen, QStringLiteral("Heti helyszínajánló: 5 budai villa")), 0);
     EXPECT_TRUE(screen.noticeText().isEmpty());
+    EXPECT_FALSE(screen.readerText().contains(QStringLiteral("budai"))) << screen.readerText().toStdString();
+    EXPECT_TRUE(boxText(QStringLiteral("Archive")).endsWith(QStringLiteral("(1)"))) << boxText(QStringLiteral("Archive")).toStdString();
 
     select(old1);
     for (const bool dark : {false, true}) {
