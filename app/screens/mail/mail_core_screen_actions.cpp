@@ -242,6 +242,13 @@ QCoro::Task<> MailCoreScreen::actOnBox(QString action, QByteArray path, QString 
     if (box && box->path == box_ && (action == QLatin1String("empty") || action == QLatin1String("expunge"))) {
         const QByteArray open = box_;
         launchBound(this, QStringLiteral("open mailbox"), [this, open] { return openBox(open); });
+    } else if (ok && box && box->path == box_ && action == QLatin1String("delete")) {
+        // The open mailbox is gone: the inbox takes its place.
+        clearBody();
+        readerHead_->clear();
+        reader_->clear();
+        const QByteArray inbox("INBOX");
+        launchBound(this, QStringLiteral("open mailbox"), [this, inbox] { return openBox(inbox); });
     }
     const QString label = labelOf(action == QLatin1String("delete") ? QStringLiteral("deletebox") : action);
     status_->setText(ok ? active_ : t("Nem sikerült: ") + label);

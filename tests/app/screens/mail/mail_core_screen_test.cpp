@@ -218,6 +218,18 @@ TEST_F(MailCoreScreenTest, MessageActionsFromTheMenuAndKeysPng) {
     }
     Kvo::apply(ThemeMode::Light);
 
+    // The open mailbox deleted: the inbox is shown in its place.
+    runTask(screen.actOnBox(QStringLiteral("new"), {}, QStringLiteral("Próba")));
+    QByteArray trial;
+    for (const mail::MailMailbox &b : runTask(service->mailboxes()))
+        if (b.name == QStringLiteral("Próba")) trial = b.path;
+    ASSERT_FALSE(trial.isEmpty());
+    runTask(screen.openBox(trial));
+    ASSERT_LT(rowOf(screen, old1), 0);
+    runTask(screen.actOnBox(QStringLiteral("delete"), trial));
+    EXPECT_TRUE(boxText(QStringLiteral("Próba")).isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return rowOf(screen, old1) >= 0; }));
+
     // The line is cut: the move is answered false, and the screen says so.
     relay.cut = true;
     select(old3);
