@@ -191,11 +191,21 @@ TEST_F(MailCoreScreenTest, MessageActionsFromTheMenuAndKeysPng) {
     select(old3);
     runTask(screen.act(QStringLiteral("color"), 4));
 
-    // Archive: gone from the list, in the archive.
-    select(QStringLiteral("Heti helyszínajánló: 5 budai villa"));
+    // Archive: gone from the list and from the reader, in the archive, whose count follows.
+    auto boxText = [&](const QString &name) {
+        const auto *boxes = screen.findChild<QListWidget *>(QStringLiteral("mailboxList"));
+        for (int i = 0; i < boxes->count(); ++i)
+            if (boxes->item(i)->text().startsWith(name + QLatin1Char(' '))) return boxes->item(i)->text();
+        return QString();
+    };
+    EXPECT_TRUE(boxText(QStringLiteral("Archive")).endsWith(QStringLiteral("(0)"))) << boxText(QStringLiteral("Archive")).toStdString();
+    runTask(screen.openMessage(select(QStringLiteral("Heti helyszínajánló: 5 budai villa"))));
+    ASSERT_TRUE(screen.readerText().contains(QStringLiteral("budai"))) << screen.readerText().toStdString();
     runTask(screen.act(QStringLiteral("archive")));
     EXPECT_LT(rowOf(screen, QStringLiteral("Heti helyszínajánló: 5 budai villa")), 0);
     EXPECT_TRUE(screen.noticeText().isEmpty());
+    EXPECT_FALSE(screen.readerText().contains(QStringLiteral("budai"))) << screen.readerText().toStdString();
+    EXPECT_TRUE(boxText(QStringLiteral("Archive")).endsWith(QStringLiteral("(1)"))) << boxText(QStringLiteral("Archive")).toStdString();
 
     select(old1);
     for (const bool dark : {false, true}) {
@@ -212,6 +222,18 @@ TEST_F(MailCoreScreenTest, MessageActionsFromTheMenuAndKeysPng) {
         testing_support::savePng(colors, QStringLiteral("mail_flag_colors_%1").arg(dark ? "dark" : "light"));
     }
     Kvo::apply(ThemeMode::Light);
+
+    // The open mailbox deleted: the inbox is shown in its place.
+    runTask(screen.actOnBox(QStringLiteral("new"), {}, QStringLiteral("Próba")));
+    QByteArray trial;
+    for (const mail::MailMailbox &b : runTask(service->mailboxes()))
+        if (b.name == QStringLiteral("Próba")) trial = b.path;
+    ASSERT_FALSE(trial.isEmpty());
+    runTask(screen.openBox(trial));
+    ASSERT_LT(rowOf(screen, old1), 0);
+    runTask(screen.actOnBox(QStringLiteral("delete"), trial));
+    EXPECT_TRUE(boxText(QStringLiteral("Próba")).isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return rowOf(screen, old1) >= 0; }));
 
     // The line is cut: the move is answered false, and the screen says so.
     relay.cut = true;
