@@ -1,6 +1,15 @@
 // Reading mail bodies: splitting 1 MB of plain text (20,000 lines, 25 quote levels) into own
 // text, signature and quotes, beside only cutting it into lines; sanitising a 1 MB newsletter
 // and a 1 MB unterminated "<img", beside libxml2's plain parse of the same bytes.
+//
+// The sanitiser, as measured (median of 5, RelWithDebInfo, on a machine loaded by eight
+// parallel builds):
+// - before (libxml2's HTML parser, then a walk of its tree with a QString per node): the
+//   newsletter 102 ms beside a parse of 69 ms; the unterminated "<img" 103 ms beside 12.8 ms
+//   (155 ms and 26 ms on the earlier measurement).
+// - after (one tokenizing pass over the UTF-16 text, views into it, the output written once):
+//   the newsletter 9.9 ms beside a parse of 39.9 ms; the unterminated "<img" 0.08 ms beside
+//   7.3 ms.
 #include <libxml/HTMLparser.h>
 
 #include <benchmark/benchmark.h>

@@ -2,6 +2,16 @@
 // (the floor), target below 300 ms; page 1 of 50 of a 100,000-message mailbox of the stand-in
 // beside a NOOP round trip (the floor), target below 1 s; the full contents of the newest 500,
 // target below 20 s. The short run of the test suite uses 2,000 messages.
+//
+// Grouping, as measured (median of 5, RelWithDebInfo, 100,000 messages):
+// - before (normalising per distinct subject, a QStringList of References and a QString key
+//   per message): 290-330 ms beside a floor of 90-100 ms on a quiet machine; 1,219 ms CPU
+//   beside 884 ms on one loaded by eight parallel builds (load 16-20 on 8 cores).
+// - after (one pass over each message's headers, views into its own strings as hash keys, the
+//   threads as one index array): 650 ms CPU beside a floor of 1,001 ms on the same loaded
+//   machine. Counted in instructions (callgrind, the same code outside the suite): 372 million
+//   before, 170 million after, 160 million for the floor. Copying the messages into the result
+//   and the date comparisons are most of what is left; both are part of the floor too.
 #include <QDir>
 #include <QFile>
 #include <QUuid>

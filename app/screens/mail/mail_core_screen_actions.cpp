@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
+#include <QTextBrowser>
 
 #include "l10n/i18n_runtime.h"
 #include "screens/mail/mail_core_screen.h"
@@ -89,6 +90,7 @@ QCoro::Task<> MailCoreScreen::act(QString action, std::optional<int> color, QByt
         failed = anyUnread && !done;
     }
     const std::optional<mail::MailMailbox> to = target.isEmpty() ? std::nullopt : boxOf(target);
+    bool anyLeft = false;  // a message left this mailbox
     for (const MailMessage &m : chosen) {
         if (failed || action == QLatin1String("allread")) break;
         if (action == QLatin1String("read") || action == QLatin1String("unread")) {
@@ -113,6 +115,7 @@ QCoro::Task<> MailCoreScreen::act(QString action, std::optional<int> color, QByt
             co_await service->deleteMessage(m);
             if (!self || !service) co_return;
             dropMessage(m.key());
+            anyLeft = true;
         } else {
             bool ok = false;
             if (action == QLatin1String("move") && to) ok = co_await service->moveTo(m, *to);
@@ -120,11 +123,25 @@ QCoro::Task<> MailCoreScreen::act(QString action, std::optional<int> color, QByt
             else if (action == QLatin1String("archive")) ok = co_await service->archive(m);
             else if (action == QLatin1String("junk")) ok = co_await service->moveToJunk(m);
             if (!self || !service) co_return;
-            if (ok && action != QLatin1String("copy")) dropMessage(m.key());
+            if (ok && action != QLatin1String("copy")) {
+                dropMessage(m.key());
+                anyLeft = true;
+            }
             failed = !ok;
         }
     }
     showMessages();
+    // The reader does not go on showing a message that left the list.
+    if (anyLeft) {
+        clearBody();
+        readerHead_->clear();
+        reader_->clear();
+    }
+    // The folders' counts follow what was moved, copied or deleted.
+    if (anyLeft || action == QLatin1String("copy")) {
+        co_await refreshBoxes();
+        if (!self) co_return;
+    }
     // A false answer is shown, so that a failed move is not taken for done.
     if (failed) showNotice(t("Nem sikerült: ") + labelOf(action));
 }
@@ -225,6 +242,13 @@ QCoro::Task<> MailCoreScreen::actOnBox(QString action, QByteArray path, QString 
     if (box && box->path == box_ && (action == QLatin1String("empty") || action == QLatin1String("expunge"))) {
         const QByteArray open = box_;
         launchBound(this, QStringLiteral("open mailbox"), [this, open] { return openBox(open); });
+    } else if (ok && box && box->path == box_ && action == QLatin1String("delete")) {
+        // The open mailbox is gone: the inbox takes its place.
+        clearBody();
+        readerHead_->clear();
+        reader_->clear();
+        const QByteArray inbox("INBOX");
+        launchBound(this, QStringLiteral("open mailbox"), [this, inbox] { return openBox(inbox); });
     }
     const QString label = labelOf(action == QLatin1String("delete") ? QStringLiteral("deletebox") : action);
     status_->setText(ok ? active_ : t("Nem sikerült: ") + label);

@@ -11,13 +11,18 @@ struct SanitizedHtml {
     QStringList remote;
 };
 
-// Turns the HTML part of a mail message into HTML that is safe to show: parsed with libxml2's
-// HTML parser (no network, no entity loading, at most kMaxBytes), then written out again from an
-// allowlist of text, block and inline formatting, tables, lists, links and images. Scripts,
-// frames, objects, forms and their controls, SVG, MathML, meta, base, link and template elements
-// go with their content; every event attribute, srcset, poster, background and formaction goes;
-// style sheets and style attributes lose their imports, expressions and every url() but "cid:".
-// Elements outside the allowlist are unwrapped (their content stays).
+// Turns the HTML part of a mail message into HTML that is safe to show. One pass over the text
+// (at most kMaxBytes of it as UTF-8) reads it as a browser's tokenizer does: tags with their
+// double-, single- or unquoted attributes, character references (HTML 4's names, from libxml2's
+// table), comments and declarations, the raw text of style, script, title, textarea and frames,
+// and the ends a start tag implies (a block ends a paragraph, a cell the cell before it).
+// Nothing is loaded. What is written out comes only from an allowlist of text, block and inline
+// formatting, tables, lists, links and images, with every value quoted and escaped, so no
+// reading of broken markup can let anything else through. Scripts, frames, objects, forms and
+// their controls, SVG, MathML, meta, base, link and template elements go with their content;
+// every event attribute, srcset, poster, background and formaction goes; style sheets and style
+// attributes lose their imports, expressions and every url() but "cid:". Elements outside the
+// allowlist are unwrapped (their content stays).
 class MailHtmlSanitizer {
 public:
     MailHtmlSanitizer() = delete;
@@ -26,5 +31,5 @@ public:
     static SanitizedHtml sanitize(const QString &html);
     // A reference a renderer would fetch over the network: http(s) or ftp in any case, or
     // "//host", after leading and trailing blanks.
-    static bool isRemote(const QString &reference);
+    static bool isRemote(QStringView reference);
 };

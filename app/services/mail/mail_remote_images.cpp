@@ -42,7 +42,7 @@ bool MailRemoteImages::request(const QUrl &url) {
         *failed = true;
         reply->abort();
     });
-    timer->start(kTimeoutMs);
+    timer->start(timeoutMs_);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url, failed] {
         QByteArray bytes;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

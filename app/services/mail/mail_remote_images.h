@@ -23,6 +23,8 @@ public:
     bool request(const QUrl &url);
     static bool fetchable(const QUrl &url);
     int started() const { return int(asked_.size()); }
+    // The time each picture may take, kTimeoutMs unless set (tests set a short one).
+    void setTimeoutMs(int ms) { timeoutMs_ = ms; }
 
 signals:
     void done(const QUrl &url, const QByteArray &bytes);
@@ -30,4 +32,5 @@ signals:
 private:
     QNetworkAccessManager network_;
     QSet<QUrl> asked_;
+    int timeoutMs_ = kTimeoutMs;
 };

@@ -317,6 +317,13 @@ QCoro::Task<bool> MailService::deleteMailbox(mail::MailMailbox box) {
     QPointer<mail::ImapClient> client = client_;
     if (!client) co_return false;
     try {
+        // A server may end the session when its selected mailbox goes (Dovecot does, and every
+        // later command would fail): the inbox is selected first.
+        if (client->selectedPath() == box.path) {
+            const QByteArray inbox("INBOX");
+            co_await client->select(inbox);
+            if (!client) co_return false;
+        }
         co_await client->deleteMailbox(box.path);
     } catch (const std::exception &) {
         co_return false;

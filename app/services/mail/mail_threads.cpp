@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
+#include <vector>
 
 QString MailThreads::normalizal(const std::optional<QString> &subject) {
     static const QRegularExpression prefix(
@@ -47,65 +48,130 @@ QList<MailMessage> MailThreads::rendezve(const QList<MailMessage> &messages, boo
     return out;
 }
 
+namespace {
+
+// The header values the grouping reads, found in one pass over the message's headers: views
+// into the message's own strings, which outlive the grouping.
+struct ThreadFields {
+    QStringView references, inReplyTo, messageId, date;
+    const QString *subject = nullptr;
+};
+
+ThreadFields threadFieldsOf(const MailMessage &m) {
+    ThreadFields f;
+    bool references = false, inReplyTo = false, messageId = false, date = false;
+    // The first header of each name counts, as with `MailMessage::header`.
+    const auto is = [](const QString &name, QLatin1String wanted) {
+        return name.size() == wanted.size() && name == wanted;
+    };
+    for (const auto &[name, value] : m.headers) {
+        if (!references && is(name, QLatin1String("references"))) references = true, f.references = value;
+        else if (!inReplyTo && is(name, QLatin1String("in-reply-to"))) inReplyTo = true, f.inReplyTo = value;
+        else if (!messageId && is(name, QLatin1String("message-id"))) messageId = true, f.messageId = value;
+        else if (!date && is(name, QLatin1String("date"))) date = true, f.date = value;
+        else if (!f.subject && is(name, QLatin1String("subject"))) f.subject = &value;
+    }
+    if (!f.subject && m.envelope.subject) f.subject = &*m.envelope.subject;
+    return f;
+}
+
+// The same as `MailThreads::datum`, with the "date" header already found.
+QDateTime dateOf(const MailMessage &m, QStringView dateHeader) {
+    if (!dateHeader.isEmpty())
+        if (auto d = mail::parseMailDate(dateHeader.toUtf8())) return *d;
+    if (m.envelope.date) return *m.envelope.date;
+    return QDateTime(QDate(1970, 1, 1), QTime(0, 0));
+}
+
+}  // namespace
+
 QList<QList<MailMessage>> MailThreads::szalakba(const QList<MailMessage> &messages) {
-    QHash<QString, qsizetype> threadOfId;  // Message-ID -> the thread its message joined
-    QHash<QString, qsizetype> threadAt;    // thread key -> thread
-    // Subjects repeat (a conversation's replies, a newsletter's issues): each is normalised once.
-    QHash<QString, QString> subjectKeys;
-    threadOfId.reserve(messages.size());
-    threadAt.reserve(messages.size());
-    QList<QList<qsizetype>> threads;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
+    const qsizetype n = messages.size();
+    // Keys are views into `messages`, so nothing is copied per message.
+    QHash<QStringView, qsizetype> threadOfId;       // Message-ID -> the thread its message joined
+    QHash<QStringView, qsizetype> threadOfSubject;  // raw subject -> its "t:" thread, or -1 for none
+    QHash<QString, qsizetype> threadOfKey;          // normalised subject -> thread
+    QHash<qint64, qsizetype> threadOfNumber;        // "uid:<n>" (the UID, else the sequence number)
+    qsizetype threadOfNull = -1;                    // "uid:null"
+    threadOfId.reserve(n);
+    std::vector<qsizetype> threadOf(static_cast<size_t>(n));
+    std::vector<QDateTime> dates;
+    dates.reserve(size_t(n));
+    qsizetype threadCount = 0;
+    // The thread of `key` in `table`, opened at the end when it is new.
+    const auto threadFor = [&threadCount](auto &table, const auto &key) {
+        auto it = table.find(key);
+        if (it == table.end()) it = table.insert(key, threadCount++);
+        return *it;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
         const MailMessage &m = messages[i];
-        QStringList candidates = m.header(QStringLiteral("references")).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const QString inReplyTo = m.header(QStringLiteral("in-reply-to")).trimmed();
-        if (!inReplyTo.isEmpty()) candidates << inReplyTo;
+        const ThreadFields f = threadFieldsOf(m);
+        dates.push_back(dateOf(m, f.date));
         qsizetype thread = -1;
-        for (const QString &id : candidates) {
-            const auto it = threadOfId.constFind(id);
-            if (it != threadOfId.constEnd()) {
-                thread = *it;
-                break;
+        // The References in order (split at white space), then the whole In-Reply-To.
+        const QStringView refs = f.references;
+        for (qsizetype at = 0; at < refs.size() && thread < 0;) {
+            while (at < refs.size() && refs[at].isSpace()) ++at;
+            qsizetype end = at;
+            while (end < refs.size() && !refs[end].isSpace()) ++end;
+            if (end > at) {
+                const auto it = threadOfId.constFind(refs.sliced(at, end - at));
+                if (it != threadOfId.constEnd()) thread = *it;
+            }
+            at = end;
+        }
+        if (thread < 0) {
+            const QStringView inReplyTo = f.inReplyTo.trimmed();
+            if (!inReplyTo.isEmpty()) {
+                const auto it = threadOfId.constFind(inReplyTo);
+                if (it != threadOfId.constEnd()) thread = *it;
             }
         }
         if (thread < 0) {
-            QString key;
-            const std::optional<QString> raw = targyOf(m);
-            auto known = subjectKeys.constFind(raw.value_or(QString()));
-            if (known == subjectKeys.constEnd()) {
-                const QString subject = normalizal(raw);
-                known = subjectKeys.insert(raw.value_or(QString()), subject.isEmpty() ? QString() : QStringLiteral("t:") + subject);
+            // Subjects repeat (a conversation's replies, a newsletter's issues): each distinct
+            // one is normalised once.
+            const QStringView raw = f.subject ? QStringView(*f.subject) : QStringView();
+            auto known = threadOfSubject.find(raw);
+            if (known == threadOfSubject.end()) {
+                const QString subject = normalizal(f.subject ? std::optional<QString>(*f.subject) : std::nullopt);
+                qsizetype byKey = -1;
+                if (!subject.isEmpty()) byKey = threadFor(threadOfKey, subject);
+                known = threadOfSubject.insert(raw, byKey);
             }
-            if (!known->isEmpty()) key = *known;
-            else if (m.uid) key = QStringLiteral("uid:") + QString::number(*m.uid);
-            else if (m.sequence) key = QStringLiteral("uid:") + QString::number(*m.sequence);
-            else key = QStringLiteral("uid:null");
-            auto at = threadAt.constFind(key);
-            if (at == threadAt.constEnd()) {
-                at = threadAt.insert(key, threads.size());
-                threads.append(QList<qsizetype>());
-            }
-            thread = *at;
+            if (*known >= 0) thread = *known;
+            else if (m.uid) thread = threadFor(threadOfNumber, qint64(*m.uid));
+            else if (m.sequence) thread = threadFor(threadOfNumber, *m.sequence);
+            else thread = threadOfNull >= 0 ? threadOfNull : (threadOfNull = threadCount++);
         }
-        threads[thread].append(i);
-        const QString id = m.header(QStringLiteral("message-id")).trimmed();
+        threadOf[size_t(i)] = thread;
+        const QStringView id = f.messageId.trimmed();
         if (!id.isEmpty()) threadOfId.insert(id, thread);
     }
-    // Dates once per message, then both sorts on them.
-    QList<QDateTime> dates;
-    dates.reserve(messages.size());
-    for (const MailMessage &m : messages) dates.append(datum(m));
-    for (QList<qsizetype> &t : threads)
-        std::stable_sort(t.begin(), t.end(), [&](qsizetype a, qsizetype b) { return dates[a] > dates[b]; });
-    std::stable_sort(threads.begin(), threads.end(),
-                     [&](const QList<qsizetype> &a, const QList<qsizetype> &b) { return dates[a.first()] > dates[b.first()]; });
+    // Each thread's messages in list order, side by side in one array.
+    std::vector<qsizetype> start(size_t(threadCount) + 1, 0);
+    for (qsizetype t : threadOf) ++start[size_t(t) + 1];
+    for (size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
+    std::vector<qsizetype> members(static_cast<size_t>(n));
+    {
+        std::vector<qsizetype> fill(start.begin(), start.end() - 1);
+        for (qsizetype i = 0; i < n; ++i) members[size_t(fill[size_t(threadOf[size_t(i)])]++)] = i;
+    }
+    const auto newer = [&dates](qsizetype a, qsizetype b) { return dates[size_t(a)] > dates[size_t(b)]; };
+    for (qsizetype t = 0; t < threadCount; ++t)
+        std::stable_sort(members.begin() + start[size_t(t)], members.begin() + start[size_t(t) + 1], newer);
+    std::vector<qsizetype> order(static_cast<size_t>(threadCount));
+    for (qsizetype t = 0; t < threadCount; ++t) order[size_t(t)] = t;
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return newer(members[size_t(start[size_t(a)])], members[size_t(start[size_t(b)])]);
+    });
     QList<QList<MailMessage>> out;
-    out.reserve(threads.size());
-    for (const QList<qsizetype> &t : threads) {
+    out.reserve(threadCount);
+    for (qsizetype t : order) {
         QList<MailMessage> thread;
-        thread.reserve(t.size());
-        for (qsizetype i : t) thread.append(messages[i]);
-        out.append(thread);
+        thread.reserve(start[size_t(t) + 1] - start[size_t(t)]);
+        for (qsizetype k = start[size_t(t)]; k < start[size_t(t) + 1]; ++k) thread.append(messages[members[size_t(k)]]);
+        out.append(std::move(thread));
     }
     return out;
 }

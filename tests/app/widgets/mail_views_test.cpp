@@ -187,6 +187,26 @@ TEST_F(MailViewsTest, RemoteContentIsFetchedOnlyOnceAllowed) {
     EXPECT_FALSE(server.paths().contains(QStringLiteral("/a2.png")));
 }
 
+// Remote content is what the parse finds a renderer would fetch, however the HTML writes it; a
+// reference in a comment or in text, or a tag cut off by the end, fetches nothing.
+TEST_F(MailViewsTest, RemoteContentIsWhatTheParseFinds) {
+    const QList<std::pair<QString, bool>> cases{
+        {QStringLiteral("<img src=\"//img.example/x.png\">"), true},
+        {QStringLiteral("<img src=\" http://img.example/x.png\">"), true},
+        {QStringLiteral("<IMG SRC=HTTP://img.example/x.png>"), true},
+        {QStringLiteral("<img src=\"&#104;ttp://img.example/x.png\">"), true},
+        {QStringLiteral("<link rel=stylesheet href=\"http://img.example/s.css\">"), true},
+        {QStringLiteral("<style>@import \"http://img.example/i.css\";</style>"), true},
+        {QStringLiteral("<table background=\"http://img.example/t.png\"><tr><td>x</td></tr></table>"), true},
+        {QStringLiteral("<p style=\"background: url(http://img.example/b.png)\">x</p>"), true},
+        {QStringLiteral("<!-- <img src=\"http://img.example/x.png\"> --><p>x</p>"), false},
+        {QStringLiteral("<p>http://img.example/x.png</p>"), false},
+        {QStringLiteral("<img src=\"cid:logo@x\">"), false},
+        {QStringLiteral("<p>eleje</p><img src=\"") + QString(4000, QLatin1Char('a')), false},
+    };
+    for (const auto &[html, remote] : cases) EXPECT_EQ(MailHtmlView::vanTavoli(html), remote) << html.left(80).toStdString();
+}
+
 TEST_F(MailViewsTest, LinksOpenOutsideOnlyForWebAndMail) {
     RecordingLauncher launcher;
     MailHtmlView view(QStringLiteral("<a href=\"https://example.org\">x</a>"), false, 13, MailMessage{}, nullptr, &launcher);

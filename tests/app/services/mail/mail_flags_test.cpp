@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QUrl>
 #include <QUuid>
 
@@ -282,9 +284,12 @@ TEST(MailFlagsTest, MailboxesCreatedRenamedEmptiedExpungedAndDeleted) {
     EXPECT_EQ(f.subjectsIn(renamed.name).size(), 2);
     EXPECT_TRUE(runTask(f.service.emptyMailbox(renamed)));
     EXPECT_TRUE(f.subjectsIn(renamed.name).isEmpty());
-    runTask(f.service.client()->select("INBOX"));
+    // Deleted while it is the selected mailbox (emptying selected it): the session goes on.
     EXPECT_TRUE(runTask(f.service.deleteMailbox(renamed)));
-    for (const mail::MailMailbox &b : runTask(f.service.mailboxes())) EXPECT_NE(b.name, renamed.name);
+    const QList<mail::MailMailbox> after = runTask(f.service.mailboxes());
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const mail::MailMailbox &b) { return b.name == QLatin1String("Archive"); }));
+    for (const mail::MailMailbox &b : after) EXPECT_NE(b.name, renamed.name);
+    EXPECT_TRUE(f.service.client()->isConnected());
 
     // Names that are blank or hold a control character reach no command.
     const mail::MailMailbox archive = f.box(QStringLiteral("Archive"));

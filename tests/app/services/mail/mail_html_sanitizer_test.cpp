@@ -67,6 +67,49 @@ TEST(MailHtmlSanitizerTest, ANewsletterKeepsItsTextAndTables) {
     EXPECT_TRUE(out.remote.isEmpty());
 }
 
+// Markup as mail writers send it, broken or not, read the way a browser reads it: what is
+// written out is always well formed, and a reference is found however it is written.
+TEST(MailHtmlSanitizerTest, MarkupReadsAsABrowserReadsIt) {
+    QString deep;
+    for (int i = 0; i < 300; ++i) deep += QStringLiteral("<div>");
+    const struct {
+        QString in, html;
+        QStringList remote;
+    } cases[] = {
+        {QStringLiteral("<P CLASS=x>Szia</P>"), QStringLiteral("<p class=\"x\">Szia</p>")},
+        {QStringLiteral("<img src='cid:a' alt=\"a > b\">"), QStringLiteral("<img src=\"cid:a\" alt=\"a &gt; b\">")},
+        {QStringLiteral("<script>document.write(\"<img src=http://x/a.png>\")</script><p>x</p>"), QStringLiteral("<p>x</p>")},
+        {QStringLiteral("<!-- <img src=\"http://x/c.png\"> --><b>y</b>"), QStringLiteral("<b>y</b>")},
+        {QStringLiteral("<textarea><p>nem</p></textarea>szöveg"), QStringLiteral("szöveg")},
+        {QStringLiteral("<ul><li>egy<li>kettő</ul>"), QStringLiteral("<ul><li>egy</li><li>kettő</li></ul>")},
+        {QStringLiteral("<p>bekezdés<div>blokk</div>"), QStringLiteral("<p>bekezdés</p><div>blokk</div>")},
+        {QStringLiteral("<table><tr><td>a<td>b<tr><td>c</table>"),
+         QStringLiteral("<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>")},
+        {QStringLiteral("<h2>cím<h3>alcím</h3>"), QStringLiteral("<h2>cím</h2><h3>alcím</h3>")},
+        {QStringLiteral("<a href=x><a href=y>"), QStringLiteral("<a href=\"x\"></a><a href=\"y\"></a>")},
+        {QStringLiteral("<b>félkövér"), QStringLiteral("<b>félkövér</b>")},
+        {QStringLiteral("x</span>y"), QStringLiteral("xy")},
+        {QStringLiteral("<form><div></form><p>utána</p>"), QStringLiteral("<p>utána</p>")},
+        {QStringLiteral("<svg/><p>utána</p>"), QStringLiteral("<p>utána</p>")},
+        {QStringLiteral("<!DOCTYPE html><html><body>szöveg</body></html>"), QStringLiteral("szöveg")},
+        {QStringLiteral("<style>p{color:red}</style >"), QStringLiteral("<style>p{color:red}</style>")},
+        {QStringLiteral("<p onclick=x ONMOUSEOVER=y title=t title=u>"), QStringLiteral("<p title=\"t\"></p>")},
+        {QStringLiteral("&lt;tag&gt; &amp; &eacute; &#233; &#xE9; &bogus; & &#0;."),
+         QStringLiteral("&lt;tag&gt; &amp; é é é &amp;bogus; &amp; .")},
+        {QStringLiteral("<img src=\"&#104;ttp://x/e.png\">"), QStringLiteral("<img src=\"http://x/e.png\">"),
+         {QStringLiteral("http://x/e.png")}},
+        {QStringLiteral("<p>eleje<img src=\"http://x/f.png"), QStringLiteral("<p>eleje</p>")},
+        // Very deep nesting is flattened past 199 levels; the text stays.
+        {deep + QStringLiteral("mély"), QStringLiteral("<div>").repeated(199) + QStringLiteral("mély") +
+                                            QStringLiteral("</div>").repeated(199)},
+    };
+    for (const auto &c : cases) {
+        const SanitizedHtml out = MailHtmlSanitizer::sanitize(c.in);
+        EXPECT_EQ(out.html, c.html) << c.in.left(80).toStdString();
+        EXPECT_EQ(out.remote, c.remote) << c.in.left(80).toStdString();
+    }
+}
+
 TEST(MailHtmlSanitizerTest, RemoteMeansANetworkScheme) {
     for (const char *ref : {"http://a", "HTTPS://a", " http://a", "//a/b.png", "ftp://a"})
         EXPECT_TRUE(MailHtmlSanitizer::isRemote(QString::fromLatin1(ref))) << ref;

@@ -57,6 +57,21 @@ TEST(MailThreadsTest, GroupsByReferencesThenSubjectNewestFirst) {
               (QList<QList<quint32>>{{6}, {5}, {4}, {3, 2, 1}, {7}}));
 }
 
+// The headers as a mailbox gives them: folded References, blanks around ids, a Subject header
+// besides the envelope's, a repeated header of which only the first counts.
+TEST(MailThreadsTest, ReadsTheHeadersAsAMailboxGivesThem) {
+    QList<MailMessage> list{
+        msg(1, QStringLiteral("Alfa"), 1, QStringLiteral("  <a>  ")),
+        msg(2, QStringLiteral("Zéta"), 2, {}, {}, QStringLiteral("<x>\r\n\t<a>")),
+        msg(3, QStringLiteral("Béta"), 3),
+        msg(4, QStringLiteral("Gamma"), 4, QStringLiteral("<g>")),
+        msg(5, QStringLiteral("Delta"), 5, {}, QStringLiteral(" <g2> ")),
+    };
+    list[2].addHeader(QStringLiteral("subject"), QStringLiteral("Re: Alfa"));
+    list[3].addHeader(QStringLiteral("message-id"), QStringLiteral("<g2>"));
+    EXPECT_EQ(uids(MailThreads::szalakba(list)), (QList<QList<quint32>>{{5}, {4}, {3, 2, 1}}));
+}
+
 TEST(MailThreadsTest, DateOrderBothWaysWithAnUndatedMessage) {
     const QList<MailMessage> list{msg(1, QStringLiteral("a"), 3), msg(2, QStringLiteral("b"), 0), msg(3, QStringLiteral("c"), 9)};
     auto order = [](const QList<MailMessage> &l) {
