@@ -145,20 +145,41 @@ void BM_RebuildCrewPage200x300(benchmark::State &state) {
 }
 BENCHMARK(BM_RebuildCrewPage200x300)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
+// The floor: the snapshot's day values read straight into one array per member (each key read
+// once, no model, no widgets), over the same day range.
 void BM_CrewValuesIntoArraysFloor(benchmark::State &state) {
     const QJsonObject snap = crewSnapshot();
+    const QDate first(2026, 3, 1);
+    const qint64 firstDay = first.toJulianDay();
+    const int count = int(first.daysTo(QDate(2026, 3, 1).addDays(299))) + 1;
     for (auto _ : state) {
-        const VersionTeamPage::Plan p = VersionTeamPage::plan(snap);
-        std::vector<std::vector<double>> cells(size_t(p.dayRate.size()), std::vector<double>(size_t(p.days.size())));
-        for (int r = 0; r < p.dayRate.size(); ++r) {
-            QHash<QString, double> values;
-            for (const auto &[key, value] : p.dayRate.at(r).napszamok) values.insert(key, value);
-            for (int c = 0; c < p.days.size(); ++c) cells[size_t(r)][size_t(c)] = values.value(p.days.at(c).key());
+        const QJsonArray team = snap.value(QStringLiteral("budget_team")).toArray();
+        std::vector<std::vector<double>> cells;
+        cells.reserve(size_t(team.size()));
+        for (const QJsonValue &row : team) {
+            std::vector<double> values(size_t(count), 0.0);
+            const QJsonObject days = row.toObject().value(QStringLiteral("napszamok")).toObject();
+            for (auto it = days.constBegin(); it != days.constEnd(); ++it)
+                if (const std::optional<QDate> d = VersionTeamPage::keyDate(it.key())) {
+                    const qint64 at = d->toJulianDay() - firstDay;
+                    if (at >= 0 && at < count) values[size_t(at)] = it.value().toDouble();
+                }
+            cells.push_back(std::move(values));
         }
         benchmark::DoNotOptimize(cells.data());
     }
 }
 BENCHMARK(BM_CrewValuesIntoArraysFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+// The plan alone (the model rows, the day range and the column arrays), without the page.
+void BM_CrewPlan200x300(benchmark::State &state) {
+    const QJsonObject snap = crewSnapshot();
+    for (auto _ : state) {
+        const VersionTeamPage::Plan p = VersionTeamPage::plan(snap);
+        benchmark::DoNotOptimize(p.cells.data());
+    }
+}
+BENCHMARK(BM_CrewPlan200x300)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
 QJsonObject secuSnapshot() {
     QJsonArray places, lines;

@@ -86,33 +86,7 @@ QByteArray thumbnail(int seed) {
     return out;
 }
 
-long statusKb(const char *key) {
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    long kb = 0;
-    const size_t n = strlen(key);
-    while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, key, n) == 0 && line[n] == ':') {
-            kb = strtol(line + n + 1, nullptr, 10);
-            break;
-        }
-    }
-    fclose(f);
-    return kb;
-}
-
-// The growth of peak resident memory while `job` runs, in bytes.
-double peakGrowth(const std::function<void()> &job) {
-    malloc_trim(0);
-    const long before = statusKb("VmRSS");
-    if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
-        fputs("5", f);  // resets the peak to the current resident size
-        fclose(f);
-    }
-    job();
-    return double(statusKb("VmHWM") - before) * 1024.0;
-}
+using bench_support::peakGrowth;
 
 // The sheets of `n` locations with their thumbnails placed, as the export hands them to the
 // writer (list and breakdown sheets, a photo per row).

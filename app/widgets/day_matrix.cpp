@@ -430,7 +430,10 @@ void DayMatrixCanvas::paintEvent(QPaintEvent *event) {
                 p.setFont(bandFont);
                 p.setPen(ink);
                 const int pad = handles ? 14 : 6;
-                const QRect tr = r.adjusted(pad, 0, -pad, -3);
+                // A band scrolled partly out at the left keeps its label at the view's edge, so
+                // the label is read whole while any of the band shows.
+                QRect tr = r.adjusted(pad, 0, -pad, -3);
+                if (r.left() < 0) tr.setLeft(std::min(pad, r.right() - pad));
                 p.setClipRect(r);
                 const QString shown =
                     QFontMetrics(bandFont).elidedText(text, Qt::ElideRight, std::max(0, tr.width()));

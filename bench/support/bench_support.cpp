@@ -1,5 +1,10 @@
 #include "support/bench_support.h"
 
+#include <malloc.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariant>
@@ -96,6 +101,38 @@ void runBeforeExit() {
         steps.pop_back();
         step();
     }
+}
+
+namespace {
+
+// A "VmRSS"/"VmHWM" line of /proc/self/status, in kB (0 when it cannot be read).
+long statusKb(const char *key) {
+    long kb = 0;
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, key, n) == 0 && line[n] == ':') {
+            kb = strtol(line + n + 1, nullptr, 10);
+            break;
+        }
+    }
+    fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+double peakGrowth(const std::function<void()> &job) {
+    malloc_trim(0);
+    const long before = statusKb("VmRSS");
+    if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", f);  // resets the peak to the current resident size
+        fclose(f);
+    }
+    job();
+    return double(statusKb("VmHWM") - before) * 1024.0;
 }
 
 }  // namespace bench_support

@@ -77,6 +77,10 @@ bool smokeRun();
 double minTime(double seconds);  // 0.01 in the short run
 int iterations(int count);       // 1 in the short run
 
+// The growth of the process's peak resident memory while `job` runs, in bytes (the peak is reset
+// to the resident size before it).
+double peakGrowth(const std::function<void()> &job);
+
 // Runs `fn` after the last benchmark, while the application object still lives: for objects
 // kept to the end of the run that must be taken down before it (a widget with threads of its
 // own that would otherwise still be drawing while the process exits).

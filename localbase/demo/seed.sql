@@ -570,4 +570,34 @@ update public.locations l set tulajdonos_kontakt = c.kontakt
  where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = c.nev
    and l.tulajdonos_kontakt is null;
 
+-- Closed first versions of the crew plan and the security budget, as closing them in the
+-- program would write them: each module table's rows of its main draft in the snapshot.
+insert into public.budget_versions (project_id, team_id, module, status, fo, nev, version_major,
+                                    closed_at, snapshot)
+select d.project_id, d.team_id, d.module, 'closed', false, 'V1', 1, '2027-04-01T09:00:00.000Z',
+       case d.module
+         when 'team' then jsonb_build_object(
+           'budget_team', coalesce((select jsonb_agg(to_jsonb(t) order by t.id)
+                                      from public.budget_team t where t.draft_id = d.id), '[]'),
+           'budget_phases', coalesce((select jsonb_agg(to_jsonb(p) order by p.id)
+                                        from public.budget_phases p where p.draft_id = d.id), '[]'))
+         else jsonb_build_object(
+           'security_params', coalesce((select jsonb_agg(to_jsonb(s) order by s.id)
+                                          from public.security_params s where s.draft_id = d.id), '[]'),
+           'security_locations', coalesce((select jsonb_agg(to_jsonb(x) order by x.id)
+                                             from public.security_locations x where x.draft_id = d.id), '[]'),
+           'security_fees', coalesce((select jsonb_agg(to_jsonb(f) order by f.id)
+                                        from public.security_fees f where f.draft_id = d.id), '[]'),
+           'security_lines', coalesce((select jsonb_agg(to_jsonb(l) order by l.id)
+                                         from public.security_lines l
+                                         join public.security_locations x on x.id = l.sec_location_id
+                                        where x.draft_id = d.id), '[]'))
+       end
+  from public.budget_versions d
+ where d.project_id = '00000000-0000-4000-8000-00000000d101' and d.fo and d.status = 'draft'
+   and d.module in ('team', 'secu')
+   and not exists (select 1 from public.budget_versions v
+                    where v.project_id = d.project_id and v.module = d.module
+                      and v.status = 'closed');
+
 commit;

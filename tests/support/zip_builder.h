@@ -4,6 +4,7 @@
 // that need workbooks and documents of a precise shape.
 #include <zip.h>
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <stdexcept>
@@ -45,6 +46,25 @@ inline QByteArray makeZip(const QList<ZipEntry> &entries, int level = 0, bool st
         zip_source_close(buffer);
     }
     zip_source_free(buffer);
+    return out;
+}
+
+// The entries of a ZIP file in their order, read back with libzip; empty when it cannot be opened.
+inline QList<ZipEntry> readZip(const QString &path) {
+    QList<ZipEntry> out;
+    int code = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!zip) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
+        QByteArray bytes(qsizetype(st.size), '\0');
+        zip_file_t *f = zip_fopen_index(zip, zip_uint64_t(i), 0);
+        zip_fread(f, bytes.data(), st.size);
+        zip_fclose(f);
+        out.append({QString::fromUtf8(st.name), bytes});
+    }
+    zip_close(zip);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "screens/locmap/locmap_editor_frame.h"
 
+#include <QCoroSignal>
+
 #include <QApplication>
 #include <QDrag>
 #include <QGraphicsDropShadowEffect>
@@ -426,9 +428,8 @@ QWidget *LocmapEditor::buildTopBar() {
     row->setSpacing(0);
     auto *back = barButton(bar, QStringLiteral("backButton"));
     back->setIcon(pathIcon(backArrow(20), Qt::white, 20, true));
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (state_ && state_->onClose) state_->onClose();
-    });
+    connect(back, &QToolButton::clicked, this,
+            [this] { launchBound(this, QStringLiteral("Map Planner close"), [this] { return closeWhenStored(); }); });
     row->addWidget(back);
     row->addSpacing(4);
     auto *titles = new QVBoxLayout;
@@ -450,6 +451,13 @@ QWidget *LocmapEditor::buildTopBar() {
     titles->addWidget(sub);
     titles->addStretch(1);
     row->addLayout(titles, 1);
+    // Shown while the close waits for the inserts of new annotations.
+    saving_ = new QLabel(bar);
+    saving_->setObjectName(QStringLiteral("closeSaving"));
+    saving_->setFont(fontOf(font(), 11, 600));
+    saving_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.7); padding: 0 8px;"));
+    saving_->hide();
+    row->addWidget(saving_);
     undo_ = barButton(bar, QStringLiteral("undoButton"));
     connect(undo_, &QToolButton::clicked, this, [this] {
         if (actions_.undoLast) actions_.undoLast();
@@ -514,6 +522,31 @@ QWidget *LocmapEditor::buildTopBar() {
     row->addWidget(pdf_);
     row->addSpacing(4);
     return bar;
+}
+
+QCoro::Task<> LocmapEditor::closeWhenStored() {
+    if (!state_ || closing_) co_return;
+    QPointer<LocmapEditor> self(this);
+    // What failed before is tried once more; what is on its way is waited for, so that a move or
+    // a delete made meanwhile reaches the stored row before the editor lets go of it.
+    placing_->retryUnsaved();
+    if (placing_->inserting()) {
+        closing_ = true;
+        saving_->setText(kestrova::tr(QStringLiteral("Mentés folyamatban")) + QStringLiteral("…"));
+        saving_->show();
+        co_await qCoro(placing_, &LocmapPlacing::insertsSettled);
+        if (!self) co_return;
+        closing_ = false;
+        saving_->hide();
+    }
+    if (!state_) co_return;
+    // Still not stored: the snack bar says so, and the editor stays open once; a second close
+    // leaves it.
+    if (placing_->hasUnsaved() && !closeWarned_) {
+        closeWarned_ = true;
+        co_return;
+    }
+    if (state_->onClose) state_->onClose();
 }
 
 QWidget *LocmapEditor::buildLeftPanel() {
@@ -866,6 +899,9 @@ void LocmapEditor::rebuildTabs() {
         const QString id = page.id;
         tab->onClick = [this, id] {
             if (!state_ || state_->aktivPageId == id) return;
+            // Pending notes go out, and what failed to be stored is tried again.
+            state_->flushNotes();
+            if (state_->retryNew) state_->retryNew();
             state_->aktivPageId = id;
             state_->notify();
             runReported(state_->loadAnns(), QStringLiteral("Map Planner page"));

@@ -70,6 +70,9 @@ public:
 
     // Stores the camera's centre and zoom as the shown page's fixed view.
     QCoro::Task<> lockView();
+    // The back button: waits for the inserts of new annotations (a failed one is tried again),
+    // then closes. One still not stored keeps the editor open at the first close.
+    QCoro::Task<> closeWhenStored();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -102,6 +105,9 @@ private:
     QWidget *pane_ = nullptr;
     QString paneFor_;
     QLabel *title_ = nullptr;
+    QLabel *saving_ = nullptr;
+    bool closing_ = false;
+    bool closeWarned_ = false;
     QToolButton *undo_ = nullptr;
     QToolButton *routeA_ = nullptr;  // route / dash switch
     QToolButton *routeB_ = nullptr;  // text / route done

@@ -167,11 +167,25 @@ QCoro::Task<> LocmapEditorState::loadAnns() {
     if (!aktivPageId) co_return;
     QPointer<LocmapEditorState> self(this);
     LocmapService service = svc;
-    const QList<LocmapAnnotation> fetched = co_await service.fetchAnnotations(*aktivPageId);
+    const QString pageId = *aktivPageId;
+    // What is in memory as the read starts: what is placed meanwhile is not in what it returns.
+    QSet<const Ann *> before;
+    for (const AnnPtr &a : anns) before.insert(a.get());
+    const QList<LocmapAnnotation> fetched = co_await service.fetchAnnotations(pageId);
     if (!self || disposed_) co_return;
+    if (aktivPageId != pageId) co_return;  // another page was chosen meanwhile; its load follows
     QList<AnnPtr> list;
     list.reserve(fetched.size());
-    for (const LocmapAnnotation &a : fetched) list << Ann::from(a);
+    QSet<QString> ids;
+    for (const LocmapAnnotation &a : fetched) {
+        list << Ann::from(a);
+        ids.insert(a.id);
+    }
+    // Placed while the read ran (stored or not), and placed here earlier but not stored yet.
+    for (const AnnPtr &a : anns)
+        if (!before.contains(a.get()) && !ids.contains(a->id) && !list.contains(a)) list << a;
+    for (const NewAnn &n : unstored)
+        if (n.pageId == pageId && !list.contains(n.ann)) list << n.ann;
     anns = list;
     ++annLoads;
     notify();
@@ -247,8 +261,10 @@ void LocmapEditorState::scheduleGeomSave(const AnnPtr &ann) {
     if (ann->isTemp()) {
         // Its insert carried the geometry it had then; this change is stored once its id is in.
         ann->geomDirty = true;
+        if (retryNew) retryNew();
         return;
     }
+    if (retryNew) retryNew();
     const auto it = geomTimers.find(ann->id);
     if (it != geomTimers.end()) {
         it->timer->stop();

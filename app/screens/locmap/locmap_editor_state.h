@@ -78,6 +78,13 @@ public:
         QString label;
     };
 
+    // A placed annotation whose insert has not succeeded yet (it runs, or it failed), with the
+    // page it was placed on: a load of that page keeps it in memory.
+    struct NewAnn {
+        AnnPtr ann;
+        QString pageId;
+    };
+
     // A pending geometry save: its timer and the annotation it saves.
     struct GeomSave {
         QTimer *timer = nullptr;
@@ -197,6 +204,10 @@ public:
     // How many loads of the shown page's annotations have finished: a load replaces `anns`, so
     // whoever places annotations right after opening waits for the first.
     int annLoads = 0;
+    QList<NewAnn> unstored;
+    // Called on every change of an annotation's geometry, on a page switch and before the
+    // editor closes: stores again the annotations whose insert failed (set by the placing).
+    std::function<void()> retryNew;
     QStringList undoIds;
     QList<Location> locs;
     QHash<qint64, LatLng> pinPos;
@@ -215,6 +226,7 @@ public:
     double mapRot = 0.0;
     double mapZoom = 0.0;
     bool exporting = false;
+    int exportRuns = 0;  // previews and exports running
     int tmpSeq = 0;
     QString tool = QStringLiteral("rect");
     QList<LatLng> routePts;

@@ -72,6 +72,7 @@ struct Run {
     LocmapService svc;
     LocmapDoc doc;
     QString theme;
+    backend::BackendClient *uploadClient = nullptr;  // the editor's own client
     QCoro::Task<LocmapExportResult> make(QList<QByteArray> *sink) {
         // Tasks are named before they are awaited: GCC 12 can destroy temporaries of a
         // co_await expression twice.
@@ -82,14 +83,17 @@ struct Run {
             return loaderSvc.fetchAnnotations(pageId);
         };
         QCoro::Task<LocmapExportResult> made =
-            LocmapPdf::exportPdf(loader, doc, pages, projectTitle(), theme, sink);
+            LocmapPdf::exportPdf(loader, doc, pages, projectTitle(), theme, sink, uploadClient);
         co_return co_await made;
     }
 };
 
+// A preview and an export may run at once (a preview started in the export dialog finishes
+// after the export began): the PDF button stays disabled until the last of them ends.
 void setExporting(const QPointer<LocmapEditorState> &state, bool on) {
     if (!state) return;
-    state->exporting = on;
+    state->exportRuns = std::max(0, state->exportRuns + (on ? 1 : -1));
+    state->exporting = state->exportRuns > 0;
     state->notify();
 }
 
@@ -420,7 +424,7 @@ QCoro::Task<> exportLocmapPdf(QPointer<LocmapEditorState> state) {
         // The export goes on with the settings in memory.
     }
     if (!state) co_return;
-    Run run{svc, state->doc, lj::exportTheme(meta)};
+    Run run{svc, state->doc, lj::exportTheme(meta), state->client()};
     setExporting(state, true);
     LocmapExportResult result;
     std::exception_ptr error;
@@ -437,8 +441,8 @@ QCoro::Task<> exportLocmapPdf(QPointer<LocmapEditorState> state) {
         std::rethrow_exception(error);
     }
     if (!state || !state->isOpen() || !window) co_return;
-    showSnackBar(window, kestrova::tr(QStringLiteral("PDF kész: ")) + result.path +
-                             kestrova::tr(QStringLiteral(" (Docs → 05_Maps & Logistics is)")) +
-                             leftOutText(result),
+    // The copy in the project's files is named only when it was made.
+    const QString copy = result.uploaded ? kestrova::tr(QStringLiteral(" (Docs → 05_Maps & Logistics is)")) : QString();
+    showSnackBar(window, kestrova::tr(QStringLiteral("PDF kész: ")) + result.path + copy + leftOutText(result),
                  result.leftOut.isEmpty() && result.noRoute.isEmpty() ? 4000 : 8000);
 }

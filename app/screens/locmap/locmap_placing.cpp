@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QScopeGuard>
 #include <cmath>
 #include <exception>
 
@@ -114,6 +115,9 @@ QIcon pathIcon(const QPainterPath &path, const QColor &c, int px, bool stroke) {
 
 LocmapPlacing::LocmapPlacing(LocmapEditor *editor)
     : QObject(editor), editor_(editor), state_(&editor->state()) {
+    state_->retryNew = [self = QPointer<LocmapPlacing>(this)] {
+        if (self) self->retryUnsaved();
+    };
     LocmapFrameActions &fa = editor->actions();
     fa.eszkoz = [this](const QString &key) { eszkoz(key); };
     fa.undoLast = [this] { undoLast(); };
@@ -286,10 +290,25 @@ void LocmapPlacing::eszkoz(const QString &key) {
 
 void LocmapPlacing::persistNew(const AnnPtr &ann) {
     if (!state_ || !state_->aktivPageId) return;
-    runReported(store(ann, *state_->aktivPageId), QStringLiteral("Map Planner insert"));
+    store(ann, *state_->aktivPageId);
 }
 
-QCoro::Task<> LocmapPlacing::store(AnnPtr ann, QString pageId) {
+void LocmapPlacing::store(const AnnPtr &ann, const QString &pageId) {
+    if (inserting_.contains(ann->id)) return;  // its insert is on its way already
+    bool known = false;
+    for (const LocmapEditorState::NewAnn &n : state_->unstored)
+        if (n.ann == ann) known = true;
+    if (!known) state_->unstored << LocmapEditorState::NewAnn{ann, pageId};
+    inserting_.insert(ann->id);
+    runReported(insert(ann, pageId), QStringLiteral("Map Planner insert"));
+}
+
+void LocmapPlacing::forget(const AnnPtr &ann) {
+    failed_.remove(ann->id);
+    if (state_) state_->unstored.removeIf([&ann](const LocmapEditorState::NewAnn &n) { return n.ann == ann; });
+}
+
+QCoro::Task<> LocmapPlacing::insert(AnnPtr ann, QString pageId) {
     QPointer<LocmapPlacing> self(this);
     LocmapService svc = state_->svc;
     const QString temp = ann->id;
@@ -306,22 +325,28 @@ QCoro::Task<> LocmapPlacing::store(AnnPtr ann, QString pageId) {
     } catch (...) {
         failed = true;
     }
-    if (!self || !state_ || !state_->isOpen()) co_return;
+    if (!self) co_return;
+    inserting_.remove(temp);
+    // Whoever waits for the inserts to end (the editor's close) hears of each.
+    const auto settle = qScopeGuard([self] {
+        if (self && self->inserting_.isEmpty()) emit self->insertsSettled();
+    });
+    if (!state_ || !state_->isOpen()) co_return;
     if (failed) {
-        // Kept in memory, marked unsaved, and the user can store it again.
-        if (removed_.remove(temp)) co_return;
-        if (!unsaved_.contains(ann.get())) {
-            unsaved_.insert(ann.get());
-            unsavedList_ << ann;
+        // Kept in memory, marked unsaved, and stored again on the next change, a page switch
+        // and the editor's close.
+        if (removed_.remove(temp)) {
+            forget(ann);
+            co_return;
         }
+        failed_.insert(temp);
         showSnackBar(editor_->window(), kestrova::tr(QStringLiteral("Az elem mentése nem sikerült.")),
                      8000, kestrova::tr(QStringLiteral("Újra")), [self] {
                          if (self) self->retryUnsaved();
                      });
         co_return;
     }
-    unsaved_.remove(ann.get());
-    unsavedList_.removeAll(ann);
+    forget(ann);
     if (removed_.remove(temp)) {
         runReported(deleteRow(svc, stored), QStringLiteral("Map Planner delete"));
         co_return;
@@ -345,16 +370,21 @@ QCoro::Task<> LocmapPlacing::store(AnnPtr ann, QString pageId) {
     state_->notify();
 }
 
+bool LocmapPlacing::isUnsaved(const AnnPtr &ann) const {
+    return ann && failed_.contains(ann->id);
+}
+
+void LocmapPlacing::dropTemp(const AnnPtr &ann) {
+    // One whose insert runs is deleted once its id is in; a failed one is simply let go.
+    if (inserting_.contains(ann->id)) removed_.insert(ann->id);
+    else forget(ann);
+}
+
 void LocmapPlacing::retryUnsaved() {
-    if (!state_) return;
-    const QList<AnnPtr> pending = unsavedList_;
-    for (const AnnPtr &a : pending) {
-        // Only those still on the shown page.
-        bool shown = false;
-        for (const AnnPtr &b : state_->anns)
-            if (b.get() == a.get()) shown = true;
-        if (shown) persistNew(a);
-    }
+    if (!state_ || failed_.isEmpty()) return;
+    const QList<LocmapEditorState::NewAnn> pending = state_->unstored;
+    for (const LocmapEditorState::NewAnn &n : pending)
+        if (failed_.contains(n.ann->id)) store(n.ann, n.pageId);
 }
 
 void LocmapPlacing::place(const QList<AnnPtr> &added) {
@@ -363,6 +393,7 @@ void LocmapPlacing::place(const QList<AnnPtr> &added) {
         state_->undoIds << a->id;
     }
     state_->notify();
+    retryUnsaved();  // a change: what failed before is tried again
     for (const AnnPtr &a : added) persistNew(a);
 }
 
@@ -627,7 +658,7 @@ void LocmapPlacing::deleteAnn(const AnnPtr &ann) {
     for (const AnnPtr &other : state_->anns) other->linkIds.removeAll(ann->id);
     state_->notify();
     if (ann->isTemp()) {
-        removed_.insert(ann->id);
+        dropTemp(ann);
         return;
     }
     // A refused delete puts the annotation back, and says so.
@@ -674,7 +705,7 @@ void LocmapPlacing::undoLast() {
         state_->anns.removeAll(a);
         if (state_->selId == a->id) state_->selId.reset();
         if (a->isTemp()) {
-            removed_.insert(a->id);
+            dropTemp(a);
         } else {
             runReported(deleteRow(state_->svc, a->id), QStringLiteral("Map Planner undo"));
         }
@@ -690,7 +721,8 @@ void LocmapPlacing::undoLast() {
                  });
 }
 
-void LocmapPlacing::visszarak(QList<AnnPtr> removed, std::optional<QString> pageId) {
+void LocmapPlacing::visszarak(QList<AnnPtr> removed, std::optional<QString> pageId,
+                              QList<AnnPtr> linkedFrom) {
     if (!state_) return;
     if (pageId && state_->aktivPageId != pageId) return;
     QHash<QString, QString> renamed;
@@ -702,6 +734,12 @@ void LocmapPlacing::visszarak(QList<AnnPtr> removed, std::optional<QString> page
     }
     for (const AnnPtr &b : back)
         for (QString &l : b->linkIds) l = renamed.value(l, l);
+    // The labels that pointed at what comes back point at it again: their stored links follow
+    // once its insert returns its id.
+    if (removed.size() == 1 && !back.isEmpty())
+        for (const AnnPtr &label : linkedFrom)
+            if (state_->anns.contains(label) && !label->linkIds.contains(back.first()->id))
+                label->linkIds << back.first()->id;
     place(back);
 }
 
@@ -725,6 +763,8 @@ QString LocmapPlacing::nextMapTitle(const QList<LocmapPage> &pages) {
 QCoro::Task<> LocmapPlacing::addPageOfType(QString pageType) {
     QPointer<LocmapPlacing> self(this);
     if (!state_) co_return;
+    // The new page is shown next: the pending notes of this one go out now.
+    state_->flushNotes();
     const QString title = pageType == lj::kPageTravel ? QStringLiteral("TRAVEL")
                           : pageType == lj::kPageNotes ? QStringLiteral("NOTES")
                                                        : nextMapTitle(state_->pages);

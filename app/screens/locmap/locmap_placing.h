@@ -45,12 +45,18 @@ public:
     void duplicateAnn(const AnnPtr &ann);
     void deleteAnn(const AnnPtr &ann);
     void undoLast();
-    void visszarak(QList<AnnPtr> removed, std::optional<QString> pageId);
+    // Places again what was removed, under new temporary ids; `linkedFrom` are the annotations
+    // whose links pointed at the one removed annotation, linked to it again.
+    void visszarak(QList<AnnPtr> removed, std::optional<QString> pageId, QList<AnnPtr> linkedFrom = {});
     QCoro::Task<> addPageOfType(QString pageType);
     QCoro::Task<> deletePageConfirm(LocmapPage page);
-    // Stores again every annotation whose insert failed.
+    // Stores again every annotation whose insert failed, on whatever page it was placed.
     void retryUnsaved();
-    bool isUnsaved(const AnnPtr &ann) const { return unsaved_.contains(ann.get()); }
+    // Its insert failed and it waits to be stored again.
+    bool isUnsaved(const AnnPtr &ann) const;
+    // Whether an insert is on its way (insertsSettled() follows when the last one ends).
+    bool inserting() const { return !inserting_.isEmpty(); }
+    bool hasUnsaved() const { return !failed_.isEmpty(); }
 
     // The title and address of a location label (the label rules of a target).
     struct LabelText {
@@ -64,8 +70,17 @@ public:
     // "MAP <n>" one past the highest number of a map page titled so (or counted, when none is).
     static QString nextMapTitle(const QList<LocmapPage> &pages);
 
+signals:
+    void insertsSettled();
+
 private:
-    QCoro::Task<> store(AnnPtr ann, QString pageId);
+    // Starts the insert of a placed annotation on its page, unless one is on its way.
+    void store(const AnnPtr &ann, const QString &pageId);
+    QCoro::Task<> insert(AnnPtr ann, QString pageId);
+    // Lets go of an annotation not stored: deleted after its running insert, else forgotten.
+    void dropTemp(const AnnPtr &ann);
+    // Takes an annotation off the lists of those waiting to be stored.
+    void forget(const AnnPtr &ann);
     void rebuildPalette();
     void place(const QList<AnnPtr> &added);
     void toolRect();
@@ -73,9 +88,10 @@ private:
     LocmapEditor *editor_;
     QPointer<LocmapEditorState> state_;
     QWidget *palette_ = nullptr;
-    // The temporary ids of annotations deleted or taken back while their insert ran (an id is
-    // never given twice; an address may be, once the annotation is freed); failed inserts.
+    // The temporary ids (never given twice, unlike an address once the annotation is freed) of
+    // annotations deleted or taken back while their insert ran, of those whose insert runs and
+    // of those whose insert failed.
     QSet<QString> removed_;
-    QSet<const LocmapEditorState::Ann *> unsaved_;
-    QList<AnnPtr> unsavedList_;
+    QSet<QString> inserting_;
+    QSet<QString> failed_;
 };

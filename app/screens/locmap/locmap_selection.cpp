@@ -276,11 +276,15 @@ void LocmapSelection::escNyomva() {
 void LocmapSelection::deleteWithUndo(const AnnPtr &ann) {
     if (!state_ || !ann || !state_->anns.contains(ann)) return;
     const std::optional<QString> page = state_->aktivPageId;
+    // The labels that point at it lose the link with it, and get it back with it.
+    QList<AnnPtr> linkedFrom;
+    for (const AnnPtr &other : state_->anns)
+        if (other != ann && other->linkIds.contains(ann->id)) linkedFrom << other;
     placing_->deleteAnn(ann);
     QPointer<LocmapPlacing> placing(placing_);
     showSnackBar(editor_->window(), kestrova::tr(QStringLiteral("Elem törölve.")), 6000,
-                 kestrova::tr(QStringLiteral("Mégis")), [placing, ann, page] {
-                     if (placing) placing->visszarak({ann}, page);
+                 kestrova::tr(QStringLiteral("Mégis")), [placing, ann, page, linkedFrom] {
+                     if (placing) placing->visszarak({ann}, page, linkedFrom);
                  });
 }
 

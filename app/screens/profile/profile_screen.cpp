@@ -36,6 +36,7 @@
 #include "services/session/team_context.h"
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
+#include "services/session/project_service.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
 #include "widgets/dialog_wait.h"
@@ -335,10 +336,21 @@ void ProfileScreen::build() {
     connect(archiveButton_, &QPushButton::clicked, this,
             [this] { runReported(archival(), QStringLiteral("project archive"), &reporter()); });
     archiveRow->addWidget(archiveButton_);
+    restoreButton_ = new QPushButton(KvoIcons::icon(KvoGlyph::cloudDownload, KvoInk::text2(), 16),
+                                     kestrova::tr(QStringLiteral("Régi projekt betöltése")), this);
+    restoreButton_->setObjectName(QStringLiteral("restoreButton"));
+    connect(restoreButton_, &QPushButton::clicked, this,
+            [this] { runReported(visszatolt(), QStringLiteral("project restore"), &reporter()); });
+    archiveRow->addWidget(restoreButton_);
+    archiveSpinner_ = new KvoLoader(this, 18);
+    archiveSpinner_->setObjectName(QStringLiteral("archiveSpinner"));
+    archiveRow->addWidget(archiveSpinner_);
     archiveStatus_ = new QLabel(this);
     archiveStatus_->setObjectName(QStringLiteral("archiveProgress"));
     archiveStatus_->setStyleSheet(QStringLiteral("color: %1;").arg(colourCss(KvoInk::muted())));
     archiveRow->addWidget(archiveStatus_, 1);
+    // The buttons keep their own width while no progress shows, as in the other blocks.
+    archiveRow->addStretch(1);
     archiveBody_->addLayout(archiveRow);
     connect(&currentProject(), &ObservableBase::changed, this, [this] { refreshArchive(); });
     refreshArchive();
@@ -1080,6 +1092,8 @@ void ProfileScreen::beallitasBetolt() {
 
 void ProfileScreen::refreshArchive() {
     archiveButton_->setEnabled(!archiveBusy_ && currentProject().value().has_value());
+    restoreButton_->setEnabled(!archiveBusy_);
+    archiveSpinner_->setVisible(archiveBusy_);
     archiveStatus_->setVisible(archiveBusy_);
     archiveStatus_->setText(archiveProgress_);
 }
@@ -1165,4 +1179,104 @@ QCoro::Task<> ProfileScreen::archiveWith(ArchiveOptions options) {
     showSnackBar(window(), kestrova::tr(QStringLiteral("Archívum kész")) + QStringLiteral(": ") + path, 0,
                  kestrova::tr(QStringLiteral("Megnyitás")),
                  [folder = QFileInfo(path).absolutePath()] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+}
+
+QCoro::Task<> ProfileScreen::visszatolt() {
+    if (archiveBusy_) co_return;
+    QPointer<ProfileScreen> self(this);
+    auto *picker = new QFileDialog(this, kestrova::tr(QStringLiteral("Régi projekt betöltése")));
+    picker->setObjectName(QStringLiteral("restorePicker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFile);
+    picker->setNameFilter(QStringLiteral("ZIP (*.zip)"));
+    auto file = std::make_shared<QString>();
+    connect(picker, &QFileDialog::fileSelected, picker, [file](const QString &f) { *file = f; });
+    picker->open();
+    co_await DialogFinished(picker);
+    if (!self || file->isEmpty()) co_return;
+    co_await visszatoltFajl(*file);
+}
+
+QCoro::Task<> ProfileScreen::visszatoltFajl(QString path) {
+    if (archiveBusy_) co_return;
+    QPointer<ProfileScreen> self(this);
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("restoreDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(kestrova::tr(QStringLiteral("Régi projekt betöltése")));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *text = new QLabel(UserLibraryService::baseName(path) + QStringLiteral("\n\n") +
+                                kestrova::tr(QStringLiteral(
+                                    "ÚJ projektként töltődik vissza (a meglévőket nem írja felül). A térkép-rajzok és "
+                                    "a budget-verziók visszatöltése később jön — az adatuk az archívumban megvan.")),
+                            dialog);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(kestrova::tr(QStringLiteral("Mégse")), QDialogButtonBox::RejectRole);
+    buttons->addButton(kestrova::tr(QStringLiteral("Betöltés")), QDialogButtonBox::AcceptRole)
+        ->setObjectName(QStringLiteral("restoreStart"));
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog->setMinimumWidth(420);
+    dialog->open();
+    const int code = co_await DialogFinished(dialog);
+    if (!self || code != QDialog::Accepted) co_return;
+    co_await restoreFrom(path);
+}
+
+QCoro::Task<> ProfileScreen::restoreFrom(QString path) {
+    if (archiveBusy_ || !client_) co_return;
+    QPointer<ProfileScreen> self(this);
+    QPointer<backend::BackendClient> client = client_;
+    QPointer<QWidget> host = window();
+    ProjectArchiveService service(*client_);
+    archiveBusy_ = true;
+    archiveProgress_ = QStringLiteral("…");
+    refreshArchive();
+    std::optional<QString> failure;
+    RestoreResult result;
+    try {
+        QCoro::Task<RestoreResult> restoring = service.restore(path, [self](const QString &text) {
+            if (!self) return;
+            self->archiveProgress_ = text;
+            self->refreshArchive();
+        });
+        result = co_await restoring;
+        if (self) lastRestore_ = result;
+        // The new project opens when the user's list holds it (a list answered from the cache
+        // may not yet); the shell then rebuilds its tabs for it, this screen among them.
+        if (!client) throw backend::NoClientError();
+        QCoro::Task<QList<Project>> listing = ProjectService(*client).myProjects();
+        const QList<Project> projects = co_await listing;
+        for (const Project &p : projects) {
+            if (p.id != result.projectId) continue;
+            currentProject().set(p);
+            if (client) {
+                QCoro::Task<> aligning = alignTeamToProject(*client, p);
+                co_await aligning;
+            }
+            break;
+        }
+    } catch (...) {
+        failure = reportText(std::current_exception());
+    }
+    if (self) {
+        archiveBusy_ = false;
+        archiveProgress_.clear();
+        refreshArchive();
+    }
+    if (!host) co_return;
+    QString text;
+    if (failure) {
+        text = *failure;
+    } else {
+        text = kestrova::tr(QStringLiteral("Visszatöltve")) + QStringLiteral(": ") + result.munkacim;
+        if (!result.skipped.isEmpty())
+            text += QStringLiteral(" — ") + kestrova::tr(QStringLiteral("később jön")) + QStringLiteral(": ") +
+                    result.skipped.join(QStringLiteral(", "));
+    }
+    showSnackBar(host, text, 8000);
 }

@@ -103,6 +103,15 @@ public:
     // Writes the archive with the options, showing each step's text; the finished path in a snack
     // bar whose action opens its folder in the file manager.
     QCoro::Task<> archiveWith(ArchiveOptions options);
+    // The file chooser for one ZIP, then visszatoltFajl with it.
+    QCoro::Task<> visszatolt();
+    // Asks whether to load the file as a new project, then restoreFrom.
+    QCoro::Task<> visszatoltFajl(QString path);
+    // Restores the archive as a new project, showing each step's text; the new project becomes
+    // current (and its team with it) when the user's project list holds it; the snack bar names
+    // its title and what was left out.
+    QCoro::Task<> restoreFrom(QString path);
+    const std::optional<RestoreResult> &lastRestore() const { return lastRestore_; }
     bool archiveBusy() const { return archiveBusy_; }
     QString archiveProgress() const { return archiveProgress_; }
     const QString &lastArchive() const { return lastArchive_; }
@@ -177,6 +186,9 @@ private:
     QPushButton *uploadButton_ = nullptr;
     QPushButton *snapshotLoad_ = nullptr;
     QPushButton *archiveButton_ = nullptr;
+    QPushButton *restoreButton_ = nullptr;
+    QWidget *archiveSpinner_ = nullptr;
+    std::optional<RestoreResult> lastRestore_;
     QLabel *archiveStatus_ = nullptr;
     bool archiveBusy_ = false;
     QString archiveProgress_;

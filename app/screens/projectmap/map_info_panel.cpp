@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -80,6 +81,8 @@ QString PanelText::text() const {
 
 void PanelText::show(qint64 owner, const QString &value) {
     const bool fresh = owner_ != owner;
+    // What was typed for the drawing shown before is its own.
+    if (fresh) commit();
     owner_ = owner;
     if (!fresh && editor()->hasFocus()) return;  // what is typed stays
     value_ = value;
@@ -97,10 +100,11 @@ bool PanelText::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void PanelText::commit() {
+    if (!owner_) return;
     const QString edited = text();
     if (edited.trimmed() == value_.trimmed()) return;
     value_ = edited;
-    save_(edited);
+    save_(*owner_, edited);
 }
 
 // ---- The panel -------------------------------------------------------------------------------
@@ -134,16 +138,22 @@ MapInfoPanel::MapInfoPanel(MapView *screen) : GlassPanel(screen), screen_(screen
     head->addWidget(close);
     layout->addLayout(head);
 
+    // Saved for the drawing the text was typed for, selected or not any more.
     const auto saveText = [this](bool name) {
-        return [this, name](const QString &text) {
-            MapFeature *f = selected();
+        return [this, name](qint64 owner, const QString &text) {
+            MapFeature *f = nullptr;
+            for (MapFeature &x : screen_->state().features)
+                if (x.id == owner) f = &x;
             if (!f) return;
             (name ? f->nev : f->leiras) = text.trimmed();
-            screen_->redraw();
             MapFeatureUpdate change;
             (name ? change.nev : change.leiras) = text;
-            runReported(screen_->state().svc->updateFeature(f->id, change),
+            runReported(screen_->state().svc->updateFeature(owner, change),
                         QStringLiteral("map drawing"));
+            // Drawn again once the panel's own work is done: this may run inside a redraw.
+            QTimer::singleShot(0, screen_, [screen = QPointer<MapView>(screen_)] {
+                if (screen) screen->redraw();
+            });
         };
     };
     name_ = new PanelText(trText("Név"), true, 1, saveText(true), this);
@@ -238,6 +248,11 @@ MapInfoPanel::MapInfoPanel(MapView *screen) : GlassPanel(screen), screen_(screen
     actions->addWidget(cornerHint_, 1);
     actions->addWidget(remove, 0, Qt::AlignRight | Qt::AlignVCenter);
     layout->addLayout(actions);
+}
+
+void MapInfoPanel::commitTyped() {
+    name_->commit();
+    description_->commit();
 }
 
 MapFeature *MapInfoPanel::selected() {

@@ -17,12 +17,13 @@ class QToolButton;
 struct MapFeature;
 
 // An in-place text field of the info panel: borderless, one line or several, saving when editing
-// ends (Enter on one line, or the focus leaving) and only when the trimmed text differs from the
-// trimmed value it shows; while it has the focus a new value never replaces what is typed.
+// ends (Enter on one line, the focus leaving, another drawing shown, or commit()) and only when
+// the trimmed text differs from the trimmed value it shows; while it has the focus a new value
+// never replaces what is typed. The save names the drawing the text was typed for.
 class PanelText : public QWidget {
     Q_OBJECT
 public:
-    using Save = std::function<void(const QString &)>;
+    using Save = std::function<void(qint64 owner, const QString &)>;
     PanelText(const QString &hint, bool bold, int lines, Save save, QWidget *parent = nullptr);
 
     // Shows `value` for the feature `owner`: a new owner always takes the value; the same owner
@@ -30,12 +31,13 @@ public:
     void show(qint64 owner, const QString &value);
     QString text() const;
     QWidget *editor() const;
+    // Saves what is typed for the drawing it was typed for, when it differs.
+    void commit();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void commit();
 
     Save save_;
     QLineEdit *line_ = nullptr;
@@ -56,6 +58,9 @@ public:
 
     // Shows the selected drawing of the screen's state.
     void sync(const MapFeature &feature);
+    // Saves the name and description typed for the drawing shown, before the selection moves
+    // on or the panel hides.
+    void commitTyped();
 
     QCoro::Task<> chooseLayer(qint64 layerId);
     QCoro::Task<> deleteFeature();

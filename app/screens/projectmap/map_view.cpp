@@ -577,9 +577,12 @@ void MapView::updateOverlays() {
     if (index >= 0 && styleBox_->currentIndex() != index) styleBox_->setCurrentIndex(index);
     toolbar_->sync(s);
     if (const MapFeature *sel = s.selected()) {
-        info_->sync(*sel);
+        info_->sync(*sel);  // what was typed for another drawing is saved for it first
         info_->show();
     } else {
+        // The selection went ("×", a tool, a tap beside): what is typed is saved before the
+        // panel hides.
+        info_->commitTyped();
         info_->hide();
     }
     readout_->setVisible(s.tool == MapTool::measure && !s.draft.isEmpty());
@@ -755,8 +758,21 @@ QCoro::Task<> MapView::load() {
                     }
                     if (!current()) co_return;
                     // Someone placed the location meanwhile: its stored point stays, and the
-                    // next load shows it there.
-                    if (!taken) continue;
+                    // pin goes there.
+                    if (!taken) {
+                        point.reset();
+                        try {
+                            const QList<qint64> ids{loc.id};
+                            QCoro::Task<QList<Location>> read = locSvc->fetchByIds(ids);
+                            const QList<Location> stored = co_await std::move(read);
+                            if (!current()) co_return;
+                            if (!stored.isEmpty() && stored.first().lat && stored.first().lng)
+                                point = LatLng{*stored.first().lat, *stored.first().lng};
+                        } catch (...) {
+                            // Not read now: the next load shows it.
+                        }
+                        if (!current()) co_return;
+                    }
                 }
             }
             if (!point) continue;

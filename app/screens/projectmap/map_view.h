@@ -118,6 +118,8 @@ signals:
     void redrawn();
     // When the current load has come to its end: pins and annexes placed, or the load failed.
     void loadFinished();
+    // When the making of the first layer has ended, made or not.
+    void layerMade();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -136,6 +138,7 @@ private:
     QPointer<backend::BackendClient> client_;
     bool firstBuild_ = true;
     bool finishing_ = false;
+    bool makingLayer_ = false;  // the first layer is being made: a second drawing waits for it
     QString shownStyle_;
 
     MapSidebarPanel *sidebar_ = nullptr;

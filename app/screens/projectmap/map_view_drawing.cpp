@@ -1,6 +1,8 @@
 // The project map's drawing: the tools, the draft and its finishing, the layer that receives a
 // new drawing, map taps, selection by hit test, and moving a corner or a pin.
+#include <QCoroSignal>
 #include <QPointer>
+#include <exception>
 
 #include "screens/locations/picker_texts.h"
 #include "screens/projectmap/map_toolbar.h"
@@ -40,14 +42,31 @@ void MapView::selectAt(const LatLng &point) {
 }
 
 QCoro::Task<std::optional<MapLayerRow>> MapView::ensureLayer() {
+    QPointer<MapView> self(this);
+    if (state_.layers.isEmpty() && makingLayer_) {
+        // A second drawing while the first makes the layer goes onto that one layer.
+        co_await qCoro(this, &MapView::layerMade);
+        if (!self || state_.layers.isEmpty()) co_return std::nullopt;
+    }
     if (state_.layers.isEmpty()) {
-        QPointer<MapView> self(this);
         const std::shared_ptr<MapFeaturesService> svc = state_.svc;
-        const MapLayerRow made = co_await svc->addLayer();
+        makingLayer_ = true;
+        std::optional<MapLayerRow> made;
+        std::exception_ptr failure;
+        try {
+            made = co_await svc->addLayer();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (!self) co_return std::nullopt;
-        state_.layers.append(made);
-        state_.activeLayerId = made.id;
-        redraw();
+        makingLayer_ = false;
+        if (made) {
+            state_.layers.append(*made);
+            state_.activeLayerId = made->id;
+            redraw();
+        }
+        emit layerMade();
+        if (failure) std::rethrow_exception(failure);
         co_return made;
     }
     const qint64 id = state_.activeLayerId.value_or(state_.layers.first().id);

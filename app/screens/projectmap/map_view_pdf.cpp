@@ -1,9 +1,9 @@
 // The project map's "Térkép PDF": the points on screen as a numbered map PDF.
 #include <QPointer>
 
-#include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/locations/location_annex_section.h"
+#include "screens/projectmap/map_settings_dialog.h"
 #include "screens/projectmap/map_view.h"
 #include "screens/recce/recce_share.h"
 #include "services/session/project_context.h"
@@ -35,8 +35,9 @@ QList<MapPdfPoint> MapView::pdfPoints() const {
 QCoro::Task<> MapView::mapPdf() {
     QPointer<MapView> self(this);
     const bool hu = hungarian();
-    QString style = AppPaths::settings()->value(QStringLiteral("map_pdf_style")).toString();
-    if (style.isEmpty()) style = state_.style;
+    // A stored style that is none of the map's (an older or edited settings file) gives way
+    // to the map's own.
+    const QString style = MapSettingsDialog::pdfStyle(state_.style);
     const std::optional<Project> project = currentProject().value();
     const QString title = project ? project->nev : QString();
     QCoro::Task<MapPdfResult> run = MapPdf::exportPool(pdfPoints(), title, style, client_);

@@ -26,6 +26,7 @@
 #include "screens/budget/public_domain_dialog.h"
 #include "screens/recce/recce_settings_screen.h"
 #include "screens/settings/access_dialog.h"
+#include "services/files/net_picture_cache.h"
 #include "services/frame/run_reported.h"
 #include "services/recce/recce_pdf_config_store.h"
 #include "services/session/profile_service.h"
@@ -507,6 +508,7 @@ void SettingsDialog::rebuild() {
              t(QStringLiteral("Ha egy frissített fotó nem jelenik meg, ez segít.")), nullptr,
              [this] {
                  QPixmapCache::clear();
+                 NetPictureCache::instance().clearMemory();
                  snack(t(QStringLiteral("Kép-gyorsítótár ürítve.")));
              }),
          saveRow, loadRow}));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/app_paths.h"
+#include "core/ui_prefs.h"
 #include "platform/async/run_detached.h"
 #include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
@@ -125,7 +126,14 @@ void pruneFolder(const QString &dir, qint64 limit) {
 }  // namespace
 
 NetPictureCache &NetPictureCache::instance() {
-    static NetPictureCache *cache = new NetPictureCache();
+    static NetPictureCache *cache = [] {
+        auto *c = new NetPictureCache();
+        // The program's pictures follow the image-cache setting, in megabytes.
+        const auto follow = [c] { c->setMemoryLimitBytes(qint64(imageCacheMb().value()) * 1024 * 1024); };
+        follow();
+        QObject::connect(&imageCacheMb(), &ObservableBase::changed, c, follow);
+        return c;
+    }();
     return *cache;
 }
 

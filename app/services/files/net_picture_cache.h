@@ -52,6 +52,7 @@ class NetPictureCache : public QObject {
 public:
     // The program's one cache (its disk folder follows KESTROVA_HOME at each use); tests and
     // benchmarks may make their own.
+    // The program's cache; its memory bound follows imageCacheMb().
     static NetPictureCache &instance();
     // `diskDir`: the folder of the disk layer; empty for the default folder.
     explicit NetPictureCache(QString diskDir = {}, QObject *parent = nullptr);

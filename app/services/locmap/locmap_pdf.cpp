@@ -1314,6 +1314,7 @@ QCoro::Task<LocmapExportResult> LocmapPdf::exportPdf(AnnotationLoader loader, Lo
             QCoro::Task<> upload =
                 storage.uploadBytes(kUploadFolder, name, bytes, QStringLiteral("application/pdf"));
             co_await upload;
+            result.uploaded = true;
         } catch (...) {
             // The saved file stands; the copy in the project's files is a convenience.
         }

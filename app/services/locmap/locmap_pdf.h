@@ -59,6 +59,7 @@ struct LocmapExportResult {
     QString path;
     QStringList leftOut;
     QStringList noRoute;
+    bool uploaded = false;  // a copy went to the project's files
 };
 
 // Where a boxed label stands on its map area: the top-left corner and the estimated height.

@@ -421,6 +421,38 @@ TEST_F(DayMatrixTest, OnlyTheColumnsInViewArePainted) {
     }
 }
 
+// A band scrolled partly out at the left keeps its label in view: the band's first pixels in
+// view carry the label's ink, not the band's colour alone.
+TEST_F(DayMatrixTest, ABandScrolledHalfOutKeepsItsLabelInView) {
+    DayMatrixConfig c;
+    BudgetPhase shoot;
+    shoot.id = 1;
+    shoot.tipus = QStringLiteral("shoot");
+    shoot.nev = QStringLiteral("Forgatás");
+    shoot.startDate = QDate(2026, 5, 1);
+    shoot.days = 60;
+    c.days = buildDayCols(QDate(2026, 5, 1), QDate(2026, 6, 29), {shoot});
+    c.rows.append({1, [](const DayCol &) { return 0.0; }});
+    c.labelWidth = 100;
+    DayMatrix m(std::move(c));
+    m.resize(700, 200);
+    m.show();
+    QApplication::processEvents();
+    const auto inkNearTheLeft = [&] {
+        const QImage shot = m.dayArea()->grab().toImage();
+        const QRgb band = QColor(0xF0373A).rgb();
+        int ink = 0;
+        for (int x = 0; x < 90; ++x)
+            for (int y = 3; y < DayMatrix::bandHeight - 4; ++y)
+                if (shot.pixel(x, y) != band) ++ink;
+        return ink;
+    };
+    EXPECT_GT(inkNearTheLeft(), 10);  // at the start
+    m.horizontalBar()->setValue(20 * 26 + 7);  // twenty days and a bit scrolled out
+    QApplication::processEvents();
+    EXPECT_GT(inkNearTheLeft(), 10);
+}
+
 TEST_F(DayMatrixTest, BandsPng) {
     for (const bool dark : {false, true}) {
         Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);

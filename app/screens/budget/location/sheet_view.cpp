@@ -134,6 +134,9 @@ HeaderRow::HeaderRow(QWidget *parent) : QWidget(parent) {
         l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         l->setMinimumWidth(sheet_cols::minWidth[c]);
         l->setAlignment((c == 0 || c == 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+        // The rate's cell ends in the currency button (40 wide, 4 apart, and a few pixels of
+        // air): the title stands over the rate field itself.
+        if (c == 4) l->setContentsMargins(0, 0, 48, 0);
         titles_.append(l);
         row->addWidget(l, sheet_cols::flex[c]);
     }

@@ -34,43 +34,78 @@ QLabel *chip(const QString &t, QWidget *parent, const QString &name) {
 }
 
 // The grid's label cell of a day-rate member: the name (else the position) with the position
-// under it, the day rate, the plan days and the cost.
-QWidget *labelCell(const TeamMember &m, QWidget *parent) {
-    auto *w = new QWidget(parent);
-    w->setObjectName(QStringLiteral("crewLabel_%1").arg(m.id));
-    auto *l = new QHBoxLayout(w);
-    l->setContentsMargins(10, 0, 8, 0);
-    l->setSpacing(0);
-    auto *names = new QVBoxLayout;
-    names->setSpacing(0);
-    const bool named = !m.nev.trimmed().isEmpty();
-    auto *name = text(named ? m.nev : m.pozicio, w, 12, true);
-    name->setObjectName(QStringLiteral("name"));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    names->addWidget(name);
-    if (named && !m.pozicio.trimmed().isEmpty()) {
-        auto *pos = text(m.pozicio, w, 10, false, true);
-        pos->setObjectName(QStringLiteral("position"));
-        pos->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        names->addWidget(pos);
+// under it, the day rate, the plan days and the cost. Painted, not made of labels: a crew plan
+// holds hundreds of rows, and a handful of widgets for each would cost more than the whole grid.
+// Its texts are also its properties "name", "position" (only when shown), "rate", "days", "cost".
+class CrewLabelCell : public QWidget {
+public:
+    CrewLabelCell(const TeamMember &m, QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("crewLabel_%1").arg(m.id));
+        const bool named = !m.nev.trimmed().isEmpty();
+        name_ = named ? m.nev : m.pozicio;
+        if (named && !m.pozicio.trimmed().isEmpty()) position_ = m.pozicio;
+        rate_ = m.napidij && *m.napidij != 0 ? vc::huf(*m.napidij) : QStringLiteral("—");
+        days_ = QString::number(m.napok());
+        cost_ = vc::huf(m.osszeg());
+        setProperty("name", name_);
+        if (!position_.isEmpty()) setProperty("position", position_);
+        setProperty("rate", rate_);
+        setProperty("days", days_);
+        setProperty("cost", cost_);
     }
-    l->addLayout(names, 1);
-    const auto cell = [&](const QString &t, int width, bool bold, const char *objectName) {
-        auto *c = text(t, w, 11, bold);
-        c->setObjectName(QLatin1String(objectName));
-        c->setFixedWidth(width);
-        c->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->addWidget(c);
-    };
-    cell(m.napidij && *m.napidij != 0 ? vc::huf(*m.napidij) : QStringLiteral("—"), kRateWidth + 24, false, "rate");
-    cell(QString::number(m.napok()), kDaysWidth, false, "days");
-    cell(vc::huf(m.osszeg()), kCostWidth + 16, true, "cost");
-    return w;
-}
 
-// A day key "yyyy-MM-dd" as a date; none for any other text. Read by hand: a crew plan holds
-// tens of thousands of keys, and a format-driven parse of each is slow.
-std::optional<QDate> keyDate(const QString &key) {
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const QColor ink = palette().color(QPalette::WindowText), muted = KvoInk::muted();
+        const int h = height();
+        // The figures from the right: cost, days, rate, each right-aligned in its width.
+        int right = width() - 8;
+        const auto figure = [&](const QString &t, int w, bool bold) {
+            QFont f = text_size::sized(font(), 11);
+            f.setBold(bold);
+            p.setFont(f);
+            p.setPen(ink);
+            p.drawText(QRect(right - w, 0, w, h), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, t);
+            right -= w;
+        };
+        figure(cost_, kCostWidth + 16, true);
+        figure(days_, kDaysWidth, false);
+        figure(rate_, kRateWidth + 24, false);
+        const int left = 10, room = std::max(0, right - left);
+        QFont nameFont = text_size::sized(font(), 12);
+        nameFont.setBold(true);
+        const QFontMetrics nm(nameFont);
+        if (position_.isEmpty()) {
+            p.setFont(nameFont);
+            p.setPen(ink);
+            p.drawText(QRect(left, 0, room, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       nm.elidedText(name_, Qt::ElideRight, room));
+            return;
+        }
+        const QFont posFont = text_size::sized(font(), 10);
+        const QFontMetrics pm(posFont);
+        const int top = (h - nm.height() - pm.height()) / 2;
+        p.setFont(nameFont);
+        p.setPen(ink);
+        p.drawText(QRect(left, top, room, nm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   nm.elidedText(name_, Qt::ElideRight, room));
+        p.setFont(posFont);
+        p.setPen(muted);
+        p.drawText(QRect(left, top + nm.height(), room, pm.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   pm.elidedText(position_, Qt::ElideRight, room));
+    }
+
+private:
+    QString name_, position_, rate_, days_, cost_;
+};
+
+}  // namespace
+
+// Read by hand: a crew plan holds tens of thousands of keys, and a format-driven parse of each
+// is slow.
+std::optional<QDate> VersionTeamPage::keyDate(const QString &key) {
     if (key.size() != 10 || key.at(4) != QLatin1Char('-') || key.at(7) != QLatin1Char('-')) return std::nullopt;
     int parts[3] = {0, 0, 0};
     const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
@@ -84,8 +119,6 @@ std::optional<QDate> keyDate(const QString &key) {
     if (!d.isValid()) return std::nullopt;
     return d;
 }
-
-}  // namespace
 
 QString VersionTeamPage::phaseChip(const BudgetPhase &phase) {
     const QString name = phase.nev.isEmpty() ? phase.tipus.toUpper() : phase.nev;
@@ -120,12 +153,32 @@ VersionTeamPage::Plan VersionTeamPage::plan(const QJsonObject &snapshot) {
     for (const BudgetPhase &ph : p.phases)
         // Calendar days: a day of 23 or 25 hours at a clock change is still one day.
         if (ph.startDate && ph.startDate->isValid()) tagit(*ph.startDate, ph.startDate->addDays(ph.days - 1));
-    for (const TeamMember &m : p.dayRate)
+    // Each day key is read once: the dated values (as Julian days) of every day-rate member.
+    QList<QList<QPair<qint64, double>>> dated;
+    dated.reserve(p.dayRate.size());
+    for (const TeamMember &m : p.dayRate) {
+        QList<QPair<qint64, double>> mine;
+        mine.reserve(m.napszamok.size());
         for (const auto &[key, value] : m.napszamok) {
-            if (!(value > 0)) continue;
-            if (const std::optional<QDate> day = keyDate(key)) tagit(*day, *day);
+            const std::optional<QDate> day = keyDate(key);
+            if (!day) continue;
+            mine.append({day->toJulianDay(), value});
+            if (value > 0) tagit(*day, *day);
         }
+        dated << mine;
+    }
     if (p.first && p.last) p.days = buildDayCols(*p.first, *p.last, p.phases);
+    const qint64 firstDay = p.first ? p.first->toJulianDay() : 0;
+    const qint64 count = p.days.size();
+    p.cells.reserve(dated.size());
+    for (const QList<QPair<qint64, double>> &mine : dated) {
+        std::vector<double> row(size_t(count), 0.0);
+        for (const auto &[day, value] : mine) {
+            const qint64 at = day - firstDay;
+            if (at >= 0 && at < count) row[size_t(at)] = value;
+        }
+        p.cells << std::move(row);
+    }
     return p;
 }
 
@@ -151,18 +204,25 @@ VersionTeamPage::VersionTeamPage(const QJsonObject &snapshot, double fxRate, QSt
     } else {
         DayMatrixConfig config;
         config.days = plan_.days;
-        QHash<qint64, TeamMember> byId;
-        for (const TeamMember &m : plan_.dayRate) {
-            byId.insert(m.id, m);
-            QHash<QString, double> values;
-            for (const auto &[key, value] : m.napszamok) values.insert(key, value);
-            config.rows << DayMatrixRow{m.id, [values](const DayCol &c) { return values.value(c.key()); }};
+        // A row's value of a day is read from its column array by the day's distance from the
+        // first column.
+        const qint64 firstDay = plan_.first->toJulianDay();
+        QHash<qint64, int> rowOf;
+        for (int i = 0; i < plan_.dayRate.size(); ++i) {
+            const TeamMember &m = plan_.dayRate.at(i);
+            rowOf.insert(m.id, i);
+            auto values = std::make_shared<const std::vector<double>>(plan_.cells.at(i));
+            config.rows << DayMatrixRow{m.id, [values, firstDay](const DayCol &c) {
+                                            const qint64 at = c.day().toJulianDay() - firstDay;
+                                            return at >= 0 && at < qint64(values->size()) ? (*values)[size_t(at)] : 0.0;
+                                        }};
         }
         config.labelWidth = 440;
         config.dayWidth = 26;
         config.rowHeight = 36;
-        config.labelBuilder = [byId](const DayMatrixRow &row, QWidget *parent) {
-            return labelCell(byId.value(row.id), parent);
+        config.labelBuilder = [this, rowOf](const DayMatrixRow &row, QWidget *parent) -> QWidget * {
+            const int at = rowOf.value(row.id, -1);
+            return at < 0 ? nullptr : new CrewLabelCell(plan_.dayRate.at(at), parent);
         };
         config.cellBuilder = [](QPainter &p, const DayMatrixRow &, const DayCol &c, double value, const QRect &r) {
             if (value > 0) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 #include "models/budget_phase.h"
 #include "models/day_col.h"
@@ -29,11 +30,16 @@ public:
         QList<TeamMember> lumpSum;  // lump sum above 0, active or not
         std::optional<QDate> first, last;
         QList<DayCol> days;
+        // Per day-rate member (in its order), the value of each day column (0 when none): the
+        // day keys are read once here, not at every painted cell.
+        QList<std::vector<double>> cells;
         double totalLabour = 0;     // every active member's cost
     };
     static Plan plan(const QJsonObject &snapshot);
     // A phase's chip: its name (else its type in capitals), " · ", its days and "d".
     static QString phaseChip(const BudgetPhase &phase);
+    // A day key "yyyy-MM-dd" as a date; none for any other text.
+    static std::optional<QDate> keyDate(const QString &key);
 
     const Plan &shown() const { return plan_; }
     // The grid; none when there are no day columns (the empty text shows instead).

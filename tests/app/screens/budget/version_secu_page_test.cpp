@@ -197,4 +197,14 @@ TEST_F(VersionSecuTest, PicturesOfTheSecurityPagePng) {
         }
     }
     Kvo::apply(ThemeMode::Light);
+    // The widths of a small laptop, an ordinary window and a wide screen, in Hungarian.
+    kestrova::appLang().set(QStringLiteral("hu"));
+    for (const int width : {700, 1000, 1600}) {
+        std::unique_ptr<BudgetVersionView> v(view(snapshot(places, lines, {}, fees)));
+        v->resize(width, 800);
+        v->show();
+        QApplication::processEvents();
+        EXPECT_LE(v->minimumSizeHint().width(), width);
+        testing_support::savePng(v.get(), QStringLiteral("version_secu_%1").arg(width));
+    }
 }

@@ -129,13 +129,19 @@ TEST_F(VersionTeamTest, WhoIsInTheGridAndInTheTotal) {
     // Label cells: a nameless member's position once; a day rate of 0 as "—"; half a day counted.
     QWidget *anna = matrix->findChild<QWidget *>("crewLabel_1");
     ASSERT_NE(anna, nullptr);
-    EXPECT_EQ(anna->findChild<QLabel *>("days")->text(), "2");
-    EXPECT_EQ(anna->findChild<QLabel *>("rate")->text(), "30" + nb + "000 HUF");
-    EXPECT_EQ(anna->findChild<QLabel *>("position")->text(), "Gaffer");
+    EXPECT_EQ(anna->property("days").toString(), "2");
+    EXPECT_EQ(anna->property("rate").toString(), "30" + nb + "000 HUF");
+    EXPECT_EQ(anna->property("position").toString(), "Gaffer");
+    EXPECT_EQ(anna->property("cost").toString(), "60" + nb + "000 HUF");
     QWidget *driver = matrix->findChild<QWidget *>("crewLabel_2");
-    EXPECT_EQ(driver->findChild<QLabel *>("name")->text(), "Sofőr");
-    EXPECT_EQ(driver->findChild<QLabel *>("position"), nullptr);
-    EXPECT_EQ(driver->findChild<QLabel *>("rate")->text(), "—");
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->property("name").toString(), "Sofőr");
+    EXPECT_FALSE(driver->property("position").isValid());
+    EXPECT_EQ(driver->property("rate").toString(), "—");
+    // The grid reads each row's day values from its column array.
+    const DayMatrixRow &first = matrix->config().rows.first();
+    EXPECT_EQ(first.value(matrix->config().days.at(0)), 1);
+    EXPECT_EQ(first.value(matrix->config().days.at(1)), 0.5);
     // A half day is a check mark on the accent colour; an empty weekday white.
     QImage cell(26, 36, QImage::Format_ARGB32);
     const auto paint = [&](double value, const DayCol &col) {
@@ -193,4 +199,19 @@ TEST_F(VersionTeamTest, PicturesOfTheCrewPagePng) {
         }
     }
     Kvo::apply(ThemeMode::Light);
+    // The widths of a small laptop, an ordinary window and a wide screen, in Hungarian.
+    kestrova::appLang().set(QStringLiteral("hu"));
+    for (const int width : {700, 1000, 1600}) {
+        BudgetVersionData d;
+        d.module = QStringLiteral("team");
+        d.cim = QStringLiteral("V2");
+        d.projekt = QStringLiteral("Hajnali Kör");
+        d.snapshot = snapshot(team, phases);
+        BudgetVersionView view(d);
+        view.resize(width, 620);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_LE(view.minimumSizeHint().width(), width);
+        testing_support::savePng(&view, QStringLiteral("version_team_%1").arg(width));
+    }
 }

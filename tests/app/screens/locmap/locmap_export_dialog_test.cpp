@@ -24,6 +24,7 @@
 #include "services/frame/autosave.h"
 #include "support/outside_services.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 #include "theme/theme.h"
 #include "widgets/kvo_switch.h"
 
@@ -70,14 +71,15 @@ protected:
     }
 
     // A document with one map page holding an area, opened in the editor.
-    LocmapEditor &openEditor(const QJsonObject &exportMeta, int width = 1000, int height = 700) {
+    LocmapEditor &openEditor(const QJsonObject &exportMeta, int width = 1000, int height = 700,
+                             backend::BackendClient *via = nullptr) {
         docId = runTask(service->createDoc(QStringLiteral("Kórház"), 2));
         const QString page = runTask(service->fetchPages(docId))[0].id;
         runTask(service->addAnnotation(page, QStringLiteral("set"), square(47.5, 19.05),
                                        QStringLiteral("area")));
         runTask(service->updateExportMeta(docId, exportMeta));
-        editor = std::make_unique<LocmapEditor>(*runTask(service->fetchDoc(docId)), [] {}, *client,
-                                                &autosave);
+        editor = std::make_unique<LocmapEditor>(*runTask(service->fetchDoc(docId)), [] {},
+                                                via ? *via : *client, &autosave);
         editor->resize(width, height);
         editor->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
@@ -160,10 +162,42 @@ TEST_F(LocmapExportTest, ExportStoresExactlySixKeysAndWritesTheFile) {
     EXPECT_FALSE(editor->state().exporting);
     EXPECT_EQ(storedMeta(), (QJsonObject{{"theme", "corvan_red"}, {"cover", true}, {"h1", ""},
                                          {"set", "-"}, {"loc", ""}, {"logo", ""}}));
-    const QString path = snack().mid(QStringLiteral("PDF kész: ").size()).section(" (Docs", 0, 0);
-    EXPECT_TRUE(snack().endsWith(" (Docs → 05_Maps & Logistics is)"));
+    // Uploading is off: the message names the file only.
+    EXPECT_FALSE(snack().contains("05_Maps")) << snack().toStdString();
+    const QString path = snack().mid(QStringLiteral("PDF kész: ").size());
     EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     EXPECT_TRUE(path.startsWith(AppPaths::exportsDir()));
+
+    // On, the copy in the project's files is named once it is there.
+    exportUploadDocs().set(true);
+    d = openDialog();
+    ASSERT_TRUE(d);
+    QTest::mouseClick(d->findChild<QPushButton *>("exportButton"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return snack().endsWith(" (Docs → 05_Maps & Logistics is)"); }, 30s))
+        << snack().toStdString();
+}
+
+// An export and a preview started in its dialog overlap: the PDF button stays disabled until
+// the last of them has ended, whichever ends first.
+TEST_F(LocmapExportTest, ThePdfButtonWaitsForBothAPreviewAndAnExport) {
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto through = signedInClient(relay.url());
+    openEditor({}, 1000, 700, through.get());
+    ASSERT_TRUE(spinUntil([&] { return editor->state().annLoads > 0; }));  // the editor's own read is in
+    auto *button = editor->findChild<QPushButton *>("pdfExportButton");
+    LocmapExportDialog *d = openDialog();
+    ASSERT_TRUE(d);
+    // The preview's read of the annotations is answered only later.
+    relay.holdNext(testing_support::TcpRelay::startsWith("GET /rest/v1/locmap_annotations"),
+                   testing_support::TcpRelay::Hold::Reply);
+    QTest::mouseClick(d->findChild<QPushButton *>("previewButton"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }, 30s));
+    QTest::mouseClick(d->findChild<QPushButton *>("exportButton"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return snack().startsWith("PDF kész: "); }, 30s));
+    EXPECT_FALSE(button->isEnabled());  // the preview still runs
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return button->isEnabled(); }, 30s));
+    EXPECT_FALSE(editor->state().exporting);
 }
 
 TEST_F(LocmapExportTest, PreviewThenCancelStoresNothingButKeepsTheSettings) {

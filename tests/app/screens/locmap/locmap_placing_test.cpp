@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -24,6 +25,7 @@
 #include "services/frame/run_reported.h"
 #include "services/locations/location_service.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 
 using namespace locmap_test;
 using testing_support::spin;
@@ -79,6 +81,36 @@ protected:
             if (!w->isHidden()) return w;
         return nullptr;
     }
+    // Opens the editor again with its client behind `relay`; `onClose` is its close.
+    void reopenThrough(testing_support::TcpRelay &relay, std::function<void()> onClose = [] {}) {
+        editor.reset();
+        if (!relayed) relayed = signedInClient(relay.url());
+        LocmapDoc d;
+        d.id = doc;
+        editor = std::make_unique<LocmapEditor>(d, std::move(onClose), *relayed, &autosave);
+        editor->resize(1100, 760);
+        editor->show();
+        ASSERT_TRUE(spinUntil([&] { return state().aktivPageId.has_value() && state().annLoads > 0; }));
+        editor->canvas()->map()->setTileUrlTemplate(QString());
+        editor->canvas()->map()->moveTo(LatLng{47.5, 19.04}, 16);
+        state().locs << loc;
+        state().notify();
+    }
+    QWidget *tabOf(const QString &pageId) {
+        for (QWidget *w : editor->findChildren<QWidget *>(QStringLiteral("pageTab")))
+            if (w->property("pageId").toString() == pageId && w->isVisible()) return w;
+        return nullptr;
+    }
+    void clickTab(const QString &pageId) {
+        QWidget *tab = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (tab = tabOf(pageId)) != nullptr; }));
+        QTest::mouseClick(tab, Qt::LeftButton, {}, QPoint(4, 4));
+    }
+    void clickBack() {
+        auto *back = editor->findChild<QToolButton *>(QStringLiteral("backButton"));
+        ASSERT_TRUE(back);
+        QTest::mouseClick(back, Qt::LeftButton);
+    }
     QPushButton *snackAction() {
         auto *bar = editor->window()->findChild<QFrame *>(QStringLiteral("snackBar"));
         return bar && bar->isVisible() ? bar->findChild<QPushButton *>(QStringLiteral("snackAction")) : nullptr;
@@ -87,8 +119,11 @@ protected:
     Autosave autosave;
     QString doc, page;
     Location loc;
+    std::unique_ptr<backend::BackendClient> relayed;  // outlives the editor that uses it
     std::unique_ptr<LocmapEditor> editor;
 };
+
+using testing_support::TcpRelay;
 
 TEST_F(PlacingTest, FiveApartIsAMarkerSixAnArea) {
     for (const double apart : {5.0, 6.0}) {
@@ -274,6 +309,162 @@ TEST_F(PlacingTest, AnAnnotationDeletedWhileItsFailingInsertRanMarksNoLaterOne) 
     ASSERT_TRUE(spinUntil([&] { return !next->isTemp(); }));
     EXPECT_EQ(rows(page), 1);
     EXPECT_TRUE(state().annById(next->id));
+}
+
+// An insert that fails keeps its annotation in memory across page switches: each switch
+// stores it again, its page shows it again, and the editor's close stores it once the line is
+// back.
+TEST_F(PlacingTest, AFailedInsertOutlivesPageSwitchesAndIsStoredAgainByThemAndTheClose) {
+    TcpRelay relay(LocalBackend::shared().port());
+    bool closed = false;
+    reopenThrough(relay, [&] { closed = true; });
+    const QString other = runTask(service->addPage(doc, QStringLiteral("map"), QStringLiteral("MAP 2")));
+    state().pages = runTask(service->fetchPages(doc));
+    state().notify();
+
+    relay.dropWhen = TcpRelay::startsWith("POST /rest/v1/locmap_annotations");
+    int inserts = 0;
+    relay.onRequest = [&](const QByteArray &bytes) {
+        if (bytes.startsWith("POST /rest/v1/locmap_annotations")) ++inserts;
+    };
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    placing().finishRoute();
+    const AnnPtr route = state().anns.last();
+    ASSERT_TRUE(spinUntil([&] { return placing().isUnsaved(route); }));
+    const int tries = inserts;
+    clickTab(other);
+    ASSERT_TRUE(spinUntil([&] { return state().aktivPageId == other && !state().anns.contains(route); }));
+    ASSERT_TRUE(spinUntil([&] { return !placing().inserting() && placing().isUnsaved(route); }));
+    clickTab(page);
+    ASSERT_TRUE(spinUntil([&] { return state().aktivPageId == page && state().annLoads > 2; }));
+    EXPECT_TRUE(state().anns.contains(route));  // still on its page, still unsaved
+    EXPECT_TRUE(placing().isUnsaved(route));
+    EXPECT_GT(inserts, tries);  // the switches tried it again
+
+    relay.dropWhen = nullptr;
+    clickBack();
+    ASSERT_TRUE(spinUntil([&] { return closed; }));
+    EXPECT_FALSE(route->isTemp());
+    EXPECT_EQ(rows(page), 1);
+    EXPECT_EQ(rows(other), 0);
+}
+
+// The close waits for inserts on their way (and says so), then a move and a delete made
+// meanwhile reach the stored rows.
+TEST_F(PlacingTest, ClosingWaitsForRunningInsertsAndKeepsAMoveAndADeleteMadeMeanwhile) {
+    TcpRelay relay(LocalBackend::shared().port());
+    bool closed = false;
+    reopenThrough(relay, [&] { closed = true; });
+    auto *saving = editor->findChild<QLabel *>(QStringLiteral("closeSaving"));
+    ASSERT_TRUE(saving);
+
+    // Moved while its insert runs.
+    relay.holdNext(TcpRelay::startsWith("POST /rest/v1/locmap_annotations"));
+    placing().teruletIde(loc, QStringLiteral("unit_base"), LatLng{47.5, 19.04});
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    const AnnPtr area = state().anns[0];
+    ASSERT_TRUE(area->isTemp());
+    state().selId = area->id;
+    editor->canvas()->actions().translateSelected(0.01, 0.01);
+    const QJsonObject moved = area->geometry;
+    clickBack();
+    spin(50ms);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(saving->isVisible());
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return closed; }));
+    EXPECT_FALSE(saving->isVisible());
+    const QString areaId = area->id;
+    editor.reset();  // as the screen lets go of a closed editor
+    ASSERT_TRUE(spinUntil([&] { return dbRow(QStringLiteral("locmap_annotations"), areaId)["geometry"].toObject() == moved; }));
+    ASSERT_TRUE(spinUntil([&] { return rows(page) == 2; }));  // the area and its label
+
+    // Deleted while its insert runs.
+    closed = false;
+    reopenThrough(relay, [&] { closed = true; });
+    relay.holdNext(TcpRelay::startsWith("POST /rest/v1/locmap_annotations"));
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    placing().finishRoute();
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    const AnnPtr route = state().anns.last();
+    state().selId = route->id;
+    editor->setFocus();
+    QTest::keyClick(editor.get(), Qt::Key_Delete);
+    ASSERT_FALSE(state().anns.contains(route));
+    clickBack();
+    spin(50ms);
+    EXPECT_FALSE(closed);
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return closed; }));
+    editor.reset();
+    ASSERT_TRUE(spinUntil([&] { return relay.answeredCount("DELETE /rest/v1/locmap_annotations") == 1; }));
+    EXPECT_EQ(rows(page), 2);
+}
+
+// A drag of an annotation whose insert is still on its way is stored once its id is in: the
+// insert carried the geometry from before the drag.
+TEST_F(PlacingTest, ADragDuringTheInsertIsStoredOnceTheIdArrives) {
+    TcpRelay relay(LocalBackend::shared().port());
+    reopenThrough(relay);
+    relay.holdNext(TcpRelay::startsWith("POST /rest/v1/locmap_annotations"), TcpRelay::Hold::Reply);
+    placing().teruletIde(loc, QStringLiteral("set"), LatLng{47.5, 19.04});
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    const AnnPtr area = state().anns[0];
+    ASSERT_TRUE(area->isTemp());
+    // The area's move grip, dragged.
+    const QList<lj::Coord> before = lj::readCoords(area->geometry["polygon"]);
+    state().selId = area->id;
+    const LocmapHit grip{LocmapHit::Role::MoveGrip, area->id, 0, -1};
+    const LatLng from{before[0].lat, before[0].lng};
+    state().dragLast = from;
+    state().moveLast = from;
+    editor->canvas()->actions().dragElement(grip, LocmapCanvasActions::DragPhase::Start, from);
+    editor->canvas()->actions().dragElement(grip, LocmapCanvasActions::DragPhase::Move, LatLng{from.lat + 0.002, from.lng});
+    editor->canvas()->actions().dragElement(grip, LocmapCanvasActions::DragPhase::End, LatLng{from.lat + 0.002, from.lng});
+    const QJsonObject moved = area->geometry;
+    ASSERT_NE(lj::readCoords(moved["polygon"]), before);
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return !area->isTemp(); }));
+    const QString id = area->id;
+    ASSERT_TRUE(spinUntil([&] { return dbRow(QStringLiteral("locmap_annotations"), id)["geometry"].toObject() == moved; }));
+}
+
+// An annotation placed before the page's first load is in is kept in memory by that load.
+TEST_F(PlacingTest, AnAnnotationPlacedBeforeTheFirstLoadStays) {
+    TcpRelay relay(LocalBackend::shared().port());
+    relayed = signedInClient(relay.url());
+    editor.reset();
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/locmap_annotations"), TcpRelay::Hold::Reply);
+    LocmapDoc d;
+    d.id = doc;
+    editor = std::make_unique<LocmapEditor>(d, [] {}, *relayed, &autosave);
+    editor->resize(1100, 760);
+    editor->show();
+    ASSERT_TRUE(spinUntil([&] { return relay.holding() && state().aktivPageId.has_value(); }));
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    placing().finishRoute();
+    const AnnPtr route = state().anns.last();
+    ASSERT_TRUE(spinUntil([&] { return !route->isTemp(); }));  // stored before the read returns
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return state().annLoads > 0; }));
+    EXPECT_TRUE(state().anns.contains(route));
+    EXPECT_EQ(rows(page), 1);
+}
+
+// Pending notes go out when the user switches to another page.
+TEST_F(PlacingTest, APageSwitchSendsThePendingNotes) {
+    const QString other = runTask(service->addPage(doc, QStringLiteral("map"), QStringLiteral("MAP 2")));
+    state().pages = runTask(service->fetchPages(doc));
+    state().notify();
+    state().scheduleNotes(page, QStringLiteral("Parkolás a hátsó kapunál"));
+    clickTab(other);
+    // Sent by the switch itself: the debounce timer that would send them later never fires.
+    ASSERT_TRUE(state().notesTimer);
+    state().notesTimer->stop();
+    ASSERT_TRUE(spinUntil([&] {
+        return dbRow(QStringLiteral("locmap_pages"), page)["viewport"].toObject()["notes"].toArray() ==
+               QJsonArray{QStringLiteral("Parkolás a hátsó kapunál")};
+    }));
 }
 
 TEST_F(PlacingTest, ARefusedDeletePutsTheAnnotationBack) {

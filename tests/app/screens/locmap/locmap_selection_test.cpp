@@ -253,4 +253,35 @@ TEST_F(SelectionTest, AMenuDeleteIsTakenBackWithMegis) {
     }));
 }
 
+// "Mégis" after deleting an area or a marker that a label points at brings it back with the
+// label's leader line, in memory and in the stored label.
+TEST_F(SelectionTest, MegisAfterDeletingALabelsTargetLinksTheLabelAgain) {
+    for (const char *kind : {"area", "marker"}) {
+        SCOPED_TRACE(kind);
+        const AnnPtr target = QLatin1String(kind) == QLatin1String("area") ? add("area", square(47.5, 19.0, 0.01))
+                                                                           : add("marker", point(47.5, 19.0));
+        const AnnPtr label = add("label", QJsonObject{{"anchor", lj::coord(47.51, 19.005)}},
+                                 QJsonObject{{"title", "LOC 1"}}, {target->id});
+        runTask(service->linkLabel(label->id, {target->id}));
+        state().selId = target->id;
+        editor->setFocus();
+        QTest::keyClick(editor.get(), Qt::Key_Delete);
+        EXPECT_FALSE(state().annById(target->id));
+        EXPECT_TRUE(label->linkIds.isEmpty());
+        ASSERT_TRUE(spinUntil([&] { return dbRow(QStringLiteral("locmap_annotations"), target->id).isEmpty(); }));
+        auto *bar = editor->window()->findChild<QFrame *>(QStringLiteral("snackBar"));
+        ASSERT_TRUE(bar);
+        QTest::mouseClick(bar->findChild<QPushButton *>(QStringLiteral("snackAction")), Qt::LeftButton);
+        const AnnPtr back = state().anns.last();
+        ASSERT_EQ(back->kind, QLatin1String(kind));
+        ASSERT_TRUE(spinUntil([&] { return !back->isTemp(); }));
+        EXPECT_EQ(label->linkIds, QStringList{back->id});
+        ASSERT_TRUE(spinUntil([&] {
+            return dbRow(QStringLiteral("locmap_annotations"), label->id)["link_ids"].toArray() == QJsonArray{back->id};
+        }));
+        state().anns.clear();
+        state().notify();
+    }
+}
+
 }  // namespace

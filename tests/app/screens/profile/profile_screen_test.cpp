@@ -21,6 +21,7 @@
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/session/membership_service.h"
+#include "services/session/project_service.h"
 #include "services/session/team_context.h"
 #include "support/png.h"
 #include "support/signin_fixture.h"
@@ -331,6 +332,54 @@ TEST_F(ProfileScreenTest, TheArchiveButtonWaitsForTheExportAndShowsItsSteps) {
     EXPECT_TRUE(button->isEnabled());
     EXPECT_TRUE(QFile::exists(s.lastArchive()));
     EXPECT_TRUE(snackText().startsWith("Archívum kész: "));
+}
+
+TEST_F(ProfileScreenTest, TheRestoreButtonShowsItsStepsThenOpensTheNewProjectWhenListed) {
+    sqlValue("insert into public.todos (team_id, project_id, cim) values ($1, $2, 'Engedély') returning id",
+             {team, project});
+    ArchiveOptions options;
+    for (const auto &[key, tables] : ProjectArchiveService::groups()) options.setGroup(key, false);
+    options.todo = true;
+    options.documents = false;
+    const QString path = runTask(ProjectArchiveService(*client).archive(options));
+    TcpRelay relay(LocalBackend::shared().port());
+    auto viaRelay = signedInClient(relay.url());
+    runTask(ProjectService(*viaRelay).myProjects());  // the list as cached before the restore
+    ProfileScreen &s = open(*viaRelay);
+    auto *restore = s.findChild<QPushButton *>("restoreButton");
+    auto *archive = s.findChild<QPushButton *>("archiveButton");
+    ASSERT_TRUE(restore && archive);
+    EXPECT_TRUE(restore->isEnabled());
+
+    // While it runs, neither button starts anything and the text follows the steps.
+    relay.holdNext(TcpRelay::startsWith("POST /rest/v1/todos"));
+    runReported(s.restoreFrom(path), "restore", &reporter);
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    EXPECT_FALSE(restore->isEnabled());
+    EXPECT_FALSE(archive->isEnabled());
+    EXPECT_EQ(s.findChild<QLabel *>("archiveProgress")->text(), "todos…");
+    runTask(s.restoreFrom(path));  // busy: nothing
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return !s.archiveBusy(); }));
+    ASSERT_TRUE(s.lastRestore());
+    EXPECT_TRUE(restore->isEnabled());
+    const QString first = s.lastRestore()->projectId;
+    EXPECT_EQ(currentProject().value()->id, first);
+    EXPECT_EQ(snackText(), "Visszatöltve: Tavaszi forgatás (visszatöltött)");
+
+    // A list that does not hold the new project (the cached one, the network lost) keeps the
+    // current project and still tells the result.
+    currentProject().set(projectValue(project));
+    relay.dropWhen = TcpRelay::startsWith("GET /rest/v1/projects");
+    ProfileScreen &again = open(*viaRelay);
+    runTask(again.restoreFrom(path));
+    ASSERT_TRUE(again.lastRestore());
+    EXPECT_NE(again.lastRestore()->projectId, first);
+    EXPECT_EQ(currentProject().value()->id, project);
+    EXPECT_EQ(snackText(), "Visszatöltve: Tavaszi forgatás (visszatöltött)");
+    EXPECT_EQ(sqlValue("select count(*) from public.projects where team_id = $1 and munkacim like '%(visszatöltött)'",
+                       {team}),
+              "2");
 }
 
 TEST(ProfileTemplates, IconsAndSizes) {

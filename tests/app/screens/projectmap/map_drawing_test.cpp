@@ -71,6 +71,28 @@ TEST_F(MapDrawingTest, TheFirstPinMakesALayerAndLiesOnIt) {
     EXPECT_EQ(dbCount("map_features"), "1");
 }
 
+// Two pins tapped in quick succession on a project without layers: both lie on one new layer.
+TEST_F(MapDrawingTest, TwoQuickPinsMakeOneLayer) {
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto through = signedInClient(relay.url());
+    open(1000, 700, through.get());
+    settle();
+    // The first layer's insert waits, so the second tap comes while it is being made.
+    relay.holdNext(testing_support::TcpRelay::startsWith("POST /rest/v1/map_layers"));
+    for (const LatLng at : {LatLng{47.5, 19.04}, LatLng{47.51, 19.05}}) {
+        if (screen->state().tool != MapTool::pin) toolButton(MapTool::pin)->click();
+        MapPointerEvent tap;
+        tap.coordinate = at;
+        emit screen->state().mapCtrl->tapped(tap);  // as the map view reports a tap
+        ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    }
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return screen->state().features.size() == 2; }));
+    EXPECT_EQ(dbCount("map_layers"), "1");
+    EXPECT_EQ(screen->state().layers.size(), 1);
+    EXPECT_EQ(screen->state().features[0].layerId, screen->state().features[1].layerId);
+}
+
 TEST_F(MapDrawingTest, APinTappedWithTheLineCutSaysItIsNotSaved) {
     kestrova::appLang().set(QStringLiteral("en"));
     testing_support::TcpRelay relay(LocalBackend::shared().port());

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,56 @@ TEST_F(MapInfoPanelTest, TheNameIsSavedOnceOnARealChangeAndTypingSurvivesRedraws
     EXPECT_EQ(screen->state().selected()->nev, "Offline név");
     EXPECT_EQ(name->text(), "Offline név");
     LocalBackend::shared().start();
+}
+
+// A name or description typed and then left by a press on the panel's "×", on a toolbar tool
+// or on another drawing (the field keeps the focus through each) is saved for the drawing it was
+// typed for.
+TEST_F(MapInfoPanelTest, WhatIsTypedIsSavedForItsDrawingWhateverEndsTheSelection) {
+    const qint64 l = layer("Réteg");
+    const qint64 a = drawing(l, "pin", "[[47.5, 19.0]]", "Első");
+    const qint64 b = drawing(l, "pin", "[[47.6, 19.1]]", "Második");
+    open();
+    settle();
+    QApplication::setActiveWindow(screen.get());
+    const auto typeInto = [&](QWidget *field, const QString &text) {
+        field->setFocus();
+        ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+        QTest::keySequence(field, QKeySequence::SelectAll);
+        QTest::keyClicks(field, text);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> leave;
+    };
+    const QList<Case> cases{
+        {"the close button",
+         [&] { QTest::mouseClick(panel()->findChild<QToolButton *>("closeInfo"), Qt::LeftButton); }},
+        {"a toolbar tool",
+         [&] {
+             QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("tool_%1").arg(int(MapTool::line))),
+                               Qt::LeftButton);
+         }},
+        {"another drawing", [&] { select(b); }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        screen->chooseTool(MapTool::select);
+        select(a);
+        ASSERT_TRUE(panel()->isVisible());
+        const QString name = QStringLiteral("Daru %1").arg(++n);  // typed keys: ASCII only
+        typeInto(nameField(), name);
+        c.leave();
+        EXPECT_TRUE(spinUntil([&] { return column("nev", a) == name; }));
+        EXPECT_EQ(column("nev", b), "Második");
+    }
+    // The description too.
+    screen->chooseTool(MapTool::select);
+    select(a);
+    typeInto(panel()->findChild<PanelText *>("infoDescription")->findChild<QPlainTextEdit *>(), "A kapu mellett");
+    QTest::mouseClick(panel()->findChild<QToolButton *>("closeInfo"), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return column("leiras", a) == "A kapu mellett"; }));
 }
 
 TEST_F(MapInfoPanelTest, ColourIconLayerAndDelete) {

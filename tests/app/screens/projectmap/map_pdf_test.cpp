@@ -89,6 +89,28 @@ TEST_F(MapPdfTest, NoPointNoImageAndTheWrittenFile) {
     EXPECT_FALSE(reportsCarryToken());
 }
 
+// A stored PDF style that is none of the map's gives way to the map's own style.
+TEST_F(MapPdfTest, AnUnknownStoredStyleFallsBackToTheMapsOwn) {
+    exportUploadDocs().set(false);
+    location(QStringLiteral("Kapu"), QStringLiteral("Pest"), 47.4979, 19.0402);
+    AppPaths::settings()->setValue(QStringLiteral("map_pdf_style"), QStringLiteral("nincs-ilyen-stilus"));
+    open();
+    settle();
+    outside->clearLog();
+    runTask(screen->mapPdf());
+    AppPaths::settings()->remove(QStringLiteral("map_pdf_style"));
+    QStringList asked;
+    for (const auto &r : outside->requests("mapbox"))
+        if (r.path.contains("/static/")) asked << r.path;
+    ASSERT_FALSE(asked.isEmpty());
+    for (const QString &path : asked) {
+        EXPECT_FALSE(path.contains("nincs-ilyen")) << path.toStdString();
+        EXPECT_TRUE(path.contains("/styles/v1/mapbox/" + screen->state().style + "/")) << path.toStdString();
+    }
+    QFile::remove(QDir(AppPaths::exportsDir())
+                      .filePath("MAP_LOCATION_MAP_" + QDate::currentDate().toString("yyyy-MM-dd") + ".pdf"));
+}
+
 // Too many pins for one image address: the picture is asked for without them and the pins are
 // drawn onto it, so the PDF is written.
 TEST_F(MapPdfTest, APoolTooLargeForOneImageRequestGetsItsPinsDrawnOnThePicture) {

@@ -110,6 +110,24 @@ TEST_F(MapViewTest, AFoundAnnexPointNeverReplacesOneSetMeanwhile) {
     EXPECT_TRUE(screen->state().annexPins.isEmpty());
 }
 
+// A location placed by someone else while the map looked up its place is shown at the point
+// they gave it, in this load.
+TEST_F(MapViewTest, ALocationPlacedMeanwhileIsShownAtItsStoredPoint) {
+    const qint64 loc = location("Szentendre");
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto through = signedInClient(relay.url());
+    relay.holdNext(testing_support::TcpRelay::startsWith("PATCH /rest/v1/locations"));
+    open(1000, 700, through.get());
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    sqlValue("update public.locations set lat = 46.5, lng = 18.5 where id = $1", {loc});
+    relay.release();
+    settle();
+    EXPECT_EQ(stored(loc), "46.5,18.5");
+    ASSERT_EQ(pinIds(screen->state()), QList<qint64>{loc});
+    EXPECT_DOUBLE_EQ(screen->state().pins.first().pos.lat, 46.5);
+    EXPECT_DOUBLE_EQ(screen->state().pins.first().pos.lng, 18.5);
+}
+
 TEST_F(MapViewTest, ASecondRefreshDropsTheFirstLoadsLateResults) {
     for (int i = 0; i < 12; ++i) location(QStringLiteral("Hely %1").arg(i), {}, 47.4 + i * 0.001, 19.0);
     location("Szentendre");  // a look-up, so the first load is still running at the refresh

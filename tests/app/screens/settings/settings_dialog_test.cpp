@@ -20,6 +20,7 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/profile/profile_screen.h"
 #include "screens/settings/settings_dialog.h"
+#include "services/files/net_picture_cache.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/session/team_context.h"
@@ -230,6 +231,27 @@ TEST_F(SettingsDialogTest, TheLanguageRowCallsBackAndTheTourClosesTheDialogFirst
     d.findChild<QWidget *>("row_tour")->findChild<QToolButton *>("rowTap")->click();
     EXPECT_EQ(tourInditKeres().value(), before + 1);
     EXPECT_TRUE(closedFirst);
+}
+
+TEST_F(SettingsDialogTest, TheImageCacheRowsBoundAndEmptyTheProgramsPictureCache) {
+    const int before = imageCacheMb().value();
+    NetPictureCache &pictures = NetPictureCache::instance();
+    SettingsDialog &d = open();
+    auto *size = d.findChild<QComboBox *>("combo_image_cache_mb");
+    ASSERT_TRUE(size);
+    size->setCurrentIndex(size->findData(256));
+    emit size->activated(size->currentIndex());
+    EXPECT_EQ(stored("image_cache_mb").toInt(), 256);
+    EXPECT_EQ(pictures.memoryLimitBytes(), 256LL * 1024 * 1024);
+    // A refused address is remembered in memory until the cache is emptied.
+    const QString refused = QStringLiteral("file:///x.png");
+    pictures.peek(refused, 100);
+    ASSERT_TRUE(pictures.failed(refused));
+    d.findChild<QWidget *>("row_image_cache_clear")->findChild<QToolButton *>("rowTap")->click();
+    EXPECT_FALSE(pictures.failed(refused));
+    EXPECT_EQ(snackText(), "Kép-gyorsítótár ürítve.");
+    imageCacheMb().set(before);
+    saveUiPref(QStringLiteral("image_cache_mb"), before);
 }
 
 TEST_F(SettingsDialogTest, TheSnapshotRoundTripsAndAFailedOrEmptyLoadChangesNothing) {

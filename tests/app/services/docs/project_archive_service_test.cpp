@@ -20,28 +20,17 @@
 #include "services/session/team_context.h"
 #include "support/task_runner.h"
 #include "support/tcp_relay.h"
+#include "support/zip_builder.h"
 
 using namespace recce_test;
 using testing_support::TcpRelay;
 
 namespace {
 
-// The entries of a ZIP by name, read back with libzip.
+// The entries of a ZIP by name.
 QMap<QString, QByteArray> readZip(const QString &path) {
     QMap<QString, QByteArray> out;
-    int code = 0;
-    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
-    if (!zip) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
-        QByteArray bytes(qsizetype(st.size), '\0');
-        zip_file_t *f = zip_fopen_index(zip, zip_uint64_t(i), 0);
-        zip_fread(f, bytes.data(), st.size);
-        zip_fclose(f);
-        out.insert(QString::fromUtf8(st.name), bytes);
-    }
-    zip_close(zip);
+    for (const testing_support::ZipEntry &entry : testing_support::readZip(path)) out.insert(entry.name, entry.data);
     return out;
 }
 

@@ -23,6 +23,8 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/budget_location_tab.h"
 #include "screens/budget/budget_zoom_host.h"
+#include "screens/budget/location/editable_row.h"
+#include "screens/budget/location/excel_cella.h"
 #include "screens/budget/location/focus_grid.h"
 #include "screens/budget/location/lap_chip.h"
 #include "screens/budget/location/overview_sheet.h"
@@ -578,6 +580,27 @@ TEST_F(LocationTabTest, SheetViewAndOverview) {
     EXPECT_EQ(ov->cellText(3, 0), "LOCATIONS TOTAL");
     EXPECT_EQ(ov->cellText(3, 2), "—");
     EXPECT_EQ(ov->cellText(3, 5), "1,500 HUF");
+}
+
+// The rate's column title ends where the rate field ends, not over the currency button beside
+// it; the other titles end with their cells.
+TEST_F(LocationTabTest, TheRateTitleStandsOverTheRateField) {
+    const qint64 a = makeLocation(QStringLiteral("Alfa"));
+    item(loc, "Forgatási nap", 1000, a, {}, QStringLiteral("rental"));
+    auto tab = open();
+    tab->resize(1000, 700);
+    tab->valassz(QStringLiteral("loc-%1").arg(a));
+    QApplication::processEvents();
+    CategorySection *rental = tab->sheetView()->section(QStringLiteral("rental"));
+    ASSERT_TRUE(rental && !rental->rows().isEmpty());
+    EditableRow *row = rental->rows().first();
+    QLabel *title = rental->headerRow()->titles().at(4);
+    const auto rightOf = [](QWidget *w, const QRect &r) { return w->mapToGlobal(r.topRight()).x(); };
+    const int textRight = rightOf(title, title->contentsRect());
+    const int fieldRight = rightOf(row->cell(4), row->cell(4)->rect());
+    EXPECT_LE(textRight, fieldRight + 2);
+    EXPECT_GE(textRight, fieldRight - 8);
+    EXPECT_LT(textRight, row->currencyButton()->mapToGlobal(QPoint(0, 0)).x());
 }
 
 TEST_F(LocationTabTest, PicturesOfChipsSheetAndOverview) {
