@@ -632,6 +632,8 @@ QCoro::Task<> MailCoreScreen::redirectMessage(MailMessage message) {
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setWindowTitle(t("Átirányítás…"));
     ask->setLabelText(t("Címzettek (vesszővel elválasztva):"));
+    ask->setOkButtonText(t("Küldés"));
+    ask->setCancelButtonText(t("Mégse"));
     QPointer<QInputDialog> d(ask);
     ask->open();
     const int code = co_await DialogFinished(ask);
