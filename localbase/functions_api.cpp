@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "localbase/calendar_feed.h"
 #include "localbase/pg_connection.h"
 #include "localbase/storage_api.h"
 
@@ -33,6 +34,11 @@ FunctionsApi::FunctionsApi(BackendContext &ctx, StorageApi &storage)
     add(QStringLiteral("migadu"), [this](const HttpRequest &req, const Caller &caller) {
         return mailProvision_.handle(req, caller);
     });
+    addPublic(QStringLiteral("calendar-feed"), [this](const HttpRequest &req) { return calendarFeed(ctx_, req); });
+}
+
+void FunctionsApi::addPublic(const QString &name, std::function<HttpReply(const HttpRequest &)> handler) {
+    publicHandlers_.insert(name, std::move(handler));
 }
 
 void FunctionsApi::add(const QString &name, Handler handler) {
@@ -44,6 +50,8 @@ HttpReply FunctionsApi::handle(const HttpRequest &req, const QString &subPath) {
     static const QList<QByteArray> methods{"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
     if (!methods.contains(req.method))
         return platformError(405, QStringLiteral("Method not allowed"));
+    const auto open = publicHandlers_.constFind(subPath.section(QLatin1Char('/'), 0, 0).section(QLatin1Char('?'), 0, 0));
+    if (open != publicHandlers_.constEnd()) return (*open)(req);
     if (req.header("authorization").isEmpty())
         return platformError(401, QStringLiteral("Missing authorization header"));
     CallerCheck check = identifyCaller(ctx_, req);

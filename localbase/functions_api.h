@@ -24,6 +24,9 @@ public:
     using Handler = std::function<HttpReply(const HttpRequest &, const Caller &)>;
     // Adds a function to the dispatcher (later functions register here).
     void add(const QString &name, Handler handler);
+    // Adds a function served without the check of the bearer token, as a hosted function
+    // deployed without JWT verification (a calendar program calls it with no key at all).
+    void addPublic(const QString &name, std::function<HttpReply(const HttpRequest &)> handler);
 
     // `subPath` is the part after "/functions/v1/".
     HttpReply handle(const HttpRequest &req, const QString &subPath);
@@ -34,6 +37,7 @@ private:
     BackendContext &ctx_;
     StorageApi &storage_;
     QHash<QString, Handler> handlers_;
+    QHash<QString, std::function<HttpReply(const HttpRequest &)>> publicHandlers_;
     // The stand-in functions keep scripted replies and the shared folders put up by tests: one
     // call at a time, whichever worker thread serves it.
     QMutex mutex_;

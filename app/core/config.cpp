@@ -16,6 +16,8 @@ const QHash<QString, QString> &publicDefaults() {
         {QString::fromLatin1(kMapboxApiBase), QStringLiteral("https://api.mapbox.com")},
         {QString::fromLatin1(kGooglePlacesBase), QStringLiteral("https://maps.googleapis.com")},
         {QString::fromLatin1(kGoogleMapsBase), QStringLiteral("https://www.google.com")},
+        // The web calendar whose add-by-URL page the calendar sync dialog opens.
+        {QStringLiteral("google/calendar_base"), QStringLiteral("https://calendar.google.com")},
         {QString::fromLatin1(kNominatimBase),
          QStringLiteral("https://nominatim.openstreetmap.org")},
         {QString::fromLatin1(kPhotonBase), QStringLiteral("https://photon.komoot.io")},

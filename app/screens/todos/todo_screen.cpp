@@ -17,15 +17,22 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
+#include "platform/backend/backend_error.h"
+#include "screens/todos/calendar_sync_dialog.h"
+#include "screens/todos/notes_pane.h"
+#include "screens/todos/todo_contracts_view.h"
 #include "screens/todos/todo_board_view.h"
 #include "screens/todos/todo_detail_panel.h"
 #include "screens/todos/todo_list_view.h"
 #include "screens/todos/todo_team_strip.h"
 #include "services/budget/security/security_service.h"
+#include "services/locations/location_annex_service.h"
 #include "services/locations/location_service.h"
+#include "services/offline/offline_util.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
 #include "services/session/team_context.h"
+#include "services/todos/calendar_feed_service.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
@@ -198,6 +205,9 @@ TodoScreen::TodoScreen(backend::BackendClient *client, ErrorReporter *reporter, 
     calendar_ = new TodoCalendarView(*this, content_);
     calendar_->hide();
     contentLayout_->addWidget(calendar_, 1);
+    contractsView_ = new TodoContractsView(*this, content_);
+    contractsView_->hide();
+    contentLayout_->addWidget(contractsView_, 1);
     pages_->addWidget(content_);
     showState();
 
@@ -352,10 +362,81 @@ QuickAddField *TodoScreen::quickAdd(const QString &hint, QuickAddField::Submit s
     return new QuickAddField(hint, std::move(submit), parent, reporter_);
 }
 
+QCoro::Task<> TodoScreen::calendarSyncDialog() {
+    QPointer<TodoScreen> self(this);
+    QPointer<backend::BackendClient> client = client_;
+    std::optional<QString> token;
+    if (client) {
+        CalendarFeedService feeds(*client);
+        try {
+            token = co_await feeds.ensureToken();
+        } catch (...) {
+            // Counted as no token: the snack bar below says what is missing.
+        }
+    }
+    if (!self) co_return;
+    if (!token || !client) {
+        showSnackBar(window(), kestrova::tr(QStringLiteral("Nincs kiválasztott projekt vagy bejelentkezés.")));
+        co_return;
+    }
+    QPointer<CalendarSyncDialog> dialog = new CalendarSyncDialog(*token, CalendarFeedService(*client), todos_, window());
+    dialog->open();
+    co_await DialogFinished(dialog.data());
+    if (dialog) dialog->deleteLater();
+}
+
 void TodoScreen::setView(const QString &view, bool save) {
     view_ = view;
     if (save) savePref(kViewKey, view);
     refreshHeader();
+    rebuild();
+    // Choosing the contracts reads them again.
+    if (view == QLatin1String("contracts")) startLoadContracts();
+}
+
+void TodoScreen::startLoadContracts(bool asked) {
+    // A view that builds itself without data reads only when no read failed before.
+    if (!asked && (contracts_.loaded || contracts_.loading || contracts_.error)) return;
+    launchBound(this, QStringLiteral("contracts load"), [this] { return loadContracts(); }, reporter_);
+}
+
+QCoro::Task<> TodoScreen::loadContracts() {
+    if (contracts_.loading) co_return;
+    QPointer<TodoScreen> self(this);
+    QPointer<backend::BackendClient> client = client_;
+    contracts_.loading = true;
+    rebuild();
+    const std::optional<QString> team = currentTeamId();
+    QList<Location> locations;
+    try {
+        if (!client) throw backend::NoClientError();
+        LocationService places(*client);
+        LocationService::FetchAllOptions options;
+        options.projectScoped = true;
+        locations = co_await places.fetchAll(team, options);
+    } catch (...) {
+        const QString why = errorText(std::current_exception());
+        if (!self) co_return;
+        contracts_.loading = false;
+        contracts_.error = why;
+        rebuild();
+        co_return;
+    }
+    AnnexesByLocation annexes;
+    try {
+        if (client) {
+            LocationAnnexService places(*client);
+            annexes = co_await places.fetchAllForProject();
+        }
+    } catch (...) {
+        // The locations show without their annexes.
+    }
+    if (!self) co_return;
+    contracts_.locations = std::move(locations);
+    contracts_.annexes = std::move(annexes);
+    contracts_.loading = false;
+    contracts_.loaded = true;
+    contracts_.error.reset();
     rebuild();
 }
 
@@ -381,19 +462,34 @@ void TodoScreen::showState() {
 
 void TodoScreen::rebuild() {
     if (loading_ || !list_) return;
-    // The notes and the contracts come with their own issues; until then they show the list.
-    const QString shown = view_ == QLatin1String("board") ? view_
-                          : view_ == QLatin1String("cal") ? view_
-                                                          : QStringLiteral("list");
+    const QString shown = view_ == QLatin1String("board") || view_ == QLatin1String("cal") ||
+                                  view_ == QLatin1String("notes") || view_ == QLatin1String("contracts")
+                              ? view_
+                              : QStringLiteral("list");
+    // The notes pane lives while its view is chosen: it reads its notes when it opens, and
+    // saves what was typed and leaves autosave when it goes.
+    if (shown == QLatin1String("notes") && !notes_) {
+        NotesService notes = client_ ? NotesService(*client_) : NotesService();
+        notes_ = new NotesPane(notes, reporter_, autosave_, content_);
+        contentLayout_->addWidget(notes_, 1);
+        notes_->show();
+    } else if (shown != QLatin1String("notes") && notes_) {
+        NotesPane *gone = notes_;
+        notes_ = nullptr;
+        contentLayout_->removeWidget(gone);
+        delete gone;
+    }
     const bool strip = !todos_.isEmpty() && view_ != QLatin1String("notes") &&
                        view_ != QLatin1String("contracts");
     strip_->setVisible(strip && strip_->rebuild());
     list_->setVisible(shown == QLatin1String("list"));
     board_->setVisible(shown == QLatin1String("board"));
     calendar_->setVisible(shown == QLatin1String("cal"));
-    if (shown == QLatin1String("board")) board_->rebuild();
+    contractsView_->setVisible(shown == QLatin1String("contracts"));
+    if (shown == QLatin1String("contracts")) contractsView_->rebuild();
+    else if (shown == QLatin1String("board")) board_->rebuild();
     else if (shown == QLatin1String("cal")) calendar_->rebuild();
-    else list_->rebuild();
+    else if (shown == QLatin1String("list")) list_->rebuild();
     if (noteLabel_) {
         noteLabel_->setVisible(forgatasNote_.has_value());
         noteLabel_->setText(forgatasNote_.value_or(QString()));
@@ -569,6 +665,16 @@ void TodoScreen::buildHeader() {
     });
     filterRow->addWidget(mineChip_);
     filterRow->addStretch(1);
+
+    auto *sync = new QToolButton(header_);
+    sync->setObjectName(QStringLiteral("todoCalendarSync"));
+    sync->setToolTip(kestrova::tr(QStringLiteral("Naptár-szinkron (Apple + Google)")));
+    sync->setIcon(KvoIcons::icon(KvoGlyph::calendar, KvoInk::muted(), 22));
+    sync->setAutoRaise(true);
+    connect(sync, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("calendar sync"), [this] { return calendarSyncDialog(); }, reporter_);
+    });
+    row->addWidget(sync);
 
     auto *settings = new QToolButton(header_);
     settings->setObjectName(QStringLiteral("todoSettings"));

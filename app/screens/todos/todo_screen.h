@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "models/location.h"
+#include "models/location_annex.h"
 #include "models/todo.h"
 #include "screens/todos/todo_calendar_view.h"
 #include "services/todos/todo_service.h"
@@ -22,7 +24,9 @@ class QVBoxLayout;
 class Autosave;
 class ErrorReporter;
 class TodoBoardView;
+class TodoContractsView;
 class TodoListView;
+class NotesPane;
 class TodoTeamStrip;
 
 namespace backend {
@@ -87,6 +91,25 @@ public:
     void openDetail(const std::optional<Todo> &todo);
     // A quick-add field with the hint and the submit action, reporting to this screen's reporter.
     QuickAddField *quickAdd(const QString &hint, QuickAddField::Submit submit, QWidget *parent);
+    // Shows the calendar sync dialog for the signed-in user's feed of the current project (made
+    // on first use); without a project, a sign-in or a readable token a snack bar says so.
+    QCoro::Task<> calendarSyncDialog();
+    // The data of the contracts view: the project's locations and their annexes.
+    struct ContractsState {
+        QList<Location> locations;
+        AnnexesByLocation annexes;
+        bool loading = false;
+        bool loaded = false;  // a read has succeeded at least once
+        std::optional<QString> error;  // the last read failed (kept until the next read)
+    };
+    const ContractsState &contracts() const { return contracts_; }
+    // Reads the locations of the team (of the project or of none) and the project's annexes;
+    // nothing when a read runs. A failed annex read shows the locations alone; a failed location
+    // read keeps what was shown and notes the error, and nothing reads again until asked.
+    QCoro::Task<> loadContracts();
+    void startLoadContracts(bool asked = true);
+    TodoContractsView *contractsView() const { return contractsView_; }
+    QPointer<backend::BackendClient> client() const { return client_; }
     // Stores one preference; a failure is ignored.
     void savePref(const QString &key, const QVariant &value);
 
@@ -114,6 +137,8 @@ public:
     TodoBoardView *boardView() const { return board_; }
     TodoCalendarView *calendarView() const { return calendar_; }
     TodoTeamStrip *teamStrip() const { return strip_; }
+    // The notes pane while the notes view is chosen (it loads and keeps its own notes).
+    NotesPane *notesPane() const { return notes_; }
 
     // The calendar's month and day ("Ma" shows today in its month).
     void setMonth(const QDate &month);
@@ -175,6 +200,9 @@ private:
     TodoBoardView *board_ = nullptr;
     TodoCalendarView *calendar_ = nullptr;
     TodoTeamStrip *strip_ = nullptr;
+    NotesPane *notes_ = nullptr;
+    TodoContractsView *contractsView_ = nullptr;
+    ContractsState contracts_;
     QPointer<backend::BackendClient> client_;
     QHash<QString, QList<ForgatasNap>> forgatas_;
     std::optional<QString> forgatasNote_;

@@ -1,38 +1,16 @@
 #include "services/todos/calendar_ics.h"
 
-#include <QDesktopServices>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QUrl>
 #include <stdexcept>
 
 #include "core/app_paths.h"
+#include "core/url_launcher.h"
 #include "platform/files/whole_file.h"
 
 namespace CalendarIcs {
 
-namespace {
-
-// One content line, folded: no physical line longer than 75 octets, continuation lines starting
-// with a space, never cutting a UTF-8 character in two.
-void appendLine(QByteArray &out, const QString &line) {
-    const QByteArray utf8 = line.toUtf8();
-    qsizetype start = 0;
-    int limit = 75;
-    while (utf8.size() - start > limit) {
-        qsizetype cut = start + limit;
-        // Step back over continuation bytes (10xxxxxx) so the cut falls between characters.
-        while (cut > start && (quint8(utf8.at(cut)) & 0xC0) == 0x80) --cut;
-        out += utf8.mid(start, cut - start);
-        out += "\r\n ";
-        start = cut;
-        limit = 74;  // the leading space counts
-    }
-    out += utf8.mid(start);
-    out += "\r\n";
-}
-
-}  // namespace
 
 QList<Todo> calendarTodos(const QList<Todo> &todos) {
     QList<Todo> out;
@@ -44,24 +22,29 @@ QList<Todo> calendarTodos(const QList<Todo> &todos) {
 }
 
 QString escapeText(const QString &value) {
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c == QLatin1Char('\\')) out += QStringLiteral("\\\\");
-        else if (c == QLatin1Char(';')) out += QStringLiteral("\\;");
-        else if (c == QLatin1Char(',')) out += QStringLiteral("\\,");
-        else if (c == QLatin1Char('\r')) {
-            if (i + 1 < value.size() && value.at(i + 1) == QLatin1Char('\n')) ++i;
-            out += QStringLiteral("\\n");
-        } else if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
-        else out += c;
-    }
-    return out;
+    return ics::escapeText(value);
+}
+
+QString d(const QDate &date) {
+    return QStringLiteral("%1%2%3")
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+std::optional<int> startMinutes(const std::optional<QString> &ido) {
+    return ido ? ics::startMinutes(*ido) : std::nullopt;
+}
+
+std::optional<ics::IcsEvent> eventOf(const Todo &todo, const QDateTime &stamp, const QTimeZone &zone) {
+    if (!todo.datum || !todo.datum->isValid()) return std::nullopt;
+    // Two hours from the to-do's time, else the whole day.
+    return ics::IcsEvent::onDay(uidOf(todo), todo.cim, todo.datum->date(), startMinutes(todo.ido), 120, stamp,
+                                zone);
 }
 
 QString uidOf(const Todo &todo) {
-    const QString day = todo.datum ? todo.datum->date().toString(QStringLiteral("yyyyMMdd")) : QString();
+    const QString day = todo.datum ? d(todo.datum->date()) : QString();
     if (todo.id > 0) return QStringLiteral("kvo-todo-%1-%2@kestrova").arg(todo.id).arg(day);
     // A to-do not stored yet (a fresh recce task) is told apart by its assignee and title, so
     // two people's tasks of one day are two events and a re-export updates each.
@@ -71,26 +54,14 @@ QString uidOf(const Todo &todo) {
         .arg(todo.assignedTo.value_or(QStringLiteral("none")), QString::fromLatin1(hash), day);
 }
 
-QByteArray text(const QList<Todo> &todos, const QDateTime &stamp) {
-    QByteArray out;
-    appendLine(out, QStringLiteral("BEGIN:VCALENDAR"));
-    appendLine(out, QStringLiteral("VERSION:2.0"));
-    appendLine(out, QStringLiteral("PRODID:-//Kestrova//Recce//HU"));
-    appendLine(out, QStringLiteral("CALSCALE:GREGORIAN"));
-    const QString dtstamp = stamp.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    for (const Todo &t : todos) {
-        const QDate day = t.datum->date();
-        appendLine(out, QStringLiteral("BEGIN:VEVENT"));
-        appendLine(out, QStringLiteral("UID:") + uidOf(t));
-        appendLine(out, QStringLiteral("DTSTAMP:") + dtstamp);
-        appendLine(out, QStringLiteral("DTSTART;VALUE=DATE:") + day.toString(QStringLiteral("yyyyMMdd")));
-        appendLine(out, QStringLiteral("DTEND;VALUE=DATE:") +
-                            day.addDays(1).toString(QStringLiteral("yyyyMMdd")));
-        appendLine(out, QStringLiteral("SUMMARY:") + escapeText(t.cim));
-        appendLine(out, QStringLiteral("END:VEVENT"));
-    }
-    appendLine(out, QStringLiteral("END:VCALENDAR"));
-    return out;
+QByteArray text(const QList<Todo> &todos, const QDateTime &stamp, const QTimeZone &zone) {
+    ics::IcsCalendar calendar(QStringLiteral("-//Kestrova//HU"), QStringLiteral("Kestrova"));
+    // One stamp for the whole file, to the minute.
+    QDateTime minute = stamp.toUTC();
+    minute.setTime(QTime(minute.time().hour(), minute.time().minute()));
+    for (const Todo &t : todos)
+        if (std::optional<ics::IcsEvent> e = eventOf(t, minute, zone)) calendar.addEvent(std::move(*e));
+    return calendar.text();
 }
 
 std::optional<QString> exportAndOpen(const QList<Todo> &todos) {
@@ -101,7 +72,8 @@ std::optional<QString> exportAndOpen(const QList<Todo> &todos) {
     if (!written.written)
         throw std::runtime_error(
             QStringLiteral("the calendar file %1 cannot be written: %2").arg(path, written.reason).toStdString());
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // The system's calendar imports the file; a launch that fails costs nothing written.
+    url_launcher::open(QUrl::fromLocalFile(path));
     return path;
 }
 
