@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include "core/app_paths.h"
@@ -518,6 +519,8 @@ QCoro::Task<> MailCoreScreen::redirectMessage(MailMessage message) {
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setWindowTitle(t("Átirányítás…"));
     ask->setLabelText(t("Címzettek (vesszővel elválasztva):"));
+    ask->setOkButtonText(t("Küldés"));
+    ask->setCancelButtonText(t("Mégse"));
     QPointer<QInputDialog> d(ask);
     ask->open();
     const int code = co_await DialogFinished(ask);
@@ -532,28 +535,29 @@ QCoro::Task<> MailCoreScreen::redirectMessage(MailMessage message) {
     }
 }
 QWidget *MailCoreScreen::buildReaderActions(QWidget *parent) {
-    readerActions_ = new QWidget(parent);
-    readerActions_->setObjectName(QStringLiteral("readerActions"));
-    auto *row = new QHBoxLayout(readerActions_);
-    row->setContentsMargins(0, 0, 0, 0);
-    const auto button = [&](const char *name, const char *text, auto onClick) {
-        auto *b = new QPushButton(t(text), readerActions_);
-        b->setObjectName(QLatin1String(name));
-        connect(b, &QPushButton::clicked, this, onClick);
-        row->addWidget(b);
+    // A tool bar: what does not fit a narrow pane goes to its overflow menu, so the pane keeps
+    // the window's narrow width.
+    auto *bar = new QToolBar(parent);
+    bar->setObjectName(QStringLiteral("readerActions"));
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->setMovable(false);
+    const auto action = [&](const char *name, const char *text, auto onTrigger) {
+        QAction *a = bar->addAction(t(text));
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, onTrigger);
     };
-    button("replyButton", "Válasz", [this] {
+    action("replyButton", "Válasz", [this] {
         if (reading_) openComposer(reading_);
     });
-    button("redirectButton", "Átirányítás…", [this] {
+    action("redirectButton", "Átirányítás…", [this] {
         if (!reading_) return;
         const MailMessage m = *reading_;
         launchBound(this, QStringLiteral("redirect message"), [this, m] { return redirectMessage(m); });
     });
-    button("addSenderButton", "Címjegyzékbe", [this] { addSenderToBook(); });
-    row->addStretch();
-    readerActions_->hide();
-    return readerActions_;
+    action("addSenderButton", "Címjegyzékbe", [this] { addSenderToBook(); });
+    bar->hide();
+    readerActions_ = bar;
+    return bar;
 }
 
 void MailCoreScreen::addSenderToBook() {

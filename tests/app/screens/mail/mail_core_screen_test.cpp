@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -269,10 +270,10 @@ TEST_F(MailCoreScreenTest, ThePagesTeachTheAddressBookAndTheReaderAddsTheSender)
     runTask(screen.openMessage(rowOf(screen, QStringLiteral("Címes"))));
     EXPECT_TRUE(actions->isVisible());
     auto *status = screen.findChild<QLabel *>(QStringLiteral("mailStatus"));
-    screen.findChild<QPushButton *>(QStringLiteral("addSenderButton"))->click();
+    screen.findChild<QAction *>(QStringLiteral("addSenderButton"))->trigger();
     EXPECT_EQ(status->text(), QStringLiteral("Már a címjegyzékben van: ") + sender);
     // Reply: the composer to the sender, with the subject.
-    screen.findChild<QPushButton *>(QStringLiteral("replyButton"))->click();
+    screen.findChild<QAction *>(QStringLiteral("replyButton"))->trigger();
     auto *composer = screen.findChild<MailComposeDialog *>();
     ASSERT_TRUE(composer);
     EXPECT_EQ(composer->toField()->text(), sender);

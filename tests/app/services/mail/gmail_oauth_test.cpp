@@ -88,6 +88,19 @@ protected:
         GmailOAuthService::setBrowserOpener({});
         GmailOAuthService::setWaitLimitMs(0);
     }
+    // A Google account signed in through the browser, on the mail stand-in that asks the Google
+    // stand-in about its access tokens.
+    std::pair<GmailOAuthResult, EmailAccount> googleAccount() {
+        MailServer::shared().useTokenInfo(LocalBackend::shared().url() +
+                                          QStringLiteral("/outside/googleauth/tokeninfo?access_token="));
+        const GmailOAuthResult signedIn = runTask(GmailOAuthService::signIn());
+        EmailAccount account;
+        account.email = account.userName = signedIn.email;
+        account.imapHost = account.smtpHost = QStringLiteral("127.0.0.1");
+        account.authType = QStringLiteral("gmail_oauth");
+        account.refreshToken = signedIn.refreshToken;
+        return {signedIn, account};
+    }
 };
 
 TEST_F(GmailOAuthTest, SignsInThroughTheLoopbackRedirect) {
@@ -216,14 +229,8 @@ TEST(XOAuth2Test, TheSaslResponseNamesTheUserAndTheBearerToken) {
 
 TEST_F(GmailOAuthTest, AGoogleAccountConnectsWithXOAuth2) {
     auto &server = MailServer::shared();
-    server.useTokenInfo(LocalBackend::shared().url() + QStringLiteral("/outside/googleauth/tokeninfo?access_token="));
     EnvGuard map("KESTROVA_MAIL_PORT_MAP", server.portMap());
-    const GmailOAuthResult signedIn = runTask(GmailOAuthService::signIn());
-    EmailAccount account;
-    account.email = account.userName = signedIn.email;
-    account.imapHost = account.smtpHost = QStringLiteral("127.0.0.1");
-    account.authType = QStringLiteral("gmail_oauth");
-    account.refreshToken = signedIn.refreshToken;
+    auto [signedIn, account] = googleAccount();
     MailService service;
     runTask(service.connect(account));
     ASSERT_TRUE(service.client());
@@ -255,14 +262,8 @@ TEST_F(GmailOAuthTest, AGoogleAccountConnectsWithXOAuth2) {
 
 TEST_F(GmailOAuthTest, AGoogleAccountSendsWithXOAuth2) {
     auto &server = MailServer::shared();
-    server.useTokenInfo(LocalBackend::shared().url() + QStringLiteral("/outside/googleauth/tokeninfo?access_token="));
     EnvGuard map("KESTROVA_MAIL_PORT_MAP", server.portMap());
-    const GmailOAuthResult signedIn = runTask(GmailOAuthService::signIn());
-    EmailAccount account;
-    account.email = account.userName = signedIn.email;
-    account.imapHost = account.smtpHost = QStringLiteral("127.0.0.1");
-    account.authType = QStringLiteral("gmail_oauth");
-    account.refreshToken = signedIn.refreshToken;
+    auto [signedIn, account] = googleAccount();
     const QString to = LocalBackend::shared().uniqueEmail(QStringLiteral("gto"));
     for (const int port : {465, 587}) {
         SCOPED_TRACE(port);
