@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
@@ -335,8 +336,19 @@ NotesPane::~NotesPane() {
     else runReported(saves->drain(), QStringLiteral("note save"), reporter_);
 }
 
-void NotesPane::build() {
+void NotesPane::applyColours() {
     const KvoTokens &t = Kvo::t(this);
+    QPalette pal = listColumn_->palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(t.surface));
+    listColumn_->setPalette(pal);
+    QPalette dp = divider_->palette();
+    dp.setColor(QPalette::Window, QColor::fromRgba(t.hairline));
+    divider_->setPalette(dp);
+    list_->viewport()->update();
+    refreshEditor();
+}
+
+void NotesPane::build() {
     pages_ = new QStackedLayout(this);
     auto *loaderPage = new QWidget(this);
     auto *loaderBox = new QVBoxLayout(loaderPage);
@@ -355,9 +367,6 @@ void NotesPane::build() {
     listColumn_ = new QWidget(content);
     listColumn_->setObjectName(QStringLiteral("notesListColumn"));
     listColumn_->setAutoFillBackground(true);
-    QPalette pal = listColumn_->palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(t.surface));
-    listColumn_->setPalette(pal);
     auto *listBox = new QVBoxLayout(listColumn_);
     listBox->setContentsMargins(0, 10, 0, 8);
     listBox->setSpacing(6);
@@ -424,9 +433,6 @@ void NotesPane::build() {
     divider_ = new QWidget(content);
     divider_->setFixedWidth(1);
     divider_->setAutoFillBackground(true);
-    QPalette dp = divider_->palette();
-    dp.setColor(QPalette::Window, QColor::fromRgba(t.hairline));
-    divider_->setPalette(dp);
     columns->addWidget(divider_);
 
     // The editor column: the placeholder, or the toolbar over the text.
@@ -503,7 +509,9 @@ void NotesPane::build() {
 
     pages_->setCurrentIndex(0);
     rebuild();
-    refreshEditor();
+    applyColours();
+    // A theme switch recolours the columns and the toolbar's icons in place.
+    themeModePref().listen(this, [this] { applyColours(); });
 }
 
 Note *NotesPane::find(qint64 id) {

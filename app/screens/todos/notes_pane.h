@@ -146,6 +146,7 @@ protected:
 
 private:
     void build();
+    void applyColours();
     void rebuild();
     void refreshEditor();
     void layoutColumns();

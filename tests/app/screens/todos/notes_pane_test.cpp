@@ -334,6 +334,32 @@ TEST_F(NotesPaneTest, TheToDoTabShowsThePaneWhileItsViewIsChosen) {
     EXPECT_EQ(autosave.count(), 0);
 }
 
+TEST_F(NotesPaneTest, TheNarrowLayoutShowsTheListOrTheEditor) {
+    const qint64 id = note(QStringLiteral("Szűk ablak"));
+    NotesPane &p = open(*client, {700, 600});
+    auto *list = p.findChild<QWidget *>("notesListColumn");
+    auto *editor = p.findChild<QWidget *>("notesEditorColumn");
+    // Below 720 pixels nothing is chosen by itself, and the list stands alone.
+    QTest::qWait(50);
+    EXPECT_FALSE(p.selectedId().has_value());
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_FALSE(editor->isVisible());
+    p.select(id);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_TRUE(editor->isVisible());
+    auto *back = button("noteBack");
+    ASSERT_TRUE(back->isVisible());
+    back->click();
+    EXPECT_FALSE(p.selectedId().has_value());
+    EXPECT_TRUE(list->isVisible());
+    // Wide again: side by side, and the first note is chosen.
+    p.resize(1600, 700);
+    EXPECT_TRUE(spinUntil([&] { return p.selectedId() == id; }));
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_FALSE(back->isVisible());
+}
+
 TEST_F(NotesPaneTest, WidePanePicture) {
     signin_test::applyTheme();
     Hungarian hu;
