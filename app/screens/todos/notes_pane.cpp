@@ -309,10 +309,7 @@ NotesPane::NotesPane(NotesService service, ErrorReporter *reporter, Autosave *au
       saves_(std::make_shared<NoteSaves>(service)) {
     setObjectName(QStringLiteral("notesPane"));
     saveTimer_.setSingleShot(true);
-    connect(&saveTimer_, &QTimer::timeout, this, [this] {
-        if (autosave_) autosave_->keep(flush(), QStringLiteral("note save"));
-        else runReported(flush(), QStringLiteral("note save"), reporter_);
-    });
+    connect(&saveTimer_, &QTimer::timeout, this, [this] { startFlush(); });
     connect(saves_.get(), &NoteSaves::changed, this, [this] { refreshEditor(); });
     build();
 
@@ -739,7 +736,7 @@ void NotesPane::setText(const QString &text) {
 
 void NotesPane::select(std::optional<qint64> id) {
     // The note left is saved first; the pane does not wait for it.
-    if (autosave_) autosave_->keep(flush(), QStringLiteral("note save"));
+    startFlush();
     editor_->clearFocus();
     selected_ = id && find(*id) ? id : std::nullopt;
     const Note *n = selectedNote();
@@ -766,6 +763,12 @@ void NotesPane::onChanged() {
     saveTimer_.start(saveDelayMs);
 }
 
+void NotesPane::startFlush() {
+    // Counted by autosave while on its way, so the program's end waits for it.
+    if (autosave_) autosave_->keep(flush(), QStringLiteral("note save"));
+    else runReported(flush(), QStringLiteral("note save"), reporter_);
+}
+
 QCoro::Task<> NotesPane::flush() {
     saveTimer_.stop();
     const std::shared_ptr<NoteSaves> saves = saves_;
@@ -781,7 +784,7 @@ void NotesPane::failedChange(QPointer<NotesPane> pane, QPointer<ErrorReporter> r
 QCoro::Task<> NotesPane::newNote() {
     QPointer<NotesPane> self(this);
     QPointer<ErrorReporter> reporter(reporter_);
-    if (autosave_) autosave_->keep(flush(), QStringLiteral("note save"));
+    startFlush();
     NotesService service = service_;
     Note made;
     try {
