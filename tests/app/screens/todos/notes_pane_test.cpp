@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services/recce/recce_fixture.h"
+#include "app/screens/todos/todo_tab_fixture.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/todos/notes_pane.h"
 #include "screens/todos/todo_screen.h"
@@ -25,17 +25,11 @@
 #include "theme/theme.h"
 
 using namespace recce_test;
+using todo_test::Hungarian;
 using testing_support::spinUntil;
 using testing_support::TcpRelay;
 
 namespace {
-
-// Runs the body with the interface in Hungarian.
-struct Hungarian {
-    QString before = kestrova::appLang().value();
-    Hungarian() { kestrova::appLang().set(QStringLiteral("hu")); }
-    ~Hungarian() { kestrova::appLang().set(before); }
-};
 
 Note noteAt(qint64 id, const QDateTime &at, bool pinned = false, const QString &body = QStringLiteral("x")) {
     Note n;
