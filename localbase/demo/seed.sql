@@ -540,4 +540,34 @@ update public.recce_stops s set szervezes = 'doing'
    and r.team_id = '00000000-0000-4000-8000-00000000d001' and r.nev = 'Budapest és környéke'
    and s.szervezes = 'none';
 
+-- Three more crew members, who sign in with a password of their own (the composer suggests them),
+-- and owner contacts of the demo locations with addresses beside phone numbers.
+insert into auth.users (email, encrypted_password, email_confirmed_at, raw_user_meta_data)
+select c.email, extensions.crypt(gen_random_uuid()::text, extensions.gen_salt('bf')), now(),
+       jsonb_build_object('full_name', c.nev)
+  from (values ('nagy.bence@kestrova.local', 'Nagy Bence'),
+               ('farkas.lilla@kestrova.local', 'Farkas Lilla'),
+               ('balogh.marton@kestrova.local', 'Balogh Márton')) as c(email, nev)
+on conflict (email) do nothing;
+update public.profiles p set teljes_nev = coalesce(p.teljes_nev, u.raw_user_meta_data ->> 'full_name')
+  from auth.users u
+ where u.id = p.id and u.email in ('nagy.bence@kestrova.local', 'farkas.lilla@kestrova.local',
+                                   'balogh.marton@kestrova.local');
+insert into public.team_members (team_id, user_id, szerep, pozicio)
+select '00000000-0000-4000-8000-00000000d001', u.id, 'member', c.pozicio
+  from auth.users u
+  join (values ('nagy.bence@kestrova.local', 'Unit manager'),
+               ('farkas.lilla@kestrova.local', 'Location scout'),
+               ('balogh.marton@kestrova.local', 'Location assistant')) as c(email, pozicio)
+    on c.email = u.email
+on conflict (team_id, user_id) do nothing;
+update public.locations l set tulajdonos_kontakt = c.kontakt
+  from (values ('Kertész udvar', '+36 30 123 4567, kovacs.eva@kertesz-udvar.hu'),
+               ('Régi malom', 'Szabó Gergely: +36 20 555 0101; gergely@regimalom.hu; iroda@regimalom.hu'),
+               ('Széchenyi fürdő', 'forgatas@furdo.example.hu (sajtóosztály), +36 1 363 3210'),
+               ('Balatoni stég', 'stegbérlés: steg@balaton.example.hu'))
+         as c(nev, kontakt)
+ where l.team_id = '00000000-0000-4000-8000-00000000d001' and l.nev = c.nev
+   and l.tulajdonos_kontakt is null;
+
 commit;

@@ -226,11 +226,13 @@ case "$cmd" in
     [ $# -ge 4 ] || { echo "usage: $0 seed DIR ADDRESS FILE..." >&2; exit 2; }
     box="$dir/mail/$3/Maildir"; shift 3
     mkdir -p "$box/new" "$box/cur" "$box/tmp"
-    n=0
+    n=0 now="$(date +%s)"
     for f in "$@"; do
       n=$((n + 1))
-      # Dovecot numbers new messages in the order of their names: the count is zero-padded.
-      cp "$f" "$box/new/$(date +%s).seed$(printf '%06d' "$n").$(basename "$f").localhost"
+      # Dovecot numbers new messages in the order of their names: the count is zero-padded. Only
+      # builtins in the loop: a fork per message made a seed of hundreds slow on a busy machine.
+      printf -v name '%s.seed%06d.%s.localhost' "$now" "$n" "${f##*/}"
+      cp "$f" "$box/new/$name"
     done
     own "$dir/mail"
     ;;

@@ -109,8 +109,18 @@ QCoro::Task<> SmtpClient::authenticate(QDeadlineTimer deadline) {
     const QByteArray user = settings_.user.toUtf8();
     const QByteArray secret = settings_.secret.toUtf8();
     if (settings_.xoauth2) {
-        const QByteArray line = "AUTH XOAUTH2 " + ("user=" + user + "\x01" "auth=Bearer " + secret + "\x01\x01").toBase64();
-        co_await command(line, 235, deadline);
+        const QByteArray line = "AUTH XOAUTH2 " + ImapClient::xoauth2Response(settings_.user, settings_.secret);
+        if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+            throw SmtpError(0, QStringLiteral("the connection to the mail server was closed"));
+        socket_->write(line + "\r\n");
+        Reply r = co_await readReply(deadline);
+        // A refused token comes back as a 334 challenge holding the error's JSON: the client
+        // answers with an empty line, and the server's final reply is the refusal to report.
+        if (r.code == 334) {
+            const QByteArray empty;
+            r = co_await command(empty, 235, deadline);
+        }
+        if (r.code / 100 != 2) throw SmtpError(r.code, r.text());
         co_return;
     }
     QStringList mechanisms;

@@ -59,9 +59,14 @@ void MailServer::script(const QStringList &args) const {
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("bash"),
             QStringList{sourceDir() + QStringLiteral("/localbase/outside/mail_stand_in.sh")} + args);
-    if (!p.waitForFinished(60'000) || p.exitCode() != 0)
-        throw std::runtime_error("mail stand-in: " + args.join(QLatin1Char(' ')).toStdString() + ": " +
-                                 p.readAll().toStdString());
+    // No time limit of our own: on a busy machine the script's start or seeding can take long,
+    // and ctest's own timeout ends a run that really hangs.
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        // The arguments can be hundreds of seed files: name the step and its first few.
+        const QStringList head = args.mid(0, 3);
+        throw std::runtime_error("mail stand-in: " + head.join(QLatin1Char(' ')).toStdString() +
+                                 (args.size() > 3 ? " …" : "") + ": " + p.readAll().toStdString());
+    }
 }
 
 QString MailServer::portMap() const {

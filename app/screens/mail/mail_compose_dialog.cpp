@@ -23,7 +23,9 @@
 #include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "platform/richtext/delta_document.h"
+#include "screens/mail/recipient_suggestions.h"
 #include "services/frame/run_reported.h"
+#include "services/mail/address_book.h"
 #include "services/mail/mail_html.h"
 #include "services/mail/signature_store.h"
 #include "widgets/dialog_wait.h"
@@ -110,6 +112,8 @@ void MailComposeDialog::build() {
     cc_ = field("Másolat");
     bcc_ = field("Titkos másolat");
     replyTo_ = field("Válaszcím");
+    for (QLineEdit *recipients : {to_, cc_, bcc_, replyTo_})
+        suggestions_.insert(recipients, new RecipientSuggestions(recipients, &AddressBook::instance()));
     subject_ = field("Tárgy");
     priority_ = new QComboBox(this);
     priority_->addItem(t("Normál"), QString());

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QHash>
 #include <QJsonArray>
 #include <QPointer>
 #include <optional>
@@ -18,6 +19,7 @@ class QPushButton;
 class QTextDocument;
 class QTextEdit;
 class QTimer;
+class RecipientSuggestions;
 
 // The delta (insert operations with the rich-text attributes, "align" included) of the
 // composer's document, the form that quillDeltaToHtml reads.
@@ -65,6 +67,8 @@ public:
     QPlainTextEdit *signatureEditor() const { return signature_; }
     QComboBox *priorityBox() const { return priority_; }
     QPushButton *sendButton() const { return sendButton_; }
+    // The address book's suggestions under a recipient field (To, Cc, Bcc, Reply-To).
+    RecipientSuggestions *suggestionsOf(QLineEdit *field) const { return suggestions_.value(field); }
 
 signals:
     void sent();
@@ -101,4 +105,5 @@ private:
     QLabel *status_ = nullptr;
     QPushButton *sendButton_ = nullptr;
     QTimer *autosave_ = nullptr;
+    QHash<QLineEdit *, RecipientSuggestions *> suggestions_;
 };

@@ -33,6 +33,8 @@
 #include "models/project.h"
 #include "models/team.h"
 #include "core/ui_prefs.h"
+#include "screens/mail/address_book_dialog.h"
+#include "services/mail/address_book.h"
 #include "services/mail/mail_cache.h"
 #include "services/mail/mail_threads.h"
 #include "l10n/i18n_runtime.h"
@@ -146,6 +148,7 @@ MailCoreScreen::MailCoreScreen(QWidget *parent, EmailStore *store) : QWidget(par
     if (!store_) store_ = &programStore();
     build();
     launchBound(this, QStringLiteral("mail accounts"), [this] { return reload(); });
+    launchBound(this, QStringLiteral("address book"), [] { return AddressBook::instance().betolt(); });
 }
 
 MailCoreScreen::~MailCoreScreen() {
@@ -235,7 +238,14 @@ void MailCoreScreen::build() {
     writeButton_ = new QPushButton(t("Új levél"), middlePane);
     writeButton_->setObjectName(QStringLiteral("writeMailButton"));
     connect(writeButton_, &QPushButton::clicked, this, [this] { openComposer(); });
-    middle->addWidget(writeButton_, 0, Qt::AlignLeft);
+    auto *bookButton = new QPushButton(t("Címjegyzék"), middlePane);
+    bookButton->setObjectName(QStringLiteral("addressBookButton"));
+    connect(bookButton, &QPushButton::clicked, this, [this] { openAddressBook(); });
+    auto *writeRow = new QHBoxLayout;
+    writeRow->addWidget(writeButton_);
+    writeRow->addWidget(bookButton);
+    writeRow->addStretch();
+    middle->addLayout(writeRow);
     searchField_ = new QLineEdit(middlePane);
     searchField_->setObjectName(QStringLiteral("mailSearchField"));
     searchField_->setPlaceholderText(t("Keresés…"));
@@ -309,6 +319,7 @@ void MailCoreScreen::build() {
     readerHead_->setTextFormat(Qt::PlainText);
     readerHead_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     right->addWidget(readerHead_);
+    right->addWidget(buildReaderActions(rightPane));
     reader_ = new QTextBrowser(rightPane);
     reader_->setObjectName(QStringLiteral("reader"));
     reader_->setOpenLinks(false);
@@ -516,6 +527,8 @@ QCoro::Task<> MailCoreScreen::openActive() {
     clearBody();
     reader_->clear();
     readerHead_->clear();
+    reading_.reset();
+    readerActions_->hide();
     showMessages();
     status_->setText(t("Csatlakozás…"));
     QString failure;
@@ -604,6 +617,8 @@ void MailCoreScreen::openAddAccountDialog() {
 
 MailComposeDialog *MailCoreScreen::openComposer(std::optional<MailMessage> replyTo) {
     if (active_.isEmpty()) return nullptr;
+    // The book of whoever is signed in now (nothing happens when it is loaded already).
+    launchBound(this, QStringLiteral("address book"), [] { return AddressBook::instance().betolt(); });
     auto *dialog = new MailComposeDialog(serviceFor(active_), std::move(replyTo), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
@@ -630,6 +645,52 @@ QCoro::Task<> MailCoreScreen::redirectMessage(MailMessage message) {
         if (self) status_->setText(t("Átirányítás sikertelen: ") + QString::fromUtf8(e.what()));
     }
 }
+QWidget *MailCoreScreen::buildReaderActions(QWidget *parent) {
+    readerActions_ = new QWidget(parent);
+    readerActions_->setObjectName(QStringLiteral("readerActions"));
+    auto *row = new QHBoxLayout(readerActions_);
+    row->setContentsMargins(0, 0, 0, 0);
+    const auto button = [&](const char *name, const char *text, auto onClick) {
+        auto *b = new QPushButton(t(text), readerActions_);
+        b->setObjectName(QLatin1String(name));
+        connect(b, &QPushButton::clicked, this, onClick);
+        row->addWidget(b);
+    };
+    button("replyButton", "Válasz", [this] {
+        if (reading_) openComposer(reading_);
+    });
+    button("redirectButton", "Átirányítás…", [this] {
+        if (!reading_) return;
+        const MailMessage m = *reading_;
+        launchBound(this, QStringLiteral("redirect message"), [this, m] { return redirectMessage(m); });
+    });
+    button("addSenderButton", "Címjegyzékbe", [this] { addSenderToBook(); });
+    row->addStretch();
+    readerActions_->hide();
+    return readerActions_;
+}
+
+void MailCoreScreen::addSenderToBook() {
+    if (!reading_) return;
+    const MailMessage &m = *reading_;
+    QList<mail::MailAddress> from = m.envelope.from;
+    if (from.isEmpty()) from = mail::parseAddressList(m.header(QStringLiteral("from")).toUtf8());
+    const QString address = from.isEmpty() ? QString() : from.first().address.trimmed();
+    if (address.isEmpty()) {
+        status_->setText(t("Nincs feladó-cím."));
+        return;
+    }
+    const bool added = AddressBook::instance().hozzaad(address, from.first().name.trimmed());
+    status_->setText((added ? t("Címjegyzékbe véve") : t("Már a címjegyzékben van")) + QStringLiteral(": ") + address);
+}
+
+AddressBookDialog *MailCoreScreen::openAddressBook() {
+    auto *dialog = new AddressBookDialog(&AddressBook::instance(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
 // ---- The message list and the reading pane ----
 
 namespace {
@@ -726,6 +787,7 @@ QCoro::Task<> MailCoreScreen::openBox(QByteArray path) {
         showNotice(t("Nem sikerült csatlakozni: ") + failure);
         co_return;
     }
+    AddressBook::instance().tanul(listed);
     messages_ = listed;
     previews_.clear();
     fresh_ = true;
@@ -777,6 +839,7 @@ QCoro::Task<> MailCoreScreen::loadMore() {
         showNotice(t("Nem sikerült csatlakozni: ") + failure);
         co_return;
     }
+    AddressBook::instance().tanul(older);
     page_ = page;
     messages_ << older;
     showMessages();
@@ -871,6 +934,8 @@ QCoro::Task<> MailCoreScreen::openMessage(int row) {
     if (row < 0 || row >= rows_.size()) co_return;
     const MailMessage shown = rows_[row];
     const QString key = shown.key();
+    reading_ = shown;
+    readerActions_->show();
     QString head = senderOf(shown);
     if (const auto d = shown.decodedDate()) head += QStringLiteral("  ·  ") + kestrova::appLocale().toString(d->toLocalTime(), QLocale::ShortFormat);
     head = shown.decodedSubject().value_or(t("(nincs tárgy)")) + QLatin1Char('\n') + head;
@@ -888,6 +953,8 @@ QCoro::Task<> MailCoreScreen::openMessage(int row) {
         reader_->setPlainText(t("Nem sikerült betölteni a levelet."));
         co_return;
     }
+    // A reply takes its References from the whole message.
+    if (reading_ && reading_->key() == key) reading_ = full;
     showBody(full);
 }
 

@@ -80,6 +80,12 @@ public:
     // the original marked answered once sent), and a redirect that asks for the recipients.
     class MailComposeDialog *openComposer(std::optional<MailMessage> replyTo = std::nullopt);
     QCoro::Task<> redirectMessage(MailMessage message);
+    // The address book: the sender of the message being read added to it ("Címjegyzékbe"), and
+    // the list of every entry.
+    void addSenderToBook();
+    class AddressBookDialog *openAddressBook();
+    // The message shown in the reading pane.
+    const std::optional<MailMessage> &readingMessage() const { return reading_; }
     static constexpr int kPageSize = 50;
     // Shows the mailbox's cached messages, then the server's first page with previews and
     // attachment marks; the cache is written from what the server gave.
@@ -176,4 +182,7 @@ private:
     QString remoteAllowedFor_;
     void showBody(const MailMessage &full);
     void clearBody();
+    QWidget *buildReaderActions(QWidget *parent);
+    std::optional<MailMessage> reading_;
+    QWidget *readerActions_ = nullptr;  // reply, redirect, sender to the address book
 };

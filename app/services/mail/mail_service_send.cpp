@@ -9,6 +9,7 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/mail/smtp_client.h"
+#include "services/mail/gmail_oauth_service.h"
 #include "services/mail/mail_html.h"
 #include "services/mail/mail_preset.h"
 
@@ -112,14 +113,23 @@ QCoro::Task<> MailService::submit(QByteArray from, QList<QByteArray> recipients,
     if (!account_) failWith(l10n("Nincs csatlakoztatott levelezőfiók."));
     if (recipients.isEmpty()) throw mail::SmtpError(500, QStringLiteral("no recipients"));
     const EmailAccount account = *account_;
-    if (account.authType == QLatin1String("gmail_oauth")) failWith(l10n("A Google-bejelentkezés még nem érhető el."));
     mail::SmtpSettings s;
+    // A Google account signs in to submission with a fresh access token (SASL XOAUTH2), as it
+    // does to IMAP; the token lives only for this session.
+    if (account.authType == QLatin1String("gmail_oauth")) {
+        QPointer<MailService> self(this);
+        const QString refreshToken = account.refreshToken;
+        s.secret = co_await GmailOAuthService::refreshAccessToken(refreshToken);
+        if (!self) throw mail::SmtpError(0, QStringLiteral("the mail service was closed"));
+        s.xoauth2 = true;
+    } else {
+        s.secret = account.password;
+    }
     s.host = account.smtpHost;
     s.port = account.smtpPort;
     s.portMap = AppConfig::value(QString::fromLatin1(MailConfig::kPortMap));
     s.ehloName = AppConfig::value(QString::fromLatin1(MailConfig::kEhloName));
     s.user = account.userName.isEmpty() ? account.email.trimmed() : account.userName;
-    s.secret = account.password;
     s.connectTimeoutMs = connectTimeoutMs_;
     QPointer<mail::SmtpClient> smtp = new mail::SmtpClient(this);
     struct Drop {

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -11,7 +12,12 @@
 #include <QUuid>
 
 #include "l10n/i18n_runtime.h"
+#include "core/theme_mode.h"
 #include "screens/mail/mail_compose_dialog.h"
+#include "screens/mail/recipient_suggestions.h"
+#include "services/mail/address_book.h"
+#include "support/png.h"
+#include "theme/theme.h"
 #include "services/mail/mail_service.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
@@ -146,6 +152,91 @@ TEST(MailComposeDialogTest, AttachmentsUpToTheLimitAndASendFailureKeepsTheCompos
     EXPECT_TRUE(dialog.statusText().contains(QStringLiteral("550")));
     EXPECT_TRUE(dialog.sendButton()->isEnabled());
     EXPECT_EQ(dialog.toField()->text().left(7), QStringLiteral("refuse-"));
+}
+
+TEST(MailComposeDialogTest, RecipientSuggestionsReplaceThePartBeingTyped) {
+    AddressBook &book = AddressBook::instance();
+    book.add(QStringLiteral("anna.kiss@sugg.hu"), QStringLiteral("Kiss Anna"), AddressBook::kStab);
+    book.add(QStringLiteral("andras@sugg.hu"), QStringLiteral("Nagy András"), AddressBook::kKorabbi);
+    book.add(QStringLiteral("bela@sugg.hu"), QStringLiteral("Béla"), AddressBook::kHelyszin);
+    Fixture f;
+    MailComposeDialog dialog(&f.service);
+    dialog.resize(720, 640);
+    dialog.show();
+    for (QLineEdit *field : {dialog.toField(), dialog.ccField(), dialog.bccField(), dialog.replyToField()})
+        ASSERT_TRUE(dialog.suggestionsOf(field));
+    QLineEdit *cc = dialog.ccField();
+    RecipientSuggestions *s = dialog.suggestionsOf(cc);
+    cc->setFocus();
+    QTest::keyClicks(cc, QStringLiteral("a@x.hu, an"));
+    ASSERT_TRUE(s->isShown());
+    // Only the part after the last separator is looked up: "an", not the whole text.
+    QStringList offered;
+    for (const Cimzett &c : s->suggestions()) offered << c.email;
+    EXPECT_EQ(offered.mid(0, 2), (QStringList{QStringLiteral("anna.kiss@sugg.hu"), QStringLiteral("andras@sugg.hu")}));
+    EXPECT_FALSE(offered.contains(QStringLiteral("bela@sugg.hu")));
+    EXPECT_EQ(s->highlighted(), 0);
+    QTest::keyClick(cc, Qt::Key_Up);
+    EXPECT_EQ(s->highlighted(), int(offered.size()) - 1) << "up from the first is the last";
+    QTest::keyClick(cc, Qt::Key_Down);
+    QTest::keyClick(cc, Qt::Key_Down);
+    EXPECT_EQ(s->highlighted(), 1);
+    QTest::keyClick(cc, Qt::Key_Return);
+    EXPECT_EQ(cc->text(), QStringLiteral("a@x.hu, Nagy András <andras@sugg.hu>"));
+    EXPECT_FALSE(s->isShown());
+    // The picked address goes out as typed ones do.
+    EXPECT_EQ(dialog.content().cc, cc->text());
+
+    // ";" separates too, and a click picks; Escape closes without a change.
+    cc->setText(QStringLiteral("x@y.hu;"));
+    QTest::keyClicks(cc, QStringLiteral("be"));
+    ASSERT_TRUE(s->isShown());
+    QTest::keyClick(cc, Qt::Key_Escape);
+    EXPECT_FALSE(s->isShown());
+    EXPECT_EQ(cc->text(), QStringLiteral("x@y.hu;be"));
+    QTest::keyClicks(cc, QStringLiteral("l"));
+    ASSERT_TRUE(s->isShown());
+    ASSERT_EQ(s->suggestions().value(0).email, QStringLiteral("bela@sugg.hu"));
+    s->pick(0);
+    EXPECT_EQ(cc->text(), QStringLiteral("x@y.hu; Béla <bela@sugg.hu>"));
+    // Blanks after a separator offer nothing.
+    QTest::keyClicks(cc, QStringLiteral(",  "));
+    EXPECT_FALSE(s->isShown());
+}
+
+TEST(MailComposeDialogTest, ComposerAndSuggestionsPictures) {
+    AddressBook &book = AddressBook::instance();
+    book.add(QStringLiteral("kiss.anna@kestrova.local"), QStringLiteral("Kiss Anna"), AddressBook::kStab);
+    book.add(QStringLiteral("kovacs.eva@kertesz-udvar.hu"), QStringLiteral("Kovács Éva"), AddressBook::kHelyszin);
+    book.add(QStringLiteral("kapcsolat@filmiroda.hu"), QString(), AddressBook::kKorabbi);
+    Fixture f;
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const char *lang : {"hu", "en"}) {
+            kestrova::appLang().set(QString::fromLatin1(lang));
+            MailComposeDialog dialog(&f.service);
+            dialog.resize(720, 640);
+            dialog.show();
+            dialog.subjectField()->setText(QStringLiteral("Bejárás kedden"));
+            dialog.bodyEditor()->setHtml(QStringLiteral("<p><b>Szia!</b></p><ul><li>Gozsdu-udvar</li><li>Régi malom</li></ul>"));
+            dialog.toField()->setFocus();
+            QTest::keyClicks(dialog.toField(), QStringLiteral("k"));
+            RecipientSuggestions *s = dialog.suggestionsOf(dialog.toField());
+            ASSERT_TRUE(s->isShown());
+            QTest::qWait(30);
+            const QString name = QStringLiteral("mail_compose_suggestions_%1_%2").arg(dark ? "dark" : "light", QLatin1String(lang));
+            testing_support::savePng(&dialog, name);
+            // The list is drawn over the form: its rows differ from the dialog's background.
+            const QImage shot = dialog.grab().toImage();
+            const QRect at = s->list()->geometry();
+            bool drawn = false;
+            for (int y = at.top() + 2; y < at.bottom() && !drawn; y += 2)
+                for (int x = at.left() + 2; x < at.right() && !drawn; x += 3) drawn = shot.pixel(x, y) != shot.pixel(at.left() + 2, at.top() + 2);
+            EXPECT_TRUE(drawn) << name.toStdString();
+        }
+    }
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(QStringLiteral("hu"));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <QUrl>
 #include <algorithm>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -16,7 +18,10 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/secure_store.h"
+#include "screens/mail/address_book_dialog.h"
+#include "screens/mail/mail_compose_dialog.h"
 #include "screens/mail/mail_core_screen.h"
+#include "services/mail/address_book.h"
 #include "services/mail/email_store.h"
 #include "services/mail/mail_service.h"
 #include "support/build_paths.h"
@@ -218,6 +223,54 @@ TEST_F(MailCoreScreenTest, MessageActionsFromTheMenuAndKeysPng) {
 }
 
 // The mailbox read before shows at once from the cache, also when the server cannot be reached.
+// The fetched pages teach the address book; the reading pane adds the sender by hand, replies and
+// redirects; the address book lists every entry with its source.
+TEST_F(MailCoreScreenTest, ThePagesTeachTheAddressBookAndTheReaderAddsTheSender) {
+    server.addUser(user, QStringLiteral("pw"));
+    const QString sender = QStringLiteral("uj%1@kuldo.hu").arg(QUuid::createUuid().toString(QUuid::Id128).left(6));
+    server.seed(user, {QStringLiteral("From: Új Küldő <%1>\r\nTo: %2\r\nCc: Másolt <masolt@kuldo.hu>\r\nSubject: Címes\r\n"
+                                      "Message-ID: <cim1@kuldo.hu>\r\n\r\nszöveg\r\n").arg(sender, user).toUtf8()});
+    EnvGuard map("KESTROVA_MAIL_PORT_MAP", server.portMap());
+    AddressBook &book = AddressBook::instance();
+    MailCoreScreen screen(nullptr, &store);
+    screen.resize(1000, 700);
+    screen.show();
+    runTask(screen.connectAccount(account()));
+    ASSERT_TRUE(screen.fromServer());
+    const auto learned = book.entry(sender);
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(learned->nev, QStringLiteral("Új Küldő"));
+    EXPECT_TRUE(book.entry(QStringLiteral("masolt@kuldo.hu")));
+
+    auto *actions = screen.findChild<QWidget *>(QStringLiteral("readerActions"));
+    EXPECT_FALSE(actions->isVisible());
+    runTask(screen.openMessage(rowOf(screen, QStringLiteral("Címes"))));
+    EXPECT_TRUE(actions->isVisible());
+    auto *status = screen.findChild<QLabel *>(QStringLiteral("mailStatus"));
+    screen.findChild<QPushButton *>(QStringLiteral("addSenderButton"))->click();
+    EXPECT_EQ(status->text(), QStringLiteral("Már a címjegyzékben van: ") + sender);
+    // Reply: the composer to the sender, with the subject.
+    screen.findChild<QPushButton *>(QStringLiteral("replyButton"))->click();
+    auto *composer = screen.findChild<MailComposeDialog *>();
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->toField()->text(), sender);
+    EXPECT_EQ(composer->subjectField()->text(), QStringLiteral("Re: Címes"));
+    composer->toField()->setText(QString());
+    composer->subjectField()->setText(QString());
+    runTask(composer->discard());
+
+    std::unique_ptr<AddressBookDialog> dialog(screen.openAddressBook());
+    QTreeWidget *list = dialog->list();
+    bool found = false;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == QStringLiteral("Új Küldő <%1>").arg(sender)) {
+            found = true;
+            EXPECT_EQ(list->topLevelItem(i)->text(1), QStringLiteral("korábbi"));
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(list->topLevelItemCount(), book.size());
+}
+
 TEST_F(MailCoreScreenTest, TheCachedListShowsWithoutTheServer) {
     server.addUser(user, QStringLiteral("pw"));
     server.seed(user, demoMessages(user, 3));

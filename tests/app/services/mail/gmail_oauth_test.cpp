@@ -8,6 +8,7 @@
 
 #include "failure_text.h"
 #include "l10n/i18n_runtime.h"
+#include "platform/mail/smtp_client.h"
 #include "services/mail/gmail_oauth_service.h"
 #include "services/mail/mail_service.h"
 #include "support/env_guard.h"
@@ -250,6 +251,50 @@ TEST_F(GmailOAuthTest, AGoogleAccountConnectsWithXOAuth2) {
     } catch (const std::exception &e) {
         EXPECT_STREQ(e.what(), "Google OAuth hiba: Token has been expired or revoked.");
     }
+}
+
+TEST_F(GmailOAuthTest, AGoogleAccountSendsWithXOAuth2) {
+    auto &server = MailServer::shared();
+    server.useTokenInfo(LocalBackend::shared().url() + QStringLiteral("/outside/googleauth/tokeninfo?access_token="));
+    EnvGuard map("KESTROVA_MAIL_PORT_MAP", server.portMap());
+    const GmailOAuthResult signedIn = runTask(GmailOAuthService::signIn());
+    EmailAccount account;
+    account.email = account.userName = signedIn.email;
+    account.imapHost = account.smtpHost = QStringLiteral("127.0.0.1");
+    account.authType = QStringLiteral("gmail_oauth");
+    account.refreshToken = signedIn.refreshToken;
+    const QString to = LocalBackend::shared().uniqueEmail(QStringLiteral("gto"));
+    for (const int port : {465, 587}) {
+        SCOPED_TRACE(port);
+        account.smtpPort = port;
+        MailService service;
+        runTask(service.connect(account));
+        MailContent m;
+        m.to = to;
+        m.subject = QStringLiteral("Google %1").arg(port);
+        EXPECT_FALSE(runTask(service.send(m)));
+        const QList<QByteArray> got = server.delivered(to);
+        ASSERT_FALSE(got.isEmpty());
+        EXPECT_TRUE(got.last().contains("Return-Path: <" + signedIn.email.toUtf8() + ">"));
+        EXPECT_TRUE(got.last().contains(m.subject.toUtf8()));
+    }
+    const qsizetype before = server.delivered(to).size();
+
+    // Once connected, a token that the provider no longer vouches for is refused by the
+    // submission server with its own reply, and nothing goes out.
+    MailService service;
+    runTask(service.connect(account));
+    outside.script(QStringLiteral("googleauth"), QJsonObject{{"path_prefix", "/token"},
+                                                             {"json", QJsonObject{{"access_token", "ya29.revoked"}}}});
+    MailContent m;
+    m.to = to;
+    try {
+        runTask(service.send(m));
+        ADD_FAILURE() << "sent with a revoked token";
+    } catch (const mail::SmtpError &e) {
+        EXPECT_EQ(e.code(), 535) << e.what();
+    }
+    EXPECT_EQ(server.delivered(to).size(), before);
 }
 
 }  // namespace
