@@ -61,7 +61,8 @@ CalendarSyncDialog::CalendarSyncDialog(QString token, CalendarFeedService servic
                                       "az a naptárban is átvezet."}),
                               12.5, this));
 
-    auto *subscribe = new QPushButton(KvoIcons::icon(KvoGlyph::calendar, Qt::white, 18),
+    // The icon in the filled button's own ink.
+    auto *subscribe = new QPushButton(KvoIcons::icon(KvoGlyph::calendar, QColor::fromRgba(Kvo::deepTeal), 18),
                                       kestrova::tr(QStringLiteral("Naptár-előfizetés egy kattintással")), this);
     subscribe->setObjectName(QStringLiteral("calendarSubscribe"));
     subscribe->setProperty(kvoButtonProperty, KvoButton::filled);

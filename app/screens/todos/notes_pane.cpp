@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
@@ -308,10 +309,7 @@ NotesPane::NotesPane(NotesService service, ErrorReporter *reporter, Autosave *au
       saves_(std::make_shared<NoteSaves>(service)) {
     setObjectName(QStringLiteral("notesPane"));
     saveTimer_.setSingleShot(true);
-    connect(&saveTimer_, &QTimer::timeout, this, [this] {
-        if (autosave_) autosave_->keep(flush(), QStringLiteral("note save"));
-        else runReported(flush(), QStringLiteral("note save"), reporter_);
-    });
+    connect(&saveTimer_, &QTimer::timeout, this, [this] { startFlush(); });
     connect(saves_.get(), &NoteSaves::changed, this, [this] { refreshEditor(); });
     build();
 
@@ -335,8 +333,19 @@ NotesPane::~NotesPane() {
     else runReported(saves->drain(), QStringLiteral("note save"), reporter_);
 }
 
-void NotesPane::build() {
+void NotesPane::applyColours() {
     const KvoTokens &t = Kvo::t(this);
+    QPalette pal = listColumn_->palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(t.surface));
+    listColumn_->setPalette(pal);
+    QPalette dp = divider_->palette();
+    dp.setColor(QPalette::Window, QColor::fromRgba(t.hairline));
+    divider_->setPalette(dp);
+    list_->viewport()->update();
+    refreshEditor();
+}
+
+void NotesPane::build() {
     pages_ = new QStackedLayout(this);
     auto *loaderPage = new QWidget(this);
     auto *loaderBox = new QVBoxLayout(loaderPage);
@@ -355,9 +364,6 @@ void NotesPane::build() {
     listColumn_ = new QWidget(content);
     listColumn_->setObjectName(QStringLiteral("notesListColumn"));
     listColumn_->setAutoFillBackground(true);
-    QPalette pal = listColumn_->palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(t.surface));
-    listColumn_->setPalette(pal);
     auto *listBox = new QVBoxLayout(listColumn_);
     listBox->setContentsMargins(0, 10, 0, 8);
     listBox->setSpacing(6);
@@ -424,9 +430,6 @@ void NotesPane::build() {
     divider_ = new QWidget(content);
     divider_->setFixedWidth(1);
     divider_->setAutoFillBackground(true);
-    QPalette dp = divider_->palette();
-    dp.setColor(QPalette::Window, QColor::fromRgba(t.hairline));
-    divider_->setPalette(dp);
     columns->addWidget(divider_);
 
     // The editor column: the placeholder, or the toolbar over the text.
@@ -503,7 +506,9 @@ void NotesPane::build() {
 
     pages_->setCurrentIndex(0);
     rebuild();
-    refreshEditor();
+    applyColours();
+    // A theme switch recolours the columns and the toolbar's icons in place.
+    themeModePref().listen(this, [this] { applyColours(); });
 }
 
 Note *NotesPane::find(qint64 id) {
@@ -731,7 +736,7 @@ void NotesPane::setText(const QString &text) {
 
 void NotesPane::select(std::optional<qint64> id) {
     // The note left is saved first; the pane does not wait for it.
-    if (autosave_) autosave_->keep(flush(), QStringLiteral("note save"));
+    startFlush();
     editor_->clearFocus();
     selected_ = id && find(*id) ? id : std::nullopt;
     const Note *n = selectedNote();
@@ -758,6 +763,12 @@ void NotesPane::onChanged() {
     saveTimer_.start(saveDelayMs);
 }
 
+void NotesPane::startFlush() {
+    // Counted by autosave while on its way, so the program's end waits for it.
+    if (autosave_) autosave_->keep(flush(), QStringLiteral("note save"));
+    else runReported(flush(), QStringLiteral("note save"), reporter_);
+}
+
 QCoro::Task<> NotesPane::flush() {
     saveTimer_.stop();
     const std::shared_ptr<NoteSaves> saves = saves_;
@@ -773,7 +784,7 @@ void NotesPane::failedChange(QPointer<NotesPane> pane, QPointer<ErrorReporter> r
 QCoro::Task<> NotesPane::newNote() {
     QPointer<NotesPane> self(this);
     QPointer<ErrorReporter> reporter(reporter_);
-    if (autosave_) autosave_->keep(flush(), QStringLiteral("note save"));
+    startFlush();
     NotesService service = service_;
     Note made;
     try {

@@ -125,6 +125,8 @@ public:
     // Starts the saves of what was typed (the pane does not wait for them); the task ends when
     // they have landed.
     QCoro::Task<> flush();
+    // The same without waiting.
+    void startFlush();
     QCoro::Task<> newNote();
     // Asks, then deletes the note (the owner's only).
     QCoro::Task<> deleteRow(qint64 id);
@@ -146,6 +148,7 @@ protected:
 
 private:
     void build();
+    void applyColours();
     void rebuild();
     void refreshEditor();
     void layoutColumns();

@@ -25,8 +25,6 @@ class CalendarSyncTest : public todo_test::TodoTabTest {
 protected:
     void SetUp() override {
         TodoTabTest::SetUp();
-        lang = kestrova::appLang().value();
-        kestrova::appLang().set(QStringLiteral("hu"));
         backendUrl = qgetenv("KESTROVA_BACKEND_URL");
         qputenv("KESTROVA_BACKEND_URL", "https://kestrova.example");
         url_launcher::replace([this](const QUrl &url) {
@@ -37,14 +35,13 @@ protected:
     void TearDown() override {
         url_launcher::replace({});
         qputenv("KESTROVA_BACKEND_URL", backendUrl);
-        kestrova::appLang().set(lang);
         TodoTabTest::TearDown();
     }
     QString storedToken() const {
         return sqlValue("select token from public.calendar_feeds where project_id = $1 and created_by = $2",
                         {project, userId});
     }
-    QString lang;
+    todo_test::Hungarian hu;
     QByteArray backendUrl;
     QStringList launched;
 };

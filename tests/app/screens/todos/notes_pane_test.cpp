@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services/recce/recce_fixture.h"
+#include "app/screens/todos/todo_tab_fixture.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/todos/notes_pane.h"
 #include "screens/todos/todo_screen.h"
@@ -25,17 +25,11 @@
 #include "theme/theme.h"
 
 using namespace recce_test;
+using todo_test::Hungarian;
 using testing_support::spinUntil;
 using testing_support::TcpRelay;
 
 namespace {
-
-// Runs the body with the interface in Hungarian.
-struct Hungarian {
-    QString before = kestrova::appLang().value();
-    Hungarian() { kestrova::appLang().set(QStringLiteral("hu")); }
-    ~Hungarian() { kestrova::appLang().set(before); }
-};
 
 Note noteAt(qint64 id, const QDateTime &at, bool pinned = false, const QString &body = QStringLiteral("x")) {
     Note n;
@@ -332,6 +326,32 @@ TEST_F(NotesPaneTest, TheToDoTabShowsThePaneWhileItsViewIsChosen) {
     screen.setView(QStringLiteral("list"), false);
     EXPECT_EQ(screen.notesPane(), nullptr);
     EXPECT_EQ(autosave.count(), 0);
+}
+
+TEST_F(NotesPaneTest, TheNarrowLayoutShowsTheListOrTheEditor) {
+    const qint64 id = note(QStringLiteral("Szűk ablak"));
+    NotesPane &p = open(*client, {700, 600});
+    auto *list = p.findChild<QWidget *>("notesListColumn");
+    auto *editor = p.findChild<QWidget *>("notesEditorColumn");
+    // Below 720 pixels nothing is chosen by itself, and the list stands alone.
+    QTest::qWait(50);
+    EXPECT_FALSE(p.selectedId().has_value());
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_FALSE(editor->isVisible());
+    p.select(id);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_TRUE(editor->isVisible());
+    auto *back = button("noteBack");
+    ASSERT_TRUE(back->isVisible());
+    back->click();
+    EXPECT_FALSE(p.selectedId().has_value());
+    EXPECT_TRUE(list->isVisible());
+    // Wide again: side by side, and the first note is chosen.
+    p.resize(1600, 700);
+    EXPECT_TRUE(spinUntil([&] { return p.selectedId() == id; }));
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_FALSE(back->isVisible());
 }
 
 TEST_F(NotesPaneTest, WidePanePicture) {

@@ -17,17 +17,11 @@
 #include "theme/theme.h"
 
 using namespace recce_test;
+using todo_test::Hungarian;
 using testing_support::spinUntil;
 using testing_support::TcpRelay;
 
 namespace {
-
-// Runs the body with the interface in Hungarian.
-struct Hungarian {
-    QString before = kestrova::appLang().value();
-    Hungarian() { kestrova::appLang().set(QStringLiteral("hu")); }
-    ~Hungarian() { kestrova::appLang().set(before); }
-};
 
 QJsonObject status(std::initializer_list<std::pair<const char *, QJsonValue>> entries) {
     QJsonObject o;

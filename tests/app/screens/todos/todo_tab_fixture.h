@@ -7,12 +7,20 @@
 #include <optional>
 
 #include "app/services/recce/recce_fixture.h"
+#include "l10n/i18n_runtime.h"
 #include "models/todo.h"
 #include "screens/todos/todo_screen.h"
 #include "services/frame/error_reporter.h"
 #include "support/task_runner.h"
 
 namespace todo_test {
+
+// The interface in Hungarian while it lives; the language before comes back after.
+struct Hungarian {
+    QString before = kestrova::appLang().value();
+    Hungarian() { kestrova::appLang().set(QStringLiteral("hu")); }
+    ~Hungarian() { kestrova::appLang().set(before); }
+};
 
 inline Todo make(qint64 id, const QString &cim, const QString &status = "open",
                  std::optional<QDateTime> datum = {}, std::optional<QString> assignee = {},

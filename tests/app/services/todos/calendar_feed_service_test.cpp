@@ -10,6 +10,8 @@
 #include "platform/backend/backend_error.h"
 #include "platform/ics/ics_calendar.h"
 #include "services/todos/calendar_feed_service.h"
+#include "services/todos/calendar_ics.h"
+#include "services/todos/todo_service.h"
 #include "support/signin_fixture.h"
 
 using namespace recce_test;
@@ -106,4 +108,29 @@ TEST_F(CalendarFeedTest, AnotherUserNeitherReadsNorMakesTokensForAProjectNotThei
     // is not shown.
     EXPECT_THROW(runTask(feeds.ensureToken()), backend::QueryError);
     EXPECT_EQ(sqlValue("select count(*) from public.calendar_feeds where project_id = $1", {project}), "1");
+}
+
+// The recce tasks made for two people on one day come back without ids: each is still its own
+// event, and a second export of them gives the same UIDs.
+TEST_F(CalendarFeedTest, TwoPeoplesRecceTasksOfOneDayAreTwoEvents) {
+    const signin_test::User bob = signin_test::newUser("naptar-recce");
+    LocalBackend::shared().addMember(team, bob.id);
+    const qint64 recce = sqlValue("insert into public.recces (team_id, project_id, nev) values ($1, $2, 'Buda') "
+                                  "returning id",
+                                  {team, project})
+                             .toLongLong();
+    TodoService todos(*client);
+    const QList<Todo> made =
+        runTask(todos.createRecceTasks({{QDate(2026, 3, 5), 1}}, recce, "Buda", team, {userId, bob.id}));
+    ASSERT_EQ(made.size(), 2);
+    const auto uids = [&] {
+        QStringList out;
+        const QDateTime stamp = QDateTime::currentDateTimeUtc();
+        for (const ics::IcsEvent &e : ics::IcsCalendar::read(CalendarIcs::text(made, stamp))) out << e.uid;
+        return out;
+    };
+    const QStringList first = uids();
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_NE(first.at(0), first.at(1));
+    EXPECT_EQ(uids(), first);
 }
