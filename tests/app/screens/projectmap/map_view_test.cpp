@@ -83,9 +83,13 @@ TEST_F(MapViewTest, UnplacedLocationsAreLookedUpAndWrittenBack) {
 // The write-back of a found point: only a row that still has no point takes it, so a position
 // another user set meanwhile is never replaced by a guess.
 TEST_F(MapViewTest, AFoundPointNeverReplacesAStoredOne) {
-    const qint64 unplaced = location("Szentendre");
+    // An address the geocoder does not know: the map's own lookup on opening finds nothing and
+    // writes nothing, so only the calls below write the row.
+    const qint64 unplaced = location("Sehol", QString("Nincsilyenhely"));
     const qint64 placedMeanwhile = location("Visegrád", {}, 46.5, 18.5);
     LocationService &svc = *open().state().locSvc;
+    settle();
+    ASSERT_EQ(stored(unplaced), "null,null");
     EXPECT_FALSE(runTask(svc.setLatLngIfUnset(placedMeanwhile, 47.8, 18.9)));
     EXPECT_EQ(stored(placedMeanwhile), "46.5,18.5");
     EXPECT_TRUE(runTask(svc.setLatLngIfUnset(unplaced, 47.67, 19.07)));
