@@ -555,7 +555,7 @@ const QHash<QString, QStringList> &ProjectArchiveService::knownColumns() {
          {"project_id", "location_id", "shoot_start", "prep_days", "shoot_days", "wrap_days", "hold_napok",
           "draft_id", "nev", "has_base", "base_nev"}},
         {"security_settlements", {"project_id", "week_start", "osszeg"}},
-        {"security_lines", {"sec_location_id", "guard_type", "muszakdij", "napszamok"}},
+        {"security_lines", {"sec_location_id", "guard_type", "muszakdij", "napszamok", "annex_auto_napok"}},
         {"timesheet_entries", {"project_id", "member_id", "datum", "dolgozott", "tulora", "km", "created_by"}},
         {"timesheet_invoices", {"project_id", "member_id", "datum", "osszeg", "szamlaszam", "allapot", "megjegyzes"}},
         {"recces",
