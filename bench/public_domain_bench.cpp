@@ -13,6 +13,7 @@
 #include "platform/backend/query_builder.h"
 #include "screens/budget/public_domain_dialog.h"
 #include "services/budget/public_domain_service.h"
+#include "services/session/team_context.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
 
@@ -32,7 +33,13 @@ struct Setup {
         const QString email = lb.uniqueEmail(QStringLiteral("bench-fee-table"));
         const QString password = QStringLiteral("bench-password");
         const QString user = lb.createUser(email, password);
-        lb.createTeam(QStringLiteral("Bench fee table"), user);
+        const QString team = lb.createTeam(QStringLiteral("Bench fee table"), user);
+        // The editor saves a team's own rows: it needs the team open, as the program has it.
+        Team open;
+        open.id = team;
+        open.nev = QStringLiteral("Bench fee table");
+        open.szerep = QStringLiteral("owner");
+        currentTeam().set(open);
         lb.sql("delete from public.public_domain_rates where ev = 2090");
         lb.sql("insert into public.public_domain_rates (ev, besorolas, besorolas_nev, cel, dij, "
                "toredek_dij) select 2090, b, 'Osztály ' || b, c, b * 100, b * 50 from "
@@ -44,10 +51,10 @@ struct Setup {
         await(client->auth().signInWithPassword(email, password));
         for (int b = 1; b <= 5; ++b)
             for (const char *c : {"F", "T", "P", "K", "E"})
-                rows.append(QJsonObject{{"ev", 2090}, {"besorolas", b}, {"besorolas_nev", "Osztály"},
+                rows.append(QJsonObject{{"team_id", team}, {"ev", 2090}, {"besorolas", b}, {"besorolas_nev", "Osztály"},
                                         {"cel", c}, {"dij", b * 100}, {"toredek_dij", b * 50}});
         for (const char *c : {"N", "U"})
-            rows.append(QJsonObject{{"ev", 2090}, {"besorolas", 0},
+            rows.append(QJsonObject{{"team_id", team}, {"ev", 2090}, {"besorolas", 0},
                                     {"besorolas_nev", "Public domain request"}, {"cel", c},
                                     {"dij", 50000}, {"toredek_dij", 50000}});
         dialog = std::make_unique<PublicDomainDialog>();
@@ -73,8 +80,8 @@ BENCHMARK(BM_EditorSavesAYear)->Unit(benchmark::kMillisecond)->MinTime(bench_sup
 void BM_BareUpsertFloor(benchmark::State &state) {
     Setup &s = setup();
     for (auto _ : state) {
-        backend::Query q = s.client->from(QStringLiteral("public_domain_rates"));
-        q.upsert(s.rows, QStringLiteral("ev,besorolas,cel"));
+        backend::Query q = s.client->from(QStringLiteral("public_domain_team_rates"));
+        q.upsert(s.rows, QStringLiteral("team_id,ev,besorolas,cel"));
         await(q.execute());
     }
 }
@@ -84,8 +91,8 @@ void BM_SequentialUpserts(benchmark::State &state) {
     Setup &s = setup();
     for (auto _ : state)
         for (const QJsonValue &row : std::as_const(s.rows)) {
-            backend::Query q = s.client->from(QStringLiteral("public_domain_rates"));
-            q.upsert(row, QStringLiteral("ev,besorolas,cel"));
+            backend::Query q = s.client->from(QStringLiteral("public_domain_team_rates"));
+            q.upsert(row, QStringLiteral("team_id,ev,besorolas,cel"));
             await(q.execute());
         }
 }
