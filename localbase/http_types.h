@@ -7,6 +7,9 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <memory>
+
+class QIODevice;
 
 namespace localbase {
 
@@ -37,6 +40,10 @@ struct HttpReply {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // A body sent from a device (a stored file) instead of `body`: `streamLength` bytes read from
+    // it in small pieces as the client takes them, so a large download is never held whole.
+    std::shared_ptr<QIODevice> stream;
+    qint64 streamLength = 0;
 
     static HttpReply json(int status, const QJsonObject &obj) {
         HttpReply r;

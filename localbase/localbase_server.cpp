@@ -14,10 +14,14 @@ namespace localbase {
 
 namespace {
 
-// The longest request line with its headers.
-constexpr qsizetype kMaxHeadBytes = 512 * 1024;
+// The longest request line with its headers (the REST query itself is bounded at 16 KB): with
+// the connection bound, what unfinished heads may hold stays small.
+constexpr qsizetype kMaxHeadBytes = 128 * 1024;
 // What a connection's socket buffers before the front has read it; the rest waits in the kernel.
-constexpr qint64 kSocketBuffer = 1024 * 1024;
+constexpr qint64 kSocketBuffer = 256 * 1024;
+// A streamed reply is read on while less than this waits in the socket for the client.
+constexpr qint64 kSendWindow = 256 * 1024;
+constexpr qint64 kSendPiece = 64 * 1024;
 
 // Splits the raw query into decoded pairs; "+" stands for a blank as in form encoding.
 QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {
@@ -102,12 +106,21 @@ HttpReply plainError(int status, const QString &message) {
 
 // One client connection and the request it is reading or waiting on.
 struct LocalbaseServer::Connection {
-    enum class State { Head, Body, Chunked, Busy, Discard };
+    // Waiting: a head read whose body does not fit the bodies held in memory yet; Sending: a
+    // streamed reply going out.
+    enum class State { Head, Body, Chunked, Waiting, Busy, Sending, Discard };
     enum class Chunk { Size, Data, DataEnd, Trailer };
+    enum class Clock { None, Idle, Head };
 
     quint64 id = 0;
     QPointer<QTcpSocket> socket;
+    QTimer *timer = nullptr;  // the time-out of the head or of an idle connection
+    Clock clock = Clock::None;
     State state = State::Head;
+    bool chunked = false;      // the body (once it may be read) comes in chunks
+    qint64 bodyBytes = 0;      // what the body is counted at against the memory bound
+    std::shared_ptr<QIODevice> stream;
+    qint64 streamLeft = 0;
     HttpRequest req;
     qint64 limit = 0;
     qint64 remaining = 0;  // body bytes still to come (Content-Length)
@@ -140,7 +153,9 @@ LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
     if (ctx_.config.statementTimeoutMs > 0)
         ctx_.db.exec(QStringLiteral("select set_config('statement_timeout', $1, false)"),
                      {QByteArray::number(ctx_.config.statementTimeoutMs)});
-    workers_.setMaxThreadCount(ctx_.config.dbPoolSize);
+    // The database's requests may take every connection of the pool; drawn images have threads
+    // of their own beside them.
+    workers_.setMaxThreadCount(ctx_.config.dbPoolSize + drawingThreads());
     workers_.setExpiryTimeout(60 * 1000);
     realtime_ = std::make_unique<RealtimeHub>(ctx_, conninfo, this);
     ws_ = new QWebSocketServer(QStringLiteral("localbase"), QWebSocketServer::NonSecureMode, this);
@@ -194,21 +209,139 @@ void LocalbaseServer::stopListening() {
 void LocalbaseServer::onNewConnections() {
     while (tcp_ && tcp_->hasPendingConnections()) {
         QTcpSocket *socket = tcp_->nextPendingConnection();
+        if (connections_.size() >= ctx_.config.maxConnections) {
+            // Past the bound nothing of the connection is read: a short answer, and it goes.
+            socket->setReadBufferSize(1);
+            const QByteArray body =
+                R"({"code":503,"message":"Too many connections, try again later"})";
+            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; "
+                          "charset=utf-8\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            QTimer::singleShot(2000, socket, [socket] { socket->abort(); });
+            continue;
+        }
         auto c = std::make_shared<Connection>();
         c->id = nextId_++;
         c->socket = socket;
         socket->setReadBufferSize(kSocketBuffer);
+        c->timer = new QTimer(socket);
+        c->timer->setSingleShot(true);
         connections_.insert(c->id, c);
         const quint64 id = c->id;
+        connect(c->timer, &QTimer::timeout, this, [this, id] { timedOut(id); });
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { readFrom(id); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, id] { written(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { dropConnection(id); });
+        startClock(*c, int(Connection::Clock::Idle));
         if (socket->bytesAvailable() > 0) readFrom(id);
     }
 }
 
 void LocalbaseServer::dropConnection(quint64 id) {
     auto c = connections_.take(id);
-    if (c && c->socket) c->socket->deleteLater();
+    if (!c) return;
+    // A request on the workers still holds its body: its share is given back when it ends.
+    if (c->state != Connection::State::Busy) releaseBody(id);
+    if (c->socket) c->socket->deleteLater();
+}
+
+void LocalbaseServer::startClock(Connection &c, int clock) {
+    c.clock = Connection::Clock(clock);
+    if (!c.timer) return;
+    if (c.clock == Connection::Clock::None) {
+        c.timer->stop();
+        return;
+    }
+    c.timer->start(c.clock == Connection::Clock::Head ? ctx_.config.headTimeoutMs
+                                                      : ctx_.config.idleTimeoutMs);
+}
+
+void LocalbaseServer::timedOut(quint64 id) {
+    auto found = connections_.value(id);
+    if (!found) return;
+    Connection &c = *found;
+    if (c.clock == Connection::Clock::Head && c.state == Connection::State::Head) {
+        startClock(c, int(Connection::Clock::None));
+        refuse(c, plainError(408, QStringLiteral("The request head did not arrive in time")));
+        return;
+    }
+    if (c.socket) c.socket->abort();
+    dropConnection(id);
+}
+
+void LocalbaseServer::written(quint64 id) {
+    auto found = connections_.value(id);
+    if (!found || found->state != Connection::State::Sending) return;
+    startClock(*found, int(Connection::Clock::Idle));  // the client is taking the reply
+    pump(id);
+}
+
+// Sends on a streamed reply while the socket holds little unsent; the rest follows as the client
+// reads, so a client that never reads holds only the window.
+void LocalbaseServer::pump(quint64 id) {
+    auto found = connections_.value(id);
+    if (!found || !found->socket || found->state != Connection::State::Sending) return;
+    Connection &c = *found;
+    while (c.streamLeft > 0 && c.socket->bytesToWrite() < kSendWindow) {
+        const QByteArray piece = c.stream->read(qMin(kSendPiece, c.streamLeft));
+        if (piece.isEmpty()) {  // the file ended early: the reply cannot be completed
+            c.socket->abort();
+            dropConnection(id);
+            return;
+        }
+        c.streamLeft -= piece.size();
+        c.socket->write(piece);
+    }
+    if (c.streamLeft > 0) return;
+    c.stream.reset();
+    replied(c);
+}
+
+void LocalbaseServer::releaseBody(quint64 id) {
+    const qint64 bytes = heldBodies_.take(id);
+    if (bytes <= 0) return;
+    bufferedBytes_ -= bytes;
+    // Bodies waiting for room, oldest first, as far as they fit.
+    while (!waitingBodies_.empty()) {
+        auto next = connections_.value(waitingBodies_.front());
+        if (!next || next->state != Connection::State::Waiting) {
+            waitingBodies_.pop_front();
+            continue;
+        }
+        if (bufferedBytes_ > 0 && bufferedBytes_ + next->bodyBytes > ctx_.config.maxBufferedBytes)
+            break;
+        waitingBodies_.pop_front();
+        beginBody(*next);
+        const quint64 nextId = next->id;
+        QMetaObject::invokeMethod(this, [this, nextId] { readFrom(nextId); }, Qt::QueuedConnection);
+    }
+}
+
+// Counts the body against the memory bound and starts reading it.
+void LocalbaseServer::beginBody(Connection &c) {
+    heldBodies_.insert(c.id, c.bodyBytes);
+    bufferedBytes_ += c.bodyBytes;
+    if (c.chunked) {
+        c.state = Connection::State::Chunked;
+        c.chunk = Connection::Chunk::Size;
+    } else {
+        c.state = Connection::State::Body;
+    }
+    startClock(c, int(Connection::Clock::Idle));
+    if (c.req.header("expect").toLower() == "100-continue")
+        c.socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+// Whether a request with a body may send it: the gateway's refusal of a missing or foreign key,
+// or of a path nothing serves, comes before any of the body is read.
+std::optional<HttpReply> LocalbaseServer::refusalBeforeBody(const HttpRequest &req) const {
+    for (const char *prefix : {"/rest/v1/", "/storage/v1/", "/functions/v1/", "/auth/v1/"})
+        if (req.path.startsWith(QLatin1String(prefix))) return checkApiKey(ctx_, req);
+    if (req.path.startsWith(QLatin1String("/outside/")) || isSharePage(req)) return std::nullopt;
+    return HttpReply::json(
+        404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no route matched")}});
 }
 
 void LocalbaseServer::readFrom(quint64 id) {
@@ -220,7 +353,9 @@ void LocalbaseServer::readFrom(quint64 id) {
     for (;;) {
         switch (c.state) {
             case Connection::State::Busy:
-                return;  // the next request waits until this one is answered
+            case Connection::State::Sending:
+            case Connection::State::Waiting:
+                return;  // the next request (or this body) waits until its turn
             case Connection::State::Discard:
                 // A refused body: read it off and drop it, so the client gets to read the reply.
                 while (socket->bytesAvailable() > 0) socket->read(64 * 1024);
@@ -233,6 +368,7 @@ void LocalbaseServer::readFrom(quint64 id) {
                 if (n <= 0) return;
                 c.req.body += socket->read(n);
                 c.remaining -= n;
+                startClock(c, int(Connection::Clock::Idle));
                 if (c.remaining == 0) serve(c);
                 break;
             }
@@ -249,6 +385,8 @@ void LocalbaseServer::readFrom(quint64 id) {
 bool LocalbaseServer::readHead(Connection &c) {
     QTcpSocket *socket = c.socket;
     if (socket->bytesAvailable() <= 0) return false;
+    // From the first byte of a head, the whole head has its own time.
+    if (c.clock != Connection::Clock::Head) startClock(c, int(Connection::Clock::Head));
     const QByteArray peeked = socket->peek(qMin<qint64>(socket->bytesAvailable(), kMaxHeadBytes));
     // Blank lines before a request are allowed and skipped.
     qsizetype lead = 0;
@@ -311,6 +449,7 @@ bool LocalbaseServer::readHead(Connection &c) {
             return false;
         }
         const quint64 id = c.id;
+        startClock(c, int(Connection::Clock::None));
         socket->disconnect(this);
         socket->setReadBufferSize(0);
         connections_.remove(id);
@@ -320,6 +459,7 @@ bool LocalbaseServer::readHead(Connection &c) {
     }
 
     socket->read(end + 4);
+    startClock(c, int(Connection::Clock::None));
     // Files (storage uploads, and the functions that take an image) may be as large as the
     // storage's file size limit; every other body is small.
     const bool carriesFile = req.path.startsWith(QLatin1String("/storage/v1/object/")) ||
@@ -333,8 +473,8 @@ bool LocalbaseServer::readHead(Connection &c) {
             refuse(c, plainError(501, QStringLiteral("Unsupported transfer encoding")));
             return false;
         }
-        c.state = Connection::State::Chunked;
-        c.chunk = Connection::Chunk::Size;
+        c.chunked = true;
+        c.bodyBytes = c.limit;  // its length is not known: counted at the most it may be
     } else if (!lengthText.isEmpty()) {
         bool ok = false;
         const qint64 length = lengthText.toLongLong(&ok);
@@ -346,19 +486,30 @@ bool LocalbaseServer::readHead(Connection &c) {
             refuse(c, tooLarge(c.req, c.limit));
             return false;
         }
-        c.remaining = length;
-        c.req.body.reserve(length);
-        c.state = Connection::State::Body;
         if (length == 0) {
             serve(c);
             return true;
         }
+        c.chunked = false;
+        c.remaining = length;
+        c.bodyBytes = length;
     } else {
         serve(c);
         return true;
     }
-    if (c.req.header("expect").toLower() == "100-continue")
-        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    if (auto refusal = refusalBeforeBody(c.req)) {
+        refuse(c, *refusal);
+        return false;
+    }
+    if (bufferedBytes_ > 0 && bufferedBytes_ + c.bodyBytes > ctx_.config.maxBufferedBytes) {
+        // No room for it yet: it stays unread (in the kernel, and the client's sending waits)
+        // until earlier bodies are answered.
+        c.state = Connection::State::Waiting;
+        waitingBodies_.push_back(c.id);
+        return false;
+    }
+    beginBody(c);
+    if (!c.chunked) c.req.body.reserve(c.remaining);
     return true;
 }
 
@@ -434,16 +585,16 @@ void LocalbaseServer::refuse(Connection &c, const HttpReply &reply) {
 
 void LocalbaseServer::serve(Connection &c) {
     c.state = Connection::State::Busy;
+    startClock(c, int(Connection::Clock::None));
     const quint64 id = c.id;
     HttpRequest req = std::move(c.req);
     c.req = HttpRequest();
     // The stand-ins of outside services keep a log and scripted replies of their own, and stall
     // on purpose: they are answered on this thread. The backend's services run on the workers.
-    QPointer<LocalbaseServer> self(this);
     if (req.path.startsWith(QLatin1String("/outside/")) &&
         OutsideRouter::drawsImage(req, req.path.mid(9))) {
         // Maps and tiles are drawn on the workers (they need no database connection).
-        if (drawing_ >= std::max(1, workers_.maxThreadCount() / 2)) {
+        if (drawing_ >= drawingThreads()) {
             waitingDrawings_.emplace_back(id, std::move(req));
             return;
         }
@@ -454,19 +605,66 @@ void LocalbaseServer::serve(Connection &c) {
         finish(id, dispatch(req));
         return;
     }
-    workers_.start([this, self, id, req = std::move(req)]() {
+    // One caller (a signed-in user, or a key's role) has at most its share of the pool at once;
+    // its further requests wait here, so the others always find a connection.
+    QString who = shareOf(req);
+    if (running_.value(who) >= poolShare()) {
+        waitingForShare_.push_back({id, std::move(req), std::move(who)});
+        return;
+    }
+    startOnWorkers(id, std::move(req), std::move(who));
+}
+
+int LocalbaseServer::drawingThreads() const { return std::max(1, ctx_.config.dbPoolSize / 2); }
+
+int LocalbaseServer::poolShare() const { return std::max(1, ctx_.config.dbPoolSize / 2); }
+
+QString LocalbaseServer::shareOf(const HttpRequest &req) const {
+    const CallerCheck check = identifyCaller(ctx_, req);
+    if (!check.caller) return QStringLiteral("refused");  // answered at once by the service
+    const QString user = check.caller->claims.value(QStringLiteral("sub")).toString();
+    if (check.caller->role == QLatin1String("authenticated") && !user.isEmpty())
+        return QStringLiteral("user:") + user;
+    return QStringLiteral("role:") + check.caller->role;
+}
+
+void LocalbaseServer::shareEnded(const QString &who) {
+    if (--running_[who] <= 0) running_.remove(who);
+    // The oldest waiting request of that caller takes the place (the others wait for their own).
+    for (auto it = waitingForShare_.begin(); it != waitingForShare_.end(); ++it) {
+        if (it->who != who) continue;
+        Pending next = std::move(*it);
+        waitingForShare_.erase(it);
+        if (connections_.contains(next.id))
+            startOnWorkers(next.id, std::move(next.req), std::move(next.who));
+        else
+            releaseBody(next.id);
+        return;
+    }
+}
+
+void LocalbaseServer::startOnWorkers(quint64 id, HttpRequest req, QString who) {
+    ++running_[who];
+    QPointer<LocalbaseServer> self(this);
+    workers_.start([this, self, id, req = std::move(req), who = std::move(who)]() {
         HttpReply reply;
         try {
             DbAccess::Lease lease(ctx_.db);
             SchemaCatalog::Pin pin(ctx_.catalog);
             reply = dispatch(req);
+            // A streamed body is read on the thread that sends it.
+            if (reply.stream) reply.stream->moveToThread(thread());
         } catch (const std::exception &e) {
             reply = HttpReply::json(
                 503, QJsonObject{{QStringLiteral("code"), QStringLiteral("PGRST000")},
                                  {QStringLiteral("message"), QString::fromUtf8(e.what())}});
         }
         QMetaObject::invokeMethod(
-            this, [this, id, reply = std::move(reply)] { finish(id, reply); },
+            this,
+            [this, id, who, reply = std::move(reply)] {
+                shareEnded(who);
+                finish(id, reply);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -481,7 +679,7 @@ void LocalbaseServer::startDrawing(quint64 id, HttpRequest req) {
             [this, id, reply = std::move(reply)] {
                 --drawing_;
                 finish(id, reply);
-                while (!waitingDrawings_.empty() && drawing_ < std::max(1, workers_.maxThreadCount() / 2)) {
+                while (!waitingDrawings_.empty() && drawing_ < drawingThreads()) {
                     auto [next, nextReq] = std::move(waitingDrawings_.front());
                     waitingDrawings_.pop_front();
                     if (connections_.contains(next)) startDrawing(next, std::move(nextReq));
@@ -492,18 +690,28 @@ void LocalbaseServer::startDrawing(quint64 id, HttpRequest req) {
 }
 
 void LocalbaseServer::finish(quint64 id, const HttpReply &reply) {
+    releaseBody(id);
     auto found = connections_.value(id);
     if (!found || !found->socket) return;  // the client went meanwhile
     // A stand-in that stalls on purpose answers nothing; the client gives up on its own.
     if (reply.status == 0) return;
     Connection &c = *found;
     writeReply(c, reply);
+    if (c.state == Connection::State::Sending) return;  // goes on as the client reads
+    replied(c);
+}
+
+// A reply has gone out whole: the connection ends or waits for the next request.
+void LocalbaseServer::replied(Connection &c) {
     if (!c.keepAlive) {
         c.socket->disconnectFromHost();
         return;
     }
     c.state = Connection::State::Head;
-    if (c.socket->bytesAvailable() > 0) readFrom(id);
+    c.chunked = false;
+    c.bodyBytes = 0;
+    startClock(c, int(Connection::Clock::Idle));
+    if (c.socket->bytesAvailable() > 0) readFrom(c.id);
 }
 
 void LocalbaseServer::writeReply(Connection &c, const HttpReply &reply) {
@@ -513,11 +721,19 @@ void LocalbaseServer::writeReply(Connection &c, const HttpReply &reply) {
         if (k.compare("content-length", Qt::CaseInsensitive) == 0) continue;
         out += k + ": " + v + "\r\n";
     }
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    const qint64 length = reply.stream ? reply.streamLength : reply.body.size();
+    out += "Content-Length: " + QByteArray::number(length) + "\r\n";
     if (!c.keepAlive) out += "Connection: close\r\n";
     out += "\r\n";
     if (!c.isHead) out += reply.body;
     c.socket->write(out);
+    if (reply.stream && !c.isHead && length > 0) {
+        c.stream = reply.stream;
+        c.streamLeft = length;
+        c.state = Connection::State::Sending;
+        startClock(c, int(Connection::Clock::Idle));
+        pump(c.id);
+    }
 }
 
 HttpReply LocalbaseServer::dispatch(const HttpRequest &req) {

@@ -64,7 +64,20 @@ private:
     void finish(quint64 id, const HttpReply &reply);
     void writeReply(Connection &c, const HttpReply &reply);
     void dropConnection(quint64 id);
+    void replied(Connection &c);
     HttpReply dispatch(const HttpRequest &req);
+    // Time-outs of heads and idle connections (the clock is a Connection::Clock).
+    void startClock(Connection &c, int clock);
+    void timedOut(quint64 id);
+    void written(quint64 id);
+    void pump(quint64 id);
+    std::optional<HttpReply> refusalBeforeBody(const HttpRequest &req) const;
+    // Request bodies held in memory, all connections together, and those waiting for room.
+    void beginBody(Connection &c);
+    void releaseBody(quint64 id);
+    qint64 bufferedBytes_ = 0;
+    QHash<quint64, qint64> heldBodies_;
+    std::deque<quint64> waitingBodies_;
 
     BackendContext ctx_;
     AuthApi auth_;
@@ -85,6 +98,20 @@ private:
     void startDrawing(quint64 id, HttpRequest req);
     int drawing_ = 0;
     std::deque<std::pair<quint64, HttpRequest>> waitingDrawings_;
+    int drawingThreads() const;
+    // Requests of the database's services running per caller, and those waiting for their
+    // caller's share of the pool, oldest first.
+    struct Pending {
+        quint64 id;
+        HttpRequest req;
+        QString who;
+    };
+    int poolShare() const;
+    QString shareOf(const HttpRequest &req) const;
+    void startOnWorkers(quint64 id, HttpRequest req, QString who);
+    void shareEnded(const QString &who);
+    QHash<QString, int> running_;
+    std::deque<Pending> waitingForShare_;
 };
 
 }  // namespace localbase

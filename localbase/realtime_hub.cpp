@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <QUrlQuery>
+#include <QUuid>
+#include <limits>
 
 #include "localbase/caller_transaction.h"
 #include "localbase/jwt.h"
@@ -95,6 +97,67 @@ begin
 end $$;
 )sql";
 
+// A change of the publication makes or drops the capture triggers at once, and any change of a
+// table's shape tells the hub to forget what it keeps of the tables: so a join or a change needs
+// no query of the catalogue. Event triggers need a superuser; without them each join checks the
+// publication as before.
+const char *kWatch = R"sql(
+create or replace function localbase.realtime_publication_changed() returns event_trigger
+language plpgsql as $$
+begin
+  perform localbase.ensure_realtime_triggers();
+end $$;
+create or replace function localbase.realtime_schema_changed() returns event_trigger
+language plpgsql as $$
+begin
+  perform pg_notify('localbase_realtime', 'schema');
+end $$;
+drop event trigger if exists localbase_realtime_publication;
+create event trigger localbase_realtime_publication on ddl_command_end
+  when tag in ('CREATE PUBLICATION', 'ALTER PUBLICATION')
+  execute function localbase.realtime_publication_changed();
+drop event trigger if exists localbase_realtime_schema;
+create event trigger localbase_realtime_schema on ddl_command_end
+  execute function localbase.realtime_schema_changed();
+)sql";
+
+// The filters of one change that are not decided in memory, in one call: each {"column", "op",
+// "value"} compares the row's column with the value as a literal of the column's type (a value
+// that does not read as one, or a missing column, counts as no match).
+const char *kFilters = R"sql(
+create or replace function localbase.filters_match(p_target regclass, p_row jsonb,
+                                                   p_filters jsonb) returns boolean[]
+language plpgsql as $$
+declare
+  v_out boolean[] := '{}';
+  v_filter jsonb;
+  v_match boolean;
+  v_op text;
+begin
+  for v_filter in select value from jsonb_array_elements(p_filters) loop
+    v_match := false;
+    v_op := case v_filter ->> 'op' when 'eq' then '=' when 'neq' then '<>' when 'lt' then '<'
+                                   when 'lte' then '<=' when 'gt' then '>' when 'gte' then '>='
+                                   end;
+    begin
+      if v_filter ->> 'op' = 'in' then
+        execute format('select coalesce((jsonb_populate_record(null::%s, $1)).%I::text = '
+                       'any(string_to_array($2, '','')), false)', p_target, v_filter ->> 'column')
+          into v_match using p_row, v_filter ->> 'value';
+      elsif v_op is not null then
+        execute format('select coalesce((jsonb_populate_record(null::%s, $1)).%I %s %L, false)',
+                       p_target, v_filter ->> 'column', v_op, v_filter ->> 'value')
+          into v_match using p_row;
+      end if;
+    exception when others then
+      v_match := false;
+    end;
+    v_out := v_out || coalesce(v_match, false);
+  end loop;
+  return v_out;
+end $$;
+)sql";
+
 QJsonObject okReply(const QJsonObject &response = {}) {
     return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
                        {QStringLiteral("response"), response}};
@@ -111,6 +174,12 @@ QJsonObject errorReply(const QString &reason) {
 RealtimeHub::RealtimeHub(BackendContext &ctx, const QString &conninfo, QObject *parent)
     : QObject(parent), ctx_(ctx) {
     ctx_.db.execScript(QString::fromUtf8(kSetup));
+    ctx_.db.execScript(QString::fromUtf8(kFilters));
+    try {
+        ctx_.db.execScript(QString::fromUtf8(kWatch));
+        watched_ = true;
+    } catch (const PgError &) {
+    }
     listen_ = PQconnectdb(conninfo.toUtf8().constData());
     if (PQstatus(listen_) != CONNECTION_OK) {
         const QString message = QString::fromUtf8(PQerrorMessage(listen_));
@@ -417,10 +486,16 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
         return;
     }
     QJsonArray answered;
-    try {
-        ctx_.db.exec(QStringLiteral("select localbase.ensure_realtime_triggers()"));
-    } catch (const PgError &) {
+    if (!watched_) {
+        try {
+            ctx_.db.exec(QStringLiteral("select localbase.ensure_realtime_triggers()"));
+        } catch (const PgError &) {
+        }
     }
+    // Tables the catalogue does not hold (another schema, or one made since it was read) are
+    // looked up together, in one query for the whole join.
+    QJsonArray lookups;
+    QList<int> lookedUp;  // the binding of each lookup
     for (const QJsonValue &v : wanted) {
         const QJsonObject w = v.toObject();
         Binding b;
@@ -454,15 +529,17 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
                 SchemaCatalog::Pin pin(ctx_.catalog);
                 if (const CatalogTable *t = ctx_.catalog.table(b.table)) {
                     known = true;
-                    ok = b.filterColumn.isEmpty() || t->column(b.filterColumn);
+                    const CatalogColumn *column =
+                        b.filterColumn.isEmpty() ? nullptr : t->column(b.filterColumn);
+                    ok = b.filterColumn.isEmpty() || column;
+                    if (column) b.filterType = column->type;
                 }
             }
             if (!known) {
-                PgResult r = ctx_.db.exec(
-                    QStringLiteral("select 1 from information_schema.columns where table_schema = $1 "
-                                   "and table_name = $2 and ($3 = '' or column_name = $3)"),
-                    {b.schema.toUtf8(), b.table.toUtf8(), b.filterColumn.toUtf8()});
-                ok = !r.rows.empty();
+                lookups.append(QJsonObject{{QStringLiteral("s"), b.schema},
+                                           {QStringLiteral("t"), b.table},
+                                           {QStringLiteral("c"), b.filterColumn}});
+                lookedUp.append(int(ch.bindings.size()));
             }
         }
         if (!ok) {
@@ -477,6 +554,28 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
         echo.insert(QStringLiteral("event"), b.event);
         echo.insert(QStringLiteral("schema"), b.schema);
         answered.append(echo);
+    }
+    if (!lookups.isEmpty()) {
+        int missing = -1;
+        try {
+            PgResult r = ctx_.db.exec(
+                QStringLiteral(
+                    "select min(w.n) from jsonb_array_elements($1::jsonb) with ordinality as w(v, n) "
+                    "where not exists (select 1 from information_schema.columns where "
+                    "table_schema = w.v ->> 's' and table_name = w.v ->> 't' and "
+                    "(w.v ->> 'c' = '' or column_name = w.v ->> 'c'))"),
+                {QJsonDocument(lookups).toJson(QJsonDocument::Compact)});
+            if (!r.rows.empty() && !r.isNull(0, 0)) missing = r.text(0, 0).toInt() - 1;
+        } catch (const PgError &) {
+            missing = 0;
+        }
+        if (missing >= 0) {
+            send(c, topic, QStringLiteral("phx_reply"),
+                 errorReply(QStringLiteral("Error parsing `filter` params: ") +
+                            ch.bindings.value(lookedUp.value(missing)).filter),
+                 ref, joinRef);
+            return;
+        }
     }
     c->channels.insert(topic, ch);
     send(c, topic, QStringLiteral("phx_reply"),
@@ -517,7 +616,11 @@ void RealtimeHub::onNotify() {
     PQconsumeInput(listen_);
     QList<qint64> ids;
     while (PGnotify *n = PQnotifies(listen_)) {
-        ids.append(QByteArray(n->extra).toLongLong());
+        const QByteArray extra(n->extra);
+        if (extra == "schema")
+            forgetTables();
+        else
+            ids.append(extra.toLongLong());
         PQfreemem(n);
     }
     for (qint64 id : ids) {
@@ -528,7 +631,40 @@ void RealtimeHub::onNotify() {
     }
 }
 
+void RealtimeHub::forgetTables() {
+    keyColumns_.clear();
+    columns_.clear();
+}
+
+// What the hub keeps of a table lives until its shape changes (the schema notification) or the
+// catalogue is read again.
+void RealtimeHub::checkTablesCurrent() {
+    const quint64 generation = ctx_.catalog.generation();
+    if (generation == tablesGeneration_ && (watched_ || keyColumns_.size() + columns_.size() < 2000))
+        return;
+    tablesGeneration_ = generation;
+    forgetTables();
+}
+
 QStringList RealtimeHub::keyColumns(const QString &schema, const QString &table) {
+    checkTablesCurrent();
+    const QString name = schema + QLatin1Char('.') + table;
+    if (auto known = keyColumns_.constFind(name); known != keyColumns_.constEnd()) return *known;
+    const QStringList keys = keyColumnsFromDatabase(schema, table);
+    keyColumns_.insert(name, keys);
+    return keys;
+}
+
+QJsonArray RealtimeHub::columnsOf(const QString &schema, const QString &table) {
+    checkTablesCurrent();
+    const QString name = schema + QLatin1Char('.') + table;
+    if (auto known = columns_.constFind(name); known != columns_.constEnd()) return *known;
+    const QJsonArray columns = columnsFromDatabase(schema, table);
+    columns_.insert(name, columns);
+    return columns;
+}
+
+QStringList RealtimeHub::keyColumnsFromDatabase(const QString &schema, const QString &table) {
     PgResult r = ctx_.db.exec(
         QStringLiteral("select a.attname from pg_index i join pg_attribute a on a.attrelid = "
                        "i.indrelid and a.attnum = any(i.indkey) where i.indisprimary and "
@@ -539,7 +675,7 @@ QStringList RealtimeHub::keyColumns(const QString &schema, const QString &table)
     return out;
 }
 
-QJsonArray RealtimeHub::columnsOf(const QString &schema, const QString &table) {
+QJsonArray RealtimeHub::columnsFromDatabase(const QString &schema, const QString &table) {
     PgResult r = ctx_.db.exec(
         QStringLiteral(
             "select a.attname, t.typname from pg_attribute a join pg_type t on t.oid = "
@@ -553,26 +689,100 @@ QJsonArray RealtimeHub::columnsOf(const QString &schema, const QString &table) {
     return out;
 }
 
-bool RealtimeHub::filterMatches(const Binding &b, const QJsonObject &row) {
-    if (b.filterColumn.isEmpty()) return true;
-    static const QHash<QString, QString> sqlOps{{"eq", "="},   {"neq", "<>"}, {"lt", "<"},
-                                                {"lte", "<="}, {"gt", ">"},   {"gte", ">="}};
-    const QString field =
-        QStringLiteral("(jsonb_populate_record(null::%1.%2, $1::jsonb)).%3")
-            .arg(quoteIdent(b.schema), quoteIdent(b.table), quoteIdent(b.filterColumn));
-    const QString sql =
-        b.filterOp == QLatin1String("in")
-            ? QStringLiteral("select coalesce(%1::text = any(string_to_array($2, ',')), false)")
-                  .arg(field)
-            : QStringLiteral("select coalesce(%1 %2 $2, false)")
-                  .arg(field, sqlOps.value(b.filterOp));
+// Decides a filter on the row's value where the column's type makes that exact: text, uuid,
+// integer and boolean columns, compared as PostgreSQL compares them; anything else (and a value
+// that would not read as the column's type) is left to the database.
+std::optional<bool> RealtimeHub::matchInMemory(const Binding &b, const QJsonValue &field) {
+    const QString &type = b.filterType;
+    const QString &op = b.filterOp;
+    if (type.isEmpty()) return std::nullopt;
+    // A comparison with null is never true; a value the type cannot read is no match either.
+    if (field.isNull() || field.isUndefined()) return false;
+    const auto anyOf = [&](const QString &text) {  // "in" compares the column's text form
+        return !b.filterValue.isEmpty() && b.filterValue.split(QLatin1Char(',')).contains(text);
+    };
+    const bool textual = type == QLatin1String("text") ||
+                         type.startsWith(QLatin1String("character varying"));
+    if (textual || type == QLatin1String("uuid")) {
+        if (!field.isString()) return std::nullopt;
+        const QString value = field.toString();
+        if (op == QLatin1String("in")) return anyOf(value);
+        if (op != QLatin1String("eq") && op != QLatin1String("neq")) return std::nullopt;
+        bool same = false;
+        if (textual) {
+            same = value == b.filterValue;
+        } else {
+            const QUuid wanted = QUuid::fromString(b.filterValue.trimmed());
+            if (wanted.isNull()) return std::nullopt;
+            same = wanted == QUuid::fromString(value);
+        }
+        return op == QLatin1String("eq") ? same : !same;
+    }
+    if (type == QLatin1String("integer") || type == QLatin1String("bigint") ||
+        type == QLatin1String("smallint")) {
+        if (!field.isDouble()) return std::nullopt;
+        const qint64 value = field.toInteger(std::numeric_limits<qint64>::min());
+        if (value == std::numeric_limits<qint64>::min()) return std::nullopt;
+        if (op == QLatin1String("in")) return anyOf(QString::number(value));
+        bool ok = false;
+        const qint64 wanted = b.filterValue.trimmed().toLongLong(&ok);
+        if (!ok) return std::nullopt;
+        if (op == QLatin1String("eq")) return value == wanted;
+        if (op == QLatin1String("neq")) return value != wanted;
+        if (op == QLatin1String("lt")) return value < wanted;
+        if (op == QLatin1String("lte")) return value <= wanted;
+        if (op == QLatin1String("gt")) return value > wanted;
+        if (op == QLatin1String("gte")) return value >= wanted;
+        return std::nullopt;
+    }
+    if (type == QLatin1String("boolean")) {
+        if (!field.isBool()) return std::nullopt;
+        const bool value = field.toBool();
+        if (op == QLatin1String("in")) return anyOf(value ? QStringLiteral("true") : QStringLiteral("false"));
+        if (op != QLatin1String("eq") && op != QLatin1String("neq")) return std::nullopt;
+        static const QStringList yes{"t", "true", "y", "yes", "on", "1"};
+        static const QStringList no{"f", "false", "n", "no", "off", "0"};
+        const QString text = b.filterValue.trimmed().toLower();
+        if (!yes.contains(text) && !no.contains(text)) return std::nullopt;
+        const bool same = value == yes.contains(text);
+        return op == QLatin1String("eq") ? same : !same;
+    }
+    return std::nullopt;
+}
+
+QList<bool> RealtimeHub::matchInDatabase(const QString &schema, const QString &table,
+                                         const QJsonObject &row,
+                                         const QList<const Binding *> &bindings) {
+    QList<bool> out(bindings.size(), false);
+    // One check per distinct filter.
+    QHash<QString, int> index;
+    QJsonArray filters;
+    QList<int> slot;
+    for (const Binding *b : bindings) {
+        const QString key = b->filterColumn + QLatin1Char('\n') + b->filterOp + QLatin1Char('\n') +
+                            b->filterValue;
+        auto known = index.constFind(key);
+        if (known == index.constEnd()) {
+            known = index.insert(key, int(filters.size()));
+            filters.append(QJsonObject{{QStringLiteral("column"), b->filterColumn},
+                                       {QStringLiteral("op"), b->filterOp},
+                                       {QStringLiteral("value"), b->filterValue}});
+        }
+        slot.append(*known);
+    }
     try {
         PgResult r = ctx_.db.exec(
-            sql, {QJsonDocument(row).toJson(QJsonDocument::Compact), b.filterValue.toUtf8()});
-        return !r.rows.empty() && r.value(0, 0) == "t";
+            QStringLiteral("select localbase.filters_match($1::regclass, $2::jsonb, $3::jsonb)::text"),
+            {(quoteIdent(schema) + QLatin1Char('.') + quoteIdent(table)).toUtf8(),
+             QJsonDocument(row).toJson(QJsonDocument::Compact),
+             QJsonDocument(filters).toJson(QJsonDocument::Compact)});
+        if (r.rows.empty()) return out;
+        const QByteArray text = r.value(0, 0);  // "{t,f,...}"
+        const QList<QByteArray> flags = text.mid(1, text.size() - 2).split(',');
+        for (qsizetype i = 0; i < out.size(); ++i) out[i] = flags.value(slot[i]) == "t";
     } catch (const PgError &) {
-        return false;
     }
+    return out;
 }
 
 QList<bool> RealtimeHub::visibleToEach(const QString &target, const QJsonObject &keys,
@@ -663,12 +873,27 @@ void RealtimeHub::deliver(qint64 changeId) {
 
     const bool isDelete = type == QLatin1String("DELETE");
     // A delete exposes only the key columns: a filter on another column is not applied to it.
-    const auto matches = [&](const Binding &b) {
-        if (b.schema != schema || (!b.table.isEmpty() && b.table != table)) return false;
-        if (b.event != QLatin1String("*") && b.event != type) return false;
-        if (isDelete) return !keys.contains(b.filterColumn) || filterMatches(b, keyValues);
-        return filterMatches(b, record);
-    };
+    // Filters are decided in memory where the column's type allows, the rest in one call.
+    const QJsonObject &row = isDelete ? keyValues : record;
+    QHash<const Binding *, bool> passes;
+    QList<const Binding *> askDatabase;
+    for (Connection *c : std::as_const(connections_))
+        for (const Channel &ch : std::as_const(c->channels))
+            for (const Binding &b : ch.bindings) {
+                if (b.schema != schema || (!b.table.isEmpty() && b.table != table)) continue;
+                if (b.event != QLatin1String("*") && b.event != type) continue;
+                if (b.filterColumn.isEmpty() || (isDelete && !keys.contains(b.filterColumn))) {
+                    passes.insert(&b, true);
+                } else if (const std::optional<bool> m = matchInMemory(b, row.value(b.filterColumn))) {
+                    passes.insert(&b, *m);
+                } else {
+                    askDatabase.append(&b);
+                }
+            }
+    if (!askDatabase.isEmpty()) {
+        const QList<bool> decided = matchInDatabase(schema, table, row, askDatabase);
+        for (qsizetype i = 0; i < askDatabase.size(); ++i) passes.insert(askDatabase[i], decided[i]);
+    }
     struct Target {
         Connection *connection;
         const Channel *channel;
@@ -679,7 +904,7 @@ void RealtimeHub::deliver(qint64 changeId) {
         for (const Channel &ch : std::as_const(c->channels)) {
             QJsonArray ids;
             for (const Binding &b : ch.bindings)
-                if (matches(b)) ids.append(double(b.id));
+                if (passes.value(&b)) ids.append(double(b.id));
             if (!ids.isEmpty()) targets.append({c, &ch, ids});
         }
     if (targets.isEmpty()) return;

@@ -45,6 +45,7 @@ private:
         qint64 id = 0;
         QString event, schema, table, filter;
         QString filterColumn, filterOp, filterValue;
+        QString filterType;  // the filtered column's type where the catalogue knows it
         bool filterSent = false;  // the join reply echoes the binding as it was sent
     };
     struct Channel {
@@ -80,7 +81,9 @@ private:
     bool tokenCaller(const QString &token, QString *role, QJsonObject *claims, QString *reason);
     void onNotify();
     void deliver(qint64 changeId);
-    bool filterMatches(const Binding &b, const QJsonObject &row);
+    static std::optional<bool> matchInMemory(const Binding &b, const QJsonValue &field);
+    QList<bool> matchInDatabase(const QString &schema, const QString &table,
+                                const QJsonObject &row, const QList<const Binding *> &bindings);
     // Whether each caller of `callers` ({"role", "claims"}) may read the row of `target` (a quoted
     // table name) whose columns hold `keys`: one database call for them all.
     QList<bool> visibleToEach(const QString &target, const QJsonObject &keys,
@@ -99,6 +102,14 @@ private:
     bool apiKeyAccepted(const QWebSocket &socket) const;
     QStringList keyColumns(const QString &schema, const QString &table);
     QJsonArray columnsOf(const QString &schema, const QString &table);
+    QStringList keyColumnsFromDatabase(const QString &schema, const QString &table);
+    QJsonArray columnsFromDatabase(const QString &schema, const QString &table);
+    void forgetTables();
+    void checkTablesCurrent();
+    bool watched_ = false;  // the publication and the tables' shapes are watched by the database
+    QHash<QString, QStringList> keyColumns_;
+    QHash<QString, QJsonArray> columns_;
+    quint64 tablesGeneration_ = 0;
 
     BackendContext &ctx_;
     PGconn *listen_ = nullptr;

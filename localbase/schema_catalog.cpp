@@ -112,6 +112,7 @@ void SchemaCatalog::load(PgConnection &db) {
     {
         QMutexLocker lock(&mutex_);
         current_ = fresh;
+        ++generation_;
     }
     if (pinned) pinned->push_back(std::move(fresh));
 }

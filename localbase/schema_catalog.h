@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <memory>
 #include <QString>
+#include <atomic>
 #include <QStringList>
 
 namespace localbase {
@@ -96,8 +97,12 @@ public:
         std::vector<std::shared_ptr<const Snapshot>> held_;
     };
 
+    // Counts the loads: what is derived from the catalogue is kept while this stays the same.
+    quint64 generation() const { return generation_.load(); }
+
 private:
     const Snapshot &snapshot() const;
+    std::atomic<quint64> generation_{0};
 
     mutable QMutex mutex_;
     std::shared_ptr<const Snapshot> current_ = std::make_shared<Snapshot>();

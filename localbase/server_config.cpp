@@ -65,6 +65,15 @@ ServerConfig ServerConfig::loadOrCreate(const QString &path) {
     c.maxBodyBytes = s.value(QStringLiteral("rest/max_body_bytes"), c.maxBodyBytes).toLongLong();
     c.maxUploadBytes =
         s.value(QStringLiteral("storage/file_size_limit"), c.maxUploadBytes).toLongLong();
+    c.maxConnections =
+        qMax(1, s.value(QStringLiteral("http/max_connections"), c.maxConnections).toInt());
+    c.headTimeoutMs =
+        qMax(1, s.value(QStringLiteral("http/head_timeout_ms"), c.headTimeoutMs).toInt());
+    c.idleTimeoutMs =
+        qMax(1, s.value(QStringLiteral("http/idle_timeout_ms"), c.idleTimeoutMs).toInt());
+    c.maxBufferedBytes =
+        qMax<qint64>(1, s.value(QStringLiteral("http/max_buffered_bytes"), c.maxBufferedBytes)
+                            .toLongLong());
     c.dbPoolSize = qBound(1, s.value(QStringLiteral("db/pool_size"), c.dbPoolSize).toInt(), 64);
     c.statementTimeoutMs =
         qMax(0, s.value(QStringLiteral("db/statement_timeout"), c.statementTimeoutMs).toInt());

@@ -17,6 +17,17 @@ struct ServerConfig {
     qint64 maxBodyBytes = 4 * 1024 * 1024;
     // "storage/file_size_limit": the largest upload, the hosted service's default.
     qint64 maxUploadBytes = 50 * 1024 * 1024;
+    // The HTTP front. "http/max_connections": open connections at once; one more is answered
+    // 503 and closed before anything of it is read. "http/head_timeout_ms": a request head not
+    // complete this long after its first byte is answered 408 and closed. "http/idle_timeout_ms":
+    // a connection that sends nothing between requests, stops in the middle of a body or takes
+    // nothing of a reply for this long is closed. "http/max_buffered_bytes": the request bodies
+    // held in memory at once, all connections together; a body that does not fit waits unread
+    // (the client's sending waits with it) until earlier ones are answered.
+    int maxConnections = 512;
+    int headTimeoutMs = 10 * 1000;
+    int idleTimeoutMs = 60 * 1000;
+    qint64 maxBufferedBytes = 64 * 1024 * 1024;
     // "db/pool_size": database connections (and worker threads) serving requests side by side.
     int dbPoolSize = 8;
     // "db/statement_timeout" (milliseconds): the longest any one statement may run, as the

@@ -345,8 +345,9 @@ HttpReply StorageApi::download(const HttpRequest &req, const std::optional<Calle
         r = ctx_.db.exec(sql, {bucket.toUtf8(), key.toUtf8()});
     }
     if (r.rows.empty()) return noSuchKey();
-    QFile f(blobPath(r.text(0, 0)));
-    if (!f.open(QIODevice::ReadOnly)) return noSuchKey();
+    // Opened here, so a blob replaced while the reply goes out still sends what was found.
+    auto f = std::make_shared<QFile>(blobPath(r.text(0, 0)));
+    if (!f->open(QIODevice::ReadOnly)) return noSuchKey();
     const QJsonObject meta = QJsonDocument::fromJson(r.value(0, 1)).object();
     HttpReply reply;
     reply.addHeader("Content-Type", meta.value(QStringLiteral("mimetype")).toString().toUtf8());
@@ -361,7 +362,8 @@ HttpReply StorageApi::download(const HttpRequest &req, const std::optional<Calle
         reply.addHeader("Content-Disposition",
                         "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(name));
     }
-    if (req.method != "HEAD") reply.body = f.readAll();
+    reply.streamLength = f->size();
+    reply.stream = std::move(f);
     return reply;
 }
 

@@ -330,6 +330,72 @@ kv_mail_stop() {
   [ -d "$KV_MAIL_DIR" ] && kv_mail stop "$KV_MAIL_DIR" || true
 }
 
+# The rest of the demo mailbox ($1 the address, $2 the password), once: conversations in the inbox
+# (joined by References and by subject alone) up to 80 messages, an HTML newsletter with a remote
+# image, inline images and an attachment, a few messages in Sent, Drafts, Archive, Junk, Trash and
+# a "Work" folder (localbase/demo/mailbox), and a second user, "masodik@<domain>" with the same
+# password, with a small inbox of its own.
+kv_mail_seed_demo_mailbox() {
+  local email="$1" password="$2" src="$KV_ROOT/localbase/demo/mailbox" tmp i j n box f second
+  [ -d "$src" ] || return 0
+  [ -e "$KV_MAIL_DIR/mail/$email/.demo-mailbox" ] && return 0
+  tmp="$(mktemp -d)"
+  local when=(); for i in 1 2 3 4; do when[$i]="$(LC_ALL=C date -R -d "-$((i - 1)) days -$i hours")"; done
+  fill() { sed -e "s|@TO@|$email|" -e "s|@DATE1@|${when[1]}|" -e "s|@DATE2@|${when[2]}|" \
+               -e "s|@DATE3@|${when[3]}|" -e "s|@DATE4@|${when[4]}|" "$1" > "$2"; }
+  local people=("Kovács Anna <anna@helyszin.example>" "Nagy Péter <peter@produkcio.example>"
+                "Szabó Éva <eva@onkormanyzat.example>" "Tóth Gábor <gabor@biztonsag.example>")
+  # Three conversations of five joined by References, four of four joined by their subject.
+  n=0
+  local threads=("Daruállítás a Szabadság téren" "Áramellátás: aggregátor vagy hálózat" "Statiszták étkeztetése")
+  for i in 0 1 2; do
+    local refs=""
+    for j in 1 2 3 4 5; do
+      n=$((n + 1)); local id="ref$i-$j@kestrova.local" subj="${threads[$i]}"
+      [ "$j" -gt 1 ] && subj="Re: $subj"
+      { printf 'From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\nMessage-ID: <%s>\r\n' \
+          "${people[$(((i + j) % 4))]}" "$email" "$subj" "$(LC_ALL=C date -R -d "-$((12 - i * 3)) days +$j hours")" "$id"
+        [ -n "$refs" ] && printf 'In-Reply-To: %s\r\nReferences:%s\r\n' "${refs##* }" "$refs"
+        printf 'MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s. válasz a szálban.\r\n' "$j"
+      } > "$tmp/t$(printf '%03d' "$n").eml"
+      refs="$refs <$id>"
+    done
+  done
+  local topics=("Fotós bejárás péntek" "Kellékraktár nyitvatartás" "Zajvédelmi kérelem" "Lakossági tájékoztató")
+  for i in 0 1 2 3; do
+    for j in 1 2 3 4; do
+      n=$((n + 1)); local subj="${topics[$i]}"
+      [ "$j" -gt 1 ] && subj="Re: $subj"
+      printf 'From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: %s\r\nMessage-ID: <subj%d-%d@kestrova.local>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nRendben, %d.\r\n' \
+        "${people[$(((i + j + 1) % 4))]}" "$email" "$subj" "$(LC_ALL=C date -R -d "-$((20 - i * 2)) days +$j hours")" "$i" "$j" "$j" \
+        > "$tmp/t$(printf '%03d' "$n").eml"
+    done
+  done
+  # Single messages up to 80 in the inbox with the 41 of the other demo sets and the newsletter.
+  for i in $(seq 1 7); do
+    n=$((n + 1))
+    printf 'From: %s\r\nTo: %s\r\nSubject: Egyeztetés %d\r\nDate: %s\r\nMessage-ID: <single%d@kestrova.local>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nEgyeztetés a(z) %d. témában.\r\n' \
+      "${people[$((i % 4))]}" "$email" "$i" "$(LC_ALL=C date -R -d "-$((40 + i)) days")" "$i" "$i" > "$tmp/t$(printf '%03d' "$n").eml"
+  done
+  for f in "$src"/INBOX/*.eml; do fill "$f" "$tmp/$(basename "$f")"; done
+  kv_mail seed "$KV_MAIL_DIR" "$email" "$tmp"/*.eml
+  for box in Sent Drafts Archive Junk Trash Work; do
+    mkdir -p "$tmp/$box"
+    for f in "$src/$box"/*.eml; do fill "$f" "$tmp/$box/$(basename "$f")"; done
+    kv_mail seed-box "$KV_MAIL_DIR" "$email" "$box" "$tmp/$box"/*.eml
+  done
+  second="masodik@${email##*@}"
+  kv_mail user "$KV_MAIL_DIR" "$second" "$password"
+  for i in 1 2 3; do
+    printf 'From: %s\r\nTo: %s\r\nSubject: Második fiók, %d. levél\r\nDate: %s\r\nMessage-ID: <second%d@kestrova.local>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nA második demó fiók %d. levele.\r\n' \
+      "${people[$i]}" "$second" "$i" "$(LC_ALL=C date -R -d "-$i days")" "$i" "$i" > "$tmp/second$i.eml"
+  done
+  kv_mail seed "$KV_MAIL_DIR" "$second" "$tmp"/second*.eml
+  touch "$KV_MAIL_DIR/mail/$email/.demo-mailbox"
+  rm -rf "$tmp"
+  printf 'Second mail user: %s (same password)\n' "$second"
+}
+
 # The demo user's mailbox (its sign-in address and password) with about 30 messages, once, and
 # the mail keys of the demo home's configuration ($1 the home, $2 the address, $3 the password).
 kv_mail_seed_demo() {
@@ -378,6 +444,7 @@ kv_mail_seed_demo() {
     touch "$KV_MAIL_DIR/mail/$email/.demo-flags"
     rm -rf "$tmp"
   fi
+  kv_mail_seed_demo_mailbox "$email" "$password"
   kv_lb_conf ini-set "$conf" mail/port_map "993=$KV_MAIL_IMAPS,465=$KV_MAIL_SUBMISSIONS,587=$KV_MAIL_SUBMISSION"
   kv_lb_conf ini-set "$conf" mail/ca_file "$KV_MAIL_DIR/ca.pem"
   kv_lb_conf ini-set "$conf" mail/team_domain "${email##*@}"

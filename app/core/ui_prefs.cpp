@@ -1,5 +1,7 @@
 #include "core/ui_prefs.h"
 
+#include "core/email_notify_pref.h"
+
 #include <QPixmapCache>
 #include <QStringList>
 #include <algorithm>
@@ -37,6 +39,11 @@ ThemeMode themeModeFromText(const QString &text) {
 KESTROVA_UI_PREFS_HEAD(KESTROVA_DEFINE_UI_PREF)
 KESTROVA_UI_PREFS_TAIL(KESTROVA_DEFINE_UI_PREF)
 #undef KESTROVA_DEFINE_UI_PREF
+
+Observable<bool> &emailNotifySystem() {
+    static Observable<bool> value{true};
+    return value;
+}
 
 Observable<ThemeMode> &themeModePref() {
     static Observable<ThemeMode> value{ThemeMode::System};

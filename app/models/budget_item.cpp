@@ -81,6 +81,19 @@ QString BudgetItem::sheetKey() const {
     return QStringLiteral("general");
 }
 
+std::optional<QString> BudgetItem::storedSheetName(const QList<BudgetItem> &lines) {
+    for (const BudgetItem &line : lines)
+        if (line.lapNev && !line.lapNev->isEmpty()) return line.lapNev;
+    return std::nullopt;
+}
+
+QString BudgetItem::sheetNameOf(const QList<BudgetItem> &lines, const QString &general) {
+    if (const std::optional<QString> stored = storedSheetName(lines)) return *stored;
+    for (const BudgetItem &line : lines)
+        if (line.locationNev && !line.locationNev->isEmpty()) return *line.locationNev;
+    return general;
+}
+
 double BudgetItem::pettyValue() const {
     if (osszeg) return *osszeg;
     return mennyiseg.value_or(1) * szorzo.value_or(1) * egysegar.value_or(0);

@@ -49,6 +49,11 @@ struct BudgetItem {
     // The key of the line's sheet: "loc-<location id>", else "lap-<sheet name>" when the name is
     // not empty, else "general".
     QString sheetKey() const;
+    // The stored name of the sheet these lines (all of one sheet) are on: the first non-empty
+    // one among them, so a line added before a rename names the sheet as the others do.
+    static std::optional<QString> storedSheetName(const QList<BudgetItem> &lines);
+    // The sheet's shown name: its stored name, else its location's, else `general`.
+    static QString sheetNameOf(const QList<BudgetItem> &lines, const QString &general);
     // The gross value of a petty cash receipt: `osszeg`, else quantity × multiplier × unit price
     // (a missing quantity or multiplier counts as 1, a missing unit price as 0).
     double pettyValue() const;

@@ -33,6 +33,9 @@ struct MailMessage {
     QList<QPair<QString, QString>> headers;  // lower-case names; several of one name allowed
     std::optional<mail::MailPart> bodyStructure;
     std::optional<mail::MimeMessage> content;
+    // The server path of the mailbox the message was listed from; empty when unknown. The
+    // commands that name the message by its UID or sequence number run in this mailbox.
+    QByteArray mailbox;
 
     // The first value of a header by lower-case name; empty when there is none.
     QString header(const QString &name) const;

@@ -1,5 +1,6 @@
 #include "models/security_line.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <cmath>
 
@@ -30,6 +31,13 @@ SecurityLine SecurityLine::fromMap(const QJsonObject &row) {
     if (const auto type = row_fields::text(row, QStringLiteral("guard_type"), fail))
         l.guardType = *type;
     l.muszakdij = n(row.value(QStringLiteral("muszakdij")));
+    const QJsonValue filled = row.value(QStringLiteral("annex_auto_napok"));
+    if (filled.isArray()) {
+        QStringList keys;
+        for (const QJsonValue &v : filled.toArray())
+            if (v.isString()) keys.append(v.toString());
+        l.annexAutoNapok = keys;
+    }
     const QJsonValue days = row.value(QStringLiteral("napszamok"));
     if (days.isObject()) {
         // The object's own order: QJsonObject sorts its keys, which for day keys is date order.

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // One guard line of a security schedule place (a row of `security_lines`): its guard type, the
@@ -15,6 +16,8 @@ struct SecurityLine {
     QString guardType = QStringLiteral("day");  // "day", "night" or "base"
     double muszakdij = 0;
     QList<QPair<QString, double>> napszamok;    // in the row's order
+    // The annex days already filled into the line (day keys); none before its first fill.
+    std::optional<QStringList> annexAutoNapok;
 
     // Throws BudgetFormatError when "id" is no integer, "sec_location_id" is neither an integer
     // nor null, or "guard_type" is neither text nor null.

@@ -6,6 +6,8 @@
 #   mail_stand_in.sh stop DIR
 #   mail_stand_in.sh user DIR ADDRESS PASSWORD                adds or replaces a mailbox user
 #   mail_stand_in.sh seed DIR ADDRESS FILE...                 drops messages into the user's inbox
+#   mail_stand_in.sh seed-box DIR ADDRESS BOX FILE...         drops messages into the user's folder BOX
+#                                                             (created when missing; one level, no "/")
 #   mail_stand_in.sh seed-flagged DIR ADDRESS FLAGS FILE      one message, with FLAGS ("\Flagged
 #                                                             $MailFlagBit0 $Important", blank-separated)
 #   mail_stand_in.sh oauth DIR TOKENINFO_URL                   accepts XOAUTH2 logins whose access token
@@ -236,6 +238,20 @@ case "$cmd" in
     done
     own "$dir/mail"
     ;;
+  seed-box)
+    [ $# -ge 5 ] || { echo "usage: $0 seed-box DIR ADDRESS BOX FILE..." >&2; exit 2; }
+    case "$4" in ''|.*|*/*|*..*) echo "a folder name may not be empty, start with '.' or hold '/'" >&2; exit 2;; esac
+    # Maildir++: a folder is the directory ".<name>" beside the inbox's cur, new and tmp.
+    box="$dir/mail/$3/Maildir/.$4"; shift 4
+    mkdir -p "$box/new" "$box/cur" "$box/tmp"
+    touch "$box/maildirfolder"
+    n=0
+    for f in "$@"; do
+      n=$((n + 1))
+      cp "$f" "$box/new/$(date +%s).seed$(printf '%06d' "$n").$(basename "$f").localhost"
+    done
+    own "$dir/mail"
+    ;;
   seed-flagged)
     # Maildir keeps \Flagged and \Seen as the letters F and S of the file name, keywords as
     # letters a..z listed in dovecot-keywords ("<index> <keyword>").
@@ -261,5 +277,5 @@ case "$cmd" in
     cp "$f" "$box/cur/$(date +%s).flag$RANDOM.$(basename "$f").localhost:2,$all"
     own "$dir/mail"
     ;;
-  *) echo "usage: $0 start|stop|user|oauth|seed|seed-flagged DIR ..." >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|user|oauth|seed|seed-box|seed-flagged DIR ..." >&2; exit 2 ;;
 esac

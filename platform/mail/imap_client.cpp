@@ -175,13 +175,14 @@ QCoro::Task<> ImapClient::open(QString host, int port, QString user, QString pas
     if (capabilities_.isEmpty() || !hasCapability(QStringLiteral("IMAP4REV1"))) co_await capability();
 }
 
-QCoro::Task<ImapResult> ImapClient::run(QList<ImapArg> args, int timeoutMs) {
+QCoro::Task<ImapResult> ImapClient::run(QList<ImapArg> args, int timeoutMs, QByteArray inMailbox) {
     // Named, not a braced temporary: g++ 12 destroys some temporaries of a co_await twice.
     Answerer none;
-    co_return co_await runAnswering(std::move(args), std::move(none), timeoutMs);
+    co_return co_await runAnswering(std::move(args), std::move(none), timeoutMs, std::move(inMailbox));
 }
 
-QCoro::Task<ImapResult> ImapClient::runAnswering(QList<ImapArg> args, Answerer answer, int timeoutMs) {
+QCoro::Task<ImapResult> ImapClient::runAnswering(QList<ImapArg> args, Answerer answer, int timeoutMs,
+                                                 QByteArray inMailbox) {
     QPointer<ImapClient> self(this);
     while (busy_) {
         co_await awaitSignal(this, &ImapClient::commandFinished);
@@ -200,6 +201,21 @@ QCoro::Task<ImapResult> ImapClient::runAnswering(QList<ImapArg> args, Answerer a
 
     const QDeadlineTimer deadline = openDeadline_ ? *openDeadline_
                                     : QDeadlineTimer(timeoutMs < 0 ? kCommandTimeoutMs : timeoutMs);
+    if (!inMailbox.isEmpty() && inMailbox != selectedPath_) {
+        // Another command selected another mailbox since this one was meant: select it again
+        // within this turn, so that a UID or sequence number names a message of its own mailbox.
+        selectedPath_.clear();
+        const QList<ImapArg> select{ImapArg::raw("SELECT"), ImapArg::string(inMailbox)};
+        Answerer none;
+        const ImapResult selected = co_await exchange(select, std::move(none), deadline);
+        if (!self) throw MailError("the mail connection was closed");
+        takeSelection(inMailbox, selected);
+    }
+    co_return co_await exchange(std::move(args), std::move(answer), deadline);
+}
+
+QCoro::Task<ImapResult> ImapClient::exchange(QList<ImapArg> args, Answerer answer, QDeadlineTimer deadline) {
+    QPointer<ImapClient> self(this);
     const QByteArray tag = QByteArray("K") + QByteArray::number(++tagCounter_);
     ImapResult result;
     // The command goes out in pieces: each literal waits for the server's "+" before its bytes.
@@ -300,17 +316,18 @@ QCoro::Task<QList<MailMailbox>> ImapClient::list() {
     if (specialUse || status) {
         QByteArray ret = "RETURN (";
         if (specialUse) ret += "SPECIAL-USE";
-        if (status) ret += QByteArray(specialUse ? " " : "") + "STATUS (MESSAGES)";
+        if (status) ret += QByteArray(specialUse ? " " : "") + "STATUS (MESSAGES UNSEEN)";
         args << ImapArg::raw(ret + ')');
     }
     const ImapResult r = co_await run(args);
     QList<MailMailbox> boxes;
-    QHash<QByteArray, int> counts;
+    QHash<QByteArray, int> counts, unseen;
     for (const ImapLine &line : r.untagged) {
         if (line.values.size() >= 3 && line.values[0].isAtom("STATUS") && line.values[2].isList()) {
             const QList<ImapValue> &items = line.values[2].items;
             for (qsizetype i = 0; i + 1 < items.size(); i += 2)
                 if (items[i].isAtom("MESSAGES")) counts[line.values[1].text] = items[i + 1].text.toInt();
+                else if (items[i].isAtom("UNSEEN")) unseen[line.values[1].text] = items[i + 1].text.toInt();
             continue;
         }
         if (line.values.size() < 4 || !line.values[0].isAtom("LIST") || !line.values[1].isList())
@@ -323,7 +340,10 @@ QCoro::Task<QList<MailMailbox>> ImapClient::list() {
         box.name = decodeMailboxName(box.path);
         boxes.append(box);
     }
-    for (MailMailbox &box : boxes) box.messageCount = counts.value(box.path, -1);
+    for (MailMailbox &box : boxes) {
+        box.messageCount = counts.value(box.path, -1);
+        box.unseenCount = unseen.value(box.path, -1);
+    }
     lastList_ = boxes;
     co_return boxes;
 }
@@ -331,6 +351,10 @@ QCoro::Task<QList<MailMailbox>> ImapClient::list() {
 QCoro::Task<ImapSelection> ImapClient::select(QByteArray encodedPath) {
     const QList<ImapArg> command{ImapArg::raw("SELECT"), ImapArg::string(encodedPath)};
     const ImapResult r = co_await run(command);
+    co_return takeSelection(encodedPath, r);
+}
+
+ImapSelection ImapClient::takeSelection(const QByteArray &encodedPath, const ImapResult &r) {
     ImapSelection sel;
     for (const ImapLine &line : r.untagged) {
         if (line.values.size() >= 2 && line.values[1].isAtom("EXISTS")) {
@@ -345,7 +369,7 @@ QCoro::Task<ImapSelection> ImapClient::select(QByteArray encodedPath) {
     }
     selectedPath_ = encodedPath;
     lastSelection_ = sel;
-    co_return sel;
+    return sel;
 }
 
 const ImapValue *ImapFetch::item(const QByteArray &name) const {
@@ -376,13 +400,14 @@ QByteArray ImapClient::sequenceSet(QList<qint64> numbers) {
     return out;
 }
 
-QCoro::Task<QList<ImapFetch>> ImapClient::fetch(QByteArray set, QByteArray items, bool byUid, int timeoutMs) {
+QCoro::Task<QList<ImapFetch>> ImapClient::fetch(QByteArray set, QByteArray items, bool byUid, int timeoutMs,
+                                                QByteArray inMailbox) {
     QList<ImapFetch> out;
     if (set.isEmpty()) co_return out;
     QList<ImapArg> command;
     if (byUid) command << ImapArg::raw("UID");
     command << ImapArg::raw("FETCH") << ImapArg::raw(set) << ImapArg::raw(items);
-    const ImapResult r = co_await run(command, timeoutMs);
+    const ImapResult r = co_await run(command, timeoutMs, std::move(inMailbox));
     QHash<qint64, qsizetype> at;
     for (const ImapLine &line : r.untagged) {
         if (line.values.size() < 3 || !line.values[1].isAtom("FETCH") || !line.values[2].isList()) continue;
@@ -459,7 +484,8 @@ QByteArray flagListText(const QStringList &flags) {
 
 }  // namespace
 
-QCoro::Task<QHash<qint64, QStringList>> ImapClient::store(QByteArray set, QByteArray mode, QStringList flags, bool byUid) {
+QCoro::Task<QHash<qint64, QStringList>> ImapClient::store(QByteArray set, QByteArray mode, QStringList flags, bool byUid,
+                                                          QByteArray inMailbox) {
     QHash<qint64, QStringList> out;
     if (set.isEmpty()) co_return out;
     if (mode != "FLAGS" && mode != "+FLAGS" && mode != "-FLAGS") throw MailError("not a STORE mode");
@@ -467,7 +493,7 @@ QCoro::Task<QHash<qint64, QStringList>> ImapClient::store(QByteArray set, QByteA
     QList<ImapArg> command;
     if (byUid) command << ImapArg::raw("UID");
     command << ImapArg::raw("STORE") << ImapArg::raw(set) << ImapArg::raw(mode) << ImapArg::raw(list);
-    const ImapResult r = co_await run(command);
+    const ImapResult r = co_await run(command, -1, std::move(inMailbox));
     for (const ImapLine &line : r.untagged) {
         if (line.values.size() < 3 || !line.values[1].isAtom("FETCH") || !line.values[2].isList()) continue;
         const QList<ImapValue> &data = line.values[2].items;
@@ -486,31 +512,31 @@ QCoro::Task<QHash<qint64, QStringList>> ImapClient::store(QByteArray set, QByteA
     co_return out;
 }
 
-QCoro::Task<> ImapClient::uidCopy(QByteArray uidSet, QByteArray encodedTarget) {
+QCoro::Task<> ImapClient::uidCopy(QByteArray uidSet, QByteArray encodedTarget, QByteArray inMailbox) {
     const QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("COPY"), ImapArg::raw(uidSet), ImapArg::string(encodedTarget)};
-    co_await run(command);
+    co_await run(command, -1, std::move(inMailbox));
 }
 
-QCoro::Task<> ImapClient::copy(QByteArray sequenceSet, QByteArray encodedTarget) {
+QCoro::Task<> ImapClient::copy(QByteArray sequenceSet, QByteArray encodedTarget, QByteArray inMailbox) {
     const QList<ImapArg> command{ImapArg::raw("COPY"), ImapArg::raw(sequenceSet), ImapArg::string(encodedTarget)};
-    co_await run(command);
+    co_await run(command, -1, std::move(inMailbox));
 }
 
-QCoro::Task<> ImapClient::uidMove(QByteArray uidSet, QByteArray encodedTarget) {
+QCoro::Task<> ImapClient::uidMove(QByteArray uidSet, QByteArray encodedTarget, QByteArray inMailbox) {
     QPointer<ImapClient> self(this);
     if (hasCapability(QStringLiteral("MOVE"))) {
         const QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("MOVE"), ImapArg::raw(uidSet), ImapArg::string(encodedTarget)};
-        co_await run(command);
+        co_await run(command, -1, std::move(inMailbox));
         co_return;
     }
-    co_await uidCopy(uidSet, encodedTarget);
+    co_await uidCopy(uidSet, encodedTarget, inMailbox);
     if (!self) throw MailError("the mail connection was closed");
     const QStringList deleted{QStringLiteral("\\Deleted")};
     const QByteArray add("+FLAGS");
-    co_await store(uidSet, add, deleted, true);
+    co_await store(uidSet, add, deleted, true, inMailbox);
     if (!self) throw MailError("the mail connection was closed");
     // A plain EXPUNGE would also take every message another program marked \Deleted.
-    if (hasCapability(QStringLiteral("UIDPLUS"))) co_await uidExpunge(uidSet);
+    if (hasCapability(QStringLiteral("UIDPLUS"))) co_await uidExpunge(uidSet, inMailbox);
 }
 
 QCoro::Task<> ImapClient::expunge() {
@@ -518,10 +544,10 @@ QCoro::Task<> ImapClient::expunge() {
     co_await run(command);
 }
 
-QCoro::Task<> ImapClient::uidExpunge(QByteArray uidSet) {
+QCoro::Task<> ImapClient::uidExpunge(QByteArray uidSet, QByteArray inMailbox) {
     if (!hasCapability(QStringLiteral("UIDPLUS"))) throw MailError("the mail server cannot expunge single messages (no UIDPLUS)");
     const QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("EXPUNGE"), ImapArg::raw(uidSet)};
-    co_await run(command);
+    co_await run(command, -1, std::move(inMailbox));
 }
 
 QCoro::Task<> ImapClient::create(QByteArray encodedPath) {

@@ -112,7 +112,12 @@ public:
     // FETCH (or UID FETCH with `byUid`) of the messages in `set` ("1:50", sequenceSet(...)) for
     // the data items `items` ("(UID FLAGS ENVELOPE)"). Updates other than FETCH are ignored; a
     // message the server reports twice keeps the items of both reports.
-    QCoro::Task<QList<ImapFetch>> fetch(QByteArray set, QByteArray items, bool byUid, int timeoutMs = -1);
+    // A command given `inMailbox` (an encoded path) runs in that mailbox: when another one is
+    // selected by the time its turn comes, that mailbox is selected again first, in the same
+    // turn, so no other command can come between. Without it, the command acts in whatever is
+    // selected.
+    QCoro::Task<QList<ImapFetch>> fetch(QByteArray set, QByteArray items, bool byUid, int timeoutMs = -1,
+                                        QByteArray inMailbox = {});
     // UID SEARCH CHARSET UTF-8 with the given criteria (texts of outside origin as
     // ImapArg::string); the UIDs found in ascending order.
     QCoro::Task<QList<quint32>> uidSearch(QList<ImapArg> criteria);
@@ -123,18 +128,19 @@ public:
     // STORE (UID STORE with `byUid`) of `flags` on the messages of `set`; `mode` is "FLAGS",
     // "+FLAGS" or "-FLAGS". The flag lists the server answered with, by UID (with `byUid`) or
     // by sequence number. A flag that is no system flag or keyword atom throws MailError.
-    QCoro::Task<QHash<qint64, QStringList>> store(QByteArray set, QByteArray mode, QStringList flags, bool byUid);
+    QCoro::Task<QHash<qint64, QStringList>> store(QByteArray set, QByteArray mode, QStringList flags, bool byUid,
+                                                  QByteArray inMailbox = {});
     // UID COPY and UID MOVE (RFC 6851) of the messages `uidSet` to `encodedTarget`. Without MOVE
     // among the capabilities the move is a copy, then \Deleted and UID EXPUNGE of those UIDs
     // alone (UIDPLUS); where the server lacks UIDPLUS too, the originals stay marked \Deleted.
-    QCoro::Task<> uidCopy(QByteArray uidSet, QByteArray encodedTarget);
-    QCoro::Task<> uidMove(QByteArray uidSet, QByteArray encodedTarget);
+    QCoro::Task<> uidCopy(QByteArray uidSet, QByteArray encodedTarget, QByteArray inMailbox = {});
+    QCoro::Task<> uidMove(QByteArray uidSet, QByteArray encodedTarget, QByteArray inMailbox = {});
     // COPY by sequence numbers, for messages without a UID.
-    QCoro::Task<> copy(QByteArray sequenceSet, QByteArray encodedTarget);
+    QCoro::Task<> copy(QByteArray sequenceSet, QByteArray encodedTarget, QByteArray inMailbox = {});
     // EXPUNGE of the selected mailbox (every message marked \Deleted goes), and UID EXPUNGE
     // (UIDPLUS) of the messages `uidSet` alone.
     QCoro::Task<> expunge();
-    QCoro::Task<> uidExpunge(QByteArray uidSet);
+    QCoro::Task<> uidExpunge(QByteArray uidSet, QByteArray inMailbox = {});
     QCoro::Task<> create(QByteArray encodedPath);
     QCoro::Task<> rename(QByteArray encodedFrom, QByteArray encodedTo);
     QCoro::Task<> deleteMailbox(QByteArray encodedPath);
@@ -148,7 +154,7 @@ public:
 
     // Runs one tagged command built from `args` (joined by blanks). A "NO" or "BAD" completion
     // throws MailError with the server's text. `timeoutMs` < 0 takes the command time-out.
-    QCoro::Task<ImapResult> run(QList<ImapArg> args, int timeoutMs = -1);
+    QCoro::Task<ImapResult> run(QList<ImapArg> args, int timeoutMs = -1, QByteArray inMailbox = {});
 
     // The capabilities the server announced last (upper case).
     const QStringList &capabilities() const { return capabilities_; }
@@ -177,7 +183,12 @@ signals:
 private:
     // Gives the reply to a continuation request that arrives once the command is sent.
     using Answerer = std::function<QByteArray(const QByteArray &challenge)>;
-    QCoro::Task<ImapResult> runAnswering(QList<ImapArg> args, Answerer answer, int timeoutMs = -1);
+    QCoro::Task<ImapResult> runAnswering(QList<ImapArg> args, Answerer answer, int timeoutMs = -1,
+                                         QByteArray inMailbox = {});
+    // Sends one tagged command and reads up to its completion; the caller holds the turn.
+    QCoro::Task<ImapResult> exchange(QList<ImapArg> args, Answerer answer, QDeadlineTimer deadline);
+    // Takes what a SELECT of `encodedPath` answered.
+    ImapSelection takeSelection(const QByteArray &encodedPath, const ImapResult &result);
     void onReadyRead();
     QCoro::Task<bool> waitFor(QDeadlineTimer deadline);
     QCoro::Task<ImapLine> nextLine(QDeadlineTimer deadline);

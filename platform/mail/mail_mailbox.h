@@ -14,6 +14,7 @@ struct MailMailbox {
     QChar delimiter;       // the hierarchy delimiter; null when the server has none
     QStringList flags;     // "\HasNoChildren", "\Sent", ... as the server sent them
     int messageCount = -1; // -1 while unknown
+    int unseenCount = -1;  // messages without \Seen, as the listing's status gave it; -1 while unknown
 
     // True when the mailbox carries `flag` ("\Junk"), compared without regard to case.
     bool hasFlag(const QString &flag) const { return flags.contains(flag, Qt::CaseInsensitive); }

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
@@ -10,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "localbase/localbase_server.h"
 #include "raw_http.h"
+#include "support/build_paths.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
 
@@ -302,6 +306,142 @@ TEST(LocalbaseHostile, RealtimeTellsOnlyThoseWhoMayReadTheRow) {
     EXPECT_TRUE(strangerFiltered.of(QStringLiteral("postgres_changes")).isEmpty());
 }
 
+// Filters decide which bindings a change reaches, as PostgreSQL compares the column's type: the
+// text, uuid, integer and boolean columns in memory, the others (and odd values) by the database,
+// all of one change together.
+TEST(LocalbaseHostile, ChangeFiltersCompareAsTheColumnsTypeDoes) {
+    auto &lb = LocalBackend::shared();
+    lb.sql("create table public.rt_filters (id int primary key, name text, ref uuid, n integer, "
+           "flag boolean, at timestamptz, amount numeric)");
+    lb.sql("grant select on public.rt_filters to anon");
+    lb.sql("alter publication supabase_realtime add table public.rt_filters");
+    // A read of the new table has the server read its catalogue again, so the join knows the
+    // column types.
+    ASSERT_EQ(call("GET", QStringLiteral("/rest/v1/rt_filters?select=id")).status, 200);
+    const QString ref = QStringLiteral("6f1c2a9e-5b3d-4e7a-9c11-2b0d8e4f7a63");
+    const struct {
+        const char *filter;
+        bool matches;
+    } cases[] = {
+        {"name=eq.Kert", true},        {"name=eq.kert", false},
+        {"name=neq.Kert", false},      {"name=in.(Pince,Kert)", true},
+        {"name=in.(Pince)", false},    {"name=lt.Zebra", true},
+        {"name=eq.", false},           {"ref=eq.6f1c2a9e-5b3d-4e7a-9c11-2b0d8e4f7a63", true},
+        {"ref=eq.6F1C2A9E-5B3D-4E7A-9C11-2B0D8E4F7A63", true},
+        {"ref=eq.not-a-uuid", false},  {"ref=neq.00000000-0000-0000-0000-000000000001", true},
+        {"ref=in.(6f1c2a9e-5b3d-4e7a-9c11-2b0d8e4f7a63)", true},
+        {"n=eq.7", true},              {"n=gt.6", true},
+        {"n=gte.8", false},            {"n=lt.7", false},
+        {"n=lte.7", true},             {"n=in.(1,7)", true},
+        {"n=eq.7.0", false},           {"n=neq.abc", false},
+        {"flag=eq.true", true},        {"flag=eq.f", false},
+        {"flag=in.(true)", true},      {"flag=neq.yes", false},
+        {"at=gt.2026-01-01", true},    {"at=lt.2026-01-01", false},
+        {"amount=eq.12.50", true},     {"amount=gt.20", false},
+        {"missing=eq.1", false},
+    };
+    QJsonArray bindings;
+    for (const auto &c : cases)
+        bindings.append(QJsonObject{{"event", "INSERT"},
+                                    {"schema", "public"},
+                                    {"table", "rt_filters"},
+                                    {"filter", QString::fromLatin1(c.filter)}});
+    // The last case names a column the table lacks: the join refuses it. Joined without it.
+    const QJsonObject missing = bindings.takeAt(bindings.size() - 1).toObject();
+    Subscriber s;
+    ASSERT_TRUE(s.open());
+    const auto joinWith = [&](const QString &topic, const QJsonArray &wanted) {
+        s.socket.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(
+                QJsonObject{{"topic", topic},
+                            {"event", "phx_join"},
+                            {"ref", topic},
+                            {"payload", QJsonObject{{"config", QJsonObject{{"postgres_changes",
+                                                                            wanted}}}}}})
+                .toJson(QJsonDocument::Compact)));
+    };
+    joinWith(QStringLiteral("realtime:filters-bad"), QJsonArray{missing});
+    joinWith(QStringLiteral("realtime:filters"), bindings);
+    ASSERT_TRUE(spinUntil([&] { return s.of(QStringLiteral("phx_reply")).size() == 2; }));
+    QList<qint64> ids;  // of each case, in order
+    for (const QJsonObject &reply : s.of(QStringLiteral("phx_reply"))) {
+        const QJsonObject payload = reply.value("payload").toObject();
+        if (reply.value("topic").toString() == QLatin1String("realtime:filters-bad")) {
+            EXPECT_EQ(payload.value("status").toString(), QStringLiteral("error"));
+            continue;
+        }
+        for (const QJsonValue &b :
+             payload.value("response").toObject().value("postgres_changes").toArray())
+            ids << qint64(b.toObject().value("id").toDouble());
+    }
+    ASSERT_EQ(ids.size(), bindings.size());
+    lb.sql("insert into public.rt_filters values (1, 'Kert', $1::uuid, 7, true, "
+           "'2026-03-01 10:00:00+00', 12.5)",
+           {ref});
+    ASSERT_TRUE(spinUntil([&] { return !s.of(QStringLiteral("postgres_changes")).isEmpty(); }));
+    QSet<qint64> reached;
+    for (const QJsonValue &id :
+         s.of(QStringLiteral("postgres_changes")).first().value("payload").toObject().value("ids").toArray())
+        reached.insert(qint64(id.toDouble()));
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(reached.contains(ids[i]), cases[i].matches) << cases[i].filter;
+    lb.sql("alter publication supabase_realtime drop table public.rt_filters");
+    lb.sql("drop table public.rt_filters");
+}
+
+// One user's slow reads take at most half of the database's connections: another user's read is
+// answered while all of them still run, and the waiting ones are served after.
+TEST(LocalbaseHostile, OneUsersSlowReadsLeaveOthersAConnection) {
+    auto &lb = LocalBackend::shared();
+    lb.sql(QStringLiteral(
+        "create or replace function public.test_sleep(seconds double precision) returns integer "
+        "language sql as $$ select 1 from pg_sleep(seconds) $$"));
+    lb.sql(QStringLiteral(
+        "grant execute on function public.test_sleep(double precision) to anon, authenticated"));
+    const QString b = lb.createUser(lb.uniqueEmail(QStringLiteral("pool-b")), "pw-123456");
+    const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("pool-a")), "pw-123456");
+    lb.setStatementTimeout(30000);
+    const auto request = [&](const QString &path, const QString &user) {
+        QNetworkRequest r(QUrl(lb.url() + path));
+        r.setRawHeader("apikey", lb.anonKey().toUtf8());
+        r.setRawHeader("Authorization", "Bearer " + lb.accessToken(user).toUtf8());
+        r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        return r;
+    };
+    const auto asleep = [&] {
+        return lb.sqlValue(QStringLiteral("select count(*) from pg_stat_activity where wait_event = "
+                                          "'PgSleep'"))
+            .toInt();
+    };
+    // As many slow reads as the pool has connections (8), from two client objects (each opens at
+    // most six connections to a host), every one sent whole before the other user reads.
+    QNetworkAccessManager first, second, other;
+    std::vector<std::unique_ptr<QNetworkReply>> slow;
+    int sent = 0;
+    for (int i = 0; i < 8; ++i) {
+        slow.emplace_back((i % 2 ? first : second)
+                              .post(request(QStringLiteral("/rest/v1/rpc/test_sleep"), b),
+                                    QByteArray(R"({"seconds":8})")));
+        QObject::connect(slow.back().get(), &QNetworkReply::uploadProgress,
+                         [&sent](qint64 done, qint64 total) {
+                             if (total > 0 && done == total) ++sent;
+                         });
+    }
+    ASSERT_TRUE(spinUntil([&] { return sent >= 8 && asleep() >= 4; }, std::chrono::seconds(30)));
+    std::unique_ptr<QNetworkReply> quick(
+        other.get(request(QStringLiteral("/rest/v1/locations?select=id&limit=1"), a)));
+    ASSERT_TRUE(spinUntil([&] { return quick->isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(quick->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(std::count_if(slow.begin(), slow.end(), [](const auto &r) { return r->isFinished(); }),
+              0);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(slow.begin(), slow.end(), [](const auto &r) { return r->isFinished(); });
+    }, std::chrono::seconds(120)));
+    for (const auto &r : slow)
+        EXPECT_EQ(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    lb.setStatementTimeout(8000);
+}
+
 TEST(LocalbaseHostile, AFloodOfJoinsIsRefusedPastTheLimitWhileRestServes) {
     Subscriber s;
     ASSERT_TRUE(s.open());
@@ -583,8 +723,8 @@ struct RawConnection {
     QTcpSocket socket;
     QByteArray received;
 
-    RawConnection() {
-        socket.connectToHost(QHostAddress::LocalHost, LocalBackend::shared().port());
+    explicit RawConnection(quint16 port = LocalBackend::shared().port()) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
         socket.waitForConnected(5000);
     }
     void send(const QByteArray &bytes) {
@@ -643,6 +783,171 @@ TEST(LocalbaseHostile, BodiesOverTheLimitAreRefusedBeforeTheyAreBuffered) {
 
     EXPECT_LT(residentKiB() - before, 100 * 1024);
     EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
+}
+
+namespace {
+
+// The peak resident size of this process (the stand-in runs in it) since the last resetPeak().
+void resetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+qint64 peakKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// A server of its own on this thread, over the shared database with the shared keys, with its
+// HTTP front's limits set by the test.
+struct OwnServer {
+    QTemporaryDir dir;
+    std::unique_ptr<localbase::LocalbaseServer> server;
+    quint16 port = 0;
+
+    explicit OwnServer(const std::function<void(localbase::ServerConfig &)> &limits) {
+        auto &lb = LocalBackend::shared();
+        localbase::ServerConfig config;
+        config.path = dir.filePath(QStringLiteral("localbase.ini"));
+        config.jwtSecret = lb.jwtSecret().toUtf8();
+        config.anonKey = lb.anonKey().toUtf8();
+        config.serviceKey = lb.serviceKey().toUtf8();
+        limits(config);
+        server = std::make_unique<localbase::LocalbaseServer>(
+            config, lb.connInfoFor(lb.databaseName()), testing_support::localbaseSqlDir());
+        port = server->startListening();
+    }
+    RawReply call(const QByteArray &method, const QString &path, const QString &token = {},
+                  const QByteArray &body = {}, const Headers &extra = {}) const {
+        Headers h{{"apikey", LocalBackend::shared().anonKey().toUtf8()}};
+        if (!token.isEmpty()) h.append({"Authorization", "Bearer " + token.toUtf8()});
+        h += extra;
+        return rawRequest(method, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port) + path), h,
+                          body);
+    }
+    bool aReadIsServed() const {
+        return call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status == 200;
+    }
+};
+
+}  // namespace
+
+// None of these needs a key, and none may hold the server's memory or its connections: a body
+// without a key is refused by its head before any of it is read, a head that stops half-way is
+// answered 408 when its time is up, a connection that sends nothing is closed, and past the
+// connection bound a new one is answered 503 before it is read.
+TEST(LocalbaseHostile, KeylessBodiesStalledHeadsIdleSocketsAndPilesOfConnectionsAreCut) {
+    OwnServer own([](localbase::ServerConfig &c) {
+        c.headTimeoutMs = 400;
+        c.idleTimeoutMs = 600;
+        c.maxConnections = 24;
+    });
+    RawConnection keyless(own.port);
+    keyless.send("POST /rest/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                 "application/json\r\nContent-Length: 3000000\r\n\r\n");
+    EXPECT_TRUE(keyless.replyHead().startsWith("HTTP/1.1 401")) << keyless.received.constData();
+    RawConnection stalled(own.port);
+    stalled.send("GET /rest/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a");
+    EXPECT_TRUE(stalled.replyHead().startsWith("HTTP/1.1 408")) << stalled.received.constData();
+    RawConnection silent(own.port);
+    EXPECT_TRUE(spinUntil([&] {
+        silent.socket.waitForReadyRead(20);
+        return silent.socket.state() != QAbstractSocket::ConnectedState;
+    }));
+
+    std::vector<std::unique_ptr<RawConnection>> pile;
+    for (int i = 0; i < 40; ++i) pile.push_back(std::make_unique<RawConnection>(own.port));
+    const auto refused = [&] {
+        int n = 0;
+        for (auto &c : pile) {
+            c->received += c->socket.readAll();
+            if (c->received.startsWith("HTTP/1.1 503")) ++n;
+        }
+        return n;
+    };
+    EXPECT_TRUE(spinUntil([&] { return refused() >= 16; })) << refused();
+    pile.clear();
+    EXPECT_TRUE(spinUntil([&] { return own.aReadIsServed(); }));
+}
+
+// Ten parallel uploads hold at most the server's bound of bodies in memory (the others wait
+// unread and are served after), and ten downloads of a large object by clients that never read
+// hold only a small window each; another user's read is answered during both.
+TEST(LocalbaseHostile, UploadsAndUnreadDownloadsHoldBoundedMemoryWhileOthersAreServed) {
+    auto &lb = LocalBackend::shared();
+    const QString user = lb.createUser(lb.uniqueEmail(QStringLiteral("memory")), "pw-123456");
+    const QString token = lb.accessToken(user);
+    const qint64 size = 12 * kMiB;
+    const QString path =
+        QStringLiteral("/storage/v1/object/user-files/") + user + QStringLiteral("/big.bin");
+    OwnServer own([](localbase::ServerConfig &c) { c.maxBufferedBytes = 16 * kMiB; });
+    ASSERT_EQ(own.call("PUT", path, token, QByteArray(size, 'k'),
+                       {{"Content-Type", "application/octet-stream"}})
+                  .status,
+              200);
+    const QByteArray auth = "Authorization: Bearer " + token.toUtf8() + "\r\n";
+
+    qint64 base = residentKiB();
+    resetPeak();
+    struct Upload {
+        std::unique_ptr<RawConnection> raw;
+        qint64 sent = 0;
+    };
+    std::vector<Upload> uploads(10);
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        uploads[i].raw = std::make_unique<RawConnection>(own.port);
+        uploads[i].raw->send(head("PUT", path.chopped(4) + QString::number(i) + ".bin",
+                                  auth + "Content-Type: application/octet-stream\r\nContent-Length: " +
+                                      QByteArray::number(size) + "\r\n"));
+    }
+    const QByteArray piece(256 * 1024, 'u');
+    bool servedMeanwhile = false;
+    const auto pumpAll = [&] {
+        bool done = true;
+        for (Upload &u : uploads) {
+            QTcpSocket &s = u.raw->socket;
+            while (u.sent < size && s.bytesToWrite() < kMiB) {
+                s.write(piece.left(int(qMin<qint64>(piece.size(), size - u.sent))));
+                u.sent += qMin<qint64>(piece.size(), size - u.sent);
+            }
+            u.raw->received += s.readAll();
+            done = done && u.raw->received.contains("\r\n\r\n");
+        }
+        if (!servedMeanwhile && uploads.back().sent > 0) servedMeanwhile = own.aReadIsServed();
+        return done;
+    };
+    ASSERT_TRUE(spinUntil(pumpAll, std::chrono::seconds(120)));
+    for (const Upload &u : uploads)
+        EXPECT_TRUE(u.raw->received.startsWith("HTTP/1.1 200")) << u.raw->received.left(200).constData();
+    EXPECT_TRUE(servedMeanwhile);
+    EXPECT_LT(peakKiB() - base, 56 * 1024) << "uploads";
+    uploads.clear();
+
+    base = residentKiB();
+    resetPeak();
+    std::vector<std::unique_ptr<RawConnection>> readers;
+    for (int i = 0; i < 10; ++i) {
+        readers.push_back(std::make_unique<RawConnection>(own.port));
+        readers.back()->socket.setReadBufferSize(64 * 1024);  // then it reads no more
+        readers.back()->send(head("GET", path, auth));
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        bool all = true;
+        for (auto &r : readers) {
+            if (!r->received.contains("\r\n\r\n")) r->received += r->socket.read(4096);
+            all = all && r->received.contains("\r\n\r\n");
+        }
+        return all;
+    }, std::chrono::seconds(60)));
+    for (auto &r : readers) EXPECT_TRUE(r->received.startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(own.aReadIsServed());
+    EXPECT_LT(peakKiB() - base, 56 * 1024) << "downloads";
+    readers.clear();
 }
 
 TEST(LocalbaseHostile, AWebSocketFrameOverTheLimitClosesTheSocketWith1009) {

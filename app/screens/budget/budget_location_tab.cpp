@@ -48,10 +48,8 @@ namespace {
 constexpr int kHistoryLimit = 50;
 
 // The sheet's shown name: its own name, else its location's, else the general sheet's.
-QString sheetName(const BudgetItem &line, bool hu) {
-    if (line.lapNev && !line.lapNev->isEmpty()) return *line.lapNev;
-    if (line.locationNev) return *line.locationNev;
-    return pick(hu, "Általános (nincs helyszín)", "General (no location)");
+QString sheetName(const QList<BudgetItem> &lines, bool hu) {
+    return BudgetItem::sheetNameOf(lines, pick(hu, "Általános (nincs helyszín)", "General (no location)"));
 }
 
 QToolButton *toolButton(KvoGlyph glyph, const QString &name, const QColor &color, QWidget *parent) {
@@ -231,14 +229,13 @@ QList<BudgetLocationTab::SheetEntry> BudgetLocationTab::budgetLocs(const QList<B
         int sorrend;
     };
     QList<Entry> entries;
-    QSet<QString> seen;
+    QHash<QString, QList<BudgetItem>> linesOf;
     for (const BudgetItem &i : items) {
         const QString key = keyOf(i);
-        if (seen.contains(key)) continue;
-        seen.insert(key);
-        const QString nev = sheetName(i, hu);
-        entries.append({{key, nev}, i.lapSorrend});
+        if (!linesOf.contains(key)) entries.append({{key, QString()}, i.lapSorrend});
+        linesOf[key].append(i);
     }
+    for (Entry &e : entries) e.e.nev = sheetName(linesOf.value(e.e.key), hu);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry &a, const Entry &b) { return a.sorrend < b.sorrend; });
     QList<SheetEntry> out;
@@ -487,7 +484,7 @@ void BudgetLocationTab::renderContent() {
     const QList<BudgetItem> lines = selectedItems();
     const LapFlag flag = eff ? flags_.value(*eff) : LapFlag{};
     sheet_->setData(lines, lines.isEmpty() ? std::nullopt : lines.first().locationId,
-                    lines.isEmpty() ? std::nullopt : lines.first().lapNev, flag.aktiv,
+                    BudgetItem::storedSheetName(lines), flag.aktiv,
                     flag.offSzekciok);
     content_->setCurrentWidget(sheetHolder_);
 }
@@ -638,7 +635,7 @@ QCoro::Task<> BudgetLocationTab::renameSheet() {
     if (lines.isEmpty()) co_return;
     const bool hu = PickerTexts::hungarianAt(this);
     const BudgetItem first = lines.first();
-    const QString current = sheetName(first, hu);
+    const QString current = sheetName(lines, hu);
     const QString renameTitle = pick(hu, "Lap átnevezése", "Rename sheet");
     const std::optional<QString> answer = co_await askSheetName(renameTitle, current);
     if (!self || !answer) co_return;
@@ -662,7 +659,7 @@ QCoro::Task<> BudgetLocationTab::deleteSheet() {
     if (lines.isEmpty()) co_return;
     const bool hu = PickerTexts::hungarianAt(this);
     const BudgetItem first = lines.first();
-    const QString name = sheetName(first, hu);
+    const QString name = sheetName(lines, hu);
     const QString count = QString::number(lines.size());
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("deleteSheetDialog"));

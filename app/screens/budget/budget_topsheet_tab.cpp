@@ -1,8 +1,10 @@
 #include "screens/budget/budget_topsheet_tab.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -184,6 +186,18 @@ QCoro::Task<> ExtraRow::save() {
     if (onReload_) onReload_();
 }
 
+void ExtraRow::keepTyping(ExtraRow &old) {
+    const auto take = [](QLineEdit *from, const QString &saved, QLineEdit *to) {
+        from->blockSignals(true);
+        if (from->text() == saved) return;
+        to->setText(from->text());
+        to->setCursorPosition(from->cursorPosition());
+    };
+    take(old.nev_, old.savedNev_, nev_);
+    take(old.osszeg_, old.savedOsszeg_, osszeg_);
+    if (osszeg_->text() != savedOsszeg_) showAmountState();
+}
+
 QCoro::Task<> ExtraRow::remove() {
     QPointer<ExtraRow> self(this);
     const qint64 id = extra_.id;
@@ -271,11 +285,11 @@ QList<ExtraRow *> BudgetTopsheetTab::extraRows() const {
     return content_->findChildren<ExtraRow *>();
 }
 
-void BudgetTopsheetTab::load() {
+void BudgetTopsheetTab::load(bool quiet) {
     const quint64 generation = ++generation_;
     loading_ = true;
     error_.reset();
-    pages_->setCurrentIndex(0);
+    if (!quiet || !content_ || pages_->currentIndex() != 2) pages_->setCurrentIndex(0);
     if (!client_) {
         error_ = QStringLiteral("no backend client");
         loading_ = false;
@@ -379,10 +393,18 @@ QWidget *BudgetTopsheetTab::subLine(const QString &name, double amount, QWidget 
 void BudgetTopsheetTab::render() {
     const bool hu = PickerTexts::hungarianAt(this);
     const BudgetFmt fmt(locale());
-    if (content_) {
-        contentLayout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
+    // The extra lines' editors before the redraw: what is typed there and not saved yet, and
+    // the field that has the keyboard, go to the same line's new editor.
+    QPointer<QWidget> old = content_;
+    QHash<qint64, ExtraRow *> oldRows;
+    std::optional<QPair<qint64, bool>> focusAt;  // line id, in the amount field
+    if (old) {
+        QWidget *focused = QApplication::focusWidget();
+        for (ExtraRow *r : old->findChildren<ExtraRow *>()) {
+            oldRows.insert(r->extra().id, r);
+            if (focused == r->nev()) focusAt = qMakePair(r->extra().id, false);
+            if (focused == r->osszeg()) focusAt = qMakePair(r->extra().id, true);
+        }
     }
     content_ = new QWidget(contentLayout_->parentWidget());
     content_->setObjectName(QStringLiteral("topsheet"));
@@ -425,7 +447,8 @@ void BudgetTopsheetTab::render() {
     list->addSpacing(8);
 
     for (const BudgetExtra &extra : extras_) {
-        auto *row = new ExtraRow(extra, *extraService_, [this] { load(); }, content_);
+        auto *row = new ExtraRow(extra, *extraService_, [this] { load(true); }, content_);
+        if (ExtraRow *was = oldRows.value(extra.id)) row->keepTyping(*was);
         list->addWidget(row);
     }
     auto *add = new QPushButton(pick(hu, "Sor", "Row"), content_);
@@ -464,6 +487,19 @@ void BudgetTopsheetTab::render() {
 
     contentLayout_->insertWidget(0, content_);
     pages_->setCurrentIndex(2);
+    if (focusAt)
+        for (ExtraRow *r : content_->findChildren<ExtraRow *>())
+            if (r->extra().id == focusAt->first) {
+                QLineEdit *field = focusAt->second ? r->osszeg() : r->nev();
+                const int cursor = field->cursorPosition();
+                field->setFocus(Qt::OtherFocusReason);
+                field->setCursorPosition(cursor);
+            }
+    if (old) {
+        contentLayout_->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
 }
 
 QCoro::Task<> BudgetTopsheetTab::addExtra() {

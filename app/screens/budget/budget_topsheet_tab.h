@@ -43,6 +43,9 @@ public:
 
     QCoro::Task<> save();
     QCoro::Task<> remove();
+    // Takes over what was typed into `old` (this line's editor before a redraw) and is not
+    // saved yet; `old` then stays quiet, so its going saves nothing twice.
+    void keepTyping(ExtraRow &old);
 
     // The amount's text as the field starts with it: empty for 0, the integer when whole.
     static QString amountText(double osszeg);
@@ -73,8 +76,9 @@ public:
     BudgetTopsheetTab(backend::BackendClient &client, QWidget *parent = nullptr);
     ~BudgetTopsheetTab() override;
 
-    // Reads everything again (the loader shows meanwhile).
-    void load();
+    // Reads everything again (the loader shows meanwhile; with `quiet` the figures shown stay
+    // until the new ones are in, and the field being typed in keeps the keyboard).
+    void load(bool quiet = false);
 
     // Whether the shown crew or security total came from the disk cache.
     bool figuresCached() const { return figuresCached_; }

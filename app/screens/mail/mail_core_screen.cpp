@@ -40,6 +40,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/secure_store.h"
 #include "screens/mail/connect_form.h"
+#include "screens/mail/mail_accounts.h"
 #include "screens/mail/mail_compose_dialog.h"
 #include "services/frame/run_reported.h"
 #include "platform/async/run_detached.h"
@@ -73,13 +74,6 @@ QString markOf(const mail::MailMailbox &box) {
     return {};
 }
 
-// The credential-store entries of the mail accounts belong to the folder the program keeps its
-// files in, so a demo or test home never touches the user's own entries.
-QString keychainServiceFor(const QString &folder) {
-    const QByteArray hash = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256);
-    return QStringLiteral("Kestrova-mail-") + QString::fromLatin1(hash.toHex().left(12));
-}
-
 // The add-account dialog's connect: the dialog closes first (taking its form with it), then the
 // screen connects. A free coroutine, so that nothing it uses lives in the form it outlives.
 QCoro::Task<> connectFromDialog(QPointer<QDialog> dialog, QPointer<MailCoreScreen> screen, EmailAccount account) {
@@ -95,57 +89,11 @@ QCoro::Task<std::optional<QString>> projectMailboxFromDialog(QPointer<QDialog> d
     co_return text;
 }
 
-// The program's account store of the current support folder. It lives as long as the program:
-// a store operation may still be waiting for the credential store when a screen goes.
-EmailStore &programStore() {
-    struct Kept {
-        std::unique_ptr<backend::SecureStore> secrets;
-        std::unique_ptr<EmailStore> store;
-    };
-    static QHash<QString, Kept *> stores;
-    const QString folder = AppPaths::appSupportDir();
-    Kept *&kept = stores[folder];
-    if (!kept) {
-        kept = new Kept;
-        kept->secrets = std::make_unique<backend::SecureStore>(keychainServiceFor(folder), folder);
-        kept->store = std::make_unique<EmailStore>(kept->secrets.get(), folder, EmailStore::UidSource{},
-                                                   AppConfig::value(QString::fromLatin1(MailConfig::kScrambleKey)));
-    }
-    return *kept->store;
-}
-
-// Awaits `task` for at most `ms`: none when the time passes first (the task goes on and its
-// result is dropped).
-template <typename T>
-QCoro::Task<std::optional<T>> withinLimit(QCoro::Task<std::optional<T>> task, int ms) {
-    struct Race {
-        QTimer wake;
-        bool done = false;
-        std::optional<T> value;
-    };
-    auto race = std::make_shared<Race>();
-    race->wake.setSingleShot(true);
-    runDetached([](QCoro::Task<std::optional<T>> inner, std::shared_ptr<Race> r) -> QCoro::Task<> {
-        std::optional<T> v;
-        try {
-            v = co_await std::move(inner);
-        } catch (...) {
-        }
-        if (r->done) co_return;
-        r->done = true;
-        r->value = std::move(v);
-        r->wake.start(0);
-    }(std::move(task), race), "project mailbox");
-    if (!race->done) co_await awaitSignal(&race->wake, &QTimer::timeout, std::chrono::milliseconds(ms));
-    race->done = true;
-    co_return race->value;
-}
-
 }  // namespace
 
 MailCoreScreen::MailCoreScreen(QWidget *parent, EmailStore *store) : QWidget(parent), store_(store) {
     setObjectName(QStringLiteral("EmailScreen"));
-    if (!store_) store_ = &programStore();
+    if (!store_) store_ = &mail_accounts::programStore();
     build();
     launchBound(this, QStringLiteral("mail accounts"), [this] { return reload(); });
     launchBound(this, QStringLiteral("address book"), [] { return AddressBook::instance().betolt(); });
@@ -372,7 +320,7 @@ QCoro::Task<> MailCoreScreen::reload() {
         // silently, within its limit, the connect form staying meanwhile.
         showAccounts();
         QCoro::Task<std::optional<EmailAccount>> ensure = ensureTeamMailbox();
-        const std::optional<EmailAccount> team = co_await withinLimit(std::move(ensure), startLimitMs_);
+        const std::optional<EmailAccount> team = co_await mail_accounts::withinLimit(std::move(ensure), startLimitMs_);
         if (!self) co_return;
         if (team && accounts_.isEmpty()) {
             try {
@@ -387,80 +335,18 @@ QCoro::Task<> MailCoreScreen::reload() {
     if (!active_.isEmpty()) co_await openActive();
 }
 
-QString MailCoreScreen::slug(const QString &title) {
-    QString out;
-    for (const QChar c : title.toLower())
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
-            out += c;
-    return out;
-}
-
-QString MailCoreScreen::projektCim() const {
-    const std::optional<Team> team = currentTeam().value();
-    const std::optional<Project> project = currentProject().value();
-    const QString domain = MailPreset::teamDomain();
-    if (!team || !project || domain.isEmpty()) return {};
-    const QString local = slug(project->nev);
-    if (local.size() < 2) return {};
-    return local + QLatin1Char('@') + domain;
-}
-
-QString MailCoreScreen::randomPassword() {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString out;
-    for (int i = 0; i < 16; ++i)
-        out += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
-    return out;
-}
-
+QString MailCoreScreen::slug(const QString &title) { return mail_accounts::slug(title); }
+QString MailCoreScreen::projektCim() const { return mail_accounts::projektCim(); }
+QString MailCoreScreen::randomPassword() { return mail_accounts::randomPassword(); }
 QCoro::Task<std::optional<EmailAccount>> MailCoreScreen::ensureTeamMailbox() {
-    const std::optional<Team> team = currentTeam().value();
-    if (!team) co_return std::nullopt;
-    const QString domain = MailPreset::teamDomain();
-    const std::optional<MailPreset> preset = MailPreset::forDomain(domain);
-    if (!preset) co_return std::nullopt;
-    const std::optional<Project> project = currentProject().value();
-    auto accountOf = [&](const QString &address, const QString &password) {
-        EmailAccount a;
-        a.name = project ? project->nev : QString();
-        a.email = a.userName = address;
-        a.password = password;
-        a.imapHost = preset->imapHost;
-        a.imapPort = 993;
-        a.smtpHost = preset->smtpHost;
-        a.smtpPort = preset->smtpPort;
-        return a;
-    };
-    const QString teamId = team->id;
-    try {
-        TeamMailboxStore store;
-        const std::optional<TeamMailbox> stored = co_await store.getForTeam(teamId);
-        if (stored) co_return accountOf(stored->email, stored->password);
-    } catch (const std::exception &) {
-        // An unreadable row counts as none: the address is made anew (its creation then fails
-        // when the mailbox exists).
-    }
-    if (!project || project->nev.trimmed().isEmpty()) co_return std::nullopt;
-    const QString local = slug(project->nev);
-    if (local.size() < 2) co_return std::nullopt;
-    const QString password = randomPassword();
-    try {
-        MailProvisionService provision;
-        const QString title = project->nev.trimmed();
-        const QString address = co_await provision.createAddress(domain, local, title, password);
-        TeamMailboxStore store;
-        co_await store.saveForTeam(teamId, address, password);
-        co_return accountOf(address, password);
-    } catch (const std::exception &) {
-        co_return std::nullopt;
-    }
+    co_return co_await mail_accounts::ensureTeamMailbox();
 }
 
 QCoro::Task<std::optional<QString>> MailCoreScreen::useProjectMailbox() {
     QPointer<MailCoreScreen> self(this);
     try {
         QCoro::Task<std::optional<EmailAccount>> ensure = ensureTeamMailbox();
-        const std::optional<EmailAccount> account = co_await withinLimit(std::move(ensure), projectLimitMs_);
+        const std::optional<EmailAccount> account = co_await mail_accounts::withinLimit(std::move(ensure), projectLimitMs_);
         if (!self) co_return std::nullopt;
         if (!account)
             co_return t("A projekt-cím most nem hozható létre (nincs csapat/projekt, vagy a levelező-szolgáltatás nem elérhető).");

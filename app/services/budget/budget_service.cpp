@@ -11,6 +11,7 @@
 #include "services/budget/budget_fmt.h"
 #include "services/budget/budget_writes.h"
 #include "services/offline/local_data_cache.h"
+#include "services/offline/network_only_read.h"
 #include "services/offline/sync_queue.h"
 #include "services/session/project_context.h"
 
@@ -116,7 +117,8 @@ QCoro::Task<QList<BudgetItem>> BudgetService::fetchAll(std::optional<qint64> dra
     LocalDataCache::FetchFn load = [guard, draft, project]() {
         return loadItems(guard, draft, project);
     };
-    const QJsonArray rows = co_await LocalDataCache::instance().racedRows(key, std::move(load));
+    QCoro::Task<QJsonArray> read = NetworkOnlyRead::rows(key, std::move(load), networkOnly_);
+    const QJsonArray rows = co_await std::move(read);
     co_return BudgetItem::listFromRows(rows);
 }
 

@@ -90,6 +90,10 @@ public:
     // draft nor a project.
     static QJsonObject sheetWhere(std::optional<qint64> locationId, std::optional<QString> lapNev);
 
+    // Reads from now on ask the network alone and raise when it does not answer, for figures
+    // that are kept for good (an export, a closed version).
+    void setNetworkOnly(bool on) { networkOnly_ = on; }
+
 private:
     backend::BackendClient &client() const;
     QString ck() const;
@@ -103,6 +107,7 @@ private:
     QCoro::Task<> updWhere(QJsonObject where, QJsonObject patch);
 
     QPointer<backend::BackendClient> client_;
+    bool networkOnly_ = false;
     SyncQueue *queue_;
     QString lastReadKey_;
 };

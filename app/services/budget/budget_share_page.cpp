@@ -203,9 +203,9 @@ QString body(const QString &module, const QJsonObject &snapshot) {
             return dOf(a.value(QStringLiteral("tetel_sorrend"))) < dOf(b.value(QStringLiteral("tetel_sorrend")));
         });
         QStringList groups;
-        const auto groupOf = [](const QJsonObject &line) {
-            const QString n = textOf(line.value(QStringLiteral("lap_nev"))).trimmed();
-            return n.isEmpty() ? QStringLiteral("Budget") : n;
+        const QHash<QString, QString> sheets = BudgetVersionViewer::locationSheets(snapshot);
+        const auto groupOf = [&sheets](const QJsonObject &line) {
+            return BudgetVersionViewer::sheetOf(line, sheets);
         };
         for (const QJsonObject &line : lines)
             if (!groups.contains(groupOf(line))) groups.append(groupOf(line));

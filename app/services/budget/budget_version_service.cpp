@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
+#include "services/budget/budget_version_viewer.h"
 #include "services/frame/error_reporter.h"
 #include "services/offline/local_data_cache.h"
 #include "services/session/project_context.h"
@@ -523,6 +525,30 @@ QCoro::Task<QJsonObject> BudgetVersionService::snapshot(QString module,
             if (!isMissingTable(e)) throw;
         }
         out.insert(table, rows);
+    }
+    if (module == QLatin1String("loc")) {
+        // The names of the lines' locations, so that a viewer shows one sheet per location as
+        // the tab did, also for a location whose lines carry no sheet name.
+        QJsonArray ids;
+        QSet<qint64> seen;
+        for (const QJsonValue &v : out.value(QStringLiteral("budget_items")).toArray()) {
+            const QJsonValue loc = v.toObject().value(QStringLiteral("location_id"));
+            if (!loc.isDouble() || seen.contains(loc.toInteger())) continue;
+            seen.insert(loc.toInteger());
+            ids.append(loc.toInteger());
+        }
+        QJsonObject names;
+        if (!ids.isEmpty()) {
+            backend::Query query = c.from(QStringLiteral("locations"));
+            query.select(QStringLiteral("id, nev")).inFilter(QStringLiteral("id"), ids);
+            const QJsonArray rows = co_await query.fetchAll();
+            for (const QJsonValue &v : rows) {
+                const QJsonObject row = v.toObject();
+                names.insert(QString::number(row.value(QStringLiteral("id")).toInteger()),
+                             row.value(QStringLiteral("nev")));
+            }
+        }
+        out.insert(QLatin1String(BudgetVersionViewer::kLocationNamesKey), names);
     }
     if (module == QLatin1String("secu")) {
         QJsonArray lines;

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 
 #include <QRandomGenerator>
@@ -144,6 +145,45 @@ QCoro::Task<> revoke(backend::BackendClient &client, qint64 id) {
     backend::Query del = client.from(QStringLiteral("budget_share"));
     del.deleteRows().eq(QStringLiteral("id"), id);
     co_await del.execute();
+}
+
+// A JSON id as text ("12" for 12 and 12.0), empty for null or a missing value.
+static QString idText(const QJsonValue &v) {
+    if (v.isDouble()) return QString::number(v.toInteger());
+    if (v.isString()) return v.toString();
+    return QString();
+}
+
+QHash<QString, QString> locationSheets(const QJsonObject &snapshot) {
+    QHash<QString, QString> out;
+    const QJsonValue names = snapshot.value(QLatin1String(kLocationNamesKey));
+    if (!names.isObject()) return out;
+    const QJsonObject byId = names.toObject();
+    QSet<QString> storedName;  // locations whose sheet name is a stored one
+    for (const QJsonValue &v : snapshot.value(QStringLiteral("budget_items")).toArray()) {
+        const QJsonObject line = v.toObject();
+        const QString loc = idText(line.value(QStringLiteral("location_id")));
+        if (loc.isEmpty() || storedName.contains(loc)) continue;
+        const QString stored = line.value(QStringLiteral("lap_nev")).toString().trimmed();
+        if (!stored.isEmpty()) {
+            out.insert(loc, stored);
+            storedName.insert(loc);
+        } else if (!out.contains(loc)) {
+            const QString own = byId.value(loc).toString().trimmed();
+            out.insert(loc, own.isEmpty() ? QStringLiteral("Budget") : own);
+        }
+    }
+    return out;
+}
+
+QString sheetOf(const QJsonObject &line, const QHash<QString, QString> &sheets) {
+    const QString loc = idText(line.value(QStringLiteral("location_id")));
+    if (!loc.isEmpty()) {
+        const auto it = sheets.constFind(loc);
+        if (it != sheets.constEnd()) return *it;
+    }
+    const QString stored = line.value(QStringLiteral("lap_nev")).toString().trimmed();
+    return stored.isEmpty() ? QStringLiteral("Budget") : stored;
 }
 
 }  // namespace BudgetVersionViewer

@@ -2,6 +2,8 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -48,6 +50,17 @@ QCoro::Task<> revoke(backend::BackendClient &client, qint64 id);
 QString newToken();
 // The public link of a token.
 QString shareUrl(const QString &token);
+
+// The key of a location snapshot that names the locations of its lines ({"<location id>":
+// name}); snapshots closed before it was kept do not have it.
+inline constexpr char kLocationNamesKey[] = "location_names";
+// The sheets of a location snapshot's locations: location id -> the sheet name the tab showed
+// (the first non-empty stored sheet name among the location's lines, else the location's name).
+// Empty for a snapshot without kLocationNamesKey: its lines group by their stored names alone.
+QHash<QString, QString> locationSheets(const QJsonObject &snapshot);
+// The sheet a snapshot line is shown on: its location's sheet when `sheets` knows it, else its
+// stored sheet name, else "Budget".
+QString sheetOf(const QJsonObject &line, const QHash<QString, QString> &sheets);
 
 }  // namespace BudgetVersionViewer
 

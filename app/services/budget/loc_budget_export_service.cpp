@@ -169,24 +169,25 @@ QList<XlsxSheet> LocBudgetExportService::sheets(const QList<BudgetItem> &active,
     // Cached quotients divide by the rate the formulas hold.
     const double divisor = double(rate);
     struct Group {
+        QString key;
         QString name;
         int order = 9999;
         QList<BudgetItem> lines;
     };
+    // One worksheet per sheet of the tab: a location's lines stay together whatever sheet
+    // name each carries.
     QList<Group> groups;
     for (const BudgetItem &item : active) {
-        QString name;
-        if (item.lapNev && !item.lapNev->isEmpty()) name = *item.lapNev;
-        else if (item.locationNev && !item.locationNev->isEmpty()) name = *item.locationNev;
-        else name = QStringLiteral("General");
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.name == name; });
+        const QString key = item.sheetKey();
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.key == key; });
         if (it == groups.end()) {
-            groups.append(Group{name, item.lapSorrend, {}});
+            groups.append(Group{key, QString(), item.lapSorrend, {}});
             it = groups.end() - 1;
         }
         it->order = item.lapSorrend;  // the last line read counts
         it->lines.append(item);
     }
+    for (Group &g : groups) g.name = BudgetItem::sheetNameOf(g.lines, QStringLiteral("General"));
     std::stable_sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.order < b.order; });
     QStringList names;
     for (const Group &g : groups) names << g.name;
@@ -350,6 +351,8 @@ QCoro::Task<std::optional<QString>> LocBudgetExportService::exportBudget(QString
     BudgetFlagsService flagsService(client_);
     const QMap<QString, LapFlag> flags = co_await flagsService.fetchAll();
     BudgetService service(client_);
+    // The workbook keeps what it is given: only the backend's own rows go into it.
+    service.setNetworkOnly(true);
     const QList<BudgetItem> lines = co_await service.fetchAll();
     const QList<BudgetItem> active = BudgetFlagsService::aktivak(lines, flags);
     if (active.isEmpty()) co_return std::nullopt;

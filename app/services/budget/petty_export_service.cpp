@@ -249,6 +249,8 @@ QCoro::Task<std::optional<BudgetExportFile::Saved>> PettyExportService::exportWo
     Input in;
     in.projectName = LocBudgetExportService::Project::current().name;
     BudgetService budget(client_);
+    // The workbook keeps what it is given: only the backend's own rows go into it.
+    budget.setNetworkOnly(true);
     QCoro::Task<QList<BudgetItem>> lines = budget.fetchAll(foLocDraft().value());
     const QList<BudgetItem> all = co_await std::move(lines);
     for (const BudgetItem &b : all)

@@ -11,8 +11,11 @@ namespace backend {
 class BackendClient;
 }
 
-// The yearly public-space fee tables (`public_domain_rates`), one table for every user. Reads and
-// writes raise every failure.
+// The yearly public-space fee tables: the shared default rows (`public_domain_rates`, written
+// only by the service role) and the current team's own rows (`public_domain_team_rates`), which
+// take the place of the shared row of their year, class and purpose in every read. Writes go to
+// the team's rows. Reads and writes raise every failure; a backend without team rows reads the
+// shared ones alone.
 class PublicDomainService {
 public:
     explicit PublicDomainService(backend::BackendClient &client);
@@ -26,7 +29,8 @@ public:
     QCoro::Task<std::optional<PublicDomainRate>> rateFor(int year, int besorolas, QString cel);
     // The permit-request fee of the year: its "U" or "N" row, else 130,000 or 50,000.
     QCoro::Task<double> requestFee(int year, bool urgent);
-    // Writes the rates as rows of the year in one upsert (one statement: all or nothing).
+    // Writes the rates as the current team's rows of the year in one upsert (one statement: all
+    // or nothing). Refused without a team.
     QCoro::Task<> importYear(int year, QList<PublicDomainRate> rates);
 
 private:

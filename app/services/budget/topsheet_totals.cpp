@@ -229,6 +229,8 @@ QCoro::Task<TopsheetTotals::Sums> locationSums(backend::BackendClient &client) {
     QCoro::Task<std::optional<qint64>> mainRead = TopsheetTotals::foFul(QStringLiteral("loc"), client);
     const std::optional<qint64> mainLoc = co_await std::move(mainRead);
     BudgetService service(client);
+    // These figures go into a closed version or a workbook: only the backend's own rows count.
+    service.setNetworkOnly(true);
     QCoro::Task<QList<BudgetItem>> linesRead = service.fetchAll(mainLoc);
     const QList<BudgetItem> lines = co_await std::move(linesRead);
     co_return TopsheetTotals::sheetSums(BudgetFlagsService::aktivak(lines, flags));

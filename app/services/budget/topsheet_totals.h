@@ -48,7 +48,8 @@ public:
     };
 
     // Every module's figure, read in the order sheet flags, location lines, security rates,
-    // lines and fees, crew plan; a failed read is raised as a ReadError naming its module
+    // lines and fees, crew plan, each from the backend alone (no cached rows); a failed read is
+    // raised as a ReadError naming its module
     // ("Location Budget", "Security Budget", "Team Plan").
     struct Figures {
         Sums location;

@@ -431,8 +431,11 @@ struct Writer {
                                             QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression import(QStringLiteral("@import\\s+(url\\s*\\()?\\s*['\"]?([^'\"\\);\\s]*)[^;]*;?"),
                                                QRegularExpression::CaseInsensitiveOption);
-        static const QRegularExpression dangerous(QStringLiteral("expression\\s*\\(|behavior\\s*:|-moz-binding|javascript:"),
-                                                  QRegularExpression::CaseInsensitiveOption);
+        // A CSS escape ("u\72l(") could spell any of it, or a url(), past the patterns: what
+        // holds one goes too.
+        static const QRegularExpression dangerous(
+            QStringLiteral("expression\\s*\\(|behavior\\s*:|-moz-binding|javascript:|\\\\"),
+            QRegularExpression::CaseInsensitiveOption);
         // Most style texts hold none of it: they stay as they are, without the patterns' cost.
         static const QRegularExpression suspicious(
             QStringLiteral("url|@import|expression|behavior|binding|javascript|\\\\"),

@@ -164,14 +164,18 @@ const QStringList &categoryHeaders() {
 
 // The messages' UIDs and, for those without one, their sequence numbers: each fetched by what
 // it has, so that a number that moved since the listing never names another message.
+// They are fetched in the mailbox they were listed from (the first one a message names).
 struct Targets {
     QList<qint64> uids, sequences;
+    QByteArray mailbox;
     bool empty() const { return uids.isEmpty() && sequences.isEmpty(); }
 };
 
 Targets targetsOf(const QList<MailMessage> &messages) {
     Targets t;
     for (const MailMessage &m : messages) {
+        if (t.mailbox.isEmpty()) t.mailbox = m.mailbox;
+        if (!m.mailbox.isEmpty() && m.mailbox != t.mailbox) continue;
         if (m.uid) t.uids << *m.uid;
         else if (m.sequence) t.sequences << *m.sequence;
     }
@@ -185,13 +189,13 @@ QCoro::Task<QHash<QString, mail::ImapFetch>> fetchTargets(QPointer<mail::ImapCli
     QHash<QString, mail::ImapFetch> out;
     if (!t.uids.isEmpty()) {
         const QList<mail::ImapFetch> got =
-            co_await client->fetch(mail::ImapClient::sequenceSet(t.uids), "(UID " + items + ')', true);
+            co_await client->fetch(mail::ImapClient::sequenceSet(t.uids), "(UID " + items + ')', true, -1, t.mailbox);
         for (const mail::ImapFetch &f : got)
             if (const mail::ImapValue *uid = f.item("UID")) out.insert(QStringLiteral("uid:") + QString::fromLatin1(uid->text), f);
     }
     if (!t.sequences.isEmpty() && client) {
         const QList<mail::ImapFetch> got =
-            co_await client->fetch(mail::ImapClient::sequenceSet(t.sequences), '(' + items + ')', false);
+            co_await client->fetch(mail::ImapClient::sequenceSet(t.sequences), '(' + items + ')', false, -1, t.mailbox);
         for (const mail::ImapFetch &f : got) out.insert(QStringLiteral("seq:") + QString::number(f.sequence), f);
     }
     co_return out;
@@ -233,8 +237,13 @@ QCoro::Task<QList<MailMessage>> MailService::fetchPage(QByteArray path, int coun
     const auto range = pageRange(sel.exists, count, page);
     if (!range || !client) co_return out;
     const QByteArray set = QByteArray::number(range->first) + ':' + QByteArray::number(range->last);
-    for (const mail::ImapFetch &f : co_await client->fetch(set, QByteArray(kEnvelopeItems), false))
+    // In the mailbox just selected, even when another command has selected another meanwhile.
+    const QByteArray items(kEnvelopeItems);
+    const QList<mail::ImapFetch> fetched = co_await client->fetch(set, items, false, -1, path);
+    for (const mail::ImapFetch &f : fetched) {
         out << MailMessage::fromFetch(f);
+        out.last().mailbox = path;
+    }
     sortByDate(out);
     co_return out;
 }
@@ -406,8 +415,12 @@ QCoro::Task<QList<MailMessage>> MailService::keres(QString query, int pageSize, 
     if (uids.isEmpty() || !client) co_return out;
     if (pageSize > 0 && uids.size() > pageSize) uids = uids.mid(uids.size() - pageSize);
     QList<qint64> set(uids.begin(), uids.end());
-    for (const mail::ImapFetch &f : co_await client->fetch(mail::ImapClient::sequenceSet(set), QByteArray(kEnvelopeItems), true))
+    const QByteArray uidSet = mail::ImapClient::sequenceSet(set), items(kEnvelopeItems);
+    const QList<mail::ImapFetch> fetched = co_await client->fetch(uidSet, items, true, -1, path);
+    for (const mail::ImapFetch &f : fetched) {
         out << MailMessage::fromFetch(f);
+        out.last().mailbox = path;
+    }
     sortByDate(out);
     co_return out;
 }

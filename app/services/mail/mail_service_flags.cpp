@@ -15,15 +15,18 @@ const QString &flaggedFlag() {
 }
 
 // How a message is named to the server: by UID when known, else by sequence number.
+// The command runs in the mailbox the message was listed from (when known), selected again
+// first when another operation has selected another one meanwhile.
 struct Address {
     QByteArray set;
     bool byUid = false;
+    QByteArray mailbox;
     bool valid() const { return !set.isEmpty(); }
 };
 
 Address addressOf(const MailMessage &m) {
-    if (m.uid) return {QByteArray::number(*m.uid), true};
-    if (m.sequence && *m.sequence > 0) return {QByteArray::number(*m.sequence), false};
+    if (m.uid) return {QByteArray::number(*m.uid), true, m.mailbox};
+    if (m.sequence && *m.sequence > 0) return {QByteArray::number(*m.sequence), false, m.mailbox};
     return {};
 }
 
@@ -69,7 +72,7 @@ static QCoro::Task<MailMessage> storeOne(QPointer<mail::ImapClient> client, Mail
     try {
         const QByteArray mode(on ? "+FLAGS" : "-FLAGS");
         const QStringList flags{flag};
-        const QHash<qint64, QStringList> got = co_await client->store(a.set, mode, flags, a.byUid);
+        const QHash<qint64, QStringList> got = co_await client->store(a.set, mode, flags, a.byUid, a.mailbox);
         if (const auto fromServer = answered(got, message, a)) {
             message.flags = *fromServer;
         } else {
@@ -98,7 +101,7 @@ QCoro::Task<std::optional<MailMessage>> MailService::setKeyword(MailMessage mess
     try {
         const QByteArray mode(on ? "+FLAGS" : "-FLAGS");
         const QStringList flags{importantKeyword()};
-        co_await client->store(a.set, mode, flags, a.byUid);
+        co_await client->store(a.set, mode, flags, a.byUid, a.mailbox);
     } catch (const std::exception &) {
         co_return std::nullopt;
     }
@@ -123,11 +126,11 @@ QCoro::Task<std::optional<MailMessage>> MailService::setFlagColor(MailMessage me
     try {
         if (!add.isEmpty()) {
             const QByteArray mode("+FLAGS");
-            co_await client->store(a.set, mode, add, a.byUid);
+            co_await client->store(a.set, mode, add, a.byUid, a.mailbox);
         }
         if (!remove.isEmpty() && client) {
             const QByteArray mode("-FLAGS");
-            co_await client->store(a.set, mode, remove, a.byUid);
+            co_await client->store(a.set, mode, remove, a.byUid, a.mailbox);
         }
     } catch (const std::exception &) {
         co_return std::nullopt;
@@ -153,19 +156,26 @@ std::optional<int> MailService::flagColorOf(const MailMessage &message) {
 QCoro::Task<std::optional<QList<MailMessage>>> MailService::markAllSeen(QList<MailMessage> messages) {
     QPointer<mail::ImapClient> client = client_;
     if (!client) co_return std::nullopt;
-    QList<qint64> uids, sequences;
+    // By the mailbox each message was listed from.
+    QList<QByteArray> boxes;
+    QHash<QByteArray, QList<qint64>> uids, sequences;
     for (const MailMessage &m : messages) {
         if (m.hasFlag(seenFlag())) continue;
-        if (m.uid) uids << *m.uid;
-        else if (m.sequence && *m.sequence > 0) sequences << *m.sequence;
+        if (!boxes.contains(m.mailbox)) boxes << m.mailbox;
+        if (m.uid) uids[m.mailbox] << *m.uid;
+        else if (m.sequence && *m.sequence > 0) sequences[m.mailbox] << *m.sequence;
     }
     if (uids.isEmpty() && sequences.isEmpty()) co_return std::nullopt;
     try {
         const QByteArray mode("+FLAGS");
         const QStringList flags{seenFlag()};
-        if (!uids.isEmpty()) co_await client->store(mail::ImapClient::sequenceSet(uids), mode, flags, true);
-        if (!sequences.isEmpty() && client)
-            co_await client->store(mail::ImapClient::sequenceSet(sequences), mode, flags, false);
+        for (const QByteArray &box : boxes) {
+            const QByteArray uidSet = mail::ImapClient::sequenceSet(uids.value(box));
+            const QByteArray seqSet = mail::ImapClient::sequenceSet(sequences.value(box));
+            if (!uidSet.isEmpty() && client) co_await client->store(uidSet, mode, flags, true, box);
+            if (!seqSet.isEmpty() && client) co_await client->store(seqSet, mode, flags, false, box);
+        }
+        if (!client) co_return std::nullopt;
     } catch (const std::exception &) {
         co_return std::nullopt;
     }
@@ -195,14 +205,14 @@ QCoro::Task<bool> MailService::moveTo(MailMessage message, mail::MailMailbox tar
     if (!client || !a.valid()) co_return false;
     try {
         if (a.byUid) {
-            co_await client->uidMove(a.set, target.path);
+            co_await client->uidMove(a.set, target.path, a.mailbox);
         } else {
             // Without a UID: a copy, then \Deleted on that number; nothing is expunged (the
             // number could name another message by then).
-            co_await client->copy(a.set, target.path);
+            co_await client->copy(a.set, target.path, a.mailbox);
             const QByteArray mode("+FLAGS");
             const QStringList deleted{QStringLiteral("\\Deleted")};
-            if (client) co_await client->store(a.set, mode, deleted, false);
+            if (client) co_await client->store(a.set, mode, deleted, false, a.mailbox);
         }
     } catch (const std::exception &) {
         co_return false;
@@ -215,8 +225,8 @@ QCoro::Task<bool> MailService::copyTo(MailMessage message, mail::MailMailbox tar
     const Address a = addressOf(message);
     if (!client || !a.valid()) co_return false;
     try {
-        if (a.byUid) co_await client->uidCopy(a.set, target.path);
-        else co_await client->copy(a.set, target.path);
+        if (a.byUid) co_await client->uidCopy(a.set, target.path, a.mailbox);
+        else co_await client->copy(a.set, target.path, a.mailbox);
     } catch (const std::exception &) {
         co_return false;
     }
@@ -257,15 +267,17 @@ QCoro::Task<> MailService::deleteMessage(MailMessage message) {
             break;
         }
     try {
-        if (trash && trash->path != client->selectedPath()) {
+        // The message's own mailbox decides, not whichever happens to be selected now.
+        const QByteArray from = a.mailbox.isEmpty() ? client->selectedPath() : a.mailbox;
+        if (trash && trash->path != from) {
             co_await moveTo(message, *trash);
             co_return;
         }
         const QByteArray mode("+FLAGS");
         const QStringList deleted{QStringLiteral("\\Deleted")};
-        co_await client->store(a.set, mode, deleted, a.byUid);
+        co_await client->store(a.set, mode, deleted, a.byUid, a.mailbox);
         // Only this message goes: EXPUNGE would take every message marked \Deleted.
-        if (client && a.byUid) co_await client->uidExpunge(a.set);
+        if (client && a.byUid) co_await client->uidExpunge(a.set, a.mailbox);
     } catch (const std::exception &) {
     }
 }

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <QDialog>
+#include <QCoroFuture>
+#include <QPromise>
 
 #include "models/project.h"
 #include "core/app_paths.h"
@@ -96,6 +98,27 @@ struct BudgetTeamTab::SaveChain {
     bool running = false;
 };
 
+namespace {
+
+// One row's write of a whole-day choice, in the row's save chain; the last of the choice's
+// writes to end (landed or failed) finishes `allDone`.
+QCoro::Task<> dayChoiceWrite(std::shared_ptr<TeamService> service, qint64 id,
+                             QList<QPair<QString, double>> map, std::optional<double> atalany,
+                             std::optional<double> napidij, std::shared_ptr<int> left,
+                             std::shared_ptr<QPromise<void>> allDone) {
+    struct Done {
+        std::shared_ptr<int> left;
+        std::shared_ptr<QPromise<void>> all;
+        ~Done() {
+            if (--*left == 0) all->finish();
+        }
+    } done{left, allDone};
+    QCoro::Task<> save = service->setDays(id, map, atalany, napidij);
+    co_await std::move(save);
+}
+
+}  // namespace
+
 BudgetTeamTab::BudgetTeamTab(QWidget *parent)
     : BudgetTeamTab(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
                                                           : nullptr,
@@ -158,6 +181,10 @@ std::optional<std::pair<QDate, QDate>> BudgetTeamTab::range(const QList<BudgetPh
 QCoro::Task<> BudgetTeamTab::load() {
     QPointer<BudgetTeamTab> self(this);
     const quint64 generation = ++generation_;
+    const quint64 savesBefore = savesAsked_;
+    QSet<qint64> savingAtStart;
+    for (auto it = saves_.constBegin(); it != saves_.constEnd(); ++it)
+        if (it.value()->running || !it.value()->jobs.empty()) savingAtStart.insert(it.key());
     if (members_.isEmpty() && phases_.isEmpty()) {
         loading_ = true;
         error_.reset();
@@ -210,6 +237,12 @@ QCoro::Task<> BudgetTeamTab::load() {
         co_return;
     }
     error_.reset();
+    // A row whose days were being saved when the reads began, or were saved after, keeps the
+    // days shown: the rows read may be older than that save.
+    for (TeamMember &m : members)
+        if (lastSaveAsked_.value(m.id) > savesBefore || savingAtStart.contains(m.id))
+            for (const TeamMember &shown : std::as_const(members_))
+                if (shown.id == m.id) m.napszamok = shown.napszamok;
     members_ = members;
     phases_ = phases;
     holidays_ = holidays;
@@ -356,6 +389,7 @@ int BudgetTeamTab::pendingSaves() const {
 }
 
 void BudgetTeamTab::enqueueSave(qint64 id, std::function<QCoro::Task<>()> job) {
+    lastSaveAsked_.insert(id, ++savesAsked_);
     std::shared_ptr<SaveChain> &slot = saves_[id];
     if (!slot) slot = std::make_shared<SaveChain>();
     std::shared_ptr<SaveChain> chain = slot;
@@ -443,14 +477,29 @@ QCoro::Task<> BudgetTeamTab::applyDay(DayCol col, QString choice) {
     if (!service) co_return;
     const QString key = col.key();
     const QList<TeamMember> rows = crew();
+    // Each row's write goes into the row's save chain, behind the strokes still on their way,
+    // with the row's days as they are on screen; the reload waits for all of them.
+    auto left = std::make_shared<int>(int(rows.size()));
+    auto allDone = std::make_shared<QPromise<void>>();
+    allDone->start();
+    QFuture<void> ended = allDone->future();
     for (const TeamMember &m : rows) {
         QList<QPair<QString, double>> map = m.napszamok;
         map.erase(std::remove_if(map.begin(), map.end(), [&](const auto &e) { return e.first == key; }),
                   map.end());
         if (choice == QLatin1String("all_on")) map.append({key, 1.0});
-        QCoro::Task<> save = service->setDays(m.id, map, m.atalany, m.napidij);
-        co_await std::move(save);
+        for (TeamMember &shown : members_)
+            if (shown.id == m.id) shown = withDays(shown, map);
+        const qint64 id = m.id;
+        const std::optional<double> atalany = m.atalany;
+        const std::optional<double> napidij = m.napidij;
+        enqueueSave(id, [service, id, map, atalany, napidij, left, allDone]() {
+            return dayChoiceWrite(service, id, map, atalany, napidij, left, allDone);
+        });
     }
+    if (rows.isEmpty()) allDone->finish();
+    renderPlan();
+    co_await ended;
     if (!self) co_return;
     QCoro::Task<> reload = self->load();
     co_await std::move(reload);

@@ -149,6 +149,10 @@ private:
     bool checkingNewCrew_ = false;
     quint64 generation_ = 0;
     int applied_ = 0;
+    // Day saves asked for so far, and per row the number of its latest one: a load keeps the
+    // days on screen of a row saved since its reads began.
+    quint64 savesAsked_ = 0;
+    QHash<qint64, quint64> lastSaveAsked_;
     int finished_ = 0;
     int checksDone_ = 0;
 

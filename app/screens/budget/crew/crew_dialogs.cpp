@@ -1,5 +1,6 @@
 #include "screens/budget/crew/crew_dialogs.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
@@ -16,6 +17,7 @@
 #include <memory>
 
 #include "l10n/i18n_runtime.h"
+#include "screens/budget/crew/crew_glyphs.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
@@ -166,6 +168,9 @@ QCoro::Task<std::optional<MemberEdit>> editMember(QWidget *parent, TeamMember me
     QLineEdit *fuel = field(grid, 3, 0, t("Benzinpénz / km (HUF)"), fieldText(member.fuelPerKm), "crewEditFuel",
                             t("a Timesheet napi km-jére"), content, true);
     grid->addWidget(fuel->parentWidget(), 3, 0, 1, 2);
+    QAction *pump = fuel->addAction(KvoIcons::icon(crew_glyph::fuelPump, QColor(0xB07C1E), 16),
+                                    QLineEdit::LeadingPosition);
+    pump->setObjectName(QStringLiteral("crewEditFuelIcon"));
     QLineEdit *eot = field(grid, 4, 0, t("Várható túlóra (óra)"), fieldText(member.expectedOt), "crewEditExpectedOt",
                            t("össz. terv"), content, true);
     QLineEdit *ekm = field(grid, 4, 1, t("Várható km"),

@@ -45,6 +45,7 @@ OverviewSheet::OverviewSheet(QWidget *parent) : QWidget(parent) {
 QList<OverviewSheet::Row> OverviewSheet::rows(const QList<BudgetItem> &items, bool hu) {
     QList<Row> out;
     QHash<QString, int> at;
+    QHash<QString, QList<BudgetItem>> linesOf;
     const QStringList &main = sheet_cols::mainCategories();
     for (const BudgetItem &i : items) {
         const QString key = BudgetLocationTab::keyOf(i);
@@ -54,17 +55,16 @@ QList<OverviewSheet::Row> OverviewSheet::rows(const QList<BudgetItem> &items, bo
             out.append(Row{key, {}, 9999, {0, 0, 0, 0}, 0});
         }
         Row &r = out[*it];
-        // Name and position come from the last line of the sheet.
-        r.nev = i.lapNev && !i.lapNev->isEmpty() ? *i.lapNev
-                : i.locationNev                  ? *i.locationNev
-                                                 : PickerTexts::pick(hu, "Általános (nincs helyszín)",
-                                                                     "General (no location)");
+        linesOf[key].append(i);
+        // The position comes from the last line of the sheet, the name as the tab shows it.
         r.sorrend = i.lapSorrend;
         const double amount = i.osszeg.value_or(0);
         const qsizetype c = main.indexOf(SheetView::categoryOf(i));
         if (c >= 0) r.sums[c] += amount;
         r.total += amount;
     }
+    const QString general = PickerTexts::pick(hu, "Általános (nincs helyszín)", "General (no location)");
+    for (Row &r : out) r.nev = BudgetItem::sheetNameOf(linesOf.value(r.key), general);
     std::stable_sort(out.begin(), out.end(),
                      [](const Row &a, const Row &b) { return a.sorrend < b.sorrend; });
     return out;

@@ -324,7 +324,9 @@ QCoro::Task<> CategorySection::addRow() {
     const auto onPushUndo = ctx_.onPushUndo;
     BudgetNewRow row;
     row.locationId = locationId_;
-    if (!locationId_) row.lapNev = lapNev_;
+    // A new line carries its sheet's name (a renamed location sheet's too), so every reader
+    // that groups by the name keeps it on this sheet.
+    row.lapNev = lapNev_;
     const std::optional<qint64> id = co_await service->addRow(kategoria_, row);
     if (id && onPushUndo) {
         const qint64 newId = *id;

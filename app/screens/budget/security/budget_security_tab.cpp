@@ -322,6 +322,15 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
         error_.reset();
         showPage();
     }
+    // The counts typed before the load go out first, and the reads start only once every line
+    // write has ended: the rows read back hold them all.
+    flushSaves();
+    QList<qint64> shownLines;
+    for (const std::shared_ptr<SecurityLine> &l : std::as_const(lines_)) shownLines.append(l->id);
+    QCoro::Task<> writesEnded = SecurityService::lineWritesSettled(shownLines);
+    co_await std::move(writesEnded);
+    if (!self) co_return;
+    sentDuringLoad_.clear();
     std::exception_ptr failure;
     SecurityParams params;
     QList<SecLocation> locs;
@@ -487,10 +496,25 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
     paid_ = paid;
     fees_ = fees;
     feesError_ = feesError;
+    // A line changed while the load ran (its write waiting for the debounce, or sent after the
+    // reads began) keeps the counts on screen, and its waiting write moves to the new object.
+    QHash<qint64, std::shared_ptr<SecurityLine>> changedMeanwhile;
+    for (const std::shared_ptr<SecurityLine> &l : std::as_const(lines_))
+        if (sentDuringLoad_.contains(l->id)) changedMeanwhile.insert(l->id, l);
+    for (const PendingSave &p : std::as_const(pendingSaves_)) changedMeanwhile.insert(p.line->id, p.line);
+    sentDuringLoad_.clear();
     QList<std::shared_ptr<SecurityLine>> shared;
     shared.reserve(lines.size());
-    for (SecurityLine &l : lines) shared.append(std::make_shared<SecurityLine>(std::move(l)));
+    for (SecurityLine &l : lines) {
+        auto fresh = std::make_shared<SecurityLine>(std::move(l));
+        if (const std::shared_ptr<SecurityLine> kept = changedMeanwhile.value(fresh->id))
+            fresh->napszamok = kept->napszamok;
+        shared.append(fresh);
+    }
     lines_ = std::move(shared);
+    for (PendingSave &p : pendingSaves_)
+        for (const std::shared_ptr<SecurityLine> &l : std::as_const(lines_))
+            if (l->id == p.line->id) p.line = l;
     loading_ = false;
     error_.reset();
     ++publishCount_;
@@ -745,6 +769,7 @@ void BudgetSecurityTab::flushSaves() {
 
 void BudgetSecurityTab::sendLine(const std::shared_ptr<SecurityLine> &line) {
     if (!svc_ || !line) return;
+    if (loadRunning_) sentDuringLoad_.insert(line->id);
     // Kept by autosave until it lands: closing the program waits for it.
     Autosave::instance().keep(writeLineQuietly(svc_, line->id, line->guardType, line->napszamok,
                                                params_.rateFor(line->guardType)),
@@ -777,7 +802,7 @@ QCoro::Task<QMap<qint64, QList<LocationAnnex>>> BudgetSecurityTab::annexekBetolt
 }
 
 const QList<QDate> &BudgetSecurityTab::globalDays() {
-    if (!globalDaysCache_) globalDaysCache_ = secu_days::computeGlobalDays(locs_, annexek_);
+    if (!globalDaysCache_) globalDaysCache_ = secu_days::computeGlobalDays(locs_, annexek_, lines_);
     return *globalDaysCache_;
 }
 
@@ -938,13 +963,20 @@ QCoro::Task<> BudgetSecurityTab::annexNapokKitolt(std::shared_ptr<SecurityServic
                                        : line.guardType == kDay ? otherDays
                                                                 : QStringList();
             if (target.isEmpty()) continue;
-            QCoro::Task<std::optional<QSet<QString>>> reading = SecuAnnexAutoMemo::instance().betolt(line.id);
-            const std::optional<QSet<QString>> remembered = co_await std::move(reading);
+            const std::optional<QSet<QString>> remembered = SecuAnnexAutoMemo::betolt(line);
             if (!remembered) continue;
             const AnnexAutoFill fill = annexAutoKitoltes(target, *remembered, line.napszamok);
-            if (fill.remembered.size() != remembered->size()) {
-                QCoro::Task<> saving = SecuAnnexAutoMemo::instance().ment(line.id, fill.remembered);
-                co_await std::move(saving);
+            // The memory goes with the line (also the first time, for one this computer
+            // remembered before), before the counts: a fill is never repeated.
+            if (fill.remembered.size() != remembered->size() || !line.annexAutoNapok) {
+                const QStringList days(fill.remembered.begin(), fill.remembered.end());
+                try {
+                    QCoro::Task<> saving = svc->setAnnexAutoNapok(line.id, days);
+                    co_await std::move(saving);
+                } catch (...) {
+                    continue;  // not remembered: the counts wait for the next load
+                }
+                line.annexAutoNapok = days;
             }
             if (!fill.changed) continue;
             line.napszamok = fill.counts;
@@ -1158,7 +1190,15 @@ QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
         const QSet<QString> protectedDays = line->guardType == QLatin1String("base") ? annex.base
                                             : line->guardType == QLatin1String("day") ? annex.other
                                                                                     : QSet<QString>();
-        line->napszamok = phase_fill::apply(*line, loc, texts.value(i), protectedDays);
+        // Only the phases whose input was changed are written: an untouched input would flatten
+        // the phase's unequal counts to its first one.
+        QSet<QString> changed;
+        const QMap<QString, QString> typed = texts.value(i);
+        for (const QString &phase : phase_fill::kPhases)
+            if (typed.value(phase).trimmed() != rows.at(i).texts.value(phase).trimmed())
+                changed.insert(phase);
+        if (changed.isEmpty()) continue;
+        line->napszamok = phase_fill::apply(*line, loc, typed, protectedDays, changed);
         std::exception_ptr failure;
         try {
             QCoro::Task<> write = svc->updateLine(line->id, line->guardType, line->napszamok,

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QPointF>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -241,6 +242,7 @@ private:
         QTimer *timer = nullptr;
     };
     QList<PendingSave> pendingSaves_;  // in the order the lines were first changed
+    QSet<qint64> sentDuringLoad_;      // lines whose write started while a load ran
     bool dragSel_ = false;
     std::optional<QPointF> touchStart_;
     std::optional<QList<QDate>> globalDaysCache_;

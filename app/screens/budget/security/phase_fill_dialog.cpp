@@ -43,11 +43,15 @@ QString rowLabel(const SecurityLine &line, const SecLocation &loc) {
 
 SecurityService::DayCounts apply(const SecurityLine &line, const SecLocation &loc,
                                  const QMap<QString, QString> &inputs,
-                                 const QSet<QString> &protectedDays) {
+                                 const QSet<QString> &protectedDays,
+                                 const std::optional<QSet<QString>> &only) {
     QMap<QString, double> counts;
     for (const auto &[day, count] : line.napszamok) counts.insert(day, count);
     for (const SecDay &d : loc.days()) {
-        QString text = d.kind == QLatin1String("hold") ? QString() : inputs.value(d.kind);
+        // A phase left out keeps its days as they are; hold days go with the shoot.
+        const bool hold = d.kind == QLatin1String("hold");
+        if (only && !only->contains(hold ? QStringLiteral("shoot") : d.kind)) continue;
+        const QString text = hold ? QString() : inputs.value(d.kind);
         const std::optional<double> n = secu_days::readCount(text);
         const QString key = d.key();
         if (n && *n > 0)

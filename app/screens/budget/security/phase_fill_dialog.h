@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "models/sec_location.h"
 #include "models/security_line.h"
@@ -25,11 +26,13 @@ QString initialText(const SecurityLine &line, const SecLocation &loc, const QStr
 // The row label: "Base" (+ " (" + base name + ")"), "Nappalos", or tr("Éjszakás").
 QString rowLabel(const SecurityLine &line, const SecLocation &loc);
 // The line's new counts: per schedule day the input of its kind (a hold day counts as empty),
-// trimmed, comma to point; above 0 it is set, else the day is removed unless protected. Days
+// trimmed, comma to point; above 0 it is set, else the day is removed unless protected. With
+// `only`, the days of the other phases keep their counts (hold days go with "shoot"). Days
 // outside the schedule keep their counts. The result is in day-key order.
 SecurityService::DayCounts apply(const SecurityLine &line, const SecLocation &loc,
                                  const QMap<QString, QString> &inputs,
-                                 const QSet<QString> &protectedDays);
+                                 const QSet<QString> &protectedDays,
+                                 const std::optional<QSet<QString>> &only = std::nullopt);
 
 }  // namespace phase_fill
 

@@ -7,7 +7,8 @@
 
 namespace secu_days {
 
-QList<QDate> computeGlobalDays(const QList<SecLocation> &locs, const AnnexMap &annexek) {
+QList<QDate> computeGlobalDays(const QList<SecLocation> &locs, const AnnexMap &annexek,
+                               const QList<std::shared_ptr<SecurityLine>> &lines) {
     QDate first, last;
     const auto see = [&](const QDate &d) {
         if (!d.isValid()) return;
@@ -19,6 +20,9 @@ QList<QDate> computeGlobalDays(const QList<SecLocation> &locs, const AnnexMap &a
     for (const QList<LocationAnnex> &list : annexek)
         for (const LocationAnnex &a : list)
             for (const QDate &d : a.napDatumok()) see(d);
+    for (const std::shared_ptr<SecurityLine> &line : lines)
+        for (const auto &[day, count] : line->napszamok)
+            if (count > 0) see(QDate::fromString(day, Qt::ISODate));
     QList<QDate> out;
     if (!first.isValid()) return out;
     const QDate from = first.addDays(-7), to = last.addDays(7);

@@ -31,9 +31,11 @@ constexpr int kRowHeight = 28;
 constexpr int kRule = 2;
 constexpr int kLeftWidth = 600;
 
-// Every calendar day from 7 before the earliest to 7 after the latest day of all places and all
-// annexes; empty when there is none.
-QList<QDate> computeGlobalDays(const QList<SecLocation> &locs, const AnnexMap &annexek);
+// Every calendar day from 7 before the earliest to 7 after the latest day of all places, all
+// annexes and every count above 0 of the lines (a count left on a day its place no longer has
+// stays in view, so it can be seen and cleared); empty when there is none.
+QList<QDate> computeGlobalDays(const QList<SecLocation> &locs, const AnnexMap &annexek,
+                               const QList<std::shared_ptr<SecurityLine>> &lines = {});
 // Day key -> "D1", "D2" … (the distinct shoot days in order), else "HOLD", "PREP", "WRAP",
 // "BASE", "EXT", "OFF" by that precedence, for every day of `days`.
 QHash<QString, QString> computeGlobalLabels(const QList<SecLocation> &locs, const AnnexMap &annexek,

@@ -32,6 +32,8 @@ const QColor kGreen(0xCD, 0xEB, 0xD3);
 const QColor kAnnex(0xD8, 0xEF, 0xF3);
 const QColor kHold(0xCF, 0xE0, 0xFF);
 const QColor kShoot(0xF6, 0xC9, 0xC5);
+const QColor kOutside(0xD9, 0x30, 0x25);  // the corner of a count outside its place's days
+constexpr double kOutsideMark = 8;
 const QColor kPrep(0xFD, 0xF2, 0xCC);
 const QColor kAmber(0xB9, 0x89, 0x00);
 const QColor kPencil(0x8A, 0x92, 0x98);
@@ -312,10 +314,21 @@ void DayContent::paintEvent(QPaintEvent *event) {
             } else {
                 hairline(p, cell);
             }
+            const double count = m->count(i, key);
             if (selected && !buf.isEmpty())
                 numberText(p, cell, buf, cellFonts, kBlue);
-            else if (const QString t = cellText(m->count(i, key)); !t.isEmpty())
+            else if (const QString t = cellText(count); !t.isEmpty())
                 numberText(p, cell, t, cellFonts, kInk);
+            // A count on a day that is none of its place's days (its dates have moved) is
+            // still paid: a red corner marks it.
+            if (ph.isEmpty() && count > 0) {
+                const QPointF corner = cell.topRight();
+                const QPointF marker[3] = {corner, corner + QPointF(-kOutsideMark, 0),
+                                           corner + QPointF(0, kOutsideMark)};
+                p.setPen(Qt::NoPen);
+                p.setBrush(kOutside);
+                p.drawPolygon(marker, 3);
+            }
         }
         y += kRowHeight;
     }

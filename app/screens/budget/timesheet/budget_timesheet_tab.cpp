@@ -19,6 +19,7 @@
 #include <exception>
 
 #include "core/app_requests.h"
+#include "screens/budget/crew/crew_glyphs.h"
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "models/project.h"
@@ -58,8 +59,6 @@ constexpr QRgb kKm = 0xFFDA3B3B;
 constexpr int kWideLabel = 430;
 constexpr int kNarrowLabel = 240;
 constexpr int kNarrowBelow = 700;
-// The icon font's fuel pump ("gas-station").
-constexpr auto kFuelPump = static_cast<KvoGlyph>(0xF298);
 
 QString trk(const char *hu) { return kestrova::tr(QString::fromUtf8(hu)); }
 
@@ -654,7 +653,7 @@ QWidget *BudgetTimesheetTab::leftCell(const TeamMember &m, QWidget *parent) cons
     setColor(fuel, QColor(0xB07C1E));
     auto *pump = new QLabel(w);
     pump->setObjectName(QStringLiteral("fuelIcon"));
-    pump->setPixmap(KvoIcons::pixmap(kFuelPump, QColor(0xB07C1E), 12));
+    pump->setPixmap(KvoIcons::pixmap(crew_glyph::fuelPump, QColor(0xB07C1E), 12));
     infoRow->addWidget(pump);
     infoRow->addWidget(fuel);
     infoRow->addStretch(1);
@@ -897,7 +896,7 @@ QCoro::Task<> BudgetTimesheetTab::editDay(TeamMember member, DayCol day) {
     l->addWidget(kmLabel);
     auto *kmRow = new QHBoxLayout;
     auto *pump = new QLabel(dialog);
-    pump->setPixmap(KvoIcons::pixmap(kFuelPump, KvoInk::muted(), 18));
+    pump->setPixmap(KvoIcons::pixmap(crew_glyph::fuelPump, KvoInk::muted(), 18));
     kmRow->addWidget(pump);
     auto *km = new QLineEdit(prefill(stored ? stored->km : 0), dialog);
     km->setObjectName(QStringLiteral("kmField"));

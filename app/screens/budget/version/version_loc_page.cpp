@@ -23,6 +23,7 @@
 
 #include "l10n/i18n_runtime.h"
 #include "services/budget/budget_labels.h"
+#include "services/budget/budget_version_viewer.h"
 #include "theme/kvo_ink.h"
 #include "theme/text_size.h"
 #include "theme/theme.h"
@@ -512,10 +513,10 @@ QList<VersionLine> VersionLocPage::sortedLines(const QJsonObject &snapshot) {
     };
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(rows.size()));
+    const QHash<QString, QString> sheets = BudgetVersionViewer::locationSheets(snapshot);
     for (const QJsonObject &o : rows) {
         VersionLine l;
-        l.sheet = vc::text(o.value(QStringLiteral("lap_nev"))).trimmed();
-        if (l.sheet.isEmpty()) l.sheet = QStringLiteral("Budget");
+        l.sheet = BudgetVersionViewer::sheetOf(o, sheets);
         const QJsonValue kat = o.value(QStringLiteral("kategoria"));
         l.kat = kat.isNull() || kat.isUndefined() ? QStringLiteral("other") : vc::text(kat);
         l.nev = vc::text(o.value(QStringLiteral("megnevezes")));

@@ -33,7 +33,7 @@ enum Kind { SectionHead, ColumnHead, Line, Gap };
 
 // One line of a closed location budget, as the page reads it from the snapshot.
 struct VersionLine {
-    QString sheet;   // "lap_nev" trimmed, "Budget" when empty
+    QString sheet;   // the sheet the tab showed the line on (BudgetVersionViewer::sheetOf)
     QString kat;     // "kategoria", "other" when absent
     QString nev, egyseg, deviza, note;
     double menny = 0, szorzo = 0, egysegar = 0, osszeg = 0;

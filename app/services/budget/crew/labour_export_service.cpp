@@ -269,6 +269,8 @@ QCoro::Task<std::optional<QString>> LabourExportService::exportPlan(QString stag
     if (project && project->kezdoDatum) start = project->kezdoDatum->date();
     if (project && project->vegDatum) end = project->vegDatum->date();
     TeamService service(client_);
+    // The workbook keeps what it is given: only the backend's own rows go into it.
+    service.setNetworkOnly(true);
     QCoro::Task<QList<TeamMember>> rowsTask = service.fetchWithActuals();
     const QList<TeamMember> members = co_await std::move(rowsTask);
     QCoro::Task<QList<BudgetPhase>> phasesTask = service.fetchPhases();

@@ -14,6 +14,7 @@
 #include "services/budget/crew/timesheet_service.h"
 #include "services/frame/error_reporter.h"
 #include "services/offline/local_data_cache.h"
+#include "services/offline/network_only_read.h"
 #include "services/offline/offline_write.h"
 #include "services/session/project_context.h"
 
@@ -130,7 +131,8 @@ QCoro::Task<QList<TeamMember>> TeamService::fetchAll() {
     const QPointer<backend::BackendClient> guard(&client());
     const QString p = *project;
     LocalDataCache::FetchFn load = [guard, p, d]() { return loadTeam(guard, p, d); };
-    const QJsonArray rows = co_await LocalDataCache::instance().racedRows(key, std::move(load));
+    QCoro::Task<QJsonArray> read = NetworkOnlyRead::rows(key, std::move(load), networkOnly_);
+    const QJsonArray rows = co_await std::move(read);
     QList<TeamMember> out;
     out.reserve(rows.size());
     for (const QJsonValue &v : rows) out.append(TeamMember::fromMap(v.toObject()));
@@ -142,6 +144,7 @@ QCoro::Task<QList<TeamMember>> TeamService::fetchWithActuals() {
     Timesheet actuals;
     try {
         TimesheetService timesheet(client(), queue_);
+        timesheet.setNetworkOnly(networkOnly_);
         actuals = co_await timesheet.fetchAll();
     } catch (...) {
         // The members keep their stored actuals; the failure is not hidden.
@@ -329,7 +332,8 @@ QCoro::Task<QList<BudgetPhase>> TeamService::fetchPhases() {
     const QPointer<backend::BackendClient> guard(&client());
     const QString p = *project;
     LocalDataCache::FetchFn load = [guard, p, d]() { return loadPhases(guard, p, d); };
-    const QJsonArray rows = co_await LocalDataCache::instance().racedRows(key, std::move(load));
+    QCoro::Task<QJsonArray> read = NetworkOnlyRead::rows(key, std::move(load), networkOnly_);
+    const QJsonArray rows = co_await std::move(read);
     QList<BudgetPhase> out;
     for (const QJsonValue &v : rows) out.append(BudgetPhase::fromMap(v.toObject()));
     co_return out;

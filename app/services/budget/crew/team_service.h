@@ -92,10 +92,15 @@ public:
     // user id or by name; empty without a project or on failure.
     QCoro::Task<QList<MissingCrewMember>> hianyzoStabtagok(QString teamId);
 
+    // Reads from now on ask the network alone and raise when it does not answer, for figures
+    // that are kept for good (an export, a closed version).
+    void setNetworkOnly(bool on) { networkOnly_ = on; }
+
 private:
     backend::BackendClient &client() const;
     QCoro::Task<std::optional<qint64>> draft();
     QPointer<backend::BackendClient> client_;
+    bool networkOnly_ = false;
     SyncQueue *queue_ = nullptr;
     ErrorReporter *reporter_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "platform/backend/backend_client.h"
 #include "services/budget/budget_writes.h"
 #include "services/offline/local_data_cache.h"
+#include "services/offline/network_only_read.h"
 #include "services/offline/sync_queue.h"
 #include "services/session/project_context.h"
 
@@ -70,7 +71,9 @@ QCoro::Task<Timesheet> TimesheetService::fetchAll() {
     const QPointer<backend::BackendClient> guard(&client());
     const QString p = *project;
     LocalDataCache::FetchFn load = [guard, p]() { return loadRows(guard, p); };
-    const QJsonArray rows = co_await LocalDataCache::instance().racedRows(cacheKey(), std::move(load));
+    const QString key = cacheKey();
+    QCoro::Task<QJsonArray> read = NetworkOnlyRead::rows(key, std::move(load), networkOnly_);
+    const QJsonArray rows = co_await std::move(read);
     co_return fromRows(rows);
 }
 

@@ -34,8 +34,13 @@ public:
     // kilometres, else removes it. Refused without a project.
     QCoro::Task<> setDay(qint64 memberId, QString datum, bool dolgozott, double tulora, double km);
 
+    // Reads from now on ask the network alone and raise when it does not answer, for figures
+    // that are kept for good (an export, a closed version).
+    void setNetworkOnly(bool on) { networkOnly_ = on; }
+
 private:
     backend::BackendClient &client() const;
     QPointer<backend::BackendClient> client_;
     SyncQueue *queue_ = nullptr;
+    bool networkOnly_ = false;
 };

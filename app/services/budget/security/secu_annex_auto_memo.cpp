@@ -7,32 +7,19 @@
 #include "core/app_paths.h"
 #include "services/session/project_context.h"
 
-SecuAnnexAutoMemo &SecuAnnexAutoMemo::instance() {
-    static SecuAnnexAutoMemo memo;
-    return memo;
-}
-
 QString SecuAnnexAutoMemo::kulcs(const QString &project, qint64 lineId) {
     return QStringLiteral("secu_annex_auto_") + (project.isEmpty() ? QStringLiteral("np") : project) +
            QLatin1Char('_') + QString::number(lineId);
 }
 
-QCoro::Task<std::optional<QSet<QString>>> SecuAnnexAutoMemo::betolt(qint64 lineId) {
+std::optional<QSet<QString>> SecuAnnexAutoMemo::betolt(const SecurityLine &line) {
+    if (line.annexAutoNapok)
+        return QSet<QString>(line.annexAutoNapok->begin(), line.annexAutoNapok->end());
     const std::unique_ptr<QSettings> store = AppPaths::settings();
-    if (!store || store->status() != QSettings::NoError) co_return std::nullopt;
+    if (!store || store->status() != QSettings::NoError) return std::nullopt;
     const QStringList days =
-        store->value(kulcs(currentProjectId().value_or(QString()), lineId)).toStringList();
-    co_return QSet<QString>(days.begin(), days.end());
-}
-
-QCoro::Task<> SecuAnnexAutoMemo::ment(qint64 lineId, QSet<QString> days) {
-    const std::unique_ptr<QSettings> store = AppPaths::settings();
-    if (!store) co_return;
-    QStringList sorted(days.begin(), days.end());
-    std::sort(sorted.begin(), sorted.end());
-    store->setValue(kulcs(currentProjectId().value_or(QString()), lineId), sorted);
-    AppPaths::commitSettings(*store);
-    co_return;
+        store->value(kulcs(currentProjectId().value_or(QString()), line.id)).toStringList();
+    return QSet<QString>(days.begin(), days.end());
 }
 
 AnnexAutoFill annexAutoKitoltes(const QStringList &annexDays, const QSet<QString> &remembered,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -8,22 +7,19 @@
 #include <QStringList>
 #include <optional>
 
-// Which annex days have been filled into a guard line already, remembered on this computer per
-// project and line ("secu_annex_auto_<project or np>_<line id>", the day keys sorted), so a day
-// the user later clears is not filled again.
+#include "models/security_line.h"
+
+// Which annex days have been filled into a guard line already, so a day the user later clears
+// is not filled again: kept with the line (`annex_auto_napok`), so every colleague's load sees
+// it. Lines filled before it was kept there have this computer's memory of them
+// ("secu_annex_auto_<project or np>_<line id>" in the preferences, the day keys sorted).
 class SecuAnnexAutoMemo {
 public:
-    static SecuAnnexAutoMemo &instance();
-
     static QString kulcs(const QString &project, qint64 lineId);
-    // The remembered days of the line in the current project: empty when none are stored, none
-    // when the preference store cannot be read.
-    QCoro::Task<std::optional<QSet<QString>>> betolt(qint64 lineId);
-    // Stores the days sorted; a failure is ignored.
-    QCoro::Task<> ment(qint64 lineId, QSet<QString> days);
-
-private:
-    SecuAnnexAutoMemo() = default;
+    // The line's remembered days: those kept with it, else this computer's of the current
+    // project (empty when none are stored); none when the line keeps none and the preference
+    // store cannot be read.
+    static std::optional<QSet<QString>> betolt(const SecurityLine &line);
 };
 
 // The fill rule: every annex day not yet remembered becomes remembered and, when the line has no

@@ -392,6 +392,8 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
 
 QCoro::Task<std::optional<QString>> SecuBudgetExportService::exportBudget(QString stage, QString label) {
     SecurityService security(client_);
+    // The workbook keeps what it is given: only the backend's own rows go into it.
+    security.setNetworkOnly(true);
     Input in;
     QCoro::Task<SecurityParams> rates = security.fetchParams();
     in.params = co_await std::move(rates);

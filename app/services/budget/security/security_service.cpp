@@ -13,6 +13,7 @@
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_writes.h"
 #include "services/offline/local_data_cache.h"
+#include "services/offline/network_only_read.h"
 #include "services/offline/offline_util.h"
 #include "services/offline/offline_write.h"
 #include "services/offline/sync_queue.h"
@@ -128,7 +129,7 @@ const QString SecurityService::kScheduleColumns = QStringLiteral(
     "id, location_id, nev, shoot_start, prep_days, shoot_days, wrap_days, has_base, base_nev, "
     "hold_napok, locations(nev, hold_napok, set_nev)");
 const QString SecurityService::kLineColumns = QStringLiteral(
-    "id, sec_location_id, guard_type, muszakdij, napszamok, "
+    "id, sec_location_id, guard_type, muszakdij, napszamok, annex_auto_napok, "
     "security_locations!inner(project_id, draft_id)");
 const QString SecurityService::kParamsColumns = QStringLiteral(
     "guard_fee, shift_hours, base_shift_hours, admin_total, admin_heti, permission_fee, admin_db, "
@@ -162,7 +163,8 @@ QCoro::Task<QJsonArray> SecurityService::documentRows(RowsLoader load,
     const QString p = *project;
     LocalDataCache::FetchFn fetch = [load, guard, p, d]() { return load(guard, p, d); };
     const QString rowsKey = key(d);
-    co_return co_await LocalDataCache::instance().racedRows(rowsKey, std::move(fetch));
+    QCoro::Task<QJsonArray> read = NetworkOnlyRead::rows(rowsKey, std::move(fetch), networkOnly_);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<QList<SecLocation>> SecurityService::fetchSchedule() {
@@ -298,6 +300,29 @@ QCoro::Task<> SecurityService::updateLine(qint64 id, QString guardType, DayCount
     QCoro::Task<> write = OfflineWrite::upd(c, kLinesTable, linesKey(d), id, patch, queue_);
     QCoro::Task<> run = guarded(std::move(write));
     co_await std::move(run);
+}
+
+QCoro::Task<> SecurityService::setAnnexAutoNapok(qint64 id, QStringList days) {
+    backend::BackendClient &c = client();
+    const std::optional<qint64> d = co_await draft();
+    days.sort();
+    QJsonObject patch;
+    patch.insert(QStringLiteral("annex_auto_napok"), QJsonArray::fromStringList(days));
+    QCoro::Task<> write = OfflineWrite::upd(c, kLinesTable, linesKey(d), id, patch, queue_);
+    QCoro::Task<> run = guarded(std::move(write));
+    co_await std::move(run);
+}
+
+QCoro::Task<> SecurityService::lineWritesSettled(QList<qint64> ids) {
+    QList<std::shared_ptr<LineGate>> running;
+    for (const qint64 id : ids)
+        if (const std::shared_ptr<LineGate> gate = lineTails().value(id)) running.append(gate);
+    for (const std::shared_ptr<LineGate> &gate : running) {
+        if (gate->done) continue;
+        QCoro::Task<std::optional<std::tuple<>>> ended =
+            qCoro(gate.get(), &LineGate::opened, std::chrono::seconds(30));
+        co_await std::move(ended);
+    }
 }
 
 QCoro::Task<> SecurityService::deleteLine(qint64 id) {

@@ -77,6 +77,12 @@ public:
     // Writes the line's type, shift rate and whole day map.
     QCoro::Task<> updateLine(qint64 id, QString guardType, DayCounts napszamok, double muszakdij);
     QCoro::Task<> deleteLine(qint64 id);
+    // Writes the annex days filled into the line (sorted), which every later load reads with it.
+    QCoro::Task<> setAnnexAutoNapok(qint64 id, QStringList days);
+    // Waits until every write of these guard lines started before the call has ended (landed,
+    // queued or refused), whoever started it, so a read begun after it sees all of them; a write
+    // that has not ended after 30 seconds is not waited for any longer.
+    static QCoro::Task<> lineWritesSettled(QList<qint64> ids);
     // Writes the document's rates: the row of (project, document) is updated, or inserted when
     // there is none; offline one upsert on (project_id, draft_id) is queued and the cached rates
     // patched. Refused without a project.
@@ -94,6 +100,10 @@ public:
     static const QString kLineColumns;
     static const QString kParamsColumns;
 
+    // Reads from now on ask the network alone and raise when it does not answer, for figures
+    // that are kept for good (an export, a closed version).
+    void setNetworkOnly(bool on) { networkOnly_ = on; }
+
 private:
     backend::BackendClient &client() const;
     // The current document's rows as `load` reads them from the backend, raced against the
@@ -104,4 +114,5 @@ private:
 
     QPointer<backend::BackendClient> client_;
     SyncQueue *queue_ = nullptr;
+    bool networkOnly_ = false;
 };

@@ -22,11 +22,14 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/crew/budget_team_tab.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 #include "theme/theme.h"
 #include "widgets/day_matrix.h"
 
 using namespace budget_test;
 using testing_support::spinUntil;
+
+using testing_support::TcpRelay;
 
 namespace {
 
@@ -71,8 +74,9 @@ protected:
         foTeamDraft().set(doc);
         return doc;
     }
-    std::unique_ptr<BudgetTeamTab> open(int width = 1000) {
-        auto tab = std::make_unique<BudgetTeamTab>(*client);
+    std::unique_ptr<BudgetTeamTab> open(int width = 1000) { return open(*client, width); }
+    std::unique_ptr<BudgetTeamTab> open(backend::BackendClient &via, int width = 1000) {
+        auto tab = std::make_unique<BudgetTeamTab>(via);
         tab->resize(width, 560);
         tab->show();
         EXPECT_TRUE(spinUntil([&] { return tab->loadsFinished() >= 1; }));
@@ -259,7 +263,9 @@ TEST_F(TeamTabTest, TheRangeIsTheProjectsDatesWidenedByThePhases) {
 TEST_F(TeamTabTest, ReloadsKeepThePlanAndTheLatestLoadWins) {
     seedPlan();
     withDates(QDate(2027, 4, 6), QDate(2027, 4, 24));
-    auto tab = open();
+    TcpRelay relay(LocalBackend::shared().port());
+    auto relayed = signedInClient(relay.url());
+    auto tab = open(*relayed);
     ASSERT_EQ(tab->view(), "content");
     EXPECT_EQ(tab->loadsApplied(), 1);
 
@@ -284,11 +290,19 @@ TEST_F(TeamTabTest, ReloadsKeepThePlanAndTheLatestLoadWins) {
     EXPECT_EQ(tab->loadsStarted(), before + 1);
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == before + 1; }));
 
-    // Two loads at once: only the later-started one is shown.
+    // Two loads at once: only the later-started one is shown, also when the earlier one's rows
+    // come last. No cached rows stand in for a slow answer.
     const int applied = tab->loadsApplied();
+    LocalDataCache::instance().waitForIdle();
+    QFile::remove(LocalDataCache::fileFor(TeamService::cacheKey()));
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/budget_team?"), TcpRelay::Hold::Reply);
     launchBound(tab.get(), QString(), [&] { return tab->load(); });
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
     sqlValue("update public.budget_team set nev = 'Új név' where nev = 'Nagy Péter' and project_id = $1", {project});
     launchBound(tab.get(), QString(), [&] { return tab->load(); });
+    ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == before + 2; }));
+    EXPECT_EQ(tab->members()[0].nev, "Új név");
+    relay.release();
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == before + 3; }));
     EXPECT_EQ(tab->loadsApplied(), applied + 1);
     EXPECT_EQ(tab->members()[0].nev, "Új név");

@@ -200,6 +200,38 @@ TEST_F(TopsheetTest, ExtraLinesAreTypedInPlace) {
     ASSERT_TRUE(spinUntil([&] { return tab->extraRows().isEmpty() && !tab->isLoading(); }));
 }
 
+TEST_F(TopsheetTest, TabFromAnExtraLinesNameKeepsTheAmountBeingTyped) {
+    const qint64 top = draft(QStringLiteral("top"), true);
+    const qint64 id = sqlId("insert into public.budget_extras (project_id, draft_id, megnevezes, "
+                            "osszeg) values ($1, $2, 'Power', 0) returning id",
+                            {project, top});
+    auto tab = open();
+    QApplication::setActiveWindow(tab.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+    ASSERT_EQ(tab->extraRows().size(), 1);
+    ExtraRow *row = tab->extraRows().first();
+    row->nev()->setFocus();
+    row->nev()->end(false);
+    QTest::keyClicks(row->nev(), " bill");
+    // Tab ends the name: it is saved and the tab reloads while the amount is being typed.
+    QTest::keyClick(row->nev(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), row->osszeg());
+    QTest::keyClicks(row->osszeg(), "12");
+    ASSERT_TRUE(spinUntil([&] {
+        return column("budget_extras", id, "megnevezes") == "Power bill" && !tab->isLoading() &&
+               tab->extraRows().size() == 1 && tab->extraRows().first() != row;
+    }));
+    auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field, tab->extraRows().first()->osszeg());
+    EXPECT_EQ(field->text(), "12");
+    QTest::keyClicks(field, "34");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return column("budget_extras", id, "osszeg") == "1234"; }))
+        << column("budget_extras", id, "osszeg").toStdString();
+    ASSERT_TRUE(spinUntil([&] { return tab->grandTotal() == 1234 && !tab->isLoading(); }));
+}
+
 TEST_F(TopsheetTest, AFailedReadShowsTheErrorBoxAndRetryReloads) {
     LocalBackend::shared().stop();
     auto tab = open(QStringLiteral("hu"));

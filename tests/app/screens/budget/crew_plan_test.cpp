@@ -255,8 +255,12 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     EXPECT_EQ(dialog->findChild<QLabel *>("crewDayTitle")->text(), "2027. 4. 7.");
     dialog->findChild<QPushButton *>("crewDayAllOff")->click();
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == loads + 1; }));
-    EXPECT_EQ(patches, (QStringList{QStringLiteral("PATCH /rest/v1/budget_team?id=eq.%1").arg(a),
-                                    QStringLiteral("PATCH /rest/v1/budget_team?id=eq.%1").arg(b)}));
+    // Each row writes in its own chain, so the two rows' writes may go out in either order.
+    patches.sort();
+    QStringList expected{QStringLiteral("PATCH /rest/v1/budget_team?id=eq.%1").arg(a),
+                         QStringLiteral("PATCH /rest/v1/budget_team?id=eq.%1").arg(b)};
+    expected.sort();
+    EXPECT_EQ(patches, expected);
     EXPECT_EQ(daysOf(a), "");
     EXPECT_EQ(daysOf(b), "2027-04-08");
     EXPECT_EQ(daysOf(off), "2027-04-07");
@@ -265,6 +269,42 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     runTask(tab->applyDay(day, "all_on"));
     EXPECT_EQ(daysOf(a), "2027-04-07");
     EXPECT_EQ(daysOf(b), "2027-04-07,2027-04-08");
+}
+
+TEST_F(CrewPlanTest, AReloadDuringARowsSaveKeepsItsDays) {
+    const qint64 a = crew("A");
+    TcpRelay relay(LocalBackend::shared().port());
+    auto relayed = signedInClient(relay.url());
+    auto tab = open(*relayed);
+    relay.holdNext(TcpRelay::startsWith("PATCH /rest/v1/budget_team"));
+    stroke(*tab, 0, 0, 1);  // plans the 5th and 6th; its write is held
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    runTask(tab->load());
+    EXPECT_EQ(tab->members()[0].napok(), 2);
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return tab->pendingSaves() == 0; }));
+    stroke(*tab, 0, 3, 4);  // plans the 8th and 9th with the row as shown
+    ASSERT_TRUE(spinUntil([&] { return tab->pendingSaves() == 0; }));
+    EXPECT_EQ(daysOf(a), "2027-04-05,2027-04-06,2027-04-08,2027-04-09");
+}
+
+TEST_F(CrewPlanTest, ADayForEverybodyWaitsBehindTheRowsStrokes) {
+    const qint64 a = crew("A");
+    TcpRelay relay(LocalBackend::shared().port());
+    auto relayed = signedInClient(relay.url());
+    auto tab = open(*relayed);
+    relay.holdNext(TcpRelay::startsWith("PATCH /rest/v1/budget_team"));
+    stroke(*tab, 0, 0, 1);  // plans the 5th and 6th; its write is held
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    const int loads = tab->loadsFinished();
+    const DayCol day = tab->matrix()->config().days[2];
+    launchBound(tab.get(), QString(), [&] { return tab->applyDay(day, "all_on"); });
+    // A write of the choice that did not wait would land now, before the held stroke.
+    spinUntil([&] { return relay.answeredCount("PATCH /rest/v1/budget_team") > 0; },
+              std::chrono::milliseconds(800));
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > loads && tab->pendingSaves() == 0; }));
+    EXPECT_EQ(daysOf(a), "2027-04-05,2027-04-06,2027-04-07");
 }
 
 TEST_F(CrewPlanTest, BandDragsReshapeThePhases) {

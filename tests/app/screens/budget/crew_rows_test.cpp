@@ -1,5 +1,6 @@
 // Editing crew rows in the Team tab against the local backend: the member editor, the row menu
 // with pattern copy and fill by phase, and the lump-sum extras editor; pictures of the dialogs.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,6 +48,7 @@ protected:
     }
     void TearDown() override {
         kestrova::appLang().set("en");
+        LocalBackend::shared().sql("drop function if exists public.colleague_row() cascade");
         BudgetTest::TearDown();
     }
     qint64 crew(const QString &nev, const QString &days = "{}", const QString &more = {}) {
@@ -132,6 +134,11 @@ TEST_F(CrewRowsTest, TheEditorSavesWhatItShowsAndRefusesUnreadableNumbers) {
     EXPECT_EQ(d->findChild<QLineEdit *>("crewEditRate")->text(), "12500.4");
     EXPECT_EQ(d->findChild<QLineEdit *>("crewEditExpectedOt")->text(), "2.5");
     EXPECT_EQ(d->findChild<QLabel *>("crewEditActualLine")->text(), "Még nincs leadott túlóra/km a Timesheeten.");
+    // The fuel field leads with the fuel pump.
+    auto *pump = d->findChild<QAction *>("crewEditFuelIcon");
+    ASSERT_TRUE(pump);
+    EXPECT_FALSE(pump->icon().isNull());
+    EXPECT_TRUE(d->findChild<QLineEdit *>("crewEditFuel")->actions().contains(pump));
     const int loads = tab->loadsFinished();
     d->findChild<QPushButton *>("crewEditSave")->click();
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > loads; }));
@@ -322,7 +329,15 @@ TEST_F(CrewRowsTest, FillByPhaseSkipsWeekendsAndHolidays) {
 TEST_F(CrewRowsTest, ExtrasAreKeptThroughTheirEditor) {
     const qint64 old = crew("", R"({"2027-04-05": 1})", "atalany=90000");
     auto tab = open();
-    // A new extra: "12 500" fills the row the insert made.
+    // A new extra: "12 500" fills the row the insert made, not the newest row: a colleague's row
+    // is inserted right after it.
+    LocalBackend::shared().sql(
+        "create function public.colleague_row() returns trigger language plpgsql security definer as $$ "
+        "begin insert into public.budget_team (project_id, draft_id, nev, pozicio) values "
+        "(new.project_id, new.draft_id, 'Kolléga', 'Kolléga sora'); return new; end $$");
+    LocalBackend::shared().sql(
+        "create trigger colleague_row after insert on public.budget_team for each row "
+        "when (new.pozicio = 'Archívum') execute function public.colleague_row()");
     launchBound(tab.get(), QString(), [&] { return tab->editExtraDialog(std::nullopt); });
     QDialog *d = dialog("crewExtraEditor");
     ASSERT_TRUE(d);
@@ -331,9 +346,14 @@ TEST_F(CrewRowsTest, ExtrasAreKeptThroughTheirEditor) {
     const int loads = tab->loadsFinished();
     d->findChild<QPushButton *>("crewExtraSave")->click();
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > loads; }));
+    LocalBackend::shared().sql("drop function if exists public.colleague_row() cascade");
     EXPECT_EQ(sqlValue("select concat_ws('|', nev, pozicio, atalany, napidij) from public.budget_team "
                        "where pozicio = 'Archívum'"),
               "|Archívum|12500|0");
+    EXPECT_EQ(sqlValue("select concat_ws('|', nev, pozicio, coalesce(atalany, 0)) from public.budget_team "
+                       "where pozicio = 'Kolléga sora'"),
+              "Kolléga|Kolléga sora|0");
+    sqlValue("delete from public.budget_team where pozicio = 'Kolléga sora'");
     // An unreadable amount keeps the dialog open.
     launchBound(tab.get(), QString(), [&] { return tab->editExtraDialog(row(*tab, old)); });
     d = dialog("crewExtraEditor");

@@ -182,26 +182,8 @@ TEST_F(VersionTeamTest, PicturesOfTheCrewPagePng) {
     }
     team.append(member(20, "Edit", "Sminkes", {}, {}, true, 150000));
     const QJsonArray phases{phase(1, "Építés", "prep", "2026-04-28", 4), phase(2, "", "shoot", "2026-05-02", 15)};
-    for (const bool dark : {false, true}) {
-        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
-        for (const char *lang : {"hu", "en"}) {
-            kestrova::appLang().set(QString::fromLatin1(lang));
-            BudgetVersionData d;
-            d.module = QStringLiteral("team");
-            d.cim = QStringLiteral("V2");
-            d.projekt = QStringLiteral("Hajnali Kör");
-            d.snapshot = snapshot(team, phases);
-            BudgetVersionView view(d);
-            view.resize(1200, 620);
-            view.show();
-            QApplication::processEvents();
-            testing_support::savePng(&view, QStringLiteral("version_team_%1_%2").arg(dark ? "dark" : "light", lang));
-        }
-    }
-    Kvo::apply(ThemeMode::Light);
-    // The widths of a small laptop, an ordinary window and a wide screen, in Hungarian.
-    kestrova::appLang().set(QStringLiteral("hu"));
-    for (const int width : {700, 1000, 1600}) {
+    // The page at a width, saved under a name.
+    const auto picture = [&](int width, const QString &name) {
         BudgetVersionData d;
         d.module = QStringLiteral("team");
         d.cim = QStringLiteral("V2");
@@ -212,6 +194,17 @@ TEST_F(VersionTeamTest, PicturesOfTheCrewPagePng) {
         view.show();
         QApplication::processEvents();
         EXPECT_LE(view.minimumSizeHint().width(), width);
-        testing_support::savePng(&view, QStringLiteral("version_team_%1").arg(width));
+        testing_support::savePng(&view, name);
+    };
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const char *lang : {"hu", "en"}) {
+            kestrova::appLang().set(QString::fromLatin1(lang));
+            picture(1200, QStringLiteral("version_team_%1_%2").arg(dark ? "dark" : "light", lang));
+        }
     }
+    Kvo::apply(ThemeMode::Light);
+    // The widths of a small laptop, an ordinary window and a wide screen, in Hungarian.
+    kestrova::appLang().set(QStringLiteral("hu"));
+    for (const int width : {700, 1000, 1600}) picture(width, QStringLiteral("version_team_%1").arg(width));
 }

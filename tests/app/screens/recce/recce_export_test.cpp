@@ -441,10 +441,12 @@ TEST_F(RecceExportTest, TheGoersGetRecceDayToDosAndACalendarFile) {
     EXPECT_EQ(dialog->findChild<QPushButton *>("confirmButton")->text(), "Feladatok (0)");
     click(dialog, "confirmButton");
     spinUntil([] { return openDialog("recceGoersDialog") == nullptr; });
-    spin(300ms);
-    QStringList stored = AppPaths::settings()->value(RecceExport::goersKey(r)).toStringList();
-    stored.removeAll(QString());
-    EXPECT_TRUE(stored.isEmpty()) << stored.join(',').toStdString();
+    QStringList stored;
+    EXPECT_TRUE(spinUntil([&] {
+        stored = AppPaths::settings()->value(RecceExport::goersKey(r)).toStringList();
+        stored.removeAll(QString());
+        return stored.isEmpty();
+    })) << stored.join(',').toStdString();
     EXPECT_EQ(count("todos", "recce_id = $1", {r}), 4);
 
     // "Kihagyom" leaves the memory alone.

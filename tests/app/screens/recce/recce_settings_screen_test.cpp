@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QCoroSignal>
@@ -93,11 +94,15 @@ TEST_F(RecceSettingsTest, ChangesRenderOnceAndOnlyTheNewestRenderShows) {
     EXPECT_EQ(s.pages().size(), 1);
     EXPECT_EQ(child<QStackedWidget>(QStringLiteral("previewPane"))->currentIndex(), 1);
 
-    // Three changes within the debounce: one render.
+    // Three changes within the debounce: one render. The events waiting are handled after each
+    // change and none while the time passes, so the pause cannot end between two changes however
+    // slow the machine is.
     s.changed();
-    spin(100ms);
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
     s.changed();
-    spin(100ms);
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
     s.changed();
     ASSERT_TRUE(spinUntil([&] { return settled(s); }));
     spin(400ms);

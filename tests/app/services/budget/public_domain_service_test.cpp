@@ -18,6 +18,7 @@ protected:
     void SetUp() override {
         BudgetTest::SetUp();
         sqlValue("delete from public.public_domain_rates");
+        sqlValue("delete from public.public_domain_team_rates");
     }
     static void rate(int ev, int b, const QString &cel, double dij, const QString &nev = "Osztály") {
         sqlValue("insert into public.public_domain_rates (ev, besorolas, besorolas_nev, cel, dij, "
@@ -70,19 +71,19 @@ TEST_F(PublicDomainTest, ReadsAndTheExactLookup) {
 TEST_F(PublicDomainTest, AYearIsWrittenInOneStatementAndOnlyByATeamOwner) {
     PublicDomainService owner(*client);
     runTask(owner.importYear(2026, {{1, "Világörökség", "F", 500, 250}, {0, "Public domain request", "N", 50000, 50000}}));
-    EXPECT_EQ(count("public_domain_rates", "ev = 2026", {}), 2);
+    EXPECT_EQ(count("public_domain_team_rates", "ev = 2026 and team_id = $1", {team}), 2);
     // One bad row: nothing of the batch is written.
     EXPECT_ANY_THROW(runTask(owner.importYear(2027, {{1, "A", "F", 10, 5}, {2, "B", "X", 10, 5}})));
     EXPECT_ANY_THROW(runTask(owner.importYear(2027, {{1, "A", "F", 10, 5}, {2, "B", "F", -1, 0}})));
     EXPECT_ANY_THROW(runTask(owner.importYear(1999, {{1, "A", "F", 10, 5}})));
-    EXPECT_EQ(count("public_domain_rates", "ev in (1999, 2027)", {}), 0);
+    EXPECT_EQ(count("public_domain_team_rates", "ev in (1999, 2027)", {}), 0);
 
     // A member who owns no team reads but does not write.
     auto member = plainMember();
     PublicDomainService plain(*member);
     EXPECT_EQ(runTask(plain.years()), (QList<int>{2026}));
     EXPECT_ANY_THROW(runTask(plain.importYear(2026, {{1, "Világörökség", "F", 1, 1}})));
-    EXPECT_EQ(sqlValue("select dij::text from public.public_domain_rates where ev = 2026 and "
+    EXPECT_EQ(sqlValue("select dij::text from public.public_domain_team_rates where ev = 2026 and "
                        "besorolas = 1 and cel = 'F'"),
               "500");
 
@@ -101,6 +102,44 @@ TEST_F(PublicDomainTest, AYearIsWrittenInOneStatementAndOnlyByATeamOwner) {
         empty = true;
     }
     EXPECT_TRUE(empty);
+}
+
+TEST_F(PublicDomainTest, ATeamsEditsAreItsOwnAndTheSharedRowsStayTheDefaults) {
+    rate(2026, 1, "F", 400, "Világörökség");
+    rate(2026, 2, "T", 300, "Bp. turisztikai");
+    // Another team's edit of the same row: not this team's.
+    auto &lb = LocalBackend::shared();
+    const QString otherMail = lb.uniqueEmail(QStringLiteral("otherpd"));
+    const QString otherTeam = lb.createTeam(QStringLiteral("Díjas csapat ") + otherMail,
+                                            lb.createUser(otherMail, password));
+    sqlValue("insert into public.public_domain_team_rates (team_id, ev, besorolas, besorolas_nev, cel, "
+             "dij, toredek_dij) values ($1, 2026, 2, 'Idegen', 'T', 1, 1), ($1, 2031, 1, 'x', 'F', 1, 1)",
+             {otherTeam});
+    PublicDomainService owner(*client);
+    EXPECT_EQ(runTask(owner.rateFor(2026, 2, "T"))->dij, 300);
+    EXPECT_EQ(runTask(owner.years()), (QList<int>{2026}));
+    // The owner's edit is the team's row, read in place of the shared one; the shared row stays.
+    runTask(owner.importYear(2026, {{1, "Világörökség", "F", 500, 250}, {0, "Public domain request", "U", 140000, 140000}}));
+    EXPECT_EQ(runTask(owner.rateFor(2026, 1, "F"))->dij, 500);
+    EXPECT_EQ(runTask(owner.requestFee(2026, true)), 140000);
+    QStringList year;
+    for (const PublicDomainRate &r : runTask(owner.fetchYear(2026)))
+        year << QStringLiteral("%1%2=%3").arg(r.besorolas).arg(r.cel).arg(r.dij);
+    EXPECT_EQ(year, (QStringList{"2T=300", "1F=500", "0U=140000"}));
+    EXPECT_EQ(sqlValue("select dij::text from public.public_domain_rates where ev = 2026 and "
+                       "besorolas = 1 and cel = 'F'"),
+              "400");
+    // Nobody but the service role writes the shared rows.
+    backend::Query direct = client->from(QStringLiteral("public_domain_rates"));
+    direct.update(QJsonObject{{"dij", 1}}).eq(QStringLiteral("ev"), 2026);
+    try {
+        runTask(direct.execute());
+    } catch (...) {
+    }
+    EXPECT_EQ(count("public_domain_rates", "dij = 1", {}), 0);
+    backend::Query insert = client->from(QStringLiteral("public_domain_rates"));
+    insert.insert(QJsonObject{{"ev", 2030}, {"besorolas", 1}, {"cel", "F"}, {"dij", 1}});
+    EXPECT_ANY_THROW(runTask(insert.execute()));
 }
 
 TEST_F(PublicDomainTest, TheCatalogueIsTheTeams) {

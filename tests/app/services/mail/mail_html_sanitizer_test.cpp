@@ -93,6 +93,10 @@ TEST(MailHtmlSanitizerTest, MarkupReadsAsABrowserReadsIt) {
         {QStringLiteral("<svg/><p>utána</p>"), QStringLiteral("<p>utána</p>")},
         {QStringLiteral("<!DOCTYPE html><html><body>szöveg</body></html>"), QStringLiteral("szöveg")},
         {QStringLiteral("<style>p{color:red}</style >"), QStringLiteral("<style>p{color:red}</style>")},
+        // A CSS escape could spell url( or expression( past the checks: what holds one goes.
+        {QStringLiteral("<p style=\"color:red; background:u\\72l(http://x/g.png)\">x</p>"),
+         QStringLiteral("<p style=\"color:red\">x</p>")},
+        {QStringLiteral("<style>p{background:u\\72l(http://x/h.png)}</style>"), QString()},
         {QStringLiteral("<p onclick=x ONMOUSEOVER=y title=t title=u>"), QStringLiteral("<p title=\"t\"></p>")},
         {QStringLiteral("&lt;tag&gt; &amp; &eacute; &#233; &#xE9; &bogus; & &#0;."),
          QStringLiteral("&lt;tag&gt; &amp; é é é &amp;bogus; &amp; .")},

@@ -3,6 +3,8 @@
 // the sheet and category switches, the history with its keys, the sheet view and the overview,
 // and pictures.
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +33,10 @@
 #include "screens/budget/location/sheet_view.h"
 #include "screens/locations/location_picker_dialog.h"
 #include "services/budget/budget_service.h"
+#include "services/budget/budget_share_page.h"
+#include "services/budget/budget_version_service.h"
+#include "services/budget/loc_budget_export_service.h"
+#include "screens/budget/version/version_loc_page.h"
 #include "services/frame/run_reported.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
@@ -545,6 +551,81 @@ TEST_F(LocationTabTest, AnOlderLoadAnsweringLastLeavesTheNewerLines) {
     EXPECT_EQ(nameShown(), "új");
 }
 
+TEST_F(LocationTabTest, ARenamedLocationSheetStaysOneSheetEverywhere) {
+    const qint64 a = makeLocation(QStringLiteral("Alfa"));
+    const qint64 b = makeLocation(QStringLiteral("Béta"));
+    item(loc, "r", 100, a, {}, QStringLiteral("rental"));
+    item(loc, "b", 30, b, {}, QStringLiteral("rental"));
+    auto tab = open();
+    tab->valassz(QStringLiteral("loc-%1").arg(a));
+    start(tab.get(), [t = tab.get()] { return t->renameSheet(); });
+    QDialog *d = waitDialog("sheetNameDialog");
+    ASSERT_TRUE(d);
+    auto *field = d->findChild<QLineEdit *>("sheetName");
+    field->setText(QStringLiteral("Kert"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] {
+        return !tab->isLoading() && tab->sheetView() && !tab->budgetLocs().isEmpty() &&
+               tab->budgetLocs().first().nev == "Kert";
+    }));
+    // A line added to the renamed sheet carries its name.
+    tab->sheetView()->section("rental")->addButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return count("budget_items", "location_id = $1", {a}) == 2; }));
+    EXPECT_EQ(count("budget_items", "location_id = $1 and lap_nev = 'Kert'", {a}), 2);
+    // A line of the location stored without the name (as lines added before were) stays on it.
+    item(loc, "régi", 50, a, {}, QStringLiteral("rental"));
+    ASSERT_TRUE(reload(tab.get()));
+    QStringList chips;
+    for (const auto &e : tab->budgetLocs()) chips << e.nev;
+    EXPECT_EQ(chips, (QStringList{"Kert", "Béta"}));
+    // The workbook has one worksheet per sheet of the tab, and the overview one row.
+    QStringList worksheets;
+    for (const XlsxSheet &sheet : LocBudgetExportService::sheets(
+             tab->items(), QString(), QString(), LocBudgetExportService::Project{QStringLiteral("p"), 400, QStringLiteral("EUR")},
+             QDate(2026, 3, 5)))
+        worksheets << sheet.name;
+    EXPECT_EQ(worksheets, (QStringList{"TOP", "KERT", "BÉTA"}));
+    QStringList overview;
+    for (const OverviewSheet::Row &r : OverviewSheet::rows(tab->items(), false)) overview << r.nev;
+    EXPECT_EQ(overview, (QStringList{"Kert", "Béta"}));
+}
+
+TEST_F(LocationTabTest, AClosedVersionKeepsOneSheetPerLocation) {
+    const qint64 a = makeLocation(QStringLiteral("Alfa"));
+    const qint64 b = makeLocation(QStringLiteral("Béta"));
+    item(loc, "a1", 100, a, QStringLiteral("Kert"), QStringLiteral("rental"));
+    item(loc, "a2", 50, a, {}, QStringLiteral("rental"));
+    item(loc, "b1", 30, b, {}, QStringLiteral("rental"));
+    item(loc, "g", 7, {}, {}, QStringLiteral("rental"));
+    BudgetVersionService versions(*client);
+    runTask(versions.closeDraft(QStringLiteral("loc"), loc, std::nullopt, std::nullopt, {}));
+    const QJsonObject snap =
+        QJsonDocument::fromJson(sqlValue("select snapshot::text from public.budget_versions where "
+                                         "project_id = $1 and status = 'closed'",
+                                         {project})
+                                    .toUtf8())
+            .object();
+    EXPECT_EQ(snap.value("location_names").toObject(),
+              (QJsonObject{{QString::number(a), "Alfa"}, {QString::number(b), "Béta"}}));
+    // The viewer and the shared page: a sheet per location as the tab showed it.
+    QStringList sheets;
+    for (const VersionLine &l : VersionLocPage::sortedLines(snap))
+        if (!sheets.contains(l.sheet)) sheets << l.sheet;
+    sheets.sort();
+    EXPECT_EQ(sheets, (QStringList{"Budget", "Béta", "Kert"}));
+    const QString page = BudgetSharePage::body(QStringLiteral("loc"), snap);
+    for (const char *title : {"<h2>Kert</h2>", "<h2>Béta</h2>", "<h2>Budget</h2>"})
+        EXPECT_TRUE(page.contains(QString::fromUtf8(title))) << title;
+    // A snapshot closed before the names were kept groups by the stored names alone.
+    QJsonObject older = snap;
+    older.remove("location_names");
+    QStringList olderSheets;
+    for (const VersionLine &l : VersionLocPage::sortedLines(older))
+        if (!olderSheets.contains(l.sheet)) olderSheets << l.sheet;
+    olderSheets.sort();
+    EXPECT_EQ(olderSheets, (QStringList{"Budget", "Kert"}));
+}
+
 TEST_F(LocationTabTest, SheetViewAndOverview) {
     const qint64 a = makeLocation(QStringLiteral("Alfa"));
     item(loc, "o1", 300, a, QStringLiteral("Alfa első"), QStringLiteral("egyedi"));
@@ -573,7 +654,7 @@ TEST_F(LocationTabTest, SheetViewAndOverview) {
     ASSERT_EQ(ov->rowCount(), 4);
     EXPECT_EQ(ov->cellText(0, 0), kestrova::tr("HELYSZÍN"));
     EXPECT_EQ(ov->cellText(0, 1), "RENTAL FEE");
-    EXPECT_EQ(ov->cellText(1, 0), "Alfa utolsó");  // the last line names it
+    EXPECT_EQ(ov->cellText(1, 0), "Alfa első");  // named as the tab names it
     EXPECT_EQ(ov->cellText(1, 1), "—");
     EXPECT_EQ(ov->cellText(1, 5), "500 HUF");
     EXPECT_EQ(ov->cellText(2, 1), "1,000 HUF");

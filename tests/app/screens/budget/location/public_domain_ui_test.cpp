@@ -33,6 +33,7 @@ protected:
     void SetUp() override {
         BudgetScreenTest::SetUp();
         sqlValue("delete from public.public_domain_rates");
+        sqlValue("delete from public.public_domain_team_rates");
         loc = draft(QStringLiteral("loc"), true);
     }
     static void rate(int ev, int b, const QString &cel, double dij, const QString &nev = "Osztály") {
@@ -40,10 +41,14 @@ protected:
                  "toredek_dij) values ($1, $2, $3, $4, $5::float8, round($5::float8 / 2))",
                  {ev, b, nev, cel, dij});
     }
-    static QString stored(int ev, int b, const QString &cel) {
-        return sqlValue("select coalesce(dij::text || '/' || toredek_dij::text, '<none>') from "
-                        "public.public_domain_rates where ev = $1 and besorolas = $2 and cel = $3",
-                        {ev, b, cel});
+    // The row the team's budget reads: the team's own, else the shared default.
+    QString stored(int ev, int b, const QString &cel) const {
+        return sqlValue("select coalesce(dij::text || '/' || toredek_dij::text, '<none>') from ("
+                        "select dij, toredek_dij, 0 as rang from public.public_domain_team_rates "
+                        "where team_id = $4 and ev = $1 and besorolas = $2 and cel = $3 union all "
+                        "select dij, toredek_dij, 1 from public.public_domain_rates where ev = $1 and "
+                        "besorolas = $2 and cel = $3) r order by rang limit 1",
+                        {ev, b, cel, team});
     }
     std::unique_ptr<PublicDomainDialog> openEditor() {
         auto d = std::make_unique<PublicDomainDialog>();
@@ -114,7 +119,7 @@ TEST_F(PublicDomainUiTest, TheEditorShowsSavesAndChecksItsCells) {
     EXPECT_EQ(stored(2026, 2, "F"), "13/7");
     EXPECT_EQ(stored(2026, 2, "T"), "1200/600");
     EXPECT_EQ(stored(2026, 2, "P"), "90/45");
-    EXPECT_EQ(sqlValue("select besorolas_nev from public.public_domain_rates where ev = 2026 and "
+    EXPECT_EQ(sqlValue("select besorolas_nev from public.public_domain_team_rates where ev = 2026 and "
                        "besorolas = 2 and cel = 'P'"),
               "Bp. turisztikai");
     EXPECT_EQ(stored(2026, 0, "N"), "50000/50000");
@@ -163,13 +168,13 @@ TEST_F(PublicDomainUiTest, AnEmptyTableAndAFailedRead) {
               QString::number(QDate::currentDate().year() + 1));
     n->findChild<QPushButton *>("pdNewYearCreate")->click();
     ASSERT_TRUE(spinUntil([&] { return !d->isBusy(); }));
-    EXPECT_EQ(count("public_domain_rates", "true", {}), 0);
+    EXPECT_EQ(count("public_domain_team_rates", "true", {}), 0);
     // "Mentés" stores only the two request rows.
     d->chooseYear(QDate::currentDate().year());
     ASSERT_TRUE(spinUntil([&] { return !d->isLoading(); }));
     save(d.get());
-    EXPECT_EQ(count("public_domain_rates", "besorolas = 0", {}), 2);
-    EXPECT_EQ(count("public_domain_rates", "true", {}), 2);
+    EXPECT_EQ(count("public_domain_team_rates", "besorolas = 0", {}), 2);
+    EXPECT_EQ(count("public_domain_team_rates", "true", {}), 2);
 
     // A failed read: its text and a retry in place of the grid, not a loader for ever.
     LocalBackend::shared().stop();

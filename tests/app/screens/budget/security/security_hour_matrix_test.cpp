@@ -1,6 +1,7 @@
 // The hour matrix on the loaded tab: what its cells show (checked by pixel), the pointer's
 // selection and scrolling, and the phase fill with its dialog, writes and failures.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -86,8 +87,9 @@ TEST_F(MatrixTest, CellsShowRoundedCountsAndPhaseColours) {
     auto tab = open();
     SecurityHourMatrix *m = tab->matrix();
     ASSERT_TRUE(m);
-    // Columns 7 days before 05-03 to 7 days after 05-08: 04-26 .. 05-15.
-    ASSERT_EQ(tab->globalDays().size(), 20);
+    // Columns 7 days before 05-03 to 7 days after the night line's count on 05-12, a day outside
+    // the place's own: 04-26 .. 05-19.
+    ASSERT_EQ(tab->globalDays().size(), 24);
     const int prepCol = 7, shoot1 = 8, shoot2 = 9, annexCol = 12, outside = 16;
     EXPECT_EQ(m->totalsHeight(), 30);  // a day's total reaches 1234
     const QImage img = shotOf(*tab);
@@ -111,6 +113,35 @@ TEST_F(MatrixTest, CellsShowRoundedCountsAndPhaseColours) {
     EXPECT_TRUE(hasInk(img, big.adjusted(0, 0, 0, -big.height() / 2)));
     EXPECT_TRUE(hasInk(img, big.adjusted(0, big.height() / 2, 0, 0)));
     EXPECT_EQ(m->dayContent()->height(), kHeader + 3 * kRowHeight + 30);
+}
+
+TEST_F(MatrixTest, CountsLeftOnDaysThePlaceNoLongerHasShowMarkedAndClear) {
+    // The place shoots 05-04 and 05-05; its day line still holds 2 guards on 04-01, a date from
+    // before its start moved.
+    const qint64 a = place("A");
+    sqlValue("update public.security_locations set shoot_days = 2 where id = $1", {a});
+    const qint64 day = line(a, "day", R"({"2026-04-01": 2, "2026-05-04": 1})");
+    line(a, "night");
+    auto tab = open();
+    ASSERT_FALSE(tab->globalDays().isEmpty());
+    EXPECT_EQ(tab->globalDays().first(), QDate(2026, 3, 25));
+    EXPECT_EQ(tab->globalDays().last(), QDate(2026, 5, 12));
+    const int oldCol = 7, shootCol = int(QDate(2026, 3, 25).daysTo(QDate(2026, 5, 4)));
+    tab->matrix()->hScroll()->setValue(0);
+    QApplication::processEvents();
+    const QImage img = shotOf(*tab);
+    const auto cellRect = [](int row, int col) {
+        return QRect(col * kColWidth, kHeader + row * kRowHeight, kColWidth, kRowHeight);
+    };
+    // The old day's count shows, with the red corner; a count on a shoot day has none.
+    EXPECT_TRUE(hasInk(img, cellRect(0, oldCol)));
+    EXPECT_EQ(img.pixelColor(cellRect(0, oldCol).topRight() + QPoint(-2, 2)), QColor(0xD9, 0x30, 0x25));
+    EXPECT_NE(img.pixelColor(cellRect(0, shootCol).topRight() + QPoint(-2, 2)), QColor(0xD9, 0x30, 0x25));
+    // It can be cleared like any other count.
+    tab->cellDown(0, oldCol, false);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(tab->matrix(), &del);
+    ASSERT_TRUE(spinUntil([&] { return counts(day) == R"({"2026-05-04": 1})"; })) << counts(day).toStdString();
 }
 
 TEST_F(MatrixTest, ThePointerSelectsAndScrolls) {
@@ -209,6 +240,22 @@ TEST_F(MatrixTest, ThePhaseFillWritesEveryDayOfItsPhasesAndReloads) {
     EXPECT_EQ(fillDialog()->input(0, "prep")->text(), "1,5");
     fillDialog()->reject();
     ASSERT_TRUE(spinUntil([] { return fillDialog() == nullptr; }));
+
+    // Inputs left as they were write nothing of their phases: the day line's unequal counts and
+    // its hold day stay while the base line's wrap is filled.
+    sqlValue(R"(update public.security_lines set napszamok = '{"2026-05-04": 2, "2026-05-05": 3, "2026-05-06": 3}' where id = $1)",
+             {day});
+    int loads = tab->publishCount();
+    tab->load();
+    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    loads = tab->publishCount();
+    startFill(*tab, a);
+    ASSERT_TRUE(spinUntil([] { return fillDialog() != nullptr; }));
+    fillDialog()->input(0, "wrap")->setText("4");
+    fillDialog()->findChild<QPushButton *>("phaseFillApply")->click();
+    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    EXPECT_EQ(counts(day), R"({"2026-05-04": 2, "2026-05-05": 3, "2026-05-06": 3})");
+    EXPECT_EQ(counts(base), R"({"2026-05-01": 1, "2026-05-03": 1.5, "2026-05-06": 4})");
     (void)empty;
 }
 

@@ -177,11 +177,22 @@ TEST_F(PlacesTest, TheAnnexFillRuleAndItsMemory) {
     EXPECT_EQ(SecuAnnexAutoMemo::kulcs("p1", -5), "secu_annex_auto_p1_-5");
     EXPECT_NE(SecuAnnexAutoMemo::kulcs("p1", 5), SecuAnnexAutoMemo::kulcs("p2", 5));
     EXPECT_EQ(SecuAnnexAutoMemo::kulcs("", 5), "secu_annex_auto_np_5");
-    runTask(SecuAnnexAutoMemo::instance().ment(5, {"2026-05-11", "2026-05-10"}));
-    EXPECT_EQ(AppPaths::settings()->value(SecuAnnexAutoMemo::kulcs(project, 5)).toStringList(),
-              (QStringList{"2026-05-10", "2026-05-11"}));
-    EXPECT_EQ(*runTask(SecuAnnexAutoMemo::instance().betolt(5)), (QSet<QString>{"2026-05-10", "2026-05-11"}));
-    EXPECT_TRUE(runTask(SecuAnnexAutoMemo::instance().betolt(6))->isEmpty());
+    // The memory kept with the line wins; a line without one has what this computer kept.
+    {
+        auto store = AppPaths::settings();
+        store->setValue(SecuAnnexAutoMemo::kulcs(project, 5), QStringList{"2026-05-10", "2026-05-11"});
+        AppPaths::commitSettings(*store);
+    }
+    SecurityLine kept;
+    kept.id = 5;
+    EXPECT_EQ(*SecuAnnexAutoMemo::betolt(kept), (QSet<QString>{"2026-05-10", "2026-05-11"}));
+    kept.annexAutoNapok = QStringList{"2026-05-12"};
+    EXPECT_EQ(*SecuAnnexAutoMemo::betolt(kept), (QSet<QString>{"2026-05-12"}));
+    kept.annexAutoNapok = QStringList{};
+    EXPECT_TRUE(SecuAnnexAutoMemo::betolt(kept)->isEmpty());
+    SecurityLine other;
+    other.id = 6;
+    EXPECT_TRUE(SecuAnnexAutoMemo::betolt(other)->isEmpty());
 }
 
 TEST_F(PlacesTest, EveryLoadTakesTheBasesAndDaysOfTheAnnexes) {
@@ -223,6 +234,18 @@ TEST_F(PlacesTest, EveryLoadTakesTheBasesAndDaysOfTheAnnexes) {
     tab->load();
     ASSERT_TRUE(spinUntil([&] { return !tab->isLoadRunning(); }));
     EXPECT_EQ(countsOf(dated, "base"), R"({"2026-05-04": 1, "2026-05-06": 1})");
+    // Also on a colleague's computer, which remembers nothing: the memory is the line's.
+    EXPECT_EQ(sqlValue("select annex_auto_napok::text from public.security_lines where id = $1", {baseLine}),
+              R"(["2026-05-04", "2026-05-05", "2026-05-06"])");
+    {
+        auto store = AppPaths::settings();
+        for (const QString &k : store->allKeys())
+            if (k.startsWith(QLatin1String("secu_annex_auto_"))) store->remove(k);
+        AppPaths::commitSettings(*store);
+    }
+    tab->load();
+    ASSERT_TRUE(spinUntil([&] { return !tab->isLoadRunning(); }));
+    EXPECT_EQ(countsOf(dated, "base"), R"({"2026-05-04": 1, "2026-05-06": 1})");
 
     // Offline the annex read fails: nothing changes, and the undated place keeps its base lines.
     relay.cut = true;
@@ -233,6 +256,28 @@ TEST_F(PlacesTest, EveryLoadTakesTheBasesAndDaysOfTheAnnexes) {
     relay.cut = false;
     testing_support::replayQueue(queue);
     EXPECT_EQ(count("security_lines", "sec_location_id = $1 and guard_type = 'base'", {undated}), 1);
+}
+
+TEST_F(PlacesTest, AnAnnexDayIsFilledOnlyOnceItsMemoryIsKept) {
+    const qint64 malom = makeLocation(QStringLiteral("Malom"));
+    annex(malom, QStringLiteral("catering"), QStringLiteral("2026-05-10"), 0);
+    const qint64 a = poolPlace(malom, QStringLiteral("2026-05-04"), 0, 2, 0);
+    line(a, "day");
+    line(a, "night");
+    // The memory cannot be written: the day is not filled either (it would be filled again at
+    // every load, also after the user clears it).
+    auto &lb = LocalBackend::shared();
+    lb.sql("create function public.refuse_lines() returns trigger language plpgsql as $$ begin "
+           "if new.annex_auto_napok is distinct from old.annex_auto_napok then "
+           "raise exception 'no memory today'; end if; return new; end $$");
+    lb.sql("create trigger refuse_lines before update on public.security_lines "
+           "for each row execute function public.refuse_lines()");
+    auto tab = open();
+    EXPECT_EQ(countsOf(a, "day"), "{}");
+    allowLineInserts();  // drops the refusal
+    tab->load();
+    ASSERT_TRUE(spinUntil([&] { return !tab->isLoadRunning(); }));
+    EXPECT_EQ(countsOf(a, "day"), R"({"2026-05-10": 1})");
 }
 
 TEST_F(PlacesTest, AddingAPoolPlacePrefillsItsDatesAndOpensThePhaseFill) {

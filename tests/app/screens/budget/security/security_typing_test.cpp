@@ -17,6 +17,7 @@
 #include "security_tab_fixture.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
+#include "services/offline/local_data_cache.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
 #include "theme/kvo_ink.h"
@@ -314,6 +315,44 @@ TEST_F(TypingTest, TheWritesOfALineReachTheBackendInTheOrderStarted) {
     ASSERT_TRUE(spinUntil([&] { return relay.answeredCount("PATCH /rest/v1/security_lines") == 2; }));
     ASSERT_TRUE(spinUntil([&] { return !tab->isLoadRunning(); }));
     EXPECT_EQ(counts(aDay), R"({"2026-05-04": 9})");
+}
+
+TEST_F(TypingTest, AReloadKeepsEveryCountTypedOrPastedBeforeIt) {
+    TcpRelay relay(LocalBackend::shared().port());
+    auto viaRelay = signedInClient(relay.url());
+    auto tab = openVia(*viaRelay);
+    // A count still waiting for its save when a reload comes: the reload's lines hold it, and
+    // the next count typed into the line is written beside it.
+    tab->cellDown(0, kMay4, false);
+    type(*tab, "5");
+    key(*tab, Qt::Key_Right);
+    ASSERT_EQ(tab->pendingSaveCount(), 1);
+    int loads = tab->publishCount();
+    tab->load(true);
+    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    type(*tab, "7");
+    key(*tab, Qt::Key_Right);
+    ASSERT_TRUE(spinUntil([&] { return tab->pendingSaveCount() == 0 && !tab->isLoadRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return counts(aDay) == R"({"2026-05-04": 5, "2026-05-05": 7})"; }))
+        << counts(aDay).toStdString();
+
+    // A paste, then its reload with the read of the lines held past the cache's race: the
+    // reload waits for the network instead of showing the lines from before the paste.
+    QGuiApplication::clipboard()->setText("4");
+    tab->cellDown(2, kMay4, false);
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/security_lines"));
+    loads = tab->publishCount();
+    key(*tab, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    QTest::qWait(LocalDataCache::kRaceMs + 300);
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    tab->cellDown(2, kMay4 + 1, false);
+    type(*tab, "7");
+    key(*tab, Qt::Key_Right);
+    ASSERT_TRUE(spinUntil([&] { return counts(bDay) == R"({"2026-05-04": 4, "2026-05-05": 7})"; }))
+        << counts(bDay).toStdString();
+    tab.reset();
 }
 
 TEST_F(TypingTest, ClosingTheTabWritesCommittedAndTypedCounts) {

@@ -198,9 +198,11 @@ TEST_F(FinderDragTest, SpringLoadedFoldersAndCrumbs) {
     // machine is.
     dragOver(canvas, pack, centre(*b, "f:F2"));
     QThread::msleep(400);
+    const int firstLeft = b->springTimer()->remainingTime();
     dragOver(canvas, pack, centre(*b, "f:F1"));
     EXPECT_EQ(b->model().springKey, QStringLiteral("f:F1"));
-    EXPECT_GT(b->springTimer()->remainingTime(), 400);
+    // Started again: more is left than the first folder's timer had, however long the steps took.
+    EXPECT_GT(b->springTimer()->remainingTime(), firstLeft);
     EXPECT_EQ(b->model().cur, QStringLiteral("P"));
     ASSERT_TRUE(spinUntil([&] { return b->model().cur == QStringLiteral("F1"); }));
     // The drag goes on inside: the subfolder there takes the pack.

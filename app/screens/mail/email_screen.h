@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "models/email_account.h"
+#include "models/mail_message.h"
+#include "platform/mail/mail_mailbox.h"
+
+class ConnectForm;
+class EmailStore;
+class KvoLoader;
+class MailLayout;
+class MailService;
+class QStackedWidget;
+class QTimer;
+
+// An undoable action waiting for its undo window to end: the action and its timer, and the
+// service it runs on (which must stay connected until it has run).
+struct PendingUndo {
+    std::function<QCoro::Task<>()> akcio;
+    QPointer<QTimer> idozito;
+    QPointer<MailService> service;
+};
+
+// Everything the mail screen holds while it lives. Addresses are lower-cased wherever they are
+// keys; `unified` and `box` are never both set; a load assigns a new `messages` list (and a new
+// `messagesId`), so that late background work can tell whether its list is still shown.
+struct EmailState {
+    EmailStore *store = nullptr;
+    QHash<QString, QList<mail::MailMailbox>> accountBoxes;
+    QHash<QString, QString> previews;      // by MailMessage::key of the listed message
+    QHash<QString, QString> previewByKey;  // by mail_text::uzenetKulcs
+    MailService *service = nullptr;
+    QHash<QString, MailService *> services;
+    QHash<QString, QPointer<MailService>> owner;  // by mail_text::uzenetKulcs
+    std::optional<QString> unified;
+    std::optional<EmailAccount> account;
+    QList<EmailAccount> accounts;
+    bool loading = true;
+    std::optional<QString> error;
+    QList<mail::MailMailbox> boxes;
+    std::optional<mail::MailMailbox> box;
+    QList<MailMessage> messages;
+    quint64 messagesId = 0;
+    bool busy = false;
+    std::optional<MailMessage> openMessage;
+    QString query;
+    std::optional<QList<MailMessage>> searchResults;
+    bool searching = false;
+    int searchSeq = 0;
+    int page = 1;
+    bool loadingMore = false;
+    bool noMore = false;
+    QPointer<QTimer> pollTimer;
+    QString category = QStringLiteral("primary");
+    QSet<QString> selection;  // by mail_text::uzenetKulcs
+    bool flaggedOnly = false;
+    QHash<QString, PendingUndo> pendingUndo;  // by mail_text::uzenetKulcs
+    bool tabs = true;
+    int fetchCount = 30;
+    QSet<QString> muted;
+    QHash<QString, QDateTime> reminders;
+    QSet<QString> dueReminders;
+    QPointer<QTimer> reminderTimer;
+    QPointer<QTimer> markReadTimer;
+};
+
+// The Email tab: the loader while it starts, the connect form while no account is current, and
+// otherwise the mail window over the current account's folder. It keeps one mail service (one
+// server connection) per account, shows a folder's cached headers before the server's first
+// page, loads further pages on request and fills in previews in the background.
+class EmailScreen : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        EmailStore *store = nullptr;  // none: the program's store
+        int teamLimitMs = 20'000;     // the team mailbox at start-up
+        int connectLimitMs = 25'000;  // the first connect at start-up
+        int projectLimitMs = 25'000;  // the project mailbox asked for from the form
+    };
+    explicit EmailScreen(QWidget *parent = nullptr);
+    EmailScreen(QWidget *parent, Options options);
+    ~EmailScreen() override;
+
+    const EmailState &state() const { return s_; }
+    // What the tab shows: "loader", "connect" or "window".
+    QString shownPage() const;
+    MailLayout *mailLayout() const { return layout_; }
+    ConnectForm *connectForm() const { return form_; }
+
+    // Accounts, connection and folders.
+    QCoro::Task<MailService *> serviceFor(EmailAccount account);
+    MailService *svcOf(const MailMessage &message) const;
+    QCoro::Task<> connect(EmailAccount account);
+    QCoro::Task<> connectAndLoad(EmailAccount account);
+    QCoro::Task<> switchAccount(EmailAccount account);
+    QCoro::Task<> tobbiFiokot();
+    QCoro::Task<> openBoxOf(EmailAccount account, mail::MailMailbox box);
+    QCoro::Task<> openBox(mail::MailMailbox box, bool megtartKijelolest = false);
+    QCoro::Task<> refresh();
+    QCoro::Task<> tovabbiak();
+
+    // Preview texts and background enrichment.
+    void elonezetCachebol(const QList<MailMessage> &messages);
+    void elonezetetRakot(const QList<MailMessage> &messages);
+    QCoro::Task<> elonezeteket(QList<MailMessage> messages, QPointer<MailService> service, QString folderPath);
+    QCoro::Task<> enrichAttachments(QList<MailMessage> messages);
+    QCoro::Task<> enrichCategories(QList<MailMessage> messages, bool inbox);
+    // The inbox rules, mute list and blocked senders; for now the list as it came.
+    QCoro::Task<QList<MailMessage>> applyMailAutomation(QList<MailMessage> messages, bool inbox, MailService *service);
+
+    void toggleSelect(const MailMessage &message);
+    // The message the reader shows (none: the reader is closed).
+    void setOpenMessage(std::optional<MailMessage> message);
+
+    // The team's project mailbox.
+    QString projektCim() const;
+    QCoro::Task<std::optional<QString>> useProjectMailbox();
+    QCoro::Task<std::optional<EmailAccount>> ensureTeamMailbox();
+
+    // Defers `akcio` (an action on `message` through `service`) by `ms`; leaving the screen
+    // carries it out at once.
+    void deferAction(const MailMessage &message, MailService *service, std::function<QCoro::Task<>()> akcio, int ms);
+
+    // An error text as it may be shown: the account's password and refresh token never appear.
+    static QString shownError(QString text, const EmailAccount &account);
+
+private:
+    QCoro::Task<> loadEmailPrefs();
+    QCoro::Task<> init();
+    void dispose();
+    // Applies the state to what is shown (the spec's "repaint").
+    void rebuild();
+    void setMessages(QList<MailMessage> messages);
+    void showConnectForm();
+    bool stillOn(const mail::MailMailbox &box) const;
+
+    EmailState s_;
+    Options options_;
+    // Raised by every view the user asks for (a folder, an account, a new connection): a
+    // start-up load that ends late applies its view only while this has not moved.
+    int viewSeq_ = 0;
+
+    QStackedWidget *stack_ = nullptr;
+    KvoLoader *loader_ = nullptr;
+    ConnectForm *form_ = nullptr;
+    bool formHasBack_ = false;
+    MailLayout *layout_ = nullptr;
+};

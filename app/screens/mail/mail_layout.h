@@ -1,0 +1,237 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "models/email_account.h"
+#include "models/mail_message.h"
+#include "platform/mail/mail_mailbox.h"
+
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+class BusyRing;
+class KvoLoader;
+class Oldalsav;
+class Oszlop;
+class SzalLista;
+
+// The load-more bar under a message list: a thin line on top, then either a small progress ring
+// (while loading) or the centred "Továbbiak betöltése", which calls onMore.
+class TovabbiakSav : public QWidget {
+    Q_OBJECT
+public:
+    explicit TovabbiakSav(QWidget *parent = nullptr);
+    void set(bool loading, std::function<void()> onMore);
+    bool isLoading() const { return loading_; }
+    // Taps the bar as a user would (nothing while loading).
+    void tap();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    bool loading_ = false;
+    std::function<void()> onMore_;
+    QLabel *text_ = nullptr;
+    BusyRing *ring_ = nullptr;
+};
+
+// The mail window: from 700 pixels of width the toolbar, the sidebar (account switcher and
+// folders), the message list and the reader; below it a plain list until the narrow layout
+// comes. It holds no mail state: the mail screen hands it a snapshot of its fields and its
+// operations on every change. An operation handed over empty has not landed: its button is
+// disabled and its key passes on.
+class MailLayout : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWideFrom = 700;
+
+    struct Fields {
+        std::optional<EmailAccount> account;
+        QList<EmailAccount> accounts;
+        std::function<void(EmailAccount)> onSwitchAccount;
+        std::function<void()> onAddAccount;
+        QHash<QString, QList<mail::MailMailbox>> accountBoxes;
+        std::function<void(EmailAccount, mail::MailMailbox)> onOpenBoxOf;
+        QHash<QString, QString> previews;  // by MailMessage::key
+        std::optional<QString> unified;
+        std::function<void(QString kind, bool keep)> onOpenUnified;
+        QList<mail::MailMailbox> boxes;
+        std::optional<mail::MailMailbox> box;
+        QList<MailMessage> messages;
+        quint64 messagesId = 0;
+        bool busy = false;
+        std::optional<QString> error;
+        std::optional<MailMessage> openMessage;
+        QString query;
+        std::function<void(QString)> onQuery;
+        std::function<void(QString)> onServerSearch;
+        std::optional<QList<MailMessage>> searchResults;
+        bool searching = false;
+        bool loadingMore = false;
+        bool hasMore = true;
+        std::function<void()> onMore;
+        std::function<void()> onRefresh;
+        std::function<void(MailMessage)> onDelete;
+        std::function<void(mail::MailMailbox)> onOpenBox;
+        std::function<void(MailMessage)> onSelect;
+        std::function<void()> onDisconnect;
+        std::function<void()> onCloseReader;
+        std::function<void(MailMessage)> onToggleStar;
+        std::function<void(MailMessage)> onToggleRead;
+        std::function<void(MailMessage)> onArchive;
+        std::function<void(MailMessage)> onJunk;
+        QSet<QString> selection;  // by mail_text::uzenetKulcs
+        std::function<void(MailMessage)> onToggleSelect;
+        std::function<void(QList<MailMessage>)> onSelectMany;
+        std::function<void(MailMessage)> onDeleteWithUndo;
+        bool flaggedOnly = false;
+        std::function<void(bool)> onFlaggedOnly;
+        bool tabs = true;
+        QString category = QStringLiteral("primary");
+        std::function<void(QString)> onCategory;
+        std::function<void(QString command, EmailAccount, mail::MailMailbox)> onFolderAction;
+        std::function<void()> onSettings;
+        QSet<QString> muted;
+        QSet<QString> dueReminders;
+        std::function<void()> onChanged;
+    };
+
+    explicit MailLayout(QWidget *parent = nullptr);
+    ~MailLayout() override;
+    void build(Fields fields);
+    const Fields &fields() const { return f_; }
+    bool isWide() const;
+
+    // The thread list in date order: MailThreads' threads (newest first), or with
+    // "email_newest_top" off every thread and its messages reversed; with "email_threading" off
+    // each message alone in date order.
+    static QList<QList<MailMessage>> szalak(const QList<MailMessage> &messages);
+    // The thread list in display order: threads with a due reminder first, then (with
+    // "email_unread_first") unread threads, then by "email_sort_key" of each thread's first
+    // message ("from", "to", "subject", "size", otherwise the date), reversed under
+    // "email_newest_top".
+    static QList<QList<MailMessage>> rendezettSzalak(const QList<MailMessage> &messages,
+                                                    const QSet<QString> &dueReminders);
+    // The thread of `open` among `messages`, oldest first; the open message alone when no thread
+    // holds it; empty without an open message.
+    static QList<MailMessage> szalOf(const QList<MailMessage> &messages, const std::optional<MailMessage> &open);
+
+    // The list the window shows: by the search text (the server's results when there are some,
+    // else sender address or subject containing it), then flagged only, the category (while
+    // categories apply) and the four filter chips.
+    static QList<MailMessage> lathatoLista(const Fields &fields);
+    const QList<MailMessage> &visible() const { return visible_; }
+    // The ordered threads of the visible list; worked out again only when the list, the order
+    // preferences or the due reminders change.
+    const QList<QList<MailMessage>> &threads() const { return threads_; }
+    // Categories apply in an inbox with no search text, the tabs on and the flagged view off.
+    static bool kategoriakErvenyesek(const Fields &fields);
+
+    // The keyboard shortcuts; true when the key was used.
+    bool handleKey(QKeyEvent *event);
+    // Moves the open message by `step` through the visible list.
+    void lepj(int step);
+    // Whether the keyboard focus stands in a text field.
+    bool szovegbenAl() const;
+    // Whether a scroll of the list at `position` of `maxExtent` asks for the next page.
+    bool lapozniKell(bool vertical, int maxExtent, int position) const;
+    // Where a popup menu opens for a global position: left/top the position, right/bottom the
+    // window's size minus it.
+    QRect menuHely(const QPoint &global) const;
+
+    // What is shown, for the screen and its tests.
+    QToolButton *toolButton(const QString &name) const;
+    QLineEdit *searchField() const { return search_; }
+    QToolButton *accountSwitcher() const { return switcher_; }
+    Oldalsav *sidebar() const { return sidebar_; }
+    QWidget *categoryPills() const { return pills_; }
+    QWidget *filterChips() const { return chips_; }
+    SzalLista *threadList() const { return list_; }
+    TovabbiakSav *moreBar() const { return more_; }
+    Oszlop *sidebarPane() const { return sidebarPane_; }
+    Oszlop *listPane() const { return listPane_; }
+    QString titleText() const;
+    QString countText() const;
+    QString readerText() const;
+    QString errorText() const;
+    bool busyShown() const;
+    // The rows as listed: the first message of every thread in display order.
+    QList<MailMessage> rows() const;
+    QString rowText(int row) const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildWide();
+    void buildNarrow();
+    void refreshWide();
+    void refreshNarrow();
+    void refreshChrome();
+    void fillSidebar();
+    void fillFilters();
+    void fillList();
+    void fillReader();
+    void placePanes();
+    bool hasSelection() const { return f_.openMessage.has_value(); }
+
+    Fields f_;
+    bool built_ = false;
+    QList<MailMessage> visible_;
+    QList<QList<MailMessage>> threads_;
+    QString threadsSignature_;
+
+    QString readerSignature_;
+    QString sidebarSignature_;
+    QString chromeSignature_;
+    QString listSignature_;
+    bool stacked_ = false;
+
+    QStackedWidget *pages_ = nullptr;
+    QWidget *wide_ = nullptr;
+    QWidget *narrow_ = nullptr;
+    QListWidget *narrowList_ = nullptr;
+    QHash<QString, QToolButton *> tools_;
+    QLineEdit *search_ = nullptr;
+    BusyRing *searchSpin_ = nullptr;
+    QToolButton *refresh_ = nullptr;
+    QToolButton *settings_ = nullptr;
+    QToolButton *switcher_ = nullptr;
+    Oldalsav *sidebar_ = nullptr;
+    QWidget *pills_ = nullptr;
+    QWidget *chips_ = nullptr;
+    QHash<QString, QToolButton *> pillButtons_, chipButtons_;
+    QLabel *accountCount_ = nullptr;
+    QToolButton *gear_ = nullptr;
+    Oszlop *sidebarPane_ = nullptr;
+    Oszlop *listPane_ = nullptr;
+    QWidget *listBox_ = nullptr;
+    QWidget *readerBox_ = nullptr;
+    QWidget *bodyRight_ = nullptr;
+    QLabel *title_ = nullptr;
+    QLabel *count_ = nullptr;
+    QStackedWidget *area_ = nullptr;
+    KvoLoader *loader_ = nullptr;
+    QLabel *error_ = nullptr;
+    QLabel *empty_ = nullptr;
+    SzalLista *list_ = nullptr;
+    TovabbiakSav *more_ = nullptr;
+    QStackedWidget *reader_ = nullptr;
+    QLabel *noSelection_ = nullptr;
+    QScrollArea *readerScroll_ = nullptr;
+    QVBoxLayout *readerBody_ = nullptr;
+};
