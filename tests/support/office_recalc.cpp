@@ -212,6 +212,10 @@ OfficeRecalculation recalculateWithOffice(const QByteArray &bytes) {
                                                    {"cached", cached}, {"recalculated", now}});
         }
     }
+    // A reader that shows cached values (a viewer, a mail preview, an import) shows nothing for
+    // these cells: a written formula without its value is a fault of the writer.
+    if (!out.uncached.isEmpty())
+        ADD_FAILURE() << "formula cells written without a cached value: " << out.uncached.join(' ').toStdString();
     return out;
 }
 

@@ -11,7 +11,8 @@
 // recalculate Office Open XML workbooks on load (by default it keeps their cached values). A small
 // check workbook with a wrong cached value goes through the same run: when Calc did not
 // recalculate it, the call fails the test, so a silently skipped recalculation cannot pass. A
-// missing soffice fails the test too ("run scripts/setup").
+// missing soffice fails the test too ("run scripts/setup"), and so does a formula cell written
+// without a cached value (listed in `uncached`).
 
 #include <QByteArray>
 #include <QJsonArray>

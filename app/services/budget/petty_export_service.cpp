@@ -143,8 +143,10 @@ XlsxSheet kpSheet(const PettyExportService::Input &in) {
     const bool none = m == 0;
     rT[7] = formula(none ? QStringLiteral("0") : QStringLiteral("SUM(H%1:H%2)").arg(E + 1).arg(E + m),
                     receipts);
-    rT[8] = formula(none ? QStringLiteral("0") : QStringLiteral("SUM(I%1:I%2)").arg(E + 1).arg(E + m),
-                    std::nullopt);
+    // The net column sums the receipts that give a net price; the others leave their cell empty.
+    double net = 0;
+    for (const BudgetItem &b : in.receipts) net += b.pettyNetto.value_or(0);
+    rT[8] = formula(none ? QStringLiteral("0") : QStringLiteral("SUM(I%1:I%2)").arg(E + 1).arg(E + m), net);
     s.rows << rT;
     return s;
 }

@@ -147,6 +147,9 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
     budget.rows << r6;
     QList<int> guardRows;
     double guardTotal = 0;
+    // Shifts by the guard kind the TOPSHEET counts them under (day, night, base), for the cached
+    // values of its cost breakdown.
+    double kindShifts[3] = {0, 0, 0};
     for (const SecLocation &loc : in.locs) {
         QList<const SecurityLine *> own;
         for (const SecurityLine &l : in.lines)
@@ -201,6 +204,7 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
             budget.rows << row;
             guardRows << rn;
             guardTotal += rate * shifts;
+            kindShifts[base ? 2 : l.guardType == QLatin1String("night") ? 1 : 0] += shifts;
         }
     }
     const int nLast = 6 + int(guardRows.size());
@@ -329,14 +333,15 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
             row[1] = formulaCell(QStringLiteral("0"), 0.0);  // no guard rows: no range reaching over the header
         } else if (k == 2) {
             sum = QStringLiteral("SUMPRODUCT((LEFT(BUDGET!E$7:E$%1,10)=\"base guard\")*(BUDGET!G$7:G$%1))").arg(nLast);
-            row[1] = formulaCell(sum, std::nullopt);
+            row[1] = formulaCell(sum, kindShifts[k]);
         } else {
             sum = QStringLiteral("SUMPRODUCT((BUDGET!E$7:E$%1=\"%2\")*(BUDGET!G$7:G$%1))").arg(nLast).arg(kinds[k].match);
-            row[1] = formulaCell(sum, std::nullopt);
+            row[1] = formulaCell(sum, kindShifts[k]);
         }
+        const double cost = kindShifts[k] * kinds[k].rate;
         row[2] = numCell(kinds[k].rate, kMoney);
-        row[3] = formulaCell(QStringLiteral("B%1*C%1").arg(rn), std::nullopt, kMoney);
-        row[4] = formulaCell(QStringLiteral("D%1/E14").arg(rn), std::nullopt);
+        row[3] = formulaCell(QStringLiteral("B%1*C%1").arg(rn), cost, kMoney);
+        row[4] = formulaCell(QStringLiteral("D%1/E14").arg(rn), cost / fx);
         top.rows << row;
     }
     for (const SecurityFee &f : in.fees) {

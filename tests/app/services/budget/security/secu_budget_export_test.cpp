@@ -449,10 +449,6 @@ TEST(SecuBudgetWorkbook, LibreOfficeRecalculatesItToItsCachedValues) {
         EXPECT_TRUE(office.differences.isEmpty())
             << office.differences.size() << " differ, first: "
             << QJsonDocument(office.differences.first().toObject()).toJson(QJsonDocument::Compact).toStdString();
-        QStringList uncached = office.uncached;
-        uncached.sort();
-        EXPECT_EQ(uncached.join(' ').toStdString(), "TOPSHEET!B18 TOPSHEET!B19 TOPSHEET!B20 TOPSHEET!D18 TOPSHEET!D19 "
-                                                    "TOPSHEET!D20 TOPSHEET!E18 TOPSHEET!E19 TOPSHEET!E20");
         const double rates[3] = {plan.in.params.rateFor("day"), plan.in.params.rateFor("night"),
                                  plan.in.params.rateFor("base")};
         for (int k = 0; k < 3; ++k) {
