@@ -137,7 +137,7 @@ private:
     QCoro::Task<> loadEmailPrefs();
     QCoro::Task<> init();
     void dispose();
-    // Applies the state to what is shown (the spec's "repaint").
+    // Applies the state to what is shown: called after every change of state.
     void rebuild();
     void setMessages(QList<MailMessage> messages);
     void showConnectForm();
