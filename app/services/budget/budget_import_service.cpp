@@ -10,6 +10,7 @@
 
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
+#include "models/sec_location.h"
 #include "platform/office/xlsx_reader.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/security/security_service.h"
@@ -43,6 +44,62 @@ std::optional<QString> unitOf(const QString &c) {
     // The public-space unit the export writes comes back as it went out.
     if (u == QLatin1String("sqm")) return QStringLiteral("sqm");
     return std::nullopt;
+}
+
+// The project's pool locations by the name the security schedule shows them under ("name ·
+// set"); empty when they cannot be read.
+QCoro::Task<QMap<QString, QList<qint64>>> poolByNameOf(backend::BackendClient &client, QString project) {
+    QMap<QString, QList<qint64>> out;
+    try {
+        backend::Query q = client.from(QStringLiteral("locations"));
+        q.select(QStringLiteral("id, nev, set_nev")).eq(QStringLiteral("project_id"), project);
+        const QJsonArray rows = co_await q.fetchAll();
+        for (const QJsonValue &v : rows) {
+            const QJsonObject o = v.toObject();
+            SecLocation shown;
+            shown.locationNev = o.value(QStringLiteral("nev")).toString();
+            if (o.value(QStringLiteral("set_nev")).isString()) shown.setNev = o.value(QStringLiteral("set_nev")).toString();
+            out[shown.displayName()] << o.value(QStringLiteral("id")).toInteger();
+        }
+    } catch (const std::exception &) {
+        out.clear();
+    }
+    co_return out;
+}
+
+// The rows of the "ADDITIONAL FEES" table of a security budget sheet, between its header and
+// "TOTAL FEES": name, unit, rate and quantity by the header's words.
+QList<ImportedSecFee> secuFees(const XlsxSheetData &budget) {
+    QList<ImportedSecFee> out;
+    int head = -1, nameCol = 1;
+    for (int row = 0; row < budget.rows.size() && head < 0; ++row) {
+        const QStringList &cells = budget.rows.at(row);
+        for (int c = 0; c < cells.size(); ++c)
+            if (cells.at(c).compare(QLatin1String("ADDITIONAL FEES"), Qt::CaseInsensitive) == 0) {
+                head = row;
+                nameCol = c;
+                break;
+            }
+    }
+    if (head < 0) return out;
+    int unit = -1, rate = -1, qty = -1;
+    const QStringList &h = budget.rows.at(head);
+    for (int c = nameCol + 1; c < h.size(); ++c) {
+        const QString word = h.at(c).toLower();
+        if (word == QLatin1String("unit")) unit = c;
+        if (word == QLatin1String("rate")) rate = c;
+        if (word == QLatin1String("qty")) qty = c;
+    }
+    if (rate < 0 || qty < 0) return out;
+    for (int row = head + 1; row < budget.rows.size(); ++row) {
+        const QString name = budget.cell(row, nameCol);
+        if (name.compare(QLatin1String("TOTAL FEES"), Qt::CaseInsensitive) == 0) break;
+        const QString r = budget.cell(row, rate), q = budget.cell(row, qty);
+        if (name.isEmpty() && !BudgetImportService::isNum(r) && !BudgetImportService::isNum(q)) continue;
+        out << ImportedSecFee{name, unit >= 0 ? budget.cell(row, unit) : QString(), BudgetImportService::n(q),
+                              BudgetImportService::n(r)};
+    }
+    return out;
 }
 
 }  // namespace
@@ -212,6 +269,14 @@ ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const 
         r.permissionFee = positive(14, 4);
         const double rate = n(top->cell(13, 4));
         if (rate > 100 && rate < 1000) r.fxRates << rate;
+        // D13 names the base shift's hours: "Base Rate (24h)".
+        static const QRegularExpression baseHours(QStringLiteral("\\(\\s*([0-9]+(?:[.,][0-9]+)?)\\s*h\\s*\\)"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+        const QString baseLabel = top->cell(12, 3);
+        if (baseLabel.contains(QLatin1String("base"), Qt::CaseInsensitive)) {
+            const QRegularExpressionMatch m = baseHours.match(baseLabel);
+            if (m.hasMatch() && n(m.captured(1)) > 0) r.baseShiftHours = n(m.captured(1));
+        }
     }
     const XlsxSheetData *locs = byName.value(QStringLiteral("locations"));
     int header = -1;
@@ -227,7 +292,7 @@ ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const 
         r.warnings << QStringLiteral("SECU LOCATIONS: nem találtam fejléc-sort.");
         return r;
     }
-    int scene = 0, start = 4, shoot = -1, prep = -1, wrap = -1, base = -1;
+    int scene = 0, start = 4, shoot = -1, prep = -1, wrap = -1, base = -1, code = -1, hold = -1;
     bool startSet = false;
     const QStringList &head = locs->rows.at(header);
     for (int c = 0; c < head.size(); ++c) {
@@ -244,6 +309,8 @@ ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const 
         if (h.contains(QLatin1String("prep")) && h.contains(QLatin1String("day"))) prep = c;
         if (h.contains(QLatin1String("wrap")) && h.contains(QLatin1String("day"))) wrap = c;
         if (h.contains(QLatin1String("base")) && base < 0) base = c;
+        if (h.contains(QLatin1String("code")) && code < 0) code = c;
+        if (h.contains(QLatin1String("hold")) && hold < 0) hold = c;
     }
     const auto iAt = [&](int row, int col, int fallback) {
         if (col < 0) return fallback;
@@ -260,6 +327,16 @@ ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const 
         if (nev.isEmpty()) continue;
         ImportedSecLoc p;
         p.nev = nev;
+        if (code >= 0 && code != scene) p.kod = locs->cell(row, code);
+        // A place without a name of its own shows as "—"; it comes back without one.
+        if (p.nev == QStringLiteral("—") && p.kod.isEmpty()) p.nev.clear();
+        if (hold >= 0) {
+            static const QRegularExpression dayKeys(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
+            for (const QRegularExpressionMatch &m : dayKeys.globalMatch(locs->cell(row, hold))) {
+                const QString key = m.captured(0);
+                if (QDate::fromString(key, Qt::ISODate).isValid() && !p.holdNapok.contains(key)) p.holdNapok << key;
+            }
+        }
         const QString st = locs->cell(row, start);
         if (const std::optional<QString> d = XlsxReader::serialToDate(st)) p.shootStart = *d;
         else if (isoDay.match(st).hasMatch()) p.shootStart = st.left(10);
@@ -301,6 +378,8 @@ ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const 
         } else {
             QString current;
             for (int row = bh + 1; row < budget->rows.size(); ++row) {
+                // The guard rows end at their total; the fee table below them is read apart.
+                if (budget->cell(row, 1).compare(QLatin1String("TOTAL GUARDS"), Qt::CaseInsensitive) == 0) break;
                 if (!budget->cell(row, 0).isEmpty()) current = budget->cell(row, 0);
                 const QString t = budget->cell(row, typeCol).toLower();
                 if (!t.contains(QLatin1String("guard"))) continue;
@@ -309,20 +388,19 @@ ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const 
                                                                           : QStringLiteral("day");
                 const QString key = current.toLower();
                 if (!places.contains(key)) continue;
-                ImportedSecLoc &p = places[key];
+                // Each guard row is a line of its own (two day posts at one place stay two),
+                // also one without a count.
+                ImportedSecLine line{type, {}};
                 for (auto it = dayCols.begin(); it != dayCols.end(); ++it) {
                     const QString v = budget->cell(row, it.key());
-                    if (isNum(v) && n(v) > 0) {
-                        if (!p.lineOrder.contains(type)) p.lineOrder << type;
-                        // The commit writes one line per type and place: rows of the same type
-                        // (two day posts at one place) add up, so no shift of the sheet is lost.
-                        p.lines[type][it.value()] += n(v);
-                    }
+                    if (isNum(v) && n(v) > 0) line.days[it.value()] += n(v);
                 }
+                places[key].lines << line;
             }
         }
     }
     for (const QString &k : order) r.secLocs << places.value(k);
+    if (budget) r.secFees = secuFees(*budget);
     return r;
 }
 
@@ -544,19 +622,74 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
             change.adminHeti = r.adminHeti.value_or(current.adminHeti);
             change.permissionFee = r.permissionFee.value_or(current.permissionFee);
             change.adminTotal = current.adminTotal;
+            if (r.baseShiftHours) {
+                // Twice the shift is what a document without base hours of its own works with.
+                const double shift = change.shiftHours;
+                change.setBaseShiftHours = true;
+                if (*r.baseShiftHours != 2 * shift) change.baseShiftHours = r.baseShiftHours;
+            }
             co_await security.updateParams(change);
+            // A place with a code of its own beside its scene name was a pool location's: it is
+            // linked again to the project's one location shown under that name.
+            QMap<QString, QList<qint64>> pool;
+            bool poolRead = false;
+            for (const ImportedSecLoc &p : r.secLocs) {
+                if (p.kod.isEmpty() || p.kod == p.nev || poolRead) continue;
+                const QString projectId = *project;
+                pool = co_await poolByNameOf(client_, projectId);
+                poolRead = true;
+            }
             for (const ImportedSecLoc &p : r.secLocs) {
                 // A place the workbook gives no start keeps none.
                 const QDate start = p.shootStart ? QDate::fromString(*p.shootStart, Qt::ISODate) : QDate();
-                const qint64 id = co_await security.addScheduleLocation(p.baseNev, p.hasBase, p.nev, p.prepDays,
-                                                                        p.shootDays, start, p.wrapDays);
+                std::optional<qint64> linked;
+                if (!p.kod.isEmpty() && p.kod != p.nev && pool.value(p.nev).size() == 1)
+                    linked = pool.value(p.nev).first();
+                const QString name = linked ? p.kod : p.nev;
+                const qint64 id = co_await security.addScheduleLocation(p.baseNev, p.hasBase, name, p.prepDays,
+                                                                        p.shootDays, start, p.wrapDays, linked,
+                                                                        p.holdNapok);
                 const SecurityParams rates = co_await security.fetchParams();
-                for (const QString &type : p.lineOrder) {
+                for (const ImportedSecLine &line : p.lines) {
                     SecurityService::DayCounts days;
-                    const QMap<QString, double> counts = p.lines.value(type);
-                    for (auto it = counts.begin(); it != counts.end(); ++it) days.append({it.key(), it.value()});
+                    for (auto it = line.days.begin(); it != line.days.end(); ++it) days.append({it.key(), it.value()});
+                    const QString type = line.type;
                     co_await security.addLine(type, id, rates.rateFor(type), days);
                 }
+            }
+            // A workbook without fee rows keeps the fees; its rows go in below the ones kept
+            // (the table lists the highest position first), and replace the old ones last.
+            if (!r.secFees.isEmpty()) {
+                const std::optional<qint64> feeDoc = co_await security.draft();
+                backend::Query q = client_.from(QStringLiteral("security_fees"));
+                q.select(QStringLiteral("id, sorrend")).eq(QStringLiteral("project_id"), *project);
+                if (feeDoc) q.eq(QStringLiteral("draft_id"), *feeDoc);
+                else q.isFilter(QStringLiteral("draft_id"), QJsonValue::Null);
+                const QJsonArray existing = co_await q.fetchAll();
+                QJsonArray oldFees;
+                int below = int(r.secFees.size());
+                for (const QJsonValue &v : existing) {
+                    const QJsonObject o = v.toObject();
+                    oldFees.append(o.value(QStringLiteral("id")));
+                    if (!replace && o.value(QStringLiteral("sorrend")).isDouble())
+                        below = std::min(below, o.value(QStringLiteral("sorrend")).toInt());
+                }
+                QJsonArray fees;
+                int sorrend = replace ? int(r.secFees.size()) : below;
+                for (const ImportedSecFee &f : r.secFees) {
+                    QJsonObject row;
+                    row.insert(QStringLiteral("draft_id"), feeDoc ? QJsonValue(*feeDoc) : QJsonValue(QJsonValue::Null));
+                    row.insert(QStringLiteral("project_id"), *project);
+                    row.insert(QStringLiteral("nev"), f.nev);
+                    row.insert(QStringLiteral("unit"), f.unit);
+                    row.insert(QStringLiteral("qty"), f.qty);
+                    row.insert(QStringLiteral("rate"), f.rate);
+                    row.insert(QStringLiteral("sorrend"), --sorrend);
+                    fees.append(row);
+                }
+                const QString feeTable = QStringLiteral("security_fees");
+                co_await insertRows(feeTable, fees);
+                if (replace) co_await deleteIds(feeTable, oldFees);
             }
             // The places that were there go last, their lines with them.
             co_await deleteIds(QStringLiteral("security_locations"), oldPlaces);

@@ -33,15 +33,28 @@ struct ImportedCrew {
     double napidij = 0;
     QMap<QString, double> napszamok;  // day key yyyy-mm-dd
 };
+// One guard row of a security schedule place: its type ("day", "night", "base") and counts.
+struct ImportedSecLine {
+    QString type;
+    QMap<QString, double> days;  // day key yyyy-mm-dd → count
+};
 // One security schedule place with its guard counts per type and day.
 struct ImportedSecLoc {
     QString nev;
+    QString kod;  // the place's own name beside a pool location's (LOC CODE), or ""
+    QStringList holdNapok;  // day keys yyyy-mm-dd, in the sheet's order
     std::optional<QString> shootStart;
     int prepDays = 0, shootDays = 1, wrapDays = 0;
     bool hasBase = false;
     std::optional<QString> baseNev;
-    QStringList lineOrder;                         // guard types in the order first met
-    QMap<QString, QMap<QString, double>> lines;    // type → day → count
+    QList<ImportedSecLine> lines;  // in the sheet's order
+};
+// One row of the security budget's extra fee table.
+struct ImportedSecFee {
+    QString nev;
+    QString unit;
+    double qty = 0;
+    double rate = 0;
 };
 struct ImportedExtra {
     QString nev;
@@ -62,6 +75,9 @@ struct ImportParseResult {
     QList<ImportedCrew> crew;
     QList<ImportedSecLoc> secLocs;
     std::optional<double> guardFee, shiftHours, adminHeti, permissionFee;
+    // The hours of a base shift as the security workbook states them.
+    std::optional<double> baseShiftHours;
+    QList<ImportedSecFee> secFees;
     QList<ImportedExtra> extras;
     QList<ImportedPhase> phases;
     QStringList warnings;

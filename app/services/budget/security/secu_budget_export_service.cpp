@@ -365,16 +365,19 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
     // ---- LOCATIONS
     XlsxSheet places;
     places.name = QStringLiteral("LOCATIONS");
-    XlsxRow l1 = rowOf(8);
+    // The hold days go in a last column of their own, so that a reader of the first eight
+    // columns finds them where they always were.
+    XlsxRow l1 = rowOf(9);
     l1[0] = textCell(QStringLiteral("HELYSZÍNEK ÉS DÁTUMOK"), true);
     places.rows << l1 << rowOf(7);
-    XlsxRow l3 = rowOf(8);
-    const char *lh[] = {"#", "SCENE", "LOC CODE", "SHOOT START", "SHOOT DAYS", "PREP DAYS", "WRAP DAYS", "BASE"};
-    for (int c = 0; c < 8; ++c) l3[c] = textCell(QString::fromLatin1(lh[c]), true);
+    XlsxRow l3 = rowOf(9);
+    const char *lh[] = {"#", "SCENE", "LOC CODE", "SHOOT START", "SHOOT DAYS", "PREP DAYS", "WRAP DAYS", "BASE",
+                        "HOLD DAYS"};
+    for (int c = 0; c < 9; ++c) l3[c] = textCell(QString::fromLatin1(lh[c]), true);
     places.rows << l3;
     int ordinal = 1;
     for (const SecLocation &loc : in.locs) {
-        XlsxRow row = rowOf(8);
+        XlsxRow row = rowOf(9);
         row[0] = numCell(ordinal++);
         row[1] = textCell(loc.displayName());
         row[2] = textCell(loc.nev.value_or(QString()));
@@ -384,9 +387,11 @@ std::optional<QList<XlsxSheet>> SecuBudgetExportService::sheets(const Input &in,
         row[5] = numCell(loc.prepDays);
         row[6] = numCell(loc.wrapDays);
         row[7] = textCell(loc.hasBase ? loc.baseNev.value_or(QStringLiteral("igen")) : QString());
+        // The hold days among the shoot days, as their day keys ("2026-05-05, 2026-05-06").
+        row[8] = textCell(loc.holdNapok.join(QStringLiteral(", ")));
         places.rows << row;
     }
-    places.colWidths = {4, 26, 16, 14, 11, 10, 10, 14};
+    places.colWidths = {4, 26, 16, 14, 11, 10, 10, 14, 24};
     return QList<XlsxSheet>{top, budget, places};
 }
 

@@ -348,9 +348,11 @@ TEST(BudgetImport, TheSecurityReader) {
         EXPECT_EQ(r.secLocs.at(i).hasBase, bases[i].has);
         EXPECT_EQ(r.secLocs.at(i).baseNev, bases[i].name);
     }
-    EXPECT_EQ(kapu.lineOrder, (QStringList{"day", "night"}));
-    EXPECT_EQ(kapu.lines.value("day").value("2026-03-02"), 2);
-    EXPECT_EQ(kapu.lines.value("night").value("2026-03-03"), 1);
+    ASSERT_EQ(kapu.lines.size(), 2);
+    EXPECT_EQ(kapu.lines.at(0).type, "day");
+    EXPECT_EQ(kapu.lines.at(0).days, (QMap<QString, double>{{"2026-03-02", 2}}));
+    EXPECT_EQ(kapu.lines.at(1).type, "night");
+    EXPECT_EQ(kapu.lines.at(1).days, (QMap<QString, double>{{"2026-03-03", 1}}));
 }
 
 TEST_F(BudgetTest, TheSecurityCommitWritesPlacesLinesAndKeepsRatesItLacks) {

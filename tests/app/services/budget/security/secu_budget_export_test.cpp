@@ -208,6 +208,7 @@ TEST(SecuBudgetWorkbook, TheLayoutOfTheThreeSheets) {
     EXPECT_EQ(t(places, "A1"), "HELYSZÍNEK ÉS DÁTUMOK");
     EXPECT_EQ(v(places, "A4"), 1);
     EXPECT_EQ(t(places, "H4"), "B1");
+    EXPECT_EQ(t(places, "I3"), "HOLD DAYS");  // after the eight columns older files have
     EXPECT_EQ(t(places, "D5"), "");  // B has no start
     EXPECT_EQ(v(places, "D6"), XlsxWriter::dateSerial(QDate(2026, 5, 10)));
     EXPECT_EQ(places.rows.size(), 6);

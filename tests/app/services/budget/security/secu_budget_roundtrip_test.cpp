@@ -8,6 +8,7 @@
 
 #include "app/services/budget/budget_fixture.h"
 #include "app/services/budget/export_upload_check.h"
+#include "app/services/budget/same_workbook_check.h"
 #include "core/ui_prefs.h"
 #include "services/budget/budget_import_service.h"
 #include "services/budget/security/secu_budget_export_service.h"
@@ -122,7 +123,7 @@ TEST_F(SecuBudgetSavedTest, TheExportIsCopiedToTheBudgetFolderOnlyWhileAsked) {
 
 // The exported workbook imported into a new document gives the same rates, places and shifts
 // per place, type and day, each line priced by the rates. A place without a start comes back
-// without one, and two lines of one type at a place come back as one line holding both counts.
+// without one, and two lines of one type at a place come back as two lines.
 TEST_F(SecuBudgetSavedTest, TheImportReadsTheExportBackIntoANewDocument) {
     exportUploadDocs().set(false);
     const qint64 doc = plan();
@@ -151,6 +152,57 @@ TEST_F(SecuBudgetSavedTest, TheImportReadsTheExportBackIntoANewDocument) {
     EXPECT_EQ(after.shifts.value("A").value("day").value("2026-06-20"), 1);
     // The old document is untouched.
     EXPECT_EQ(planOf(*client, doc).shifts, before.shifts);
+}
+
+// The security workbook written, imported into an empty document and written again gives the
+// same cells, values and formulas: the hold days as hold days (blue day cells), the fee rows,
+// the document's own base shift hours, a pool location's place linked again with its LOC CODE,
+// a place without a start without one and the base names as written. A fee's unit that names
+// guards stays a fee.
+TEST_F(SecuBudgetSavedTest, AWorkbookImportedIntoAnEmptyDocumentIsWrittenAgainCellForCell) {
+    exportUploadDocs().set(false);
+    const qint64 doc = plan();
+    sqlValue("update public.security_params set base_shift_hours = 20 where draft_id = $1", {doc});
+    sqlValue("update public.security_locations set shoot_days = 3, hold_napok = array['2026-05-05'], "
+             "base_nev = 'Bázis Kert' where draft_id = $1 and nev = 'A'",
+             {doc});
+    const qint64 villa = sqlId("insert into public.locations (team_id, project_id, nev, set_nev) values ($1, $2, "
+                               "'Villa', 'Nappali') returning id",
+                               {team, project});
+    const qint64 coded = sqlId("insert into public.security_locations (project_id, draft_id, location_id, nev, "
+                               "shoot_start, shoot_days) values ($1, $2, $3, 'V-07', '2026-05-12', 2) returning id",
+                               {project, doc, villa});
+    sqlId("insert into public.security_lines (sec_location_id, guard_type, muszakdij, napszamok) values ($1, 'day', "
+          "48000, '{\"2026-05-12\": 1}'::jsonb) returning id",
+          {coded});
+    for (const auto &[nev, unit, qty, rate, sorrend] :
+         {std::tuple{"Őrház bérlet", "guard weeks", 2.0, 35000.0, 2}, std::tuple{"Engedély", "", 1.0, 12500.0, 1}})
+        sqlId("insert into public.security_fees (project_id, draft_id, nev, unit, qty, rate, sorrend) values "
+              "($1, $2, $3, $4, $5, $6, $7) returning id",
+              {project, doc, QString::fromUtf8(nev), QString::fromUtf8(unit), qty, rate, sorrend});
+
+    SecuBudgetExportService service(*client);
+    const std::optional<QString> first = runTask(service.exportBudget("PRELIM", "v1"));
+    ASSERT_TRUE(first);
+    const QByteArray written = fileBytes(*first);
+    const ImportParseResult read = BudgetImportService::parse(QFileInfo(*first).fileName(), written);
+    ASSERT_EQ(read.kind, "security");
+    EXPECT_TRUE(read.warnings.isEmpty()) << read.warnings.join("; ").toStdString();
+
+    const qint64 fresh = draft(QStringLiteral("secu"));
+    aktivSecuDraft().set(fresh);
+    BudgetImportService import(*client);
+    runTask(import.commit({read}, true));
+    EXPECT_EQ(column("security_params", sqlId("select id from public.security_params where draft_id = $1", {fresh}),
+                     "base_shift_hours"),
+              "20");
+    EXPECT_EQ(sqlValue("select location_id from public.security_locations where draft_id = $1 and nev = 'V-07'",
+                       {fresh})
+                  .toLongLong(),
+              villa);
+    const std::optional<QString> again = runTask(service.exportBudget("PRELIM", "v1"));
+    ASSERT_TRUE(again);
+    expectSameWorkbook(written, fileBytes(*again));
 }
 
 }  // namespace
