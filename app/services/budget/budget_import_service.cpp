@@ -46,6 +46,14 @@ std::optional<QString> unitOf(const QString &c) {
     return std::nullopt;
 }
 
+// A new row of a document's table: its document (none as null) and project.
+QJsonObject docRow(std::optional<qint64> draft, const QString &project) {
+    QJsonObject row;
+    row.insert(QStringLiteral("draft_id"), draft ? QJsonValue(*draft) : QJsonValue(QJsonValue::Null));
+    row.insert(QStringLiteral("project_id"), project);
+    return row;
+}
+
 // The project's pool locations by the name the security schedule shows them under ("name ·
 // set"); empty when they cannot be read.
 QCoro::Task<QMap<QString, QList<qint64>>> poolByNameOf(backend::BackendClient &client, QString project) {
@@ -677,9 +685,7 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
                 QJsonArray fees;
                 int sorrend = replace ? int(r.secFees.size()) : below;
                 for (const ImportedSecFee &f : r.secFees) {
-                    QJsonObject row;
-                    row.insert(QStringLiteral("draft_id"), feeDoc ? QJsonValue(*feeDoc) : QJsonValue(QJsonValue::Null));
-                    row.insert(QStringLiteral("project_id"), *project);
+                    QJsonObject row = docRow(feeDoc, *project);
                     row.insert(QStringLiteral("nev"), f.nev);
                     row.insert(QStringLiteral("unit"), f.unit);
                     row.insert(QStringLiteral("qty"), f.qty);
@@ -698,7 +704,6 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
         if (r.kind == QLatin1String("team_plan") && allowed(r)) {
             const std::optional<qint64> draft = co_await celFul(QStringLiteral("team"), *project);
             if (draft && !received.contains(*draft)) received << *draft;
-            const QJsonValue draftValue = draft ? QJsonValue(*draft) : QJsonValue(QJsonValue::Null);
             QJsonArray oldTeam, oldPhases;
             if (replace) {
                 oldTeam = co_await idsOf(QStringLiteral("budget_team"), draft);
@@ -707,9 +712,7 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
             }
             QJsonArray phases;
             for (const ImportedPhase &ph : r.phases) {
-                QJsonObject row;
-                row.insert(QStringLiteral("draft_id"), draftValue);
-                row.insert(QStringLiteral("project_id"), *project);
+                QJsonObject row = docRow(draft, *project);
                 row.insert(QStringLiteral("nev"), ph.nev);
                 row.insert(QStringLiteral("tipus"), ph.tipus);
                 row.insert(QStringLiteral("start_date"), ph.start);
@@ -722,9 +725,7 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
                 const ImportedCrew &m = r.crew.at(i);
                 QJsonObject days;
                 for (auto it = m.napszamok.begin(); it != m.napszamok.end(); ++it) days.insert(it.key(), it.value());
-                QJsonObject row;
-                row.insert(QStringLiteral("draft_id"), draftValue);
-                row.insert(QStringLiteral("project_id"), *project);
+                QJsonObject row = docRow(draft, *project);
                 row.insert(QStringLiteral("nev"), m.nev);
                 row.insert(QStringLiteral("pozicio"), m.pozicio);
                 row.insert(QStringLiteral("napidij"), m.napidij);
@@ -739,9 +740,7 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
             }
             QJsonArray extras;
             for (const ImportedExtra &e : r.extras) {
-                QJsonObject row;
-                row.insert(QStringLiteral("draft_id"), draftValue);
-                row.insert(QStringLiteral("project_id"), *project);
+                QJsonObject row = docRow(draft, *project);
                 row.insert(QStringLiteral("nev"), QString());
                 row.insert(QStringLiteral("pozicio"), e.nev);
                 row.insert(QStringLiteral("napidij"), 0);
@@ -774,9 +773,7 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
         }
         QJsonArray rows;
         for (const ImportedItem &i : r.items) {
-            QJsonObject row;
-            row.insert(QStringLiteral("draft_id"), draft ? QJsonValue(*draft) : QJsonValue(QJsonValue::Null));
-            row.insert(QStringLiteral("project_id"), *project);
+            QJsonObject row = docRow(draft, *project);
             row.insert(QStringLiteral("lap_nev"), i.lapNev);
             row.insert(QStringLiteral("kategoria"), i.kategoria);
             row.insert(QStringLiteral("megnevezes"), i.megnevezes);
