@@ -337,7 +337,7 @@ ImportParseResult BudgetImportService::parseSecu(const QString &fileName, const 
         p.nev = nev;
         if (code >= 0 && code != scene) p.kod = locs->cell(row, code);
         // A place without a name of its own shows as "—"; it comes back without one.
-        if (p.nev == QStringLiteral("—") && p.kod.isEmpty()) p.nev.clear();
+        if (p.nev == QStringLiteral("—") && p.kod.value_or(QString()).isEmpty()) p.nev.clear();
         if (hold >= 0) {
             static const QRegularExpression dayKeys(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
             for (const QRegularExpressionMatch &m : dayKeys.globalMatch(locs->cell(row, hold))) {
@@ -637,12 +637,12 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
                 if (*r.baseShiftHours != 2 * shift) change.baseShiftHours = r.baseShiftHours;
             }
             co_await security.updateParams(change);
-            // A place with a code of its own beside its scene name was a pool location's: it is
-            // linked again to the project's one location shown under that name.
+            // A place whose shown name is not its own name was a pool location's: it is linked
+            // again to the project's one location shown under that name, with its own name.
             QMap<QString, QList<qint64>> pool;
             bool poolRead = false;
             for (const ImportedSecLoc &p : r.secLocs) {
-                if (p.kod.isEmpty() || p.kod == p.nev || poolRead) continue;
+                if (!p.pooled() || poolRead) continue;
                 const QString projectId = *project;
                 pool = co_await poolByNameOf(client_, projectId);
                 poolRead = true;
@@ -651,9 +651,8 @@ QCoro::Task<> BudgetImportService::commit(QList<ImportParseResult> results, bool
                 // A place the workbook gives no start keeps none.
                 const QDate start = p.shootStart ? QDate::fromString(*p.shootStart, Qt::ISODate) : QDate();
                 std::optional<qint64> linked;
-                if (!p.kod.isEmpty() && p.kod != p.nev && pool.value(p.nev).size() == 1)
-                    linked = pool.value(p.nev).first();
-                const QString name = linked ? p.kod : p.nev;
+                if (p.pooled() && pool.value(p.nev).size() == 1) linked = pool.value(p.nev).first();
+                const QString name = linked ? *p.kod : p.nev;
                 const qint64 id = co_await security.addScheduleLocation(p.baseNev, p.hasBase, name, p.prepDays,
                                                                         p.shootDays, start, p.wrapDays, linked,
                                                                         p.holdNapok);

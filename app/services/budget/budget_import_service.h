@@ -41,13 +41,18 @@ struct ImportedSecLine {
 // One security schedule place with its guard counts per type and day.
 struct ImportedSecLoc {
     QString nev;
-    QString kod;  // the place's own name beside a pool location's (LOC CODE), or ""
+    // The LOC CODE column: the place's own name, which beside a pool location's is a code of
+    // its own (may be empty); none when the sheet has no such column.
+    std::optional<QString> kod;
     QStringList holdNapok;  // day keys yyyy-mm-dd, in the sheet's order
     std::optional<QString> shootStart;
     int prepDays = 0, shootDays = 1, wrapDays = 0;
     bool hasBase = false;
     std::optional<QString> baseNev;
     QList<ImportedSecLine> lines;  // in the sheet's order
+
+    // Whether the place was a pool location's: its shown name is not its own name.
+    bool pooled() const { return kod && *kod != nev && !nev.isEmpty(); }
 };
 // One row of the security budget's extra fee table.
 struct ImportedSecFee {

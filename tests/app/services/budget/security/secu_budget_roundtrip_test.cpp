@@ -175,6 +175,13 @@ TEST_F(SecuBudgetSavedTest, AWorkbookImportedIntoAnEmptyDocumentIsWrittenAgainCe
     sqlId("insert into public.security_lines (sec_location_id, guard_type, muszakdij, napszamok) values ($1, 'day', "
           "48000, '{\"2026-05-12\": 1}'::jsonb) returning id",
           {coded});
+    // A pool location's place without a name of its own (an empty LOC CODE).
+    const qint64 mill = sqlId("insert into public.locations (team_id, project_id, nev) values ($1, $2, 'Malom') "
+                              "returning id",
+                              {team, project});
+    sqlId("insert into public.security_locations (project_id, draft_id, location_id, shoot_start, shoot_days) values "
+          "($1, $2, $3, '2026-05-14', 1) returning id",
+          {project, doc, mill});
     for (const auto &[nev, unit, qty, rate, sorrend] :
          {std::tuple{"Őrház bérlet", "guard weeks", 2.0, 35000.0, 2}, std::tuple{"Engedély", "", 1.0, 12500.0, 1}})
         sqlId("insert into public.security_fees (project_id, draft_id, nev, unit, qty, rate, sorrend) values "
@@ -200,6 +207,10 @@ TEST_F(SecuBudgetSavedTest, AWorkbookImportedIntoAnEmptyDocumentIsWrittenAgainCe
                        {fresh})
                   .toLongLong(),
               villa);
+    EXPECT_EQ(sqlValue("select count(*) from public.security_locations where draft_id = $1 and location_id = $2",
+                       {fresh, mill})
+                  .toInt(),
+              1);
     const std::optional<QString> again = runTask(service.exportBudget("PRELIM", "v1"));
     ASSERT_TRUE(again);
     expectSameWorkbook(written, fileBytes(*again));
