@@ -24,6 +24,7 @@
 #include "platform/backend/backend_client.h"
 #include "screens/budget/fx_dialog.h"
 #include "screens/budget/public_domain_dialog.h"
+#include "screens/mail/email_settings_dialog.h"
 #include "screens/recce/recce_settings_screen.h"
 #include "screens/settings/access_dialog.h"
 #include "services/files/net_picture_cache.h"
@@ -459,6 +460,18 @@ void SettingsDialog::rebuild() {
                         lineWidth->setVisible(on);
                     })),
          lineWidth}));
+
+    // 7. Mail: its own settings dialog; asking there to add an account opens the Email tab.
+    col->addWidget(szekcioKeret(
+        t(QStringLiteral("LEVELEZÉS")),
+        {row(QStringLiteral("email_settings"), t(QStringLiteral("Levelezés beállításai")),
+             t(QStringLiteral("általános, fiókok, levélszemét, betűk, írás, aláírások, szabályok.")), nullptr, [this, self] {
+                 launchBound(this, QStringLiteral("mail settings"), [self]() -> QCoro::Task<> {
+                     QCoro::Task<std::optional<QString>> dialog = showEmailSettings(self);
+                     const std::optional<QString> answer = co_await std::move(dialog);
+                     if (answer == QLatin1String("add")) shellTabRequest().set(QStringLiteral("email"));
+                 });
+             })}));
 
     // 8. To-dos
     col->addWidget(szekcioKeret(
