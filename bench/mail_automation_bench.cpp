@@ -1,6 +1,7 @@
 // The inbox automation over a 500-message page with 200 blocked entries and 50 rules, none of
 // which moves a message (so no server is asked): the whole run, and the decisions alone, beside a
-// loop that only reads each message's sender and subject (the floor). Target: the run under 2 ms.
+// loop that only reads each message's sender and subject (the floor). Target: the run under 10 ms, a
+// small part of the page's own fetch.
 #include <benchmark/benchmark.h>
 
 #include "services/mail/mail_automation.h"

@@ -39,6 +39,7 @@
 #include "widgets/answer_buttons.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/kvo_switch.h"
+#include "widgets/row_box.h"
 
 namespace {
 
@@ -352,26 +353,7 @@ QWidget *EmailSettingsDialog::keret(const QList<QWidget *> &rows, const QString 
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(4);
     if (!cim.isEmpty()) col->addWidget(cimke(cim));
-    auto *box = new QFrame(outer);
-    box->setObjectName(QStringLiteral("keret"));
-    box->setStyleSheet(QStringLiteral("QFrame#keret { border: 1px solid %1; border-radius: 12px; background: palette(base); }")
-                           .arg(css(KvoInk::line())));
-    auto *inner = new QVBoxLayout(box);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(0);
-    bool first = true;
-    for (QWidget *r : rows) {
-        if (!r) continue;
-        if (!first) {
-            auto *line = new QFrame(box);
-            line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(css(KvoInk::line())));
-            inner->addWidget(line);
-        }
-        first = false;
-        r->setParent(box);
-        inner->addWidget(r);
-    }
+    QFrame *box = roundedRowBox(QStringLiteral("keret"), rows);
     col->addWidget(box, 1);
     return outer;
 }

@@ -38,6 +38,7 @@
 #include "theme/text_size.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/kvo_switch.h"
+#include "widgets/row_box.h"
 #include "widgets/snack_bar.h"
 
 namespace {
@@ -247,28 +248,7 @@ QWidget *SettingsDialog::szekcioKeret(const QString &heading, const QList<QWidge
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     col->addWidget(cim(heading));
-    auto *box = new QFrame(section);
-    box->setObjectName(QStringLiteral("sectionBox"));
-    box->setStyleSheet(QStringLiteral("QFrame#sectionBox { border: 1px solid %1; border-radius: 12px; "
-                                      "background: palette(base); }")
-                           .arg(css(KvoInk::line())));
-    auto *inner = new QVBoxLayout(box);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(0);
-    bool first = true;
-    for (QWidget *r : rows) {
-        if (!r) continue;
-        if (!first) {
-            auto *line = new QFrame(box);
-            line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(css(KvoInk::line())));
-            inner->addWidget(line);
-        }
-        first = false;
-        r->setParent(box);
-        inner->addWidget(r);
-    }
-    col->addWidget(box);
+    col->addWidget(roundedRowBox(QStringLiteral("sectionBox"), rows));
     return section;
 }
 
