@@ -16,15 +16,18 @@
 #include "platform/backend/backend_client.h"
 #include "platform/mail/imap_client.h"
 #include "screens/mail/connect_form.h"
+#include "screens/mail/email_settings_dialog.h"
 #include "screens/mail/mail_accounts.h"
 #include "screens/mail/mail_layout.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/email_store.h"
+#include "services/mail/mail_automation.h"
 #include "services/mail/mail_cache.h"
 #include "services/mail/mail_service.h"
 #include "services/mail/mail_text.h"
 #include "services/mail/signature_store.h"
 #include "theme/kvo_loader.h"
+#include "widgets/snack_bar.h"
 
 namespace {
 
@@ -364,6 +367,15 @@ void EmailScreen::rebuild() {
         self->rebuild();
     };
     f.muted = s_.muted;
+    f.onSettings = [self, bound] {
+        bound(QStringLiteral("mail settings"), [self]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> dialog = showEmailSettings(self, {self->s_.store, nullptr});
+            co_await std::move(dialog);
+            if (!self) co_return;
+            co_await self->loadEmailPrefs();
+            if (self) co_await self->refresh();
+        });
+    };
     f.dueReminders = s_.dueReminders;
     f.onChanged = [self] {
         if (self) self->rebuild();
@@ -719,8 +731,14 @@ QCoro::Task<> EmailScreen::enrichCategories(QList<MailMessage> messages, bool in
     }
 }
 
-QCoro::Task<QList<MailMessage>> EmailScreen::applyMailAutomation(QList<MailMessage> messages, bool, MailService *) {
-    co_return messages;
+QCoro::Task<QList<MailMessage>> EmailScreen::applyMailAutomation(QList<MailMessage> messages, bool inbox, MailService *service) {
+    QPointer<EmailScreen> self(this);
+    QCoro::Task<MailAutomation::Result> running = MailAutomation::run(
+        std::move(messages), inbox, QPointer<MailService>(service ? service : s_.service), MailAutomationInputs::read(s_.muted));
+    const MailAutomation::Result result = co_await std::move(running);
+    // What left the inbox, and what could not be moved, is said once after the load.
+    if (self && !result.notice().isEmpty()) showSnackBar(window(), result.notice(), 6000);
+    co_return result.messages;
 }
 
 void EmailScreen::toggleSelect(const MailMessage &message) {

@@ -114,7 +114,7 @@ public:
     QCoro::Task<> elonezeteket(QList<MailMessage> messages, QPointer<MailService> service, QString folderPath);
     QCoro::Task<> enrichAttachments(QList<MailMessage> messages);
     QCoro::Task<> enrichCategories(QList<MailMessage> messages, bool inbox);
-    // The inbox rules, mute list and blocked senders; for now the list as it came.
+    // The inbox automation (muted threads, blocked senders, inbox rules) over a fetched page.
     QCoro::Task<QList<MailMessage>> applyMailAutomation(QList<MailMessage> messages, bool inbox, MailService *service);
 
     void toggleSelect(const MailMessage &message);

@@ -24,6 +24,7 @@
 #include "platform/backend/backend_client.h"
 #include "screens/budget/fx_dialog.h"
 #include "screens/budget/public_domain_dialog.h"
+#include "screens/mail/email_settings_dialog.h"
 #include "screens/recce/recce_settings_screen.h"
 #include "screens/settings/access_dialog.h"
 #include "services/files/net_picture_cache.h"
@@ -37,6 +38,7 @@
 #include "theme/text_size.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/kvo_switch.h"
+#include "widgets/row_box.h"
 #include "widgets/snack_bar.h"
 
 namespace {
@@ -246,28 +248,7 @@ QWidget *SettingsDialog::szekcioKeret(const QString &heading, const QList<QWidge
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     col->addWidget(cim(heading));
-    auto *box = new QFrame(section);
-    box->setObjectName(QStringLiteral("sectionBox"));
-    box->setStyleSheet(QStringLiteral("QFrame#sectionBox { border: 1px solid %1; border-radius: 12px; "
-                                      "background: palette(base); }")
-                           .arg(css(KvoInk::line())));
-    auto *inner = new QVBoxLayout(box);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(0);
-    bool first = true;
-    for (QWidget *r : rows) {
-        if (!r) continue;
-        if (!first) {
-            auto *line = new QFrame(box);
-            line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(css(KvoInk::line())));
-            inner->addWidget(line);
-        }
-        first = false;
-        r->setParent(box);
-        inner->addWidget(r);
-    }
-    col->addWidget(box);
+    col->addWidget(roundedRowBox(QStringLiteral("sectionBox"), rows));
     return section;
 }
 
@@ -459,6 +440,18 @@ void SettingsDialog::rebuild() {
                         lineWidth->setVisible(on);
                     })),
          lineWidth}));
+
+    // 7. Mail: its own settings dialog; asking there to add an account opens the Email tab.
+    col->addWidget(szekcioKeret(
+        t(QStringLiteral("LEVELEZÉS")),
+        {row(QStringLiteral("email_settings"), t(QStringLiteral("Levelezés beállításai")),
+             t(QStringLiteral("általános, fiókok, levélszemét, betűk, írás, aláírások, szabályok.")), nullptr, [this, self] {
+                 launchBound(this, QStringLiteral("mail settings"), [self]() -> QCoro::Task<> {
+                     QCoro::Task<std::optional<QString>> dialog = showEmailSettings(self);
+                     const std::optional<QString> answer = co_await std::move(dialog);
+                     if (answer == QLatin1String("add")) shellTabRequest().set(QStringLiteral("email"));
+                 });
+             })}));
 
     // 8. To-dos
     col->addWidget(szekcioKeret(

@@ -21,7 +21,7 @@ class BackendClient;
 }
 
 // The settings dialog: every general preference in ten sections (general, appearance, project,
-// location pool, map and recce, budget, to-dos, system, help), each control writing its value at
+// location pool, map and recce, budget, mail, to-dos, system, help), each control writing its value at
 // once. Preferences with an observable set it and are stored with saveUiPref; the seven keys the
 // screens read when they open are written to the store only. The snapshot rows save the settings
 // to the user's profile and load them back. Window-modal; "Kész" closes it.
