@@ -164,8 +164,7 @@ void BM_PaintStrokeToFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_PaintStrokeToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
-// "Senki nem dolgozik ezen a napon" over the 40 rows: 40 reads and writes one after another and
-// the reload.
+// "Senki nem dolgozik ezen a napon" over the 40 rows: one write of the 40 rows and the reload.
 void BM_NobodyWorksThatDay(benchmark::State &state) {
     Backend &b = backendSetup();
     BudgetTeamTab tab(*b.client);

@@ -237,9 +237,10 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     const qint64 off = crew("Inaktív", R"({"2027-04-07": 1})", "is_active=false");
     const qint64 flat = crew("", R"({"2027-04-07": 1})", "atalany=5000");
     TcpRelay relay(LocalBackend::shared().port());
-    QStringList patches;
+    QStringList writes;
     relay.onRequest = [&](const QByteArray &bytes) {
-        if (bytes.startsWith("PATCH /rest/v1/budget_team")) patches << QString::fromLatin1(bytes.left(bytes.indexOf(' ', 6)));
+        if (bytes.startsWith("PATCH /rest/v1/budget_team") || bytes.startsWith("POST /rest/v1/rpc/budget_team"))
+            writes << QString::fromLatin1(bytes.left(bytes.indexOf(' ', 6)));
     };
     auto relayed = signedInClient(relay.url());
     auto tab = open(*relayed);
@@ -255,12 +256,8 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     EXPECT_EQ(dialog->findChild<QLabel *>("crewDayTitle")->text(), "2027. 4. 7.");
     dialog->findChild<QPushButton *>("crewDayAllOff")->click();
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == loads + 1; }));
-    // Each row writes in its own chain, so the two rows' writes may go out in either order.
-    patches.sort();
-    QStringList expected{QStringLiteral("PATCH /rest/v1/budget_team?id=eq.%1").arg(a),
-                         QStringLiteral("PATCH /rest/v1/budget_team?id=eq.%1").arg(b)};
-    expected.sort();
-    EXPECT_EQ(patches, expected);
+    // Both listed rows go in one request.
+    EXPECT_EQ(writes, QStringList{"POST /rest/v1/rpc/budget_team_set_days"});
     EXPECT_EQ(daysOf(a), "");
     EXPECT_EQ(daysOf(b), "2027-04-08");
     EXPECT_EQ(daysOf(off), "2027-04-07");
@@ -300,7 +297,7 @@ TEST_F(CrewPlanTest, ADayForEverybodyWaitsBehindTheRowsStrokes) {
     const DayCol day = tab->matrix()->config().days[2];
     launchBound(tab.get(), QString(), [&] { return tab->applyDay(day, "all_on"); });
     // A write of the choice that did not wait would land now, before the held stroke.
-    spinUntil([&] { return relay.answeredCount("PATCH /rest/v1/budget_team") > 0; },
+    spinUntil([&] { return relay.answeredCount("POST /rest/v1/rpc/budget_team_set_days") > 0; },
               std::chrono::milliseconds(800));
     relay.release();
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > loads && tab->pendingSaves() == 0; }));
