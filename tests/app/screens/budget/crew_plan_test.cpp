@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -266,6 +267,34 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     runTask(tab->applyDay(day, "all_on"));
     EXPECT_EQ(daysOf(a), "2027-04-07");
     EXPECT_EQ(daysOf(b), "2027-04-07,2027-04-08");
+}
+
+// A stroke builds only its own row's name cell anew, and a reload only the cells of rows that
+// changed: the others keep their views, and no cell shows a row as it was before.
+TEST_F(CrewPlanTest, NameCellsAreBuiltAnewOnlyForChangedRows) {
+    const qint64 a = crew("A");
+    const qint64 b = crew("B");
+    auto tab = open();
+    const auto cell = [&](qint64 id) { return tab->findChild<QWidget *>(QStringLiteral("crewName_%1").arg(id)); };
+    const auto shownDays = [&](qint64 id) { return cell(id)->findChild<QLabel *>("crewDays")->text(); };
+    const QPointer<QWidget> cellA = cell(a), cellB = cell(b);
+    ASSERT_TRUE(cellA && cellB);
+    stroke(*tab, 0, 0, 1);
+    QApplication::processEvents();
+    EXPECT_NE(cell(a), cellA.data());
+    EXPECT_EQ(shownDays(a), "2");
+    EXPECT_EQ(cell(b), cellB.data());
+    ASSERT_TRUE(spinUntil([&] { return tab->pendingSaves() == 0; }));
+
+    sqlValue("update public.budget_team set napszamok = '{\"2027-04-07\": 1}' where id = $1", {b});
+    const QPointer<QWidget> strokedA = cell(a);
+    runTask(tab->load());
+    QApplication::processEvents();
+    EXPECT_EQ(cell(a), strokedA.data());
+    EXPECT_NE(cell(b), cellB.data());
+    EXPECT_EQ(shownDays(b), "1");
+    EXPECT_EQ(shownDays(a), "2");
+    EXPECT_EQ(tab->findChildren<QWidget *>(QRegularExpression("^crewName_")).size(), 2);
 }
 
 TEST_F(CrewPlanTest, AReloadDuringARowsSaveKeepsItsDays) {

@@ -299,6 +299,9 @@ TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
             rows.emplace(QStringLiteral("timesheet_rows"), QStringLiteral("uuid"));
             days.emplace(QStringLiteral("budget_team_set_days"), QStringLiteral("jsonb"));
         }
+        // Nothing cached: the read answers from the backend or fails.
+        LocalDataCache::instance().waitForIdle();
+        QFile::remove(LocalDataCache::fileFor(TimesheetService::cacheKey()));
         const Timesheet t = runTask(timesheet.fetchAll());
         EXPECT_EQ(t.value(a).value("2027-04-05"), (TimesheetEntry{true, 2, 40}));
         EXPECT_EQ(t.value(b).value("2027-04-06"), (TimesheetEntry{true, 0, 4}));
