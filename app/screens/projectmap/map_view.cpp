@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <exception>
 #include <vector>
 
 #include "core/app_paths.h"
@@ -761,7 +762,16 @@ QCoro::Task<> MapView::load() {
         std::vector<QCoro::Task<>> lanes;
         lanes.reserve(kGeocodeLanes);
         for (int k = 0; k < kGeocodeLanes; ++k) lanes.push_back(placeFromText(gen, work));
-        for (QCoro::Task<> &lane : lanes) co_await std::move(lane);
+        // Every lane is awaited, also when one of them failed.
+        std::exception_ptr laneFailure;
+        for (QCoro::Task<> &lane : lanes) {
+            try {
+                co_await std::move(lane);
+            } catch (...) {
+                if (!laneFailure) laneFailure = std::current_exception();
+            }
+        }
+        if (laneFailure) std::rethrow_exception(laneFailure);
         if (!current()) co_return;
         showPlaced(*work);
         state_.loading = false;
