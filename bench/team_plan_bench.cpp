@@ -164,8 +164,8 @@ void BM_PaintStrokeToFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_PaintStrokeToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
-// "Senki nem dolgozik ezen a napon" over the 40 rows: 40 reads and writes one after another and
-// the reload.
+// "Senki nem dolgozik ezen a napon" over the 40 rows: one write of the 40 rows and the reload,
+// and the write alone, beside one update of the rows (the floor).
 void BM_NobodyWorksThatDay(benchmark::State &state) {
     Backend &b = backendSetup();
     BudgetTeamTab tab(*b.client);
@@ -174,6 +174,20 @@ void BM_NobodyWorksThatDay(benchmark::State &state) {
     for (auto _ : state) await(tab.applyDay(day, QStringLiteral("all_off")));
 }
 BENCHMARK(BM_NobodyWorksThatDay)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+// The choice's write alone: the 40 rows' day plans in the one request the tab sends.
+void BM_NobodyWorksThatDayWriteAlone(benchmark::State &state) {
+    Backend &b = backendSetup();
+    const QList<TeamMember> rows = await(b.service->fetchAll());
+    QList<TeamDaysWrite> writes;
+    for (const TeamMember &m : rows) {
+        QList<QPair<QString, double>> days = m.napszamok;
+        days.removeIf([](const auto &d) { return d.first == QLatin1String("2027-01-05"); });
+        writes.append({m.id, days, m.atalany, m.napidij});
+    }
+    for (auto _ : state) await(b.service->setDaysMany(writes));
+}
+BENCHMARK(BM_NobodyWorksThatDayWriteAlone)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
 void BM_OneUpdateOfTheRowsFloor(benchmark::State &state) {
     Backend &b = backendSetup();

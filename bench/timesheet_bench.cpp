@@ -1,6 +1,6 @@
 // The timesheet's read of 40 crew rows × 300 days (12,000 rows) beside one json_agg select of
-// them (the floor), and a 60-day marking run written day by day as the tab does, beside one
-// upsert of the same 60 rows; and the tab's per-row figures, invoice states and totals of the
+// them (the floor), and a 60-day marking run written as the tab does (one write of the run),
+// and day by day as it did before, beside one upsert of the same 60 rows; and the tab's per-row figures, invoice states and totals of the
 // same 40 rows with 800 invoices on one redraw, beside one pass summing the same entries and
 // invoices (the floor), against the 16 ms frame.
 #include <QJsonArray>
@@ -104,6 +104,19 @@ void BM_SixtyDayRunDayByDay(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_SixtyDayRunDayByDay)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+void BM_SixtyDayRunOneWrite(benchmark::State &state) {
+    Backend &b = backendSetup();
+    bool worked = true;
+    for (auto _ : state) {
+        QList<TimesheetDayWrite> run;
+        for (int d = 0; d < kRun; ++d)
+            run.append({QDate(2027, 3, 1).addDays(d).toString(Qt::ISODate), worked, 1, 0});
+        await(b.service->setDays(b.runner, run));
+        worked = !worked;
+    }
+}
+BENCHMARK(BM_SixtyDayRunOneWrite)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 void BM_SixtyDayOneUpsertFloor(benchmark::State &state) {
     Backend &b = backendSetup();

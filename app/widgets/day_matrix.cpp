@@ -8,6 +8,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMultiHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -616,6 +617,39 @@ void DayMatrix::setData(QList<DayCol> days, QList<DayMatrixRow> rows) {
     rebuild();
 }
 
+void DayMatrix::setConfig(DayMatrixConfig config) {
+    cancelGesture();
+    config_ = std::move(config);
+    rebuild();
+}
+
+void DayMatrix::refreshRow(qint64 id) {
+    int i = 0;
+    while (i < int(config_.rows.size()) && config_.rows[i].id != id) ++i;
+    if (i == int(config_.rows.size())) return;
+    if (rowTops_[i + 1] - rowTops_[i] != rowHeight(i)) {
+        cancelGesture();
+        rebuild();
+        return;
+    }
+    if (config_.labelBuilder && i < int(rowLabels_.size())) {
+        if (QWidget *old = rowLabels_[i]) {
+            old->hide();
+            old->deleteLater();
+        }
+        rowLabels_[i] = nullptr;
+        if (i < int(rowLabelKeys_.size()))
+            rowLabelKeys_[i] = config_.labelKey ? config_.labelKey(config_.rows[i]) : QString();
+        if (QWidget *label = config_.labelBuilder(config_.rows[i], labels_)) {
+            label->setParent(labels_);
+            label->setGeometry(0, cellsTop + rowTops_[i], config_.labelWidth, rowHeight(i));
+            label->show();
+            rowLabels_[i] = label;
+        }
+    }
+    canvas_->update(0, cellsTop + rowTops_[i], canvas_->width(), rowHeight(i));
+}
+
 int DayMatrix::rowHeight(int row) const {
     if (row < 0 || row >= int(config_.rows.size())) return config_.rowHeight;
     if (config_.rowHeightOf)
@@ -649,7 +683,21 @@ void DayMatrix::rebuild() {
         config_.corner->hide();
         config_.corner->setParent(this);
     }
-    qDeleteAll(labels_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    // The labels whose rows keep their key are kept for them; every other view goes.
+    QMultiHash<QString, QWidget *> spare;
+    QSet<QWidget *> kept;
+    for (size_t i = 0; i < rowLabels_.size() && i < rowLabelKeys_.size(); ++i)
+        if (rowLabels_[i] && !rowLabelKeys_[i].isEmpty()) {
+            spare.insert(rowLabelKeys_[i], rowLabels_[i]);
+            kept.insert(rowLabels_[i]);
+        }
+    // Removed views go once the event that led here has ended: one of them may have sent it.
+    for (QWidget *child : labels_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!kept.contains(child)) {
+            child->hide();
+            child->setParent(nullptr);
+            child->deleteLater();
+        }
     cornerBox_ = nullptr;
     const int total = cellsTop + rowTops_.back();
     labels_->setFixedSize(config_.labelWidth, total);
@@ -663,13 +711,24 @@ void DayMatrix::rebuild() {
         config_.corner->setGeometry(0, headerHeight - 1 - s.height(), s.width(), s.height());
         config_.corner->show();
     }
+    rowLabels_.assign(config_.rows.size(), nullptr);
+    rowLabelKeys_.assign(config_.rows.size(), QString());
     for (int i = 0; i < int(config_.rows.size()); ++i) {
         if (!config_.labelBuilder) break;
-        QWidget *label = config_.labelBuilder(config_.rows[i], labels_);
+        const QString key = config_.labelKey ? config_.labelKey(config_.rows[i]) : QString();
+        QWidget *label = key.isEmpty() ? nullptr : spare.take(key);
+        if (!label) label = config_.labelBuilder(config_.rows[i], labels_);
         if (!label) continue;
+        rowLabelKeys_[i] = key;
         label->setParent(labels_);
         label->setGeometry(0, cellsTop + rowTops_[i], config_.labelWidth, rowHeight(i));
         label->show();
+        rowLabels_[i] = label;
+    }
+    for (QWidget *unused : std::as_const(spare)) {
+        unused->hide();
+        unused->setParent(nullptr);
+        unused->deleteLater();
     }
     canvas_->setMinimumHeight(total);
     canvas_->updateGeometry();

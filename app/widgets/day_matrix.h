@@ -61,6 +61,9 @@ struct DayMatrixConfig {
     std::function<QCoro::Task<>(const DayMatrixRow &, const DayCol &)> onCellLongPress;
     // A cell's tooltip text (none when empty).
     std::function<QString(const DayMatrixRow &, const DayCol &)> cellTip;
+    // What a row's label shows, as a key: a row whose key is unchanged keeps the label view it
+    // has when the matrix is given new data (none: every label is built anew).
+    std::function<QString(const DayMatrixRow &)> labelKey;
 };
 
 // What the matrix is doing with the pointer: the hovered and the dragged band, the painted row.
@@ -95,6 +98,12 @@ public:
 
     // Shows other days and rows (the callbacks stay); labels are built anew.
     void setData(QList<DayCol> days, QList<DayMatrixRow> rows);
+    // Shows another configuration of the same label width: the views of rows whose label key
+    // is unchanged are kept, the rest are built anew.
+    void setConfig(DayMatrixConfig config);
+    // Shows the row's changed values: its label is built anew and its line repainted (every
+    // row is laid out again when its height changed).
+    void refreshRow(qint64 id);
 
     const DayMatrixConfig &config() const { return config_; }
     const DayMatrixState &state() const { return state_; }
@@ -139,6 +148,8 @@ private:
     DayMatrixState state_;
     std::vector<Block> blocks_;
     std::vector<int> rowTops_{0};  // one more than rows: the running tops
+    std::vector<QPointer<QWidget>> rowLabels_;  // each row's label, as built
+    std::vector<QString> rowLabelKeys_;         // and its key (empty: not to be kept)
     int waiting_ = 0;
     std::optional<int> pendingH_, pendingV_;
 

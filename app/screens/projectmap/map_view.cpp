@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <exception>
+#include <vector>
 
 #include "core/app_paths.h"
 #include "core/config.h"
@@ -56,6 +58,9 @@ const QString kAnnexKey = QStringLiteral("map_annex");
 
 constexpr int kEdge = 14;
 constexpr double kLabelZoom = 12.0;
+// Place look-ups of one load in flight at once, and the pins found between two redraws.
+constexpr int kGeocodeLanes = 6;
+constexpr int kPinsPerRedraw = 50;
 
 // What a map item stands for, in its hit value.
 QString itemValue(const char *kind, qint64 id) {
@@ -695,6 +700,14 @@ void MapView::setSidebarOpen(bool open) {
 
 // ---- Loading --------------------------------------------------------------------------------
 
+struct MapView::Placing {
+    QList<Location> locations;
+    QList<std::optional<LatLng>> points;  // one per location
+    QList<qsizetype> todo;                // the locations to look up, in list order
+    qsizetype next = 0;
+    int foundSinceShown = 0;
+};
+
 QCoro::Task<> MapView::load() {
     if (!state_.svc) co_return;
     QPointer<MapView> self(this);
@@ -733,53 +746,34 @@ QCoro::Task<> MapView::load() {
         LocationFetchOptions options;
         options.withStatus = true;
         const std::optional<QString> teamId = currentTeamId();
-        const QList<Location> locations = co_await locSvc->fetchAll(teamId, options);
-        for (const Location &loc : locations) {
-            if (!current()) co_return;
-            std::optional<LatLng> point;
-            if (loc.lat && loc.lng) {
-                point = LatLng{*loc.lat, *loc.lng};
-            } else {
-                // The place text, or the name when the place is blank.
-                QString text = loc.hely.value_or(QString()).trimmed();
-                if (text.isEmpty()) text = loc.nev.value_or(QString()).trimmed();
-                if (text.isEmpty()) continue;
-                point = co_await geo->geocode(text);
-                if (!current()) co_return;
-                if (point) {
-                    bool taken = false;
-                    try {
-                        const qint64 id = loc.id;
-                        const double lat = point->lat, lng = point->lng;
-                        taken = co_await locSvc->setLatLngIfUnset(id, lat, lng);
-                    } catch (...) {
-                        // The pin is shown anyway; the next load looks the place up again.
-                        taken = true;
-                    }
-                    if (!current()) co_return;
-                    // Someone placed the location meanwhile: its stored point stays, and the
-                    // pin goes there.
-                    if (!taken) {
-                        point.reset();
-                        try {
-                            const QList<qint64> ids{loc.id};
-                            QCoro::Task<QList<Location>> read = locSvc->fetchByIds(ids);
-                            const QList<Location> stored = co_await std::move(read);
-                            if (!current()) co_return;
-                            if (!stored.isEmpty() && stored.first().lat && stored.first().lng)
-                                point = LatLng{*stored.first().lat, *stored.first().lng};
-                        } catch (...) {
-                            // Not read now: the next load shows it.
-                        }
-                        if (!current()) co_return;
-                    }
-                }
-            }
-            if (!point) continue;
-            state_.pins.append({loc, *point});
-            if (state_.pins.size() % 10 == 0) redraw();
-        }
+        auto work = std::make_shared<Placing>();
+        work->locations = co_await locSvc->fetchAll(teamId, options);
         if (!current()) co_return;
+        // Every stored point shows at once; the places without one are looked up a few at a
+        // time behind the first paint, and their pins come as they are found.
+        work->points.resize(work->locations.size());
+        for (qsizetype i = 0; i < work->locations.size(); ++i) {
+            const Location &loc = work->locations[i];
+            if (loc.lat && loc.lng) work->points[i] = LatLng{*loc.lat, *loc.lng};
+            else work->todo.append(i);
+        }
+        showPlaced(*work);
+        redraw();
+        std::vector<QCoro::Task<>> lanes;
+        lanes.reserve(kGeocodeLanes);
+        for (int k = 0; k < kGeocodeLanes; ++k) lanes.push_back(placeFromText(gen, work));
+        // Every lane is awaited, also when one of them failed.
+        std::exception_ptr laneFailure;
+        for (QCoro::Task<> &lane : lanes) {
+            try {
+                co_await std::move(lane);
+            } catch (...) {
+                if (!laneFailure) laneFailure = std::current_exception();
+            }
+        }
+        if (laneFailure) std::rethrow_exception(laneFailure);
+        if (!current()) co_return;
+        showPlaced(*work);
         state_.loading = false;
         redraw();
     } catch (...) {
@@ -796,6 +790,66 @@ QCoro::Task<> MapView::load() {
     }
     co_await loadAnnexes(gen);
     if (current()) emit loadFinished();
+}
+
+void MapView::showPlaced(const Placing &work) {
+    state_.pins.clear();
+    state_.pins.reserve(work.locations.size());
+    for (qsizetype i = 0; i < work.locations.size(); ++i)
+        if (work.points[i]) state_.pins.append({work.locations[i], *work.points[i]});
+}
+
+QCoro::Task<> MapView::placeFromText(int generation, std::shared_ptr<Placing> work) {
+    QPointer<MapView> self(this);
+    const auto current = [&] { return self && state_.loadGen == generation; };
+    const std::shared_ptr<LocationService> locSvc = state_.locSvc;
+    const std::shared_ptr<GeocodeService> geo = state_.geo;
+    while (current() && work->next < work->todo.size()) {
+        const qsizetype i = work->todo[work->next++];
+        const Location loc = work->locations[i];
+        // The place text, or the name when the place is blank.
+        QString text = loc.hely.value_or(QString()).trimmed();
+        if (text.isEmpty()) text = loc.nev.value_or(QString()).trimmed();
+        if (text.isEmpty()) continue;
+        std::optional<LatLng> point = co_await geo->geocode(text);
+        if (!current()) co_return;
+        if (point) {
+            bool taken = false;
+            try {
+                const qint64 id = loc.id;
+                const double lat = point->lat, lng = point->lng;
+                taken = co_await locSvc->setLatLngIfUnset(id, lat, lng);
+            } catch (...) {
+                // The pin is shown anyway; the next load looks the place up again.
+                taken = true;
+            }
+            if (!current()) co_return;
+            // Someone placed the location meanwhile: its stored point stays, and the pin goes
+            // there.
+            if (!taken) {
+                point.reset();
+                try {
+                    const QList<qint64> ids{loc.id};
+                    QCoro::Task<QList<Location>> read = locSvc->fetchByIds(ids);
+                    const QList<Location> stored = co_await std::move(read);
+                    if (!current()) co_return;
+                    if (!stored.isEmpty() && stored.first().lat && stored.first().lng)
+                        point = LatLng{*stored.first().lat, *stored.first().lng};
+                } catch (...) {
+                    // Not read now: the next load shows it.
+                }
+                if (!current()) co_return;
+            }
+        }
+        if (!point) continue;
+        work->points[i] = point;
+        // The found pins show in groups: every redraw builds all the markers again.
+        if (++work->foundSinceShown >= kPinsPerRedraw) {
+            work->foundSinceShown = 0;
+            showPlaced(*work);
+            redraw();
+        }
+    }
 }
 
 QCoro::Task<> MapView::loadAnnexes(int generation) {

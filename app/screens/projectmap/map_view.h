@@ -130,6 +130,12 @@ private:
     void layoutOverlays();
     void updateOverlays();
     void rebuildItems();
+    // The locations of one load being placed: each one's point once known.
+    struct Placing;
+    // Looks up the places of the load's locations without a point, one after another from the
+    // shared list (a few of these run side by side), and shows their pins as they come.
+    QCoro::Task<> placeFromText(int generation, std::shared_ptr<Placing> work);
+    void showPlaced(const Placing &work);
     void onTapped(const MapPointerEvent &event);
     void onCameraChanged();
     bool hungarian() const;

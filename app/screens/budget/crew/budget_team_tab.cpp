@@ -100,20 +100,27 @@ struct BudgetTeamTab::SaveChain {
 
 namespace {
 
-// One row's write of a whole-day choice, in the row's save chain; the last of the choice's
-// writes to end (landed or failed) finishes `allDone`.
-QCoro::Task<> dayChoiceWrite(std::shared_ptr<TeamService> service, qint64 id,
-                             QList<QPair<QString, double>> map, std::optional<double> atalany,
-                             std::optional<double> napidij, std::shared_ptr<int> left,
-                             std::shared_ptr<QPromise<void>> allDone) {
-    struct Done {
-        std::shared_ptr<int> left;
-        std::shared_ptr<QPromise<void>> all;
-        ~Done() {
-            if (--*left == 0) all->finish();
-        }
-    } done{left, allDone};
-    QCoro::Task<> save = service->setDays(id, map, atalany, napidij);
+// A whole-day choice over many rows, written in one request once every row's earlier saves
+// have ended: each row's save chain holds a turn of it, so a row's later strokes still wait.
+struct DayChoiceBatch {
+    QList<TeamDaysWrite> rows;
+    int waiting = 0;  // the rows whose turn has not come yet
+    QPromise<void> done;
+};
+
+// One row's turn of the batch: the last row to get its turn writes them all; the others wait
+// in their chains until that write has ended (landed, queued or failed).
+QCoro::Task<> dayChoiceTurn(std::shared_ptr<TeamService> service, std::shared_ptr<DayChoiceBatch> batch) {
+    if (--batch->waiting > 0) {
+        QFuture<void> ended = batch->done.future();
+        co_await ended;
+        co_return;
+    }
+    struct Finish {
+        std::shared_ptr<DayChoiceBatch> b;
+        ~Finish() { b->done.finish(); }
+    } finish{batch};
+    QCoro::Task<> save = service->setDaysMany(batch->rows);
     co_await std::move(save);
 }
 
@@ -430,7 +437,7 @@ QCoro::Task<> BudgetTeamTab::setRange(TeamMember member, QList<DayCol> cols, dou
             m = withDays(m, map);
             break;
         }
-    renderPlan();
+    refreshRowShown(member.id);
     std::shared_ptr<TeamService> service = service_;
     if (!service) co_return;
     const qint64 id = member.id;
@@ -477,12 +484,10 @@ QCoro::Task<> BudgetTeamTab::applyDay(DayCol col, QString choice) {
     if (!service) co_return;
     const QString key = col.key();
     const QList<TeamMember> rows = crew();
-    // Each row's write goes into the row's save chain, behind the strokes still on their way,
-    // with the row's days as they are on screen; the reload waits for all of them.
-    auto left = std::make_shared<int>(int(rows.size()));
-    auto allDone = std::make_shared<QPromise<void>>();
-    allDone->start();
-    QFuture<void> ended = allDone->future();
+    // Every row's days as they are on screen, written together behind the strokes still on
+    // their way; the reload waits for the write.
+    auto batch = std::make_shared<DayChoiceBatch>();
+    batch->done.start();
     for (const TeamMember &m : rows) {
         QList<QPair<QString, double>> map = m.napszamok;
         map.erase(std::remove_if(map.begin(), map.end(), [&](const auto &e) { return e.first == key; }),
@@ -490,14 +495,13 @@ QCoro::Task<> BudgetTeamTab::applyDay(DayCol col, QString choice) {
         if (choice == QLatin1String("all_on")) map.append({key, 1.0});
         for (TeamMember &shown : members_)
             if (shown.id == m.id) shown = withDays(shown, map);
-        const qint64 id = m.id;
-        const std::optional<double> atalany = m.atalany;
-        const std::optional<double> napidij = m.napidij;
-        enqueueSave(id, [service, id, map, atalany, napidij, left, allDone]() {
-            return dayChoiceWrite(service, id, map, atalany, napidij, left, allDone);
-        });
+        batch->rows.append({m.id, map, m.atalany, m.napidij});
     }
-    if (rows.isEmpty()) allDone->finish();
+    QFuture<void> ended = batch->done.future();
+    batch->waiting = int(rows.size());
+    for (const TeamMember &m : rows)
+        enqueueSave(m.id, [service, batch]() { return dayChoiceTurn(service, batch); });
+    if (rows.isEmpty()) batch->done.finish();
     renderPlan();
     co_await ended;
     if (!self) co_return;
@@ -1000,12 +1004,15 @@ void BudgetTeamTab::renderPlan() {
     const BudgetFmt fmt(locale());
     const QList<TeamMember> rows = crew();
     auto map = std::make_shared<QHash<qint64, QHash<QString, double>>>();
+    auto byId = std::make_shared<QHash<qint64, TeamMember>>();
     for (const TeamMember &m : rows) {
         QHash<QString, double> days;
         for (const auto &[key, value] : m.napszamok) days.insert(key, value);
         map->insert(m.id, days);
+        byId->insert(m.id, m);
     }
     dayMap_ = map;
+    shownById_ = byId;
     QList<DayCol> cols;
     if (const auto r = range()) cols = buildDayCols(r->first, r->second, phases_, holidays_, poolShootDays_);
     QPointer<BudgetTeamTab> self(this);
@@ -1033,28 +1040,37 @@ void BudgetTeamTab::renderPlan() {
             co_await std::move(t);
         });
     };
-    hooks.rowMenu = [self, cols](const TeamMember &m) {
-        if (!self) return;
-        launchBound(self.data(), QStringLiteral("crew plan: row menu"), [self, m, cols]() -> QCoro::Task<> {
+    // The name cells outlive a redraw that leaves their row as it was: the menu takes the days
+    // shown when it opens.
+    hooks.rowMenu = [self](const TeamMember &m) {
+        if (!self || !self->matrix_) return;
+        const QList<DayCol> shown = self->matrix_->config().days;
+        launchBound(self.data(), QStringLiteral("crew plan: row menu"), [self, m, shown]() -> QCoro::Task<> {
             if (!self) co_return;
-            QCoro::Task<> t = self->rowMenu(m, cols);
+            QCoro::Task<> t = self->rowMenu(m, shown);
             co_await std::move(t);
         });
     };
-    int h = 0, v = 0;
-    if (matrix_) {
-        h = matrix_->horizontalBar()->value();
-        v = matrix_->verticalBar()->value();
-        body_->removeWidget(matrix_);
-        matrix_->hide();
-        matrix_->deleteLater();
+    const int nameWidth = narrow ? crew_matrix::kNarrowName : crew_matrix::kWideName;
+    DayMatrixConfig config = crewMatrixConfig(fmt, cols, nameWidth, narrow, hu, KvoInk::isDark(), rows, byId, map, hooks);
+    if (matrix_ && matrix_->config().labelWidth == nameWidth) {
+        // The same matrix shows the new rows; name cells of unchanged rows stay as they are.
+        matrix_->setConfig(std::move(config));
+    } else {
+        int h = 0, v = 0;
+        if (matrix_) {
+            h = matrix_->horizontalBar()->value();
+            v = matrix_->verticalBar()->value();
+            body_->removeWidget(matrix_);
+            matrix_->hide();
+            matrix_->deleteLater();
+        }
+        matrix_ = new DayMatrix(std::move(config), body_->parentWidget());
+        matrix_->setObjectName(QStringLiteral("crewMatrix"));
+        body_->addWidget(matrix_);
+        matrix_->restoreScroll(h, v);
     }
-    matrix_ = new DayMatrix(crewMatrixConfig(fmt, cols, narrow ? crew_matrix::kNarrowName : crew_matrix::kWideName,
-                                             narrow, hu, KvoInk::isDark(), rows, map, hooks),
-                            body_->parentWidget());
-    matrix_->setObjectName(QStringLiteral("crewMatrix"));
-    body_->addWidget(matrix_);
-    matrix_->restoreScroll(h, v);
+    matrix_->setVisible(true);
     if (weeklyView_) {
         body_->removeWidget(weeklyView_);
         weeklyView_->hide();
@@ -1070,6 +1086,22 @@ void BudgetTeamTab::renderPlan() {
     fillExtras();
     fillTotals();
     pages_->setCurrentIndex(2);
+}
+
+void BudgetTeamTab::refreshRowShown(qint64 id) {
+    const TeamMember *row = nullptr;
+    for (const TeamMember &m : std::as_const(members_))
+        if (m.id == id) row = &m;
+    if (!row || !matrix_ || weekly_ || !dayMap_ || !shownById_ || !shownById_->contains(id)) {
+        renderPlan();
+        return;
+    }
+    QHash<QString, double> days;
+    for (const auto &[key, value] : row->napszamok) days.insert(key, value);
+    dayMap_->insert(id, days);
+    shownById_->insert(id, *row);
+    matrix_->refreshRow(id);
+    fillTotals();
 }
 
 void BudgetTeamTab::resizeEvent(QResizeEvent *event) {

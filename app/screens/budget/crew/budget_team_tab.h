@@ -135,6 +135,9 @@ private:
     void startLoad();
     void fulValt();
     void renderPlan();
+    // Shows a row's changed days without building the plan anew: its line and name cell, and
+    // the totals.
+    void refreshRowShown(qint64 id);
 
     QPointer<backend::BackendClient> client_;
     std::shared_ptr<TeamService> service_;
@@ -159,6 +162,8 @@ private:
     struct SaveChain;
     QHash<qint64, std::shared_ptr<SaveChain>> saves_;
     std::shared_ptr<QHash<qint64, QHash<QString, double>>> dayMap_;
+    // The rows the matrix shows, by id.
+    std::shared_ptr<QHash<qint64, TeamMember>> shownById_;
     bool wasNarrow_ = false;
     QPointer<ErrorReporter> reporter_;
 

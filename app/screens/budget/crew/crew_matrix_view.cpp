@@ -294,14 +294,23 @@ QWidget *nameCell(const TeamMember &m, const BudgetFmt &fmt, bool narrow, bool h
     return cell;
 }
 
+QString cellKey(const TeamMember &m) {
+    const auto n = [](const std::optional<double> &v) { return v ? QString::number(*v, 'g', 17) : QStringLiteral("-"); };
+    QStringList parts{QString::number(m.id), m.nev, m.pozicio, n(m.napidij), n(m.otRate), n(m.fuelPerKm),
+                      n(m.expectedOt), n(m.expectedKm), n(m.actualOt), n(m.actualKm), n(m.atalany),
+                      m.userId.value_or(QStringLiteral("-")), QString::number(m.isActive),
+                      QString::number(m.sortOrder), QString::number(m.invoiced)};
+    for (const auto &[key, value] : m.napszamok) parts << key + QLatin1Char('=') + QString::number(value, 'g', 17);
+    return parts.join(QChar(0x1F));
+}
+
 }  // namespace crew_matrix
 
 DayMatrixConfig crewMatrixConfig(const BudgetFmt &fmt, QList<DayCol> cols, int nameWidth, bool narrow,
                                  bool hu, bool dark, const QList<TeamMember> &crew,
+                                 std::shared_ptr<const QHash<qint64, TeamMember>> byId,
                                  std::shared_ptr<const QHash<qint64, QHash<QString, double>>> days,
                                  CrewMatrixHooks hooks) {
-    auto byId = std::make_shared<QHash<qint64, TeamMember>>();
-    for (const TeamMember &m : crew) byId->insert(m.id, m);
     DayMatrixConfig c;
     c.days = std::move(cols);
     for (const TeamMember &m : crew) {
@@ -321,6 +330,14 @@ DayMatrixConfig crewMatrixConfig(const BudgetFmt &fmt, QList<DayCol> cols, int n
         const auto it = byId->constFind(r.id);
         if (it == byId->constEnd()) return nullptr;
         return crew_matrix::nameCell(*it, f, narrow, hu, dark, hooks, parent);
+    };
+    // A name cell shows the row's columns only, in the layout, language, theme and number format
+    // it was made in.
+    const QString shape = QStringLiteral("%1|%2|%3|%4").arg(narrow).arg(hu).arg(dark).arg(f.huf(-1234567.5));
+    c.labelKey = [byId, shape](const DayMatrixRow &r) -> QString {
+        const auto it = byId->constFind(r.id);
+        if (it == byId->constEnd()) return {};
+        return shape + QLatin1Char('|') + crew_matrix::cellKey(*it);
     };
     c.cellBuilder = [](QPainter &p, const DayMatrixRow &, const DayCol &d, double v, const QRect &r) {
         crew_matrix::paintDay(p, d, v, r);

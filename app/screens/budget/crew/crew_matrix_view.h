@@ -45,6 +45,8 @@ QList<CrewBreakdownLine> bontas(const TeamMember &m, const BudgetFmt &fmt, bool 
 QString hours(double h);
 // The name shown: nev, else pozicio, else "(új sor)" / "(new row)".
 QString displayName(const TeamMember &m, bool hu);
+// Every column of the row a name cell shows or acts on, as one text: equal texts, equal cells.
+QString cellKey(const TeamMember &m);
 // Paints one day cell of a crew row.
 void paintDay(QPainter &p, const DayCol &day, double value, const QRect &r);
 // The name column's header.
@@ -55,9 +57,11 @@ QWidget *nameCell(const TeamMember &m, const BudgetFmt &fmt, bool narrow, bool h
 
 }  // namespace crew_matrix
 
-// The matrix of the crew rows: one line per row of `crew` (its day values from `days`, id →
-// day key → value), the name cells, the day cells and the gestures handed to `hooks`.
+// The matrix of the crew rows: one line per row of `crew` (each drawn from `byId`, its day
+// values from `days`, id → day key → value), the name cells, the day cells and the gestures
+// handed to `hooks`. A change of `byId` or `days` shows at the next repaint or row refresh.
 DayMatrixConfig crewMatrixConfig(const BudgetFmt &fmt, QList<DayCol> cols, int nameWidth, bool narrow,
                                  bool hu, bool dark, const QList<TeamMember> &crew,
+                                 std::shared_ptr<const QHash<qint64, TeamMember>> byId,
                                  std::shared_ptr<const QHash<qint64, QHash<QString, double>>> days,
                                  CrewMatrixHooks hooks);

@@ -831,22 +831,26 @@ QCoro::Task<> BudgetTimesheetTab::toggle(TeamMember member, QList<DayCol> days, 
     std::shared_ptr<TimesheetService> service = timesheet_;
     if (!service) co_return;
     const bool worked = value > 0;
+    // The whole run goes in one write; the days show once it has landed (or been queued).
+    QList<TimesheetDayWrite> run;
+    run.reserve(days.size());
     for (const DayCol &day : days) {
         const QString key = day.key();
         const TimesheetEntry *stored = self->entryOf(member.id, key);
         // A day keeps its overtime and kilometres whichever way it is marked: unmarking a day
         // that holds either keeps it as not worked, only a day holding neither goes.
-        const double ot = stored ? stored->tulora : 0;
-        const double km = stored ? stored->km : 0;
-        QCoro::Task<> write = service->setDay(member.id, key, worked, ot, km);
-        co_await std::move(write);
-        if (!self) co_return;
-        auto &map = self->entries_[member.id];
-        if (worked || ot != 0 || km != 0) map.insert(key, TimesheetEntry{worked, ot, km});
-        else map.remove(key);
-        self->matrix_->dayArea()->update();
-        self->refreshFigures(member.id);
+        run.append({key, worked, stored ? stored->tulora : 0, stored ? stored->km : 0});
     }
+    QCoro::Task<> write = service->setDays(member.id, run);
+    co_await std::move(write);
+    if (!self) co_return;
+    auto &map = self->entries_[member.id];
+    for (const TimesheetDayWrite &d : std::as_const(run)) {
+        if (d.dolgozott || d.tulora != 0 || d.km != 0) map.insert(d.datum, TimesheetEntry{d.dolgozott, d.tulora, d.km});
+        else map.remove(d.datum);
+    }
+    self->matrix_->dayArea()->update();
+    self->refreshFigures(member.id);
 }
 
 std::optional<double> BudgetTimesheetTab::readNumber(const QString &text) {

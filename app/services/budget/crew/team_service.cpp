@@ -16,6 +16,7 @@
 #include "services/offline/local_data_cache.h"
 #include "services/offline/network_only_read.h"
 #include "services/offline/offline_write.h"
+#include "services/offline/sync_queue.h"
 #include "services/session/project_context.h"
 
 namespace {
@@ -140,26 +141,38 @@ QCoro::Task<QList<TeamMember>> TeamService::fetchAll() {
 }
 
 QCoro::Task<QList<TeamMember>> TeamService::fetchWithActuals() {
-    QList<TeamMember> members = co_await fetchAll();
+    // The three reads run side by side; each is awaited, whatever the others did.
+    TimesheetService timesheet(client(), queue_);
+    timesheet.setNetworkOnly(networkOnly_);
+    TimesheetInvoiceService invoiceService(client());
+    QCoro::Task<QList<TeamMember>> rowsRead = fetchAll();
+    QCoro::Task<Timesheet> daysRead = timesheet.fetchAll();
+    QCoro::Task<InvoiceMap> invoicesRead = invoiceService.fetchAll();
+    QList<TeamMember> members;
+    std::exception_ptr rowsFailure, daysFailure, invoicesFailure;
+    try {
+        members = co_await std::move(rowsRead);
+    } catch (...) {
+        rowsFailure = std::current_exception();
+    }
     Timesheet actuals;
     try {
-        TimesheetService timesheet(client(), queue_);
-        timesheet.setNetworkOnly(networkOnly_);
-        actuals = co_await timesheet.fetchAll();
+        actuals = co_await std::move(daysRead);
     } catch (...) {
-        // The members keep their stored actuals; the failure is not hidden.
-        ErrorReporter &r = reporter_ ? *reporter_ : ErrorReporter::instance();
-        r.reportEscaped(std::current_exception(), QStringLiteral("crew plan: timesheet read"));
+        daysFailure = std::current_exception();
     }
     // The rows that invoices hang on; when the invoices cannot be read, every row counts.
     std::optional<InvoiceMap> invoices;
     try {
-        TimesheetInvoiceService invoiceService(client());
-        invoices = co_await invoiceService.fetchAll();
+        invoices = co_await std::move(invoicesRead);
     } catch (...) {
-        ErrorReporter &r = reporter_ ? *reporter_ : ErrorReporter::instance();
-        r.reportEscaped(std::current_exception(), QStringLiteral("crew plan: invoice read"));
+        invoicesFailure = std::current_exception();
     }
+    if (rowsFailure) std::rethrow_exception(rowsFailure);
+    // The members keep their stored actuals; the failure is not hidden.
+    ErrorReporter &r = reporter_ ? *reporter_ : ErrorReporter::instance();
+    if (daysFailure) r.reportEscaped(daysFailure, QStringLiteral("crew plan: timesheet read"));
+    if (invoicesFailure) r.reportEscaped(invoicesFailure, QStringLiteral("crew plan: invoice read"));
     for (TeamMember &m : members) m.invoiced = !invoices || !invoices->value(m.id).isEmpty();
     for (TeamMember &m : members) {
         const auto it = actuals.constFind(m.id);
@@ -232,11 +245,55 @@ QCoro::Task<> TeamService::updateRow(qint64 id, QString nev, QString pozicio, do
     }
 }
 
+namespace {
+
+// The cached crew rows by id, whose rates a save reckons with when the backend does not answer.
+QCoro::Task<QHash<qint64, QJsonObject>> cachedRows(QString key) {
+    QHash<qint64, QJsonObject> out;
+    const std::optional<QJsonArray> cached = co_await LocalDataCache::instance().loadRaw(key);
+    if (cached)
+        for (const QJsonValue &v : *cached) {
+            const QJsonObject row = v.toObject();
+            out.insert(row.value(QStringLiteral("id")).toInteger(-1), row);
+        }
+    co_return out;
+}
+
+std::optional<QJsonObject> ratesOf(const QHash<qint64, QJsonObject> &rows, qint64 id) {
+    const auto it = rows.constFind(id);
+    if (it == rows.constEnd()) return std::nullopt;
+    return *it;
+}
+
+// The patch of a row's day plan: the positive days, their number and the row's cost by its
+// rates (none known: the given day rate times the days).
+QJsonObject daysPatch(qint64 id, const QList<QPair<QString, double>> &napszamok,
+                      const std::optional<double> &atalany, const std::optional<double> &napidij,
+                      const std::optional<QJsonObject> &rates) {
+    int napok = 0;
+    const QJsonObject days = positiveDays(napszamok, &napok);
+    double rate = napidij.value_or(0);
+    double extras = 0;
+    if (rates) {
+        QJsonObject r = *rates;
+        r.insert(QStringLiteral("id"), id);
+        const TeamMember row = TeamMember::fromMap(r);
+        if (!napidij) rate = row.napidij.value_or(0);
+        const double otRate = row.otRate && *row.otRate > 0 ? *row.otRate : rate / 12;
+        extras = row.expectedOt * otRate + row.expectedKm * row.fuelPerKm.value_or(0);
+    }
+    QJsonObject patch;
+    patch.insert(QStringLiteral("napszamok"), days);
+    patch.insert(QStringLiteral("napok"), double(napok));
+    patch.insert(QStringLiteral("osszeg"), atalany && *atalany > 0 ? *atalany : rate * napok + extras);
+    return patch;
+}
+
+}  // namespace
+
 QCoro::Task<> TeamService::setDays(qint64 id, QList<QPair<QString, double>> napszamok,
                                    std::optional<double> atalany, std::optional<double> napidij) {
     BudgetWrites::Guard running;
-    int napok = 0;
-    const QJsonObject days = positiveDays(napszamok, &napok);
     const QString key = cacheKey();
     std::optional<QJsonObject> rates;
     try {
@@ -247,35 +304,65 @@ QCoro::Task<> TeamService::setDays(qint64 id, QList<QPair<QString, double>> naps
     } catch (...) {
         rates.reset();
     }
+    // Without the backend's answer the rates come from the row as last read or written here.
     if (!rates) {
-        // Without the backend's answer the rates come from the row as last read or written here.
-        const std::optional<QJsonArray> cached = co_await LocalDataCache::instance().loadRaw(key);
-        if (cached)
-            for (const QJsonValue &v : *cached)
-                if (v.toObject().value(QStringLiteral("id")).toInteger(-1) == id) rates = v.toObject();
+        QCoro::Task<QHash<qint64, QJsonObject>> read = cachedRows(key);
+        rates = ratesOf(co_await std::move(read), id);
     }
-    double rate = napidij.value_or(0);
-    double extras = 0;
-    if (rates) {
-        const TeamMember row = TeamMember::fromMap([&] {
-            QJsonObject r = *rates;
-            r.insert(QStringLiteral("id"), id);
-            return r;
-        }());
-        if (!napidij) rate = row.napidij.value_or(0);
-        const double otRate = row.otRate && *row.otRate > 0 ? *row.otRate : rate / 12;
-        extras = row.expectedOt * otRate + row.expectedKm * row.fuelPerKm.value_or(0);
-    }
-    QJsonObject patch;
-    patch.insert(QStringLiteral("napszamok"), days);
-    patch.insert(QStringLiteral("napok"), double(napok));
-    patch.insert(QStringLiteral("osszeg"), atalany && *atalany > 0 ? *atalany : rate * napok + extras);
+    const QJsonObject patch = daysPatch(id, napszamok, atalany, napidij, rates);
     QCoro::Task<> write = OfflineWrite::upd(client(), kTeam, key, id, patch, queue_);
     try {
         co_await std::move(write);
     } catch (const std::exception &e) {
         running.fail(QString::fromUtf8(e.what()));
         throw;
+    }
+}
+
+QCoro::Task<> TeamService::setDaysMany(QList<TeamDaysWrite> rows) {
+    if (rows.isEmpty()) co_return;
+    BudgetWrites::Guard running;
+    const QString key = cacheKey();
+    QJsonArray payload;
+    for (const TeamDaysWrite &r : rows) {
+        QJsonObject row;
+        row.insert(QStringLiteral("id"), r.id);
+        row.insert(QStringLiteral("napszamok"), positiveDays(r.napszamok, nullptr));
+        row.insert(QStringLiteral("atalany"), orNull(r.atalany));
+        row.insert(QStringLiteral("napidij"), orNull(r.napidij));
+        payload.append(row);
+    }
+    std::exception_ptr failure;
+    bool noProcedure = false;
+    try {
+        const QJsonObject args{{QStringLiteral("p_rows"), payload}};
+        backend::Query call = client().rpc(QStringLiteral("budget_team_set_days"), args);
+        co_await call.value();
+        co_return;
+    } catch (const backend::QueryError &e) {
+        if (e.isMissingProcedure()) noProcedure = true;
+        else failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (noProcedure) {
+        // A backend without the procedure: the rows one after another, as single saves.
+        for (const TeamDaysWrite &r : std::as_const(rows)) {
+            QCoro::Task<> one = setDays(r.id, r.napszamok, r.atalany, r.napidij);
+            co_await std::move(one);
+        }
+        co_return;
+    }
+    running.raiseUnlessOffline(failure);
+    // Offline: each row is queued and mirrored as its own save would have been, in order.
+    SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
+    QCoro::Task<QHash<qint64, QJsonObject>> read = cachedRows(key);
+    const QHash<qint64, QJsonObject> cached = co_await std::move(read);
+    for (const TeamDaysWrite &r : std::as_const(rows)) {
+        const QJsonObject patch = daysPatch(r.id, r.napszamok, r.atalany, r.napidij, ratesOf(cached, r.id));
+        co_await queue.genUpdate(kTeam, r.id, patch);
+        const QJsonValue cachedId(r.id);
+        co_await LocalDataCache::instance().patchRow(key, cachedId, patch);
     }
 }
 

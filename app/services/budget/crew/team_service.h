@@ -28,6 +28,14 @@ struct TeamRowChange {
     std::optional<double> expectedKm = std::nullopt;
 };
 
+// One crew row's new day plan, for writing several rows at once.
+struct TeamDaysWrite {
+    qint64 id = 0;
+    QList<QPair<QString, double>> napszamok;
+    std::optional<double> atalany = std::nullopt;
+    std::optional<double> napidij = std::nullopt;
+};
+
 // A member of the team who has no row in the project's crew plan yet.
 struct MissingCrewMember {
     QString userId;
@@ -68,6 +76,10 @@ public:
                             TeamRowChange change = {});
     QCoro::Task<> setDays(qint64 id, QList<QPair<QString, double>> napszamok,
                           std::optional<double> atalany, std::optional<double> napidij);
+    // setDays for several rows in one request (the backend's procedure "budget_team_set_days",
+    // which reckons each row's days and cost as setDays does). A backend without it gets one
+    // setDays per row; without a connection each row is queued and mirrored as setDays queues it.
+    QCoro::Task<> setDaysMany(QList<TeamDaysWrite> rows);
     QCoro::Task<> deleteRow(qint64 id);
     QCoro::Task<> setActive(qint64 id, bool active);
     QCoro::Task<> duplicateRow(TeamMember member);

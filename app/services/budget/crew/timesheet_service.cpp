@@ -1,6 +1,7 @@
 #include "services/budget/crew/timesheet_service.h"
 
 #include <QJsonObject>
+#include <QSet>
 #include <stdexcept>
 
 #include "models/budget_format_error.h"
@@ -21,6 +22,16 @@ const QString kTable = QStringLiteral("timesheet_entries");
 
 QCoro::Task<QJsonArray> loadRows(QPointer<backend::BackendClient> client, QString project) {
     backend::BackendClient &c = backend::requireClient(client);
+    try {
+        const QJsonObject args{{QStringLiteral("p_project"), project}};
+        backend::Query call = c.rpc(QStringLiteral("timesheet_rows"), args);
+        const QJsonValue all = co_await call.value();
+        if (!all.isArray() && !all.isNull()) bad(QStringLiteral("the days came as no list"));
+        co_return all.toArray();
+    } catch (const backend::QueryError &e) {
+        // A backend without the procedure: the same rows page by page.
+        if (!e.isMissingProcedure()) throw;
+    }
     backend::Query query = c.from(kTable);
     query.select(QStringLiteral("member_id, datum, dolgozott, tulora, km"))
         .eq(QStringLiteral("project_id"), project)
@@ -79,42 +90,85 @@ QCoro::Task<Timesheet> TimesheetService::fetchAll() {
 
 QCoro::Task<> TimesheetService::setDay(qint64 memberId, QString datum, bool dolgozott, double tulora,
                                        double km) {
+    QList<TimesheetDayWrite> one{{datum, dolgozott, tulora, km}};
+    QCoro::Task<> write = setDays(memberId, std::move(one));
+    co_await std::move(write);
+}
+
+namespace {
+
+const QString kOnConflict = QStringLiteral("member_id,datum");
+
+// A day is stored when it was worked or carries hours or kilometres, else it is removed.
+bool keepsRow(const TimesheetDayWrite &d) { return d.dolgozott || d.tulora != 0 || d.km != 0; }
+
+}  // namespace
+
+QCoro::Task<> TimesheetService::setDays(qint64 memberId, QList<TimesheetDayWrite> days) {
     const std::optional<QString> project = currentProjectId();
     if (!project) throw std::runtime_error("no project is open: a timesheet day needs its project");
+    // A day named twice is written as it was asked last (one upsert may not touch a row twice).
+    QSet<QString> seen;
+    for (qsizetype i = days.size() - 1; i >= 0; --i)
+        if (seen.contains(days[i].datum)) days.removeAt(i);
+        else seen.insert(days[i].datum);
+    if (days.isEmpty()) co_return;
     BudgetWrites::Guard running;
     backend::BackendClient &c = client();
     const QString key = cacheKey();
-    const bool store = dolgozott || tulora != 0 || km != 0;
-    QJsonObject row;
-    row.insert(QStringLiteral("project_id"), *project);
-    row.insert(QStringLiteral("member_id"), memberId);
-    row.insert(QStringLiteral("datum"), datum);
-    row.insert(QStringLiteral("dolgozott"), dolgozott);
-    row.insert(QStringLiteral("tulora"), tulora);
-    row.insert(QStringLiteral("km"), km);
     const QString userId = c.auth().currentSession().user.id;
-    row.insert(QStringLiteral("created_by"), userId.isEmpty() ? QJsonValue() : QJsonValue(userId));
-    QJsonObject where;
-    where.insert(QStringLiteral("member_id"), memberId);
-    where.insert(QStringLiteral("datum"), datum);
+    // Each day as the row it stores, or the match of the row it removes.
+    QList<QJsonObject> rows;
+    QJsonArray stored, removed;
+    for (const TimesheetDayWrite &d : days) {
+        QJsonObject row;
+        if (keepsRow(d)) {
+            row.insert(QStringLiteral("project_id"), *project);
+            row.insert(QStringLiteral("member_id"), memberId);
+            row.insert(QStringLiteral("datum"), d.datum);
+            row.insert(QStringLiteral("dolgozott"), d.dolgozott);
+            row.insert(QStringLiteral("tulora"), d.tulora);
+            row.insert(QStringLiteral("km"), d.km);
+            row.insert(QStringLiteral("created_by"), userId.isEmpty() ? QJsonValue() : QJsonValue(userId));
+            stored.append(row);
+        } else {
+            row.insert(QStringLiteral("member_id"), memberId);
+            row.insert(QStringLiteral("datum"), d.datum);
+            removed.append(d.datum);
+        }
+        rows.append(row);
+    }
+    // The kept days go first, then the removed ones; what did not reach the backend is queued.
+    bool storedSent = stored.isEmpty();
     std::exception_ptr failure;
     try {
-        backend::Query query = c.from(kTable);
-        if (store) query.upsert(row, QStringLiteral("member_id,datum"));
-        else query.deleteRows().eq(QStringLiteral("member_id"), memberId).eq(QStringLiteral("datum"), datum);
-        co_await query.execute();
+        if (!storedSent) {
+            backend::Query query = c.from(kTable);
+            query.upsert(stored, kOnConflict);
+            co_await query.execute();
+            storedSent = true;
+        }
+        if (!removed.isEmpty()) {
+            backend::Query query = c.from(kTable);
+            query.deleteRows().eq(QStringLiteral("member_id"), memberId).inFilter(QStringLiteral("datum"), removed);
+            co_await query.execute();
+        }
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     running.raiseUnlessOffline(failure);
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
-    if (store) {
-        co_await queue.genUpsert(kTable, QStringLiteral("member_id,datum"), row);
-        const QStringList keyColumns{QStringLiteral("member_id"), QStringLiteral("datum")};
-        co_await LocalDataCache::instance().upsertRow(key, keyColumns, row);
-    } else {
-        co_await queue.genDeleteWhere(kTable, where);
-        co_await LocalDataCache::instance().deleteWhere(key, where);
+    const QStringList keyColumns{QStringLiteral("member_id"), QStringLiteral("datum")};
+    for (qsizetype i = 0; i < days.size(); ++i) {
+        const QJsonObject &row = rows[i];
+        if (keepsRow(days[i])) {
+            if (storedSent) continue;
+            co_await queue.genUpsert(kTable, kOnConflict, row);
+            co_await LocalDataCache::instance().upsertRow(key, keyColumns, row);
+        } else {
+            co_await queue.genDeleteWhere(kTable, row);
+            co_await LocalDataCache::instance().deleteWhere(key, row);
+        }
     }
 }

@@ -13,9 +13,18 @@ namespace backend {
 class BackendClient;
 }
 
-// The timesheet days of the current project (`timesheet_entries`): read all at once, written
-// one day at a time. Writes made without a connection are queued and mirrored in the cached
-// rows. Who may write a member's days is the backend's decision (the team's owner or the user
+// One day of a run of timesheet days written together.
+struct TimesheetDayWrite {
+    QString datum;
+    bool dolgozott = true;
+    double tulora = 0;
+    double km = 0;
+};
+
+// The timesheet days of the current project (`timesheet_entries`): read all at once (one
+// request through the backend's procedure "timesheet_rows", or page by page from a backend
+// without it), written one day or one run of days at a time. Writes made without a connection
+// are queued and mirrored in the cached rows, day by day. Who may write a member's days is the backend's decision (the team's owner or the user
 // linked to the crew row); a refusal reaches the caller.
 class TimesheetService {
 public:
@@ -33,6 +42,10 @@ public:
     // Stores the day (upsert on member and day) when it was worked or carries hours or
     // kilometres, else removes it. Refused without a project.
     QCoro::Task<> setDay(qint64 memberId, QString datum, bool dolgozott, double tulora, double km);
+    // The same for a run of one member's days, in two requests at most (one upsert of the days
+    // kept, one delete of the days removed). Without a connection each day is queued and
+    // mirrored as setDay queues it, in the run's order.
+    QCoro::Task<> setDays(qint64 memberId, QList<TimesheetDayWrite> days);
 
     // Reads from now on ask the network alone and raise when it does not answer, for figures
     // that are kept for good (an export, a closed version).

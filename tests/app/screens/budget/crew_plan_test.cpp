@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -237,9 +238,10 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     const qint64 off = crew("Inaktív", R"({"2027-04-07": 1})", "is_active=false");
     const qint64 flat = crew("", R"({"2027-04-07": 1})", "atalany=5000");
     TcpRelay relay(LocalBackend::shared().port());
-    QStringList patches;
+    QStringList writes;
     relay.onRequest = [&](const QByteArray &bytes) {
-        if (bytes.startsWith("PATCH /rest/v1/budget_team")) patches << QString::fromLatin1(bytes.left(bytes.indexOf(' ', 6)));
+        if (bytes.startsWith("PATCH /rest/v1/budget_team") || bytes.startsWith("POST /rest/v1/rpc/budget_team"))
+            writes << QString::fromLatin1(bytes.left(bytes.indexOf(' ', 6)));
     };
     auto relayed = signedInClient(relay.url());
     auto tab = open(*relayed);
@@ -255,12 +257,8 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     EXPECT_EQ(dialog->findChild<QLabel *>("crewDayTitle")->text(), "2027. 4. 7.");
     dialog->findChild<QPushButton *>("crewDayAllOff")->click();
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == loads + 1; }));
-    // Each row writes in its own chain, so the two rows' writes may go out in either order.
-    patches.sort();
-    QStringList expected{QStringLiteral("PATCH /rest/v1/budget_team?id=eq.%1").arg(a),
-                         QStringLiteral("PATCH /rest/v1/budget_team?id=eq.%1").arg(b)};
-    expected.sort();
-    EXPECT_EQ(patches, expected);
+    // Both listed rows go in one request.
+    EXPECT_EQ(writes, QStringList{"POST /rest/v1/rpc/budget_team_set_days"});
     EXPECT_EQ(daysOf(a), "");
     EXPECT_EQ(daysOf(b), "2027-04-08");
     EXPECT_EQ(daysOf(off), "2027-04-07");
@@ -269,6 +267,34 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     runTask(tab->applyDay(day, "all_on"));
     EXPECT_EQ(daysOf(a), "2027-04-07");
     EXPECT_EQ(daysOf(b), "2027-04-07,2027-04-08");
+}
+
+// A stroke builds only its own row's name cell anew, and a reload only the cells of rows that
+// changed: the others keep their views, and no cell shows a row as it was before.
+TEST_F(CrewPlanTest, NameCellsAreBuiltAnewOnlyForChangedRows) {
+    const qint64 a = crew("A");
+    const qint64 b = crew("B");
+    auto tab = open();
+    const auto cell = [&](qint64 id) { return tab->findChild<QWidget *>(QStringLiteral("crewName_%1").arg(id)); };
+    const auto shownDays = [&](qint64 id) { return cell(id)->findChild<QLabel *>("crewDays")->text(); };
+    const QPointer<QWidget> cellA = cell(a), cellB = cell(b);
+    ASSERT_TRUE(cellA && cellB);
+    stroke(*tab, 0, 0, 1);
+    QApplication::processEvents();
+    EXPECT_NE(cell(a), cellA.data());
+    EXPECT_EQ(shownDays(a), "2");
+    EXPECT_EQ(cell(b), cellB.data());
+    ASSERT_TRUE(spinUntil([&] { return tab->pendingSaves() == 0; }));
+
+    sqlValue("update public.budget_team set napszamok = '{\"2027-04-07\": 1}' where id = $1", {b});
+    const QPointer<QWidget> strokedA = cell(a);
+    runTask(tab->load());
+    QApplication::processEvents();
+    EXPECT_EQ(cell(a), strokedA.data());
+    EXPECT_NE(cell(b), cellB.data());
+    EXPECT_EQ(shownDays(b), "1");
+    EXPECT_EQ(shownDays(a), "2");
+    EXPECT_EQ(tab->findChildren<QWidget *>(QRegularExpression("^crewName_")).size(), 2);
 }
 
 TEST_F(CrewPlanTest, AReloadDuringARowsSaveKeepsItsDays) {
@@ -300,7 +326,7 @@ TEST_F(CrewPlanTest, ADayForEverybodyWaitsBehindTheRowsStrokes) {
     const DayCol day = tab->matrix()->config().days[2];
     launchBound(tab.get(), QString(), [&] { return tab->applyDay(day, "all_on"); });
     // A write of the choice that did not wait would land now, before the held stroke.
-    spinUntil([&] { return relay.answeredCount("PATCH /rest/v1/budget_team") > 0; },
+    spinUntil([&] { return relay.answeredCount("POST /rest/v1/rpc/budget_team_set_days") > 0; },
               std::chrono::milliseconds(800));
     relay.release();
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > loads && tab->pendingSaves() == 0; }));

@@ -28,7 +28,9 @@ using testing_support::spinUntil;
 
 namespace {
 
-TEST_F(MapViewTest, PlacedPoolLoadsInListOrderWithARedrawEveryTenPins) {
+// The stored points show at once, in one redraw, in the list's order: no look-up or marker
+// building waits in front of them.
+TEST_F(MapViewTest, PlacedPoolShowsAtOnceInListOrder) {
     QList<qint64> newestFirst;
     for (int i = 0; i < 23; ++i) {
         newestFirst.prepend(location(QStringLiteral("Hely %1").arg(i), {}, 47.4 + i * 0.001, 19.0,
@@ -47,10 +49,9 @@ TEST_F(MapViewTest, PlacedPoolLoadsInListOrderWithARedrawEveryTenPins) {
     settle();
     EXPECT_EQ(pinIds(screen->state()), newestFirst);
     EXPECT_TRUE(lookUps().isEmpty());
-    EXPECT_TRUE(redraws.contains(10));
-    EXPECT_TRUE(redraws.contains(20));
-    EXPECT_EQ(redraws.count(23), redraws.size() - redraws.indexOf(23));  // the last ones at the end
-    EXPECT_FALSE(redraws.contains(15));
+    ASSERT_TRUE(redraws.contains(23));
+    // Before it only the empty map; after it only the whole list.
+    for (int i = 0; i < redraws.size(); ++i) EXPECT_EQ(redraws[i], i < redraws.indexOf(23) ? 0 : 23) << i;
     EXPECT_EQ(screen->state().mapCtrl->markers().size(), 23);
 }
 

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <ctime>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,96 @@ TEST_F(TeamServiceTest, OfflineTimesheetDaysAreCachedAndReplayed) {
                        "public.timesheet_entries where member_id = $1",
                        {m}),
               "2027-04-06:2:10");
+}
+
+// Hides a backend procedure for the life of the guard, as a deployment without it.
+class HiddenProcedure {
+public:
+    HiddenProcedure(QString name, QString args) : name_(std::move(name)), args_(std::move(args)) {
+        LocalBackend::shared().sql(
+            QStringLiteral("alter function public.%1(%2) rename to %1_hidden").arg(name_, args_));
+    }
+    ~HiddenProcedure() {
+        LocalBackend::shared().sql(
+            QStringLiteral("alter function public.%1_hidden(%2) rename to %1").arg(name_, args_));
+    }
+
+private:
+    QString name_, args_;
+};
+
+// The timesheet's one-request read and the crew plan's many-row day write give what the page
+// by page read and the single saves give, on a backend with the procedures and on one without.
+TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
+    const qint64 doc = draft(QStringLiteral("team"), true);
+    foTeamDraft().set(doc);
+    const qint64 a = crew(doc, QStringLiteral("A"), QStringLiteral("napidij, ot_rate, expected_ot=1200, 70, 6"));
+    const qint64 b = crew(doc, QStringLiteral("B"), QStringLiteral("napidij=500"));
+    day(a, "2027-04-05", "true", "2", "40");
+    day(b, "2027-04-06", "null", "null", "4");
+    TeamService team(*client);
+    TimesheetService timesheet(*client);
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "without the procedures" : "with the procedures");
+        std::optional<HiddenProcedure> rows, days;
+        if (hidden) {
+            rows.emplace(QStringLiteral("timesheet_rows"), QStringLiteral("uuid"));
+            days.emplace(QStringLiteral("budget_team_set_days"), QStringLiteral("jsonb"));
+        }
+        // Nothing cached: the read answers from the backend or fails.
+        LocalDataCache::instance().waitForIdle();
+        QFile::remove(LocalDataCache::fileFor(TimesheetService::cacheKey()));
+        const Timesheet t = runTask(timesheet.fetchAll());
+        EXPECT_EQ(t.value(a).value("2027-04-05"), (TimesheetEntry{true, 2, 40}));
+        EXPECT_EQ(t.value(b).value("2027-04-06"), (TimesheetEntry{true, 0, 4}));
+        EXPECT_EQ(t.size(), 2);
+
+        const QString first = hidden ? "2027-04-10" : "2027-04-20";
+        runTask(team.setDaysMany({{a, {{first, 1}, {"2027-04-21", 0}, {"2027-04-22", 2}}},
+                                  {b, {{first, 1}}, 900, std::nullopt}}));
+        EXPECT_EQ(column("budget_team", a, "napszamok"),
+                  QStringLiteral(R"({"%1": 1, "2027-04-22": 2})").arg(first));
+        EXPECT_EQ(column("budget_team", a, "napok"), "2");
+        EXPECT_EQ(column("budget_team", a, "osszeg"), "2820");  // 1200 × 2 + 6 × 70
+        EXPECT_EQ(column("budget_team", b, "napok"), "1");
+        EXPECT_EQ(column("budget_team", b, "osszeg"), "900");  // the lump sum
+    }
+}
+
+// Without a connection a run of timesheet days and a many-row day write are queued and
+// mirrored one row at a time, as the single writes are, and land when the queue is replayed.
+TEST_F(TeamServiceTest, OfflineBulkWritesAreQueuedRowByRowAndReplayed) {
+    const qint64 doc = draft(QStringLiteral("team"), true);
+    foTeamDraft().set(doc);
+    const qint64 a = crew(doc, QStringLiteral("A"), QStringLiteral("napidij, expected_ot, ot_rate=1200, 3, 100"));
+    const qint64 b = crew(doc, QStringLiteral("B"), QStringLiteral("napidij=500"));
+    day(a, "2027-04-05", "true", "0", "0");
+    SyncQueue queue;
+    queue.setClient(client.get());
+    TeamService team(*client, &queue);
+    TimesheetService timesheet(*client, &queue);
+    ASSERT_EQ(runTask(team.fetchAll()).size(), 2);  // read while online: now cached
+    ASSERT_EQ(runTask(timesheet.fetchAll()).value(a).size(), 1);
+    const QString key = TeamService::cacheKey();
+
+    LocalBackend::shared().stop();
+    runTask(team.setDaysMany({{a, {{"2027-04-05", 1}}}, {b, {{"2027-04-05", 1}, {"2027-04-06", 1}}}}));
+    EXPECT_EQ(cachedRow(key, a).value("osszeg").toDouble(), 1200 + 300);
+    EXPECT_EQ(cachedRow(key, b).value("napok").toDouble(), 2);
+    runTask(timesheet.setDays(a, {{"2027-04-05", false, 0, 0}, {"2027-04-06", true, 1, 0}, {"2027-04-07", true, 0, 5}}));
+    const Timesheet offline = runTask(timesheet.fetchAll());
+    EXPECT_EQ(offline.value(a).keys(), (QStringList{"2027-04-06", "2027-04-07"}));
+    EXPECT_EQ(queue.operations().size(), 5);
+    LocalBackend::shared().start();
+
+    testing_support::replayQueue(queue);
+    EXPECT_TRUE(queue.operations().isEmpty());
+    EXPECT_EQ(column("budget_team", a, "osszeg"), "1500");
+    EXPECT_EQ(column("budget_team", b, "napszamok"), R"({"2027-04-05": 1, "2027-04-06": 1})");
+    EXPECT_EQ(sqlValue("select string_agg(datum::text || ':' || tulora || ':' || km, ',' order by datum) "
+                       "from public.timesheet_entries where member_id = $1",
+                       {a}),
+              "2027-04-06:1:0,2027-04-07:0:5");
 }
 
 TEST_F(TeamServiceTest, TheBackendDecidesWhoWritesADay) {

@@ -238,7 +238,9 @@ TEST_F(TimesheetTabTest, RunsKeepEachDaysNumbers) {
     EXPECT_EQ(stored(own), "2027-04-06:false:2:10");
 }
 
-TEST_F(TimesheetTabTest, AFailedDayEndsTheRunAndOfflineDaysAreQueued) {
+// A run is written in one request: a day the backend refuses leaves the whole run unstored and
+// unshown, never half of it.
+TEST_F(TimesheetTabTest, ARefusedDayFailsTheWholeRunAndOfflineDaysAreQueued) {
     seedCrew();
     auto tab = open();
     const TeamMember me = find(*tab, own);
@@ -251,8 +253,10 @@ TEST_F(TimesheetTabTest, AFailedDayEndsTheRunAndOfflineDaysAreQueued) {
     EXPECT_ANY_THROW(runTask(tab->toggle(me, cols(*tab, keys), 1)));
     sqlValue("drop trigger test_refuse_day on public.timesheet_entries");
     sqlValue("drop function public.test_refuse_day()");
+    EXPECT_EQ(stored(own), "");
+    EXPECT_TRUE(tab->entries().value(own).isEmpty());
+    runTask(tab->toggle(me, cols(*tab, {"2027-04-06", "2027-04-07"}), 1));
     EXPECT_EQ(stored(own), "2027-04-06:true:0:0,2027-04-07:true:0:0");
-    EXPECT_EQ(tab->entries().value(own).keys(), (QStringList{"2027-04-06", "2027-04-07"}));
 
     // Offline the days are queued, shown, and written when the backend is back.
     SyncQueue &queue = SyncQueue::instance();
