@@ -107,8 +107,8 @@ QDialog *smallDialog(QWidget *owner, const QString &name, const QString &title, 
     *accept = new QPushButton(acceptText, dialog);
     (*accept)->setObjectName(QStringLiteral("acceptButton"));
     (*accept)->setDefault(true);
-    (*accept)->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 6px 16px; }")
-                                 .arg(owner->palette().color(QPalette::Highlight).name()));
+    (*accept)->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #1A1A1A; border: none; border-radius: 6px; padding: 6px 16px; }")
+                                 .arg(QColor::fromRgba(Kvo::accent).name()));
     row->addWidget(*cancel);
     row->addWidget(*accept);
     col->addLayout(row);
@@ -390,7 +390,13 @@ QCoro::Task<> EmailScreen::act(QString action, std::optional<int> color, QByteAr
     // A false answer is shown, so that a failed move is not taken for done.
     if (failed) showNotice(t("Nem sikerült: ") + labelOf(action));
     // The folders' counts follow what was moved, copied or deleted.
-    if (anyLeft || (action == QLatin1String("copy") && !failed)) co_await relistFolders(account);
+    if (anyLeft || (action == QLatin1String("copy") && !failed)) {
+        try {
+            co_await relistFolders(account);
+        } catch (const std::exception &) {
+            // The counts stay as they were; the action itself is done.
+        }
+    }
 }
 
 QMenu *EmailScreen::buildMessageMenu(QWidget *parent, std::optional<MailMessage> on) {

@@ -26,6 +26,7 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/mail/mail_sidebar.h"
+#include "screens/pool/pool_flow_layout.h"
 #include "screens/mail/oszlop.h"
 #include "services/mail/mail_categories.h"
 #include "screens/mail/thread_list.h"
@@ -223,7 +224,8 @@ void MailLayout::buildWide() {
     barRow->setSpacing(6);
     auto *scroll = new QScrollArea(bar);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No bar over the buttons in a narrow window: the row scrolls with the wheel.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     auto *buttons = new QWidget(scroll);
@@ -324,18 +326,19 @@ void MailLayout::buildWide() {
     title_->setObjectName(QStringLiteral("mailTitle"));
     title_->setFont(KvoFonts::font(KvoFonts::condensed(), 18, 700));
     title_->setContentsMargins(12, 0, 12, 0);
+    title_->setWordWrap(true);
     list->addWidget(title_);
     count_ = new QLabel(listBox_);
     count_->setObjectName(QStringLiteral("mailCount"));
-    count_->setContentsMargins(12, 0, 12, 0);
+    count_->setIndent(12);  // the ink's style sheet would take away contents margins
     KvoInk::follow(count_, &KvoInk::muted);
     list->addWidget(count_);
     // The four filter chips, then the category pills.
     chips_ = new QWidget(listBox_);
     chips_->setObjectName(QStringLiteral("szuroChipek"));
-    auto *chipRow = new QHBoxLayout(chips_);
+    // The chips wrap to a second row in a narrow list rather than cut their labels.
+    auto *chipRow = new PoolFlowLayout(chips_, 6);
     chipRow->setContentsMargins(10, 2, 10, 4);
-    chipRow->setSpacing(6);
     const QList<std::tuple<const char *, const char *, KvoGlyph, Observable<bool> *>> chipDefs{
         {"unread", "Olvasatlan", KvoGlyph::envelope, &emailOnlyUnread()},
         {"flagged", "Zászlós", KvoGlyph::flag, &emailOnlyFlagged()},
@@ -360,7 +363,6 @@ void MailLayout::buildWide() {
         chipButtons_.insert(QString::fromLatin1(name), chip);
         chipRow->addWidget(chip);
     }
-    chipRow->addStretch();
     list->addWidget(chips_);
     pills_ = new QWidget(listBox_);
     pills_->setObjectName(QStringLiteral("katPirulak"));
@@ -493,6 +495,23 @@ void MailLayout::resizeEvent(QResizeEvent *event) {
     if (built_ && (pages_->currentWidget() == wide_) != isWide()) build(f_);
 }
 
+void MailLayout::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // A theme switch changes the palette: the inks of the icons, chips and pills are drawn anew,
+    // once, after the change has reached every widget.
+    if (event->type() != QEvent::PaletteChange || !built_ || repaintQueued_) return;
+    repaintQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        repaintQueued_ = false;
+        sidebarSignature_.clear();
+        readerSignature_.clear();
+        chromeSignature_.clear();
+        listSignature_.clear();
+        for (QToolButton *b : std::as_const(tools_)) b->setProperty("look", QVariant());
+        build(f_);
+    });
+}
+
 QList<MailMessage> MailLayout::lathatoLista(const Fields &f) {
     const QString query = f.query.trimmed().toLower();
     QList<MailMessage> base;
@@ -601,13 +620,16 @@ void MailLayout::refreshWide() {
         if (name == QLatin1String("flag") && selected && f_.openMessage->hasFlag(QStringLiteral("\\Flagged")))
             ink = QColor::fromRgba(0xFFFF9500);
         if (name == QLatin1String("compose")) {
-            ink = enabled ? palette().color(QPalette::Highlight) : KvoInk::faint();
+            ink = enabled ? palette().color(QPalette::Link) : KvoInk::faint();
             b->setText(t("Új levél"));
         }
         const QString look = QStringLiteral("%1|%2|%3").arg(enabled).arg(ink.rgba()).arg(toolTipOf(d));
         if (b->property("look").toString() != look) {
             b->setProperty("look", look);
-            b->setIcon(KvoIcons::icon(d.glyph, ink, 19));
+            // The disabled look is the faint ink itself, not the style's darkened copy of it.
+            QIcon icon = KvoIcons::icon(d.glyph, ink, 19);
+            icon.addPixmap(KvoIcons::pixmap(d.glyph, ink, 19), QIcon::Disabled);
+            b->setIcon(icon);
             b->setToolTip(toolTipOf(d));
         }
         b->setEnabled(enabled);
@@ -649,9 +671,13 @@ void MailLayout::refreshWide() {
 }
 
 void MailLayout::refreshChrome() {
-    refresh_->setIcon(KvoIcons::icon(KvoGlyph::refresh, KvoInk::text2(), 19));
+    QIcon again = KvoIcons::icon(KvoGlyph::refresh, KvoInk::text2(), 19);
+    again.addPixmap(KvoIcons::pixmap(KvoGlyph::refresh, KvoInk::faint(), 19), QIcon::Disabled);
+    refresh_->setIcon(again);
     refresh_->setToolTip(pair("Frissítés", "Refresh"));
-    settings_->setIcon(KvoIcons::icon(KvoGlyph::gear, f_.onSettings ? KvoInk::text2() : KvoInk::faint(), 19));
+    QIcon gear = KvoIcons::icon(KvoGlyph::gear, f_.onSettings ? KvoInk::text2() : KvoInk::faint(), 19);
+    gear.addPixmap(KvoIcons::pixmap(KvoGlyph::gear, KvoInk::faint(), 19), QIcon::Disabled);
+    settings_->setIcon(gear);
     settings_->setToolTip(t("Beállítások"));
 
     // The account switcher and its menu.
@@ -725,7 +751,7 @@ void MailLayout::fillList() {
         // The list takes its entries anew only when what it shows changed.
         QStringList parts{threadsSignature_, f_.openMessage ? mail_text::uzenetKulcs(*f_.openMessage) : QString(),
                           QString::number(f_.previews.size()), QString::number(f_.muted.size()),
-                          f_.account ? f_.account->email : QString()};
+                          f_.account ? f_.account->email : QString(), kestrova::appLang().value()};
         parts << QStringList(f_.selection.begin(), f_.selection.end());
         const QString signature = parts.join(QLatin1Char('|'));
         if (signature == listSignature_) return;
@@ -830,7 +856,7 @@ void MailLayout::fillFilters() {
         QToolButton *chip = chipButtons_.value(name);
         chip->setChecked(on);
         chip->setText(t(chip->property("hu").toString().toUtf8().constData()));
-        const QColor ink = on ? amber : QColor::fromRgba(Kvo::t(this).text);
+        const QColor ink = on ? amber : QColor::fromRgba(Kvo::t(nullptr).text);
         chip->setIcon(KvoIcons::icon(KvoGlyph(chip->property("glyph").toInt()), ink, 14));
         chip->setStyleSheet(on ? QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 12px; padding: 3px 9px; }")
                                      .arg(amber.name(), QColor(amber.red(), amber.green(), amber.blue(), 40).name(QColor::HexArgb))
@@ -868,7 +894,7 @@ void MailLayout::fillFilters() {
         pill->setStyleSheet(chosen ? QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 17px; padding: 0 12px; }")
                                          .arg(text.name(), ground.name())
                                    : QStringLiteral("QToolButton { background: %1; border: none; border-radius: 17px; }")
-                                         .arg(QColor::fromRgba(Kvo::t(this).surface2).name()));
+                                         .arg((KvoInk::isDark() ? KvoInk::line() : QColor::fromRgba(Kvo::t(nullptr).surface2)).name()));
     }
 }
 

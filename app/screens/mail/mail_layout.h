@@ -188,6 +188,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -218,6 +219,7 @@ private:
     QString chromeSignature_;
     QString listSignature_;
     bool stacked_ = false;
+    bool repaintQueued_ = false;
 
     QStackedWidget *pages_ = nullptr;
     QWidget *wide_ = nullptr;

@@ -67,7 +67,7 @@ void BoxTile::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const KvoTokens &tok = Kvo::t(this);
     const QRect ground = rect().adjusted(6, 1, -6, -1);
-    const QColor primary = palette().color(QPalette::Highlight);
+    const QColor primary = palette().color(QPalette::Link);
     if (f_.selected) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(tok.selected));
