@@ -173,8 +173,10 @@ QCoro::Task<> EmailScreen::init() {
     // The address book loads in the background; nothing here waits for it.
     runReported(AddressBook::instance().betolt(), QStringLiteral("address book"));
     try {
-        s_.accounts = co_await s_.store->loadAll();
+        // Into a local first: the screen may be gone when the read ends.
+        const QList<EmailAccount> stored = co_await s_.store->loadAll();
         if (!self) co_return;
+        s_.accounts = stored;
         std::optional<EmailAccount> account = co_await s_.store->load();
         if (!self) co_return;
         if (!account) {
@@ -185,8 +187,10 @@ QCoro::Task<> EmailScreen::init() {
         if (account) {
             co_await s_.store->save(*account);
             if (!self) co_return;
-            s_.accounts = co_await s_.store->loadAll();
+            // Into a local first: the screen may be gone when the read ends.
+            const QList<EmailAccount> stored = co_await s_.store->loadAll();
             if (!self) co_return;
+            s_.accounts = stored;
             QList<MailMessage> cached = MailCache::olvas(account->email, QStringLiteral("INBOX"));
             for (MailMessage &m : cached) m.mailbox = QByteArrayLiteral("INBOX");
             elonezetCachebol(cached);
@@ -462,8 +466,10 @@ QCoro::Task<> EmailScreen::connect(EmailAccount account) {
     ++viewSeq_;
     co_await s_.store->save(account);
     if (!self) co_return;
-    s_.accounts = co_await s_.store->loadAll();
+    // Into a local first: the screen may be gone when the read ends.
+    const QList<EmailAccount> stored = co_await s_.store->loadAll();
     if (!self) co_return;
+    s_.accounts = stored;
     rebuild();
     co_await connectAndLoad(std::move(account));
 }

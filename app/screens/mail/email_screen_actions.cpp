@@ -252,8 +252,10 @@ QCoro::Task<> EmailScreen::removeAccount(QString address) {
     if (!self) co_return;
     const std::optional<EmailAccount> next = co_await s_.store->remove(address);
     if (!self) co_return;
-    s_.accounts = co_await s_.store->loadAll();
+    // Into a local first: the screen may be gone when the read ends.
+    const QList<EmailAccount> stored = co_await s_.store->loadAll();
     if (!self) co_return;
+    s_.accounts = stored;
     s_.accountBoxes.remove(key);
     const bool wasCurrent = s_.account && s_.account->email.toLower() == key;
     if (!wasCurrent) {
