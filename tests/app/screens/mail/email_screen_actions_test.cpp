@@ -35,6 +35,7 @@
 #include "services/mail/email_store.h"
 #include "services/mail/mail_service.h"
 #include "support/build_paths.h"
+#include "mail_screen_fixture.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
 #include "support/png.h"
@@ -71,31 +72,13 @@ QList<QByteArray> demoMessages(const QString &to, int plainCount) {
     return out;
 }
 
-class EmailScreenActionsTest : public ::testing::Test {
+class EmailScreenActionsTest : public MailScreenFixture {
 protected:
-    testing_support::MailServer &server = testing_support::MailServer::shared();
-    QString user = QStringLiteral("m%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-    QTemporaryDir dir;
-    backend::SecureStore secrets{QStringLiteral("kv-test"), dir.path(), false};
-    EmailStore store{&secrets, dir.path(), [] { return QStringLiteral("u1"); }};
-
     void SetUp() override {
-        kestrova::appLang().set(QStringLiteral("hu"));
-        emailThreading().set(true);
-        emailNewestTop().set(true);
-        emailSortKey().set(QStringLiteral("date"));
-        emailUnreadFirst().set(false);
-        emailSigAuto().set(false);
+        MailScreenFixture::SetUp();
         AppPaths::settings()->setValue(QStringLiteral("email_fetch"), 50);
     }
     void TearDown() override { AppPaths::settings()->remove(QStringLiteral("email_fetch")); }
-    EmailAccount account() const {
-        EmailAccount a;
-        a.email = a.userName = user;
-        a.password = QStringLiteral("pw");
-        a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
-        return a;
-    }
     EmailScreen::Options options() {
         EmailScreen::Options o;
         o.store = &store;
