@@ -18,7 +18,7 @@
 #include "screens/budget/budget_viewer_window.h"
 #include "screens/docs/docs_screen.h"
 #include "screens/locmap/locmap_screen.h"
-#include "screens/mail/mail_core_screen.h"
+#include "screens/mail/email_screen.h"
 #include "screens/pool/location_pool_screen.h"
 #include "screens/profile/profile_screen.h"
 #include "screens/projectmap/map_view.h"
@@ -63,7 +63,7 @@ QWidget *createLocmapScreen(QWidget *parent) {
     return new LocmapScreen(parent);
 }
 QWidget *createEmailScreen(QWidget *parent) {
-    return new MailCoreScreen(parent);
+    return new EmailScreen(parent);
 }
 QWidget *createBudgetScreen(QWidget *parent) {
     return new BudgetScreen(parent);

@@ -20,6 +20,7 @@
 #include "screens/mail/mail_accounts.h"
 #include "screens/mail/mail_layout.h"
 #include "services/frame/run_reported.h"
+#include "services/mail/address_book.h"
 #include "services/mail/email_store.h"
 #include "services/mail/mail_automation.h"
 #include "services/mail/mail_cache.h"
@@ -172,9 +173,13 @@ QCoro::Task<> EmailScreen::loadEmailPrefs() {
 
 QCoro::Task<> EmailScreen::init() {
     QPointer<EmailScreen> self(this);
+    // The address book loads in the background; nothing here waits for it.
+    runReported(AddressBook::instance().betolt(), QStringLiteral("address book"));
     try {
-        s_.accounts = co_await s_.store->loadAll();
+        // Into a local first: the screen may be gone when the read ends.
+        const QList<EmailAccount> stored = co_await s_.store->loadAll();
         if (!self) co_return;
+        s_.accounts = stored;
         std::optional<EmailAccount> account = co_await s_.store->load();
         if (!self) co_return;
         if (!account) {
@@ -185,8 +190,10 @@ QCoro::Task<> EmailScreen::init() {
         if (account) {
             co_await s_.store->save(*account);
             if (!self) co_return;
-            s_.accounts = co_await s_.store->loadAll();
+            // Into a local first: the screen may be gone when the read ends.
+            const QList<EmailAccount> stored = co_await s_.store->loadAll();
             if (!self) co_return;
+            s_.accounts = stored;
             QList<MailMessage> cached = MailCache::olvas(account->email, QStringLiteral("INBOX"));
             for (MailMessage &m : cached) m.mailbox = QByteArrayLiteral("INBOX");
             elonezetCachebol(cached);
@@ -321,11 +328,12 @@ void EmailScreen::rebuild() {
     f.error = s_.error;
     f.openMessage = s_.openMessage;
     f.query = s_.query;
-    // Typing filters the list; the server search of Enter comes with the search itself.
+    // Typing filters the list; Enter searches the folder on the server.
     f.onQuery = [self](QString text) {
-        if (!self) return;
-        self->s_.query = text;
-        self->rebuild();
+        if (self) self->keresGepeles(std::move(text));
+    };
+    f.onServerSearch = [self, bound](QString text) {
+        bound(QStringLiteral("mail search"), [self, text] { return self->szerverKereses(text); });
     };
     f.searchResults = s_.searchResults;
     f.searching = s_.searching;
@@ -336,9 +344,60 @@ void EmailScreen::rebuild() {
     f.onOpenBox = [self, bound](mail::MailMailbox box) {
         bound(QStringLiteral("open folder"), [self, box] { return self->openBox(box); });
     };
-    // Until reading lands, selecting a message shows it in the reader as listed.
-    f.onSelect = [self](MailMessage m) {
-        if (self) self->setOpenMessage(m);
+    f.onSelect = [self, bound](MailMessage m) {
+        bound(QStringLiteral("open message"), [self, m] { return self->openMessage(m); });
+    };
+    // The message actions, on the chosen messages.
+    auto action = [self, bound](QString name) {
+        return [self, bound, name](MailMessage m) {
+            bound(QStringLiteral("mail action"), [self, name, m] { return self->act(name, {}, {}, m); });
+        };
+    };
+    f.onDelete = action(QStringLiteral("delete"));
+    f.onDeleteWithUndo = action(QStringLiteral("delete"));
+    f.onArchive = action(QStringLiteral("archive"));
+    f.onJunk = action(QStringLiteral("junk"));
+    f.onToggleStar = [self, bound](MailMessage m) {
+        const QString name = m.hasFlag(QStringLiteral("\\Flagged")) ? QStringLiteral("unflag") : QStringLiteral("flag");
+        bound(QStringLiteral("mail action"), [self, name, m] { return self->act(name, {}, {}, m); });
+    };
+    f.onToggleRead = [self, bound](MailMessage m) {
+        const QString name = m.hasFlag(QStringLiteral("\\Seen")) ? QStringLiteral("unread") : QStringLiteral("read");
+        bound(QStringLiteral("mail action"), [self, name, m] { return self->act(name, {}, {}, m); });
+    };
+    f.onMenu = [self](MailMessage m, QPoint at) {
+        if (self) self->showMessageMenu(m, at, false);
+    };
+    f.onMoveMenu = [self](MailMessage m, QPoint at) {
+        if (self) self->showMessageMenu(m, at, true);
+    };
+    f.folderCommands = folderCommands();
+    f.onFolderAction = [self, bound](QString command, EmailAccount a, mail::MailMailbox box) {
+        bound(QStringLiteral("folder command"), [self, command, a, box] { return self->mappaMuvelet(command, a, box); });
+    };
+    // Writing, the address book and the accounts.
+    f.onCompose = [self] {
+        if (self) self->openComposer();
+    };
+    f.onReply = [self](MailMessage m) {
+        if (self) self->openComposer(m);
+    };
+    f.onRedirect = [self, bound](MailMessage m) {
+        bound(QStringLiteral("redirect message"), [self, m] { return self->redirectMessage(m); });
+    };
+    f.onAddSender = [self](MailMessage m) {
+        if (self) self->addSenderToBook(m);
+    };
+    f.onAddressBook = [self] {
+        if (self) self->openAddressBook();
+    };
+    f.onAddAccount = [self] {
+        if (self) self->openAddAccountDialog();
+    };
+    f.onDisconnect = [self, bound] {
+        if (!self || !self->s_.account) return;
+        const QString address = self->s_.account->email;
+        bound(QStringLiteral("remove mail account"), [self, address] { return self->removeAccount(address); });
     };
     f.onCloseReader = [self] {
         if (self) self->setOpenMessage(std::nullopt);
@@ -419,8 +478,10 @@ QCoro::Task<> EmailScreen::connect(EmailAccount account) {
     ++viewSeq_;
     co_await s_.store->save(account);
     if (!self) co_return;
-    s_.accounts = co_await s_.store->loadAll();
+    // Into a local first: the screen may be gone when the read ends.
+    const QList<EmailAccount> stored = co_await s_.store->loadAll();
     if (!self) co_return;
+    s_.accounts = stored;
     rebuild();
     co_await connectAndLoad(std::move(account));
 }
@@ -449,6 +510,7 @@ QCoro::Task<> EmailScreen::connectAndLoad(EmailAccount account) {
         if (!self || !service) co_return;
         messages = co_await applyMailAutomation(messages, true, service.data());
         if (!self) co_return;
+        AddressBook::instance().tanul(messages);
         elonezetetRakot(messages);
         MailCache::ment(account.email, QStringLiteral("INBOX"), messages, s_.previews);
         const QString key = keyOf(account.email);
@@ -573,6 +635,7 @@ QCoro::Task<> EmailScreen::openBox(mail::MailMailbox box, bool megtartKijelolest
         if (!self) co_return;
         fresh = co_await applyMailAutomation(fresh, isInbox(box), service.data());
         if (!self) co_return;
+        AddressBook::instance().tanul(fresh);
         elonezetetRakot(fresh);
         if (!address.isEmpty()) MailCache::ment(address, cacheKeyOf(box), fresh, s_.previews);
         if (!stillOn(box)) co_return;  // another folder or view replaced this one
@@ -592,7 +655,10 @@ QCoro::Task<> EmailScreen::openBox(mail::MailMailbox box, bool megtartKijelolest
             const QString openKey = mail_text::uzenetKulcs(*s_.openMessage);
             for (const MailMessage &m : fresh)
                 if (mail_text::uzenetKulcs(m) == openKey) {
+                    // The fresh copy, with the contents the reader has loaded already.
+                    const auto content = s_.openMessage->content;
                     s_.openMessage = m;
+                    if (!s_.openMessage->content) s_.openMessage->content = content;
                     break;
                 }
         }
@@ -634,6 +700,7 @@ QCoro::Task<> EmailScreen::tovabbiak() {
     try {
         if (!service) throw mail::MailError("the mail connection was closed");
         const QList<MailMessage> fresh = co_await service->fetchMailbox(box, s_.fetchCount, page);
+        if (self) AddressBook::instance().tanul(fresh);
         if (self && stillOn(box)) {
             QSet<QString> seen;
             for (const MailMessage &m : std::as_const(s_.messages)) seen.insert(mail_text::uzenetKulcs(m));

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
+#include <QPoint>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -19,6 +20,7 @@ class EmailStore;
 class KvoLoader;
 class MailLayout;
 class MailService;
+class QMenu;
 class QStackedWidget;
 class QTimer;
 
@@ -120,6 +122,50 @@ public:
     void toggleSelect(const MailMessage &message);
     // The message the reader shows (none: the reader is closed).
     void setOpenMessage(std::optional<MailMessage> message);
+    // Opens `message` in the reader, then its contents from its own service (nothing is marked
+    // read); only the latest choice is shown.
+    QCoro::Task<> openMessage(MailMessage message);
+
+    // Writing, for the current account: a new message, or a reply to `replyTo` (subject, reply
+    // headers, the original marked answered once sent); a redirect that asks for the recipients.
+    class MailComposeDialog *openComposer(std::optional<MailMessage> replyTo = std::nullopt);
+    QCoro::Task<> redirectMessage(MailMessage message);
+    // The address book: a message's sender added to it ("Címjegyzékbe"), the list of every entry.
+    void addSenderToBook(const MailMessage &message);
+    class AddressBookDialog *openAddressBook();
+
+    // Accounts: the add-account dialog, and removing a stored account (the next one, or the
+    // connect form, takes its place).
+    void openAddAccountDialog();
+    QCoro::Task<> removeAccount(QString address);
+
+    // What the message menu, the toolbar and the keys do to the chosen messages (the selection,
+    // else `on`, else the open message): "read", "unread", "flag", "unflag", "color" (with
+    // `color`; none clears it), "important", "unimportant", "move" and "copy" (to the folder
+    // `target`), "archive", "junk", "delete"; "allread" marks the whole list read. A refused
+    // operation shows "Nem sikerült: <operation>" and its messages stay listed.
+    QCoro::Task<> act(QString action, std::optional<int> color = {}, QByteArray target = {},
+                      std::optional<MailMessage> on = std::nullopt);
+    QList<MailMessage> chosenMessages(const std::optional<MailMessage> &on) const;
+    // The message menu of the chosen messages, and the folder menu of its move or copy.
+    QMenu *buildMessageMenu(QWidget *parent, std::optional<MailMessage> on = std::nullopt);
+    QMenu *buildFolderMenu(QWidget *parent, std::optional<MailMessage> on, bool copy);
+
+    // The sidebar's folder commands ("newmail", "sync", "allread", "expunge", "emptyjunk",
+    // "emptytrash", "new", "rename", "delete") on `folder` of `account`.
+    QCoro::Task<> mappaMuvelet(QString command, EmailAccount account, std::optional<mail::MailMailbox> folder);
+    static QStringList folderCommands();
+    // A confirmation ("Mégse" / "Igen"; true only for "Igen") and a one-line prompt ("Rendben" /
+    // "Mégse"; none when cancelled), centred over the window.
+    QCoro::Task<bool> megerosit(QString title, QString text);
+    QCoro::Task<std::optional<QString>> szovegKer(QString title, QString label, QString kezdo = {});
+
+    // Search: typing filters the list; Enter searches the folder on the server.
+    void keresGepeles(QString text);
+    QCoro::Task<> szerverKereses(QString text);
+
+    // The last short message shown to the user (also in a snack bar).
+    QString noticeText() const { return notice_; }
 
     // The team's project mailbox.
     QString projektCim() const;
@@ -142,6 +188,13 @@ private:
     void setMessages(QList<MailMessage> messages);
     void showConnectForm();
     bool stillOn(const mail::MailMailbox &box) const;
+    void showNotice(const QString &text);
+    void showMessageMenu(const MailMessage &message, QPoint at, bool moveOnly);
+    // Every listed copy of a message replaced by `changed`, or dropped; new lists.
+    void replaceMessage(const MailMessage &changed);
+    void dropMessage(const QString &key);
+    // The account's folders listed again, into `accountBoxes` and (current account) `boxes`.
+    QCoro::Task<> relistFolders(EmailAccount account);
 
     EmailState s_;
     Options options_;
@@ -154,4 +207,5 @@ private:
     ConnectForm *form_ = nullptr;
     bool formHasBack_ = false;
     MailLayout *layout_ = nullptr;
+    QString notice_;
 };

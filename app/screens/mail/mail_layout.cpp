@@ -15,7 +15,9 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <numeric>
@@ -24,6 +26,7 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/mail/mail_sidebar.h"
+#include "screens/pool/pool_flow_layout.h"
 #include "screens/mail/oszlop.h"
 #include "services/mail/mail_categories.h"
 #include "screens/mail/thread_list.h"
@@ -33,6 +36,8 @@
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
+#include "widgets/mail_body_view.h"
+#include "widgets/mail_html_view.h"
 
 namespace {
 
@@ -219,7 +224,8 @@ void MailLayout::buildWide() {
     barRow->setSpacing(6);
     auto *scroll = new QScrollArea(bar);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No bar over the buttons in a narrow window: the row scrolls with the wheel.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     auto *buttons = new QWidget(scroll);
@@ -320,18 +326,19 @@ void MailLayout::buildWide() {
     title_->setObjectName(QStringLiteral("mailTitle"));
     title_->setFont(KvoFonts::font(KvoFonts::condensed(), 18, 700));
     title_->setContentsMargins(12, 0, 12, 0);
+    title_->setWordWrap(true);
     list->addWidget(title_);
     count_ = new QLabel(listBox_);
     count_->setObjectName(QStringLiteral("mailCount"));
-    count_->setContentsMargins(12, 0, 12, 0);
+    count_->setIndent(12);  // the ink's style sheet would take away contents margins
     KvoInk::follow(count_, &KvoInk::muted);
     list->addWidget(count_);
     // The four filter chips, then the category pills.
     chips_ = new QWidget(listBox_);
     chips_->setObjectName(QStringLiteral("szuroChipek"));
-    auto *chipRow = new QHBoxLayout(chips_);
+    // The chips wrap to a second row in a narrow list rather than cut their labels.
+    auto *chipRow = new PoolFlowLayout(chips_, 6);
     chipRow->setContentsMargins(10, 2, 10, 4);
-    chipRow->setSpacing(6);
     const QList<std::tuple<const char *, const char *, KvoGlyph, Observable<bool> *>> chipDefs{
         {"unread", "Olvasatlan", KvoGlyph::envelope, &emailOnlyUnread()},
         {"flagged", "Zászlós", KvoGlyph::flag, &emailOnlyFlagged()},
@@ -356,7 +363,6 @@ void MailLayout::buildWide() {
         chipButtons_.insert(QString::fromLatin1(name), chip);
         chipRow->addWidget(chip);
     }
-    chipRow->addStretch();
     list->addWidget(chips_);
     pills_ = new QWidget(listBox_);
     pills_->setObjectName(QStringLiteral("katPirulak"));
@@ -489,6 +495,23 @@ void MailLayout::resizeEvent(QResizeEvent *event) {
     if (built_ && (pages_->currentWidget() == wide_) != isWide()) build(f_);
 }
 
+void MailLayout::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // A theme switch changes the palette: the inks of the icons, chips and pills are drawn anew,
+    // once, after the change has reached every widget.
+    if (event->type() != QEvent::PaletteChange || !built_ || repaintQueued_) return;
+    repaintQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        repaintQueued_ = false;
+        sidebarSignature_.clear();
+        readerSignature_.clear();
+        chromeSignature_.clear();
+        listSignature_.clear();
+        for (QToolButton *b : std::as_const(tools_)) b->setProperty("look", QVariant());
+        build(f_);
+    });
+}
+
 QList<MailMessage> MailLayout::lathatoLista(const Fields &f) {
     const QString query = f.query.trimmed().toLower();
     QList<MailMessage> base;
@@ -585,15 +608,28 @@ void MailLayout::refreshWide() {
                 if (f_.onCloseReader) f_.onCloseReader();
             };
         if (name == QLatin1String("junk") && f_.onJunk) action = [this] { f_.onJunk(*f_.openMessage); };
+        if (name == QLatin1String("compose") && f_.onCompose) action = [this] { f_.onCompose(); };
+        if (name == QLatin1String("reply") && f_.onReply) action = [this] { f_.onReply(*f_.openMessage); };
+        // The move and more buttons open their menus under themselves.
+        if (name == QLatin1String("move") && f_.onMoveMenu)
+            action = [this, b] { f_.onMoveMenu(*f_.openMessage, b->mapToGlobal(QPoint(0, b->height()))); };
+        if (name == QLatin1String("more") && f_.onMenu)
+            action = [this, b] { f_.onMenu(*f_.openMessage, b->mapToGlobal(QPoint(0, b->height()))); };
         const bool enabled = action && (!d.needsSelection || selected);
         QColor ink = enabled ? KvoInk::text2() : KvoInk::faint();
         if (name == QLatin1String("flag") && selected && f_.openMessage->hasFlag(QStringLiteral("\\Flagged")))
             ink = QColor::fromRgba(0xFFFF9500);
-        if (name == QLatin1String("compose")) ink = enabled ? palette().color(QPalette::Highlight) : KvoInk::faint();
+        if (name == QLatin1String("compose")) {
+            ink = enabled ? palette().color(QPalette::Link) : KvoInk::faint();
+            b->setText(t("Új levél"));
+        }
         const QString look = QStringLiteral("%1|%2|%3").arg(enabled).arg(ink.rgba()).arg(toolTipOf(d));
         if (b->property("look").toString() != look) {
             b->setProperty("look", look);
-            b->setIcon(KvoIcons::icon(d.glyph, ink, 19));
+            // The disabled look is the faint ink itself, not the style's darkened copy of it.
+            QIcon icon = KvoIcons::icon(d.glyph, ink, 19);
+            icon.addPixmap(KvoIcons::pixmap(d.glyph, ink, 19), QIcon::Disabled);
+            b->setIcon(icon);
             b->setToolTip(toolTipOf(d));
         }
         b->setEnabled(enabled);
@@ -613,7 +649,7 @@ void MailLayout::refreshWide() {
                                .arg(kestrova::appLang().value())
                                .arg(KvoInk::isDark())
                                .arg(bool(f_.onSwitchAccount) + 2 * bool(f_.onAddAccount) + 4 * bool(f_.onOpenUnified) +
-                                    8 * bool(f_.onSettings) + 16 * bool(f_.onDisconnect))
+                                    8 * bool(f_.onSettings) + 16 * bool(f_.onDisconnect) + 32 * bool(f_.onAddressBook))
                                .arg([&] {
                                    QStringList all;
                                    for (const EmailAccount &a : f_.accounts) all << a.email;
@@ -631,13 +667,17 @@ void MailLayout::refreshWide() {
     const bool showMore = f_.query.trimmed().isEmpty() && !f_.error && !visible_.isEmpty() && (f_.hasMore || f_.loadingMore);
     more_->setVisible(showMore);
     more_->set(f_.loadingMore, f_.onMore);
-    fillReader();
+    olvaso();
 }
 
 void MailLayout::refreshChrome() {
-    refresh_->setIcon(KvoIcons::icon(KvoGlyph::refresh, KvoInk::text2(), 19));
+    QIcon again = KvoIcons::icon(KvoGlyph::refresh, KvoInk::text2(), 19);
+    again.addPixmap(KvoIcons::pixmap(KvoGlyph::refresh, KvoInk::faint(), 19), QIcon::Disabled);
+    refresh_->setIcon(again);
     refresh_->setToolTip(pair("Frissítés", "Refresh"));
-    settings_->setIcon(KvoIcons::icon(KvoGlyph::gear, f_.onSettings ? KvoInk::text2() : KvoInk::faint(), 19));
+    QIcon gear = KvoIcons::icon(KvoGlyph::gear, f_.onSettings ? KvoInk::text2() : KvoInk::faint(), 19);
+    gear.addPixmap(KvoIcons::pixmap(KvoGlyph::gear, KvoInk::faint(), 19), QIcon::Disabled);
+    settings_->setIcon(gear);
     settings_->setToolTip(t("Beállítások"));
 
     // The account switcher and its menu.
@@ -685,6 +725,7 @@ void MailLayout::refreshChrome() {
         {"Aláírás", QStringLiteral("sig"), {}},
         {"Levelezés beállításai", QStringLiteral("settings"), f_.onSettings},
         {"Fiók hozzáadása", QStringLiteral("add"), f_.onAddAccount},
+        {"Címjegyzék", QStringLiteral("book"), f_.onAddressBook},
         {nullptr, QString(), {}},
         {"Fiók leválasztása", QStringLiteral("off"), f_.onDisconnect}};
     for (const auto &[hu, value, action] : gearEntries) {
@@ -710,7 +751,7 @@ void MailLayout::fillList() {
         // The list takes its entries anew only when what it shows changed.
         QStringList parts{threadsSignature_, f_.openMessage ? mail_text::uzenetKulcs(*f_.openMessage) : QString(),
                           QString::number(f_.previews.size()), QString::number(f_.muted.size()),
-                          f_.account ? f_.account->email : QString()};
+                          f_.account ? f_.account->email : QString(), kestrova::appLang().value()};
         parts << QStringList(f_.selection.begin(), f_.selection.end());
         const QString signature = parts.join(QLatin1Char('|'));
         if (signature == listSignature_) return;
@@ -729,6 +770,7 @@ void MailLayout::fillList() {
         lf.onArchive = f_.onArchive;
         lf.onDeleteWithUndo = f_.onDeleteWithUndo;
         lf.onToggleRead = f_.onToggleRead;
+        lf.onMenu = f_.onMenu;
         list_->setFields(std::move(lf));
     } else {
         if (kategoriakErvenyesek(f_) && f_.category != QLatin1String("all"))
@@ -787,6 +829,7 @@ void MailLayout::fillSidebar() {
     f.onCategory = f_.onCategory;
     f.onAddAccount = f_.onAddAccount;
     f.onFolderAction = f_.onFolderAction;
+    f.folderCommands = f_.folderCommands;
     // The sidebar is drawn anew only when what it shows changed.
     QStringList parts{f_.account ? f_.account->email : QString(), f_.box ? QString::fromLatin1(f_.box->path) : QString(),
                       f_.unified.value_or(QString()), QString::number(f_.flaggedOnly), QString::number(f_.tabs), f_.category,
@@ -813,7 +856,7 @@ void MailLayout::fillFilters() {
         QToolButton *chip = chipButtons_.value(name);
         chip->setChecked(on);
         chip->setText(t(chip->property("hu").toString().toUtf8().constData()));
-        const QColor ink = on ? amber : QColor::fromRgba(Kvo::t(this).text);
+        const QColor ink = on ? amber : QColor::fromRgba(Kvo::t(nullptr).text);
         chip->setIcon(KvoIcons::icon(KvoGlyph(chip->property("glyph").toInt()), ink, 14));
         chip->setStyleSheet(on ? QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 12px; padding: 3px 9px; }")
                                      .arg(amber.name(), QColor(amber.red(), amber.green(), amber.blue(), 40).name(QColor::HexArgb))
@@ -851,41 +894,61 @@ void MailLayout::fillFilters() {
         pill->setStyleSheet(chosen ? QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 17px; padding: 0 12px; }")
                                          .arg(text.name(), ground.name())
                                    : QStringLiteral("QToolButton { background: %1; border: none; border-radius: 17px; }")
-                                         .arg(QColor::fromRgba(Kvo::t(this).surface2).name()));
+                                         .arg((KvoInk::isDark() ? KvoInk::line() : QColor::fromRgba(Kvo::t(nullptr).surface2)).name()));
     }
 }
 
-void MailLayout::fillReader() {
+void MailLayout::olvaso() {
     noSelection_->setText(t("Nincs kijelölt levél"));
     if (!f_.openMessage) {
         readerSignature_.clear();
+        remoteAllowedFor_.clear();
         reader_->setCurrentWidget(noSelection_);
         return;
     }
-    // Until the thread reader comes: the selected thread's messages as plain text.
+    const QString openKey = mail_text::uzenetKulcs(*f_.openMessage);
+    if (openKey != remoteAllowedFor_) remoteAllowedFor_.clear();
+    // Until the thread reader comes: the selected thread's messages as plain text, the open
+    // message's own body (once loaded) in the mail view, with its actions.
     const QList<MailMessage> thread = szalOf(visible_, f_.openMessage);
-    QString signature = QString::number(f_.messagesId);
-    for (const MailMessage &m : thread) signature += mail_text::uzenetKulcs(m) + (m.content ? QStringLiteral("+") : QString());
+    QString signature = QString::number(f_.messagesId) + QLatin1Char('|') + openKey +
+                        (f_.openMessage->content ? QStringLiteral("+") : QString()) + QLatin1Char('|') + remoteAllowedFor_ +
+                        QString::number(emailBlockRemote().value()) + QString::number(emailFontSize().value()) +
+                        kestrova::appLang().value() + QString::number(KvoInk::isDark());
+    for (const MailMessage &m : thread) signature += mail_text::uzenetKulcs(m);
     reader_->setCurrentWidget(readerScroll_);
     if (signature == readerSignature_) return;
     readerSignature_ = signature;
     while (QLayoutItem *item = readerBody_->takeAt(0)) {
-        delete item->widget();
+        // Out of the page at once; deleted later, as a click of its own may still be running.
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
-    auto *subject = new QLabel(thread.isEmpty() ? QString() : thread.last().decodedSubject().value_or(QString()));
+    auto *subject = new QLabel(f_.openMessage->decodedSubject().value_or(QString()));
     subject->setObjectName(QStringLiteral("readerSubject"));
     subject->setWordWrap(true);
     subject->setTextFormat(Qt::PlainText);
     subject->setFont(KvoFonts::font(KvoFonts::condensed(), 20, 700));
     readerBody_->addWidget(subject);
-    for (const MailMessage &m : thread) {
+    readerBody_->addWidget(olvasoMuveletek(*f_.openMessage));
+    for (const MailMessage &listed : thread) {
+        const bool open = mail_text::uzenetKulcs(listed) == openKey;
+        const MailMessage &m = open ? *f_.openMessage : listed;
         auto *head = new QLabel(nameOf(m.envelope.from) + QStringLiteral("   ") + mail_text::longDate(m.decodedDate()));
         head->setTextFormat(Qt::PlainText);
+        head->setWordWrap(true);
         QFont bold = head->font();
         bold.setBold(true);
         head->setFont(bold);
         readerBody_->addWidget(head);
+        if (open && m.content) {
+            readerBody_->addWidget(olvasoTorzs(m));
+            continue;
+        }
         auto *body = new QLabel(mail_text::nyersTorzs(m));
         body->setObjectName(QStringLiteral("readerBody"));
         body->setTextFormat(Qt::PlainText);
@@ -894,12 +957,65 @@ void MailLayout::fillReader() {
         readerBody_->addWidget(body);
     }
     readerBody_->addStretch();
+    for (int i = 0; i < readerBody_->count(); ++i)
+        if (QWidget *w = readerBody_->itemAt(i)->widget()) w->show();
+}
+
+QWidget *MailLayout::olvasoTorzs(const MailMessage &full) {
+    // The safe HTML view (remote content only on the user's word, for this message) or the
+    // plain-text view with its quotes.
+    auto *box = new QWidget;
+    auto *col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(8);
+    const QString html = full.content->textHtml.value_or(QString()).trimmed();
+    const double size = emailFontSize().value();
+    if (html.isEmpty()) {
+        col->addWidget(new MailBodyView(full.content->textPlain.value_or(QString()), size, box));
+        return box;
+    }
+    const QString key = mail_text::uzenetKulcs(full);
+    const bool allowed = !emailBlockRemote().value() || remoteAllowedFor_ == key;
+    if (!allowed && MailHtmlView::vanTavoli(html)) {
+        QPointer<MailLayout> self(this);
+        col->addWidget(new TavoliSav([self, key] {
+            if (!self) return;
+            self->remoteAllowedFor_ = key;
+            // The bar's own click is still running: the body is built anew after it.
+            QMetaObject::invokeMethod(self, [self] {
+                if (self) self->olvaso();
+            }, Qt::QueuedConnection);
+        }, box));
+    }
+    col->addWidget(new MailHtmlView(html, allowed, size, full, box));
+    return box;
+}
+
+QWidget *MailLayout::olvasoMuveletek(const MailMessage &open) {
+    // A tool bar: what does not fit a narrow pane goes to its overflow menu.
+    auto *bar = new QToolBar;
+    bar->setObjectName(QStringLiteral("readerActions"));
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->setMovable(false);
+    const QList<std::tuple<const char *, QString, std::function<void(MailMessage)>>> entries{
+        {"replyButton", pair("Válasz", "Reply"), f_.onReply},
+        {"redirectButton", t("Átirányítás…"), f_.onRedirect},
+        {"addSenderButton", t("Címjegyzékbe"), f_.onAddSender}};
+    for (const auto &[name, text, action] : entries) {
+        QAction *a = bar->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        a->setEnabled(bool(action));
+        if (action) QObject::connect(a, &QAction::triggered, bar, [action, open] { action(open); });
+    }
+    return bar;
 }
 
 QString MailLayout::readerText() const {
     if (reader_->currentWidget() == noSelection_) return noSelection_->text();
     QStringList parts;
     for (const QLabel *label : readerScroll_->widget()->findChildren<QLabel *>()) parts << label->text();
+    for (const MailHtmlView *html : readerScroll_->widget()->findChildren<MailHtmlView *>()) parts << html->browser()->toPlainText();
+    for (const MailBodyView *plain : readerScroll_->widget()->findChildren<MailBodyView *>()) parts << plain->text();
     return parts.join(QLatin1Char('\n'));
 }
 
@@ -977,6 +1093,14 @@ bool MailLayout::handleKey(QKeyEvent *event) {
             f_.onRefresh();
             return true;
         }
+        if (key == Qt::Key_N && !shift && f_.onCompose) {
+            f_.onCompose();
+            return true;
+        }
+        if (key == Qt::Key_R && !shift && selected && f_.onReply) {
+            f_.onReply(*f_.openMessage);
+            return true;
+        }
     }
     if (szovegbenAl()) return false;
     auto onSelected = [&](const std::function<void(MailMessage)> &action) {
@@ -1001,7 +1125,8 @@ bool MailLayout::handleKey(QKeyEvent *event) {
     case Qt::Key_E: return onSelected(f_.onArchive);
     case Qt::Key_U: return onSelected(f_.onToggleRead);
     case Qt::Key_S: return onSelected(f_.onToggleStar);
-    default: return false;  // R replies once replies exist
+    case Qt::Key_R: return onSelected(f_.onReply);
+    default: return false;
     }
 }
 

@@ -104,6 +104,17 @@ public:
         std::function<void(QString)> onCategory;
         std::function<void(QString command, EmailAccount, mail::MailMailbox)> onFolderAction;
         std::function<void()> onSettings;
+        // Writing and the address book.
+        std::function<void()> onCompose;
+        std::function<void(MailMessage)> onReply;
+        std::function<void(MailMessage)> onRedirect;
+        std::function<void(MailMessage)> onAddSender;
+        std::function<void()> onAddressBook;
+        // The message menu and the move menu of a message, at a global position.
+        std::function<void(MailMessage, QPoint)> onMenu;
+        std::function<void(MailMessage, QPoint)> onMoveMenu;
+        // The folder menu's commands that are carried out; the others are drawn disabled.
+        QStringList folderCommands;
         QSet<QString> muted;
         QSet<QString> dueReminders;
         std::function<void()> onChanged;
@@ -166,6 +177,9 @@ public:
     QString titleText() const;
     QString countText() const;
     QString readerText() const;
+    // The open message's key while its remote content is allowed ("Képek betöltése"); the
+    // allowance goes when another message is opened.
+    QString remoteAllowedFor() const { return remoteAllowedFor_; }
     QString errorText() const;
     bool busyShown() const;
     // The rows as listed: the first message of every thread in display order.
@@ -174,6 +188,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -185,7 +200,10 @@ private:
     void fillSidebar();
     void fillFilters();
     void fillList();
-    void fillReader();
+    // The reader pane: the open thread, the open message's body with its actions.
+    void olvaso();
+    QWidget *olvasoTorzs(const MailMessage &full);
+    QWidget *olvasoMuveletek(const MailMessage &open);
     void placePanes();
     bool hasSelection() const { return f_.openMessage.has_value(); }
 
@@ -196,10 +214,12 @@ private:
     QString threadsSignature_;
 
     QString readerSignature_;
+    QString remoteAllowedFor_;
     QString sidebarSignature_;
     QString chromeSignature_;
     QString listSignature_;
     bool stacked_ = false;
+    bool repaintQueued_ = false;
 
     QStackedWidget *pages_ = nullptr;
     QWidget *wide_ = nullptr;

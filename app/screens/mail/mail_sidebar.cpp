@@ -67,7 +67,7 @@ void BoxTile::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const KvoTokens &tok = Kvo::t(this);
     const QRect ground = rect().adjusted(6, 1, -6, -1);
-    const QColor primary = palette().color(QPalette::Highlight);
+    const QColor primary = palette().color(QPalette::Link);
     if (f_.selected) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(tok.selected));
@@ -341,7 +341,7 @@ QMenu *Oldalsav::mappaMenu(const EmailAccount &account, const mail::MailMailbox 
         QAction *action = menu->addAction(t(item.label));
         const QString command = QString::fromLatin1(item.command);
         action->setData(command);
-        action->setEnabled(bool(f_.onFolderAction));
+        action->setEnabled(f_.onFolderAction && (f_.folderCommands.isEmpty() || f_.folderCommands.contains(command)));
         QObject::connect(action, &QAction::triggered, this, [this, command, account, folder] {
             if (f_.onFolderAction) f_.onFolderAction(command, account, folder);
         });

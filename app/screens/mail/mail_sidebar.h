@@ -70,6 +70,8 @@ public:
         std::function<void(QString)> onCategory;
         std::function<void()> onAddAccount;
         std::function<void(QString command, EmailAccount, mail::MailMailbox)> onFolderAction;
+        // The commands onFolderAction carries out (empty: every command).
+        QStringList folderCommands;
     };
 
     explicit Oldalsav(QWidget *parent = nullptr);

@@ -45,7 +45,7 @@ protected:
     }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        QColor c = pane_->hover() ? palette().color(QPalette::Highlight) : QColor::fromRgba(Kvo::t(this).hairline);
+        QColor c = pane_->hover() ? palette().color(QPalette::Link) : QColor::fromRgba(Kvo::t(this).hairline);
         if (pane_->hover()) c.setAlphaF(0.35);
         p.fillRect(rect(), c);
     }

@@ -213,7 +213,7 @@ public:
         const bool hover = list_->hoverRow() == index.row();
         const bool unread = !m.hasFlag(QStringLiteral("\\Seen"));
         const bool bold = unread && emailUnreadBold().value();
-        const QColor primary = list_->palette().color(QPalette::Highlight);
+        const QColor primary = list_->palette().color(QPalette::Link);
         if (isOpen || checked) p->fillRect(r, QColor::fromRgba(tok.selected));
         else if (hover) p->fillRect(r, QColor::fromRgba(tok.surface2));
         if (isOpen) p->fillRect(QRect(r.left(), r.top(), 3, r.height()), primary);

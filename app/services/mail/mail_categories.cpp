@@ -114,8 +114,16 @@ QString work(const MailMessage &m) {
     return QStringLiteral("primary");
 }
 
-QHash<QString, QString> &kept() {
-    static QHash<QString, QString> results;
+// A worked-out category with what it was worked out from: enriched headers or another subject
+// make the message be worked out again.
+struct Kept {
+    qsizetype headers = 0;
+    QString subject;
+    QString category;
+};
+
+QHash<QString, Kept> &kept() {
+    static QHash<QString, Kept> results;
     return results;
 }
 
@@ -129,20 +137,29 @@ QString kategoriaOf(const MailMessage &message) {
         lang = kestrova::appLang().value();
         kept().clear();
     }
-    // By the message and the headers it has: enriched headers make another key.
-    const QString key = mail_text::uzenetKulcs(message) + QLatin1Char('#') + QString::number(message.headers.size()) +
-                        QLatin1Char('#') + message.envelope.subject.value_or(QString());
-    if (const auto it = kept().constFind(key); it != kept().constEnd()) return *it;
+    // By the message's key; the count of its headers and its subject tell an enriched copy.
+    const QString key = mail_text::uzenetKulcs(message);
+    const qsizetype headers = message.headers.size();
+    static const QString none;
+    const QString &subject = message.envelope.subject ? *message.envelope.subject : none;
+    if (const auto it = kept().constFind(key); it != kept().constEnd() && it->headers == headers && it->subject == subject)
+        return it->category;
     const QString category = work(message);
-    kept().insert(key, category);
+    kept().insert(key, Kept{headers, subject, category});
     return category;
 }
 
 const QList<KatFul> &katFulek() {
-    static const QList<KatFul> table{{QStringLiteral("primary"), t("Elsődleges")},
-                                     {QStringLiteral("promo"), t("Promóciók")},
-                                     {QStringLiteral("social"), t("Közösségi")},
-                                     {QStringLiteral("updates"), t("Frissítések")}};
+    // Built once per interface language, so a language switch renames the tabs.
+    static QList<KatFul> table;
+    static QString lang;
+    if (table.isEmpty() || lang != kestrova::appLang().value()) {
+        lang = kestrova::appLang().value();
+        table = {{QStringLiteral("primary"), t("Elsődleges")},
+                 {QStringLiteral("promo"), t("Promóciók")},
+                 {QStringLiteral("social"), t("Közösségi")},
+                 {QStringLiteral("updates"), t("Frissítések")}};
+    }
     return table;
 }
 

@@ -190,8 +190,9 @@ public:
     QCoro::Task<bool> moveToJunk(MailMessage message);
     QCoro::Task<bool> archive(MailMessage message);
     // Into the \Trash mailbox of the last list when there is one and it is not the selected
-    // mailbox; otherwise \Deleted and UID EXPUNGE of that message alone. Failures ignored.
-    QCoro::Task<> deleteMessage(MailMessage message);
+    // mailbox; otherwise \Deleted and UID EXPUNGE of that message alone. False when not
+    // connected, when the message has no address, or when the server refused it.
+    QCoro::Task<bool> deleteMessage(MailMessage message);
     // A top-level mailbox `name`; none when the name is blank or holds a control character, when
     // not connected and on failure.
     QCoro::Task<std::optional<mail::MailMailbox>> createMailbox(QString name);

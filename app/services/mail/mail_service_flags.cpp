@@ -256,10 +256,10 @@ QCoro::Task<bool> MailService::archive(MailMessage message) {
     co_return co_await moveToPurpose(std::move(message), MailPurpose::Archive);
 }
 
-QCoro::Task<> MailService::deleteMessage(MailMessage message) {
+QCoro::Task<bool> MailService::deleteMessage(MailMessage message) {
     QPointer<mail::ImapClient> client = client_;
     const Address a = addressOf(message);
-    if (!client || !a.valid()) co_return;
+    if (!client || !a.valid()) co_return false;
     std::optional<mail::MailMailbox> trash;
     for (const mail::MailMailbox &b : client->lastList())
         if (b.hasFlag(QStringLiteral("\\Trash"))) {
@@ -269,16 +269,15 @@ QCoro::Task<> MailService::deleteMessage(MailMessage message) {
     try {
         // The message's own mailbox decides, not whichever happens to be selected now.
         const QByteArray from = a.mailbox.isEmpty() ? client->selectedPath() : a.mailbox;
-        if (trash && trash->path != from) {
-            co_await moveTo(message, *trash);
-            co_return;
-        }
+        if (trash && trash->path != from) co_return co_await moveTo(message, *trash);
         const QByteArray mode("+FLAGS");
         const QStringList deleted{QStringLiteral("\\Deleted")};
         co_await client->store(a.set, mode, deleted, a.byUid, a.mailbox);
         // Only this message goes: EXPUNGE would take every message marked \Deleted.
         if (client && a.byUid) co_await client->uidExpunge(a.set, a.mailbox);
+        co_return bool(client);
     } catch (const std::exception &) {
+        co_return false;
     }
 }
 

@@ -13,7 +13,7 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/secure_store.h"
 #include "screens/mail/connect_form.h"
-#include "screens/mail/mail_core_screen.h"
+#include "screens/mail/email_screen.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/email_store.h"
 #include "support/env_guard.h"
@@ -210,8 +210,8 @@ TEST_F(ConnectFormTest, TheLanguageSwitchRetranslatesAndKeepsTheInput) {
 TEST_F(ConnectFormTest, TheProgramStoreOutlivesAClosedScreen) {
     QPointer<EmailStore> store;
     {
-        MailCoreScreen screen;
-        store = screen.store();
+        EmailScreen screen;
+        store = screen.state().store;
     }
     ASSERT_TRUE(store);
     EXPECT_TRUE(runTask(store->loadAll()).isEmpty());
@@ -236,18 +236,23 @@ TEST_F(ConnectFormTest, AccountScreenConnectsListsSwitchesAndRemovesPng) {
         x.imapHost = x.smtpHost = QStringLiteral("127.0.0.1");
         return x;
     };
+    EmailScreen::Options options;
+    options.store = &store;
+    options.teamLimitMs = 200;
+    auto current = [](const EmailScreen &s) { return s.state().account ? s.state().account->email : QString(); };
     {
-        MailCoreScreen screen(nullptr, &store);
+        EmailScreen screen(nullptr, options);
         screen.resize(1000, 700);
         screen.show();
-        ASSERT_TRUE(spinUntil([&] { return screen.findChild<ConnectForm *>()->isVisible(); }));
-        runTask(screen.connectAccount(account(a, QStringLiteral("pw-a"))));
-        ASSERT_GE(screen.shownMailboxes().size(), 7) << screen.statusText().toStdString();
-        runTask(screen.connectAccount(account(b, QStringLiteral("wrong"))));
-        EXPECT_TRUE(screen.statusText().contains(QStringLiteral("Authentication failed"))) << screen.statusText().toStdString();
-        runTask(screen.selectAccount(a));
-        EXPECT_EQ(screen.activeAddress(), a);
-        ASSERT_GE(screen.shownMailboxes().size(), 7);
+        ASSERT_TRUE(spinUntil([&] { return screen.connectForm() && screen.connectForm()->isVisible(); }));
+        runTask(screen.connect(account(a, QStringLiteral("pw-a"))));
+        ASSERT_GE(screen.state().boxes.size(), 7) << screen.state().error.value_or(QString()).toStdString();
+        runTask(screen.connect(account(b, QStringLiteral("wrong"))));
+        EXPECT_TRUE(screen.state().error.value_or(QString()).contains(QStringLiteral("Authentication failed")))
+            << screen.state().error.value_or(QString()).toStdString();
+        runTask(screen.switchAccount(account(a, QStringLiteral("pw-a"))));
+        EXPECT_EQ(current(screen), a);
+        ASSERT_GE(screen.state().boxes.size(), 7);
         for (const bool dark : {false, true}) {
             Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
             for (const int width : {700, 1000, 1600}) {
@@ -258,12 +263,12 @@ TEST_F(ConnectFormTest, AccountScreenConnectsListsSwitchesAndRemovesPng) {
         }
         Kvo::apply(ThemeMode::Light);
     }
-    MailCoreScreen again(nullptr, &store);
-    ASSERT_TRUE(spinUntil([&] { return again.accounts().size() == 2 && !again.shownMailboxes().isEmpty(); }));
-    EXPECT_EQ(again.activeAddress(), a);
+    EmailScreen again(nullptr, options);
+    ASSERT_TRUE(spinUntil([&] { return again.state().accounts.size() == 2 && !again.state().boxes.isEmpty(); }));
+    EXPECT_EQ(current(again), a);
     runTask(again.removeAccount(a));
-    EXPECT_EQ(again.activeAddress(), b);
-    EXPECT_EQ(again.accounts().size(), 1);
+    EXPECT_EQ(current(again), b);
+    EXPECT_EQ(again.state().accounts.size(), 1);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "services/mail/mail_cache.h"
 #include "services/mail/mail_service.h"
 #include "services/mail/mail_text.h"
+#include "mail_screen_fixture.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
 #include "support/png.h"
@@ -58,30 +59,13 @@ QStringList subjects(const QList<MailMessage> &messages) {
 
 quint16 portOf(const testing_support::TcpRelay &relay) { return quint16(QUrl(relay.url()).port()); }
 
-class EmailScreenTest : public ::testing::Test {
+class EmailScreenTest : public MailScreenFixture {
 protected:
-    testing_support::MailServer &server = testing_support::MailServer::shared();
-    QString user = QStringLiteral("e%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-    QTemporaryDir dir;
-    backend::SecureStore secrets{QStringLiteral("kv-test"), dir.path(), false};
-    EmailStore store{&secrets, dir.path(), [] { return QStringLiteral("u1"); }};
     std::unique_ptr<EnvGuard> portMap;
 
     void SetUp() override {
-        kestrova::appLang().set(QStringLiteral("hu"));
-        emailThreading().set(true);
-        emailNewestTop().set(true);
-        emailSortKey().set(QStringLiteral("date"));
-        emailUnreadFirst().set(false);
-        emailSigAuto().set(false);
+        MailScreenFixture::SetUp();
         portMap = std::make_unique<EnvGuard>("KESTROVA_MAIL_PORT_MAP", server.portMap());
-    }
-    EmailAccount account(const QString &address = {}, const QString &password = QStringLiteral("pw")) const {
-        EmailAccount a;
-        a.email = a.userName = address.isEmpty() ? user : address;
-        a.password = password;
-        a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
-        return a;
     }
     static void pageSize(int n) { AppPaths::settings()->setValue(QStringLiteral("email_fetch"), n); }
     EmailScreen::Options options(int connectLimitMs = 25'000) {

@@ -157,7 +157,9 @@ TEST(MailComposeDialogTest, AttachmentsUpToTheLimitAndASendFailureKeepsTheCompos
 TEST(MailComposeDialogTest, RecipientSuggestionsReplaceThePartBeingTyped) {
     AddressBook &book = AddressBook::instance();
     book.add(QStringLiteral("anna.kiss@sugg.hu"), QStringLiteral("Kiss Anna"), AddressBook::kStab);
-    book.add(QStringLiteral("andras@sugg.hu"), QStringLiteral("Nagy András"), AddressBook::kKorabbi);
+    // A location contact: it ranks above addresses that earlier tests of this program learned
+    // from their mailboxes ("anna@…"), so the order checked below is this test's own.
+    book.add(QStringLiteral("andras@sugg.hu"), QStringLiteral("Nagy András"), AddressBook::kHelyszin);
     book.add(QStringLiteral("bela@sugg.hu"), QStringLiteral("Béla"), AddressBook::kHelyszin);
     Fixture f;
     MailComposeDialog dialog(&f.service);

@@ -7,7 +7,8 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/secure_store.h"
-#include "screens/mail/mail_core_screen.h"
+#include "screens/mail/email_screen.h"
+#include "screens/mail/mail_layout.h"
 #include "services/mail/email_store.h"
 #include "support/counting_http_server.h"
 #include "support/env_guard.h"
@@ -44,50 +45,56 @@ TEST(MailReaderBodyTest, HtmlWithRemoteContentWaitsForTheUsersWord) {
     QTemporaryDir dir;
     backend::SecureStore secrets(QStringLiteral("kv-test"), dir.path(), false);
     EmailStore store(&secrets, dir.path(), [] { return QStringLiteral("u1"); });
-    MailCoreScreen screen(nullptr, &store);
+    EmailScreen::Options options;
+    options.store = &store;
+    options.teamLimitMs = 200;
+    EmailScreen screen(nullptr, options);
     screen.resize(1200, 800);
     screen.show();
     EmailAccount account;
     account.email = account.userName = user;
     account.password = QStringLiteral("pw");
     account.imapHost = account.smtpHost = QStringLiteral("127.0.0.1");
-    runTask(screen.connectAccount(account));
-    auto rowOf = [&](const QString &subject) {
-        for (int i = 0; i < screen.shownMessages().size(); ++i)
-            if (screen.shownMessages()[i].decodedSubject() == subject) return i;
-        return -1;
+    ASSERT_TRUE(spinUntil([&] { return !screen.state().loading; }));
+    runTask(screen.connect(account));
+    auto open = [&](const QString &subject) {
+        for (const MailMessage &m : screen.state().messages)
+            if (m.decodedSubject() == subject) {
+                runTask(screen.openMessage(m));
+                return true;
+            }
+        return false;
     };
-    ASSERT_GE(rowOf(QStringLiteral("Hírlevél")), 0);
     auto visible = [&]<typename W>(W *) {
         for (W *w : screen.findChildren<W *>())
             if (w->isVisible()) return w;
         return static_cast<W *>(nullptr);
     };
 
-    runTask(screen.openMessage(rowOf(QStringLiteral("Hírlevél"))));
+    ASSERT_TRUE(open(QStringLiteral("Hírlevél")));
     ASSERT_TRUE(visible(static_cast<MailHtmlView *>(nullptr)));
     TavoliSav *bar = visible(static_cast<TavoliSav *>(nullptr));
     ASSERT_TRUE(bar);
-    EXPECT_TRUE(screen.readerText().contains(QStringLiteral("Heti hírek"))) << screen.readerText().toStdString();
+    EXPECT_TRUE(screen.mailLayout()->readerText().contains(QStringLiteral("Heti hírek"))) << screen.mailLayout()->readerText().toStdString();
     EXPECT_EQ(pictures.hits(), 0);
     bar->findChild<QPushButton *>(QStringLiteral("loadImagesButton"))->click();
     ASSERT_TRUE(spinUntil([&] { return pictures.paths().contains(QStringLiteral("/kep.png")); }));
     EXPECT_FALSE(visible(static_cast<TavoliSav *>(nullptr)));
-    EXPECT_FALSE(screen.remoteAllowedFor().isEmpty());
+    EXPECT_FALSE(screen.mailLayout()->remoteAllowedFor().isEmpty());
 
     // Another message: the allowance goes; the plain body is in the plain-text view.
-    runTask(screen.openMessage(rowOf(QStringLiteral("Válasz"))));
-    EXPECT_TRUE(screen.remoteAllowedFor().isEmpty());
+    open(QStringLiteral("Válasz"));
+    EXPECT_TRUE(screen.mailLayout()->remoteAllowedFor().isEmpty());
     MailBodyView *plain = visible(static_cast<MailBodyView *>(nullptr));
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->toggleText(), QStringLiteral("1 korábbi üzenet"));
-    runTask(screen.openMessage(rowOf(QStringLiteral("Hírlevél"))));
+    open(QStringLiteral("Hírlevél"));
     EXPECT_TRUE(visible(static_cast<TavoliSav *>(nullptr)));
 
     // Blocking off: no bar.
     emailBlockRemote().set(false);
-    runTask(screen.openMessage(rowOf(QStringLiteral("Válasz"))));
-    runTask(screen.openMessage(rowOf(QStringLiteral("Hírlevél"))));
+    open(QStringLiteral("Válasz"));
+    open(QStringLiteral("Hírlevél"));
     EXPECT_FALSE(visible(static_cast<TavoliSav *>(nullptr)));
     emailBlockRemote().set(true);
 }

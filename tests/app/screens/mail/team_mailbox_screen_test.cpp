@@ -16,7 +16,8 @@
 #include "platform/backend/backend_fixture.h"
 #include "platform/backend/secure_store.h"
 #include "screens/mail/connect_form.h"
-#include "screens/mail/mail_core_screen.h"
+#include "screens/mail/email_screen.h"
+#include "screens/mail/mail_accounts.h"
 #include "services/mail/email_store.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
@@ -137,7 +138,7 @@ TEST_F(TeamMailboxScreenTest, TheProjectAddressComesFromTheWorkingTitle) {
         {"Ő É!", ""},
         {"  x-y  ", "xy@csapat.test"},
     };
-    MailCoreScreen none;
+    EmailScreen none;
     currentProject().set(project(QStringLiteral("Tavaszi")));
     EXPECT_EQ(none.projektCim(), QString());  // no team
     currentTeam().set(screen_signin::ownTeam(QUuid::createUuid().toString(QUuid::WithoutBraces)));
@@ -147,10 +148,10 @@ TEST_F(TeamMailboxScreenTest, TheProjectAddressComesFromTheWorkingTitle) {
     }
     currentProject().set(std::nullopt);
     EXPECT_EQ(none.projektCim(), QString());
-    const QString password = MailCoreScreen::randomPassword();
+    const QString password = mail_accounts::randomPassword();
     EXPECT_EQ(password.size(), 16);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{16}$")).match(password).hasMatch());
-    EXPECT_NE(password, MailCoreScreen::randomPassword());
+    EXPECT_NE(password, mail_accounts::randomPassword());
 }
 
 TEST_F(TeamMailboxScreenTest, TheTeamMailboxIsCreatedOnceAndThenReused) {
@@ -164,13 +165,15 @@ TEST_F(TeamMailboxScreenTest, TheTeamMailboxIsCreatedOnceAndThenReused) {
     QTemporaryDir dir;
     backend::SecureStore secrets(QStringLiteral("kv-test"), dir.path(), false);
     EmailStore store(&secrets, dir.path(), [] { return QStringLiteral("u1"); });
-    MailCoreScreen screen(nullptr, &store);
-    runTask(screen.reload());
+    EmailScreen::Options options;
+    options.store = &store;
+    EmailScreen screen(nullptr, options);
+    ASSERT_TRUE(spinUntil([&] { return !screen.state().loading; }));
     currentTeam().set(screen_signin::ownTeam(user.team));
     currentProject().set(project(title));
     const std::optional<EmailAccount> first = runTask(screen.ensureTeamMailbox());
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->email, MailCoreScreen::slug(title) + QLatin1Char('@') + kDomain);
+    EXPECT_EQ(first->email, mail_accounts::slug(title) + QLatin1Char('@') + kDomain);
     EXPECT_EQ(first->name, title);
     EXPECT_EQ(first->imapHost, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(first->password.size(), 16);
@@ -200,11 +203,13 @@ TEST_F(TeamMailboxScreenTest, ANewUserGetsTheProjectMailboxAtStart) {
     QTemporaryDir dir;
     backend::SecureStore secrets(QStringLiteral("kv-test"), dir.path(), false);
     EmailStore store(&secrets, dir.path(), [] { return QStringLiteral("u1"); });
-    MailCoreScreen screen(nullptr, &store);
+    EmailScreen::Options options;
+    options.store = &store;
+    EmailScreen screen(nullptr, options);
     screen.show();
-    ASSERT_TRUE(spinUntil([&] { return screen.accounts().size() == 1 && !screen.shownMailboxes().isEmpty(); }))
-        << screen.statusText().toStdString();
-    EXPECT_TRUE(screen.accounts()[0].email.endsWith(QLatin1Char('@') + kDomain));
+    ASSERT_TRUE(spinUntil([&] { return screen.state().accounts.size() == 1 && !screen.state().boxes.isEmpty(); }))
+        << screen.state().error.value_or(QString()).toStdString();
+    EXPECT_TRUE(screen.state().accounts[0].email.endsWith(QLatin1Char('@') + kDomain));
 }
 
 TEST_F(TeamMailboxScreenTest, AProjectMailboxThatTakesTooLongGivesItsText) {
@@ -217,15 +222,18 @@ TEST_F(TeamMailboxScreenTest, AProjectMailboxThatTakesTooLongGivesItsText) {
     QTemporaryDir dir;
     backend::SecureStore secrets(QStringLiteral("kv-test"), dir.path(), false);
     EmailStore store(&secrets, dir.path(), [] { return QStringLiteral("u1"); });
-    MailCoreScreen screen(nullptr, &store);
-    screen.setProjectMailboxLimitsMs(300, 300);
-    runTask(screen.reload());
+    EmailScreen::Options options;
+    options.store = &store;
+    options.teamLimitMs = 300;
+    options.projectLimitMs = 300;
+    EmailScreen screen(nullptr, options);
+    ASSERT_TRUE(spinUntil([&] { return !screen.state().loading; }));
     currentTeam().set(screen_signin::ownTeam(user.team));
     currentProject().set(project(QStringLiteral("Lassu %1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8))));
     relay.holdNext(testing_support::TcpRelay::startsWith("POST /functions/v1/migadu"));
     const std::optional<QString> text = runTask(screen.useProjectMailbox());
     EXPECT_EQ(text, QStringLiteral("A projekt-cím most nem hozható létre (nincs csapat/projekt, vagy a levelező-szolgáltatás nem elérhető)."));
-    EXPECT_TRUE(screen.accounts().isEmpty());
+    EXPECT_TRUE(screen.state().accounts.isEmpty());
     relay.release();
     // Without a team the same text comes at once.
     currentTeam().set(std::nullopt);

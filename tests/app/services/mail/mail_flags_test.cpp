@@ -234,7 +234,7 @@ TEST(MailFlagsTest, DeleteIntoTheTrashThenForGoodAndMarkAllRead) {
     QList<MailMessage> list = f.inbox();
     runTask(f.service.mailboxes());  // the list that names the trash
     runTask(f.service.client()->select("INBOX"));
-    runTask(f.service.deleteMessage(list[0]));
+    EXPECT_TRUE(runTask(f.service.deleteMessage(list[0])));
     EXPECT_EQ(f.subjectsIn(QStringLiteral("Trash")).size(), 1);
     EXPECT_EQ(f.subjectsIn(QStringLiteral("INBOX")).size(), 4);
 
@@ -245,7 +245,7 @@ TEST(MailFlagsTest, DeleteIntoTheTrashThenForGoodAndMarkAllRead) {
     ASSERT_EQ(trash.size(), 2);
     const QStringList deleted{QStringLiteral("\\Deleted")};
     runTask(f.service.client()->store(QByteArray::number(*trash[1].uid), "+FLAGS", deleted, true));
-    runTask(f.service.deleteMessage(trash[0]));
+    EXPECT_TRUE(runTask(f.service.deleteMessage(trash[0])));
     const QHash<quint32, QStringList> left = f.flags();
     EXPECT_EQ(left.size(), 1);
     EXPECT_TRUE(left.contains(*trash[1].uid));
@@ -313,7 +313,7 @@ TEST(MailFlagsTest, MailboxesCreatedRenamedEmptiedExpungedAndDeleted) {
     EXPECT_FALSE(runTask(idle.moveToJunk(list[0])));
     EXPECT_FALSE(runTask(idle.markAllSeen(list)));
     EXPECT_EQ(runTask(idle.markSeen(list[0])).flags, list[0].flags);
-    runTask(idle.deleteMessage(list[0]));
+    EXPECT_FALSE(runTask(idle.deleteMessage(list[0])));
 }
 
 }  // namespace
