@@ -346,17 +346,10 @@ TEST_F(MapViewTest, AWalkWithTheWheelAndKeysChangesNothingUnasked) {
         QApplication::processEvents();
         for (QWidget *w : view.findChildren<QWidget *>()) {
             if (!w->isVisible() || w->hasFocus()) continue;
-            const auto valueOf = [](QWidget *x) -> QVariant {
-                if (auto *c = qobject_cast<QComboBox *>(x)) return c->currentIndex();
-                if (auto *s = qobject_cast<QAbstractSpinBox *>(x)) return s->text();
-                if (qobject_cast<QScrollBar *>(x)) return {};
-                if (auto *s = qobject_cast<QAbstractSlider *>(x)) return s->value();
-                return {};
-            };
-            const QVariant value = valueOf(w);
+            const QVariant value = testing_support::wheelableValue(w);
             if (!value.isValid()) continue;
             for (const int delta : {-120, 120, -120}) testing_support::wheelOver(w, delta);
-            EXPECT_EQ(valueOf(w), value) << w->metaObject()->className() << " " << w->objectName().toStdString();
+            EXPECT_EQ(testing_support::wheelableValue(w), value) << w->metaObject()->className() << " " << w->objectName().toStdString();
         }
         for (QLineEdit *field : view.findChildren<QLineEdit *>()) {
             if (!field->isVisible() || field->isReadOnly()) continue;

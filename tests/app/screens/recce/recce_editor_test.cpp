@@ -455,16 +455,10 @@ TEST_F(RecceEditorTest, AWalkWithTheWheelKeysAndDoubleClicksChangesNothingUnaske
         const QString before = stored();
         for (QWidget *w : editor->findChildren<QWidget *>()) {
             if (!w->isVisible() || w->hasFocus()) continue;
-            QVariant value;
-            if (auto *c = qobject_cast<QComboBox *>(w)) value = c->currentIndex();
-            else if (auto *s = qobject_cast<QAbstractSpinBox *>(w)) value = s->text();
-            else if (auto *s = qobject_cast<QAbstractSlider *>(w); s && !qobject_cast<QScrollBar *>(w)) value = s->value();
-            else continue;
+            const QVariant value = testing_support::wheelableValue(w);
+            if (!value.isValid()) continue;
             for (const int delta : {-120, 120, -120}) testing_support::wheelOver(w, delta);
-            QVariant after;
-            if (auto *c = qobject_cast<QComboBox *>(w)) after = c->currentIndex();
-            else if (auto *s = qobject_cast<QAbstractSpinBox *>(w)) after = s->text();
-            else after = qobject_cast<QAbstractSlider *>(w)->value();
+            const QVariant after = testing_support::wheelableValue(w);
             EXPECT_EQ(after, value) << w->metaObject()->className() << " " << w->objectName().toStdString();
         }
         // Escape and Enter in a header field: the typed text stays.
