@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QVariant>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -25,6 +30,16 @@ inline void wheelAt(QWidget *root, QPoint pos, int delta) {
 inline void wheelOver(QWidget *control, int delta) {
     QWidget *window = control->window();
     wheelAt(window, control->mapTo(window, control->rect().center()), delta);
+}
+
+// What a wheel could change of `control`: a drop-down's index, a spin box's text or a slider's
+// value (a scroll bar's is the page's to change); invalid for any other widget.
+inline QVariant wheelableValue(QWidget *control) {
+    if (auto *c = qobject_cast<QComboBox *>(control)) return c->currentIndex();
+    if (auto *s = qobject_cast<QAbstractSpinBox *>(control)) return s->text();
+    if (qobject_cast<QScrollBar *>(control)) return {};
+    if (auto *s = qobject_cast<QAbstractSlider *>(control)) return s->value();
+    return {};
 }
 
 }  // namespace testing_support

@@ -271,6 +271,9 @@ BudgetScreen::BudgetScreen(QWidget *parent) : QWidget(parent) {
     });
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
         if (index < 0) return;
+        // Another module, however chosen (a tap, the keys or the wheel on the tab row), shows
+        // its own view in place of a viewer tab's version.
+        if (index != selected_) activeViewer_.reset();
         selected_ = index;
         showSelected();
     });

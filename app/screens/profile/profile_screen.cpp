@@ -1208,8 +1208,8 @@ QCoro::Task<> ProfileScreen::visszatoltFajl(QString path) {
     auto *layout = new QVBoxLayout(dialog);
     auto *text = new QLabel(UserLibraryService::baseName(path) + QStringLiteral("\n\n") +
                                 kestrova::tr(QStringLiteral(
-                                    "ÚJ projektként töltődik vissza (a meglévőket nem írja felül). A térkép-rajzok és "
-                                    "a budget-verziók visszatöltése később jön — az adatuk az archívumban megvan.")),
+                                    "ÚJ projektként töltődik vissza (a meglévőket nem írja felül). A térkép-rajzok "
+                                    "visszatöltése később jön — az adatuk az archívumban megvan.")),
                             dialog);
     text->setWordWrap(true);
     layout->addWidget(text);

@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -229,14 +231,41 @@ ElsoSorCimController::Span ElsoSorCimController::buildTextSpan(const QString &te
     return {text.left(br), text.mid(br)};
 }
 
+QFont ElsoSorCimController::titleFont(QFont base) {
+    text_size::apply(base, 22);
+    base.setWeight(QFont::ExtraBold);
+    return base;
+}
+
 void ElsoSorCimController::highlightBlock(const QString &text) {
     if (currentBlock().blockNumber() != 0) return;
     QTextCharFormat title;
-    QFont f = document()->defaultFont();
-    text_size::apply(f, 22);
-    f.setWeight(QFont::ExtraBold);
-    title.setFont(f);
+    title.setFont(titleFont(document()->defaultFont()));
     setFormat(0, int(text.size()), title);
+}
+
+// ---- Editor
+
+NoteEditor::NoteEditor(QWidget *parent) : QPlainTextEdit(parent) {}
+
+void NoteEditor::setHint(const QString &hint) {
+    hint_ = hint;
+    viewport()->update();
+}
+
+void NoteEditor::paintEvent(QPaintEvent *event) {
+    QPlainTextEdit::paintEvent(event);
+    // The hint shows while the note is empty, where its first line will be (not over text an
+    // input method is still composing).
+    if (hint_.isEmpty() || !document()->isEmpty() || !textCursor().block().layout()->preeditAreaText().isEmpty())
+        return;
+    QPainter p(viewport());
+    p.setClipRect(event->rect());
+    p.setFont(hintFont());
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    const int margin = int(document()->documentMargin());
+    const QRect area = viewport()->rect().adjusted(margin, margin, -margin, -margin);
+    p.drawText(area, Qt::AlignTop | Qt::AlignLeading | Qt::TextWordWrap, hint_);
 }
 
 // ---- Saves
@@ -491,10 +520,10 @@ void NotesPane::build() {
     bar->addWidget(delete_);
     editorBox->addWidget(toolbar_);
 
-    editor_ = new QPlainTextEdit(editorColumn_);
+    editor_ = new NoteEditor(editorColumn_);
     editor_->setObjectName(QStringLiteral("noteEditor"));
     editor_->setFrameShape(QFrame::NoFrame);
-    editor_->setPlaceholderText(kestrova::tr(QStringLiteral("Írj ide — az első sor lesz a cím")));
+    editor_->setHint(kestrova::tr(QStringLiteral("Írj ide — az első sor lesz a cím")));
     QFont ef = editor_->font();
     text_size::apply(ef, 14.5);
     editor_->setFont(ef);

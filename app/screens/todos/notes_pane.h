@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
 #include <QSyntaxHighlighter>
@@ -18,7 +19,6 @@
 class QLabel;
 class QLineEdit;
 class QListView;
-class QPlainTextEdit;
 class QStackedLayout;
 class QToolButton;
 class Autosave;
@@ -38,9 +38,29 @@ public:
         QString rest;
     };
     static Span buildTextSpan(const QString &text);
+    // The title's style on the editor's base font: 22 px, weight 800.
+    static QFont titleFont(QFont base);
 
 protected:
     void highlightBlock(const QString &text) override;
+};
+
+// The note's text field. Its hint stands for the title a note begins with, so it is drawn in the
+// title's style rather than the field's own smaller one.
+class NoteEditor : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit NoteEditor(QWidget *parent = nullptr);
+    void setHint(const QString &hint);
+    QString hint() const { return hint_; }
+    // The font the hint is drawn in.
+    QFont hintFont() const { return ElsoSorCimController::titleFont(font()); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString hint_;
 };
 
 // The saves of the notes' texts, kept apart from the pane so that a save started as the pane
@@ -141,7 +161,7 @@ public:
     // The list as drawn now.
     const QList<Entry> &entries() const { return entries_; }
     QListView *listView() const { return list_; }
-    QPlainTextEdit *editor() const { return editor_; }
+    NoteEditor *editor() const { return editor_; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -196,6 +216,6 @@ private:
     QToolButton *share_ = nullptr;
     QToolButton *pin_ = nullptr;
     QToolButton *delete_ = nullptr;
-    QPlainTextEdit *editor_ = nullptr;
+    NoteEditor *editor_ = nullptr;
     ElsoSorCimController *controller_ = nullptr;
 };

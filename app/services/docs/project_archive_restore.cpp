@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 #include <zip.h>
@@ -34,6 +35,7 @@ public:
     struct Entry {
         QString name;
         zip_uint64_t index = 0;
+        std::optional<qint64> declared;  // the size its headers give
     };
 
     ZipIn(const QString &path, const ArchiveLimits &limits) : limits_(limits) {
@@ -53,12 +55,14 @@ public:
             zip_stat_init(&st);
             if (zip_stat_index(zip_, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
             const QString name = QString::fromUtf8(st.name);
+            std::optional<qint64> size;
             if (st.valid & ZIP_STAT_SIZE) {
                 if (st.size > zip_uint64_t(limits_.entryBytes)) throw tooLarge(name);
                 declared += qint64(st.size);
                 if (declared > limits_.totalBytes) throw tooLargeWhole();
+                size = qint64(st.size);
             }
-            entries_.push_back({name, zip_uint64_t(i)});
+            entries_.push_back({name, zip_uint64_t(i), size});
         }
     }
     ~ZipIn() {
@@ -69,16 +73,22 @@ public:
 
     const std::vector<Entry> &entries() const { return entries_; }
 
-    // Unpacks one entry into `sink`, a chunk at a time.
+    // Unpacks one entry into `sink`, a chunk at a time. An entry that unpacks to another size
+    // than its headers give, or that does not unpack whole, is a damaged archive.
     template <typename Sink>
     void unpack(const Entry &entry, Sink sink) {
         const std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> file(zip_fopen_index(zip_, entry.index, 0), zip_fclose);
-        if (!file) throw failure(entry.name + QStringLiteral(": ") + QString::fromUtf8(zip_strerror(zip_)));
+        if (!file) throw damaged(entry.name, QString::fromUtf8(zip_strerror(zip_)));
         std::vector<char> chunk(256 * 1024);
         qint64 got = 0;
         for (;;) {
-            const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
-            if (n < 0) throw failure(entry.name + QStringLiteral(": ") + QString::fromUtf8(zip_file_strerror(file.get())));
+            // Never asked for more than the headers promise plus one byte: a longer stream shows
+            // itself without being unpacked further.
+            std::size_t want = chunk.size();
+            if (entry.declared) want = std::size_t(std::min<qint64>(qint64(want), *entry.declared - got + 1));
+            const zip_int64_t n = want == 0 ? 0 : zip_fread(file.get(), chunk.data(), want);
+            if (n < 0) throw damaged(entry.name, QString::fromUtf8(zip_file_strerror(file.get())));
+            if (entry.declared && got + n > *entry.declared) throw damaged(entry.name, sizeMismatch(*entry.declared));
             if (n == 0) break;
             got += n;
             unpacked_ += n;
@@ -86,12 +96,19 @@ public:
             if (unpacked_ > limits_.totalBytes) throw tooLargeWhole();
             sink(chunk.data(), qint64(n));
         }
+        if (entry.declared && got != *entry.declared) throw damaged(entry.name, sizeMismatch(*entry.declared));
     }
 
 private:
     std::runtime_error tooLarge(const QString &name) const {
         return failure(kestrova::tr(QStringLiteral("%1: több mint %2 MB-ra bomlik ki."))
                            .arg(name, megabytes(limits_.entryBytes)));
+    }
+    static std::runtime_error damaged(const QString &name, const QString &cause) {
+        return failure(kestrova::tr(QStringLiteral("%1: az archívum sérült (%2).")).arg(name, cause));
+    }
+    static QString sizeMismatch(qint64 declared) {
+        return kestrova::tr(QStringLiteral("nem a fejlécében írt %1 bájtra bomlik ki")).arg(declared);
     }
     std::runtime_error tooLargeWhole() const {
         return failure(kestrova::tr(QStringLiteral("Az archívum több mint %1 MB-ra bomlik ki."))
@@ -407,17 +424,21 @@ struct RestoreRun {
             if (!ids.at(i).isNull()) locations.insert(archivedIds.at(i), ids.at(i).toInteger());
     }
 
-    // Rows under a parent of their own (security lines, recce stops): not cleaned beyond their
-    // columns; a row whose parent was not restored is left out without a report.
-    QCoro::Task<> restoreChildren(QString table, QString parentColumn, const QHash<qint64, qint64> *parents) {
+    // Rows under a parent of their own (security lines, recce stops, a location's status and
+    // rate card): not cleaned beyond their columns; a row whose parent was not restored, or whose
+    // parent is one the restore reused (it keeps its own rows), is left out without a report.
+    QCoro::Task<> restoreChildren(QString table, QString parentColumn, const QHash<qint64, qint64> *parents,
+                                  const QSet<qint64> *reusedParents = nullptr) {
         QList<QJsonObject> prepared;
         for (const QJsonValue &v : rows(table)) {
             const QJsonObject archived = v.toObject();
             QJsonObject row = tisztit(table, archived);
             const QJsonValue parent = fordit(*parents, archived.value(parentColumn), table, parentColumn);
             if (parent.isNull()) continue;
+            if (reusedParents && reusedParents->contains(parent.toInteger())) continue;
             row.insert(parentColumn, parent);
-            if (archived.contains(QStringLiteral("location_id"))) translate(row, locations, table, QStringLiteral("location_id"));
+            if (parentColumn != QLatin1String("location_id") && archived.contains(QStringLiteral("location_id")))
+                translate(row, locations, table, QStringLiteral("location_id"));
             prepared << row;
         }
         QCoro::Task<QList<QJsonValue>> inserting = insertAll(table, prepared, false);
@@ -528,6 +549,8 @@ const QHash<QString, QStringList> &ProjectArchiveService::knownColumns() {
           "wrap_days",   "hold_napok", "jelenetek",    "w3w",                "has_base",   "base_nev",
           "base_cim",    "base_lat",   "base_lng",     "base_start",         "base_days",  "alap_rate",
           "contract_status", "kodnev"}},
+        {"location_status", {"location_id", "status", "custom_label", "custom_color", "updated_at"}},
+        {"location_rate_card", {"location_id", "nev", "egyseg", "ar", "sorrend"}},
         {"location_annex",
          {"location_id", "project_id", "team_id", "nev", "tipus", "cim", "lat", "lng", "kontakt_nev", "kontakt_tel",
           "contract_status", "notes", "shoot_start", "days", "sort_order"}},
@@ -708,6 +731,14 @@ QCoro::Task<RestoreResult> ProjectArchiveService::restore(QString path, Progress
     const std::vector<Step> steps{
         [&r] { return r.restoreFolders(); },
         [&r] { return r.restoreLocations(); },
+        [&r] {
+            return r.restoreChildren(QStringLiteral("location_status"), QStringLiteral("location_id"), &r.locations,
+                                     &r.teamWideLocations);
+        },
+        [&r] {
+            return r.restoreChildren(QStringLiteral("location_rate_card"), QStringLiteral("location_id"), &r.locations,
+                                     &r.teamWideLocations);
+        },
         pass("location_annex", ref("location_annex", &r.locations, "location_id")),
         // Budget documents first: every draft reference below is translated through them.
         remap("budget_versions", &r.versions,

@@ -82,6 +82,9 @@ bool tableMissing(const backend::QueryError &e) {
     return e.code() == QLatin1String("PGRST205") || e.code() == QLatin1String("42P01");
 }
 
+// How many parent ids one read of child rows names.
+constexpr qsizetype kIdsPerRead = 200;
+
 }  // namespace
 
 bool ArchiveOptions::group(const QString &key) const {
@@ -191,28 +194,25 @@ QCoro::Task<QString> ProjectArchiveService::archive(ArchiveOptions options, Prog
         data.insert(table, rows);
         tartalom << table;
     };
-    for (const auto &[key, tables] : groups()) {
-        if (!options.group(key)) continue;
-        for (const QString &table : tables) {
-            report(table + QStringLiteral("…"));
-            co_await readWhole(table);
-        }
-    }
-    // The rows below the archived recces and security locations, by their parents' ids.
+    // The rows below the archived locations, recces and security locations, by their parents'
+    // ids, asked for a slice of ids at a time so that no request line grows with the project.
     const auto children = [this, &data, &tartalom](QString parentTable, QString table,
                                                    QString column) -> QCoro::Task<> {
         QJsonArray ids;
         for (const QJsonValue &row : data.value(parentTable).toArray()) ids.append(row.toObject().value(QStringLiteral("id")));
         QJsonArray rows;
-        if (!ids.isEmpty()) {
+        for (qsizetype from = 0; from < ids.size(); from += kIdsPerRead) {
+            QJsonArray slice;
+            for (qsizetype i = from; i < std::min<qsizetype>(ids.size(), from + kIdsPerRead); ++i) slice.append(ids.at(i));
             try {
                 QCoro::Task<QJsonArray> reading = client()
                                                       .from(table)
                                                       .select(QStringLiteral("*"))
-                                                      .inFilter(column, ids)
+                                                      .inFilter(column, slice)
                                                       .order(QStringLiteral("id"))
                                                       .fetchAll();
-                rows = co_await reading;
+                const QJsonArray got = co_await reading;
+                for (const QJsonValue &row : got) rows.append(row);
             } catch (...) {
                 throw failure(QStringLiteral("%1: %2").arg(table, reportText(std::current_exception())));
             }
@@ -220,6 +220,21 @@ QCoro::Task<QString> ProjectArchiveService::archive(ArchiveOptions options, Prog
         data.insert(table, rows);
         tartalom << table;
     };
+    for (const auto &[key, tables] : groups()) {
+        if (!options.group(key)) continue;
+        for (const QString &table : tables) {
+            report(table + QStringLiteral("…"));
+            co_await readWhole(table);
+            if (table != QLatin1String("locations")) continue;
+            // A location's status and rate card are rows of their own, archived under the location.
+            static const QStringList underLocations{QStringLiteral("location_status"), QStringLiteral("location_rate_card")};
+            for (const QString &child : underLocations) {
+                report(child + QStringLiteral("…"));
+                QCoro::Task<> reading = children(QStringLiteral("locations"), child, QStringLiteral("location_id"));
+                co_await reading;
+            }
+        }
+    }
     if (options.recce) co_await children(QStringLiteral("recces"), QStringLiteral("recce_stops"), QStringLiteral("recce_id"));
     if (options.secu)
         co_await children(QStringLiteral("security_locations"), QStringLiteral("security_lines"),

@@ -239,11 +239,11 @@ EditableRow::EditableRow(BudgetItem item, SheetContext context, QWidget *parent)
     const bool hu = PickerTexts::hungarianAt(parent);
 
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(12, 4, 12, 4);
+    outer->setContentsMargins(sheet_cols::sideMargin, 4, sheet_cols::sideMargin, 4);
     outer->setSpacing(4);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(sheet_cols::spacing);
     outer->addLayout(row);
     const auto slot = [&](QWidget *w, int column) {
         w->setMinimumWidth(sheet_cols::minWidth[column]);
@@ -332,11 +332,11 @@ EditableRow::EditableRow(BudgetItem item, SheetContext context, QWidget *parent)
     petty_->setObjectName(QStringLiteral("pettyBadge"));
     petty_->setText(QStringLiteral("PC"));
     petty_->setToolTip(kestrova::tr(QStringLiteral("Petty cash (készpénzes)")));
-    petty_->setFixedSize(34, 28);
+    petty_->setFixedSize(sheet_cols::pettyWidth, 28);
     row->addWidget(petty_);
 
     auto *nav = new QWidget(this);
-    nav->setFixedWidth(22);
+    nav->setFixedWidth(sheet_cols::navWidth);
     auto *nl = new QVBoxLayout(nav);
     nl->setContentsMargins(0, 0, 0, 0);
     nl->setSpacing(0);
@@ -351,14 +351,14 @@ EditableRow::EditableRow(BudgetItem item, SheetContext context, QWidget *parent)
     row->addWidget(nav);
 
     dup_ = smallButton(KvoGlyph::copy, QStringLiteral("duplicateButton"), 18, this);
-    dup_->setFixedWidth(34);
+    dup_->setFixedWidth(sheet_cols::dupWidth);
     dup_->setToolTip(kestrova::tr(QStringLiteral("Duplikálás")));
     connect(dup_, &QToolButton::clicked, this, [this] {
         launchBound(this, QStringLiteral("budget line"), [this] { return duplicate(); });
     });
     row->addWidget(dup_);
     del_ = smallButton(KvoGlyph::bin, QStringLiteral("deleteButton"), 18, this);
-    del_->setFixedWidth(36);
+    del_->setFixedWidth(sheet_cols::delWidth);
     del_->setToolTip(pick(hu, "Törlés", "Delete"));
     connect(del_, &QToolButton::clicked, this, [this] {
         launchBound(this, QStringLiteral("budget line"), [this] { return remove(); });

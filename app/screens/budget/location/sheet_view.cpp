@@ -123,8 +123,8 @@ HeaderRow::HeaderRow(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("headerRow"));
     const bool hu = PickerTexts::hungarianAt(parent);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 4);
-    row->setSpacing(6);
+    row->setContentsMargins(sheet_cols::sideMargin, 8, sheet_cols::sideMargin, 4);
+    row->setSpacing(sheet_cols::spacing);
     const QStringList titles{pick(hu, "Megnevezés", "Item"),     pick(hu, "Db", "No."),
                              pick(hu, "Egység", "Unit"),         pick(hu, "sqm/db", "sqm/pc"),
                              pick(hu, "Egységár", "Rate"),       pick(hu, "Összeg", "Total"),
@@ -134,9 +134,9 @@ HeaderRow::HeaderRow(QWidget *parent) : QWidget(parent) {
         l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         l->setMinimumWidth(sheet_cols::minWidth[c]);
         l->setAlignment((c == 0 || c == 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
-        // The rate's cell ends in the currency button (40 wide, 4 apart, and a few pixels of
+        // The rate's cell ends in the currency button (40 wide, 4 apart, and a pixel or two of
         // air): the title stands over the rate field itself.
-        if (c == 4) l->setContentsMargins(0, 0, 48, 0);
+        if (c == 4) l->setContentsMargins(0, 0, 46, 0);
         titles_.append(l);
         row->addWidget(l, sheet_cols::flex[c]);
     }
@@ -597,13 +597,17 @@ void SheetView::rebuildSummary() {
 }
 
 void SheetView::layoutWidth() {
-    if (width() < 700) {
+    // Narrower than 700 is the window's width, as the sheet's own is less by the shell around it.
+    if (window()->width() < 700) {
         list_->setContentsMargins(12, 8, 12, 16);
         page_->setMinimumWidth(700);
     } else {
         list_->setContentsMargins(24, 12, 24, 24);
         page_->setMinimumWidth(0);
     }
+    // The scroll area sizes its page again only when asked: a page left wider than the view
+    // would scroll sideways.
+    scroll_->setWidgetResizable(true);
 }
 
 void SheetView::resizeEvent(QResizeEvent *event) {

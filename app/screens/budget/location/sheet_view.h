@@ -28,10 +28,17 @@ class RowList;
 // line use them, so the columns line up.
 namespace sheet_cols {
 inline constexpr int flex[7] = {5, 2, 2, 2, 3, 3, 2};
-inline constexpr int buttonsWidth = 144;  // the four buttons of a line, 126 px, and their gaps
-// The least widths of the columns (the unit price with its currency button), so that a narrow
-// sheet scrolls sideways instead of squeezing its cells.
-inline constexpr int minWidth[7] = {90, 44, 64, 44, 110, 104, 78};
+// The gap between a line's cells and the line's own margin at each side.
+inline constexpr int spacing = 4;
+inline constexpr int sideMargin = 6;
+// The line's buttons after the columns: the petty cash badge, the move arrows, duplicate and
+// delete, and the gaps between them.
+inline constexpr int pettyWidth = 30, navWidth = 22, dupWidth = 28, delWidth = 28;
+inline constexpr int buttonsWidth = pettyWidth + navWidth + dupWidth + delWidth + 4 * spacing;
+// The least widths of the columns (the unit price with its currency button). With them a line
+// fits the sheet of a 700-pixel window (its 24-pixel padding and the block's border included);
+// a narrower window lays the sheet out 700 wide and scrolls it sideways instead of squeezing.
+inline constexpr int minWidth[7] = {68, 34, 64, 44, 108, 96, 62};
 // The four main categories, in their fixed order.
 const QStringList &mainCategories();
 }  // namespace sheet_cols

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTabBar>
+#include <functional>
 #include <QHash>
 #include <QListView>
 #include <QTableWidget>
@@ -198,6 +199,38 @@ TEST_F(BudgetViewerUi, TabsOpenSelectAndClose) {
     runTask(screen->openViewerTab(record(99999999, 1), "loc"));
     EXPECT_TRUE(screen->viewers().isEmpty());
     EXPECT_FALSE(screen->isBusy());
+}
+
+TEST_F(BudgetViewerUi, AnotherModuleTabShowsItsOwnContentInPlaceOfTheViewer) {
+    const qint64 crew = version("team", 1, R"({"budget_team": []})");
+    auto screen = openTop();
+    auto *bar = screen->findChild<QTabBar *>("moduleTabs");
+    const auto viewerShown = [&] {
+        auto *view = screen->findChild<BudgetVersionView *>(QStringLiteral("viewer_%1_team").arg(crew));
+        return view && view->isVisible();
+    };
+    // However the module tab changes (a click, the keys of the tab row), the module's own view
+    // replaces the viewer; the viewer tab stays open in the strip.
+    const struct {
+        const char *how;
+        std::function<void()> go;
+    } ways[] = {
+        {"click", [&] { QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center()); }},
+        {"keys", [&] {
+             bar->setFocus();
+             QTest::keyClick(bar, Qt::Key_Left);
+         }},
+    };
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.how);
+        screen->selectTab(2);
+        runTask(screen->openViewerTab(record(crew, 1), "team"));
+        ASSERT_TRUE(spinUntil(viewerShown));
+        w.go();
+        EXPECT_EQ(screen->activeViewer(), std::nullopt);
+        ASSERT_TRUE(spinUntil([&] { return !viewerShown() && screen->currentView() && screen->currentView()->isVisible(); }));
+        EXPECT_EQ(screen->viewers().size(), 1);
+    }
 }
 
 TEST_F(BudgetViewerUi, DetachingHandsTheRecordOverThroughAnOwnerOnlyFile) {

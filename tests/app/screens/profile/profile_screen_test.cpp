@@ -4,6 +4,9 @@
 // picture of an owner's profile in both themes.
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QTest>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/recce/recce_fixture.h"
+#include "core/app_paths.h"
 #include "core/theme_mode.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/profile/profile_screen.h"
@@ -420,6 +424,43 @@ TEST_F(ProfileScreenTest, PictureOfAnOwnersProfileInBothThemes) {
                 seen = picture.pixelColor(x, y) == QColor::fromRgba(Kvo::accent);
         EXPECT_TRUE(seen);
         screen.reset();
+    }
+    Kvo::apply(ThemeMode::Light);
+}
+
+TEST_F(ProfileScreenTest, PicturesOfTheRestoreDialog) {
+    const QString path = QDir(AppPaths::downloadsDir()).filePath(QStringLiteral("Tavaszi_forgatas_archiv_20260301.zip"));
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
+            kestrova::appLang().set(lang);
+            for (const int width : {700, 1000}) {
+                ProfileScreen &s = open(*client);
+                s.window()->resize(width, 800);
+                runReported(s.visszatoltFajl(path), "restore dialog", &reporter);
+                QDialog *dialog = nullptr;
+                ASSERT_TRUE(spinUntil([&] {
+                    dialog = s.findChild<QDialog *>("restoreDialog");
+                    return dialog && dialog->isVisible();
+                }));
+                // The whole dialog fits the window, its text unclipped beside the buttons.
+                EXPECT_LE(dialog->width(), width);
+                auto *start = dialog->findChild<QPushButton *>("restoreStart");
+                ASSERT_TRUE(start);
+                EXPECT_TRUE(start->isVisible());
+                // Budget versions are restored: the text does not say they come later.
+                for (QLabel *l : dialog->findChildren<QLabel *>())
+                    EXPECT_FALSE(l->text().contains("budget", Qt::CaseInsensitive)) << l->text().toStdString();
+                testing_support::savePng(dialog, QStringLiteral("profile_restore_dialog_%1_%2_%3")
+                                                      .arg(dark ? "dark" : "light", lang)
+                                                      .arg(width));
+                // Escape closes it and nothing starts.
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                ASSERT_TRUE(spinUntil([&] { return !s.findChild<QDialog *>("restoreDialog"); }));
+                EXPECT_FALSE(s.archiveBusy());
+                screen.reset();
+            }
+        }
     }
     Kvo::apply(ThemeMode::Light);
 }

@@ -1,7 +1,13 @@
 // The project map tab against the local backend and the outside services' stand-ins: the load
 // (order, geocoding and its write-back, redraws, superseded loads, offline), the visibility of
 // annex pins, the view preferences and the labels, and pictures of the map.
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
@@ -20,6 +26,7 @@
 #include "services/locations/location_service.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
+#include "support/wheel.h"
 #include "theme/theme.h"
 
 using namespace projectmap_test;
@@ -325,3 +332,39 @@ TEST_F(MapViewTest, MapPng) {
 }
 
 }  // namespace
+
+// A user's walk over the map at three widths: the wheel over every unfocused drop-down, spin box
+// and slider changes nothing; Escape and Enter in a text field keep what was typed; the stored
+// points stay as they were.
+TEST_F(MapViewTest, AWalkWithTheWheelAndKeysChangesNothingUnasked) {
+    const qint64 a = location("Malom", "Budapest", 47.5, 19.04, "jovahagyva");
+    location("Kert", "Budapest", 47.51, 19.05);
+    const QString before = stored(a);
+    for (const int width : {700, 1000, 1600}) {
+        SCOPED_TRACE(width);
+        MapView &view = open(width, 800);
+        settle();
+        QApplication::processEvents();
+        for (QWidget *w : view.findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->hasFocus()) continue;
+            const QVariant value = testing_support::wheelableValue(w);
+            if (!value.isValid()) continue;
+            for (const int delta : {-120, 120, -120}) testing_support::wheelOver(w, delta);
+            EXPECT_EQ(testing_support::wheelableValue(w), value) << w->metaObject()->className() << " " << w->objectName().toStdString();
+        }
+        for (QLineEdit *field : view.findChildren<QLineEdit *>()) {
+            if (!field->isVisible() || field->isReadOnly()) continue;
+            field->setFocus();
+            field->end(false);
+            const QString typed = field->text() + "ab";
+            QTest::keyClicks(field, "ab");
+            QTest::keyClick(field, Qt::Key_Escape);
+            EXPECT_EQ(field->text(), typed) << field->objectName().toStdString();
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_EQ(field->text(), typed) << field->objectName().toStdString();
+            break;
+        }
+        EXPECT_EQ(stored(a), before);
+        screen.reset();
+    }
+}

@@ -6,6 +6,11 @@
 #include <QPointer>
 #include <QApplication>
 #include <QLineEdit>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,6 +27,7 @@
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
+#include "support/wheel.h"
 
 using namespace recce_screen_test;
 
@@ -420,4 +426,66 @@ TEST_F(RecceEditorTest, RecheckAndSaveSayWhatHappened) {
     EXPECT_THROW(runTask(e->savePressed()), std::runtime_error);
     EXPECT_TRUE(snackIs("Mentés sikertelen: the row " + QString::number(r) +
                         " of recces no longer exists"));
+}
+
+// A user's walk over the editor at three widths: the wheel over every unfocused drop-down, spin
+// box and slider scrolls and changes nothing; Escape and Enter in the header's fields keep what
+// was typed; a double click on a stop's row leaves the stop stored as it was.
+TEST_F(RecceEditorTest, AWalkWithTheWheelKeysAndDoubleClicksChangesNothingUnasked) {
+    const qint64 r = sqlId("insert into public.recces (team_id, project_id, nev, datum, napok) "
+                           "values ($1, $2, 'Bejárás', '2024-05-03', '[\"2024-05-03\"]') returning id",
+                           {team, project});
+    const qint64 loc = location("Malom", "M1", "Udvar", "Budapest");
+    poolStop(r, loc, "Malom", "12", "Fő utca 1.");
+    const auto stored = [&] {
+        return sqlValue("select (select to_jsonb(x) - 'updated_at' from public.recces x where id = $1)::text || "
+                        "(select coalesce(jsonb_agg(to_jsonb(s) order by s.id), '[]') from public.recce_stops s "
+                        "where recce_id = $1)::text",
+                        {r});
+    };
+    for (const int width : {700, 1000, 1600}) {
+        SCOPED_TRACE(width);
+        RecceTab tab(*client, &autosave);
+        tab.resize(width, 800);
+        tab.show();
+        tab.onOpenRecce(r);
+        ASSERT_TRUE(spinUntil([&] { return tab.editor() && tab.editor()->view() == "editor"; }));
+        RecceEditor *editor = tab.editor();
+        QApplication::processEvents();
+        const QString before = stored();
+        for (QWidget *w : editor->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->hasFocus()) continue;
+            const QVariant value = testing_support::wheelableValue(w);
+            if (!value.isValid()) continue;
+            for (const int delta : {-120, 120, -120}) testing_support::wheelOver(w, delta);
+            const QVariant after = testing_support::wheelableValue(w);
+            EXPECT_EQ(after, value) << w->metaObject()->className() << " " << w->objectName().toStdString();
+        }
+        // Escape and Enter in a header field: the typed text stays.
+        auto *name = editor->findChild<QLineEdit *>("nevField");
+        ASSERT_TRUE(name);
+        name->setFocus();
+        name->end(false);
+        const QString typed = name->text() + " B";
+        QTest::keyClicks(name, " B");
+        QTest::keyClick(name, Qt::Key_Escape);
+        EXPECT_EQ(name->text(), typed);
+        QTest::keyClick(name, Qt::Key_Return);
+        EXPECT_EQ(name->text(), typed);
+        ASSERT_TRUE(tab.editor() == editor);
+        // A double click on the stop's row opens it at most; nothing is stored from it.
+        runTask(autosave.flushAll());
+        const QString afterTyping = stored();
+        for (QWidget *w : editor->findChildren<QWidget *>()) {
+            if (!w->isVisible() || !w->objectName().startsWith("stopRow")) continue;
+            QTest::mouseDClick(w, Qt::LeftButton, {}, QPoint(12, w->height() / 2));
+            QApplication::processEvents();
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible()) QTest::keyClick(d, Qt::Key_Escape);
+            break;
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(stored(), afterTyping) << before.toStdString();
+        runTask(editor->back());
+    }
 }

@@ -2,6 +2,8 @@
 // local backend: the pause before a save, a switch and a pin that save what waits first, a save
 // that fails (kept over a reload and marked), another member's shared note, a refused pin, a
 // failed creation, search, delete, the view switch of the to-do tab, and a picture.
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -109,6 +111,41 @@ TEST(NotesPaneGroups, TheFirstLineIsTheTitle) {
     ASSERT_FALSE(formats.isEmpty());
     EXPECT_EQ(formats.first().format.fontWeight(), QFont::ExtraBold);
     EXPECT_TRUE(first.next().layout()->formats().isEmpty());
+}
+
+TEST(NotesPaneGroups, EmptyNoteHintIsDrawnAsATitlePicture) {
+    signin_test::applyTheme();
+    Hungarian hu;
+    NoteEditor edit;
+    QFont base = edit.font();
+    base.setPixelSize(15);
+    edit.setFont(base);
+    edit.setHint(QStringLiteral("Írj ide — az első sor lesz a cím"));
+    edit.resize(520, 160);
+    EXPECT_EQ(edit.hintFont().weight(), QFont::ExtraBold);
+    EXPECT_GT(QFontInfo(edit.hintFont()).pixelSize(), QFontInfo(base).pixelSize());
+    // The rows the hint's ink covers: as tall as the title's letters, taller than the base's line.
+    const auto inkRows = [&] {
+        const QImage shot = edit.viewport()->grab().toImage();
+        const QColor ground = shot.pixelColor(shot.width() - 2, shot.height() - 2);
+        int first = -1, last = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixelColor(x, y) != ground) {
+                    if (first < 0) first = y;
+                    last = y;
+                    break;
+                }
+        return first < 0 ? 0 : last - first + 1;
+    };
+    const QString path = testing_support::savePng(&edit, QStringLiteral("notes_editor_hint"));
+    EXPECT_FALSE(QImage(path).isNull());
+    EXPECT_GT(inkRows(), QFontMetrics(base).height() * 5 / 4) << inkRows();
+    // Once there is text the hint is gone.
+    edit.setPlainText(QStringLiteral("x"));
+    edit.setPlainText(QString());
+    edit.insertPlainText(QStringLiteral("."));
+    EXPECT_LT(inkRows(), QFontMetrics(edit.hintFont()).height());
 }
 
 namespace {

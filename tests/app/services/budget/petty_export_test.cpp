@@ -17,8 +17,11 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/office/xlsx_writer.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/budget/loc_budget_export_service.h"
 #include "services/budget/petty_export_service.h"
+#include "services/offline/local_data_cache.h"
 #include "support/office_recalc.h"
+#include "support/tcp_relay.h"
 #include "support/workbook_reader.h"
 
 using namespace petty_test;
@@ -248,5 +251,37 @@ TEST_F(PettyExportTest, TheExportReadsTheLedgerSavesAndCopiesIt) {
         EXPECT_EQ(book.at(0, "E17"), "Kávé");
         EXPECT_EQ(book.at(0, "A18"), "TOTAL");
         EXPECT_EQ(budgetFolderCopy(*client, team, project, name).has_value(), c.copied);
+    }
+}
+
+// The workbooks keep only what the backend answers: with the lines in the offline copy and their
+// read cut, each export fails instead of writing the copy's figures.
+TEST_F(PettyExportTest, ExportsNeverWriteTheOfflineCopyOfTheLines) {
+    const qint64 d = draft(QStringLiteral("loc"), true);
+    foLocDraft().set(d);
+    aktivLocDraft().set(d);
+    receipt(d, "Kávé", 1200);
+    item(d, "Bérlet", 1000, {}, "Kert", "rental");
+    exportUploadDocs().set(false);
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto viaRelay = signedInClient(relay.url());
+    PettyExportService petty(*viaRelay);
+    LocBudgetExportService loc(*viaRelay);
+    const struct {
+        const char *what;
+        std::function<bool()> run;  // true when a file was written
+    } cases[] = {
+        {"petty cash", [&] { return runTask(petty.exportWorkbook()).has_value(); }},
+        {"location budget", [&] { return runTask(loc.exportBudget("", "V1")).has_value(); }},
+    };
+    // Each export once on the open line: the lines and everything else it reads are cached.
+    for (const auto &c : cases) EXPECT_TRUE(c.run()) << c.what;
+    LocalDataCache::instance().waitForIdle();
+    relay.dropWhen = testing_support::TcpRelay::startsWith("GET /rest/v1/budget_items");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList before = QDir(AppPaths::exportsDir()).entryList(QDir::Files);
+        EXPECT_ANY_THROW(c.run());
+        EXPECT_EQ(QDir(AppPaths::exportsDir()).entryList(QDir::Files), before);
     }
 }

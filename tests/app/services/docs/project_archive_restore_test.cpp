@@ -117,6 +117,12 @@ TEST_F(RestoreTest, AnExportComesBackAsANewProjectWithEveryReferenceTranslated) 
                                 {team});
     sqlId("insert into public.location_annex (location_id, project_id, team_id, nev) values ($1, $2, $3, 'Parkoló') "
           "returning id", {loc, project, team});
+    // The locations' status and rate card, the team-wide one's too.
+    sqlId("insert into public.location_status (location_id, status, custom_label, custom_color) "
+          "values ($1, 'egyedi', 'Tárgyalás alatt', '#FF9F0A') returning id", {loc});
+    sqlId("insert into public.location_status (location_id, status) values ($1, 'jovahagyva') returning id", {shared});
+    sqlId("insert into public.location_rate_card (location_id, nev, egyseg, ar, sorrend) "
+          "values ($1, 'Forgatási nap', 'day', 450000, 0), ($1, 'Építés', 'hour', 20000, 1) returning 1", {loc});
     const qint64 draft = sqlId("insert into public.budget_versions (project_id, team_id, module, status, fo) "
                                "values ($1, $2, 'location', 'draft', true) returning id", {project, team});
     sqlId("insert into public.budget_versions (project_id, team_id, module, status, based_on_version_id) "
@@ -179,6 +185,18 @@ TEST_F(RestoreTest, AnExportComesBackAsANewProjectWithEveryReferenceTranslated) 
     EXPECT_EQ(locations[0]["nev"].toString(), "Malom");
     EXPECT_EQ(count("locations", "id = $1 and project_id is null", {shared}), 1);
     EXPECT_EQ(rowsOf("location_annex", "project_id = $1", {fresh}).at(0).toObject().value("location_id").toInteger(), newLoc);
+    // The status and rate card under the new location; the team-wide location keeps its one status.
+    const QJsonArray status = rowsOf("location_status", "location_id = $1", {newLoc});
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status[0]["status"].toString(), "egyedi");
+    EXPECT_EQ(status[0]["custom_label"].toString(), "Tárgyalás alatt");
+    EXPECT_EQ(status[0]["custom_color"].toString(), "#FF9F0A");
+    QStringList card;
+    for (const QJsonValue &c : rowsOf("location_rate_card", "location_id = $1", {newLoc}))
+        card << QStringLiteral("%1 %2 %3 %4").arg(c["nev"].toString(), c["egyseg"].toString()).arg(c["ar"].toDouble()).arg(c["sorrend"].toInt());
+    EXPECT_EQ(card, (QStringList{"Forgatási nap day 450000 0", "Építés hour 20000 1"}));
+    EXPECT_EQ(count("location_status", "location_id = $1", {shared}), 1);
+    EXPECT_EQ(count("location_rate_card", "location_id = $1", {loc}), 2);
     // The budget lines under the new draft of the new project.
     const QJsonArray versions = rowsOf("budget_versions", "project_id = $1", {fresh});
     ASSERT_EQ(versions.size(), 2);
@@ -271,6 +289,59 @@ TEST_F(RestoreTest, HostileArchivesAreRefusedOrTamedBeforeTheyTouchARow) {
             << failureOf(service, zipFile(c.entries)).toStdString();
     }
     EXPECT_EQ(teamProjects(), projectsBefore);
+}
+
+namespace {
+
+// The ZIP's bytes with the named entry's unpacked size, in its local header and in the central
+// directory, set to `size`: headers that lie about what the entry unpacks to.
+QByteArray withDeclaredSize(QByteArray zip, const QByteArray &name, quint32 size) {
+    const auto get16 = [&zip](qsizetype at) { return qsizetype(uchar(zip[at])) | qsizetype(uchar(zip[at + 1])) << 8; };
+    const auto put32 = [&zip](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    int patched = 0;
+    for (qsizetype at = 0; (at = zip.indexOf("PK\x03\x04", at)) >= 0; at += 4)
+        if (zip.mid(at + 30, get16(at + 26)) == name) put32(at + 22, size), ++patched;
+    for (qsizetype at = 0; (at = zip.indexOf("PK\x01\x02", at)) >= 0; at += 4)
+        if (zip.mid(at + 46, get16(at + 28)) == name) put32(at + 24, size), ++patched;
+    EXPECT_EQ(patched, 2) << name.toStdString();
+    return zip;
+}
+
+}  // namespace
+
+TEST_F(RestoreTest, AnEntryWhoseHeaderLiesAboutItsSizeIsRefusedBeforeAnythingIsWritten) {
+    ProjectArchiveService service(*client);
+    service.setLimits(ArchiveLimits{1000, 3000});
+    const QByteArray data = json({{"projects", QJsonArray{projectRow()}}});
+    const struct {
+        const char *what;
+        QByteArray entry;
+        QByteArray content;
+        quint32 declared;
+    } cases[] = {
+        {"past the limit, said to be small", "Docs/big.bin", QByteArray(20000, '\0'), 10},
+        {"within the limit, said to be smaller", "Docs/a.txt", QByteArray(600, 'a'), 10},
+        {"said to be larger", "Docs/a.txt", QByteArray(100, 'a'), 900},
+        {"data.json said to be small", "data.json", data, 5},
+    };
+    const int projectsBefore = teamProjects();
+    const QString objectsBefore = sqlValue("select count(*) from storage.objects where name like $1", {team + "/%"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<ZipEntry> entries{{"data.json", data}};
+        if (c.entry != "data.json") entries.append({QString::fromUtf8(c.entry), c.content});
+        const QString path = scratch.filePath("lies.zip");
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(withDeclaredSize(testing_support::makeZip(entries), c.entry, c.declared));
+        out.close();
+        const QString failure = failureOf(service, path);
+        EXPECT_TRUE(failure.startsWith(QString::fromUtf8(c.entry + ": az archívum sérült ("))) << failure.toStdString();
+    }
+    EXPECT_EQ(teamProjects(), projectsBefore);
+    EXPECT_EQ(sqlValue("select count(*) from storage.objects where name like $1", {team + "/%"}), objectsBefore);
 }
 
 TEST_F(RestoreTest, ForeignUsersTeamsAndColumnsNeverReachTheRows) {
@@ -473,8 +544,10 @@ TEST_F(RestoreTest, ASmallArchiveIsLaidOutByteForByteAsItsGolden) {
     const QString folder = sqlValue("insert into public.folders (team_id, project_id, nev) values ($1, $2, 'Pest') "
                                     "returning id", {team, project});
     sqlValue("update public.projects set created_by = null where id = $1 returning 1", {project});
-    sqlId("insert into public.locations (team_id, project_id, nev, folder_id) values ($1, $2, 'Malom', $3) returning id",
-          {team, project, folder});
+    const qint64 loc = sqlId("insert into public.locations (team_id, project_id, nev, folder_id) values ($1, $2, "
+                             "'Malom', $3) returning id", {team, project, folder});
+    sqlId("insert into public.location_status (location_id, status) values ($1, 'jovahagyva') returning id", {loc});
+    sqlId("insert into public.location_rate_card (location_id, nev, ar) values ($1, 'Nap', 100) returning id", {loc});
     sqlId("insert into public.todos (team_id, project_id, cim, created_by) values ($1, $2, 'Engedély', null) "
           "returning id", {team, project});
     StorageService storage(*client);

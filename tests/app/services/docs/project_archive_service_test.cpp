@@ -96,6 +96,12 @@ TEST_F(ArchiveTest, GroupsTakeTheTeamWideRowsAndChildrenThroughTheirParents) {
     sqlValue("insert into public.locations (team_id, project_id, nev) values ($1, $2, 'Másiké') returning id",
              {team, otherProject});
     sqlValue("insert into public.todos (team_id, project_id, cim) values ($1, $2, 'Engedély') returning id", {team, project});
+    // A status for the project's own location and for 250 more: read whole, 200 locations a request.
+    sqlValue("insert into public.location_status (location_id, status) values ($1, 'jovahagyva') returning id", {own});
+    sqlValue("with l as (insert into public.locations (team_id, project_id, nev) select $1, $2, 'L' || g "
+             "from generate_series(1, 250) g returning id) "
+             "insert into public.location_status (location_id, status) select id, 'egyedi' from l returning 1",
+             {team, project});
     ArchiveOptions options = none();
     options.pool = true;
     options.recce = true;
@@ -107,14 +113,18 @@ TEST_F(ArchiveTest, GroupsTakeTheTeamWideRowsAndChildrenThroughTheirParents) {
     QList<qint64> locations;
     for (const QJsonValue &row : d.value("locations").toArray()) locations << row.toObject().value("id").toInteger();
     std::sort(locations.begin(), locations.end());
-    EXPECT_EQ(locations, (QList<qint64>{own, teamWide}));
+    ASSERT_EQ(locations.size(), 252);
+    EXPECT_EQ(locations.mid(0, 2), (QList<qint64>{own, teamWide}));
+    EXPECT_EQ(d.value("location_status").toArray().size(), 251);
+    EXPECT_EQ(log.count("GET /rest/v1/location_status"), 2);
+    EXPECT_TRUE(d.value("location_rate_card").toArray().isEmpty());
     EXPECT_EQ(d.value("todos").toArray().size(), 1);
     // No recces: their stops are an empty list, not read.
     EXPECT_TRUE(d.value("recce_stops").toArray().isEmpty());
     EXPECT_EQ(log.count("GET /rest/v1/recce_stops"), 0);
     const QStringList order = keysInOrder(zip.value("data.json"));
-    EXPECT_EQ(order, (QStringList{"projects", "folders", "locations", "location_annex", "recces", "todos", "notes",
-                                  "recce_stops"}));
+    EXPECT_EQ(order, (QStringList{"projects", "folders", "locations", "location_status", "location_rate_card",
+                                  "location_annex", "recces", "todos", "notes", "recce_stops"}));
     QStringList tartalom;
     for (const QJsonValue &v : manifest(zip).value("tartalom").toArray()) tartalom << v.toString();
     EXPECT_EQ(tartalom, order);

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -713,6 +715,10 @@ TEST_F(LocationTabTest, PicturesOfChipsSheetAndOverview) {
                 QWidget *bar = tab->sheetView()->subtotalBar();
                 const QPoint in = bar->mapTo(tab.get(), QPoint(6, bar->height() / 2));
                 EXPECT_LT(shot.pixelColor(in).lightness(), 110);
+                // The lines fit the sheet from a 700-pixel window up: nothing scrolls sideways.
+                auto *sheetScroll = tab->sheetView()->findChild<QScrollArea *>("sheetScroll");
+                QApplication::processEvents();
+                EXPECT_EQ(sheetScroll->horizontalScrollBar()->maximum(), 0) << width;
                 testing_support::savePng(tab.get(), base + "_sheet");
                 tab->valassz(ka, true);
                 testing_support::savePng(tab.get(), base + "_overview");
@@ -720,4 +726,11 @@ TEST_F(LocationTabTest, PicturesOfChipsSheetAndOverview) {
         }
     }
     Kvo::apply(ThemeMode::Light);
+    // A narrower window lays the sheet out 700 wide and scrolls it sideways.
+    auto narrow = open(QStringLiteral("hu"), 600);
+    narrow->valassz(ka);
+    auto *sheetScroll = narrow->sheetView()->findChild<QScrollArea *>("sheetScroll");
+    QApplication::processEvents();
+    EXPECT_EQ(sheetScroll->widget()->width(), 700);
+    EXPECT_GT(sheetScroll->horizontalScrollBar()->maximum(), 0);
 }
