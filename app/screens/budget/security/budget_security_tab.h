@@ -156,7 +156,7 @@ public:
     std::optional<SelSum> selosszeg() const;
     // "Kijelölve: 6 cella · 3 műszak (nappal 3)"
     QString selectionText(const SelSum &sum) const;
-    // Writes the rates, every line at its new rate one after another, then reloads.
+    // Writes the rates, then every line at its new rate in one request, then reloads.
     QCoro::Task<> saveParams(double guardFee, double shiftHours, double adminHeti,
                              double permissionFee, std::optional<double> baseShiftHours);
     ParamsPanel *paramsPanel() const { return paramsPanel_; }
