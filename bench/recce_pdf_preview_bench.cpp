@@ -8,6 +8,7 @@
 // page costs about one page of the floor, all of them about the floor itself.
 #include <QBuffer>
 #include <QEventLoop>
+#include <QThreadPool>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
@@ -67,6 +68,8 @@ void openUntil(benchmark::State &state, Done done) {
         if (!done(*preview)) state.SkipWithError("the preview did not show the plan's pages");
         state.PauseTiming();
         delete preview;
+        // A closed preview's drawing ends after the page it is on; the next opening starts clean.
+        QThreadPool::globalInstance()->waitForDone();
         state.ResumeTiming();
     }
 }

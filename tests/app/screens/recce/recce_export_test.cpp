@@ -622,7 +622,9 @@ TEST_F(RecceExportTest, ThePreviewShowsTheFirstPageWhileTheRestAreStillBeingDraw
     EXPECT_EQ(preview->pageCount(), 2);
     const QList<QLabel *> both = preview->findChildren<QLabel *>("pagePicture");
     ASSERT_EQ(both.size(), 2);
-    EXPECT_LT(both[0]->y(), both[1]->y());
+    // Laid out under the first once the layout has run.
+    EXPECT_TRUE(spinUntil([&] { return both[1]->y() > both[0]->y() + both[0]->height(); }))
+        << both[0]->y() << " " << both[1]->y();
     preview->close();
 }
 
