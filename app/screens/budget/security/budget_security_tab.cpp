@@ -1180,6 +1180,7 @@ QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
     const SecurityParams params = params_;
     const CountsById before = countsOf(lines);
     const QString label = kestrova::tr(QStringLiteral("fázis kitöltés"));
+    QList<SecurityService::LineWrite> writes;
     for (int i = 0; i < lines.size(); ++i) {
         const std::shared_ptr<SecurityLine> &line = lines.at(i);
         const QSet<QString> protectedDays = line->guardType == QLatin1String("base") ? annex.base
@@ -1194,22 +1195,29 @@ QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
                 changed.insert(phase);
         if (changed.isEmpty()) continue;
         line->napszamok = phase_fill::apply(*line, loc, typed, protectedDays, changed);
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> write = svc->updateLine(line->id, line->guardType, line->napszamok,
-                                                  params.rateFor(line->guardType));
-            co_await std::move(write);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self) co_return;
-        if (failure) {
-            recordStep(label, before);
-            matrix_->refresh();
-            std::rethrow_exception(failure);  // to the error reporter; no reload
-        }
+        writes.append({line->id, line->guardType, line->napszamok, params.rateFor(line->guardType)});
     }
+    QCoro::Task<> step = writeStep(svc, writes, label, before);
+    co_await std::move(step);
+}
+
+QCoro::Task<> BudgetSecurityTab::writeStep(std::shared_ptr<SecurityService> svc,
+                                           QList<SecurityService::LineWrite> writes, QString label,
+                                           CountsById before) {
+    const QPointer<BudgetSecurityTab> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> write = svc->updateLines(writes);
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
     recordStep(label, before);
+    if (failure) {
+        matrix_->refresh();
+        std::rethrow_exception(failure);  // to the error reporter; no reload
+    }
     render();
     load();
 }
@@ -1481,23 +1489,8 @@ QCoro::Task<> BudgetSecurityTab::pasteClipboard() {
         if (!changes.isEmpty())
             writes.append({line->id, line->guardType, line->napszamok, params.rateFor(line->guardType)});
     }
-    // Every pasted line goes out in one request.
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> write = svc->updateLines(writes);
-        co_await std::move(write);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
-        recordStep(label, before);
-        matrix_->refresh();
-        std::rethrow_exception(failure);  // to the error reporter; no reload
-    }
-    recordStep(label, before);
-    render();
-    load();
+    QCoro::Task<> step = writeStep(svc, writes, label, before);
+    co_await std::move(step);
 }
 
 bool BudgetSecurityTab::onKey(QKeyEvent *event) {
