@@ -1,7 +1,14 @@
-// The export preview's pages: a 15-page recce plan rasterised at 150 dpi with every page encoded
-// as PNG (what the preview does once when it opens), beside its floor, QPdfDocument rendering the
-// same pages at 150 dpi without encoding, in the same run.
+// The export preview's pages: a 15-page recce plan drawn at 150 dpi by the opened preview, to its
+// first page shown and to its last, beside the floor, QPdfDocument rendering the same pages at
+// 150 dpi without encoding, in the same run.
+//
+// Before, the preview drew and PNG-encoded all 15 pages and showed none until the last was done
+// (on a loaded machine: 30.5 s real, 2,780 ms CPU, against the floor's 12.8 s real, 1,006 ms CPU;
+// 2.8× in CPU). Now the pages stay pictures in memory and each shows as it is drawn: the first
+// page costs about one page of the floor, all of them about the floor itself.
 #include <QBuffer>
+#include <QEventLoop>
+#include <QThreadPool>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
@@ -46,19 +53,36 @@ const QByteArray &plan() {
     return pdf;
 }
 
-void BM_PreviewRasterize(benchmark::State &state) {
+// Opens the preview over the plan and runs the event loop until `done` says so.
+template <typename Done>
+void openUntil(benchmark::State &state, Done done) {
     const QByteArray &pdf = plan();
-    qint64 bytes = 0;
     for (auto _ : state) {
-        const QList<QByteArray> pages = PdfPreviewDialog::rasterize(pdf, PdfPreviewDialog::kDpi);
-        if (pages.size() != 15) state.SkipWithError("the plan did not give 15 pages");
-        bytes = 0;
-        for (const QByteArray &png : pages) bytes += png.size();
-        benchmark::DoNotOptimize(pages);
+        auto *preview = new PdfPreviewDialog(
+            pdf, QStringLiteral("plan"), [] () -> QCoro::Task<PdfSaveOutcome> { co_return PdfSaveOutcome{}; },
+            nullptr);
+        QEventLoop loop;
+        QObject::connect(preview, &PdfPreviewDialog::pageShown, &loop, [&] { if (done(*preview)) loop.quit(); });
+        QObject::connect(preview, &PdfPreviewDialog::pagesFinished, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (!done(*preview)) state.SkipWithError("the preview did not show the plan's pages");
+        state.PauseTiming();
+        delete preview;
+        // A closed preview's drawing ends after the page it is on; the next opening starts clean.
+        QThreadPool::globalInstance()->waitForDone();
+        state.ResumeTiming();
     }
-    state.counters["png_kB"] = double(bytes) / 1000;
 }
-BENCHMARK(BM_PreviewRasterize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreviewFirstPage(benchmark::State &state) {
+    openUntil(state, [](const PdfPreviewDialog &p) { return p.pageCount() >= 1; });
+}
+BENCHMARK(BM_PreviewFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreviewAllPages(benchmark::State &state) {
+    openUntil(state, [](const PdfPreviewDialog &p) { return p.pagesReady() && p.pageCount() == 15; });
+}
+BENCHMARK(BM_PreviewAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreviewRenderFloor(benchmark::State &state) {
     QByteArray copy = plan();

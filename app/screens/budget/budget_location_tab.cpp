@@ -350,11 +350,20 @@ QCoro::Task<> BudgetLocationTab::runLoad() {
     QList<BudgetItem> items;
     QMap<QString, LapFlag> flags;
     std::optional<QString> failure;
-    try {
-        items = co_await service->fetchAll();
-        flags = co_await flagsService->fetchAll();
-    } catch (...) {
-        failure = reportText(std::current_exception());
+    {
+        // The two reads run together; each is awaited, so neither outlives the load.
+        QCoro::Task<QList<BudgetItem>> itemsRead = service->fetchAll();
+        QCoro::Task<QMap<QString, LapFlag>> flagsRead = flagsService->fetchAll();
+        try {
+            items = co_await std::move(itemsRead);
+        } catch (...) {
+            failure = reportText(std::current_exception());
+        }
+        try {
+            flags = co_await std::move(flagsRead);
+        } catch (...) {
+            if (!failure) failure = reportText(std::current_exception());
+        }
     }
     if (!self) co_return;
     ++loads_;

@@ -1,14 +1,15 @@
 #include "screens/recce/pdf_preview_dialog.h"
 
 #include <QBuffer>
-#include <QCoroFuture>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMutex>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPixmap>
@@ -85,6 +86,12 @@ QToolButton *toolButton(KvoGlyph glyph, const QString &tip, const QString &name,
     b->setIconSize(QSize(22, 22));
     b->setAutoRaise(true);
     return b;
+}
+
+// The test hook run before each page is drawn.
+std::function<void(int)> &beforeDrawingPage() {
+    static std::function<void(int)> hook;
+    return hook;
 }
 
 std::unique_ptr<QPdfDocument> openDocument(const QByteArray &pdf, QBuffer &buffer,
@@ -236,16 +243,49 @@ PdfPreviewDialog::PdfPreviewDialog(QByteArray pdfBytes, QString exportName, Save
     area_->addWidget(scroll);
     root->addWidget(area_, 1);
 
+    pageColumn_->addStretch(1);
     refreshZoom();
     refreshSave();
-    launchBound(this, QStringLiteral("recce pdf preview pages"), [this] { return loadPages(); });
+    startDrawing();
 }
 
-PdfPreviewDialog::~PdfPreviewDialog() = default;
+PdfPreviewDialog::~PdfPreviewDialog() {
+    // The worker stops before its next page; what it holds is its own copy.
+    drawing_.cancel();
+}
 
-QList<QByteArray> PdfPreviewDialog::rasterize(const QByteArray &pdf, int dpi) {
-    // The settings screen's rasteriser: it keeps the PDF library to one render at a time.
-    return RecceSettingsScreenState::rasterize(pdf, dpi);
+void PdfPreviewDialog::setBeforeDrawingPage(std::function<void(int)> hook) {
+    beforeDrawingPage() = std::move(hook);
+}
+
+void PdfPreviewDialog::drawPages(QPromise<QImage> &promise, const QByteArray &pdf, int dpi) {
+    // The PDF library is driven by one render at a time (the settings screen draws too); the lock
+    // is taken per page, so a cancelled preview gives the library back after the page it is on.
+    QMutex &lock = RecceSettingsScreenState::pdfRenderLock();
+    QByteArray copy;
+    QBuffer buffer;
+    std::unique_ptr<QPdfDocument> doc;
+    int pages = 0;
+    {
+        QMutexLocker held(&lock);
+        doc = openDocument(pdf, buffer, copy);
+        if (doc->status() == QPdfDocument::Status::Ready) pages = doc->pageCount();
+    }
+    for (int i = 0; i < pages && !promise.isCanceled(); ++i) {
+        if (const auto &hook = beforeDrawingPage()) hook(i);
+        QImage paper;
+        {
+            QMutexLocker held(&lock);
+            const QSizeF pt = doc->pagePointSize(i);
+            const QImage drawn = doc->render(i, (pt * dpi / 72.0).toSize());
+            paper = QImage(drawn.size(), QImage::Format_RGB32);
+            paper.fill(Qt::white);
+            QPainter(&paper).drawImage(0, 0, drawn);
+        }
+        promise.addResult(std::move(paper), i);
+    }
+    QMutexLocker held(&lock);
+    doc.reset();
 }
 
 bool PdfPreviewDialog::printTo(const QByteArray &pdf, QPrinter &printer) {
@@ -291,40 +331,40 @@ QString PdfPreviewDialog::outcomeText(const PdfSaveOutcome &outcome, bool hu) {
     return parts.join(QStringLiteral(" · "));
 }
 
-QCoro::Task<> PdfPreviewDialog::loadPages() {
-    QPointer<PdfPreviewDialog> self(this);
-    // Drawn and encoded on a worker thread. The future is made in a statement of its own: a
-    // temporary inside the co_await expression is destroyed twice by this compiler.
-    QFuture<QList<QByteArray>> work = QtConcurrent::run(&PdfPreviewDialog::rasterize, pdf_, int(kDpi));
-    QList<QByteArray> pages = co_await work;
-    if (!self) co_return;
-    pages_ = std::move(pages);
-    pagesReady_ = true;
-    showPages();
+void PdfPreviewDialog::startDrawing() {
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::resultsReadyAt, this, [this] { showDrawnPages(); });
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this] { finishPages(); });
+    drawing_ = QtConcurrent::run(&PdfPreviewDialog::drawPages, pdf_, int(kDpi));
+    watcher->setFuture(drawing_);
 }
 
-void PdfPreviewDialog::showPages() {
-    if (pages_.isEmpty()) {
-        area_->setCurrentIndex(1);
-        return;
-    }
-    for (const QByteArray &png : pages_) {
+void PdfPreviewDialog::showDrawnPages() {
+    // Pages arrive in order; each is put under the ones before it, above the closing stretch.
+    while (pages_.size() < drawing_.resultCount()) {
+        const int index = int(pages_.size());
+        const QImage source = drawing_.resultAt(index);
+        pages_ << source;
         auto *label = new QLabel(area_);
         label->setObjectName(QStringLiteral("pagePicture"));
-        QPixmap pm;
-        pm.loadFromData(png, "PNG");
-        label->setProperty("source", QVariant::fromValue(pm));
         auto *shadow = new QGraphicsDropShadowEffect(label);
         shadow->setBlurRadius(8);
         shadow->setOffset(0, 2);
         shadow->setColor(QColor(0, 0, 0, 70));
         label->setGraphicsEffect(shadow);
-        pageColumn_->addWidget(label, 0, Qt::AlignHCenter);
+        pageColumn_->insertWidget(index, label, 0, Qt::AlignHCenter);
         pageLabels_ << label;
+        fitPage(label, source);
+        if (index == 0) area_->setCurrentIndex(2);
+        emit pageShown(index);
     }
-    pageColumn_->addStretch(1);
-    area_->setCurrentIndex(2);
-    refreshZoom();
+}
+
+void PdfPreviewDialog::finishPages() {
+    showDrawnPages();
+    pagesReady_ = true;
+    if (pages_.isEmpty()) area_->setCurrentIndex(1);
+    emit pagesFinished();
 }
 
 void PdfPreviewDialog::zoom(double step) {
@@ -336,16 +376,18 @@ void PdfPreviewDialog::refreshZoom() {
     zoomText_->setText(QStringLiteral("%1%").arg(qRound(zoomLevel_ * 100)));
     zoomOut_->setEnabled(zoomLevel_ > kMinZoom);
     zoomIn_->setEnabled(zoomLevel_ < kMaxZoom);
+    for (int i = 0; i < pageLabels_.size(); ++i) fitPage(pageLabels_[i], pages_[i]);
+}
+
+void PdfPreviewDialog::fitPage(QLabel *label, const QImage &source) {
+    if (source.isNull()) return;
     const int width = qRound(kPageWidth * zoomLevel_);
-    for (QLabel *label : pageLabels_) {
-        const QPixmap source = label->property("source").value<QPixmap>();
-        if (source.isNull()) continue;
-        const qreal ratio = devicePixelRatioF();
-        QPixmap shown = source.scaledToWidth(qRound(width * ratio), Qt::SmoothTransformation);
-        shown.setDevicePixelRatio(ratio);
-        label->setPixmap(shown);
-        label->setFixedSize(width, qRound(shown.height() / ratio));
-    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap shown =
+        QPixmap::fromImage(source.scaledToWidth(qRound(width * ratio), Qt::SmoothTransformation));
+    shown.setDevicePixelRatio(ratio);
+    label->setPixmap(shown);
+    label->setFixedSize(width, qRound(shown.height() / ratio));
 }
 
 void PdfPreviewDialog::refreshSave() {

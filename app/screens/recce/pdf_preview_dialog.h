@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDialog>
+#include <QFuture>
+#include <QImage>
 #include <QList>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -28,8 +31,10 @@ struct PdfSaveOutcome {
 
 // The preview of a finished recce plan PDF (720 × 820): the pages as pictures at a zoom of 50 to
 // 300 %, and save, print and share. The pages are drawn once, off the interface thread, when the
-// dialog opens. A save runs the given action and reports what it did in a snack bar over the
-// dialog, or over `snackWindow` once the dialog is gone; the dialog stays open after it.
+// dialog opens, one after the other; each shows as soon as it is drawn, so the first page does not
+// wait for the rest. The drawn pages stay in memory as pictures (nothing is encoded). A save runs
+// the given action and reports what it did in a snack bar over the dialog, or over `snackWindow`
+// once the dialog is gone; the dialog stays open after it.
 class PdfPreviewDialog : public QDialog {
     Q_OBJECT
 public:
@@ -45,9 +50,13 @@ public:
                      QWidget *snackWindow, QWidget *parent = nullptr);
     ~PdfPreviewDialog() override;
 
-    // Every page of the document at `dpi`, as PNG bytes in page order; empty when the document
-    // cannot be read or has no pages.
-    static QList<QByteArray> rasterize(const QByteArray &pdf, int dpi = kDpi);
+    // Draws the pages of the document at `dpi` on white paper, in page order, and reports each to
+    // `promise` as soon as it is drawn; stops early when the promise is cancelled. Reports nothing
+    // when the document cannot be read or has no pages. Thread-safe: the dialog runs it on a worker.
+    static void drawPages(QPromise<QImage> &promise, const QByteArray &pdf, int dpi = kDpi);
+    // Called on the drawing thread with a page's index before that page is drawn (none when
+    // unset); lets a test hold the drawing between pages.
+    static void setBeforeDrawingPage(std::function<void(int)> hook);
     // Draws every page of the document onto the printer, each fitted into the printer's page at
     // the printer's resolution. False when the document cannot be read or the printer refuses.
     static bool printTo(const QByteArray &pdf, QPrinter &printer);
@@ -66,13 +75,22 @@ public:
     QString share();
 
     bool saving() const { return saving_; }
-    // Whether the pages have been drawn (or found to be missing).
+    // Whether every page has been drawn (or the pages were found to be missing).
     bool pagesReady() const { return pagesReady_; }
+    // The pages shown so far.
     int pageCount() const { return int(pages_.size()); }
 
+signals:
+    // A drawn page has been put into the page column (`index` counts from 0).
+    void pageShown(int index);
+    // Every page is drawn and shown, or the document turned out to have none.
+    void pagesFinished();
+
 private:
-    QCoro::Task<> loadPages();
-    void showPages();
+    void startDrawing();
+    void showDrawnPages();
+    void finishPages();
+    void fitPage(QLabel *label, const QImage &source);
     void refreshZoom();
     void refreshSave();
     bool hungarian() const { return hu_; }
@@ -85,7 +103,9 @@ private:
     double zoomLevel_ = 1.0;
     bool saving_ = false;
     bool pagesReady_ = false;
-    QList<QByteArray> pages_;
+    QFuture<QImage> drawing_;
+    // The drawn pages at full size (shared with the drawing's results, not copies).
+    QList<QImage> pages_;
     QList<QLabel *> pageLabels_;
 
     QPushButton *save_ = nullptr;

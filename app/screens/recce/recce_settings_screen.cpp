@@ -738,10 +738,14 @@ QCoro::Task<QByteArray> RecceSettingsScreenState::samplePlan(RecceePdfConfig c, 
     co_return bytes;
 }
 
+QMutex &RecceSettingsScreenState::pdfRenderLock() {
+    static QMutex mutex;
+    return mutex;
+}
+
 QList<QByteArray> RecceSettingsScreenState::rasterize(const QByteArray &pdf, int dpi) {
     // Renders may overlap; the PDF renderer's library is driven by one of them at a time.
-    static QMutex mutex;
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&pdfRenderLock());
     QByteArray copy = pdf;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);

@@ -14,6 +14,7 @@
 #include "services/recce/recce_pdf_config_store.h"
 
 class QLabel;
+class QMutex;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -136,6 +137,8 @@ public:
     // Every page of a PDF as PNG bytes at `dpi`, in page order (empty when it has none).
     // Thread-safe: the page runs it on a worker thread.
     static QList<QByteArray> rasterize(const QByteArray &pdf, int dpi);
+    // Held around every use of the PDF renderer's library, which is driven by one render at a time.
+    static QMutex &pdfRenderLock();
 
 signals:
     void saved();

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "l10n/i18n_runtime.h"
 #include "services/budget/budget_labels.h"
@@ -195,26 +196,42 @@ QString body(const QString &module, const QJsonObject &snapshot) {
     const auto k = [](const char *hu) { return kestrova::tr(QString::fromUtf8(hu)); };
     QString out;
     if (is("loc")) {
-        QList<QJsonObject> lines = rowsOf(snapshot, QStringLiteral("budget_items"));
-        std::stable_sort(lines.begin(), lines.end(), [](const QJsonObject &a, const QJsonObject &b) {
-            const double la = dOf(a.value(QStringLiteral("lap_sorrend")));
-            const double lb = dOf(b.value(QStringLiteral("lap_sorrend")));
-            if (la != lb) return la < lb;
-            return dOf(a.value(QStringLiteral("tetel_sorrend"))) < dOf(b.value(QStringLiteral("tetel_sorrend")));
-        });
-        QStringList groups;
-        const QHash<QString, QString> sheets = BudgetVersionViewer::locationSheets(snapshot);
-        const auto groupOf = [&sheets](const QJsonObject &line) {
-            return BudgetVersionViewer::sheetOf(line, sheets);
+        const QList<QJsonObject> unsorted = rowsOf(snapshot, QStringLiteral("budget_items"));
+        // Ordered by sheet, then by line (the two keys read once per line).
+        struct Keyed {
+            double sheet = 0, order = 0;
+            qsizetype at = 0;
         };
-        for (const QJsonObject &line : lines)
-            if (!groups.contains(groupOf(line))) groups.append(groupOf(line));
-        for (const QString &g : groups) {
+        std::vector<Keyed> order;
+        order.reserve(size_t(unsorted.size()));
+        for (qsizetype i = 0; i < unsorted.size(); ++i)
+            order.push_back({dOf(unsorted.at(i).value(QStringLiteral("lap_sorrend"))),
+                             dOf(unsorted.at(i).value(QStringLiteral("tetel_sorrend"))), i});
+        std::stable_sort(order.begin(), order.end(), [](const Keyed &a, const Keyed &b) {
+            if (a.sheet != b.sheet) return a.sheet < b.sheet;
+            return a.order < b.order;
+        });
+        QList<QJsonObject> lines;
+        lines.reserve(unsorted.size());
+        for (const Keyed &entry : order) lines.append(unsorted.at(entry.at));
+        // The sheets in the order of their first line, each with its lines in order.
+        QStringList groups;
+        QHash<QString, QList<QJsonObject>> membersOf;
+        const QHash<QString, QString> sheets = BudgetVersionViewer::locationSheets(snapshot);
+        for (const QJsonObject &line : std::as_const(lines)) {
+            const QString g = BudgetVersionViewer::sheetOf(line, sheets);
+            auto it = membersOf.find(g);
+            if (it == membersOf.end()) {
+                groups.append(g);
+                it = membersOf.insert(g, {});
+            }
+            it->append(line);
+        }
+        for (const QString &g : std::as_const(groups)) {
             QList<QStringList> rows;
-            QList<QJsonObject> members;
-            for (const QJsonObject &line : lines) {
-                if (groupOf(line) != g) continue;
-                members.append(line);
+            const QList<QJsonObject> &members = membersOf[g];
+            rows.reserve(members.size());
+            for (const QJsonObject &line : members) {
                 const QJsonValue petty = line.value(QStringLiteral("petty"));
                 rows.append({cell(line, "megnevezes"), categoryCell(line), numCell(line, "mennyiseg"),
                              unitCell(line), numCell(line, "egysegar"), numCell(line, "szorzo"),

@@ -628,22 +628,45 @@ QCoro::Task<QString> BudgetVersionService::closeDraft(QString module,
             // The version is closed; the next draft waits for its link.
         }
     } else {
-        const QJsonObject snap = withExtra(co_await snapshot(module, draftId));
         const int major = options.major ? *options.major : co_await nextMajor(module);
         label = QStringLiteral("V") + QString::number(major) + suffix.value_or(QString());
         QJsonObject row;
         putTeam(row);
         row.insert(QStringLiteral("module"), module);
-        closedFields(row, snap, major, label);
+        closedFields(row, QJsonObject(), major, label);
+        row.remove(QStringLiteral("snapshot"));
         row.insert(QStringLiteral("based_on_version_id"), *draftId);
         row.insert(QStringLiteral("fo"), false);
         row.insert(QStringLiteral("nyitva"), true);
-        backend::Query insert = c.from(kTable);
-        insert.insert(row).select(QStringLiteral("id"));
-        const QJsonObject created = co_await insert.single();
+        // The backend gathers the snapshot and stores the version in one call; one without that
+        // procedure gets the rows read here and the version inserted with them.
+        QJsonValue createdId;
+        bool noProcedure = false;
+        try {
+            QJsonObject args;
+            args.insert(QStringLiteral("p_module"), module);
+            const std::optional<QString> project = currentProjectId();
+            args.insert(QStringLiteral("p_project"), project ? QJsonValue(*project) : QJsonValue(QJsonValue::Null));
+            args.insert(QStringLiteral("p_draft"), *draftId);
+            args.insert(QStringLiteral("p_row"), row);
+            args.insert(QStringLiteral("p_extra"), extra ? QJsonValue(*extra) : QJsonValue(QJsonValue::Null));
+            backend::Query call = c.rpc(QStringLiteral("budget_close_document"), args);
+            createdId = co_await call.value();
+        } catch (const backend::QueryError &e) {
+            if (!e.isMissingProcedure()) throw;
+            noProcedure = true;
+        }
+        if (noProcedure) {
+            const QJsonObject snap = withExtra(co_await snapshot(module, draftId));
+            row.insert(QStringLiteral("snapshot"), snap);
+            backend::Query insert = c.from(kTable);
+            insert.insert(row).select(QStringLiteral("id"));
+            const QJsonObject created = co_await insert.single();
+            createdId = created.value(QStringLiteral("id"));
+        }
         try {
             QJsonObject link;
-            link.insert(QStringLiteral("based_on_version_id"), created.value(QStringLiteral("id")));
+            link.insert(QStringLiteral("based_on_version_id"), createdId);
             backend::Query linkDoc = c.from(kTable);
             linkDoc.update(link).eq(QStringLiteral("id"), *draftId);
             co_await linkDoc.execute();

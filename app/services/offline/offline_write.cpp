@@ -15,6 +15,26 @@ SyncQueue &queueOr(SyncQueue *queue) {
     return queue ? *queue : SyncQueue::instance();
 }
 
+// The offline steps of one insert: queued first, then mirrored in the cached list under a
+// temporary id, which it returns.
+QCoro::Task<qint64> queueInsert(QString table, QString cacheKey, QJsonObject row, SyncQueue &queue) {
+    // Taken before the first wait, so two inserts started together get different ids.
+    const qint64 tempId = queue.newTempLocId();
+    co_await queue.genInsert(table, tempId, row);
+    QJsonObject cached = row;
+    cached.insert(kId, tempId);
+    co_await LocalDataCache::instance().insertRow(cacheKey, cached);
+    co_return tempId;
+}
+
+// The offline steps of one update: queued first, then mirrored in the cached list.
+QCoro::Task<> queueUpdate(QString table, QString cacheKey, qint64 id, QJsonObject patch,
+                          SyncQueue &queue) {
+    co_await queue.genUpdate(table, id, patch);
+    const QJsonValue cachedId(id);
+    co_await LocalDataCache::instance().patchRow(cacheKey, cachedId, patch);
+}
+
 // The insert of both forms; `returning` asks for the new row's id.
 QCoro::Task<qint64> insert(backend::BackendClient &client, QString table, QString cacheKey,
                            QJsonObject row, bool returning, SyncQueue &queue) {
@@ -36,14 +56,8 @@ QCoro::Task<qint64> insert(backend::BackendClient &client, QString table, QStrin
         failure = std::current_exception();
     }
     if (!isOfflineError(failure)) std::rethrow_exception(failure);
-
-    // Taken before the first wait, so two inserts started together get different ids.
-    const qint64 tempId = queue.newTempLocId();
-    co_await queue.genInsert(table, tempId, row);
-    QJsonObject cached = row;
-    cached.insert(kId, tempId);
-    co_await LocalDataCache::instance().insertRow(cacheKey, cached);
-    co_return tempId;
+    QCoro::Task<qint64> queued = queueInsert(table, cacheKey, row, queue);
+    co_return co_await std::move(queued);
 }
 
 }  // namespace
@@ -73,9 +87,70 @@ QCoro::Task<> OfflineWrite::upd(backend::BackendClient &client, QString table, Q
         failure = std::current_exception();
     }
     if (!isOfflineError(failure)) std::rethrow_exception(failure);
-    co_await queueOr(queue).genUpdate(table, id, patch);
-    const QJsonValue cachedId(id);
-    co_await LocalDataCache::instance().patchRow(cacheKey, cachedId, patch);
+    QCoro::Task<> queued = queueUpdate(table, cacheKey, id, patch, queueOr(queue));
+    co_await std::move(queued);
+}
+
+QCoro::Task<> OfflineWrite::insMany(backend::BackendClient &client, QString table,
+                                    QString cacheKey, QJsonArray rows, SyncQueue *queue) {
+    if (rows.isEmpty()) co_return;
+    std::exception_ptr failure;
+    try {
+        backend::Query query = client.from(table);
+        query.insert(rows);
+        co_await query.execute();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isOfflineError(failure)) std::rethrow_exception(failure);
+    SyncQueue &q = queueOr(queue);
+    for (const QJsonValue &row : std::as_const(rows)) {
+        QCoro::Task<qint64> queued = queueInsert(table, cacheKey, row.toObject(), q);
+        co_await std::move(queued);
+    }
+}
+
+QCoro::Task<> OfflineWrite::updMany(backend::BackendClient &client, QString table,
+                                    QString cacheKey, QList<QPair<qint64, QJsonObject>> patches,
+                                    QString procedure, SyncQueue *queue) {
+    if (patches.isEmpty()) co_return;
+    std::exception_ptr failure;
+    bool noProcedure = false;
+    try {
+        QJsonArray rows;
+        for (const QPair<qint64, QJsonObject> &p : std::as_const(patches)) {
+            QJsonObject row = p.second;
+            row.insert(kId, p.first);
+            rows.append(row);
+        }
+        QJsonObject args;
+        args.insert(QStringLiteral("p_rows"), rows);
+        backend::Query call = client.rpc(procedure, args);
+        co_await call.execute();
+        co_return;
+    } catch (const backend::QueryError &e) {
+        if (e.isMissingProcedure())
+            noProcedure = true;
+        else
+            failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (noProcedure) {
+        // A backend without the procedure: the single updates, one after another.
+        for (const QPair<qint64, QJsonObject> &p : std::as_const(patches)) {
+            QCoro::Task<> one = upd(client, table, cacheKey, p.first, p.second, queue);
+            co_await std::move(one);
+        }
+        co_return;
+    }
+    if (!isOfflineError(failure)) std::rethrow_exception(failure);
+    SyncQueue &q = queueOr(queue);
+    for (const QPair<qint64, QJsonObject> &p : std::as_const(patches)) {
+        QCoro::Task<> queued = queueUpdate(table, cacheKey, p.first, p.second, q);
+        co_await std::move(queued);
+    }
 }
 
 QCoro::Task<> OfflineWrite::del(backend::BackendClient &client, QString table, QString cacheKey,

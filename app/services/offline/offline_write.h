@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 class SyncQueue;
@@ -30,6 +33,17 @@ public:
     // Sets the patch's columns on the row with that id.
     static QCoro::Task<> upd(backend::BackendClient &client, QString table, QString cacheKey,
                              qint64 id, QJsonObject patch, SyncQueue *queue = nullptr);
+    // Inserts the rows in one request. Offline every row is queued and mirrored on its own, in
+    // order, as `ins` does it for one, so the queue replays them as single inserts.
+    static QCoro::Task<> insMany(backend::BackendClient &client, QString table, QString cacheKey,
+                                 QJsonArray rows, SyncQueue *queue = nullptr);
+    // Sets each patch's columns on the row with its id, all in one call of the remote procedure
+    // `procedure` (argument "p_rows": the patches, each with its "id"). A backend without the
+    // procedure gets one `upd` per row, in order. Offline every patch is queued and mirrored on
+    // its own, in order, as `upd` does it for one, so the queue replays them as single updates.
+    static QCoro::Task<> updMany(backend::BackendClient &client, QString table, QString cacheKey,
+                                 QList<QPair<qint64, QJsonObject>> patches, QString procedure,
+                                 SyncQueue *queue = nullptr);
     // Deletes the row with that id.
     static QCoro::Task<> del(backend::BackendClient &client, QString table, QString cacheKey,
                              qint64 id, SyncQueue *queue = nullptr);

@@ -376,6 +376,7 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
         // a place without a base keeps no base line.
         bool changed = false;
         const double shiftRate = params.guardFee * params.shiftHours;
+        QList<SecurityService::NewLine> missing;
         for (const SecLocation &loc : std::as_const(locs)) {
             bool day = false, night = false, base = false;
             QList<qint64> baseLines;
@@ -388,21 +389,9 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
                     baseLines.append(l.id);
                 }
             }
-            if (!day) {
-                QCoro::Task<> add = svc->addLine(kDay, loc.id, shiftRate);
-                co_await std::move(add);
-                changed = true;
-            }
-            if (!night) {
-                QCoro::Task<> add = svc->addLine(kNight, loc.id, shiftRate);
-                co_await std::move(add);
-                changed = true;
-            }
-            if (loc.hasBase && !base) {
-                QCoro::Task<> add = svc->addLine(kBase, loc.id, params.baseRate());
-                co_await std::move(add);
-                changed = true;
-            }
+            if (!day) missing.append({kDay, loc.id, shiftRate, {}});
+            if (!night) missing.append({kNight, loc.id, shiftRate, {}});
+            if (loc.hasBase && !base) missing.append({kBase, loc.id, params.baseRate(), {}});
             if (!loc.hasBase) {
                 for (const qint64 id : std::as_const(baseLines)) {
                     try {
@@ -413,6 +402,12 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
                     }
                 }
             }
+        }
+        // The missing default lines go in one request.
+        if (!missing.isEmpty()) {
+            QCoro::Task<> add = svc->addLines(missing);
+            co_await std::move(add);
+            changed = true;
         }
         if (changed) {
             QCoro::Task<QList<SecurityLine>> reread = svc->fetchLines();
@@ -1185,6 +1180,7 @@ QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
     const SecurityParams params = params_;
     const CountsById before = countsOf(lines);
     const QString label = kestrova::tr(QStringLiteral("fázis kitöltés"));
+    QList<SecurityService::LineWrite> writes;
     for (int i = 0; i < lines.size(); ++i) {
         const std::shared_ptr<SecurityLine> &line = lines.at(i);
         const QSet<QString> protectedDays = line->guardType == QLatin1String("base") ? annex.base
@@ -1199,22 +1195,29 @@ QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
                 changed.insert(phase);
         if (changed.isEmpty()) continue;
         line->napszamok = phase_fill::apply(*line, loc, typed, protectedDays, changed);
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> write = svc->updateLine(line->id, line->guardType, line->napszamok,
-                                                  params.rateFor(line->guardType));
-            co_await std::move(write);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self) co_return;
-        if (failure) {
-            recordStep(label, before);
-            matrix_->refresh();
-            std::rethrow_exception(failure);  // to the error reporter; no reload
-        }
+        writes.append({line->id, line->guardType, line->napszamok, params.rateFor(line->guardType)});
     }
+    QCoro::Task<> step = writeStep(svc, writes, label, before);
+    co_await std::move(step);
+}
+
+QCoro::Task<> BudgetSecurityTab::writeStep(std::shared_ptr<SecurityService> svc,
+                                           QList<SecurityService::LineWrite> writes, QString label,
+                                           CountsById before) {
+    const QPointer<BudgetSecurityTab> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> write = svc->updateLines(writes);
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
     recordStep(label, before);
+    if (failure) {
+        matrix_->refresh();
+        std::rethrow_exception(failure);  // to the error reporter; no reload
+    }
     render();
     load();
 }
@@ -1223,17 +1226,35 @@ QCoro::Task<> BudgetSecurityTab::phaseFill(qint64 locId) {
 
 namespace {
 
-// Sets the day's count, or removes the day when `value` is 0.
-void setCount(SecurityLine &line, const QString &key, double value) {
-    for (int i = 0; i < line.napszamok.size(); ++i) {
-        if (line.napszamok.at(i).first != key) continue;
-        if (value != 0)
-            line.napszamok[i].second = value;
-        else
-            line.napszamok.removeAt(i);
-        return;
+// Sets the days' counts of the line in the order given (a count of 0 removes its day; a new day
+// goes to the end), with one pass over the line's days for all the changes.
+void setCounts(SecurityLine &line, const QList<QPair<QString, double>> &changes) {
+    QHash<QString, qsizetype> at;
+    at.reserve(line.napszamok.size() + changes.size());
+    for (qsizetype i = 0; i < line.napszamok.size(); ++i)
+        if (!at.contains(line.napszamok.at(i).first)) at.insert(line.napszamok.at(i).first, i);
+    QList<bool> removed(line.napszamok.size(), false);
+    for (const QPair<QString, double> &change : changes) {
+        const auto it = at.constFind(change.first);
+        if (it != at.constEnd()) {
+            if (change.second != 0) {
+                line.napszamok[*it].second = change.second;
+            } else {
+                removed[*it] = true;
+                at.erase(it);
+            }
+        } else if (change.second != 0) {
+            at.insert(change.first, line.napszamok.size());
+            line.napszamok.append({change.first, change.second});
+            removed.append(false);
+        }
     }
-    if (value != 0) line.napszamok.append({key, value});
+    if (!removed.contains(true)) return;
+    QList<QPair<QString, double>> kept;
+    kept.reserve(line.napszamok.size());
+    for (qsizetype i = 0; i < line.napszamok.size(); ++i)
+        if (!removed.at(i)) kept.append(line.napszamok.at(i));
+    line.napszamok = std::move(kept);
 }
 
 }  // namespace
@@ -1256,27 +1277,26 @@ void BudgetSecurityTab::updateSelectionBar() {
 
 std::optional<BudgetSecurityTab::SelSum> BudgetSecurityTab::selosszeg() const {
     if (!selAnchor_ || !selEnd_) return std::nullopt;
-    const QList<secu_days::Row> rows = orderedLines();
-    const QList<QDate> &days = const_cast<BudgetSecurityTab *>(this)->globalDays();
-    if (rows.isEmpty() || days.isEmpty()) return std::nullopt;
+    // The matrix's rows and columns of its last refresh, whose counts it sums: one step a row.
+    const QList<secu_days::Row> &rows = matrix_->rows();
+    const int columns = matrix_->columnCount();
+    if (rows.isEmpty() || columns == 0) return std::nullopt;
     const int r0 = std::min(selAnchor_->row, selEnd_->row);
     const int r1 = std::min(int(rows.size()) - 1, std::max(selAnchor_->row, selEnd_->row));
     const int c0 = std::min(selAnchor_->col, selEnd_->col);
-    const int c1 = std::min(int(days.size()) - 1, std::max(selAnchor_->col, selEnd_->col));
+    const int c1 = std::min(columns - 1, std::max(selAnchor_->col, selEnd_->col));
     SelSum sum;
     for (int r = r0; r <= r1; ++r) {
         const SecurityLine &line = *rows.at(r).line;
         const double rate = line.guardType == kBase ? params_.baseRate() : params_.guardFee * params_.shiftHours;
-        for (int c = c0; c <= c1; ++c) {
-            ++sum.cells;
-            const double n = matrix_->count(r, dayKey(days.at(c)));
-            if (n == 0) continue;
-            sum.shifts += n;
-            if (line.guardType == kBase) sum.base += n;
-            else if (line.guardType == kNight) sum.night += n;
-            else sum.day += n;
-            sum.cost += n * rate;
-        }
+        sum.cells += std::max(0, c1 - c0 + 1);
+        const double n = matrix_->rangeCount(r, c0, c1);
+        if (n == 0) continue;
+        sum.shifts += n;
+        if (line.guardType == kBase) sum.base += n;
+        else if (line.guardType == kNight) sum.night += n;
+        else sum.day += n;
+        sum.cost += n * rate;
     }
     return sum;
 }
@@ -1315,7 +1335,9 @@ void BudgetSecurityTab::applyToRange(SecCell a, SecCell b, std::optional<qint64>
     const CountsById before = countsOf(visited);
     for (int r = r0; r <= r1 && r < rows.size(); ++r) {
         const std::shared_ptr<SecurityLine> &line = rows.at(r).line;
-        for (int c = c0; c <= c1 && c < days.size(); ++c) setCount(*line, dayKey(days.at(c)), count);
+        QList<QPair<QString, double>> changes;
+        for (int c = c0; c <= c1 && c < days.size(); ++c) changes.append({dayKey(days.at(c)), count});
+        setCounts(*line, changes);
         scheduleSave(line);
     }
     recordStep(count != 0 ? kestrova::tr(QStringLiteral("cellák kitöltése"))
@@ -1453,36 +1475,22 @@ QCoro::Task<> BudgetSecurityTab::pasteClipboard() {
     for (int i = 0; i < textLines.size() && r0 + i < rows.size(); ++i) target.append(rows.at(r0 + i).line);
     const CountsById before = countsOf(target);
     const QString label = kestrova::tr(QStringLiteral("beillesztés"));
+    QList<SecurityService::LineWrite> writes;
     for (int i = 0; i < textLines.size() && r0 + i < rows.size(); ++i) {
         const std::shared_ptr<SecurityLine> line = rows.at(r0 + i).line;
         const QStringList pieces = textLines.at(i).split(QLatin1Char('\t'));
-        bool any = false;
+        QList<QPair<QString, double>> changes;
         for (int j = 0; j < pieces.size() && c0 + j < days.size(); ++j) {
             // A piece that is no count ("inf", "1e308", a word) leaves its cell as it was.
             const std::optional<double> n = secu_days::readCount(pieces.at(j));
-            if (!n) continue;
-            any = true;
-            setCount(*line, dayKey(days.at(c0 + j)), *n);
+            if (n) changes.append({dayKey(days.at(c0 + j)), *n});
         }
-        if (!any) continue;
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> write = svc->updateLine(line->id, line->guardType, line->napszamok,
-                                                  params.rateFor(line->guardType));
-            co_await std::move(write);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self) co_return;
-        if (failure) {
-            recordStep(label, before);
-            matrix_->refresh();
-            std::rethrow_exception(failure);  // to the error reporter; no reload
-        }
+        setCounts(*line, changes);
+        if (!changes.isEmpty())
+            writes.append({line->id, line->guardType, line->napszamok, params.rateFor(line->guardType)});
     }
-    recordStep(label, before);
-    render();
-    load();
+    QCoro::Task<> step = writeStep(svc, writes, label, before);
+    co_await std::move(step);
 }
 
 bool BudgetSecurityTab::onKey(QKeyEvent *event) {
@@ -1584,11 +1592,12 @@ QCoro::Task<> BudgetSecurityTab::saveParams(double guardFee, double shiftHours, 
     next.guardFee = guardFee;
     next.shiftHours = shiftHours;
     next.baseShiftHours = baseShiftHours;
-    const QList<std::shared_ptr<SecurityLine>> lines = lines_;
-    for (const std::shared_ptr<SecurityLine> &line : lines) {
-        QCoro::Task<> write = svc->updateLine(line->id, line->guardType, line->napszamok,
-                                              next.rateFor(line->guardType));
-        co_await std::move(write);
-    }
+    // Every line at its new rate, in one request.
+    QList<SecurityService::LineWrite> writes;
+    writes.reserve(lines_.size());
+    for (const std::shared_ptr<SecurityLine> &line : std::as_const(lines_))
+        writes.append({line->id, line->guardType, line->napszamok, next.rateFor(line->guardType)});
+    QCoro::Task<> write = svc->updateLines(writes);
+    co_await std::move(write);
     if (self) self->load();
 }

@@ -20,6 +20,7 @@
 #include "models/security_line.h"
 #include "models/security_params.h"
 #include "screens/budget/security/security_days.h"
+#include "services/budget/security/security_service.h"
 
 class QAbstractSlider;
 class QKeyEvent;
@@ -34,7 +35,6 @@ class SecurityFeeService;
 class SecurityHourMatrix;
 class SettlementService;
 class WeeklyBreakdown;
-class SecurityService;
 class SyncQueue;
 
 namespace backend {
@@ -117,7 +117,8 @@ public:
     const std::optional<QPointF> &touchStart() const { return touchStart_; }
     void setTouchStart(std::optional<QPointF> at) { touchStart_ = at; }
     SecurityHourMatrix *matrix() const { return matrix_; }
-    // The place's phase fill: the dialog, then the writes of its lines and a reload.
+    // The place's phase fill: the dialog, then the write of its changed lines in one request
+    // and a reload.
     QCoro::Task<> phaseFill(qint64 locId);
     // The place's schedule editor (opened from its name in the matrix): delete it with its
     // lines, or write its dates and base; then a reload.
@@ -156,7 +157,7 @@ public:
     std::optional<SelSum> selosszeg() const;
     // "Kijelölve: 6 cella · 3 műszak (nappal 3)"
     QString selectionText(const SelSum &sum) const;
-    // Writes the rates, every line at its new rate one after another, then reloads.
+    // Writes the rates, then every line at its new rate in one request, then reloads.
     QCoro::Task<> saveParams(double guardFee, double shiftHours, double adminHeti,
                              double permissionFee, std::optional<double> baseShiftHours);
     ParamsPanel *paramsPanel() const { return paramsPanel_; }
@@ -205,6 +206,12 @@ private:
         QList<Line> lines;
     };
     using CountsById = QHash<qint64, QList<QPair<QString, double>>>;
+    // Writes the lines of one matrix change in one request and records the change as one step
+    // of the history, then redraws and reloads; a refused write is reported (raised) with no
+    // reload.
+    QCoro::Task<> writeStep(std::shared_ptr<SecurityService> svc,
+                            QList<SecurityService::LineWrite> writes, QString label,
+                            CountsById before);
     static CountsById countsOf(const QList<std::shared_ptr<SecurityLine>> &lines);
     // Records the lines whose counts differ from `before` as one step (none: nothing).
     void recordStep(const QString &label, const CountsById &before);

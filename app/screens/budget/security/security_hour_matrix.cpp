@@ -9,6 +9,7 @@
 #include <QTabletEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "models/day_key.h"
@@ -480,16 +481,39 @@ double SecurityHourMatrix::count(int row, const QString &key) const {
     return row >= 0 && row < counts_.size() ? counts_.at(row).value(key) : 0;
 }
 
+double SecurityHourMatrix::rangeCount(int row, int c0, int c1) const {
+    if (row < 0 || row >= runningCounts_.size() || columns_ == 0) return 0;
+    c0 = std::clamp(c0, 0, columns_ - 1);
+    c1 = std::clamp(c1, 0, columns_ - 1);
+    if (c1 < c0) return 0;
+    const std::vector<double> &running = runningCounts_.at(row);
+    return running[size_t(c1) + 1] - running[size_t(c0)];
+}
+
 void SecurityHourMatrix::refresh() {
     rows_ = tab_.orderedLines();
     blocks_ = blockSizes(rows_);
+    const QList<QDate> &days = tab_.globalDays();
+    columns_ = int(days.size());
+    QHash<QString, int> column;
+    column.reserve(days.size());
+    for (int c = 0; c < days.size(); ++c) column.insert(dayKey(days.at(c)), c);
     counts_.clear();
     counts_.reserve(rows_.size());
+    runningCounts_.clear();
+    runningCounts_.reserve(rows_.size());
     for (const Row &r : rows_) {
         QHash<QString, double> c;
         c.reserve(r.line->napszamok.size());
         for (const auto &[day, n] : r.line->napszamok) c.insert(day, n);
+        std::vector<double> running(size_t(columns_) + 1, 0.0);
+        for (auto it = c.cbegin(); it != c.cend(); ++it) {
+            const int at = column.value(it.key(), -1);
+            if (at >= 0) running[size_t(at) + 1] = it.value();
+        }
+        for (size_t i = 1; i < running.size(); ++i) running[i] += running[i - 1];
         counts_.append(std::move(c));
+        runningCounts_.append(std::move(running));
     }
     dayTotals_.clear();
     for (const std::shared_ptr<SecurityLine> &l : tab_.lines())

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
+#include <vector>
 #include <optional>
 
 #include "screens/budget/security/security_days.h"
@@ -92,6 +93,11 @@ public:
     const QList<secu_days::Row> &rows() const { return rows_; }
     const QList<int> &blocks() const { return blocks_; }
     double count(int row, const QString &key) const;
+    // The sum of a row's counts over the day columns `c0` to `c1` (inclusive), from running sums
+    // kept at each refresh, so a large selection costs one step per row.
+    double rangeCount(int row, int c0, int c1) const;
+    // The day columns of the last refresh.
+    int columnCount() const { return columns_; }
     double dayTotal(const QString &key) const { return dayTotals_.value(key); }
     // 30 once a day's rounded total has more than 3 digits, else 24.
     int totalsHeight() const { return totalsHeight_; }
@@ -109,6 +115,9 @@ private:
     QList<secu_days::Row> rows_;
     QList<int> blocks_;
     QList<QHash<QString, double>> counts_;
+    // Per row, the running sum of its counts over the day columns (one more entry than columns).
+    QList<std::vector<double>> runningCounts_;
+    int columns_ = 0;
     QHash<QString, double> dayTotals_;
     int totalsHeight_ = 24;
 };

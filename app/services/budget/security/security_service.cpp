@@ -123,6 +123,62 @@ QHash<qint64, std::shared_ptr<LineGate>> &lineTails() {
     return tails;
 }
 
+// A write's turns in the order of writes of the lines it writes: taken when it is made (so before
+// the write's first wait), given back when it goes, however the write ended.
+class LineTurns {
+public:
+    explicit LineTurns(const QList<qint64> &ids) {
+        for (const qint64 id : ids) {
+            if (mine_.contains(id)) continue;
+            if (const std::shared_ptr<LineGate> previous = lineTails().value(id))
+                before_.append(previous);
+            const auto gate = std::make_shared<LineGate>();
+            lineTails().insert(id, gate);
+            mine_.insert(id, gate);
+        }
+    }
+    LineTurns(const LineTurns &) = delete;
+    LineTurns &operator=(const LineTurns &) = delete;
+    ~LineTurns() {
+        for (auto it = mine_.cbegin(); it != mine_.cend(); ++it) {
+            if (lineTails().value(it.key()) == it.value()) lineTails().remove(it.key());
+            it.value()->open();
+        }
+    }
+    // Waits until every write of these lines that was made before this one has ended.
+    QCoro::Task<> waitForEarlierWrites() {
+        for (const std::shared_ptr<LineGate> &gate : std::as_const(before_)) {
+            if (gate->done) continue;
+            QCoro::Task<std::tuple<>> waiting = qCoro(gate.get(), &LineGate::opened);
+            co_await std::move(waiting);
+        }
+    }
+
+private:
+    QList<std::shared_ptr<LineGate>> before_;
+    QHash<qint64, std::shared_ptr<LineGate>> mine_;
+};
+
+const QString kLinesUpdateProcedure = QStringLiteral("security_lines_update");
+
+QJsonObject linePatch(const QString &guardType, const SecurityService::DayCounts &napszamok,
+                      double muszakdij) {
+    QJsonObject patch;
+    patch.insert(QStringLiteral("guard_type"), guardType);
+    patch.insert(QStringLiteral("muszakdij"), muszakdij);
+    patch.insert(QStringLiteral("napszamok"), dayObject(napszamok));
+    return patch;
+}
+
+QJsonObject newLineRow(const SecurityService::NewLine &line) {
+    QJsonObject row;
+    row.insert(QStringLiteral("sec_location_id"), line.secLocationId);
+    row.insert(QStringLiteral("guard_type"), line.guardType);
+    row.insert(QStringLiteral("muszakdij"), line.muszakdij);
+    row.insert(QStringLiteral("napszamok"), dayObject(line.napszamok));
+    return row;
+}
+
 }  // namespace
 
 const QString SecurityService::kScheduleColumns = QStringLiteral(
@@ -263,11 +319,7 @@ QCoro::Task<> SecurityService::addLine(QString guardType, qint64 secLocationId, 
     backend::BackendClient &c = client();
     refuseWithoutProject(currentProjectId(), "a guard line");
     const std::optional<qint64> d = co_await draft();
-    QJsonObject row;
-    row.insert(QStringLiteral("sec_location_id"), secLocationId);
-    row.insert(QStringLiteral("guard_type"), guardType);
-    row.insert(QStringLiteral("muszakdij"), muszakdij);
-    row.insert(QStringLiteral("napszamok"), dayObject(napszamok));
+    const QJsonObject row = newLineRow({guardType, secLocationId, muszakdij, napszamok});
     QCoro::Task<> write = OfflineWrite::ins(c, kLinesTable, linesKey(d), row, queue_);
     QCoro::Task<> run = guarded(std::move(write));
     co_await std::move(run);
@@ -277,27 +329,57 @@ QCoro::Task<> SecurityService::updateLine(qint64 id, QString guardType, DayCount
                                           double muszakdij) {
     backend::BackendClient &c = client();
     // Take this write's place in the line's chain before the first wait.
-    const std::shared_ptr<LineGate> previous = lineTails().value(id);
-    const auto mine = std::make_shared<LineGate>();
-    lineTails().insert(id, mine);
-    struct Release {
-        qint64 id;
-        std::shared_ptr<LineGate> gate;
-        ~Release() {
-            if (lineTails().value(id) == gate) lineTails().remove(id);
-            gate->open();
-        }
-    } release{id, mine};
-    if (previous && !previous->done) {
-        QCoro::Task<std::tuple<>> waiting = qCoro(previous.get(), &LineGate::opened);
-        co_await std::move(waiting);
-    }
+    const QList<qint64> ids{id};
+    LineTurns turns(ids);
+    QCoro::Task<> earlier = turns.waitForEarlierWrites();
+    co_await std::move(earlier);
     const std::optional<qint64> d = co_await draft();
-    QJsonObject patch;
-    patch.insert(QStringLiteral("guard_type"), guardType);
-    patch.insert(QStringLiteral("muszakdij"), muszakdij);
-    patch.insert(QStringLiteral("napszamok"), dayObject(napszamok));
+    const QJsonObject patch = linePatch(guardType, napszamok, muszakdij);
     QCoro::Task<> write = OfflineWrite::upd(c, kLinesTable, linesKey(d), id, patch, queue_);
+    QCoro::Task<> run = guarded(std::move(write));
+    co_await std::move(run);
+}
+
+QCoro::Task<> SecurityService::addLines(QList<NewLine> lines) {
+    backend::BackendClient &c = client();
+    refuseWithoutProject(currentProjectId(), "a guard line");
+    if (lines.isEmpty()) co_return;
+    const std::optional<qint64> d = co_await draft();
+    QJsonArray rows;
+    for (const NewLine &line : std::as_const(lines)) rows.append(newLineRow(line));
+    QCoro::Task<> write = OfflineWrite::insMany(c, kLinesTable, linesKey(d), rows, queue_);
+    QCoro::Task<> run = guarded(std::move(write));
+    co_await std::move(run);
+}
+
+QCoro::Task<> SecurityService::updateLines(QList<LineWrite> writes) {
+    backend::BackendClient &c = client();
+    // A line named twice is written once, with its last entry, in the place of its first.
+    QList<qint64> ids;
+    QHash<qint64, qsizetype> at;
+    QList<LineWrite> unique;
+    for (const LineWrite &w : std::as_const(writes)) {
+        const auto known = at.constFind(w.id);
+        if (known != at.constEnd()) {
+            unique[*known] = w;
+            continue;
+        }
+        at.insert(w.id, unique.size());
+        unique.append(w);
+        ids.append(w.id);
+    }
+    if (unique.isEmpty()) co_return;
+    // Take this write's place in every line's chain before the first wait.
+    LineTurns turns(ids);
+    QCoro::Task<> earlier = turns.waitForEarlierWrites();
+    co_await std::move(earlier);
+    const std::optional<qint64> d = co_await draft();
+    QList<QPair<qint64, QJsonObject>> patches;
+    patches.reserve(unique.size());
+    for (const LineWrite &w : std::as_const(unique))
+        patches.append({w.id, linePatch(w.guardType, w.napszamok, w.muszakdij)});
+    QCoro::Task<> write = OfflineWrite::updMany(c, kLinesTable, linesKey(d), patches,
+                                                kLinesUpdateProcedure, queue_);
     QCoro::Task<> run = guarded(std::move(write));
     co_await std::move(run);
 }

@@ -76,6 +76,26 @@ public:
                           DayCounts napszamok = {});
     // Writes the line's type, shift rate and whole day map.
     QCoro::Task<> updateLine(qint64 id, QString guardType, DayCounts napszamok, double muszakdij);
+    // New guard lines of places, in one request (offline each is queued as addLine queues one).
+    // Refused without a project.
+    struct NewLine {
+        QString guardType;
+        qint64 secLocationId = 0;
+        double muszakdij = 0;
+        DayCounts napszamok;
+    };
+    QCoro::Task<> addLines(QList<NewLine> lines);
+    // Writes many lines as updateLine writes one, in one request: each takes its place in its
+    // line's order of writes, as if each were written by updateLine at the call (a line named
+    // twice gets its last entry). Offline each line is queued as updateLine queues one; against
+    // a backend without the bulk procedure the lines are written one by one.
+    struct LineWrite {
+        qint64 id = 0;
+        QString guardType;
+        DayCounts napszamok;
+        double muszakdij = 0;
+    };
+    QCoro::Task<> updateLines(QList<LineWrite> writes);
     QCoro::Task<> deleteLine(qint64 id);
     // Writes the annex days filled into the line (sorted), which every later load reads with it.
     QCoro::Task<> setAnnexAutoNapok(qint64 id, QStringList days);

@@ -2,18 +2,25 @@
 // day choice, the export name, the saved file and its project copy, the call to-dos kept in step
 // with the plan, the question of who goes with its recce-day to-dos and calendar file, and the
 // preview dialog.
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPainter>
+#include <QPdfDocument>
 #include <QPrinter>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QCoroTimer>
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "core/app_paths.h"
@@ -460,6 +467,23 @@ TEST_F(RecceExportTest, TheGoersGetRecceDayToDosAndACalendarFile) {
     EXPECT_EQ(AppPaths::settings()->value(RecceExport::goersKey(r)).toStringList(), QStringList{anna});
 }
 
+// A plan of two pages, "first" and "second".
+QByteArray twoPagePdf() {
+    QPrinter writer(QPrinter::HighResolution);
+    writer.setOutputFormat(QPrinter::PdfFormat);
+    const QString source = QDir(AppPaths::homeOverride()).filePath("two.pdf");
+    writer.setOutputFileName(source);
+    {
+        QPainter p(&writer);
+        p.drawText(100, 100, "first");
+        writer.newPage();
+        p.drawText(100, 100, "second");
+    }
+    QFile sf(source);
+    if (!sf.open(QIODevice::ReadOnly)) return {};
+    return sf.readAll();
+}
+
 TEST_F(RecceExportTest, ThePreviewZoomsSavesOnceAndReportsAfterItCloses) {
     QWidget host;
     host.resize(900, 700);
@@ -477,19 +501,8 @@ TEST_F(RecceExportTest, ThePreviewZoomsSavesOnceAndReportsAfterItCloses) {
     broken->close();
 
     // A real two-page plan: the zoom limits.
-    QPrinter writer(QPrinter::HighResolution);
-    writer.setOutputFormat(QPrinter::PdfFormat);
-    const QString source = QDir(AppPaths::homeOverride()).filePath("two.pdf");
-    writer.setOutputFileName(source);
-    {
-        QPainter p(&writer);
-        p.drawText(100, 100, "first");
-        writer.newPage();
-        p.drawText(100, 100, "second");
-    }
-    QFile sf(source);
-    ASSERT_TRUE(sf.open(QIODevice::ReadOnly));
-    const QByteArray pdf = sf.readAll();
+    const QByteArray pdf = twoPagePdf();
+    ASSERT_FALSE(pdf.isEmpty());
 
     // A save that waits until the test lets it go.
     bool release = false;
@@ -550,6 +563,69 @@ TEST_F(RecceExportTest, ThePreviewZoomsSavesOnceAndReportsAfterItCloses) {
     ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
     EXPECT_EQ(shared.readAll(), pdf);
     again->close();
+}
+
+TEST_F(RecceExportTest, ThePreviewShowsTheFirstPageWhileTheRestAreStillBeingDrawn) {
+    QWidget host;
+    host.resize(900, 700);
+    host.show();
+    const QByteArray pdf = twoPagePdf();
+    ASSERT_FALSE(pdf.isEmpty());
+    // The drawing is held before the second page until the test lets it go.
+    QSemaphore secondPage;
+    std::atomic<int> started{0};
+    PdfPreviewDialog::setBeforeDrawingPage([&](int page) {
+        started = page + 1;
+        if (page > 0) secondPage.acquire();
+    });
+    const auto unhold = qScopeGuard([&] {
+        if (secondPage.available() == 0) secondPage.release();
+        QThreadPool::globalInstance()->waitForDone();
+        PdfPreviewDialog::setBeforeDrawingPage({});
+    });
+    auto *preview = new PdfPreviewDialog(pdf, "Kert_v1", [] () -> QCoro::Task<PdfSaveOutcome> {
+        co_return PdfSaveOutcome{};
+    }, &host, &host);
+    QList<int> shown;
+    QObject::connect(preview, &PdfPreviewDialog::pageShown, [&](int index) { shown << index; });
+    preview->open();
+    ASSERT_TRUE(spinUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_EQ(shown, QList<int>{0});
+    EXPECT_FALSE(preview->pagesReady());
+    EXPECT_EQ(preview->pageCount(), 1);
+    EXPECT_TRUE(preview->findChild<QWidget *>("pagesScroll")->isVisible());
+    const QList<QLabel *> first = preview->findChildren<QLabel *>("pagePicture");
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first.first()->width(), PdfPreviewDialog::kPageWidth);
+    // What it shows is the page as the PDF library draws it on white paper.
+    QByteArray copy = pdf;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument doc;
+    doc.load(&buffer);
+    const QImage drawn = doc.render(0, (doc.pagePointSize(0) * PdfPreviewDialog::kDpi / 72.0).toSize());
+    QImage paper(drawn.size(), QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter(&paper).drawImage(0, 0, drawn);
+    const qreal ratio = preview->devicePixelRatioF();
+    QImage expected = QPixmap::fromImage(paper)
+                                .scaledToWidth(qRound(PdfPreviewDialog::kPageWidth * ratio), Qt::SmoothTransformation)
+                                .toImage();
+    expected.setDevicePixelRatio(ratio);
+    EXPECT_EQ(first.first()->pixmap().toImage(), expected);
+
+    // Let go, the second page follows under the first.
+    EXPECT_EQ(started.load(), 2);
+    secondPage.release();
+    ASSERT_TRUE(spinUntil([&] { return preview->pagesReady(); }));
+    EXPECT_EQ(shown, (QList<int>{0, 1}));
+    EXPECT_EQ(preview->pageCount(), 2);
+    const QList<QLabel *> both = preview->findChildren<QLabel *>("pagePicture");
+    ASSERT_EQ(both.size(), 2);
+    // Laid out under the first once the layout has run.
+    EXPECT_TRUE(spinUntil([&] { return both[1]->y() > both[0]->y() + both[0]->height(); }))
+        << both[0]->y() << " " << both[1]->y();
+    preview->close();
 }
 
 TEST_F(RecceExportTest, PicturesOfThePreviewAndTheGoersDialog) {

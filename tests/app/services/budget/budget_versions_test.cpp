@@ -168,6 +168,63 @@ TEST_F(BudgetVersionsTest, ALabelClosesOncePerModule) {
     EXPECT_EQ(count("budget_versions", "project_id = $1 and status = 'closed' and version_major = 3", {project}), 2);
 }
 
+TEST_F(BudgetVersionsTest, TheBackendsCloseStoresTheSnapshotTheProgramWouldGather) {
+    BudgetVersionService service(*client);
+    const qint64 loc = draft("loc", true);
+    const qint64 place = makeLocation(QStringLiteral("Kertész udvar"));
+    item(loc, "Bérleti díj", 1000.5, place, "Udvar", "rental");
+    item(loc, "Parkolás", 250);
+    item(draft("loc"), "Másik dokumentumé", 5);
+    const qint64 secu = draft("secu", true);
+    const qint64 gate = sqlId("insert into public.security_locations (project_id, draft_id, nev, "
+                              "shoot_start, has_base) values ($1, $2, 'Kapu', '2026-05-04', true) "
+                              "returning id", {project, secu});
+    sqlValue(R"(insert into public.security_lines (sec_location_id, guard_type, muszakdij, napszamok) values ($1, 'day', 45600, '{"2026-05-04": 2}'))", {gate});
+    sqlValue("insert into public.security_params (project_id, draft_id, guard_fee) values ($1, $2, 4000)",
+             {project, secu});
+    sqlValue("insert into public.security_fees (project_id, draft_id, nev, qty, rate) values ($1, $2, 'Engedély', 1, 9000)",
+             {project, secu});
+    QJsonObject extra;
+    extra.insert("topsheet_totals", QJsonObject{{"location", 1250.5}});
+    // The same close through the backend's procedure and through the program's own reads.
+    for (const char *module : {"loc", "secu"}) {
+        SCOPED_TRACE(module);
+        const qint64 doc = QLatin1String(module) == QLatin1String("loc") ? loc : secu;
+        QList<QJsonObject> snapshots;
+        for (const bool withProcedure : {true, false}) {
+            if (!withProcedure)
+                LocalBackend::shared().sql("alter function public.budget_close_document(text, uuid, "
+                                           "bigint, jsonb, jsonb) rename to budget_close_document_gone");
+            BudgetCloseOptions options;
+            options.major = withProcedure ? 20 : 21;
+            options.note = QStringLiteral("kiment");
+            const QString label = runTask(service.closeDraft(module, doc, extra, std::nullopt, options));
+            if (!withProcedure)
+                LocalBackend::shared().sql("alter function public.budget_close_document_gone(text, "
+                                           "uuid, bigint, jsonb, jsonb) rename to budget_close_document");
+            EXPECT_EQ(label, withProcedure ? "V20" : "V21");
+            const qint64 made = sqlId("select id from public.budget_versions where project_id = $1 "
+                                      "and module = $2 and status = 'closed' and version_major = $3",
+                                      {project, module, options.major.value()});
+            EXPECT_EQ(column("budget_versions", made, "note"), "kiment");
+            EXPECT_EQ(column("budget_versions", made, "closed_by"), userId);
+            EXPECT_EQ(column("budget_versions", made, "based_on_version_id"), QString::number(doc));
+            EXPECT_EQ(column("budget_versions", doc, "based_on_version_id"), QString::number(made));
+            snapshots.append(snapshotOf(made));
+        }
+        ASSERT_EQ(snapshots.size(), 2);
+        EXPECT_EQ(snapshots.at(0), snapshots.at(1))
+            << QJsonDocument(snapshots.at(0)).toJson().toStdString() << "\n"
+            << QJsonDocument(snapshots.at(1)).toJson().toStdString();
+        EXPECT_EQ(snapshots.at(0).value("topsheet_totals").toObject().value("location").toDouble(), 1250.5);
+    }
+    const QJsonObject locSnap = snapshotOf(sqlId("select id from public.budget_versions where "
+                                                 "project_id = $1 and module = 'loc' and "
+                                                 "version_major = 20", {project}));
+    ASSERT_EQ(locSnap.value("budget_items").toArray().size(), 2);
+    EXPECT_EQ(locSnap.value("location_names").toObject().value(QString::number(place)), "Kertész udvar");
+}
+
 TEST_F(BudgetVersionsTest, ATableThatCannotBeReadClosesNothing) {
     BudgetVersionService service(*client);
     const qint64 doc = draft("secu", true);

@@ -268,7 +268,8 @@ TEST_F(MatrixTest, APhaseFillWithoutLinesShowsNothingAndARefusalStopsIt) {
     runTask(tab->phaseFill(a + 1000));
     EXPECT_EQ(fillDialog(), nullptr);
 
-    // The second line's write is refused: the first is written, nothing reloads, it is reported.
+    // The second line is refused: the lines go in one call, so neither is written; nothing
+    // reloads; it is reported.
     LocalBackend::shared().sql(QStringLiteral(
         "create function public.refuse_lines() returns trigger language plpgsql as $$ begin "
         "if new.guard_type = 'night' then raise exception 'night lines are locked'; end if; "
@@ -282,7 +283,7 @@ TEST_F(MatrixTest, APhaseFillWithoutLinesShowsNothingAndARefusalStopsIt) {
     fillDialog()->input(1, "shoot")->setText("4");
     fillDialog()->findChild<QPushButton *>("phaseFillApply")->click();
     ASSERT_TRUE(spinUntil([&] { return reportsOf("night lines are locked") == 1; }));
-    EXPECT_EQ(counts(day), R"({"2026-05-04": 3})");
+    EXPECT_EQ(counts(day), "{}");
     EXPECT_EQ(counts(night), "{}");
     QTest::qWait(50);
     EXPECT_EQ(tab->publishCount(), loads);

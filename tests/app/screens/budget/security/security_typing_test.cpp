@@ -276,7 +276,8 @@ TEST_F(TypingTest, CopyAndPasteTable) {
     ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
     EXPECT_EQ(counts(bNight), R"({"2026-05-04": 7, "2026-05-08": 2})");
 
-    // A refusal on the second line: the first written, no reload, reported.
+    // A refusal of the second line: the paste's lines go in one call, so none is written; no
+    // reload; reported.
     LocalBackend::shared().sql(QStringLiteral(
         "create function public.refuse_lines() returns trigger language plpgsql as $$ begin "
         "if new.guard_type = 'night' then raise exception 'night lines are locked'; end if; "
@@ -288,7 +289,7 @@ TEST_F(TypingTest, CopyAndPasteTable) {
     loads = tab->publishCount();
     key(*tab, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return reportsOf("night lines are locked") == 1; }));
-    EXPECT_EQ(counts(aDay), R"({"2026-05-04": 4, "2026-05-06": 3})");
+    EXPECT_EQ(counts(aDay), R"({"2026-05-04": 1, "2026-05-06": 3})");
     EXPECT_EQ(counts(aNight), R"({"2026-05-05": 1.5})");
     QTest::qWait(50);
     EXPECT_EQ(tab->publishCount(), loads);
@@ -312,7 +313,11 @@ TEST_F(TypingTest, TheWritesOfALineReachTheBackendInTheOrderStarted) {
     key(*tab, Qt::Key_V, Qt::ControlModifier);
     QTest::qWait(150);
     relay.release();
-    ASSERT_TRUE(spinUntil([&] { return relay.answeredCount("PATCH /rest/v1/security_lines") == 2; }));
+    // The typed count goes as the line's own update, the paste as the pasted lines' one call.
+    ASSERT_TRUE(spinUntil([&] {
+        return relay.answeredCount("PATCH /rest/v1/security_lines") == 1 &&
+               relay.answeredCount("POST /rest/v1/rpc/security_lines_update") == 1;
+    }));
     ASSERT_TRUE(spinUntil([&] { return !tab->isLoadRunning(); }));
     EXPECT_EQ(counts(aDay), R"({"2026-05-04": 9})");
 }
@@ -385,6 +390,20 @@ TEST_F(TypingTest, TheSelectionBarSumsTheSelectedCells) {
     tab->cellDown(4, kMay4, false);
     tab->cellDown(4, kMay4 + 1, true);
     EXPECT_EQ(tab->selectionText(*tab->selosszeg()), "Kijelölve: 2 cella · 2 műszak (bázis 2 × 24h)");
+    // Ctrl+A sums every cell; a count typed afterwards is in the next sum.
+    key(*tab, Qt::Key_A, Qt::ControlModifier);
+    const int everyCell = int(tab->orderedLines().size()) * int(tab->globalDays().size());
+    EXPECT_EQ(tab->selosszeg()->cells, everyCell);
+    EXPECT_DOUBLE_EQ(tab->selosszeg()->shifts, 5);
+    EXPECT_DOUBLE_EQ(tab->selosszeg()->base, 2);
+    tab->cellDown(1, kMay4 + 1, false);
+    type(*tab, "4");
+    key(*tab, Qt::Key_Right);
+    key(*tab, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(tab->selosszeg()->shifts, 9);
+    EXPECT_DOUBLE_EQ(tab->selosszeg()->night, 4);
+    tab->cellDown(4, kMay4, false);
+    tab->cellDown(4, kMay4 + 1, true);
     sqlValue("insert into public.security_params (project_id, draft_id, base_shift_hours) values ($1, $2, 7.5)",
              {project, doc});
     kestrova::appLang().set(QStringLiteral("en"));

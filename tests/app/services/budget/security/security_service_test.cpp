@@ -255,6 +255,8 @@ TEST_F(SecurityServiceTest, AnotherTeamsMemberReadsAndChangesNothing) {
     EXPECT_TRUE(runTask(service.fetchSchedule()).isEmpty());
     EXPECT_TRUE(runTask(service.fetchLines()).isEmpty());
     runTask(service.updateLine(ourLine, "night", {}, 0));
+    runTask(service.updateLines({{ourLine, "night", {}, 0}}));
+    EXPECT_ANY_THROW(runTask(service.addLines({{"day", ours, 1, {}}})));
     runTask(service.deleteLine(ourLine));
     runTask(service.deleteScheduleLocation(ours));
     EXPECT_ANY_THROW(runTask(service.updateParams({.guardFee = 1})));
@@ -263,4 +265,85 @@ TEST_F(SecurityServiceTest, AnotherTeamsMemberReadsAndChangesNothing) {
     EXPECT_EQ(count("security_locations", "id = $1", {ours}), 1);
     EXPECT_EQ(count("security_params", "project_id = $1", {project}), 0);
     EXPECT_TRUE(queue.operations().isEmpty());
+}
+
+TEST_F(SecurityServiceTest, BulkLineWritesGoInOneRequestAndOfflineAreQueuedMirroredAndReplayed) {
+    const qint64 d = draft(QStringLiteral("secu"), true);
+    const qint64 p = place(d, QStringLiteral("Hely"));
+    const qint64 l1 = line(p, QStringLiteral("day"));
+    const qint64 l2 = line(p, QStringLiteral("night"));
+    const auto dayMap = [](qint64 id) {
+        return sqlValue("select napszamok::text from public.security_lines where id = $1", {id});
+    };
+    TcpRelay relay(LocalBackend::shared().port());
+    auto viaRelay = signedInClient(relay.url());
+    auto queue = std::make_unique<SyncQueue>();
+    queue->setClient(viaRelay.get());
+    auto service = std::make_unique<SecurityService>(*viaRelay, queue.get());
+    ASSERT_EQ(runTask(service->fetchLines()).size(), 2);  // the cached list the offline writes patch
+
+    // Online: the lines' writes are one call; a line named twice gets its last entry.
+    int before = relay.answered.size();
+    runTask(service->updateLines({{l1, "day", {{"2026-05-04", 1}}, 10},
+                                 {l2, "night", {{"2026-05-05", 2}}, 20},
+                                 {l1, "day", {{"2026-05-04", 3}}, 30}}));
+    QStringList sent = requests(relay, before);
+    EXPECT_EQ(sent.filter("security_lines").size(), 1) << sent.join('\n').toStdString();
+    EXPECT_EQ(sent.filter("POST /rest/v1/rpc/security_lines_update").size(), 1);
+    EXPECT_EQ(dayMap(l1), R"({"2026-05-04": 3})");
+    EXPECT_EQ(column("security_lines", l1, "muszakdij"), "30");
+    EXPECT_EQ(dayMap(l2), R"({"2026-05-05": 2})");
+    before = relay.answered.size();
+    runTask(service->addLines({{"base", p, 5, {{"2026-05-06", 1}}}, {"day", p, 6, {}}}));
+    sent = requests(relay, before);
+    EXPECT_EQ(sent.filter("security_lines").size(), 1) << sent.join('\n').toStdString();
+    EXPECT_EQ(count("security_lines", "sec_location_id = $1 and guard_type = 'base' and muszakdij = 5", {p}), 1);
+    EXPECT_EQ(count("security_lines", "sec_location_id = $1", {p}), 4);
+
+    // A backend without the bulk procedure: the lines are written one by one.
+    LocalBackend::shared().sql("alter function public.security_lines_update(jsonb) rename to security_lines_update_gone");
+    before = relay.answered.size();
+    runTask(service->updateLines({{l1, "day", {{"2026-05-07", 4}}, 40}, {l2, "night", {}, 41}}));
+    LocalBackend::shared().sql("alter function public.security_lines_update_gone(jsonb) rename to security_lines_update");
+    EXPECT_EQ(requests(relay, before).filter("PATCH /rest/v1/security_lines").size(), 2);
+    EXPECT_EQ(dayMap(l1), R"({"2026-05-07": 4})");
+    EXPECT_EQ(dayMap(l2), "{}");
+    EXPECT_EQ(column("security_lines", l2, "muszakdij"), "41");
+
+    // Offline: each line and each new line is queued and mirrored as its single write is...
+    ASSERT_EQ(runTask(service->fetchLines()).size(), 4);
+    relay.cut = true;
+    const int queued = queue->operations().size();
+    runTask(service->updateLines({{l1, "day", {{"2026-05-08", 5}}, 50}, {l2, "night", {{"2026-05-09", 6}}, 60}}));
+    runTask(service->addLines({{"base", p, 7, {{"2026-05-10", 7}}}, {"day", p, 8, {}}}));
+    EXPECT_EQ(queue->operations().size(), queued + 4);
+    const QList<SecurityLine> shown = runTask(service->fetchLines());
+    ASSERT_EQ(shown.size(), 6);
+    QHash<qint64, SecurityLine> byId;
+    int temporary = 0;
+    for (const SecurityLine &l : shown) {
+        byId.insert(l.id, l);
+        if (l.id < 0) ++temporary;
+    }
+    EXPECT_EQ(temporary, 2);
+    EXPECT_EQ(byId.value(l1).napszamok, (SecurityService::DayCounts{{"2026-05-08", 5}}));
+    EXPECT_EQ(byId.value(l2).muszakdij, 60);
+
+    // ... and, across a restart, replayed once the line is back.
+    service.reset();
+    queue->flush();
+    queue.reset();
+    relay.cut = false;
+    SyncQueue restarted;
+    restarted.setClient(viaRelay.get());
+    restarted.load();
+    testing_support::replayQueue(restarted);
+    EXPECT_TRUE(restarted.operations().isEmpty())
+        << QJsonDocument(restarted.operations()).toJson().toStdString();
+    EXPECT_EQ(dayMap(l1), R"({"2026-05-08": 5})");
+    EXPECT_EQ(dayMap(l2), R"({"2026-05-09": 6})");
+    EXPECT_EQ(column("security_lines", l2, "muszakdij"), "60");
+    EXPECT_EQ(count("security_lines", "sec_location_id = $1", {p}), 6);
+    EXPECT_EQ(count("security_lines", "sec_location_id = $1 and muszakdij = 7 and "
+                                      "napszamok = '{\"2026-05-10\": 7}'::jsonb", {p}), 1);
 }
