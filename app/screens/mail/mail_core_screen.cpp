@@ -42,7 +42,7 @@
 #include "platform/backend/secure_store.h"
 #include "screens/mail/connect_form.h"
 #include "screens/mail/mail_accounts.h"
-#include "screens/mail/mail_compose_dialog.h"
+#include "screens/mail/compose_dialog.h"
 #include "services/frame/run_reported.h"
 #include "platform/async/run_detached.h"
 #include "platform/async/signal_wait.h"
@@ -502,11 +502,11 @@ void MailCoreScreen::openAddAccountDialog() {
 
 // ---- Writing
 
-MailComposeDialog *MailCoreScreen::openComposer(std::optional<MailMessage> replyTo) {
+ComposeDialog *MailCoreScreen::openComposer(std::optional<MailMessage> replyTo) {
     if (active_.isEmpty()) return nullptr;
     // The book of whoever is signed in now (nothing happens when it is loaded already).
     launchBound(this, QStringLiteral("address book"), [] { return AddressBook::instance().betolt(); });
-    auto *dialog = new MailComposeDialog(serviceFor(active_), std::move(replyTo), this);
+    auto *dialog = new ComposeDialog(serviceFor(active_), std::move(replyTo), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;

@@ -78,7 +78,7 @@ public:
 
     // Writing: a composer for the active account, a reply to `replyTo` (subject, reply headers,
     // the original marked answered once sent), and a redirect that asks for the recipients.
-    class MailComposeDialog *openComposer(std::optional<MailMessage> replyTo = std::nullopt);
+    class ComposeDialog *openComposer(std::optional<MailMessage> replyTo = std::nullopt);
     QCoro::Task<> redirectMessage(MailMessage message);
     // The address book: the sender of the message being read added to it ("Címjegyzékbe"), and
     // the list of every entry.
