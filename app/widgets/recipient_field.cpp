@@ -136,9 +136,13 @@ Talalat::Talalat(Cimzett entry, bool highlighted, std::function<void()> onTap, Q
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     if (highlighted_) {
-        QColor tint = palette().color(QPalette::Highlight);
+        // A palette tint, not a style sheet: a row is made on every keystroke.
+        QPalette p = palette();
+        QColor tint = p.color(QPalette::Highlight);
         tint.setAlpha(40);
-        setStyleSheet(QStringLiteral("#talalat { background: %1; }").arg(tint.name(QColor::HexArgb)));
+        p.setColor(QPalette::Window, tint);
+        setPalette(p);
+        setAutoFillBackground(true);
     }
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
@@ -249,23 +253,37 @@ void RecipientField::veglegesit(std::optional<QString> text) {
 }
 
 void RecipientField::nyit() {
-    bezar();
     QWidget *top = window();
-    if (!top || !isVisible()) return;
-    auto *panel = new QFrame(top);
-    panel->setObjectName(QStringLiteral("recipientSuggestions"));
-    panel->setFocusPolicy(Qt::NoFocus);
-    panel->setAutoFillBackground(true);
-    panel->setStyleSheet(QStringLiteral("#recipientSuggestions { border: 1px solid %1; border-radius: 8px; background: %2; }")
-                             .arg(KvoInk::line().name(), palette().color(QPalette::Base).name()));
-    auto *rows = new QVBoxLayout(panel);
-    rows->setContentsMargins(1, 4, 1, 4);
-    rows->setSpacing(0);
+    if (!top || !isVisible()) {
+        bezar();
+        return;
+    }
+    // The panel stays while it is shown; only its rows are made again.
+    QFrame *panel = popup_;
+    if (!panel || panel->parentWidget() != top) {
+        bezar();
+        panel = new QFrame(top);
+        panel->setObjectName(QStringLiteral("recipientSuggestions"));
+        panel->setFocusPolicy(Qt::NoFocus);
+        panel->setAutoFillBackground(true);
+        panel->setStyleSheet(QStringLiteral("#recipientSuggestions { border: 1px solid %1; border-radius: 8px; background: %2; }")
+                                 .arg(KvoInk::line().name(), palette().color(QPalette::Base).name()));
+        auto *rows = new QVBoxLayout(panel);
+        rows->setContentsMargins(1, 4, 1, 4);
+        rows->setSpacing(0);
+        popup_ = panel;
+    }
+    // Rows are made again from the keyboard and the search only, never from a row's own click,
+    // so the old ones can go at once.
+    QLayout *rows = panel->layout();
+    while (QLayoutItem *item = rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
     for (qsizetype i = 0; i < suggestions_.size(); ++i) {
         const QString chip = chipOf(suggestions_[i]);
         rows->addWidget(new Talalat(suggestions_[i], i == highlighted_, [this, chip] { veglegesit(chip); }, panel));
     }
-    popup_ = panel;
     placePopup();
     panel->show();
     panel->raise();
