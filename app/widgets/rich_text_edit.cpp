@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -73,7 +74,11 @@ bool RichTextEdit::canInsertFromMimeData(const QMimeData *source) const {
 void RichTextEdit::insertFromMimeData(const QMimeData *source) {
     QTextCursor c = textCursor();
     if (source->hasHtml()) {
-        const QString safe = MailHtmlSanitizer::sanitize(source->html()).html;
+        // The composer has no inline images: pasted ones (remote ones above all, which would
+        // go out in the message) are dropped; the sanitiser's output quotes every attribute.
+        static const QRegularExpression images(QStringLiteral("<img\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+        QString safe = MailHtmlSanitizer::sanitize(source->html()).html;
+        safe.remove(images);
         c.insertFragment(QTextDocumentFragment::fromHtml(safe, document()));
     } else if (source->hasText()) {
         c.insertText(source->text());

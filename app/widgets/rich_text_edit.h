@@ -7,7 +7,7 @@
 
 // The editor of a RichTextController's document: its cursor and the controller's selection
 // follow each other. Nothing it shows can reach outside the program: pasted HTML goes through
-// the mail sanitiser (or is pasted as plain text), resources are never loaded (loadResource
+// the mail sanitiser without its images (or is pasted as plain text), resources are never loaded (loadResource
 // answers nothing for http(s), file: and every other scheme), and a link opens only from the
 // editor's context menu, and only for http, https and mailto.
 class RichTextEdit : public QTextEdit {
