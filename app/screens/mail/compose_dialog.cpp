@@ -1008,10 +1008,36 @@ QCoro::Task<> ComposeDialog::discard() {
     QDialog::reject();
 }
 
+bool ComposeDialog::isBlank() const {
+    const QString body = bodySzoveg();
+    const QString withoutSignature = beszurtAlairas_.isEmpty() ? body : QString(body).remove(kSignatureSeparator + beszurtAlairas_);
+    for (const QString &field : {to_, cc_, bcc_, subject_->text(), withoutSignature})
+        if (!field.trimmed().isEmpty()) return false;
+    return atts_.isEmpty();
+}
+
 void ComposeDialog::reject() {
     // Closed without sending or discarding: what was typed since the last save is kept as the
-    // draft first (the dialog goes only after that save).
+    // draft first (the dialog goes only after that save). With To, Cc, Bcc, subject, body and
+    // attachments all blank there is nothing to keep, and a draft saved earlier goes.
     commitTyped();
+    if (!finished_ && !sending_ && svc_ && isBlank()) {
+        finished_ = true;
+        hide();
+        draftTimer_->stop();
+        launchBound(this, QStringLiteral("mail draft"), [this]() -> QCoro::Task<> {
+            QPointer<ComposeDialog> self(this);
+            while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
+            if (self && svc_ && piszkozatUid_) {
+                const quint32 uid = *piszkozatUid_;
+                co_await svc_->torolPiszkozat(uid);
+            }
+            if (!self) co_return;
+            piszkozatUid_.reset();
+            QDialog::reject();
+        });
+        return;
+    }
     if (finished_ || sending_ || fingerprint() == draftFingerprint_ || !svc_) {
         finished_ = true;
         QDialog::reject();

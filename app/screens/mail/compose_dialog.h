@@ -215,6 +215,8 @@ private:
     void showStatus(const QString &text);
     void placeOverWindow();
     void commitTyped();
+    // To, Cc, Bcc, subject, body (its signature block aside) and attachments all blank.
+    bool isBlank() const;
 
     Args args_;
     QString to_, cc_, bcc_, replyTo_;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include "core/theme_mode.h"
@@ -324,6 +325,63 @@ TEST(ComposeDialogTest, AReplyMarksTheOriginalAndAFailureKeepsTheComposerOpen) {
     EXPECT_TRUE(bad.isVisible());
     EXPECT_FALSE(bad.isSending());
     EXPECT_TRUE(bad.statusText().startsWith(kestrova::tr(QStringLiteral("Hiba: ")))) << bad.statusText().toStdString();
+}
+
+TEST(ComposeDialogTest, AttachmentsUpToTheLimitAndARefusingServerKeepsTheComposer) {
+    Fixture f;
+    QTemporaryDir dir;
+    const auto file = [&](const char *name, qint64 size) {
+        QFile out(dir.filePath(QString::fromUtf8(name)));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.resize(size);
+        return out.fileName();
+    };
+    ComposeDialog d(&f.service);
+    d.show();
+    d.attachFiles({file("pont.bin", ComposeDialog::kMaxAttachmentBytes), file("tul.bin", ComposeDialog::kMaxAttachmentBytes + 1),
+                   file("kicsi.pdf", 10)});
+    const MailContent c = d.content();
+    ASSERT_EQ(c.attachments.size(), 2);
+    EXPECT_EQ(c.attachments[0].fileName, QStringLiteral("pont.bin")) << "the base name, not the path";
+    EXPECT_EQ(c.attachments[0].data.size(), ComposeDialog::kMaxAttachmentBytes);
+    EXPECT_EQ(c.attachments[1].fileName, QStringLiteral("kicsi.pdf"));
+    EXPECT_TRUE(d.statusText().contains(QStringLiteral("tul.bin")));
+
+    d.toField()->veglegesit(QStringLiteral("refuse-") + newUser("x"));
+    runTask(d.send());
+    EXPECT_TRUE(d.statusText().startsWith(kestrova::tr(QStringLiteral("Hiba: ")))) << d.statusText().toStdString();
+    EXPECT_TRUE(d.statusText().contains(QStringLiteral("550")));
+    EXPECT_TRUE(d.sendButton()->isEnabled());
+    EXPECT_TRUE(d.to().startsWith(QStringLiteral("refuse-")));
+}
+
+TEST(ComposeDialogTest, ClosingKeepsADraftWithAnyFieldFilledAndDropsItWhenAllAreBlank) {
+    Fixture f;
+    {
+        ComposeDialog d(&f.service);
+        d.show();
+        ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+        d.subjectField()->setText(QStringLiteral("Vázlat"));
+        runTask(d.saveDraft());
+        ASSERT_TRUE(d.draftUid().has_value());
+        EXPECT_EQ(f.count("Drafts"), 1);
+        // Everything blank again (the signature block alone is no content): closing drops it.
+        d.subjectField()->clear();
+        d.reject();
+        ASSERT_TRUE(spinUntil([&] { return d.result() == QDialog::Rejected && !d.isVisible() && f.count("Drafts") == 0; }));
+    }
+    {
+        // Only a Cc: the draft is kept.
+        ComposeDialog d(&f.service);
+        d.show();
+        ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+        d.ccField()->veglegesit(QStringLiteral("cc@x.hu"));
+        bool saved = false;
+        QObject::connect(&d, &ComposeDialog::draftSaved, [&](std::optional<quint32> uid) { saved = uid.has_value(); });
+        d.reject();
+        ASSERT_TRUE(spinUntil([&] { return saved; }));
+        EXPECT_EQ(f.count("Drafts"), 1);
+    }
 }
 
 TEST(ComposeDialogTest, TheDialogKeepsItsMarginsAndSizeLimits) {
