@@ -38,6 +38,7 @@
 #include "widgets/menu_choice.h"
 #include "widgets/recipient_field.h"
 #include "widgets/rich_text_edit.h"
+#include "widgets/snack_bar.h"
 
 namespace {
 
@@ -986,7 +987,11 @@ QCoro::Task<> ComposeDialog::send() {
     if (!self) co_return;
     piszkozatUid_.reset();
     sending_ = false;
-    showStatus(note.value_or(t("Elküldve.")));
+    // The result shows on the screen below, which stays when the dialog goes; a Sent copy that
+    // failed gives its note instead of "Elküldve.".
+    const QString result = note.value_or(t("Elküldve."));
+    showStatus(result);
+    if (QWidget *below = parentWidget() ? parentWidget()->window() : nullptr) showSnackBar(below, result);
     emit sent();
     accept();
 }

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -227,7 +228,10 @@ TEST(ComposeDialogTest, AtTheSinkHeadersAreOneLineNamesStayOneRecipientAndPriori
     ComposeDialog::Args a;
     a.svc = &f.service;
     a.to = mail::mailboxText(QStringLiteral("X, evil@y.com;"), to);
-    ComposeDialog d(a);
+    QWidget screen;
+    screen.resize(900, 700);
+    screen.show();
+    ComposeDialog d(a, &screen);
     d.show();
     EXPECT_EQ(d.toField()->chips().size(), 1);
     d.subjectField()->setText(QStringLiteral("Bejárás\r\nBcc: ") + newUser("smuggled"));
@@ -257,6 +261,10 @@ TEST(ComposeDialogTest, AtTheSinkHeadersAreOneLineNamesStayOneRecipientAndPriori
     EXPECT_EQ(m.header(QStringLiteral("x-msmail-priority")), QStringLiteral("High"));
     ASSERT_EQ(m.to.size(), 1);
     EXPECT_EQ(m.to[0].address, to);
+    // The result stays on the screen below once the dialog is gone.
+    auto *snack = screen.findChild<QLabel *>(QStringLiteral("snackText"));
+    ASSERT_TRUE(snack);
+    EXPECT_EQ(snack->text(), kestrova::tr(QStringLiteral("Elküldve.")));
 }
 
 TEST(ComposeDialogTest, RichTextGoesOutAsHtmlAndTheDraftIsOneCopyUntilSent) {
