@@ -227,6 +227,7 @@ ComposeDialog::ComposeDialog(Args args, QWidget *parent) : QDialog(parent), args
     if (v) bodyPlain_->setPlainText(v->bodySzoveg);
     else bodyPlain_->setPlainText(args_.body.value_or(QString()));
     draftFingerprint_ = fingerprint();
+    if (emailDraftAutosave().value()) draftTimer_->start();
     launchBound(this, QStringLiteral("mail signature"), [this] { return alairasBetolt(); });
 }
 
@@ -317,7 +318,7 @@ void ComposeDialog::build() {
     }
 
     draftTimer_ = new QTimer(this);
-    draftTimer_->setSingleShot(true);
+    // Every 20 seconds while the preference is on; a tick with nothing new saves nothing.
     draftTimer_->setInterval(kAutosaveMs);
     connect(draftTimer_, &QTimer::timeout, this, [this] {
         launchBound(this, QStringLiteral("mail draft"), [this] { return saveDraft(); });
@@ -907,7 +908,7 @@ QString ComposeDialog::fingerprint() const {
 
 void ComposeDialog::edited() {
     if (finished_ || sending_ || !draftTimer_) return;
-    if (!draftTimer_->isActive()) draftTimer_->start();
+    if (emailDraftAutosave().value() && !draftTimer_->isActive()) draftTimer_->start();
 }
 
 void ComposeDialog::commitTyped() {

@@ -95,7 +95,7 @@ class ComposeDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxAttachmentBytes = 20'971'520;
-    static constexpr int kAutosaveMs = 10'000;
+    static constexpr int kAutosaveMs = 20'000;
     static inline const QString kSignatureSeparator = QStringLiteral("\n\n-- \n");
 
     // What the caller opens the composer with; every field may be left out.

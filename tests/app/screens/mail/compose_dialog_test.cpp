@@ -363,6 +363,41 @@ TEST(ComposeDialogTest, AttachmentsUpToTheLimitAndARefusingServerKeepsTheCompose
     EXPECT_TRUE(d.to().startsWith(QStringLiteral("refuse-")));
 }
 
+TEST(ComposeDialogTest, TheAutosaveRunsOnlyWithItsPreferenceAndSavesOnlyWhatChanged) {
+    Fixture f;
+    emailDraftAutosave().set(false);
+    {
+        ComposeDialog d(&f.service);
+        d.setAutosaveMs(10);
+        d.show();
+        d.subjectField()->setText(QStringLiteral("Nem mentődik"));
+        emit d.subjectField()->textEdited(d.subjectField()->text());
+        QTest::qWait(100);
+        EXPECT_FALSE(d.draftUid()) << "no autosave with the preference off";
+        runTask(d.discard());
+    }
+    emailDraftAutosave().set(true);
+    ComposeDialog d(&f.service);
+    d.setAutosaveMs(10);
+    d.show();
+    ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+    int saves = 0;
+    QObject::connect(&d, &ComposeDialog::draftSaved, [&](std::optional<quint32>) { ++saves; });
+    QTest::qWait(100);
+    EXPECT_EQ(saves, 0) << "nothing typed: nothing saved";
+    d.subjectField()->setText(QStringLiteral("Mentődik"));
+    ASSERT_TRUE(spinUntil([&] { return saves == 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(saves, 1) << "one change, one save";
+    // A formatting-only change is a change.
+    d.bodyRich()->setSelection(0, 0);
+    d.bodyRich()->formatSelection(QStringLiteral("align"), QStringLiteral("center"));
+    ASSERT_TRUE(spinUntil([&] { return saves == 2; }));
+    EXPECT_EQ(f.count("Drafts"), 1);
+    runTask(d.discard());
+    EXPECT_EQ(f.count("Drafts"), 0);
+}
+
 TEST(ComposeDialogTest, ClosingKeepsADraftWithAnyFieldFilledAndDropsItWhenAllAreBlank) {
     Fixture f;
     {
