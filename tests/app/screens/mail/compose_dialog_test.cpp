@@ -22,6 +22,7 @@
 #include "screens/mail/address_book_picker.h"
 #include "screens/mail/compose_dialog.h"
 #include "services/mail/address_book.h"
+#include "services/mail/mail_html.h"
 #include "services/mail/mail_service.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
@@ -425,6 +426,24 @@ TEST(ComposeDialogTest, ClosingKeepsADraftWithAnyFieldFilledAndDropsItWhenAllAre
         ASSERT_TRUE(spinUntil([&] { return saved; }));
         EXPECT_EQ(f.count("Drafts"), 1);
     }
+}
+
+TEST(ComposeDialogTest, TheQuotationGoesBelowTheBodyInBothParts) {
+    emailSigAuto().set(false);
+    ComposeDialog::Args a;
+    a.idezetPlain = QStringLiteral("> Szia");
+    a.idezetHtml = QStringLiteral("<blockquote>Szia</blockquote>");
+    ComposeDialog d(a);
+    d.bodyRich()->replaceText(0, 0, QStringLiteral("Köszönöm  \n"));
+    const MailContent c = d.content();
+    EXPECT_EQ(c.body, QStringLiteral("Köszönöm\n\n> Szia"));
+    ASSERT_TRUE(c.html);
+    EXPECT_EQ(*c.html, *d.bodyHtml() + QStringLiteral("<br><blockquote>Szia</blockquote>"));
+    // An empty editor: the plain body's HTML comes first.
+    ComposeDialog empty(a);
+    EXPECT_FALSE(empty.bodyHtml());
+    EXPECT_EQ(empty.content().html.value_or(QString()), plainToHtml(QString()) + QStringLiteral("<br><blockquote>Szia</blockquote>"));
+    emailSigAuto().set(true);
 }
 
 TEST(ComposeDialogTest, TheDialogKeepsItsMarginsAndSizeLimits) {
