@@ -981,12 +981,8 @@ QCoro::Task<> ComposeDialog::send() {
         args_.eredeti = co_await service->jelolMegvalaszolt(original);
     }
     if (!self) co_return;
-    if (service && piszkozatUid_) {
-        const quint32 uid = *piszkozatUid_;
-        co_await service->torolPiszkozat(uid);
-    }
+    co_await dropDraft(service);
     if (!self) co_return;
-    piszkozatUid_.reset();
     sending_ = false;
     // The result shows on the screen below, which stays when the dialog goes; a Sent copy that
     // failed gives its note instead of "Elküldve.".
@@ -1005,13 +1001,17 @@ QCoro::Task<> ComposeDialog::discard() {
     draftTimer_->stop();
     while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
     if (!self) co_return;
-    if (svc_ && piszkozatUid_) {
+    co_await dropDraft(svc_);
+    if (self) QDialog::reject();
+}
+
+QCoro::Task<> ComposeDialog::dropDraft(QPointer<MailService> service) {
+    QPointer<ComposeDialog> self(this);
+    if (service && piszkozatUid_) {
         const quint32 uid = *piszkozatUid_;
-        co_await svc_->torolPiszkozat(uid);
+        co_await service->torolPiszkozat(uid);
     }
-    if (!self) co_return;
-    piszkozatUid_.reset();
-    QDialog::reject();
+    if (self) piszkozatUid_.reset();
 }
 
 bool ComposeDialog::isBlank() const {
@@ -1034,13 +1034,9 @@ void ComposeDialog::reject() {
         launchBound(this, QStringLiteral("mail draft"), [this]() -> QCoro::Task<> {
             QPointer<ComposeDialog> self(this);
             while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
-            if (self && svc_ && piszkozatUid_) {
-                const quint32 uid = *piszkozatUid_;
-                co_await svc_->torolPiszkozat(uid);
-            }
             if (!self) co_return;
-            piszkozatUid_.reset();
-            QDialog::reject();
+            co_await dropDraft(svc_);
+            if (self) QDialog::reject();
         });
         return;
     }

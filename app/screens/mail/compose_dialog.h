@@ -215,6 +215,8 @@ private:
     void showStatus(const QString &text);
     void placeOverWindow();
     void commitTyped();
+    // Deletes the saved draft (when there is one) from `service`'s drafts mailbox.
+    QCoro::Task<> dropDraft(QPointer<MailService> service);
     // To, Cc, Bcc, subject, body (its signature block aside) and attachments all blank.
     bool isBlank() const;
 
