@@ -1,6 +1,7 @@
 // Documents of about 200 pages (40,000 operations of mixed formatting: headings, lists, quotes,
 // bold, italic, colours, links): the delta read into a QTextDocument and written back, beside
-// QJsonDocument parsing and writing the same array (the floor).
+// QJsonDocument parsing and writing the same array (the floor). And the composer's body: a
+// 5,000-insert mail delta read into a document, beside setPlainText of the same text (the floor).
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTextDocument>
@@ -58,6 +59,42 @@ const QByteArray &bigJson() {
     static const QByteArray json = QJsonDocument(bigDelta()).toJson(QJsonDocument::Compact);
     return json;
 }
+
+const QJsonArray &mailDelta() {
+    static const QJsonArray ops = [] {
+        QJsonArray out;
+        const QJsonObject attrs[] = {{}, {{"bold", true}}, {{"italic", true}}, {{"color", "#C62828"}}, {{"size", "14"}}};
+        for (int i = 0; out.size() < 5000; ++i) {
+            QJsonObject op{{"insert", QStringLiteral("szó%1 ").arg(i)}};
+            if (!attrs[i % 5].isEmpty()) op.insert(QStringLiteral("attributes"), attrs[i % 5]);
+            out.append(op);
+            if (i % 12 == 11) out.append(QJsonObject{{"insert", "\n"}, {"attributes", QJsonObject{{"align", "center"}}}});
+        }
+        out.append(QJsonObject{{"insert", "\n"}});
+        return out;
+    }();
+    return ops;
+}
+
+void BM_MailDeltaImport(benchmark::State &state) {
+    for (auto _ : state) {
+        QTextDocument doc;
+        DeltaDocument::fromDelta(mailDelta(), doc);
+        benchmark::DoNotOptimize(doc.blockCount());
+    }
+}
+BENCHMARK(BM_MailDeltaImport)->Unit(benchmark::kMillisecond);
+
+void BM_MailPlainTextFloor(benchmark::State &state) {
+    QString text;
+    for (const QJsonValue &op : mailDelta()) text += op.toObject().value(QStringLiteral("insert")).toString();
+    for (auto _ : state) {
+        QTextDocument doc;
+        doc.setPlainText(text);
+        benchmark::DoNotOptimize(doc.blockCount());
+    }
+}
+BENCHMARK(BM_MailPlainTextFloor)->Unit(benchmark::kMillisecond);
 
 void BM_FromDelta(benchmark::State &state) {
     const QJsonArray ops = DeltaDocument::parse(bigJson());

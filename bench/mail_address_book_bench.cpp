@@ -1,12 +1,16 @@
 // Suggestions while typing a recipient: AddressBook::keres over 21,000 entries for one- to
 // four-letter queries, target below 5 ms a keystroke, beside one pass over the same prepared
-// lower-case texts with `contains` alone (the floor).
+// lower-case texts with `contains` alone (the floor); and the same keystroke through the
+// composer's RecipientField (the search and the floating list it shows).
 #include <benchmark/benchmark.h>
 
 #include <QRandomGenerator>
 
+#include <QLineEdit>
+
 #include "services/mail/address_book.h"
 #include "support/bench_support.h"
+#include "widgets/recipient_field.h"
 
 namespace {
 
@@ -55,6 +59,23 @@ void BM_KeresPerKeystroke(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(book.keres(qs[i++ % qs.size()]).size());
 }
 BENCHMARK(BM_KeresPerKeystroke)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+
+void BM_RecipientFieldKeystroke(benchmark::State &state) {
+    AddressBook &book = filledBook();
+    QWidget window;
+    auto *field = new RecipientField({}, [](QStringList) {}, &book, &window);
+    window.resize(700, 200);
+    field->resize(680, 40);
+    window.show();
+    const QStringList &qs = queries(static_cast<int>(state.range(0)));
+    qsizetype i = 0;
+    for (auto _ : state) {
+        field->keres(qs[i++ % qs.size()]);
+        benchmark::DoNotOptimize(field->suggestions().size());
+    }
+    field->bezar();
+}
+BENCHMARK(BM_RecipientFieldKeystroke)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
 // The floor: the same prepared texts, one `contains` pass each, nothing ranked or kept.
 void BM_ContainsPassFloor(benchmark::State &state) {

@@ -1,5 +1,7 @@
 #include "platform/richtext/delta_document.h"
 
+#include <optional>
+
 #include <QColor>
 #include <QFont>
 #include <QHash>
@@ -188,6 +190,22 @@ void applyBlockLook(QTextBlockFormat &bf) {
     if (bf.hasProperty(kCodeBlockProp)) bf.setBackground(kCodeBlockBg);
 }
 
+// The alignments a line may name; none for another value (kept as an unknown attribute).
+std::optional<Qt::Alignment> alignmentOf(const QJsonValue &v) {
+    const QString a = v.toString();
+    if (a == QLatin1String("center")) return Qt::AlignHCenter;
+    if (a == QLatin1String("right")) return Qt::AlignRight;
+    if (a == QLatin1String("justify")) return Qt::AlignJustify;
+    return std::nullopt;
+}
+
+QString alignmentName(Qt::Alignment a) {
+    if (a & Qt::AlignHCenter) return QStringLiteral("center");
+    if (a & Qt::AlignJustify) return QStringLiteral("justify");
+    if (a & (Qt::AlignRight | Qt::AlignTrailing)) return QStringLiteral("right");
+    return {};
+}
+
 // The line's format from its attributes, lists aside; what it does not know is kept.
 QTextBlockFormat blockFormatFor(const QJsonObject &attrs) {
     QTextBlockFormat bf;
@@ -201,6 +219,8 @@ QTextBlockFormat blockFormatFor(const QJsonObject &attrs) {
             // The list is made by the caller.
         } else if (k == QLatin1String("indent") && indentOf(attrs) > 0) {
             if (listKindOf(attrs.value(QLatin1String("list"))).isEmpty()) bf.setIndent(indentOf(attrs));
+        } else if (k == QLatin1String("align") && alignmentOf(v)) {
+            bf.setAlignment(*alignmentOf(v));
         } else if (k == QLatin1String("code-block") && truthy(v)) {
             bf.setProperty(kCodeBlockProp, rawOf(v));
         } else if (k == QLatin1String("blockquote") && truthy(v)) {
@@ -312,11 +332,11 @@ qreal DeltaDocument::sizePx(const QString &value) {
     if (value == QLatin1String("small")) return 11;
     if (value == QLatin1String("large")) return 22;
     if (value == QLatin1String("huge")) return 37;
-    if (value.endsWith(QLatin1String("px"))) {
-        bool ok = false;
-        const double px = value.left(value.size() - 2).trimmed().toDouble(&ok);
-        if (ok && px > 0 && px < 1000) return px;
-    }
+    // "<n>px", or a bare number (the mail composer's sizes "10" … "32"), in pixels.
+    const QString number = value.endsWith(QLatin1String("px")) ? value.left(value.size() - 2).trimmed() : value;
+    bool ok = false;
+    const double px = number.toDouble(&ok);
+    if (ok && px > 0 && px < 1000) return px;
     return 0;
 }
 
@@ -513,6 +533,8 @@ QJsonObject DeltaDocument::lineAttrs(const QTextBlock &block) {
         indent = list->format().indent() - 1;
     }
     if (indent > 0) out.insert(QStringLiteral("indent"), indent);
+    if (const QString align = alignmentName(bf.alignment()); !align.isEmpty())
+        out.insert(QStringLiteral("align"), align);
     if (bf.hasProperty(kCodeBlockProp))
         out.insert(QStringLiteral("code-block"), valueOf(bf.stringProperty(kCodeBlockProp)));
     if (bf.hasProperty(kQuoteProp))
@@ -649,6 +671,11 @@ void DeltaDocument::applyLineAttr(QTextCursor &cursor, const QString &name,
             else
                 bf.clearProperty(prop);
             applyBlockLook(bf);
+        } else if (name == QLatin1String("align")) {
+            if (const auto a = alignmentOf(value))
+                bf.setAlignment(*a);
+            else
+                bf.clearProperty(QTextFormat::BlockAlignment);
         }
         QTextCursor(block).setBlockFormat(bf);
     }

@@ -18,7 +18,7 @@
 #include "screens/mail/address_book_dialog.h"
 #include "screens/mail/connect_form.h"
 #include "screens/mail/email_screen.h"
-#include "screens/mail/mail_compose_dialog.h"
+#include "screens/mail/compose_dialog.h"
 #include "screens/mail/mail_layout.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/address_book.h"
@@ -163,13 +163,13 @@ QCoro::Task<> EmailScreen::openMessage(MailMessage message) {
 
 // ---- Writing and the address book
 
-MailComposeDialog *EmailScreen::openComposer(std::optional<MailMessage> replyTo) {
+ComposeDialog *EmailScreen::openComposer(std::optional<MailMessage> replyTo) {
     if (!s_.account) return nullptr;
     MailService *service = replyTo ? svcOf(*replyTo) : s_.service;
     if (!service) return nullptr;
     // The book of whoever is signed in now (nothing happens when it is loaded already).
     launchBound(this, QStringLiteral("address book"), [] { return AddressBook::instance().betolt(); });
-    auto *dialog = new MailComposeDialog(service, std::move(replyTo), this);
+    auto *dialog = new ComposeDialog(service, std::move(replyTo), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "platform/mail/address_text.h"
 #include "platform/mail/smtp_client.h"
 #include "services/mail/gmail_oauth_service.h"
 #include "services/mail/mail_html.h"
@@ -53,10 +54,10 @@ QList<QByteArray> bare(const QList<mail::MailAddress> &list) {
 
 QList<mail::MailAddress> MailService::cimLista(const QString &text) {
     QList<mail::MailAddress> out;
-    static const QRegularExpression separators(QStringLiteral("[,;]"));
-    for (const QString &raw : text.split(separators)) {
-        const QString piece = raw.trimmed();
-        if (piece.isEmpty()) continue;
+    // A display name may hold "," or ";" inside its quotes: the text is split only outside
+    // quotes and angle brackets, and each piece goes through GMime's address parser, so a name
+    // such as "X, evil@y.com;" never becomes a recipient of its own.
+    for (const QString &piece : mail::splitAddressText(text)) {
         const QList<mail::MailAddress> parsed = mail::parseAddressList(piece.toUtf8());
         if (parsed.size() != 1 || !addressShaped(parsed.first().address.trimmed()))
             failWith(l10n("Érvénytelen cím: ") + mail::oneLine(piece));

@@ -78,6 +78,14 @@ TEST(DeltaDocument, DocumentsReadAndWriteBackAsTheyWere) {
          R"({"insert":"\n","attributes":{"align":"center"}},{"insert":"c"},)"
          R"({"insert":"\n","attributes":{"list":"toggled"}},{"insert":"d"},)"
          R"({"insert":"\n","attributes":{"code-block":"javascript","header":9}}])"},
+        {"the mail composer's attributes: alignments, also on list lines, its sizes and fonts",
+         R"([{"insert":"mid"},{"insert":"\n","attributes":{"align":"center"}},{"insert":"end"},)"
+         R"({"insert":"\n","attributes":{"align":"right"}},{"insert":"both"},{"insert":"\n","attributes":{"align":"justify"}},)"
+         R"({"insert":"item"},{"insert":"\n","attributes":{"align":"center","list":"bullet"}},)"
+         R"({"insert":"sub"},{"insert":"\n","attributes":{"align":"right","indent":1,"list":"ordered"}},)"
+         R"({"insert":"10","attributes":{"size":"10"}},{"insert":"32","attributes":{"size":"32"}},)"
+         R"({"insert":"G","attributes":{"font":"Georgia"}},{"insert":"V","attributes":{"color":"#7E57C2","font":"Verdana","size":"14"}},)"
+         R"({"insert":"\n","attributes":{"indent":2}}])"},
         {"a heading's own bold and size",
          R"([{"insert":"Big","attributes":{"bold":true,"size":"huge"}},{"insert":"\n","attributes":{"header":2}}])"},
         {"plain lines merge into one operation", R"([{"insert":"one\ntwo\n\nthree\n"}])"},
@@ -102,6 +110,11 @@ TEST(DeltaDocument, DocumentsReadAndWriteBackAsTheyWere) {
     EXPECT_EQ(one.textList(), two.textList());
     EXPECT_EQ(two.textList()->itemNumber(two), 1);
     EXPECT_EQ(lists->findBlockByNumber(8).blockFormat().marker(), QTextBlockFormat::MarkerType::Checked);
+    // Alignment is the line's own look, not only a kept attribute.
+    const auto aligned = DeltaDocument::fromDelta(ops(cases[5].delta));
+    EXPECT_TRUE(aligned->findBlockByNumber(0).blockFormat().alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(aligned->findBlockByNumber(1).blockFormat().alignment() & Qt::AlignRight);
+    EXPECT_TRUE(aligned->findBlockByNumber(2).blockFormat().alignment() & Qt::AlignJustify);
     // An empty document and one without its final line break.
     QTextDocument empty;
     EXPECT_EQ(text(DeltaDocument::toDelta(empty)), R"([{"insert":"\n"}])");

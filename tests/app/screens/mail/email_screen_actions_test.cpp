@@ -25,7 +25,8 @@
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/secure_store.h"
 #include "screens/mail/address_book_dialog.h"
-#include "screens/mail/mail_compose_dialog.h"
+#include "screens/mail/compose_dialog.h"
+#include "widgets/recipient_field.h"
 #include "screens/mail/email_screen.h"
 #include "screens/mail/mail_layout.h"
 #include "screens/mail/mail_sidebar.h"
@@ -349,12 +350,12 @@ TEST_F(EmailScreenActionsTest, ThePagesTeachTheAddressBookAndTheReaderAddsTheSen
     EXPECT_EQ(screen.noticeText(), QStringLiteral("Már a címjegyzékben van: ") + sender);
     // Reply: the composer to the sender, with the subject.
     actions->findChild<QAction *>(QStringLiteral("replyButton"))->trigger();
-    auto *composer = screen.findChild<MailComposeDialog *>();
+    auto *composer = screen.findChild<ComposeDialog *>();
     ASSERT_TRUE(composer);
-    EXPECT_EQ(composer->toField()->text(), sender);
+    ASSERT_EQ(composer->toField()->chips().size(), 1);
+    EXPECT_TRUE(composer->toField()->chips()[0].endsWith(QLatin1Char('<') + sender + QLatin1Char('>')) ||
+                composer->toField()->chips()[0] == sender) << composer->to().toStdString();
     EXPECT_EQ(composer->subjectField()->text(), QStringLiteral("Re: Címes"));
-    composer->toField()->setText(QString());
-    composer->subjectField()->setText(QString());
     runTask(composer->discard());
 
     std::unique_ptr<AddressBookDialog> dialog(screen.openAddressBook());

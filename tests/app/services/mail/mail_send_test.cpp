@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <sys/stat.h>
 
+#include "platform/mail/address_text.h"
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/mail/smtp_client.h"
@@ -272,6 +273,26 @@ TEST(MailSendTest, APieceThatIsNoAddressFailsBeforeAnythingIsSent) {
     }
     EXPECT_TRUE(MailServer::shared().delivered(QStringLiteral("z@w.hu")).isEmpty());
     EXPECT_TRUE(storedIn(c.user, "Sent").isEmpty());
+}
+
+// A display name may hold "," and ";" inside its quotes: it stays one recipient, and a name
+// that would smuggle in an address of its own adds nobody.
+TEST(MailSendTest, AddressListsAreSplitOnlyOutsideQuotedNamesAndAngleBrackets) {
+    struct Case {
+        const char *text;
+        QStringList want;
+    };
+    const Case cases[] = {
+        {R"("X, evil@y.com;" <a@x.hu>)", {QStringLiteral("a@x.hu")}},
+        {R"("Kiss \"Cini\", Anna" <a@x.hu>; b@x.hu,, c@x.hu;)", {QStringLiteral("a@x.hu"), QStringLiteral("b@x.hu"), QStringLiteral("c@x.hu")}},
+        {"Anna <a@x.hu>, <b@x.hu>", {QStringLiteral("a@x.hu"), QStringLiteral("b@x.hu")}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(addresses(MailService::cimLista(QString::fromUtf8(c.text))), c.want) << c.text;
+    // The same text unquoted is two pieces, the first of them no address.
+    EXPECT_THROW(MailService::cimLista(QStringLiteral("X, evil@y.com; <a@x.hu>")), mail::MailError);
+    EXPECT_EQ(mail::mailboxText(QStringLiteral("X, evil@y.com;"), QStringLiteral("a@x.hu")), QStringLiteral(R"("X, evil@y.com;" <a@x.hu>)"));
+    EXPECT_EQ(mail::mailboxText(QStringLiteral("Kiss Anna"), QStringLiteral("a@x.hu")), QStringLiteral("Kiss Anna <a@x.hu>"));
+    EXPECT_EQ(mail::mailboxNameOf(QStringLiteral(R"("Kiss \"C\", A" <a@x.hu>)")), QStringLiteral(R"(Kiss "C", A)"));
 }
 
 TEST(MailSendTest, SendDeliversWithoutBccAndKeepsASeenCopyInSent) {

@@ -1,0 +1,1059 @@
+#include "screens/mail/compose_dialog.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/ui_prefs.h"
+#include "l10n/i18n_runtime.h"
+#include "platform/async/signal_wait.h"
+#include "platform/backend/backend_client.h"
+#include "platform/richtext/delta_document.h"
+#include "platform/richtext/rich_text_controller.h"
+#include "screens/mail/address_book_picker.h"
+#include "services/frame/run_reported.h"
+#include "services/mail/address_book.h"
+#include "services/mail/mail_html.h"
+#include "services/mail/signature_store.h"
+#include "theme/kvo_icons.h"
+#include "theme/kvo_ink.h"
+#include "widgets/dialog_wait.h"
+#include "widgets/menu_choice.h"
+#include "widgets/recipient_field.h"
+#include "widgets/rich_text_edit.h"
+#include "widgets/snack_bar.h"
+
+namespace {
+
+QString t(const char *hu) { return kestrova::tr(QString::fromUtf8(hu)); }
+
+backend::BackendClient *backendOrNull() {
+    return backend::BackendClient::hasInstance() ? &backend::BackendClient::instance() : nullptr;
+}
+
+QString replySubject(const QString &subject) {
+    return subject.trimmed().startsWith(QLatin1String("re:"), Qt::CaseInsensitive) ? subject : QStringLiteral("Re: ") + subject;
+}
+
+// A header value on one line: every run of CR and LF becomes one blank.
+QString headerLine(const QString &value) {
+    static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));
+    QString out = value;
+    out.replace(breaks, QStringLiteral(" "));
+    return out;
+}
+
+QString joined(const QStringList &list) { return list.join(QStringLiteral(", ")); }
+
+QFont sized(QFont f, qreal pt, int weight = QFont::Normal) {
+    f.setPointSizeF(pt);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+QString accountLabel(const EmailAccount &a) {
+    return a.name.trimmed().isEmpty() ? a.email : a.name + QStringLiteral(" — ") + a.email;
+}
+
+}  // namespace
+
+// ---- Small controls
+
+FejlecSor::FejlecSor(const QString &label, QWidget *field, QWidget *trailing, QWidget *parent)
+    : QWidget(parent), field_(field) {
+    setMinimumHeight(34);
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(0, 2, 0, 3);
+    row_->setSpacing(8);
+    auto *l = new QLabel(label + QLatin1Char(':'), this);
+    l->setFixedWidth(92);
+    l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    l->setContentsMargins(0, 7, 0, 0);
+    KvoInk::follow(l, &KvoInk::muted);
+    row_->addWidget(l);
+    row_->addWidget(field, 1);
+    if (trailing) row_->addWidget(trailing, 0, Qt::AlignTop);
+}
+
+void FejlecSor::setField(QWidget *field) {
+    row_->replaceWidget(field_, field);
+    field_->hide();
+    field_->deleteLater();
+    field_ = field;
+}
+
+void FejlecSor::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setPen(KvoInk::line());
+    p.drawLine(0, height() - 1, width(), height() - 1);
+}
+
+PirulaCsoport::PirulaCsoport(const QList<QWidget *> &items, QWidget *parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("pirulaCsoport"));
+    setStyleSheet(QStringLiteral("#pirulaCsoport { border: 1px solid %1; border-radius: 15px; }").arg(KvoInk::line().name()));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 2, 6, 2);
+    row->setSpacing(2);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            auto *line = new QFrame(this);
+            line->setFixedSize(1, 16);
+            line->setStyleSheet(QStringLiteral("background: %1;").arg(KvoInk::line().name()));
+            row->addWidget(line);
+        }
+        items[i]->setParent(this);
+        row->addWidget(items[i]);
+    }
+}
+
+SavIkon::SavIkon(const QIcon &icon, const QString &tooltip, std::function<void()> onTap, bool active, QWidget *parent)
+    : QToolButton(parent) {
+    setIcon(icon);
+    setIconSize(QSize(16, 16));
+    setFixedSize(30, 26);
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    setAutoRaise(true);
+    setCheckable(true);
+    setChecked(active);
+    setEnabled(bool(onTap));
+    if (onTap) connect(this, &QToolButton::clicked, this, [f = std::move(onTap)] { f(); });
+}
+
+KerekGomb::KerekGomb(const QIcon &icon, const QString &tooltip, std::function<void()> onTap, QWidget *parent)
+    : QToolButton(parent) {
+    setObjectName(QStringLiteral("kerekGomb"));
+    setIcon(icon);
+    setIconSize(QSize(16, 16));
+    setFixedSize(28, 28);
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    setStyleSheet(QStringLiteral("#kerekGomb { border: 1px solid %1; border-radius: 14px; }").arg(KvoInk::line().name()));
+    connect(this, &QToolButton::clicked, this, [f = std::move(onTap)] {
+        if (f) f();
+    });
+}
+
+MezoGomb::MezoGomb(const QString &label, std::function<void()> onTap, QWidget *parent) : QToolButton(parent) {
+    setText(label);
+    setAutoRaise(true);
+    setFont(sized(font(), 11.5));
+    connect(this, &QToolButton::clicked, this, [f = std::move(onTap)] {
+        if (f) f();
+    });
+}
+
+// ---- The dialog
+
+ComposeDialog::Args ComposeDialog::replyArgs(MailService *service, const MailMessage &m) {
+    Args a;
+    a.svc = service;
+    a.subject = replySubject(m.decodedSubject().value_or(QString()));
+    const QString replyAddress = m.header(QStringLiteral("reply-to"));
+    if (!replyAddress.trimmed().isEmpty()) a.to = replyAddress;
+    else if (!m.envelope.from.isEmpty()) a.to = mail::mailboxText(m.envelope.from.first().name, m.envelope.from.first().address);
+    const QString id = m.header(QStringLiteral("message-id")).isEmpty() ? m.envelope.messageId : m.header(QStringLiteral("message-id"));
+    if (!id.trimmed().isEmpty()) {
+        a.inReplyTo = id.trimmed();
+        a.references = (m.header(QStringLiteral("references")) + QLatin1Char(' ') + id).trimmed();
+    }
+    a.eredeti = m;
+    return a;
+}
+
+namespace {
+ComposeDialog::Args argsFor(MailService *service, std::optional<MailMessage> replyTo) {
+    if (replyTo) return ComposeDialog::replyArgs(service, *replyTo);
+    ComposeDialog::Args a;
+    a.svc = service;
+    return a;
+}
+}  // namespace
+
+ComposeDialog::ComposeDialog(MailService *service, std::optional<MailMessage> replyTo, QWidget *parent)
+    : ComposeDialog(argsFor(service, std::move(replyTo)), parent) {}
+
+ComposeDialog::ComposeDialog(Args args, QWidget *parent) : QDialog(parent), args_(std::move(args)) {
+    setObjectName(QStringLiteral("composeDialog"));
+    setWindowTitle(t("Új levél"));
+    const std::optional<LevelVazlat> &v = args_.vazlat;
+    to_ = v ? v->to : args_.to.value_or(QString());
+    cc_ = v ? v->cc : QString();
+    bcc_ = v ? v->bcc : QString();
+    replyTo_ = v ? v->replyTo : QString();
+    prioritas_ = v && !v->prioritas.isEmpty() ? v->prioritas : QStringLiteral("normal");
+    alairassal_ = v && v->alairassal ? *v->alairassal : emailSigAuto().value();
+    atts_ = v ? v->atts : QList<mail::OutgoingAttachment>();
+    svc_ = args_.svc;
+    felado_ = args_.felado;
+    if (!felado_ && svc_ && svc_->account()) felado_ = svc_->account();
+    piszkozatUid_ = args_.piszkozatUid;
+    showCc_ = v && (!v->cc.trimmed().isEmpty() || !v->bcc.trimmed().isEmpty());
+    showReplyTo_ = v && !v->replyTo.trimmed().isEmpty();
+    restoredBody_ = v.has_value();
+
+    // The rich body: the snapshot's document, else the given text at the start; the cursor
+    // before everything. A document that cannot be made leaves the composer in plain mode.
+    try {
+        if (v && !v->delta.isEmpty()) {
+            bodyRich_ = RichTextController::fromDelta(v->delta);
+        } else {
+            bodyRich_ = std::make_unique<RichTextController>();
+            const QString body = v ? QString() : args_.body.value_or(QString());
+            if (!body.isEmpty()) bodyRich_->replaceText(0, 0, body, RichTextController::Selection{0, 0});
+        }
+        bodyRich_->setSelection(0, 0);
+    } catch (const std::exception &) {
+        bodyRich_.reset();
+    }
+    build();
+    if (v) bodyPlain_->setPlainText(v->bodySzoveg);
+    else bodyPlain_->setPlainText(args_.body.value_or(QString()));
+    draftFingerprint_ = fingerprint();
+    if (emailDraftAutosave().value()) draftTimer_->start();
+    launchBound(this, QStringLiteral("mail signature"), [this] { return alairasBetolt(); });
+}
+
+ComposeDialog::~ComposeDialog() {
+    // The editor lets go of the document before the controller that owns it goes.
+    if (bodyEditor_) bodyEditor_->setDocument(new QTextDocument(bodyEditor_));
+}
+
+QSize ComposeDialog::sizeFor(QSize window) {
+    const bool narrow = window.width() < 700;
+    const int m = narrow ? 20 : 40;
+    return {std::min(760, window.width() - m), std::min(660, window.height() - m)};
+}
+
+void ComposeDialog::placeOverWindow() {
+    QWidget *over = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!over) {
+        resize(760, 660);
+        return;
+    }
+    const QSize s = sizeFor(over->size());
+    resize(s);
+    const QPoint centre = over->mapToGlobal(over->rect().center());
+    move(centre.x() - s.width() / 2, centre.y() - s.height() / 2);
+}
+
+void ComposeDialog::build() {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 8);
+    layout->setSpacing(0);
+    layout->addWidget(buildToolbar());
+    fejlecMezok(layout);
+    if (bodyRich_) {
+        // One row that scrolls sideways when the dialog is narrower than its controls.
+        auto *scroll = new QScrollArea(this);
+        scroll->setObjectName(QStringLiteral("composeFormatScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        QWidget *bar = buildFormatBar();
+        scroll->setWidget(bar);
+        scroll->setFixedHeight(bar->sizeHint().height() + 2);
+        scroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        layout->addWidget(scroll);
+        auto *divider = new QFrame(this);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("color: %1; background: %1;").arg(KvoInk::line().name()));
+        layout->addWidget(divider);
+    }
+    layout->addWidget(torzsMezo(), 1);
+
+    attachmentsRow_ = new QWidget(this);
+    new QHBoxLayout(attachmentsRow_);
+    attachmentsRow_->layout()->setContentsMargins(0, 4, 0, 4);
+    layout->addWidget(attachmentsRow_);
+
+    auto *footer = new QHBoxLayout;
+    footerLabel_ = new QLabel(this);
+    footerLabel_->setObjectName(QStringLiteral("composeFooter"));
+    KvoInk::follow(footerLabel_, &KvoInk::faint);
+    footer->addWidget(footerLabel_);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("composeStatus"));
+    status_->setWordWrap(true);
+    footer->addWidget(status_, 1);
+    discardButton_ = new QToolButton(this);
+    discardButton_->setObjectName(QStringLiteral("composeDiscard"));
+    discardButton_->setAutoRaise(true);
+    discardButton_->setIcon(KvoIcons::icon(KvoGlyph::bin, KvoInk::muted(), 18));
+    discardButton_->setToolTip(t("Elvetés"));
+    discardButton_->setAccessibleName(t("Elvetés"));
+    connect(discardButton_, &QToolButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("mail discard"), [this] { return discard(); });
+    });
+    footer->addWidget(discardButton_);
+    layout->addLayout(footer);
+
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter),
+                                     QKeySequence(Qt::META | Qt::Key_Return), QKeySequence(Qt::META | Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (sending_) return;
+            launchBound(this, QStringLiteral("mail send"), [this] { return send(); });
+        });
+    }
+
+    draftTimer_ = new QTimer(this);
+    // Every 20 seconds while the preference is on; a tick with nothing new saves nothing.
+    draftTimer_->setInterval(kAutosaveMs);
+    connect(draftTimer_, &QTimer::timeout, this, [this] {
+        launchBound(this, QStringLiteral("mail draft"), [this] { return saveDraft(); });
+    });
+    refreshAttachments();
+    placeOverWindow();
+}
+
+QWidget *ComposeDialog::buildToolbar() {
+    auto *bar = new QWidget(this);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 6);
+    auto *close = new QToolButton(bar);
+    close->setObjectName(QStringLiteral("composeClose"));
+    close->setAutoRaise(true);
+    close->setIcon(KvoIcons::icon(KvoGlyph::close, KvoInk::muted(), 18));
+    close->setToolTip(t("Bezárás"));
+    connect(close, &QToolButton::clicked, this, &ComposeDialog::reject);
+    row->addWidget(close);
+    auto *title = new QLabel(windowTitle(), bar);
+    title->setFont(sized(font(), 13, QFont::DemiBold));
+    row->addWidget(title);
+    row->addStretch(1);
+    auto *attach = new QToolButton(bar);
+    attach->setObjectName(QStringLiteral("composeAttach"));
+    attach->setAutoRaise(true);
+    attach->setIcon(KvoIcons::icon(KvoGlyph::paperclip, KvoInk::muted(), 18));
+    attach->setToolTip(t("Fájl csatolása"));
+    connect(attach, &QToolButton::clicked, this, [this] {
+        auto *dialog = new QFileDialog(this, t("Fájl csatolása"));
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+        QPointer<QFileDialog> d(dialog);
+        launchBound(this, QStringLiteral("mail attach"), [this, d]() -> QCoro::Task<> {
+            QPointer<ComposeDialog> self(this);
+            const int code = co_await DialogFinished(d);
+            if (self && d && code == QDialog::Accepted) attachFiles(d->selectedFiles());
+        });
+    });
+    row->addWidget(attach);
+    sendButton_ = new QPushButton(KvoIcons::icon(KvoGlyph::send, palette().color(QPalette::ButtonText), 16), t("Küldés"), bar);
+    sendButton_->setObjectName(QStringLiteral("composeSend"));
+    connect(sendButton_, &QPushButton::clicked, this, [this] {
+        launchBound(this, QStringLiteral("mail send"), [this] { return send(); });
+    });
+    row->addWidget(sendButton_);
+    return bar;
+}
+
+// The formatting row until the full format bar lands: character toggles, lists, alignment and
+// links on the rich body's selection.
+QWidget *ComposeDialog::buildFormatBar() {
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("composeFormatBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(2);
+    const QColor ink = palette().color(QPalette::WindowText);
+    const auto toggle = [this](const QString &key) {
+        if (!bodyRich_) return;
+        const bool on = bodyRich_->selectionStyle().value(key) == QJsonValue(true);
+        bodyRich_->formatSelection(key, on ? QJsonValue() : QJsonValue(true));
+        if (bodyEditor_) bodyEditor_->setFocus();
+    };
+    const auto line = [this](const QString &key, const QString &value) {
+        if (!bodyRich_) return;
+        const bool same = bodyRich_->selectionStyle().value(key).toString() == value;
+        bodyRich_->formatSelection(key, same ? QJsonValue() : QJsonValue(value));
+        if (bodyEditor_) bodyEditor_->setFocus();
+    };
+    const auto add = [&](KvoGlyph glyph, const char *tip, std::function<void()> f) {
+        row->addWidget(new SavIkon(KvoIcons::icon(glyph, ink, 16), t(tip), std::move(f), false, bar));
+    };
+    add(KvoGlyph::formatBold, "Félkövér", [toggle] { toggle(QStringLiteral("bold")); });
+    add(KvoGlyph::formatItalic, "Dőlt", [toggle] { toggle(QStringLiteral("italic")); });
+    add(KvoGlyph::formatUnderline, "Aláhúzott", [toggle] { toggle(QStringLiteral("underline")); });
+    add(KvoGlyph::formatStrike, "Áthúzott", [toggle] { toggle(QStringLiteral("strike")); });
+    add(KvoGlyph::formatListBulleted, "Felsorolás", [line] { line(QStringLiteral("list"), QStringLiteral("bullet")); });
+    add(KvoGlyph::formatListNumbers, "Számozott lista", [line] { line(QStringLiteral("list"), QStringLiteral("ordered")); });
+    add(KvoGlyph::formatIndentDecrease, "Behúzás csökkentése", [this] { if (bodyRich_) bodyRich_->indentSelection(false); });
+    add(KvoGlyph::formatIndentIncrease, "Behúzás növelése", [this] { if (bodyRich_) bodyRich_->indentSelection(true); });
+    for (const auto &[tip, value] : {std::pair{"Középre", "center"}, std::pair{"Jobbra", "right"}}) {
+        auto *b = new SavIkon(QIcon(), t(tip), [line, v = QString::fromLatin1(value)] { line(QStringLiteral("align"), v); }, false, bar);
+        b->setText(t(tip));
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setFixedSize(b->sizeHint().width() + 8, 26);
+        row->addWidget(b);
+    }
+    add(KvoGlyph::link, "Hivatkozás", [this] {
+        launchBound(this, QStringLiteral("mail link"), [this]() -> QCoro::Task<> {
+            QPointer<ComposeDialog> self(this);
+            auto *ask = new QInputDialog(this);
+            ask->setAttribute(Qt::WA_DeleteOnClose);
+            ask->setWindowTitle(t("Hivatkozás"));
+            ask->setLabelText(t("Hivatkozás címe:"));
+            ask->setTextValue(QStringLiteral("https://"));
+            QPointer<QInputDialog> d(ask);
+            ask->open();
+            const int code = co_await DialogFinished(ask);
+            if (!self || !d || code != QDialog::Accepted || !bodyRich_) co_return;
+            const QString url = d->textValue().trimmed();
+            if (!url.isEmpty() && !RichTextEdit::linkAllowed(url)) {
+                showStatus(t("Hiba: ") + t("csak http, https vagy mailto hivatkozás lehet"));
+                co_return;
+            }
+            RichTextController::Selection s = bodyRich_->selection();
+            if (s.start == s.end && !url.isEmpty()) {
+                bodyRich_->replaceText(s.start, 0, url, RichTextController::Selection{s.start, s.start + int(url.size())});
+                s = bodyRich_->selection();
+            }
+            const QJsonValue value = url.isEmpty() ? QJsonValue() : QJsonValue(url);
+            bodyRich_->formatSelection(QStringLiteral("link"), value);
+        });
+    });
+    row->addStretch(1);
+    return bar;
+}
+
+RecipientField *ComposeDialog::recipientField(QString *target) {
+    const QStringList initial = target->trimmed().isEmpty() ? QStringList() : QStringList{*target};
+    auto *field = new RecipientField(initial, [this, target](QStringList list) {
+        *target = joined(list);
+        edited();
+    }, &AddressBook::instance(), this);
+    // The field writes its own form back (names quoted where needed).
+    *target = joined(field->chips());
+    return field;
+}
+
+void ComposeDialog::fejlecMezok(QVBoxLayout *layout) {
+    // To, with the Cc/Bcc and Reply-To switches and the address book.
+    auto *trailing = new QWidget(this);
+    auto *tr = new QHBoxLayout(trailing);
+    tr->setContentsMargins(0, 2, 0, 0);
+    tr->setSpacing(2);
+    ccButton_ = new MezoGomb(QStringLiteral("Cc/Bcc"), [this] { showCcRows(); }, trailing);
+    replyToButton_ = new MezoGomb(t("Válaszcím"), [this] { showReplyToRow(); }, trailing);
+    cimjegyzekGomb_ = new KerekGomb(KvoIcons::icon(KvoGlyph::plus, KvoInk::muted(), 16), t("Címjegyzék"), [this] {
+        launchBound(this, QStringLiteral("address book picker"), [this] { return cimjegyzekbol(); });
+    }, trailing);
+    cimjegyzekGomb_->setObjectName(QStringLiteral("composeAddressBook"));
+    tr->addWidget(ccButton_);
+    tr->addWidget(replyToButton_);
+    tr->addWidget(cimjegyzekGomb_);
+    toField_ = recipientField(&to_);
+    toField_->setObjectName(QStringLiteral("to0"));
+    toRow_ = new FejlecSor(t("Címzett"), toField_, trailing, this);
+    layout->addWidget(toRow_);
+    ccField_ = recipientField(&cc_);
+    ccRow_ = new FejlecSor(t("Másolatot kap"), ccField_, nullptr, this);
+    layout->addWidget(ccRow_);
+    bccField_ = recipientField(&bcc_);
+    bccRow_ = new FejlecSor(t("Titkos másolat"), bccField_, nullptr, this);
+    layout->addWidget(bccRow_);
+    replyToField_ = recipientField(&replyTo_);
+    replyToRow_ = new FejlecSor(t("Válaszcím"), replyToField_, nullptr, this);
+    layout->addWidget(replyToRow_);
+    ccRow_->setVisible(showCc_);
+    bccRow_->setVisible(showCc_);
+    replyToRow_->setVisible(showReplyTo_);
+    ccButton_->setVisible(!showCc_);
+    replyToButton_->setVisible(!showReplyTo_);
+
+    subject_ = new QLineEdit(this);
+    subject_->setObjectName(QStringLiteral("composeSubject"));
+    subject_->setFrame(false);
+    subject_->setFont(sized(font(), 13.5, QFont::DemiBold));
+    subject_->setText(args_.vazlat ? args_.vazlat->subject : args_.subject.value_or(QString()));
+    connect(subject_, &QLineEdit::textEdited, this, &ComposeDialog::edited);
+    layout->addWidget(new FejlecSor(t("Tárgy"), subject_, fontossagGomb(), this));
+    layout->addWidget(new FejlecSor(t("Feladó"), feladoValaszto(), alairasValaszto(), this));
+}
+
+void ComposeDialog::showCcRows() {
+    showCc_ = true;
+    ccRow_->show();
+    bccRow_->show();
+    ccButton_->hide();
+}
+
+void ComposeDialog::showReplyToRow() {
+    showReplyTo_ = true;
+    replyToRow_->show();
+    replyToButton_->hide();
+}
+
+void ComposeDialog::rebuildTo() {
+    ++toGen_;
+    RecipientField *field = recipientField(&to_);
+    field->setObjectName(QStringLiteral("to") + QString::number(toGen_));
+    toRow_->setField(field);
+    toField_ = field;
+}
+
+QCoro::Task<> ComposeDialog::cimjegyzekbol() {
+    QPointer<ComposeDialog> self(this);
+    auto *picker = new CimjegyzekValaszto(&AddressBook::instance(), this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<CimjegyzekValaszto> p(picker);
+    picker->open();
+    launchBound(picker, QStringLiteral("address book"), [picker] { return picker->frissit(); });
+    const int code = co_await DialogFinished(picker);
+    if (!self || !p || code != QDialog::Accepted) co_return;
+    const QStringList picked = p->result();
+    if (picked.isEmpty()) co_return;
+    QStringList list = mail::splitAddressText(to_);
+    for (const QString &text : picked)
+        if (!list.contains(text)) list << text;
+    to_ = joined(list);
+    rebuildTo();
+    edited();
+}
+
+QWidget *ComposeDialog::feladoValaszto() {
+    feladoBox_ = new QComboBox(this);
+    feladoBox_->setObjectName(QStringLiteral("composeSender"));
+    feladoBox_->setFrame(false);
+    feladoBox_->setFont(sized(font(), 13));
+    // A long account name is cut, never widening the dialog.
+    feladoBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    feladoBox_->setMinimumContentsLength(12);
+    feladoBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QList<EmailAccount> accounts = args_.fiokok;
+    if (accounts.isEmpty() && felado_) accounts << *felado_;
+    for (const EmailAccount &a : accounts) feladoBox_->addItem(accountLabel(a), a.email);
+    if (felado_) feladoBox_->setCurrentIndex(std::max(0, feladoBox_->findData(felado_->email)));
+    connect(feladoBox_, &QComboBox::activated, this, [this](int index) {
+        const QString address = feladoBox_->itemData(index).toString();
+        launchBound(this, QStringLiteral("mail sender"), [this, address] { return chooseSender(address); });
+    });
+    return feladoBox_;
+}
+
+QCoro::Task<> ComposeDialog::chooseSender(QString address) {
+    QPointer<ComposeDialog> self(this);
+    std::optional<EmailAccount> account;
+    for (const EmailAccount &a : args_.fiokok)
+        if (a.email == address) account = a;
+    if (!account) account = felado_;
+    MailService *service = nullptr;
+    if (account && args_.serviceFor) {
+        try {
+            const EmailAccount chosen = *account;
+            service = co_await args_.serviceFor(chosen);
+        } catch (const std::exception &) {
+            service = nullptr;
+        }
+    }
+    if (!self) co_return;
+    if (!service || !account) {
+        // No service for that account: everything stays as it was.
+        if (felado_) feladoBox_->setCurrentIndex(std::max(0, feladoBox_->findData(felado_->email)));
+        co_return;
+    }
+    felado_ = account;
+    svc_ = service;
+    feladoBox_->setCurrentIndex(std::max(0, feladoBox_->findData(felado_->email)));
+    edited();
+    co_await alairasBetolt();
+}
+
+QCoro::Task<> ComposeDialog::alairasBetolt() {
+    QPointer<ComposeDialog> self(this);
+    QString text = svc_ ? svc_->signature.trimmed() : QString();
+    if (text.isEmpty()) {
+        try {
+            SignatureStore store(backendOrNull());
+            std::optional<QString> stored = store.load();
+            if (stored) {
+                text = stored->trimmed();
+            } else {
+                const QString address = felado_ ? felado_->email.trimmed() : QString();
+                const QString made = co_await store.defaultFromProfile(address);
+                text = made.trimmed();
+            }
+        } catch (const std::exception &) {
+            text.clear();
+        }
+    }
+    if (!self) co_return;
+    alairas_ = text;
+    refreshSignatureBox();
+    alairastFrissit();
+}
+
+QString ComposeDialog::alairasErteke() const {
+    const QString s = alairas_.value_or(QString()).trimmed();
+    return alairassal_ && !s.isEmpty() ? s : QString();
+}
+
+QString ComposeDialog::signatureArgument() const { return beszurtAlairas_.isEmpty() ? alairasErteke() : QString(); }
+
+void ComposeDialog::alairastFrissit() {
+    if (!bodyRich_) return;
+    const QString value = alairasErteke();
+    const QString plain = bodyRich_->plainText();
+    if (restoredBody_) {
+        // A body restored from a snapshot already holds the block it was saved with.
+        restoredBody_ = false;
+        if (!value.isEmpty() && beszurtAlairas_.isEmpty() && plain.contains(kSignatureSeparator + value)) {
+            beszurtAlairas_ = value;
+            return;
+        }
+    }
+    if (value == beszurtAlairas_) return;
+    const bool clean = fingerprint() == draftFingerprint_;
+    const QString next = value.isEmpty() ? QString() : kSignatureSeparator + value;
+    qsizetype at = -1;
+    if (!beszurtAlairas_.isEmpty()) {
+        // The block in the body is replaced where it stands, so text typed above it stays
+        // above the new one; the cursor stays where it was when it stood above the block.
+        const QString block = kSignatureSeparator + beszurtAlairas_;
+        at = plain.indexOf(block);
+        if (at >= 0) {
+            RichTextController::Selection keep = bodyRich_->selection();
+            if (keep.end > at) keep = {0, 0};
+            bodyRich_->replaceText(int(at), int(block.size()), next, keep);
+        }
+    }
+    // No block before: the new one goes to the start, the cursor above it.
+    if (at < 0 && !next.isEmpty()) bodyRich_->replaceText(0, 0, next, RichTextController::Selection{0, 0});
+    beszurtAlairas_ = value;
+    // The signature alone is no draft.
+    if (clean) draftFingerprint_ = fingerprint();
+}
+
+void ComposeDialog::setAlairassal(bool on) {
+    alairassal_ = on;
+    refreshSignatureBox();
+    alairastFrissit();
+    edited();
+}
+
+QString ComposeDialog::alairasCimke() const {
+    const QString first = alairas_.value_or(QString()).trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    return first.isEmpty() ? t("Aláírás") : first;
+}
+
+QWidget *ComposeDialog::alairasValaszto() {
+    auto *box = new QWidget(this);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *label = new QLabel(t("Aláírás") + QLatin1Char(':'), box);
+    KvoInk::follow(label, &KvoInk::muted);
+    row->addWidget(label);
+    alairasBox_ = new QComboBox(box);
+    alairasBox_->setObjectName(QStringLiteral("composeSignature"));
+    alairasBox_->setFixedWidth(150);
+    alairasBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    alairasBox_->setFrame(false);
+    connect(alairasBox_, &QComboBox::activated, this, [this](int index) { setAlairassal(alairasBox_->itemData(index).toBool()); });
+    row->addWidget(alairasBox_);
+    refreshSignatureBox();
+    return box;
+}
+
+void ComposeDialog::refreshSignatureBox() {
+    if (!alairasBox_) return;
+    const QSignalBlocker quiet(alairasBox_);
+    alairasBox_->clear();
+    alairasBox_->addItem(t("Nincs"), false);
+    alairasBox_->addItem(alairasCimke(), true);
+    alairasBox_->setCurrentIndex(alairassal_ ? 1 : 0);
+}
+
+QToolButton *ComposeDialog::fontossagGomb() {
+    fontossag_ = new QToolButton(this);
+    fontossag_->setObjectName(QStringLiteral("composePriority"));
+    fontossag_->setToolTip(t("Fontosság"));
+    fontossag_->setAccessibleName(t("Fontosság"));
+    fontossag_->setAutoRaise(true);
+    fontossag_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(fontossag_, &QToolButton::clicked, this, [this] {
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const auto &[label, value] : {std::pair{"Magas", "high"}, std::pair{"Normál", "normal"}, std::pair{"Alacsony", "low"}}) {
+            QAction *a = menu->addAction(t(label));
+            a->setData(QString::fromLatin1(value));
+            a->setCheckable(true);
+            a->setChecked(prioritas_ == QLatin1String(value));
+        }
+        menu->popup(fontossag_->mapToGlobal(QPoint(0, fontossag_->height())));
+        QPointer<QMenu> m(menu);
+        launchBound(this, QStringLiteral("mail priority"), [this, m]() -> QCoro::Task<> {
+            QPointer<ComposeDialog> self(this);
+            const QString chosen = co_await MenuChoice(m.data());
+            if (self && !chosen.isEmpty()) setPrioritas(chosen);
+        });
+    });
+    refreshPriority();
+    return fontossag_;
+}
+
+void ComposeDialog::setPrioritas(const QString &value) {
+    prioritas_ = value;
+    refreshPriority();
+    edited();
+}
+
+void ComposeDialog::refreshPriority() {
+    if (!fontossag_) return;
+    if (prioritas_ == QLatin1String("high")) {
+        fontossag_->setText(QStringLiteral("! ▾"));
+        fontossag_->setStyleSheet(QStringLiteral("QToolButton { color: #C62828; background: rgba(198,40,40,0.12); border-radius: 10px; padding: 2px 8px; font-weight: bold; }"));
+    } else {
+        fontossag_->setText(prioritas_ == QLatin1String("low") ? QStringLiteral("↓ ▾") : QStringLiteral("≡ ▾"));
+        fontossag_->setStyleSheet(QStringLiteral("QToolButton { border-radius: 10px; padding: 2px 8px; }"));
+    }
+}
+
+QWidget *ComposeDialog::torzsMezo() {
+    const qreal size = emailFontSize().value();
+    bodyPlain_ = new QPlainTextEdit(this);
+    bodyPlain_->setObjectName(QStringLiteral("composePlainBody"));
+    bodyPlain_->setFrameShape(QFrame::NoFrame);
+    bodyPlain_->setFont(sized(font(), size));
+    connect(bodyPlain_, &QPlainTextEdit::textChanged, this, &ComposeDialog::edited);
+    if (!bodyRich_) return bodyPlain_;
+    bodyPlain_->hide();
+    bodyEditor_ = new RichTextEdit(bodyRich_.get(), this);
+    bodyEditor_->setObjectName(QStringLiteral("composeBody"));
+    bodyEditor_->setFrameShape(QFrame::NoFrame);
+    bodyEditor_->setPlaceholderText(t("Írd meg az üzenetet…"));
+    bodyEditor_->document()->setDefaultFont(sized(font(), size));
+    bodyEditor_->document()->setDocumentMargin(4);
+    bodyEditor_->setLineHeight(1.45);
+    connect(bodyRich_.get(), &RichTextController::changed, this, &ComposeDialog::edited);
+    auto *holder = new QWidget(this);
+    auto *v = new QVBoxLayout(holder);
+    v->setContentsMargins(0, 6, 0, 0);
+    v->addWidget(bodyEditor_);
+    v->addWidget(bodyPlain_);
+    return holder;
+}
+
+void ComposeDialog::attachFiles(const QStringList &paths) {
+    QStringList refused;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        QFile file(path);
+        if (info.size() > kMaxAttachmentBytes || !file.open(QIODevice::ReadOnly)) {
+            refused << info.fileName();
+            continue;
+        }
+        const QByteArray data = file.read(kMaxAttachmentBytes + 1);
+        if (data.size() > kMaxAttachmentBytes) {
+            refused << info.fileName();
+            continue;
+        }
+        atts_.append({data, info.fileName()});
+    }
+    refreshAttachments();
+    if (!refused.isEmpty())
+        showStatus(t("Túl nagy vagy nem olvasható fájl (legfeljebb 20 MB): ") + refused.join(QStringLiteral(", ")));
+    edited();
+}
+
+void ComposeDialog::refreshAttachments() {
+    QLayout *row = attachmentsRow_->layout();
+    while (QLayoutItem *item = row->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (qsizetype i = 0; i < atts_.size(); ++i) {
+        auto *chip = new QToolButton(attachmentsRow_);
+        chip->setObjectName(QStringLiteral("composeAttachment"));
+        chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        chip->setIcon(KvoIcons::icon(KvoGlyph::paperclip, KvoInk::muted(), 14));
+        chip->setText(atts_[i].fileName + QStringLiteral("  ✕"));
+        chip->setToolTip(t("Eltávolítás"));
+        const QString name = atts_[i].fileName;
+        connect(chip, &QToolButton::clicked, this, [this, i] {
+            if (i < atts_.size()) atts_.removeAt(i);
+            refreshAttachments();
+            edited();
+        });
+        row->addWidget(chip);
+    }
+    static_cast<QHBoxLayout *>(row)->addStretch(1);
+    attachmentsRow_->setVisible(!atts_.isEmpty());
+    refreshFooter();
+}
+
+void ComposeDialog::refreshFooter() {
+    if (!footerLabel_) return;
+    if (!atts_.isEmpty())
+        footerLabel_->setText(QString::number(atts_.size()) + QLatin1Char(' ') + t("csatolmány"));
+    else
+        footerLabel_->setText((kestrova::appLang().value() == QLatin1String("hu") ? QStringLiteral("Küldés") : QStringLiteral("Send")) + QStringLiteral(": ⌘↩"));
+    if (discardButton_) discardButton_->setEnabled(!sending_);
+}
+
+QString ComposeDialog::statusText() const { return status_->text(); }
+
+void ComposeDialog::showStatus(const QString &text) { status_->setText(text); }
+
+void ComposeDialog::setAutosaveMs(int ms) { draftTimer_->setInterval(ms); }
+
+// ---- The content
+
+QString ComposeDialog::bodySzoveg() const {
+    if (!bodyRich_) return bodyPlain_->toPlainText();
+    static const QRegularExpression trailing(QStringLiteral("\\n+$"));
+    QString text = bodyRich_->plainText();
+    text.remove(trailing);
+    return text;
+}
+
+std::optional<QString> ComposeDialog::bodyHtml() const {
+    if (!bodyRich_) return std::nullopt;
+    try {
+        const QString html = quillDeltaToHtml(bodyRich_->delta());
+        if (html.trimmed().isEmpty()) return std::nullopt;
+        return html;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QString ComposeDialog::idezettelPlain(const QString &text) const {
+    const QString quote = args_.idezetPlain.value_or(QString());
+    if (quote.trimmed().isEmpty()) return text;
+    static const QRegularExpression trailing(QStringLiteral("\\s+$"));
+    QString body = text;
+    body.remove(trailing);
+    return body + QStringLiteral("\n\n") + quote;
+}
+
+std::optional<QString> ComposeDialog::idezettelHtml(const LevelVazlat &s) const {
+    const QString quote = args_.idezetHtml.value_or(QString());
+    if (quote.trimmed().isEmpty()) return s.bodyHtml;
+    return s.bodyHtml.value_or(plainToHtml(s.bodySzoveg)) + QStringLiteral("<br>") + quote;
+}
+
+LevelVazlat ComposeDialog::pillanatkep() const {
+    LevelVazlat v;
+    v.to = to_;
+    v.cc = cc_;
+    v.bcc = bcc_;
+    v.replyTo = replyTo_;
+    v.subject = subject_->text();
+    v.bodySzoveg = bodySzoveg();
+    v.bodyHtml = bodyHtml();
+    v.delta = bodyRich_ ? bodyRich_->delta() : QJsonArray();
+    v.prioritas = prioritas_;
+    v.alairassal = alairassal_;
+    v.atts = atts_;
+    return v;
+}
+
+MailContent ComposeDialog::content() const {
+    const LevelVazlat s = pillanatkep();
+    MailContent c;
+    c.to = headerLine(s.to);
+    c.cc = headerLine(s.cc);
+    c.bcc = headerLine(s.bcc);
+    c.replyTo = headerLine(s.replyTo);
+    c.subject = headerLine(s.subject);
+    c.body = idezettelPlain(s.bodySzoveg);
+    c.html = idezettelHtml(s);
+    c.priority = s.prioritas;
+    c.signature = signatureArgument();
+    c.attachments = s.atts;
+    if (!args_.inReplyTo.trimmed().isEmpty()) c.inReplyTo = args_.inReplyTo.trimmed();
+    if (!args_.references.trimmed().isEmpty()) c.references = args_.references.trimmed();
+    return c;
+}
+
+QString ComposeDialog::fingerprint() const {
+    QJsonArray names;
+    for (const mail::OutgoingAttachment &a : atts_) names.append(a.fileName + QLatin1Char('/') + QString::number(a.data.size()));
+    const QJsonObject all{{"to", to_},
+                          {"cc", cc_},
+                          {"bcc", bcc_},
+                          {"replyTo", replyTo_},
+                          {"subject", subject_ ? subject_->text() : QString()},
+                          {"priority", prioritas_},
+                          {"sender", felado_ ? felado_->email : QString()},
+                          {"body", bodyRich_ ? QJsonValue(bodyRich_->delta()) : QJsonValue(bodyPlain_ ? bodyPlain_->toPlainText() : QString())},
+                          {"attachments", names}};
+    return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
+}
+
+void ComposeDialog::edited() {
+    if (finished_ || sending_ || !draftTimer_) return;
+    if (emailDraftAutosave().value() && !draftTimer_->isActive()) draftTimer_->start();
+}
+
+void ComposeDialog::commitTyped() {
+    for (RecipientField *f : {toField_, ccField_, bccField_, replyToField_})
+        if (f) f->veglegesit();
+}
+
+// ---- Sending and drafts
+
+QCoro::Task<> ComposeDialog::saveDraft() {
+    QPointer<ComposeDialog> self(this);
+    if (draftSaving_ || finished_ || sending_ || !svc_) co_return;
+    const QString print = fingerprint();
+    if (print == draftFingerprint_) co_return;
+    draftSaving_ = true;
+    QPointer<MailService> service = svc_;
+    const MailContent c = content();
+    const std::optional<quint32> previous = piszkozatUid_;
+    std::optional<quint32> uid;
+    try {
+        uid = co_await service->mentPiszkozat(c, previous);
+    } catch (const std::exception &) {
+        uid.reset();  // a body the HTML conversion refuses: no draft this time
+    }
+    if (!self) co_return;
+    draftSaving_ = false;
+    if (uid) {
+        piszkozatUid_ = uid;
+        draftFingerprint_ = print;
+    }
+    emit draftSaved(uid);
+    // Typing went on while the draft was saved: the next save is due.
+    if (fingerprint() != draftFingerprint_ && !finished_) edited();
+}
+
+QCoro::Task<> ComposeDialog::send() {
+    QPointer<ComposeDialog> self(this);
+    if (sending_ || finished_) co_return;
+    commitTyped();
+    if (!svc_) {
+        showStatus(t("Hiba: ") + t("Nincs csatlakoztatott levelezőfiók."));
+        co_return;
+    }
+    sending_ = true;
+    draftTimer_->stop();
+    sendButton_->setEnabled(false);
+    refreshFooter();
+    showStatus(t("Küldés…"));
+    // A draft save under way finishes first, so its copy is the one deleted below.
+    while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
+    if (!self) co_return;
+    QPointer<MailService> service = svc_;
+    const MailContent c = content();
+    std::optional<QString> note;
+    try {
+        note = co_await service->send(c);
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        sending_ = false;
+        sendButton_->setEnabled(true);
+        refreshFooter();
+        showStatus(t("Hiba: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (!self) co_return;
+    finished_ = true;
+    sent_ = true;
+    if (service && args_.eredeti && !args_.inReplyTo.trimmed().isEmpty()) {
+        const MailMessage original = *args_.eredeti;
+        args_.eredeti = co_await service->jelolMegvalaszolt(original);
+    }
+    if (!self) co_return;
+    co_await dropDraft(service);
+    if (!self) co_return;
+    sending_ = false;
+    // The result shows on the screen below, which stays when the dialog goes; a Sent copy that
+    // failed gives its note instead of "Elküldve.".
+    const QString result = note.value_or(t("Elküldve."));
+    showStatus(result);
+    if (QWidget *below = parentWidget() ? parentWidget()->window() : nullptr) showSnackBar(below, result);
+    emit sent();
+    accept();
+}
+
+QCoro::Task<> ComposeDialog::discard() {
+    QPointer<ComposeDialog> self(this);
+    if (sending_ || finished_) co_return;
+    finished_ = true;
+    discarded_ = true;
+    draftTimer_->stop();
+    while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
+    if (!self) co_return;
+    co_await dropDraft(svc_);
+    if (self) QDialog::reject();
+}
+
+QCoro::Task<> ComposeDialog::dropDraft(QPointer<MailService> service) {
+    QPointer<ComposeDialog> self(this);
+    if (service && piszkozatUid_) {
+        const quint32 uid = *piszkozatUid_;
+        co_await service->torolPiszkozat(uid);
+    }
+    if (self) piszkozatUid_.reset();
+}
+
+bool ComposeDialog::isBlank() const {
+    const QString body = bodySzoveg();
+    const QString withoutSignature = beszurtAlairas_.isEmpty() ? body : QString(body).remove(kSignatureSeparator + beszurtAlairas_);
+    for (const QString &field : {to_, cc_, bcc_, subject_->text(), withoutSignature})
+        if (!field.trimmed().isEmpty()) return false;
+    return atts_.isEmpty();
+}
+
+void ComposeDialog::reject() {
+    // Closed without sending or discarding: what was typed since the last save is kept as the
+    // draft first (the dialog goes only after that save). With To, Cc, Bcc, subject, body and
+    // attachments all blank there is nothing to keep, and a draft saved earlier goes.
+    commitTyped();
+    if (!finished_ && !sending_ && svc_ && isBlank()) {
+        finished_ = true;
+        hide();
+        draftTimer_->stop();
+        launchBound(this, QStringLiteral("mail draft"), [this]() -> QCoro::Task<> {
+            QPointer<ComposeDialog> self(this);
+            while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
+            if (!self) co_return;
+            co_await dropDraft(svc_);
+            if (self) QDialog::reject();
+        });
+        return;
+    }
+    if (finished_ || sending_ || fingerprint() == draftFingerprint_ || !svc_) {
+        finished_ = true;
+        QDialog::reject();
+        return;
+    }
+    hide();
+    draftTimer_->stop();
+    launchBound(this, QStringLiteral("mail draft"), [this]() -> QCoro::Task<> {
+        QPointer<ComposeDialog> self(this);
+        while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
+        if (self) co_await saveDraft();
+        if (self) {
+            finished_ = true;
+            QDialog::reject();
+        }
+    });
+}

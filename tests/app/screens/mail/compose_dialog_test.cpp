@@ -1,0 +1,524 @@
+// The composer against the mail stand-in: the signature block in the body, the header rows,
+// the address-book picker into To, the plain-mode fallback, and what arrives at the SMTP sink
+// (one-line headers, priority, quoted names, rich text as HTML, drafts, replies).
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include "core/theme_mode.h"
+#include "core/ui_prefs.h"
+#include "l10n/i18n_runtime.h"
+#include "platform/richtext/rich_text_controller.h"
+#include "screens/mail/address_book_picker.h"
+#include "screens/mail/compose_dialog.h"
+#include "services/mail/address_book.h"
+#include "services/mail/mail_html.h"
+#include "services/mail/mail_service.h"
+#include "support/env_guard.h"
+#include "support/mail_server.h"
+#include "support/png.h"
+#include "support/task_runner.h"
+#include "theme/theme.h"
+#include "widgets/recipient_field.h"
+#include "widgets/rich_text_edit.h"
+
+using testing_support::MailServer;
+using testing_support::runTask;
+using testing_support::spinUntil;
+
+namespace {
+
+const QString kSep = QStringLiteral("\n\n-- \n");
+
+QString newUser(const char *prefix) {
+    return QStringLiteral("%1%2@example.org").arg(QLatin1String(prefix), QUuid::createUuid().toString(QUuid::Id128).left(10));
+}
+
+EmailAccount accountOf(const QString &user, const QString &name = QString()) {
+    EmailAccount a;
+    a.email = a.userName = user;
+    a.name = name;
+    a.password = QStringLiteral("pw");
+    a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
+    a.smtpPort = 587;
+    return a;
+}
+
+struct Fixture {
+    QString user = newUser("c");
+    EnvGuard map{"KESTROVA_MAIL_PORT_MAP", MailServer::shared().portMap()};
+    MailService service;
+    explicit Fixture(const QString &signature = QString()) {
+        emailSigAuto().set(true);
+        MailServer::shared().addUser(user, QStringLiteral("pw"));
+        runTask(service.connect(accountOf(user, QStringLiteral("Kovács Anna"))));
+        runTask(service.mailboxes());
+        service.signature = signature;
+    }
+    int count(const QByteArray &box) { return int(runTask(service.client()->select(box)).exists); }
+};
+
+mail::MimeMessage parsed(const QByteArray &raw) {
+    auto m = mail::parseMessage(raw);
+    EXPECT_TRUE(m);
+    return m.value_or(mail::MimeMessage{});
+}
+
+QString bodyOf(ComposeDialog &d) { return d.bodyRich()->plainText(); }
+
+bool signatureLoaded(ComposeDialog &d) { return d.alairas().has_value(); }
+
+void chooseSignature(ComposeDialog &d, bool on) {
+    QComboBox *box = d.signatureBox();
+    const int index = box->findData(on);
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+TEST(ComposeDialogTest, TheSignatureBlockOpensBelowTheCursorAndFollowsTheChooser) {
+    Fixture f(QStringLiteral("Kiss Anna\nKestrova"));
+    {
+        ComposeDialog d(&f.service);
+        ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+        EXPECT_EQ(bodyOf(d), kSep + QStringLiteral("Kiss Anna\nKestrova"));
+        EXPECT_EQ(d.bodyRich()->selection(), (RichTextController::Selection{0, 0}));
+        EXPECT_EQ(d.signatureArgument(), QString()) << "the block stands in the body: the service adds none";
+        EXPECT_EQ(d.signatureBox()->itemText(1), QStringLiteral("Kiss Anna"));
+    }
+    {
+        ComposeDialog::Args a;
+        a.svc = &f.service;
+        a.body = QStringLiteral("\n\n> idézett sor");
+        ComposeDialog d(a);
+        ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+        EXPECT_EQ(bodyOf(d), kSep + QStringLiteral("Kiss Anna\nKestrova\n\n> idézett sor"));
+        chooseSignature(d, false);
+        EXPECT_EQ(bodyOf(d), QStringLiteral("\n\n> idézett sor"));
+        EXPECT_EQ(d.signatureArgument(), QString());
+        chooseSignature(d, true);
+        EXPECT_EQ(bodyOf(d), kSep + QStringLiteral("Kiss Anna\nKestrova\n\n> idézett sor"));
+    }
+    // Off by the preference: no block, and the signature is handed to the service instead
+    // only when it is on.
+    emailSigAuto().set(false);
+    {
+        ComposeDialog d(&f.service);
+        ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+        EXPECT_EQ(bodyOf(d), QString());
+        EXPECT_EQ(d.alairasErteke(), QString());
+    }
+    emailSigAuto().set(true);
+}
+
+TEST(ComposeDialogTest, ChangingTheSenderReplacesTheBlockUnderTypedTextAndAFailedServiceChangesNothing) {
+    Fixture f(QStringLiteral("Első aláírás"));
+    Fixture second(QStringLiteral("Második aláírás"));
+    ComposeDialog::Args a;
+    a.svc = &f.service;
+    a.felado = accountOf(f.user, QStringLiteral("Kovács Anna"));
+    a.fiokok = {*a.felado, accountOf(second.user), accountOf(QStringLiteral("nincs@x.hu"))};
+    a.serviceFor = [&](EmailAccount account) -> QCoro::Task<MailService *> {
+        if (account.email == second.user) co_return &second.service;
+        throw std::runtime_error("no service");
+    };
+    ComposeDialog d(a);
+    d.show();
+    ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+    EXPECT_EQ(d.senderBox()->itemText(0), QStringLiteral("Kovács Anna — ") + f.user);
+    EXPECT_EQ(d.senderBox()->itemText(1), second.user);
+    d.bodyEditor()->setFocus();
+    QTest::keyClicks(d.bodyEditor(), QStringLiteral("Szia!"));
+    EXPECT_EQ(bodyOf(d), QStringLiteral("Szia!") + kSep + QStringLiteral("Első aláírás"));
+
+    runTask(d.chooseSender(QStringLiteral("nincs@x.hu")));
+    EXPECT_EQ(d.svc(), &f.service);
+    EXPECT_EQ(d.felado()->email, f.user);
+    EXPECT_EQ(d.senderBox()->currentData().toString(), f.user);
+
+    runTask(d.chooseSender(second.user));
+    EXPECT_EQ(d.svc(), &second.service);
+    EXPECT_EQ(bodyOf(d), QStringLiteral("Szia!") + kSep + QStringLiteral("Második aláírás"));
+    EXPECT_EQ(d.beszurtAlairas(), QStringLiteral("Második aláírás"));
+}
+
+TEST(ComposeDialogTest, ASnapshotOpensItsRowsKeepsItsOneSignatureBlockAndABadDeltaGivesPlainMode) {
+    Fixture f(QStringLiteral("Kiss Anna"));
+    RichTextController body;
+    body.replaceText(0, 0, QStringLiteral("Visszavont levél") + kSep + QStringLiteral("Kiss Anna"));
+    LevelVazlat v;
+    v.to = QStringLiteral("a@x.hu");
+    v.bcc = QStringLiteral("rejtett@x.hu");
+    v.subject = QStringLiteral("Újra");
+    v.delta = body.delta();
+    v.bodySzoveg = body.plainText();
+    v.alairassal = true;
+    v.prioritas = QStringLiteral("high");
+    ComposeDialog::Args a;
+    a.svc = &f.service;
+    a.vazlat = v;
+    {
+        ComposeDialog d(a);
+        d.show();
+        EXPECT_TRUE(d.ccRow()->isVisible()) << "a Bcc alone shows the Cc row too";
+        EXPECT_TRUE(d.bccRow()->isVisible());
+        EXPECT_FALSE(d.replyToRow()->isVisible());
+        EXPECT_EQ(d.bccField()->chips(), QStringList{QStringLiteral("rejtett@x.hu")});
+        EXPECT_EQ(d.prioritas(), QStringLiteral("high"));
+        ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+        QApplication::processEvents();
+        EXPECT_EQ(bodyOf(d), QStringLiteral("Visszavont levél") + kSep + QStringLiteral("Kiss Anna")) << "one block, not two";
+        EXPECT_EQ(d.beszurtAlairas(), QStringLiteral("Kiss Anna"));
+        chooseSignature(d, false);
+        EXPECT_EQ(bodyOf(d), QStringLiteral("Visszavont levél"));
+    }
+    // A delta the document cannot read: the composer works in plain mode on the plain text.
+    a.vazlat->delta = QJsonArray{QJsonObject{{QStringLiteral("insert"), QJsonObject{{QStringLiteral("image"), QStringLiteral("x.png")}}}}};
+    a.vazlat->bodySzoveg = QStringLiteral("Sima szöveg");
+    ComposeDialog d(a);
+    d.show();
+    EXPECT_EQ(d.bodyRich(), nullptr);
+    EXPECT_EQ(d.bodyEditor(), nullptr);
+    EXPECT_EQ(d.findChild<QWidget *>(QStringLiteral("composeFormatBar")), nullptr);
+    ASSERT_TRUE(d.plainEditor()->isVisible());
+    EXPECT_EQ(d.bodySzoveg(), QStringLiteral("Sima szöveg"));
+    EXPECT_FALSE(d.bodyHtml());
+    ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+    EXPECT_EQ(d.signatureArgument(), QStringLiteral("Kiss Anna")) << "plain mode: the service appends it";
+}
+
+TEST(ComposeDialogTest, PickedAddressBookEntriesJoinToOnceEach) {
+    AddressBook &book = AddressBook::instance();
+    book.add(QStringLiteral("anna@kepkert.hu"), QStringLiteral("Kiss Anna"), AddressBook::kStab);
+    book.add(QStringLiteral("bela@kepkert.hu"), QStringLiteral("Szabó Béla"), AddressBook::kKorabbi);
+    Fixture f;
+    ComposeDialog::Args a;
+    a.svc = &f.service;
+    a.to = QStringLiteral("Kiss Anna <anna@kepkert.hu>");
+    ComposeDialog d(a);
+    d.show();
+    const auto pick = [&](const QStringList &emails) {
+        d.addressBookButton()->click();
+        CimjegyzekValaszto *picker = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (picker = d.findChild<CimjegyzekValaszto *>()) && picker->isVisible(); }));
+        for (const QString &e : emails) picker->valt(e);
+        picker->addButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return !d.findChild<CimjegyzekValaszto *>(); }));
+    };
+    const int gen = d.toGen();
+    pick({QStringLiteral("anna@kepkert.hu"), QStringLiteral("bela@kepkert.hu")});
+    EXPECT_EQ(d.to(), QStringLiteral("Kiss Anna <anna@kepkert.hu>, Szabó Béla <bela@kepkert.hu>"));
+    EXPECT_EQ(d.toGen(), gen + 1);
+    EXPECT_EQ(d.toField()->chips().size(), 2) << "a new To field shows the new list";
+    pick({QStringLiteral("bela@kepkert.hu")});
+    EXPECT_EQ(d.to(), QStringLiteral("Kiss Anna <anna@kepkert.hu>, Szabó Béla <bela@kepkert.hu>"));
+}
+
+TEST(ComposeDialogTest, AtTheSinkHeadersAreOneLineNamesStayOneRecipientAndPriorityHighSetsItsHeaders) {
+    Fixture f;
+    const QString to = newUser("to");
+    ComposeDialog::Args a;
+    a.svc = &f.service;
+    a.to = mail::mailboxText(QStringLiteral("X, evil@y.com;"), to);
+    QWidget screen;
+    screen.resize(900, 700);
+    screen.show();
+    ComposeDialog d(a, &screen);
+    d.show();
+    EXPECT_EQ(d.toField()->chips().size(), 1);
+    d.subjectField()->setText(QStringLiteral("Bejárás\r\nBcc: ") + newUser("smuggled"));
+    d.setPrioritas(QStringLiteral("high"));
+    d.bodyEditor()->setFocus();
+    QTest::keyClicks(d.bodyEditor(), QStringLiteral("Szia"));
+    bool sent = false;
+    QObject::connect(&d, &ComposeDialog::sent, [&] { sent = true; });
+    // The dialog's shortcuts work in the active window.
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    d.bodyEditor()->setFocus();
+    QTest::keyClick(d.bodyEditor(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(d.isSending());
+    // A second Ctrl+Enter while the first send runs does nothing.
+    QTest::keyClick(d.bodyEditor(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return sent; })) << d.statusText().toStdString();
+    const QList<QByteArray> got = MailServer::shared().delivered(to);
+    ASSERT_EQ(got.size(), 1) << "one send only";
+    EXPECT_TRUE(MailServer::shared().delivered(QStringLiteral("evil@y.com")).isEmpty());
+    const QByteArray head = got[0].left(got[0].indexOf("\r\n\r\n"));
+    EXPECT_FALSE(head.contains("\r\nBcc:"));
+    const mail::MimeMessage m = parsed(got[0]);
+    EXPECT_TRUE(m.subject.value_or(QString()).startsWith(QStringLiteral("Bejárás Bcc: "))) << m.subject.value_or(QString()).toStdString();
+    EXPECT_EQ(m.header(QStringLiteral("x-priority")), QStringLiteral("1 (Highest)"));
+    EXPECT_EQ(m.header(QStringLiteral("importance")), QStringLiteral("High"));
+    EXPECT_EQ(m.header(QStringLiteral("x-msmail-priority")), QStringLiteral("High"));
+    ASSERT_EQ(m.to.size(), 1);
+    EXPECT_EQ(m.to[0].address, to);
+    // The result stays on the screen below once the dialog is gone.
+    auto *snack = screen.findChild<QLabel *>(QStringLiteral("snackText"));
+    ASSERT_TRUE(snack);
+    EXPECT_EQ(snack->text(), kestrova::tr(QStringLiteral("Elküldve.")));
+}
+
+TEST(ComposeDialogTest, RichTextGoesOutAsHtmlAndTheDraftIsOneCopyUntilSent) {
+    Fixture f;
+    ComposeDialog d(&f.service);
+    d.setAutosaveMs(10);
+    d.show();
+    ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+    const QString to = newUser("to");
+    d.toField()->input()->setFocus();
+    QTest::keyClicks(d.toField()->input(), to + QLatin1Char(','));
+    QTest::keyClicks(d.subjectField(), QStringLiteral("Bejaras"));
+    ASSERT_TRUE(spinUntil([&] { return d.draftUid().has_value(); }));
+    const quint32 first = *d.draftUid();
+    EXPECT_EQ(f.count("Drafts"), 1);
+
+    d.bodyEditor()->setFocus();
+    QTest::keyClicks(d.bodyEditor(), QStringLiteral("Fontos"));
+    d.bodyRich()->setSelection(0, 6);
+    d.bodyRich()->formatSelection(QStringLiteral("bold"), true);
+    d.bodyRich()->formatSelection(QStringLiteral("align"), QStringLiteral("center"));
+    ASSERT_TRUE(spinUntil([&] { return d.draftUid() && *d.draftUid() != first; }));
+    EXPECT_EQ(f.count("Drafts"), 1) << "the earlier copy is deleted";
+
+    bool sent = false;
+    QObject::connect(&d, &ComposeDialog::sent, [&] { sent = true; });
+    d.sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return sent; })) << d.statusText().toStdString();
+    const QList<QByteArray> got = MailServer::shared().delivered(to);
+    ASSERT_EQ(got.size(), 1);
+    const mail::MimeMessage m = parsed(got[0]);
+    const QString html = m.textHtml.value_or(QString());
+    EXPECT_TRUE(html.contains(QStringLiteral("<strong>Fontos</strong>")) || html.contains(QStringLiteral("<b>Fontos</b>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("text-align:center"))) << html.toStdString();
+    EXPECT_TRUE(m.textPlain.value_or(QString()).startsWith(QStringLiteral("Fontos")));
+    EXPECT_EQ(f.count("Drafts"), 0) << "the draft goes once sent";
+}
+
+TEST(ComposeDialogTest, AReplyMarksTheOriginalAndAFailureKeepsTheComposerOpen) {
+    Fixture f;
+    const QByteArray original = "From: Kiss Anna <anna@x.hu>\r\nTo: " + f.user.toUtf8() +
+                                "\r\nSubject: Bejaras\r\nMessage-ID: <orig1@x.hu>\r\n\r\nSzia\r\n";
+    MailServer::shared().seed(f.user, {original});
+    const QList<MailMessage> inbox = runTask(f.service.fetchInbox(10));
+    ASSERT_EQ(inbox.size(), 1);
+    ComposeDialog d(&f.service, runTask(f.service.loadContents(inbox[0])));
+    EXPECT_EQ(d.subjectField()->text(), QStringLiteral("Re: Bejaras"));
+    EXPECT_EQ(d.toField()->chips(), QStringList{QStringLiteral("Kiss Anna <anna@x.hu>")});
+    const MailContent c = d.content();
+    EXPECT_EQ(c.inReplyTo.value_or(QString()), QStringLiteral("<orig1@x.hu>"));
+    bool sent = false;
+    QObject::connect(&d, &ComposeDialog::sent, [&] { sent = true; });
+    runTask(d.send());
+    ASSERT_TRUE(sent) << d.statusText().toStdString();
+    const QList<MailMessage> after = runTask(f.service.fetchInbox(10));
+    EXPECT_TRUE(after[0].flags.value_or(QStringList()).contains(QStringLiteral("\\Answered")));
+
+    // A recipient the service refuses: "Hiba: …" and the composer stays.
+    ComposeDialog bad(&f.service);
+    bad.show();
+    bad.toField()->veglegesit(QStringLiteral("nem cím"));
+    bool badSent = false;
+    QObject::connect(&bad, &ComposeDialog::sent, [&] { badSent = true; });
+    runTask(bad.send());
+    EXPECT_FALSE(badSent);
+    EXPECT_TRUE(bad.isVisible());
+    EXPECT_FALSE(bad.isSending());
+    EXPECT_TRUE(bad.statusText().startsWith(kestrova::tr(QStringLiteral("Hiba: ")))) << bad.statusText().toStdString();
+}
+
+TEST(ComposeDialogTest, AttachmentsUpToTheLimitAndARefusingServerKeepsTheComposer) {
+    Fixture f;
+    QTemporaryDir dir;
+    const auto file = [&](const char *name, qint64 size) {
+        QFile out(dir.filePath(QString::fromUtf8(name)));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.resize(size);
+        return out.fileName();
+    };
+    ComposeDialog d(&f.service);
+    d.show();
+    d.attachFiles({file("pont.bin", ComposeDialog::kMaxAttachmentBytes), file("tul.bin", ComposeDialog::kMaxAttachmentBytes + 1),
+                   file("kicsi.pdf", 10)});
+    const MailContent c = d.content();
+    ASSERT_EQ(c.attachments.size(), 2);
+    EXPECT_EQ(c.attachments[0].fileName, QStringLiteral("pont.bin")) << "the base name, not the path";
+    EXPECT_EQ(c.attachments[0].data.size(), ComposeDialog::kMaxAttachmentBytes);
+    EXPECT_EQ(c.attachments[1].fileName, QStringLiteral("kicsi.pdf"));
+    EXPECT_TRUE(d.statusText().contains(QStringLiteral("tul.bin")));
+
+    d.toField()->veglegesit(QStringLiteral("refuse-") + newUser("x"));
+    runTask(d.send());
+    EXPECT_TRUE(d.statusText().startsWith(kestrova::tr(QStringLiteral("Hiba: ")))) << d.statusText().toStdString();
+    EXPECT_TRUE(d.statusText().contains(QStringLiteral("550")));
+    EXPECT_TRUE(d.sendButton()->isEnabled());
+    EXPECT_TRUE(d.to().startsWith(QStringLiteral("refuse-")));
+}
+
+TEST(ComposeDialogTest, TheAutosaveRunsOnlyWithItsPreferenceAndSavesOnlyWhatChanged) {
+    Fixture f;
+    emailDraftAutosave().set(false);
+    {
+        ComposeDialog d(&f.service);
+        d.setAutosaveMs(10);
+        d.show();
+        d.subjectField()->setText(QStringLiteral("Nem mentődik"));
+        emit d.subjectField()->textEdited(d.subjectField()->text());
+        QTest::qWait(100);
+        EXPECT_FALSE(d.draftUid()) << "no autosave with the preference off";
+        runTask(d.discard());
+    }
+    emailDraftAutosave().set(true);
+    ComposeDialog d(&f.service);
+    d.setAutosaveMs(10);
+    d.show();
+    ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+    int saves = 0;
+    QObject::connect(&d, &ComposeDialog::draftSaved, [&](std::optional<quint32>) { ++saves; });
+    QTest::qWait(100);
+    EXPECT_EQ(saves, 0) << "nothing typed: nothing saved";
+    d.subjectField()->setText(QStringLiteral("Mentődik"));
+    ASSERT_TRUE(spinUntil([&] { return saves == 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(saves, 1) << "one change, one save";
+    // A formatting-only change is a change.
+    d.bodyRich()->setSelection(0, 0);
+    d.bodyRich()->formatSelection(QStringLiteral("align"), QStringLiteral("center"));
+    ASSERT_TRUE(spinUntil([&] { return saves == 2; }));
+    EXPECT_EQ(f.count("Drafts"), 1);
+    runTask(d.discard());
+    EXPECT_EQ(f.count("Drafts"), 0);
+}
+
+TEST(ComposeDialogTest, ClosingKeepsADraftWithAnyFieldFilledAndDropsItWhenAllAreBlank) {
+    Fixture f;
+    {
+        ComposeDialog d(&f.service);
+        d.show();
+        ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+        d.subjectField()->setText(QStringLiteral("Vázlat"));
+        runTask(d.saveDraft());
+        ASSERT_TRUE(d.draftUid().has_value());
+        EXPECT_EQ(f.count("Drafts"), 1);
+        // Everything blank again (the signature block alone is no content): closing drops it.
+        d.subjectField()->clear();
+        d.reject();
+        ASSERT_TRUE(spinUntil([&] { return d.result() == QDialog::Rejected && !d.isVisible() && f.count("Drafts") == 0; }));
+    }
+    {
+        // Only a Cc: the draft is kept.
+        ComposeDialog d(&f.service);
+        d.show();
+        ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+        d.ccField()->veglegesit(QStringLiteral("cc@x.hu"));
+        bool saved = false;
+        QObject::connect(&d, &ComposeDialog::draftSaved, [&](std::optional<quint32> uid) { saved = uid.has_value(); });
+        d.reject();
+        ASSERT_TRUE(spinUntil([&] { return saved; }));
+        EXPECT_EQ(f.count("Drafts"), 1);
+    }
+}
+
+TEST(ComposeDialogTest, TheQuotationGoesBelowTheBodyInBothParts) {
+    emailSigAuto().set(false);
+    ComposeDialog::Args a;
+    a.idezetPlain = QStringLiteral("> Szia");
+    a.idezetHtml = QStringLiteral("<blockquote>Szia</blockquote>");
+    ComposeDialog d(a);
+    d.bodyRich()->replaceText(0, 0, QStringLiteral("Köszönöm  \n"));
+    const MailContent c = d.content();
+    EXPECT_EQ(c.body, QStringLiteral("Köszönöm\n\n> Szia"));
+    ASSERT_TRUE(c.html);
+    EXPECT_EQ(*c.html, *d.bodyHtml() + QStringLiteral("<br><blockquote>Szia</blockquote>"));
+    // An empty editor: the plain body's HTML comes first.
+    ComposeDialog empty(a);
+    EXPECT_FALSE(empty.bodyHtml());
+    EXPECT_EQ(empty.content().html.value_or(QString()), plainToHtml(QString()) + QStringLiteral("<br><blockquote>Szia</blockquote>"));
+    emailSigAuto().set(true);
+}
+
+TEST(ComposeDialogTest, TheDialogKeepsItsMarginsAndSizeLimits) {
+    EXPECT_EQ(ComposeDialog::sizeFor({650, 600}), QSize(630, 580));
+    EXPECT_EQ(ComposeDialog::sizeFor({1000, 700}), QSize(760, 660));
+    EXPECT_EQ(ComposeDialog::sizeFor({720, 560}), QSize(680, 520));
+    EXPECT_EQ(ComposeDialog::sizeFor({1600, 1000}), QSize(760, 660));
+}
+
+TEST(ComposeDialogTest, ComposerPictures) {
+    AddressBook &book = AddressBook::instance();
+    book.add(QStringLiteral("kiss.anna@kestrova.local"), QStringLiteral("Kiss Anna"), AddressBook::kStab);
+    book.add(QStringLiteral("kovacs.eva@kertesz-udvar.hu"), QStringLiteral("Kovács Éva"), AddressBook::kHelyszin);
+    book.add(QStringLiteral("kapcsolat@filmiroda.hu"), QString(), AddressBook::kKorabbi);
+    Fixture f(QStringLiteral("Kovács Anna\nhelyszínmenedzser"));
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const char *lang : {"hu", "en"}) {
+            kestrova::appLang().set(QString::fromLatin1(lang));
+            for (const int width : {700, 1000, 1600}) {
+                QWidget window;
+                window.resize(width, width == 700 ? 640 : 900);
+                window.show();
+                ComposeDialog::Args a;
+                a.svc = &f.service;
+                a.to = QStringLiteral("Kiss Anna <kiss.anna@kestrova.local>");
+                a.subject = QStringLiteral("Bejárás kedden");
+                ComposeDialog d(a, &window);
+                d.show();
+                ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+                d.bodyRich()->replaceText(0, 0, QStringLiteral("Szia!\nA helyszínek:"), RichTextController::Selection{0, 5});
+                d.bodyRich()->formatSelection(QStringLiteral("bold"), true);
+                d.toField()->input()->setFocus();
+                QTest::keyClicks(d.toField()->input(), QStringLiteral("k"));
+                ASSERT_TRUE(d.toField()->popup());
+                QTest::qWait(30);
+                const QString name = QStringLiteral("compose_%1_%2_%3").arg(dark ? "dark" : "light", QLatin1String(lang)).arg(width);
+                testing_support::savePng(&d, name);
+                const QImage shot = d.grab().toImage();
+                EXPECT_LE(d.width(), 760);
+                EXPECT_LE(d.height(), 660);
+                // The suggestion list is drawn over the form.
+                const QRect at = d.toField()->popup()->geometry();
+                bool drawn = false;
+                for (int y = at.top() + 2; y < at.bottom() && !drawn; y += 2)
+                    for (int x = at.left() + 2; x < at.right() && !drawn; x += 3)
+                        drawn = shot.pixel(x, y) != shot.pixel(at.left() + 2, at.top() + 2);
+                EXPECT_TRUE(drawn) << name.toStdString();
+            }
+        }
+    }
+    {
+        AddressBook picked(nullptr);
+        picked.add(QStringLiteral("kiss.anna@kestrova.local"), QStringLiteral("Kiss Anna"), AddressBook::kStab);
+        picked.add(QStringLiteral("kapcsolat@filmiroda.hu"), QString(), AddressBook::kKorabbi);
+        for (const bool dark : {false, true}) {
+            Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+            CimjegyzekValaszto p(&picked);
+            p.show();
+            p.valt(QStringLiteral("kiss.anna@kestrova.local"));
+            QTest::qWait(20);
+            testing_support::savePng(&p, QStringLiteral("compose_picker_%1").arg(dark ? "dark" : "light"));
+            // The ticked row is tinted: it differs from the list's empty space below the rows.
+            QListWidget *list = p.list();
+            QListWidgetItem *ticked = nullptr;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->data(Qt::UserRole).toString() == QLatin1String("kiss.anna@kestrova.local")) ticked = list->item(i);
+            ASSERT_TRUE(ticked);
+            const QImage shot = list->viewport()->grab().toImage();
+            const QRect row = list->visualItemRect(ticked);
+            EXPECT_NE(shot.pixel(row.right() - 120, row.top() + 3), shot.pixel(row.right() - 120, shot.height() - 3));
+        }
+    }
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(QStringLiteral("hu"));
+}
+
+}  // namespace
