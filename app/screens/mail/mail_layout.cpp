@@ -23,7 +23,9 @@
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "screens/mail/mail_actions.h"
 #include "screens/mail/mail_sidebar.h"
+#include "services/frame/run_reported.h"
 #include "screens/mail/oszlop.h"
 #include "services/mail/mail_categories.h"
 #include "screens/mail/thread_list.h"
@@ -585,6 +587,13 @@ void MailLayout::refreshWide() {
                 if (f_.onCloseReader) f_.onCloseReader();
             };
         if (name == QLatin1String("junk") && f_.onJunk) action = [this] { f_.onJunk(*f_.openMessage); };
+        if (name == QLatin1String("print"))
+            action = [this] {
+                launchBound(this, QStringLiteral("mail print"), [this, visible = visible_, open = f_.openMessage, svcOf = f_.svcOf] {
+                    return mail_actions::nyomtatKijelolt(this, visible, open, std::nullopt, svcOf);
+                });
+            };
+        if (name == QLatin1String("window")) action = [this] { kulonAblak(szalOf(visible_, f_.openMessage), f_.openMessage); };
         const bool enabled = action && (!d.needsSelection || selected);
         QColor ink = enabled ? KvoInk::text2() : KvoInk::faint();
         if (name == QLatin1String("flag") && selected && f_.openMessage->hasFlag(QStringLiteral("\\Flagged")))
@@ -862,44 +871,46 @@ void MailLayout::fillReader() {
         reader_->setCurrentWidget(noSelection_);
         return;
     }
-    // Until the thread reader comes: the selected thread's messages as plain text.
-    const QList<MailMessage> thread = szalOf(visible_, f_.openMessage);
-    QString signature = QString::number(f_.messagesId);
-    for (const MailMessage &m : thread) signature += mail_text::uzenetKulcs(m) + (m.content ? QStringLiteral("+") : QString());
-    reader_->setCurrentWidget(readerScroll_);
-    if (signature == readerSignature_) return;
-    readerSignature_ = signature;
-    while (QLayoutItem *item = readerBody_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    const SzalOlvaso::Fields fields = olvaso(szalOf(visible_, f_.openMessage));
+    if (!olvaso_) {
+        olvaso_ = new SzalOlvaso(fields, reader_);
+        reader_->addWidget(olvaso_);
+    } else {
+        olvaso_->setFields(fields);
     }
-    auto *subject = new QLabel(thread.isEmpty() ? QString() : thread.last().decodedSubject().value_or(QString()));
-    subject->setObjectName(QStringLiteral("readerSubject"));
-    subject->setWordWrap(true);
-    subject->setTextFormat(Qt::PlainText);
-    subject->setFont(KvoFonts::font(KvoFonts::condensed(), 20, 700));
-    readerBody_->addWidget(subject);
-    for (const MailMessage &m : thread) {
-        auto *head = new QLabel(nameOf(m.envelope.from) + QStringLiteral("   ") + mail_text::longDate(m.decodedDate()));
-        head->setTextFormat(Qt::PlainText);
-        QFont bold = head->font();
-        bold.setBold(true);
-        head->setFont(bold);
-        readerBody_->addWidget(head);
-        auto *body = new QLabel(mail_text::nyersTorzs(m));
-        body->setObjectName(QStringLiteral("readerBody"));
-        body->setTextFormat(Qt::PlainText);
-        body->setWordWrap(true);
-        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        readerBody_->addWidget(body);
-    }
-    readerBody_->addStretch();
+    reader_->setCurrentWidget(olvaso_);
+}
+
+void MailLayout::kulonAblak(const QList<MailMessage> &thread, std::optional<MailMessage> kijelolt) {
+    launchBound(this, QStringLiteral("mail thread window"), [this, fields = olvaso(thread, true, kijelolt)] {
+        return mail_actions::kulonAblak(this, fields);
+    });
+}
+
+SzalOlvaso::Fields MailLayout::olvaso(const QList<MailMessage> &thread, bool ablakban,
+                                      std::optional<MailMessage> kijelolt) {
+    SzalOlvaso::Fields r;
+    r.thread = thread;
+    if (kijelolt) r.selected = kijelolt;
+    else if (f_.openMessage) r.selected = f_.openMessage;
+    else if (!thread.isEmpty()) r.selected = thread.last();
+    r.svcOf = f_.svcOf;
+    r.previews = f_.previews;
+    r.onReply = f_.onReply;
+    r.onReplyAll = f_.onReplyAll;
+    r.onForward = f_.onForward;
+    r.onMarkSeen = f_.onMarkSeen;
+    r.muted = f_.muted.contains(mail_text::szalKulcs(thread));
+    if (f_.onToggleMute) r.onToggleMute = [cb = f_.onToggleMute, thread] { cb(thread); };
+    if (!ablakban) r.onOpenWindow = [this, thread, open = r.selected] { kulonAblak(thread, open); };
+    r.onMessageMenu = f_.onMessageMenu;
+    return r;
 }
 
 QString MailLayout::readerText() const {
     if (reader_->currentWidget() == noSelection_) return noSelection_->text();
     QStringList parts;
-    for (const QLabel *label : readerScroll_->widget()->findChildren<QLabel *>()) parts << label->text();
+    for (const QLabel *label : reader_->currentWidget()->findChildren<QLabel *>()) parts << label->text();
     return parts.join(QLatin1Char('\n'));
 }
 
