@@ -69,11 +69,12 @@ void BM_ExpandAll(benchmark::State &state) {
         f.thread = c.listed;
         f.selected = c.listed.last();
         f.svcOf = [&](const MailMessage &) { return &c.service; };
-        SzalOlvaso reader(f);
+        SzalOlvaso reader(SzalOlvaso::Fields{});
         reader.resize(1000, 800);
         reader.show();
         // Printing waits for the fetch queue's end; its printer here does nothing.
         reader.nyomtato = [](QString, QList<MailMessage>) -> QCoro::Task<> { co_return; };
+        reader.setFields(f);
         reader.osszesKinyitasa();
         await(reader.nyomtat());
         QApplication::processEvents();

@@ -509,9 +509,66 @@ void SzalOlvaso::build() {
     scroll_->setVisible(!none);
     if (none) {
         shown_.clear();
+        itemIds_.clear();
         return;
     }
     buildHeader();
+
+    // What the list will show, and what its rows, bubbles and bar depend on. When only cards
+    // changed (a fetch came in, a header block opened), those cards alone are replaced in place.
+    QStringList items;
+    QString rest;
+    {
+        QList<MailMessage> run;
+        auto flushIds = [&] {
+            if (run.isEmpty()) return;
+            if (run.size() <= 3) {
+                for (const MailMessage &m : std::as_const(run)) {
+                    items << QStringLiteral("row:") + keyOf(m);
+                    rest += m.flags.value_or(QStringList()).join(QLatin1Char(' ')) + QLatin1Char('|') +
+                            kivonat(f_.previews.value(m.key()), uzenet(m)) + QLatin1Char('|') +
+                            mail_list::feladoSzoveg(uzenet(m)) + QLatin1Char('\n');
+                }
+            } else {
+                int unread = 0;
+                for (const MailMessage &m : std::as_const(run)) unread += m.hasFlag(QStringLiteral("\\Seen")) ? 0 : 1;
+                items << QStringLiteral("bubble:%1:%2").arg(run.size()).arg(unread) + keyOf(run.first());
+            }
+            run.clear();
+        };
+        for (const MailMessage &m : std::as_const(f_.thread)) {
+            if (!expanded_.contains(keyOf(m))) {
+                run << m;
+                continue;
+            }
+            flushIds();
+            items << QStringLiteral("card:") + keyOf(m);
+        }
+        flushIds();
+        rest += QString::number(loaded_.contains(keyOf(f_.thread.last()))) + kestrova::appLang().value() +
+                QString::number(KvoInk::isDark());
+    }
+    if (items == itemIds_ && rest == restSig_) {
+        for (const MailMessage &m : std::as_const(f_.thread)) {
+            const QString key = keyOf(m);
+            if (!expanded_.contains(key)) continue;
+            const QString sig = cardSignature(m);
+            const QPointer<QWidget> old = cards_.value(key);
+            if (old && cardSigs_.value(key) == sig) continue;
+            QWidget *card = kartya(m);
+            if (old) {
+                delete list_->replaceWidget(old, card);
+                old->hide();
+                old->deleteLater();
+            }
+            cards_.insert(key, card);
+            cardSigs_.insert(key, sig);
+            card->show();
+        }
+        return;
+    }
+    itemIds_ = items;
+    restSig_ = rest;
 
     // Every item out of the list; cards are kept for reuse, the rest goes.
     QSet<QWidget *> keep;

@@ -176,5 +176,7 @@ private:
     QHash<QString, QPointer<QWidget>> cards_;
     QHash<QString, QString> cardSigs_;
     QStringList shown_;
+    QStringList itemIds_;
+    QString restSig_;
     QString headerSig_;
 };
