@@ -249,6 +249,10 @@ SzalOlvaso::SzalOlvaso(Fields fields, QWidget *parent) : QWidget(parent), f_(std
     // The body views follow the size preference and the remote-content switch.
     connect(&emailFontSize(), &ObservableBase::changed, this, [this] { build(); });
     connect(&emailBlockRemote(), &ObservableBase::changed, this, [this] { build(); });
+    buildTimer_ = new QTimer(this);
+    buildTimer_->setSingleShot(true);
+    buildTimer_->setInterval(120);
+    connect(buildTimer_, &QTimer::timeout, this, [this] { build(); });
     alapNyitas();
     build();
 }
@@ -415,10 +419,14 @@ QCoro::Task<> SzalOlvaso::fetchPump() {
         if (!self) co_return;
         loaded_.insert(key, full);
         fetching_.remove(key);
-        build();
+        // While fetches follow one another the pane is redrawn at most every 120 ms: a long
+        // thread would otherwise be laid out again for every message that comes in.
+        if (!buildTimer_->isActive()) buildTimer_->start();
     }
     if (!self) co_return;
     pumping_ = false;
+    buildTimer_->stop();
+    build();
     emit sorUres();
 }
 

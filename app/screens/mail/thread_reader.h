@@ -177,6 +177,7 @@ private:
     QHash<QString, QString> cardSigs_;
     QStringList shown_;
     QStringList itemIds_;
+    QTimer *buildTimer_ = nullptr;
     QString restSig_;
     QString headerSig_;
 };
