@@ -526,36 +526,21 @@ void SzalOlvaso::build() {
     // changed (a fetch came in, a header block opened), those cards alone are replaced in place.
     QStringList items;
     QString rest;
-    {
-        QList<MailMessage> run;
-        auto flushIds = [&] {
-            if (run.isEmpty()) return;
-            if (run.size() <= 3) {
-                for (const MailMessage &m : std::as_const(run)) {
-                    items << QStringLiteral("row:") + keyOf(m);
-                    rest += m.flags.value_or(QStringList()).join(QLatin1Char(' ')) + QLatin1Char('|') +
-                            kivonat(f_.previews.value(m.key()), uzenet(m)) + QLatin1Char('|') +
-                            mail_list::feladoSzoveg(uzenet(m)) + QLatin1Char('\n');
-                }
-            } else {
-                int unread = 0;
-                for (const MailMessage &m : std::as_const(run)) unread += m.hasFlag(QStringLiteral("\\Seen")) ? 0 : 1;
-                items << QStringLiteral("bubble:%1:%2").arg(run.size()).arg(unread) + keyOf(run.first());
-            }
-            run.clear();
-        };
-        for (const MailMessage &m : std::as_const(f_.thread)) {
-            if (!expanded_.contains(keyOf(m))) {
-                run << m;
-                continue;
-            }
-            flushIds();
-            items << QStringLiteral("card:") + keyOf(m);
-        }
-        flushIds();
-        rest += QString::number(loaded_.contains(keyOf(f_.thread.last()))) + kestrova::appLang().value() +
-                QString::number(KvoInk::isDark());
-    }
+    bejaras(
+        [&](const MailMessage &m) {
+            items << QStringLiteral("row:") + keyOf(m);
+            rest += m.flags.value_or(QStringList()).join(QLatin1Char(' ')) + QLatin1Char('|') +
+                    kivonat(f_.previews.value(m.key()), uzenet(m)) + QLatin1Char('|') + mail_list::feladoSzoveg(uzenet(m)) +
+                    QLatin1Char('\n');
+        },
+        [&](const QList<MailMessage> &run) {
+            int unread = 0;
+            for (const MailMessage &m : run) unread += m.hasFlag(QStringLiteral("\\Seen")) ? 0 : 1;
+            items << QStringLiteral("bubble:%1:%2").arg(run.size()).arg(unread) + keyOf(run.first());
+        },
+        [&](const MailMessage &m) { items << QStringLiteral("card:") + keyOf(m); });
+    rest += QString::number(loaded_.contains(keyOf(f_.thread.last()))) + kestrova::appLang().value() +
+            QString::number(KvoInk::isDark());
     if (items == itemIds_ && rest == restSig_) {
         for (const MailMessage &m : std::as_const(f_.thread)) {
             const QString key = keyOf(m);
@@ -591,43 +576,30 @@ void SzalOlvaso::build() {
     }
     shown_.clear();
     QSet<QString> used;
-    QList<MailMessage> run;
-    auto flush = [&] {
-        if (run.isEmpty()) return;
-        if (run.size() <= 3) {
-            for (const MailMessage &m : std::as_const(run)) {
-                list_->addWidget(csukottSor(m));
-                shown_ << QStringLiteral("row:") + keyOf(m);
+    bejaras(
+        [&](const MailMessage &m) {
+            list_->addWidget(csukottSor(m));
+            shown_ << QStringLiteral("row:") + keyOf(m);
+        },
+        [&](const QList<MailMessage> &run) { list_->addWidget(buborek(run)); },
+        [&](const MailMessage &m) {
+            const QString key = keyOf(m);
+            const QString sig = cardSignature(m);
+            QPointer<QWidget> card = cards_.value(key);
+            if (!card || cardSigs_.value(key) != sig) {
+                if (card) {
+                    card->hide();
+                    card->deleteLater();
+                }
+                card = kartya(m);
+                cards_.insert(key, card);
+                cardSigs_.insert(key, sig);
             }
-        } else {
-            list_->addWidget(buborek(run));
-        }
-        run.clear();
-    };
-    for (const MailMessage &m : std::as_const(f_.thread)) {
-        if (!expanded_.contains(keyOf(m))) {
-            run << m;
-            continue;
-        }
-        flush();
-        const QString key = keyOf(m);
-        const QString sig = cardSignature(m);
-        QPointer<QWidget> card = cards_.value(key);
-        if (!card || cardSigs_.value(key) != sig) {
-            if (card) {
-                card->hide();
-                card->deleteLater();
-            }
-            card = kartya(m);
-            cards_.insert(key, card);
-            cardSigs_.insert(key, sig);
-        }
-        list_->addWidget(card);
-        card->show();
-        used.insert(key);
-        shown_ << QStringLiteral("card:") + key;
-    }
-    flush();
+            list_->addWidget(card);
+            card->show();
+            used.insert(key);
+            shown_ << QStringLiteral("card:") + key;
+        });
     // Cards of collapsed messages go.
     for (auto it = cards_.begin(); it != cards_.end();) {
         if (!used.contains(it.key())) {
@@ -643,6 +615,27 @@ void SzalOlvaso::build() {
     }
     list_->addWidget(also());
     list_->addStretch();
+}
+
+void SzalOlvaso::bejaras(const std::function<void(const MailMessage &)> &onRow,
+                         const std::function<void(const QList<MailMessage> &)> &onBubble,
+                         const std::function<void(const MailMessage &)> &onCard) const {
+    QList<MailMessage> run;
+    auto flush = [&] {
+        if (run.size() >= 4) onBubble(run);
+        else
+            for (const MailMessage &m : std::as_const(run)) onRow(m);
+        run.clear();
+    };
+    for (const MailMessage &m : f_.thread) {
+        if (!expanded_.contains(keyOf(m))) {
+            run << m;
+            continue;
+        }
+        flush();
+        onCard(m);
+    }
+    flush();
 }
 
 QString SzalOlvaso::cardSignature(const MailMessage &m) const {

@@ -155,6 +155,11 @@ private:
     QWidget *also();
     void szalMenu(QWidget *anchor);
     QString cardSignature(const MailMessage &m) const;
+    // Walks the thread in order: a run of up to three collapsed messages gives a row each, a
+    // longer run one bubble, an expanded message a card.
+    void bejaras(const std::function<void(const MailMessage &)> &onRow,
+                 const std::function<void(const QList<MailMessage> &)> &onBubble,
+                 const std::function<void(const MailMessage &)> &onCard) const;
 
     Fields f_;
     QHash<QString, MailMessage> loaded_;  // by message key
