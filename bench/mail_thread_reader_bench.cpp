@@ -3,6 +3,13 @@
 // the same 200 bodies in a single command (the floor); the thread PDF of 200 messages beside the
 // PDF layer laying out the same text as one block (the floor). The short run of the test suite
 // uses 20 messages.
+//
+// As measured (RelWithDebInfo, a machine shared with other builds): expanding all 200 takes
+// 56 s beside a floor of 22 ms, far over the target. A redraw per fetched message made it 150 s;
+// redrawing at most every 120 ms and replacing only the cards that changed brought it to 42-56 s.
+// What is left is building 200 cards (each with its body view and style sheets) twice, once
+// loading and once loaded, and laying the long column out again after each batch. The thread
+// PDF of 200 messages: 315 ms beside 169 ms for the same text as one block.
 #include <QApplication>
 #include <QUuid>
 
