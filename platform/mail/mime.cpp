@@ -1,6 +1,7 @@
 #include "platform/mail/gmime_owned.h"
 
 #include "platform/mail/mime.h"
+#include "platform/mail/mime_parts.h"
 
 #include <memory>
 #include <mutex>
@@ -55,6 +56,32 @@ struct Walk {
     MimeMessage *out;
 };
 
+bool isAttachmentPart(GMimePart *part, GMimeContentType *type) {
+    return g_mime_part_is_attachment(part) ||
+           (g_mime_part_get_filename(part) && !g_mime_content_type_is_type(type, "text", "*"));
+}
+
+// Finds the attachment of a given number in the same order as the parse lists them.
+struct Find {
+    int wanted;
+    int seen = 0;
+    std::optional<QByteArray> bytes;
+};
+
+void find(GMimeObject *, GMimeObject *object, gpointer data) {
+    auto *f = static_cast<Find *>(data);
+    if (!GMIME_IS_PART(object)) return;
+    GMimePart *part = GMIME_PART(object);
+    if (!isAttachmentPart(part, g_mime_object_get_content_type(object))) return;
+    if (f->seen++ != f->wanted) return;
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content) return;
+    Owned<GMimeStream> sink(g_mime_stream_mem_new());
+    if (g_mime_data_wrapper_write_to_stream(content, sink.get()) < 0) return;
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+    f->bytes = QByteArray(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
+
 void visit(GMimeObject *, GMimeObject *object, gpointer data) {
     auto *walk = static_cast<Walk *>(data);
     if (!GMIME_IS_PART(object)) return;
@@ -76,9 +103,7 @@ void visit(GMimeObject *, GMimeObject *object, gpointer data) {
         }
         walk->out->identifiedParts.append(std::move(identified));
     }
-    const bool attachment = g_mime_part_is_attachment(part) ||
-                            (g_mime_part_get_filename(part) && !g_mime_content_type_is_type(type, "text", "*"));
-    if (attachment) {
+    if (isAttachmentPart(part, type)) {
         OwnedText mime(g_mime_content_type_get_mime_type(type));
         walk->out->attachments.append({text(g_mime_part_get_filename(part)), text(mime.get()), decodedSize(part)});
         return;
@@ -136,6 +161,7 @@ std::optional<MimeMessage> parseMessage(const QByteArray &raw) {
     Owned<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message) return std::nullopt;
     MimeMessage out;
+    out.raw = raw;
     GMimeHeaderList *headers = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
     const int n = headers ? g_mime_header_list_get_count(headers) : 0;
     for (int i = 0; i < n; ++i) {
@@ -150,6 +176,18 @@ std::optional<MimeMessage> parseMessage(const QByteArray &raw) {
     Walk walk{&out};
     g_mime_message_foreach(message.get(), visit, &walk);
     return out;
+}
+
+std::optional<QByteArray> attachmentBytes(const QByteArray &raw, int index) {
+    if (raw.isEmpty() || index < 0) return std::nullopt;
+    initOnce();
+    Owned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), static_cast<size_t>(raw.size())));
+    Owned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    Owned<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!message) return std::nullopt;
+    Find f{index, 0, std::nullopt};
+    g_mime_message_foreach(message.get(), find, &f);
+    return f.bytes;
 }
 
 }  // namespace mail

@@ -41,6 +41,8 @@ struct MimeMessage {
     QList<MimeAttachment> attachments;
     // Every leaf with a Content-ID header, nested parts included, in order.
     QList<MimeIdentifiedPart> identifiedParts;
+    // The bytes the message was read from, unchanged (what an .eml file or the raw source shows).
+    QByteArray raw;
 
     // The first value of a header by lower-case name; empty when there is none.
     QString header(const QString &name) const;

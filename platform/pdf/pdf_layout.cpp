@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPolygonF>
@@ -46,7 +47,7 @@ std::unique_ptr<QTextLayout> layoutText(const QString &source, const TextStyle &
         if (!line.isValid()) break;
         line.setLineWidth(std::max(0.0, width));
         line.setPosition(QPointF(0, y));
-        y += line.height();
+        y += line.height() * style.lineSpacing;
         ++lines;
     }
     layout->endLayout();
@@ -285,6 +286,20 @@ private:
     QColor color_;
 };
 
+class RuleNode : public Node {
+public:
+    RuleNode(double thickness, QColor color) : thickness_(thickness), color_(color) {}
+    double heightFor(double, const Ctx &) const override { return thickness_; }
+    double naturalWidth(const Ctx &) const override { return 0; }
+    void paint(QPainter &p, const QRectF &rect, const Ctx &) const override {
+        p.fillRect(QRectF(rect.left(), rect.top(), rect.width(), thickness_), color_);
+    }
+
+private:
+    double thickness_;
+    QColor color_;
+};
+
 class TableNode : public Node {
 public:
     TableNode(QList<Column> columns, QList<QList<Cell>> rows, Lines lines)
@@ -383,6 +398,7 @@ NodePtr row(QList<RowItem> items, Qt::Alignment align) {
 NodePtr image(QImage img, ImageMode mode, std::optional<double> width, double height) {
     return std::make_shared<ImageNode>(std::move(img), mode, width, height);
 }
+NodePtr rule(double thickness, QColor color) { return std::make_shared<RuleNode>(thickness, color); }
 NodePtr shape(Shape kind, QSizeF size, QColor color) {
     return std::make_shared<ShapeNode>(kind, size, color);
 }
@@ -395,6 +411,14 @@ QList<NodePtr> tableRows(const QList<Column> &columns, const QList<QList<Cell>> 
     return pieces;
 }
 
+namespace {
+
+QPageSize pageSizeOf(const Section &s) {
+    return QPageSize(s.pageSize, QPageSize::Point, QString(), QPageSize::ExactMatch);
+}
+
+}  // namespace
+
 QByteArray Document::render() const {
     QByteArray out;
     QBuffer buffer(&out);
@@ -403,28 +427,46 @@ QByteArray Document::render() const {
     writer.setResolution(72);  // one device unit is one point
     writer.setCreator(QStringLiteral("Kestrova"));
     writer.setTitle(title);
-    auto pageSizeOf = [](const Section &s) {
-        return QPageSize(s.pageSize, QPageSize::Point, QString(), QPageSize::ExactMatch);
-    };
-    const Section empty;
-    const Section &first = sections.isEmpty() ? empty : sections.first();
-    writer.setPageSize(pageSizeOf(first));
+    writer.setPageSize(pageSizeOf(sections.isEmpty() ? Section() : sections.first()));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
-
     QPainter painter;
     if (!painter.begin(&writer)) return {};
-    const Ctx ctx{&writer};
+    paintPages(painter, writer, Ctx{&writer}, std::nullopt);
+    painter.end();
+    return out;
+}
+
+bool Document::print(QPagedPaintDevice &device) const {
+    QPainter painter;
+    if (!painter.begin(&device)) return false;
+    // Texts are measured on a 72-dpi surface, so that the layout is the one of the PDF, and
+    // drawn through a painter scaled from points to the device's dots.
+    QImage measure(1, 1, QImage::Format_ARGB32);
+    measure.setDotsPerMeterX(qRound(72 / 0.0254));
+    measure.setDotsPerMeterY(qRound(72 / 0.0254));
+    painter.scale(device.logicalDpiX() / 72.0, device.logicalDpiY() / 72.0);
+    const QSizeF page = device.pageLayout().fullRectPoints().size();
+    paintPages(painter, device, Ctx{&measure}, page);
+    painter.end();
+    return true;
+}
+
+void Document::paintPages(QPainter &painter, QPagedPaintDevice &device, const Ctx &ctx,
+                          std::optional<QSizeF> devicePage) const {
+    const Section empty;
+    const Section &first = sections.isEmpty() ? empty : sections.first();
     TextStyle numberStyle;
     numberStyle.font = footer.font;
     numberStyle.color = footer.color;
     numberStyle.align = Qt::AlignHCenter;
-    const double numberHeight = QFontMetricsF(footer.font, &writer).height();
+    const double numberHeight = QFontMetricsF(footer.font, ctx.device).height();
     const double footerHeight = numberHeight + footer.gapAbove;
+    auto sizeOf = [&](const Section &s) { return devicePage.value_or(s.pageSize); };
 
     int pageNo = 1;
     const Section *current = &first;
     auto drawFooter = [&] {
-        const QSizeF size = current->pageSize;
+        const QSizeF size = sizeOf(*current);
         const QRectF r(current->margins.left(), size.height() - current->margins.bottom() - numberHeight,
                        size.width() - current->margins.left() - current->margins.right(), numberHeight);
         text(QString::number(pageNo), numberStyle)->paint(painter, r, ctx);
@@ -433,19 +475,20 @@ QByteArray Document::render() const {
         const Section &s = sections[si];
         if (si > 0) {
             drawFooter();
-            writer.setPageSize(pageSizeOf(s));
-            writer.newPage();
+            if (!devicePage) device.setPageSize(pageSizeOf(s));
+            device.newPage();
             ++pageNo;
         }
         current = &s;
+        const QSizeF size = sizeOf(s);
         const double top = s.margins.top();
-        const double bottom = s.pageSize.height() - s.margins.bottom() - footerHeight;
+        const double bottom = size.height() - s.margins.bottom() - footerHeight;
         const double left = s.margins.left();
-        const double width = s.pageSize.width() - s.margins.left() - s.margins.right();
+        const double width = size.width() - s.margins.left() - s.margins.right();
         double y = top;
         auto nextPage = [&] {
             drawFooter();
-            writer.newPage();
+            device.newPage();
             ++pageNo;
             y = top;
         };
@@ -465,7 +508,7 @@ QByteArray Document::render() const {
                 if (y > top + kEps && y + heights[i] > bottom + kEps) nextPage();
                 painter.save();
                 // A piece taller than the page area is cut above the page number.
-                painter.setClipRect(QRectF(0, 0, s.pageSize.width(), bottom + footer.gapAbove));
+                painter.setClipRect(QRectF(0, 0, size.width(), bottom + footer.gapAbove));
                 block.pieces[i]->paint(painter, QRectF(left, y, width, heights[i]), ctx);
                 painter.restore();
                 y += heights[i];
@@ -473,8 +516,6 @@ QByteArray Document::render() const {
         }
     }
     drawFooter();
-    painter.end();
-    return out;
 }
 
 }  // namespace pdf

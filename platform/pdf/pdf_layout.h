@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QPagedPaintDevice;
 class QPaintDevice;
 class QPainter;
 
@@ -59,6 +60,7 @@ struct TextStyle {
     Qt::Alignment align = Qt::AlignLeft;  // horizontal
     int maxLines = 0;  // 0: every line; otherwise the text is cut after this many lines
     QString link;      // when not blank the text is a link to this URI (a link annotation)
+    double lineSpacing = 1;  // each line advances this many times its own height
 };
 
 // Wrapped text; line breaks in `text` are kept.
@@ -90,6 +92,9 @@ enum class ImageMode {
 // An image in a box `size` large (a null image leaves the box empty); with a height only the
 // box takes the width it is given.
 NodePtr image(QImage img, ImageMode mode, std::optional<double> width, double height);
+
+// A horizontal line `thickness` high across the width it is given.
+NodePtr rule(double thickness, QColor color = Qt::black);
 
 enum class Shape { Circle, DownTriangle };
 NodePtr shape(Shape kind, QSizeF size, QColor color);
@@ -144,6 +149,17 @@ public:
 
     // The finished PDF file. A document without sections yields one page with only its number.
     QByteArray render() const;
+    // Draws the document onto a printer (or any paged device) on the device's own page size
+    // and orientation, each section's margins kept; the layout is measured in points and scaled
+    // to the device's resolution. The device's painting origin must be its paper's corner (a
+    // QPrinter in full-page mode). False when the device cannot be painted on.
+    bool print(QPagedPaintDevice &device) const;
+
+private:
+    // Lays the sections out page after page on `device`, whose painter draws in points. With
+    // `devicePage` every page has that size; otherwise each section sets its own.
+    void paintPages(QPainter &painter, QPagedPaintDevice &device, const Ctx &ctx,
+                    std::optional<QSizeF> devicePage) const;
 };
 
 }  // namespace pdf

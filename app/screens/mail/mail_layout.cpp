@@ -25,8 +25,10 @@
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "screens/mail/mail_actions.h"
 #include "screens/mail/mail_sidebar.h"
 #include "screens/pool/pool_flow_layout.h"
+#include "services/frame/run_reported.h"
 #include "screens/mail/oszlop.h"
 #include "services/mail/mail_categories.h"
 #include "screens/mail/thread_list.h"
@@ -615,6 +617,13 @@ void MailLayout::refreshWide() {
             action = [this, b] { f_.onMoveMenu(*f_.openMessage, b->mapToGlobal(QPoint(0, b->height()))); };
         if (name == QLatin1String("more") && f_.onMenu)
             action = [this, b] { f_.onMenu(*f_.openMessage, b->mapToGlobal(QPoint(0, b->height()))); };
+        if (name == QLatin1String("print"))
+            action = [this] {
+                launchBound(this, QStringLiteral("mail print"), [this, visible = visible_, open = f_.openMessage, svcOf = f_.svcOf] {
+                    return mail_actions::nyomtatKijelolt(this, visible, open, std::nullopt, svcOf);
+                });
+            };
+        if (name == QLatin1String("window")) action = [this] { kulonAblak(szalOf(visible_, f_.openMessage), f_.openMessage); };
         const bool enabled = action && (!d.needsSelection || selected);
         QColor ink = enabled ? KvoInk::text2() : KvoInk::faint();
         if (name == QLatin1String("flag") && selected && f_.openMessage->hasFlag(QStringLiteral("\\Flagged")))
@@ -1008,6 +1017,32 @@ QWidget *MailLayout::olvasoMuveletek(const MailMessage &open) {
         if (action) QObject::connect(a, &QAction::triggered, bar, [action, open] { action(open); });
     }
     return bar;
+}
+
+void MailLayout::kulonAblak(const QList<MailMessage> &thread, std::optional<MailMessage> kijelolt) {
+    launchBound(this, QStringLiteral("mail thread window"), [this, fields = olvaso(thread, true, kijelolt)] {
+        return mail_actions::kulonAblak(this, fields);
+    });
+}
+
+SzalOlvaso::Fields MailLayout::olvaso(const QList<MailMessage> &thread, bool ablakban,
+                                      std::optional<MailMessage> kijelolt) {
+    SzalOlvaso::Fields r;
+    r.thread = thread;
+    if (kijelolt) r.selected = kijelolt;
+    else if (f_.openMessage) r.selected = f_.openMessage;
+    else if (!thread.isEmpty()) r.selected = thread.last();
+    r.svcOf = f_.svcOf;
+    r.previews = f_.previews;
+    r.onReply = f_.onReply;
+    r.onReplyAll = f_.onReplyAll;
+    r.onForward = f_.onForward;
+    r.onMarkSeen = f_.onMarkSeen;
+    r.muted = f_.muted.contains(mail_text::szalKulcs(thread));
+    if (f_.onToggleMute) r.onToggleMute = [cb = f_.onToggleMute, thread] { cb(thread); };
+    if (!ablakban) r.onOpenWindow = [this, thread, open = r.selected] { kulonAblak(thread, open); };
+    r.onMessageMenu = f_.onMessageMenu;
+    return r;
 }
 
 QString MailLayout::readerText() const {

@@ -11,6 +11,7 @@
 #include "models/email_account.h"
 #include "models/mail_message.h"
 #include "platform/mail/mail_mailbox.h"
+#include "screens/mail/thread_reader.h"
 
 class QKeyEvent;
 class QLabel;
@@ -118,6 +119,11 @@ public:
         QSet<QString> muted;
         QSet<QString> dueReminders;
         std::function<void()> onChanged;
+        // The thread reader's operations.
+        std::function<MailService *(const MailMessage &)> svcOf;
+        std::function<void(MailMessage)> onReply, onReplyAll, onForward, onMarkSeen;
+        std::function<void(QList<MailMessage>)> onToggleMute;
+        std::function<void(MailMessage, QPoint)> onMessageMenu;
     };
 
     explicit MailLayout(QWidget *parent = nullptr);
@@ -136,6 +142,14 @@ public:
     // "email_newest_top".
     static QList<QList<MailMessage>> rendezettSzalak(const QList<MailMessage> &messages,
                                                     const QSet<QString> &dueReminders);
+    // The thread reader's inputs for `thread` (oldest first): `kijelolt` opens first when given,
+    // else the open message, else the thread's last; in a window of its own (`ablakban`) the
+    // reader offers no separate window.
+    SzalOlvaso::Fields olvaso(const QList<MailMessage> &thread, bool ablakban = false,
+                              std::optional<MailMessage> kijelolt = {});
+    // The thread in a large dialog of its own, `kijelolt` opened first.
+    void kulonAblak(const QList<MailMessage> &thread, std::optional<MailMessage> kijelolt = {});
+
     // The thread of `open` among `messages`, oldest first; the open message alone when no thread
     // holds it; empty without an open message.
     static QList<MailMessage> szalOf(const QList<MailMessage> &messages, const std::optional<MailMessage> &open);

@@ -187,4 +187,60 @@ QString fajlnev(const QString &text) {
 
 QString letoltesekUt() { return AppPaths::exportsDir(); }
 
+namespace {
+
+bool bidiControl(char32_t u) { return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069); }
+
+void trimEnds(QString &s) {
+    while (!s.isEmpty() && (s.front() == QLatin1Char('.') || s.front().isSpace())) s.remove(0, 1);
+    while (!s.isEmpty() && (s.back() == QLatin1Char('.') || s.back().isSpace())) s.chop(1);
+}
+
+bool deviceName(const QString &name) {
+    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return device.match(name).hasMatch();
+}
+
+// The longest start of `s` of at most `bytes` bytes of UTF-8, never splitting a character.
+QString leftBytes(const QString &s, qsizetype bytes) {
+    QString out;
+    qsizetype used = 0;
+    for (qsizetype i = 0; i < s.size();) {
+        const qsizetype n = s.at(i).isHighSurrogate() && i + 1 < s.size() ? 2 : 1;
+        const qsizetype size = s.mid(i, n).toUtf8().size();
+        if (used + size > bytes) break;
+        out += s.mid(i, n);
+        used += size;
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString mellekletNev(const QString &name) {
+    QString s = name;
+    const qsizetype slash = std::max(s.lastIndexOf(QLatin1Char('/')), s.lastIndexOf(QLatin1Char('\\')));
+    if (slash >= 0) s = s.mid(slash + 1);
+    QString clean;
+    for (const char32_t u : s.toUcs4()) {
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0) || bidiControl(u)) continue;
+        if (QStringView(u":*?\"<>|").contains(QChar(char16_t(u)))) clean += QLatin1Char('_');
+        else clean += QString::fromUcs4(&u, 1);
+    }
+    trimEnds(clean);
+    if (deviceName(clean)) clean.prepend(QLatin1Char('_'));
+    constexpr qsizetype kMaxBytes = 150;
+    if (clean.toUtf8().size() > kMaxBytes) {
+        const qsizetype dot = clean.lastIndexOf(QLatin1Char('.'));
+        const QString ext = dot > 0 && clean.mid(dot).toUtf8().size() <= 20 ? clean.mid(dot) : QString();
+        const QString stem = ext.isEmpty() ? clean : clean.left(dot);
+        clean = leftBytes(stem, kMaxBytes - ext.toUtf8().size());
+        while (!clean.isEmpty() && (clean.back() == QLatin1Char('.') || clean.back().isSpace())) clean.chop(1);
+        clean += ext;
+    }
+    return clean.isEmpty() ? QStringLiteral("melleklet") : clean;
+}
+
 }  // namespace mail_text

@@ -42,5 +42,12 @@ QString longDate(const std::optional<QDateTime> &date);
 QString fajlnev(const QString &text);
 // The folder exported files go to (AppPaths::exportsDir).
 QString letoltesekUt();
+// An attachment's name from outside made safe as one file name: the last component after "/"
+// or "\\"; control characters and the bidirectional controls U+202A-U+202E, U+2066-U+2069
+// removed; ':' '*' '?' '"' '<' '>' '|' become "_"; leading dots and blanks, trailing dots and
+// blanks trimmed; a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any
+// extension) gets a leading "_"; at most 150 bytes of UTF-8, the extension kept; "melleklet"
+// when nothing is left.
+QString mellekletNev(const QString &name);
 
 }  // namespace mail_text
