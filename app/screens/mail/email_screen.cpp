@@ -371,6 +371,9 @@ void EmailScreen::rebuild() {
     f.onMoveMenu = [self](MailMessage m, QPoint at) {
         if (self) self->showMessageMenu(m, at, true);
     };
+    // The thread reader (in its own window) loads each message from the account it came from.
+    f.svcOf = [self](const MailMessage &m) -> MailService * { return self ? self->svcOf(m) : nullptr; };
+    f.onMessageMenu = f.onMenu;
     f.folderCommands = folderCommands();
     f.onFolderAction = [self, bound](QString command, EmailAccount a, mail::MailMailbox box) {
         bound(QStringLiteral("folder command"), [self, command, a, box] { return self->mappaMuvelet(command, a, box); });
