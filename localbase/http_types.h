@@ -10,6 +10,7 @@
 #include <memory>
 
 class QIODevice;
+class QTemporaryFile;
 
 namespace localbase {
 
@@ -21,6 +22,9 @@ struct HttpRequest {
     QList<QPair<QString, QString>> query;
     QHash<QByteArray, QByteArray> headers;
     QByteArray body;
+    // A storage upload's plain body, written to a file as it arrives instead of into `body`, so
+    // that no upload is ever held in memory; `body` stays empty then.
+    std::shared_ptr<QTemporaryFile> bodyFile;
     QString baseUrl;  // "http://127.0.0.1:<port>"
 
     QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryFile>
 #include <optional>
 
 #include "localbase/backend_context.h"
@@ -23,6 +24,15 @@ public:
     QString putObject(const Caller &caller, const QString &bucket, const QString &key,
                       const QByteArray &bytes, const QString &mimeType, const QString &cacheControl,
                       bool upsert);
+
+    // The same as putObject for bytes already in a file (an upload written to disk as it came):
+    // the file becomes the stored object's bytes without ever being read into memory whole.
+    QString putObjectFile(const Caller &caller, const QString &bucket, const QString &key,
+                          QTemporaryFile &file, const QString &mimeType,
+                          const QString &cacheControl, bool upsert);
+
+    // Whether a request to `subPath` (the part after "/storage/v1/") uploads an object's bytes.
+    static bool isUpload(const QByteArray &method, const QString &subPath);
 
     // Whether a key is acceptable: only the characters the hosted service allows, no empty,
     // "." or ".." folder, at most 1024 bytes.
@@ -48,6 +58,10 @@ private:
     std::optional<bool> bucketIsPublic(const QString &bucket);
     QString blobPath(const QString &blob);
     QString writeBlob(const QByteArray &bytes);  // returns the new blob's name
+    // Records the object's row for bytes already stored as `blob` (removed again when refused).
+    QString recordObject(const Caller &caller, const QString &bucket, const QString &key,
+                         const QString &blob, const QByteArray &md5, qint64 size,
+                         const QString &mimeType, const QString &cacheControl, bool upsert);
     void removeBlob(const QString &blob);
 
     BackendContext &ctx_;
