@@ -1,9 +1,9 @@
 #include "localbase/localbase_server.h"
 #include "localbase/share_page.h"
+#include "localbase/upload_spool.h"
 
 #include <QDir>
 #include <QTcpServer>
-#include <QTemporaryFile>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -26,6 +26,8 @@ constexpr qint64 kSendWindow = 256 * 1024;
 constexpr qint64 kSendPiece = 64 * 1024;
 // An upload written to its file is read off the socket in pieces of at most this.
 constexpr qint64 kSpoolPiece = 256 * 1024;
+// Past this much handed to an upload's file and not yet written, its socket is not read.
+constexpr qint64 kSpoolWindow = 2 * 1024 * 1024;
 
 // Splits the raw query into decoded pairs; "+" stands for a blank as in form encoding.
 QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {
@@ -371,9 +373,10 @@ void LocalbaseServer::readFrom(quint64 id) {
                 if (!readHead(c)) return;
                 break;
             case Connection::State::Body: {
+                if (spoolIsFull(c)) return;
                 const qint64 n = qMin(qMin(socket->bytesAvailable(), c.remaining), kSpoolPiece);
                 if (n <= 0) return;
-                if (!appendBody(c, socket->read(n))) return;
+                appendBody(c, socket->read(n));
                 c.remaining -= n;
                 startClock(c, int(Connection::Clock::Idle));
                 if (c.remaining == 0) serve(c);
@@ -511,9 +514,8 @@ bool LocalbaseServer::readHead(Connection &c) {
     if (spoolsBody(c.req)) {
         // A storage upload goes to a file beside the stored objects as it arrives: it holds no
         // memory, so it neither counts against the bound nor waits for room.
-        auto file = std::make_shared<QTemporaryFile>(storage_.dataDir() +
-                                                     QStringLiteral("/upload-XXXXXX.part"));
-        if (!file->open()) {
+        auto file = UploadSpool::open(storage_.dataDir());
+        if (!file) {
             refuse(c, plainError(500, QStringLiteral("The upload cannot be stored")));
             return false;
         }
@@ -540,18 +542,20 @@ bool LocalbaseServer::spoolsBody(const HttpRequest &req) {
            !req.header("content-type").trimmed().toLower().startsWith("multipart/");
 }
 
-// Adds what arrived of a body to its file or to memory; false when the file cannot take it (the
-// request is refused then).
-bool LocalbaseServer::appendBody(Connection &c, const QByteArray &piece) {
+// Adds what arrived of a body to its file or to memory.
+void LocalbaseServer::appendBody(Connection &c, const QByteArray &piece) {
     c.received += piece.size();
-    if (!c.req.bodyFile) {
-        c.req.body += piece;
-        return true;
-    }
-    if (c.req.bodyFile->write(piece) == piece.size()) return true;
-    c.req.bodyFile.reset();
-    refuse(c, plainError(500, QStringLiteral("The upload cannot be stored")));
-    return false;
+    if (c.req.bodyFile) c.req.bodyFile->append(piece);
+    else c.req.body += piece;
+}
+
+// Whether reading a spooled body waits for its file to take what it was handed: it goes on a
+// little later, and the client's sending waits meanwhile.
+bool LocalbaseServer::spoolIsFull(Connection &c) {
+    if (!c.req.bodyFile || c.req.bodyFile->pending() < kSpoolWindow) return false;
+    const quint64 id = c.id;
+    QTimer::singleShot(2, c.socket, [this, id] { readFrom(id); });
+    return true;
 }
 
 // Reads what has arrived of a chunked body; false when it waits for more or has ended the
@@ -560,9 +564,10 @@ bool LocalbaseServer::readChunked(Connection &c) {
     QTcpSocket *socket = c.socket;
     for (;;) {
         if (c.chunk == Connection::Chunk::Data) {
+            if (spoolIsFull(c)) return false;
             const qint64 n = qMin(qMin(socket->bytesAvailable(), c.chunkLeft), kSpoolPiece);
             if (n <= 0) return false;
-            if (!appendBody(c, socket->read(n))) return false;
+            appendBody(c, socket->read(n));
             c.chunkLeft -= n;
             if (c.chunkLeft == 0) c.chunk = Connection::Chunk::DataEnd;
             continue;

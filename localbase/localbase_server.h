@@ -59,7 +59,8 @@ private:
     void readFrom(quint64 id);
     bool readHead(Connection &c);
     bool readChunked(Connection &c);
-    bool appendBody(Connection &c, const QByteArray &piece);
+    void appendBody(Connection &c, const QByteArray &piece);
+    bool spoolIsFull(Connection &c);
     static bool spoolsBody(const HttpRequest &req);
     void refuse(Connection &c, const HttpReply &reply);
     void serve(Connection &c);

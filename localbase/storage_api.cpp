@@ -16,6 +16,7 @@
 
 #include "localbase/caller_transaction.h"
 #include "localbase/jwt.h"
+#include "localbase/upload_spool.h"
 
 namespace localbase {
 
@@ -200,10 +201,11 @@ QString StorageApi::putObject(const Caller &caller, const QString &bucket, const
 }
 
 QString StorageApi::putObjectFile(const Caller &caller, const QString &bucket, const QString &key,
-                                  QTemporaryFile &file, const QString &mimeType,
+                                  UploadSpool &spool, const QString &mimeType,
                                   const QString &cacheControl, bool upsert) {
+    QTemporaryFile &file = spool.file();
     QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!file.flush() || !file.seek(0) || !md5.addData(&file))
+    if (!spool.finish() || !file.seek(0) || !md5.addData(&file))
         throw std::runtime_error("cannot read the uploaded bytes");
     const qint64 size = file.size();
     const QString blob = QUuid::createUuid().toString(QUuid::WithoutBraces);

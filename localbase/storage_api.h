@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QTemporaryFile>
 #include <optional>
 
 #include "localbase/backend_context.h"
@@ -28,7 +27,7 @@ public:
     // The same as putObject for bytes already in a file (an upload written to disk as it came):
     // the file becomes the stored object's bytes without ever being read into memory whole.
     QString putObjectFile(const Caller &caller, const QString &bucket, const QString &key,
-                          QTemporaryFile &file, const QString &mimeType,
+                          UploadSpool &file, const QString &mimeType,
                           const QString &cacheControl, bool upsert);
 
     // Whether a request to `subPath` (the part after "/storage/v1/") uploads an object's bytes.
