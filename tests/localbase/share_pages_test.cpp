@@ -44,6 +44,17 @@ protected:
         EXPECT_TRUE(page.header("content-type").startsWith("text/html"));
     }
 
+    // The page a link answers, its headers checked; every text must be shown in it.
+    static QString shownPage(const QString &link, std::initializer_list<const char *> texts) {
+        const RawReply page = open(link);
+        EXPECT_EQ(page.status, 200) << page.body.constData();
+        expectPageHeaders(page);
+        const QString html = QString::fromUtf8(page.body);
+        for (const char *text : texts)
+            EXPECT_TRUE(html.contains(QString::fromUtf8(text))) << text << "\n" << html.toStdString();
+        return html;
+    }
+
     QString team, project;
 };
 
@@ -68,15 +79,11 @@ TEST_F(SharePages, TheMapLinkShowsWhatItsPermissionsAllowEscaped) {
     const QString link = MapFeaturesService::shareUrl(token);
     ASSERT_TRUE(link.startsWith(lb.url())) << link.toStdString();
 
-    RawReply page = open(link);
-    ASSERT_EQ(page.status, 200) << page.body.constData();
-    expectPageHeaders(page);
-    const QString html = QString::fromUtf8(page.body);
+    const QString html = shownPage(link, {"Malom &lt;script&gt;alert(1)&lt;/script&gt;",
+                                          "Tavasz &lt;i&gt;2026", "Fő utca 1", "Rakpart",
+                                          "Parkoló", "a kapu mögött"});
     EXPECT_FALSE(html.contains("<script")) << html.toStdString();
     EXPECT_FALSE(html.contains("<i>2026"));
-    for (const char *text : {"Malom &lt;script&gt;alert(1)&lt;/script&gt;", "Tavasz &lt;i&gt;2026",
-                             "Fő utca 1", "Rakpart", "Parkoló", "a kapu mögött"})
-        EXPECT_TRUE(html.contains(QString::fromUtf8(text))) << text << "\n" << html.toStdString();
     EXPECT_FALSE(html.contains("Rejtett pont"));
     EXPECT_FALSE(html.contains(QString::fromUtf8("Másik projekt helye")));
 
@@ -118,24 +125,18 @@ TEST_F(SharePages, TheRecceLinkShowsItsStopsAsItsSettingsAllowUntilRevoked) {
     const QString link = MapShareService::linkFor(token);
     ASSERT_TRUE(link.startsWith(lb.url() + "/megoszt/recce/")) << link.toStdString();
 
-    RawReply page = open(link);
-    ASSERT_EQ(page.status, 200) << page.body.constData();
-    expectPageHeaders(page);
-    const QString html = QString::fromUtf8(page.body);
+    const QString html =
+        shownPage(link, {"Bejárás &lt;b&gt;1", "Malom &quot;&amp;&quot; &lt;img src=x&gt;", "08:30",
+                         "Fő utca 1", "Ipar út 9", "12.5 km", "2026-04-02"});
     EXPECT_FALSE(html.contains("<img")) << html.toStdString();
     EXPECT_FALSE(html.contains("<b>1"));
-    for (const char *text : {"Bejárás &lt;b&gt;1", "Malom &quot;&amp;&quot; &lt;img src=x&gt;",
-                             "08:30", "Fő utca 1", "Ipar út 9", "12.5 km", "2026-04-02"})
-        EXPECT_TRUE(html.contains(QString::fromUtf8(text))) << text << "\n" << html.toStdString();
     EXPECT_LT(html.indexOf("08:30"), html.indexOf("10:15")) << "the stops in their order";
     EXPECT_FALSE(html.contains("Gondnok"));
 
     lb.sql("update public.recces set share_settings = '{\"idok\": false, \"cimek\": false, "
            "\"fotok\": true, \"utvonal\": false, \"kontaktok\": true}' where id = $1",
            {recce.toLongLong()});
-    const QString limited = QString::fromUtf8(open(link).body);
-    EXPECT_TRUE(limited.contains("Gondnok +36 30 123")) << limited.toStdString();
-    EXPECT_TRUE(limited.contains(QString::fromUtf8("Gyár")));
+    const QString limited = shownPage(link, {"Gondnok +36 30 123", "Gyár"});
     for (const char *text : {"08:30", "Fő utca 1", "Ipar út 9", "12.5"})
         EXPECT_FALSE(limited.contains(QString::fromUtf8(text))) << text;
 
