@@ -86,9 +86,13 @@ public:
         for (int i = 0; i < parallel; ++i) managers_.push_back(std::make_unique<QNetworkAccessManager>());
         for (auto &nam : managers_) next(*nam);
     }
-    ~Repeater() {
+    ~Repeater() { stop(); }
+    // Sends no more and waits for those under way; the attack's requests answered 2xx (that the
+    // attack really ran).
+    int stop() {
         running_ = false;
         waitFor([&] { return open_ == 0; });
+        return answered_;
     }
 
 private:
@@ -97,6 +101,8 @@ private:
         QNetworkReply *reply = send_(nam);
         ++open_;
         QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, &nam] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status >= 200 && status < 300) ++answered_;
             reply->deleteLater();
             --open_;
             next(nam);
@@ -106,6 +112,7 @@ private:
     std::vector<std::unique_ptr<QNetworkAccessManager>> managers_;
     bool running_ = true;
     int open_ = 0;
+    int answered_ = 0;
 };
 
 // Ten anonymous sockets holding 10,000 filtered bindings, and a change that reaches all of them.
@@ -208,6 +215,7 @@ void BM_AnotherUsersRead(benchmark::State &state) {
         }
         state.counters["p50_ms"] = percentile(latencies, 0.50);
         state.counters["p99_ms"] = percentile(latencies, 0.99);
+        if (load) state.counters["attack_2xx"] = load->stop();
     }
     state.SetLabel(names[attack]);
 }

@@ -13,6 +13,8 @@ class QIODevice;
 
 namespace localbase {
 
+class UploadSpool;
+
 // A request as the handlers see it: the query split into decoded pairs in their order (a key may
 // repeat), header names lower-cased.
 struct HttpRequest {
@@ -21,6 +23,9 @@ struct HttpRequest {
     QList<QPair<QString, QString>> query;
     QHash<QByteArray, QByteArray> headers;
     QByteArray body;
+    // A storage upload's plain body, written to a file as it arrives instead of into `body`, so
+    // that no upload is ever held in memory; `body` stays empty then.
+    std::shared_ptr<UploadSpool> bodyFile;
     QString baseUrl;  // "http://127.0.0.1:<port>"
 
     QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }

@@ -1,6 +1,8 @@
 #include "localbase/localbase_server.h"
 #include "localbase/share_page.h"
+#include "localbase/upload_spool.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -22,6 +24,10 @@ constexpr qint64 kSocketBuffer = 256 * 1024;
 // A streamed reply is read on while less than this waits in the socket for the client.
 constexpr qint64 kSendWindow = 256 * 1024;
 constexpr qint64 kSendPiece = 64 * 1024;
+// An upload written to its file is read off the socket in pieces of at most this.
+constexpr qint64 kSpoolPiece = 256 * 1024;
+// Past this much handed to an upload's file and not yet written, its socket is not read.
+constexpr qint64 kSpoolWindow = 2 * 1024 * 1024;
 
 // Splits the raw query into decoded pairs; "+" stands for a blank as in form encoding.
 QList<QPair<QString, QString>> splitQuery(const QByteArray &raw) {
@@ -124,6 +130,7 @@ struct LocalbaseServer::Connection {
     HttpRequest req;
     qint64 limit = 0;
     qint64 remaining = 0;  // body bytes still to come (Content-Length)
+    qint64 received = 0;   // body bytes read so far
     Chunk chunk = Chunk::Size;
     qint64 chunkLeft = 0;
     bool keepAlive = true;
@@ -157,6 +164,8 @@ LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
     // of their own beside them.
     workers_.setMaxThreadCount(ctx_.config.dbPoolSize + drawingThreads());
     workers_.setExpiryTimeout(60 * 1000);
+    // The folder is settled here, once, before any worker asks for it; uploads are written there.
+    QDir().mkpath(storage_.dataDir());
     realtime_ = std::make_unique<RealtimeHub>(ctx_, conninfo, this);
     ws_ = new QWebSocketServer(QStringLiteral("localbase"), QWebSocketServer::NonSecureMode, this);
     connect(ws_, &QWebSocketServer::newConnection, this, [this] {
@@ -364,9 +373,10 @@ void LocalbaseServer::readFrom(quint64 id) {
                 if (!readHead(c)) return;
                 break;
             case Connection::State::Body: {
-                const qint64 n = qMin(socket->bytesAvailable(), c.remaining);
+                if (spoolIsFull(c)) return;
+                const qint64 n = qMin(qMin(socket->bytesAvailable(), c.remaining), kSpoolPiece);
                 if (n <= 0) return;
-                c.req.body += socket->read(n);
+                appendBody(c, socket->read(n));
                 c.remaining -= n;
                 startClock(c, int(Connection::Clock::Idle));
                 if (c.remaining == 0) serve(c);
@@ -501,7 +511,17 @@ bool LocalbaseServer::readHead(Connection &c) {
         refuse(c, *refusal);
         return false;
     }
-    if (bufferedBytes_ > 0 && bufferedBytes_ + c.bodyBytes > ctx_.config.maxBufferedBytes) {
+    if (spoolsBody(c.req)) {
+        // A storage upload goes to a file beside the stored objects as it arrives: it holds no
+        // memory, so it neither counts against the bound nor waits for room.
+        auto file = UploadSpool::open(storage_.dataDir());
+        if (!file) {
+            refuse(c, plainError(500, QStringLiteral("The upload cannot be stored")));
+            return false;
+        }
+        c.req.bodyFile = std::move(file);
+        c.bodyBytes = 0;
+    } else if (bufferedBytes_ > 0 && bufferedBytes_ + c.bodyBytes > ctx_.config.maxBufferedBytes) {
         // No room for it yet: it stays unread (in the kernel, and the client's sending waits)
         // until earlier bodies are answered.
         c.state = Connection::State::Waiting;
@@ -509,7 +529,32 @@ bool LocalbaseServer::readHead(Connection &c) {
         return false;
     }
     beginBody(c);
-    if (!c.chunked) c.req.body.reserve(c.remaining);
+    if (!c.chunked && !c.req.bodyFile) c.req.body.reserve(c.remaining);
+    return true;
+}
+
+// Whether a body is written to a file as it arrives: a storage object's upload sent as the plain
+// bytes (a multipart form is parsed in memory, within the bound of bodies held at once).
+bool LocalbaseServer::spoolsBody(const HttpRequest &req) {
+    static const QString prefix = QStringLiteral("/storage/v1/");
+    return req.path.startsWith(prefix) &&
+           StorageApi::isUpload(req.method, req.path.mid(prefix.size())) &&
+           !req.header("content-type").trimmed().toLower().startsWith("multipart/");
+}
+
+// Adds what arrived of a body to its file or to memory.
+void LocalbaseServer::appendBody(Connection &c, const QByteArray &piece) {
+    c.received += piece.size();
+    if (c.req.bodyFile) c.req.bodyFile->append(piece);
+    else c.req.body += piece;
+}
+
+// Whether reading a spooled body waits for its file to take what it was handed: it goes on a
+// little later, and the client's sending waits meanwhile.
+bool LocalbaseServer::spoolIsFull(Connection &c) {
+    if (!c.req.bodyFile || c.req.bodyFile->pending() < kSpoolWindow) return false;
+    const quint64 id = c.id;
+    QTimer::singleShot(2, c.socket, [this, id] { readFrom(id); });
     return true;
 }
 
@@ -519,9 +564,10 @@ bool LocalbaseServer::readChunked(Connection &c) {
     QTcpSocket *socket = c.socket;
     for (;;) {
         if (c.chunk == Connection::Chunk::Data) {
-            const qint64 n = qMin(socket->bytesAvailable(), c.chunkLeft);
+            if (spoolIsFull(c)) return false;
+            const qint64 n = qMin(qMin(socket->bytesAvailable(), c.chunkLeft), kSpoolPiece);
             if (n <= 0) return false;
-            c.req.body += socket->read(n);
+            appendBody(c, socket->read(n));
             c.chunkLeft -= n;
             if (c.chunkLeft == 0) c.chunk = Connection::Chunk::DataEnd;
             continue;
@@ -542,7 +588,7 @@ bool LocalbaseServer::readChunked(Connection &c) {
                     refuse(c, plainError(400, QStringLiteral("Malformed chunked body")));
                     return false;
                 }
-                if (size > c.limit - c.req.body.size()) {
+                if (size > c.limit - c.received) {
                     refuse(c, tooLarge(c.req, c.limit));
                     return false;
                 }
@@ -710,6 +756,7 @@ void LocalbaseServer::replied(Connection &c) {
     c.state = Connection::State::Head;
     c.chunked = false;
     c.bodyBytes = 0;
+    c.received = 0;
     startClock(c, int(Connection::Clock::Idle));
     if (c.socket->bytesAvailable() > 0) readFrom(c.id);
 }

@@ -59,6 +59,9 @@ private:
     void readFrom(quint64 id);
     bool readHead(Connection &c);
     bool readChunked(Connection &c);
+    void appendBody(Connection &c, const QByteArray &piece);
+    bool spoolIsFull(Connection &c);
+    static bool spoolsBody(const HttpRequest &req);
     void refuse(Connection &c, const HttpReply &reply);
     void serve(Connection &c);
     void finish(quint64 id, const HttpReply &reply);

@@ -23,7 +23,8 @@ struct ServerConfig {
     // a connection that sends nothing between requests, stops in the middle of a body or takes
     // nothing of a reply for this long is closed. "http/max_buffered_bytes": the request bodies
     // held in memory at once, all connections together; a body that does not fit waits unread
-    // (the client's sending waits with it) until earlier ones are answered.
+    // (the client's sending waits with it) until earlier ones are answered. A storage upload
+    // sent as plain bytes is written to disk as it arrives and is not counted.
     int maxConnections = 512;
     int headTimeoutMs = 10 * 1000;
     int idleTimeoutMs = 60 * 1000;

@@ -5,9 +5,10 @@
 
 namespace localbase {
 
-// The public share site's budget page, as the stand-in serves it: GET
-// "/share/budget.html?t=<token>" answers the stored page of exactly that token (read as the
-// anonymous caller through budget_share_page), 404 otherwise.
+// The public share pages, as the stand-in serves them: GET "/share/budget.html?t=<token>" answers
+// the stored page of exactly that token (read as the anonymous caller through budget_share_page),
+// "/share/map.html?t=<token>" the view-only page of a project map's share (map_share_page) and
+// "/megoszt/recce/<token>" that of a recce's link (recce_share_page); 404 otherwise.
 bool isSharePage(const HttpRequest &req);
 HttpReply sharePage(BackendContext &ctx, const HttpRequest &req);
 

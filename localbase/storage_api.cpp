@@ -16,6 +16,7 @@
 
 #include "localbase/caller_transaction.h"
 #include "localbase/jwt.h"
+#include "localbase/upload_spool.h"
 
 namespace localbase {
 
@@ -194,16 +195,47 @@ QString StorageApi::putObject(const Caller &caller, const QString &bucket, const
                               const QByteArray &bytes, const QString &mimeType,
                               const QString &cacheControl, bool upsert) {
     const QString blob = writeBlob(bytes);
+    return recordObject(caller, bucket, key, blob,
+                        QCryptographicHash::hash(bytes, QCryptographicHash::Md5), bytes.size(),
+                        mimeType, cacheControl, upsert);
+}
+
+QString StorageApi::putObjectFile(const Caller &caller, const QString &bucket, const QString &key,
+                                  UploadSpool &spool, const QString &mimeType,
+                                  const QString &cacheControl, bool upsert) {
+    QTemporaryFile &file = spool.file();
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!spool.finish() || !file.seek(0) || !md5.addData(&file))
+        throw std::runtime_error("cannot read the uploaded bytes");
+    const qint64 size = file.size();
+    const QString blob = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    file.close();
+    if (!file.rename(blobPath(blob))) throw std::runtime_error("cannot store the uploaded bytes");
+    file.setAutoRemove(false);
+    return recordObject(caller, bucket, key, blob, md5.result(), size, mimeType, cacheControl,
+                        upsert);
+}
+
+bool StorageApi::isUpload(const QByteArray &method, const QString &subPath) {
+    if (method != "POST" && method != "PUT") return false;
+    if (!subPath.startsWith(QLatin1String("object/"))) return false;
+    const QStringList parts = subPath.mid(7).split(QLatin1Char('/'));
+    return parts.size() >= 2 && !isPublicPrefix(parts[0]);
+}
+
+QString StorageApi::recordObject(const Caller &caller, const QString &bucket, const QString &key,
+                                 const QString &blob, const QByteArray &md5, qint64 size,
+                                 const QString &mimeType, const QString &cacheControl,
+                                 bool upsert) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QJsonObject metadata{
         {QStringLiteral("eTag"),
-         QStringLiteral("\"%1\"").arg(QString::fromLatin1(
-             QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()))},
-        {QStringLiteral("size"), double(bytes.size())},
+         QStringLiteral("\"%1\"").arg(QString::fromLatin1(md5.toHex()))},
+        {QStringLiteral("size"), double(size)},
         {QStringLiteral("mimetype"), mimeType},
         {QStringLiteral("cacheControl"), cacheControl},
         {QStringLiteral("lastModified"), now.toString(Qt::ISODateWithMs)},
-        {QStringLiteral("contentLength"), double(bytes.size())},
+        {QStringLiteral("contentLength"), double(size)},
         {QStringLiteral("httpStatusCode"), 200}};
     const QByteArray metaJson = QJsonDocument(metadata).toJson(QJsonDocument::Compact);
     QString id, oldBlob;
@@ -322,7 +354,9 @@ HttpReply StorageApi::upload(const HttpRequest &req, const Caller &caller, const
                             QStringLiteral("The content type and cache control may not hold "
                                            "control characters"));
     const QString id =
-        putObject(caller, bucket, key, form.found ? form.bytes : req.body, mime, cache, upsert);
+        req.bodyFile && !form.found
+            ? putObjectFile(caller, bucket, key, *req.bodyFile, mime, cache, upsert)
+            : putObject(caller, bucket, key, form.found ? form.bytes : req.body, mime, cache, upsert);
     return HttpReply::json(
         200, QJsonObject{{QStringLiteral("Id"), id}, {QStringLiteral("Key"), bucket + '/' + key}});
 }

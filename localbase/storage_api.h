@@ -24,6 +24,15 @@ public:
                       const QByteArray &bytes, const QString &mimeType, const QString &cacheControl,
                       bool upsert);
 
+    // The same as putObject for bytes already in a file (an upload written to disk as it came):
+    // the file becomes the stored object's bytes without ever being read into memory whole.
+    QString putObjectFile(const Caller &caller, const QString &bucket, const QString &key,
+                          UploadSpool &file, const QString &mimeType,
+                          const QString &cacheControl, bool upsert);
+
+    // Whether a request to `subPath` (the part after "/storage/v1/") uploads an object's bytes.
+    static bool isUpload(const QByteArray &method, const QString &subPath);
+
     // Whether a key is acceptable: only the characters the hosted service allows, no empty,
     // "." or ".." folder, at most 1024 bytes.
     static bool isValidKey(const QString &key);
@@ -48,6 +57,10 @@ private:
     std::optional<bool> bucketIsPublic(const QString &bucket);
     QString blobPath(const QString &blob);
     QString writeBlob(const QByteArray &bytes);  // returns the new blob's name
+    // Records the object's row for bytes already stored as `blob` (removed again when refused).
+    QString recordObject(const Caller &caller, const QString &bucket, const QString &key,
+                         const QString &blob, const QByteArray &md5, qint64 size,
+                         const QString &mimeType, const QString &cacheControl, bool upsert);
     void removeBlob(const QString &blob);
 
     BackendContext &ctx_;

@@ -1,5 +1,8 @@
 // The stand-in under hostile input: requests built to crash it, exhaust it or reach past row
 // security, each answered with a refusal in the protocol's shape while the server goes on serving.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -875,8 +878,7 @@ TEST(LocalbaseHostile, KeylessBodiesStalledHeadsIdleSocketsAndPilesOfConnections
     EXPECT_TRUE(spinUntil([&] { return own.aReadIsServed(); }));
 }
 
-// Ten parallel uploads hold at most the server's bound of bodies in memory (the others wait
-// unread and are served after), and ten downloads of a large object by clients that never read
+// Ten parallel uploads under a small bound of bodies held in memory are all stored, and ten downloads of a large object by clients that never read
 // hold only a small window each; another user's read is answered during both.
 TEST(LocalbaseHostile, UploadsAndUnreadDownloadsHoldBoundedMemoryWhileOthersAreServed) {
     auto &lb = LocalBackend::shared();
@@ -948,6 +950,88 @@ TEST(LocalbaseHostile, UploadsAndUnreadDownloadsHoldBoundedMemoryWhileOthersAreS
     EXPECT_TRUE(own.aReadIsServed());
     EXPECT_LT(peakKiB() - base, 56 * 1024) << "downloads";
     readers.clear();
+}
+
+// Uploads are written to disk as they arrive: ten parallel 40 MiB uploads, half of them sent in
+// chunks, all go on at once under the default bound of bodies held in memory (64 MiB, so read
+// into memory at most one of them would be), with the server's peak resident memory growing by
+// far less than one upload, and each object stored byte-exact.
+TEST(LocalbaseHostile, UploadsAreWrittenToDiskAsTheyArriveNotHeldInMemory) {
+    auto &lb = LocalBackend::shared();
+    const QString user = lb.createUser(lb.uniqueEmail(QStringLiteral("spool")), "pw-123456");
+    const QString token = lb.accessToken(user);
+    OwnServer own([](localbase::ServerConfig &) {});
+    const QByteArray auth = "Authorization: Bearer " + token.toUtf8() + "\r\n";
+    const qint64 size = 40 * kMiB;
+    QByteArray piece(256 * 1024, '\0');
+    for (int i = 0; i < piece.size(); ++i) piece[i] = char((i * 7 + i / 251) & 0xff);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    for (qint64 sent = 0; sent < size; sent += piece.size()) md5.addData(piece);
+    const QByteArray etag = "\"" + md5.result().toHex() + "\"";
+    const auto pathOf = [&](size_t i) {
+        return QStringLiteral("/storage/v1/object/user-files/%1/spooled%2.bin").arg(user).arg(i);
+    };
+
+    const qint64 base = residentKiB();
+    resetPeak();
+    struct Upload {
+        std::unique_ptr<RawConnection> raw;
+        bool chunked = false;
+        qint64 sent = 0;
+        bool ended = false;
+    };
+    std::vector<Upload> uploads(10);
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        Upload &u = uploads[i];
+        u.chunked = i % 2 == 1;
+        u.raw = std::make_unique<RawConnection>(own.port);
+        u.raw->send(head("PUT", pathOf(i),
+                         auth + "Content-Type: application/octet-stream\r\n" +
+                             (u.chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
+                                        : "Content-Length: " + QByteArray::number(size) + "\r\n")));
+    }
+    qint64 leastSentWhileAllGo = 0;
+    const auto pumpAll = [&] {
+        bool done = true;
+        qint64 least = size;
+        for (Upload &u : uploads) {
+            QTcpSocket &s = u.raw->socket;
+            while (u.sent < size && s.bytesToWrite() < 512 * 1024) {
+                if (u.chunked) s.write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+                else s.write(piece);
+                u.sent += piece.size();
+            }
+            if (u.sent >= size && !u.ended && u.chunked) s.write("0\r\n\r\n");
+            u.ended = u.sent >= size;
+            least = qMin(least, u.sent - s.bytesToWrite());
+            u.raw->received += s.readAll();
+            done = done && u.raw->received.contains("\r\n\r\n");
+        }
+        // Every upload had got well past the first one's whole size in memory before any ended.
+        if (!uploads.front().raw->received.contains("\r\n\r\n"))
+            leastSentWhileAllGo = qMax(leastSentWhileAllGo, least);
+        return done;
+    };
+    ASSERT_TRUE(spinUntil(pumpAll, std::chrono::seconds(180)));
+    const qint64 grown = peakKiB() - base;
+    for (const Upload &u : uploads)
+        EXPECT_TRUE(u.raw->received.startsWith("HTTP/1.1 200")) << u.raw->received.left(300).constData();
+    EXPECT_LT(grown, 32 * 1024) << "KiB of peak resident memory for 400 MiB of uploads";
+    EXPECT_GT(leastSentWhileAllGo, 16 * kMiB) << "the uploads went on side by side";
+    uploads.clear();
+
+    for (size_t i : {size_t(0), size_t(1)}) {
+        const RawReply got = own.call("GET", pathOf(i), token);
+        ASSERT_EQ(got.status, 200);
+        EXPECT_EQ(got.body.size(), size);
+        EXPECT_EQ(QCryptographicHash::hash(got.body, QCryptographicHash::Md5),
+                  md5.result()) << i;
+        EXPECT_EQ(got.header("etag"), etag);
+    }
+    // Nothing of the uploads is left beside the stored objects.
+    QDirIterator parts(own.dir.path(), {QStringLiteral("upload-*")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    EXPECT_FALSE(parts.hasNext()) << parts.next().toStdString();
 }
 
 TEST(LocalbaseHostile, AWebSocketFrameOverTheLimitClosesTheSocketWith1009) {

@@ -121,7 +121,7 @@ public:
         std::function<void()> onChanged;
         // The thread reader's operations.
         std::function<MailService *(const MailMessage &)> svcOf;
-        std::function<void(MailMessage)> onReply, onReplyAll, onForward, onMarkSeen;
+        std::function<void(MailMessage)> onReplyAll, onForward, onMarkSeen;
         std::function<void(QList<MailMessage>)> onToggleMute;
         std::function<void(MailMessage, QPoint)> onMessageMenu;
     };
