@@ -27,6 +27,8 @@
 #include "screens/mail/address_book_dialog.h"
 #include "screens/mail/compose_dialog.h"
 #include "widgets/recipient_field.h"
+#include "platform/mail/mime.h"
+#include <QKeyEvent>
 #include "screens/mail/email_screen.h"
 #include "screens/mail/mail_layout.h"
 #include "screens/mail/mail_sidebar.h"
@@ -395,3 +397,34 @@ TEST_F(EmailScreenActionsTest, TheCachedListShowsWithoutTheServer) {
 }
 
 }  // namespace
+
+// Ctrl+N in the Email tab opens the composer on the open account, and what is written there
+// reaches the recipient through the account's own server.
+TEST_F(EmailScreenActionsTest, CtrlNWritesANewMessageThatReachesTheSink) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.seed(user, demoMessages(user, 3));
+    EnvGuard map("KESTROVA_MAIL_PORT_MAP", server.portMap());
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    connect(screen);
+    ASSERT_FALSE(screen.findChild<ComposeDialog *>());
+    QKeyEvent ctrlN(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(screen.mailLayout()->handleKey(&ctrlN));
+    auto *composer = screen.findChild<ComposeDialog *>();
+    ASSERT_TRUE(composer);
+    const QString to = QStringLiteral("n%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    composer->toField()->input()->setFocus();
+    QTest::keyClicks(composer->toField()->input(), to + QLatin1Char(','));
+    composer->subjectField()->setText(QStringLiteral("Bejárás holnap"));
+    composer->bodyEditor()->setFocus();
+    QTest::keyClicks(composer->bodyEditor(), QStringLiteral("Reggel hétkor a Vérmezőn."));
+    composer->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !server.delivered(to).isEmpty(); }));
+    const std::optional<mail::MimeMessage> got = mail::parseMessage(server.delivered(to).first());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->subject.value_or(QString()), QStringLiteral("Bejárás holnap"));
+    EXPECT_TRUE(got->textPlain.value_or(QString()).contains(QStringLiteral("Reggel hétkor a Vérmezőn.")));
+    ASSERT_EQ(got->from.size(), 1);
+    EXPECT_EQ(got->from[0].address, user) << "sent from the open account";
+}
