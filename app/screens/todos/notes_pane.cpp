@@ -9,7 +9,8 @@
 #include <QListView>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
+#include <QTextBlockFormat>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
@@ -246,7 +247,53 @@ void ElsoSorCimController::highlightBlock(const QString &text) {
 
 // ---- Editor
 
-NoteEditor::NoteEditor(QWidget *parent) : QPlainTextEdit(parent) {}
+NoteEditor::NoteEditor(QWidget *parent) : QTextEdit(parent) {
+    setAcceptRichText(false);
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int added) { keepLineHeights(position, added); });
+    keepLineHeights(0, 0);
+}
+
+void NoteEditor::keepLineHeights(int position, int added) {
+    if (spacing_) return;
+    QTextDocument *doc = document();
+    // The blocks the change touched, the one after them (a removed line break moves a block up)
+    // and the first block (a removed first line makes another block the title).
+    QList<QTextBlock> blocks{doc->firstBlock()};
+    const QTextBlock last = doc->findBlock(position + added);
+    for (QTextBlock b = doc->findBlock(position); b.isValid(); b = b.next()) {
+        blocks.append(b);
+        if (b == last) {
+            if (b.next().isValid()) blocks.append(b.next());
+            break;
+        }
+    }
+    QList<std::pair<QTextBlock, int>> wrong;
+    for (const QTextBlock &b : blocks) {
+        const int want = b.blockNumber() == 0 ? titleLineHeight : bodyLineHeight;
+        const QTextBlockFormat f = b.blockFormat();
+        if (f.lineHeightType() != QTextBlockFormat::ProportionalHeight || int(f.lineHeight()) != want)
+            wrong.append({b, want});
+    }
+    if (wrong.isEmpty()) return;
+    spacing_ = true;
+    // The spacing is no step of its own to undo: it joins the edit that called for it, and with
+    // nothing to undo (a text just set) it is kept out of the undo history.
+    const bool fresh = doc->availableUndoSteps() == 0 && doc->isUndoRedoEnabled();
+    if (fresh) doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    if (!fresh) cursor.joinPreviousEditBlock();
+    else cursor.beginEditBlock();
+    for (const auto &[block, want] : wrong) {
+        QTextBlockFormat f;
+        f.setLineHeight(want, QTextBlockFormat::ProportionalHeight);
+        cursor.setPosition(block.position());
+        cursor.mergeBlockFormat(f);
+    }
+    cursor.endEditBlock();
+    if (fresh) doc->setUndoRedoEnabled(true);
+    spacing_ = false;
+}
 
 void NoteEditor::setHint(const QString &hint) {
     hint_ = hint;
@@ -254,7 +301,7 @@ void NoteEditor::setHint(const QString &hint) {
 }
 
 void NoteEditor::paintEvent(QPaintEvent *event) {
-    QPlainTextEdit::paintEvent(event);
+    QTextEdit::paintEvent(event);
     // The hint shows while the note is empty, where its first line will be (not over text an
     // input method is still composing).
     if (hint_.isEmpty() || !document()->isEmpty() || !textCursor().block().layout()->preeditAreaText().isEmpty())
@@ -529,7 +576,7 @@ void NotesPane::build() {
     editor_->setFont(ef);
     editor_->document()->setDocumentMargin(18);
     controller_ = new ElsoSorCimController(editor_->document());
-    connect(editor_, &QPlainTextEdit::textChanged, this, [this] { onChanged(); });
+    connect(editor_, &QTextEdit::textChanged, this, [this] { onChanged(); });
     editorBox->addWidget(editor_, 1);
     columns->addWidget(editorColumn_, 1);
 

@@ -4,7 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPointer>
 #include <QSet>
 #include <QSyntaxHighlighter>
@@ -45,12 +45,17 @@ protected:
     void highlightBlock(const QString &text) override;
 };
 
-// The note's text field. Its hint stands for the title a note begins with, so it is drawn in the
-// title's style rather than the field's own smaller one.
-class NoteEditor : public QPlainTextEdit {
+// The note's text field, plain text only. Its hint stands for the title a note begins with, so it
+// is drawn in the title's style rather than the field's own smaller one. Every line is spaced at
+// 1.5 times its height, the title's line at 1.4; the spacing is kept on the text's blocks after
+// each change (a new line, a paste, a removed first line, a whole new text).
+class NoteEditor : public QTextEdit {
     Q_OBJECT
 public:
     explicit NoteEditor(QWidget *parent = nullptr);
+    // The line heights, in percent of a line's natural height.
+    static constexpr int titleLineHeight = 140;
+    static constexpr int bodyLineHeight = 150;
     void setHint(const QString &hint);
     QString hint() const { return hint_; }
     // The font the hint is drawn in.
@@ -60,7 +65,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void keepLineHeights(int position, int added);
+
     QString hint_;
+    bool spacing_ = false;
 };
 
 // The saves of the notes' texts, kept apart from the pane so that a save started as the pane

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
@@ -148,6 +149,63 @@ TEST(NotesPaneGroups, EmptyNoteHintIsDrawnAsATitlePicture) {
     EXPECT_LT(inkRows(), QFontMetrics(edit.hintFont()).height());
 }
 
+TEST(NotesPaneGroups, TheEditorSpacesItsLinesAndTheTitleLine) {
+    signin_test::applyTheme();
+    NoteEditor edit;
+    QFont base = edit.font();
+    base.setPixelSize(15);
+    edit.setFont(base);
+    ElsoSorCimController controller(edit.document());
+    edit.resize(520, 260);
+    edit.show();
+    // The same text in a field of the same styles with no spacing: each line at its natural height.
+    QTextEdit natural;
+    natural.setFont(base);
+    ElsoSorCimController naturalTitle(natural.document());
+    natural.resize(edit.size());
+    natural.show();
+    // A block's height over the natural height of the same line: its line spacing.
+    const auto spacing = [&](int number) {
+        natural.setPlainText(edit.toPlainText());
+        const auto height = [number](QTextEdit &e) {
+            // From the block's top to the next one's: where the next line is drawn.
+            const QTextBlock b = e.document()->findBlockByNumber(number);
+            QAbstractTextDocumentLayout *layout = e.document()->documentLayout();
+            return layout->blockBoundingRect(b.next()).top() - layout->blockBoundingRect(b).top();
+        };
+        return height(edit) / height(natural);
+    };
+    const auto expectSpacing = [&](const char *when, int lines) {
+        EXPECT_NEAR(spacing(0), 1.4, 0.06) << when;
+        for (int i = 1; i + 1 < lines; ++i) EXPECT_NEAR(spacing(i), 1.5, 0.06) << when << " line " << i;
+    };
+    edit.setPlainText(QStringLiteral("Cím\nElső sor\nMásodik sor"));
+    expectSpacing("set", 3);
+    // Setting a text leaves nothing to undo.
+    EXPECT_EQ(edit.document()->availableUndoSteps(), 0);
+    const QString path = testing_support::savePng(&edit, QStringLiteral("notes_editor_spacing"));
+    EXPECT_FALSE(QImage(path).isNull());
+    // A line broken off the title is a body line; the title keeps its own spacing.
+    QTextCursor c(edit.document()->firstBlock());
+    c.movePosition(QTextCursor::EndOfBlock);
+    edit.setTextCursor(c);
+    QTest::keyClick(&edit, Qt::Key_Return);
+    edit.insertPlainText(QStringLiteral("Új"));
+    expectSpacing("enter after the title", 4);
+    // With the first line gone the next one is the title, spaced as one.
+    c = QTextCursor(edit.document()->firstBlock());
+    c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    expectSpacing("first line removed", 3);
+    // A pasted text of several lines is spaced too, and the spacing is undone with the edit.
+    edit.moveCursor(QTextCursor::End);
+    edit.insertPlainText(QStringLiteral("\negy\nkettő"));
+    expectSpacing("paste", 5);
+    edit.undo();
+    EXPECT_EQ(edit.toPlainText(), QStringLiteral("Új\nElső sor\nMásodik sor"));
+    expectSpacing("undo", 3);
+}
+
 namespace {
 
 class NotesPaneTest : public RecceTest {
@@ -182,7 +240,7 @@ protected:
     }
     // Types at the end of the editor's text.
     void type(const QString &text) {
-        QPlainTextEdit *e = pane->editor();
+        NoteEditor *e = pane->editor();
         e->moveCursor(QTextCursor::End);
         // Key events carry ASCII only; the accented letters go in as an input method puts them.
         e->textCursor().insertText(text);
