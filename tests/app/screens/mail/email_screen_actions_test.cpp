@@ -27,6 +27,7 @@
 #include "screens/mail/address_book_dialog.h"
 #include "screens/mail/compose_dialog.h"
 #include "widgets/recipient_field.h"
+#include "widgets/rich_text_edit.h"
 #include "platform/mail/mime.h"
 #include <QKeyEvent>
 #include "screens/mail/email_screen.h"
