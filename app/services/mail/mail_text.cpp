@@ -140,20 +140,56 @@ QString htmlToText(const QString &source) {
         out += QStringView(html).mid(at);
         html = out;
     }
-    static const QRegularExpression br(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression para(QStringLiteral("</p>"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
-    static const QRegularExpression breaks(QStringLiteral("\\n{3,}"));
-    html.replace(br, QStringLiteral("\n"));
-    html.replace(para, QStringLiteral("\n\n"));
-    html.replace(tag, QStringLiteral(" "));
-    html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    html.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    html.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    html.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    html.replace(blanks, QStringLiteral(" "));
-    html.replace(breaks, QStringLiteral("\n\n"));
+    // Tags in one pass: a line break for <br>, a paragraph break after </p>, a blank for any
+    // other; a "<" with no ">" after it is text. Then the entities, then the runs of blanks and
+    // of line breaks. Hand-written passes: the text may be a megabyte of markup.
+    QString text;
+    text.reserve(html.size());
+    for (qsizetype i = 0; i < html.size();) {
+        const QChar c = html.at(i);
+        if (c != QLatin1Char('<')) {
+            text += c;
+            ++i;
+            continue;
+        }
+        const qsizetype end = html.indexOf(QLatin1Char('>'), i + 1);
+        if (end < 0) {
+            text += QStringView(html).mid(i);
+            break;
+        }
+        const QStringView inner = QStringView(html).mid(i + 1, end - i - 1);
+        if (inner.compare(QLatin1String("/p"), Qt::CaseInsensitive) == 0) {
+            text += QStringLiteral("\n\n");
+        } else if (inner.size() >= 2 && inner.left(2).compare(QLatin1String("br"), Qt::CaseInsensitive) == 0) {
+            qsizetype k = 2;
+            while (k < inner.size() && inner.at(k).isSpace()) ++k;
+            if (k < inner.size() && inner.at(k) == QLatin1Char('/')) ++k;
+            text += k == inner.size() ? QLatin1Char('\n') : QLatin1Char(' ');
+        } else {
+            text += QLatin1Char(' ');
+        }
+        i = end + 1;
+    }
+    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    html.clear();
+    html.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text.at(i);
+        qsizetype run = 1;
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            while (i + run < text.size() && (text.at(i + run) == QLatin1Char(' ') || text.at(i + run) == QLatin1Char('\t'))) ++run;
+            html += QLatin1Char(' ');
+        } else if (c == QLatin1Char('\n')) {
+            while (i + run < text.size() && text.at(i + run) == QLatin1Char('\n')) ++run;
+            html += run >= 2 ? QStringLiteral("\n\n") : QStringLiteral("\n");
+        } else {
+            html += c;
+        }
+        i += run;
+    }
     return html.trimmed();
 }
 
