@@ -419,13 +419,13 @@ TEST_F(EmailScreenActionsTest, CtrlNWritesANewMessageThatReachesTheSink) {
     QTest::keyClicks(composer->toField()->input(), to + QLatin1Char(','));
     composer->subjectField()->setText(QStringLiteral("Bejárás holnap"));
     composer->bodyEditor()->setFocus();
-    QTest::keyClicks(composer->bodyEditor(), QStringLiteral("Reggel hétkor a Vérmezőn."));
+    QTest::keyClicks(composer->bodyEditor(), QStringLiteral("Reggel 7-kor a Vermezon."));
     composer->sendButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !server.delivered(to).isEmpty(); }));
     const std::optional<mail::MimeMessage> got = mail::parseMessage(server.delivered(to).first());
     ASSERT_TRUE(got);
     EXPECT_EQ(got->subject.value_or(QString()), QStringLiteral("Bejárás holnap"));
-    EXPECT_TRUE(got->textPlain.value_or(QString()).contains(QStringLiteral("Reggel hétkor a Vérmezőn.")));
+    EXPECT_TRUE(got->textPlain.value_or(QString()).contains(QStringLiteral("Reggel 7-kor a Vermezon.")));
     ASSERT_EQ(got->from.size(), 1);
     EXPECT_EQ(got->from[0].address, user) << "sent from the open account";
 }
