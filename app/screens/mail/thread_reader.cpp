@@ -836,6 +836,9 @@ QWidget *SzalOlvaso::kartya(const MailMessage &m) {
         if (self && self->f_.onMessageMenu) self->f_.onMessageMenu(m, QCursor::pos());
     }, head);
     menu->setObjectName(QStringLiteral("cardMenu"));
+    // An operation the screen has not handed over is shown disabled rather than doing nothing.
+    replyAll->setEnabled(bool(f_.onReplyAll));
+    forward->setEnabled(bool(f_.onForward));
     for (QWidget *b : {static_cast<QWidget *>(reply), static_cast<QWidget *>(replyAll),
                        static_cast<QWidget *>(forward), static_cast<QWidget *>(menu)})
         buttons->addWidget(b);
@@ -1025,6 +1028,7 @@ QWidget *SzalOlvaso::also() {
         auto *b = new QPushButton(KvoIcons::icon(icon, KvoInk::text2(), 16), t(text), bar);
         b->setObjectName(QString::fromLatin1(name));
         b->setProperty(kvoButtonProperty, KvoButton::outlined);
+        b->setEnabled(bool(f_.*which));
         QFont f = b->font();
         f.setPixelSize(13);
         b->setFont(f);
