@@ -451,6 +451,15 @@ TEST_F(RecceEditorTest, AWalkWithTheWheelKeysAndDoubleClicksChangesNothingUnaske
         tab.onOpenRecce(r);
         ASSERT_TRUE(spinUntil([&] { return tab.editor() && tab.editor()->view() == "editor"; }));
         RecceEditor *editor = tab.editor();
+        // The recalculation that follows the load writes the stops' times: the walk starts from
+        // what is stored once it is over, so that only the walk itself could change anything.
+        const auto recalcSettled = [&] {
+            return spinUntil([&] {
+                return editor->state().recalcCount >= 1 && !editor->state().recalcRunning &&
+                       !editor->state().busy;
+            });
+        };
+        ASSERT_TRUE(recalcSettled());
         QApplication::processEvents();
         const QString before = stored();
         for (QWidget *w : editor->findChildren<QWidget *>()) {
@@ -475,6 +484,7 @@ TEST_F(RecceEditorTest, AWalkWithTheWheelKeysAndDoubleClicksChangesNothingUnaske
         ASSERT_TRUE(tab.editor() == editor);
         // A double click on the stop's row opens it at most; nothing is stored from it.
         runTask(autosave.flushAll());
+        ASSERT_TRUE(recalcSettled());
         const QString afterTyping = stored();
         for (QWidget *w : editor->findChildren<QWidget *>()) {
             if (!w->isVisible() || !w->objectName().startsWith("stopRow")) continue;
@@ -485,6 +495,7 @@ TEST_F(RecceEditorTest, AWalkWithTheWheelKeysAndDoubleClicksChangesNothingUnaske
             break;
         }
         QApplication::processEvents();
+        ASSERT_TRUE(recalcSettled());
         EXPECT_EQ(stored(), afterTyping) << before.toStdString();
         runTask(editor->back());
     }
