@@ -1,5 +1,6 @@
 #include "services/recce/recce_header_outbox.h"
 
+#include <QCoroSignal>
 #include <exception>
 
 #include "platform/backend/backend_client.h"
@@ -64,6 +65,11 @@ QCoro::Task<> RecceHeaderOutbox::send(backend::BackendClient &client, RecceHeade
 
 QCoro::Task<> RecceHeaderOutbox::attempt(qint64 recceId, quint64 serial, bool rethrow) {
     QPointer<RecceHeaderOutbox> self(this);
+    // Two writes of one recce on their way at once could land in either order.
+    while (writing_.contains(recceId)) {
+        co_await qCoro(this, &RecceHeaderOutbox::writeEnded);
+        if (!self) co_return;
+    }
     auto it = pending_.find(recceId);
     if (it == pending_.end() || it->serial != serial) co_return;
     if (!it->client) {
@@ -72,6 +78,7 @@ QCoro::Task<> RecceHeaderOutbox::attempt(qint64 recceId, quint64 serial, bool re
         co_return;
     }
     it->sending = true;
+    writing_.insert(recceId);
     const RecceHeaderWrite w = it->write;
     std::exception_ptr failure;
     bool offline = false;
@@ -87,6 +94,8 @@ QCoro::Task<> RecceHeaderOutbox::attempt(qint64 recceId, quint64 serial, bool re
         failure = std::current_exception();
     }
     if (!self) co_return;
+    writing_.remove(recceId);
+    emit writeEnded(recceId);
     it = pending_.find(recceId);
     // A newer save of the recce took this one's place meanwhile: it is that one's to send.
     const bool current = it != pending_.end() && it->serial == serial;
@@ -102,7 +111,7 @@ QCoro::Task<> RecceHeaderOutbox::attempt(qint64 recceId, quint64 serial, bool re
 void RecceHeaderOutbox::retry() {
     QList<QPair<qint64, quint64>> due;
     for (auto it = pending_.cbegin(); it != pending_.cend(); ++it)
-        if (!it->sending) due.append({it.key(), it->serial});
+        if (!it->sending && !writing_.contains(it.key())) due.append({it.key(), it->serial});
     for (const auto &[recceId, serial] : due)
         runReported(attempt(recceId, serial, false), QStringLiteral("recce header retry"));
 }

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QPointer>
 #include <QTimer>
 #include <QCoroTask>
@@ -31,7 +32,9 @@ struct RecceHeaderWrite {
 // The header saves of the recce editors that did not reach the backend. The newest save of each
 // recce waits here, also once its editor has closed, and is sent again every few seconds while
 // the program runs until it lands; a newer save of the same recce takes its place. Nothing is
-// kept on the disk: quitting with a save still waiting asks first (the shell).
+// kept on the disk: quitting with a save still waiting asks first (the shell). One recce's saves
+// reach the backend one at a time: a newer save waits until the one on its way has landed, so an
+// older header never overwrites a newer one.
 //
 //     co_await RecceHeaderOutbox::instance().send(client, write);  // offline: kept and thrown
 class RecceHeaderOutbox : public QObject {
@@ -53,6 +56,8 @@ public:
 
 signals:
     void pendingChanged();
+    // A write of this recce's header has ended, landed or not.
+    void writeEnded(qint64 recceId);
 
 private:
     struct Entry {
@@ -65,6 +70,8 @@ private:
     void retry();
 
     QHash<qint64, Entry> pending_;
+    // The recces with a write on its way (the entry may have been replaced meanwhile).
+    QSet<qint64> writing_;
     quint64 serial_ = 0;
     QTimer retryTimer_;
 };

@@ -11,7 +11,9 @@
 #include "platform/backend/backend_error.h"
 #include "recce_fixture.h"
 #include "services/offline/local_data_cache.h"
+#include "services/recce/recce_header_outbox.h"
 #include "services/recce/recce_service.h"
+#include "support/signin_fixture.h"
 #include "support/tcp_relay.h"
 
 using namespace recce_test;
@@ -458,3 +460,32 @@ TEST_F(RecceServiceTest, AnotherTeamSeesAndChangesNothing) {
 }
 
 }  // namespace
+
+// Two header saves of one recce in quick succession: the newer waits until the older has landed,
+// so the stored header is the newer whichever request the server would have seen last.
+TEST_F(RecceServiceTest, AHeaderSaveWaitsForTheOneOnItsWaySoTheNewerLandsLast) {
+    const qint64 r = recce("Első");
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    auto through = signin_test::newClient(relay.url(), client.get());
+    RecceHeaderOutbox outbox;
+    const auto write = [&](const QString &nev) {
+        RecceHeaderWrite w;
+        w.recceId = r;
+        w.nev = nev;
+        return w;
+    };
+    const QByteArray patch = "PATCH /rest/v1/recces";
+    relay.holdNext(testing_support::TcpRelay::startsWith(patch));
+    QCoro::Task<> older = outbox.send(*through, write(QStringLiteral("Régi")));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return relay.holding(); }));
+    QCoro::Task<> newer = outbox.send(*through, write(QStringLiteral("Új")));
+    // While the older is held, the newer one is not sent.
+    EXPECT_FALSE(testing_support::spinUntil([&] { return relay.answeredCount(patch) > 0; },
+                           std::chrono::milliseconds(1500)));
+    relay.release();
+    runTask(std::move(older));
+    runTask(std::move(newer));
+    EXPECT_EQ(relay.answeredCount(patch), 2);
+    EXPECT_EQ(dbRow("recces", r).value("nev").toString(), "Új");
+    EXPECT_FALSE(outbox.hasPending());
+}
