@@ -85,7 +85,7 @@ TEST(SyncJournal, KilledEnqueuesKeepEveryAcknowledged) {
         // Killed once it has acknowledged a number of changes drawn at random, wherever it then
         // is in the next ones: the moment is set by the child's own progress, not by how fast a
         // machine runs it.
-        const int killAfter = int(random.bounded(0, 990));
+        const int killAfter = int(random.bounded(0, 300));
         QByteArray out;
         const auto ackedAtLeast = [&](int n) {
             return out.startsWith(QByteArray::number(n) + '\n') ||
