@@ -1473,7 +1473,9 @@ TEST(LocalbaseHostile, ASocketJoiningWithAUserTokenIsCountedAsThatUsers) {
 
 TEST(LocalbaseHostile, ASocketWithoutHeartbeatsIsClosedAfterTheHeartbeatTime) {
     auto &lb = LocalBackend::shared();
-    lb.setHeartbeatTimeout(400);
+    // A time-out ten beats long: a loaded machine that holds a beat back for a while does not
+    // close the beating socket.
+    lb.setHeartbeatTimeout(1000);
     Subscriber silent, beating;
     ASSERT_TRUE(silent.open());
     ASSERT_TRUE(beating.open());
@@ -1484,10 +1486,13 @@ TEST(LocalbaseHostile, ASocketWithoutHeartbeatsIsClosedAfterTheHeartbeatTime) {
     });
     beats.start(100);
     ASSERT_TRUE(spinUntil([&] { return silent.closed; }));
-    // Well past the time-out the beating socket is still open and answered.
-    testing_support::spin(std::chrono::milliseconds(1200));
+    // Well past the time-out the beating socket is still open and answered: twelve more beats
+    // answered take more than 1.1 s, as the beats come at most every 100 ms.
+    const qsizetype answered = beating.of(QStringLiteral("phx_reply")).size();
+    ASSERT_TRUE(spinUntil([&] {
+        return beating.closed || beating.of(QStringLiteral("phx_reply")).size() >= answered + 12;
+    }));
     EXPECT_FALSE(beating.closed);
-    EXPECT_GE(beating.of(QStringLiteral("phx_reply")).size(), 5);
     beats.stop();
     ASSERT_TRUE(spinUntil([&] { return beating.closed; }));
     lb.setHeartbeatTimeout(60000);

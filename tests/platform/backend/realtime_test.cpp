@@ -75,9 +75,13 @@ TEST(BackendRealtime, MemberRowChangesReachTheMember) {
     EXPECT_EQ(removed.oldRecord["team_id"].toString(), otherTeam);
     EXPECT_FALSE(removed.oldRecord.contains("jogok"));  // key columns only
 
+    // Carol's change does not pass alice's filter. The changes reach a channel in the order they
+    // were made: once a later change of alice's own row has come, carol's would have come first.
     setJogok(alice.user.team, carol, "{todo}");
-    spin(std::chrono::milliseconds(500));
-    EXPECT_TRUE(alice.changes.isEmpty());
+    setJogok(alice.user.team, alice.user.id, "{pool}");
+    ASSERT_TRUE(spinUntil([&] { return !alice.changes.isEmpty(); }));
+    ASSERT_EQ(alice.changes.size(), 1);
+    EXPECT_EQ(alice.changes[0].record["user_id"].toString(), alice.user.id);
     runTask(alice.client->realtime().removeChannel(alice.channel));
 }
 
@@ -91,10 +95,11 @@ TEST(BackendRealtime, SubscribersOfAnotherTeamReceiveNothing) {
     const QString dave = lb.createUser(lb.uniqueEmail("rt-dave"), "pw-dave-1234");
     lb.addMember(alice.user.team, dave, "member");
     ASSERT_TRUE(spinUntil([&] { return !alice.changes.isEmpty(); }));
-    // A change in bob's own team reaches him, so silence below is not a dead channel.
+    // A change in bob's own team reaches him, so silence below is not a dead channel; as the
+    // changes reach a channel in the order they were made, any of alice's team would have come
+    // before it.
     setJogok(bob.user.team, bob.user.id, "{docs}");
     ASSERT_TRUE(spinUntil([&] { return !bob.changes.isEmpty(); }));
-    spin(std::chrono::milliseconds(300));
     ASSERT_EQ(bob.changes.size(), 1);
     EXPECT_EQ(bob.changes[0].record["team_id"].toString(), bob.user.team);
 }

@@ -1,6 +1,7 @@
 // The map widget under the offscreen platform: hit testing, tiles from a loopback HTTP server,
 // pointer input, and a picture to look at.
 #include <QApplication>
+#include <QDirIterator>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -44,6 +45,17 @@ QSet<QString> expectedTiles(LatLng center, int z, QSize size, double margin) {
         for (int y = int(std::floor(top / 256)); y <= int(std::floor(bottom / 256)); ++y)
             out.insert(TileServer::path(z, x, y));
     return out;
+}
+
+// The tile files kept under `dir`.
+qsizetype tileFiles(const QString &dir) {
+    qsizetype n = 0;
+    QDirIterator it(dir, {QStringLiteral("*.tile")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
 }
 
 QColor pixelAt(QWidget *w, QPoint p) {
@@ -262,21 +274,29 @@ TEST_F(MapViewTest, FailedTileShowsEmptySquareAndIsRetried) {
     server.setFailFirst(1);
     server.setSolidColor(QColor(0x2050A0));
     view.setBackgroundColor(QColor(0xE0E0E0));
-    view.setTileRetryDelay(400);
+    // Long enough that the last first answer comes well before the first retry, also when a
+    // loaded machine spreads the answers out.
+    view.setTileRetryDelay(1500);
     view.moveTo(kBudapest, 12);
     view.show();
     view.setTileUrlTemplate(server.urlTemplate());
     const QSet<QString> expected = expectedTiles(kBudapest, 12, view.size(), MapView::kTileMargin);
     ASSERT_TRUE(spinUntil([&] { return server.responses() >= expected.size(); }));
-    // Every first answer failed: the map shows its background and no error.
-    spin(std::chrono::milliseconds(50));
+    // Every first answer failed: the map shows its background and no error (the grab draws the
+    // view as it stands), and nothing is asked again at once.
     EXPECT_EQ(pixelAt(&view, {300, 200}), QColor(0xE0E0E0));
     EXPECT_EQ(server.requests().size(), expected.size());
 
-    ASSERT_TRUE(spinUntil([&] { return pixelAt(&view, {300, 200}) == QColor(0x2050A0); }));
-    ASSERT_TRUE(spinUntil([&] { return view.pendingTileRequests() == 0; }));
-    spin(std::chrono::milliseconds(100));
+    // Each tile is asked once more after the delay; each retry is answered, so none is asked a
+    // third time.
+    ASSERT_TRUE(spinUntil([&] {
+        for (const QString &path : expected)
+            if (server.count(path) < 2) return false;
+        return view.pendingTileRequests() == 0;
+    }));
+    EXPECT_TRUE(spinUntil([&] { return pixelAt(&view, {300, 200}) == QColor(0x2050A0); }));
     for (const QString &path : expected) EXPECT_EQ(server.count(path), 2) << path.toStdString();
+    EXPECT_EQ(server.requests().size(), 2 * expected.size());
 }
 
 TEST_F(MapViewTest, DiskCacheServesTilesWithoutTheNetwork) {
@@ -294,7 +314,9 @@ TEST_F(MapViewTest, DiskCacheServesTilesWithoutTheNetwork) {
         first.setTileUrlTemplate(urlTemplate);
         ASSERT_TRUE(spinUntil([&] { return server.responses() >= expected.size(); }));
         ASSERT_TRUE(spinUntil([&] { return pixelAt(&first, {300, 200}) == QColor(0x30A050); }));
-        spin(std::chrono::milliseconds(200));  // files are written off the UI thread
+        // Files are written off the UI thread, each under its final name once it is whole.
+        ASSERT_TRUE(spinUntil([&] { return tileFiles(cache.path()) == expected.size(); }))
+            << tileFiles(cache.path()) << " of " << expected.size();
     }
     const int asked = int(server.requests().size());
     view.setTileCacheDir(cache.path());

@@ -17,6 +17,7 @@
 #include "screens/budget/budget_topsheet_tab.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_version_service.h"
+#include "services/budget/budget_writes.h"
 #include "support/png.h"
 
 using namespace budget_screen_test;
@@ -40,9 +41,11 @@ protected:
         screen->show();
         screen->selectTab(4);
         EXPECT_TRUE(spinUntil([&] { return screen->drafts().contains("top"); }));
+        // The tab has loaded and the writes its opening started have landed: the tests' logs
+        // of requests see only what the test itself does.
         EXPECT_TRUE(spinUntil([&] {
             auto *tab = qobject_cast<BudgetTopsheetTab *>(screen->currentView());
-            return tab && !tab->isLoading();
+            return tab && !tab->isLoading() && !screen->isBusy() && BudgetWrites::instance().isIdle();
         }));
         return screen;
     }

@@ -319,7 +319,8 @@ TEST_F(PoolScreen, ASupersededLoadsLateDeliveryIsDropped) {
         return cached && QJsonDocument(*cached).toJson().contains("Első, frissen");
     }));
     spin(300ms);
-    EXPECT_TRUE(showsRows(screen, {"Második csapat"}));
+    // The newer load shows its rows, however long it takes on a loaded machine.
+    EXPECT_TRUE(spinUntil([&] { return showsRows(screen, {"Második csapat"}); }));
     for (qsizetype i = after; i < frames.shown.size(); ++i)
         EXPECT_FALSE(frames.shown.at(i).contains(QStringLiteral("Első, frissen"))) << i;
 }

@@ -259,6 +259,8 @@ TEST_F(MapViewTest, PreferencesAndLabelsAtZoomTwelve) {
         store->sync();
     }
     open();
+    // The load's own redraws are over before the ones the zoom makes are counted.
+    settle();
     EXPECT_EQ(screen->state().style, "satellite-streets-v12");
     EXPECT_FALSE(screen->state().sidebarOpen);
     EXPECT_TRUE(screen->findChild<QWidget *>("sidebarOpener")->isVisible());

@@ -196,10 +196,21 @@ TEST_F(RecceEditorTest, HeaderSavesDebouncedByAutosaveAndOnClose) {
     auto *weather = editor->findChild<QLineEdit *>("idojarasField");
     ASSERT_NE(weather, nullptr);
     typeInto(weather, "Napos");
-    spin(std::chrono::milliseconds(500));
+    // A pause shorter than the wait: a third of it runs, the save is still due, and the next
+    // keys start the wait again.
+    const QTimer &due = *editor->state().headerTimer;
+    ASSERT_TRUE(due.isActive());
+    ASSERT_TRUE(spinUntil([&] { return !due.isActive() || due.remainingTime() <= due.interval() * 2 / 3; }));
+    ASSERT_TRUE(due.isActive()) << "the wait ended before the pause did";
+    const int left = due.remainingTime();
+    EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 0);
     typeInto(weather, ", 20 fok");
-    ASSERT_TRUE(spinUntil([&] { return log.count("PATCH /rest/v1/recces") == 1; }));
-    spin(std::chrono::milliseconds(1200));
+    EXPECT_GT(due.remainingTime(), left);
+    // One save once the wait has run out, and nothing else is due after it.
+    ASSERT_TRUE(spinUntil([&] {
+        return log.count("PATCH /rest/v1/recces") == 1 && !due.isActive() && autosave.isIdle();
+    }));
+    EXPECT_FALSE(editor->state().headerDirty);
     EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 1);
     EXPECT_EQ(column("recces", r, "idojaras"), "Napos, 20 fok");
 
@@ -451,12 +462,13 @@ TEST_F(RecceEditorTest, AWalkWithTheWheelKeysAndDoubleClicksChangesNothingUnaske
         tab.onOpenRecce(r);
         ASSERT_TRUE(spinUntil([&] { return tab.editor() && tab.editor()->view() == "editor"; }));
         RecceEditor *editor = tab.editor();
-        // The recalculation that follows the load writes the stops' times: the walk starts from
-        // what is stored once it is over, so that only the walk itself could change anything.
+        // The recalculation that follows the load writes the stops' times, and a header save
+        // kept by autosave lands after the flush that started it: the walk reads what is stored
+        // once both are over, so that only the walk itself could change anything.
         const auto recalcSettled = [&] {
             return spinUntil([&] {
                 return editor->state().recalcCount >= 1 && !editor->state().recalcRunning &&
-                       !editor->state().busy;
+                       !editor->state().busy && autosave.isIdle();
             });
         };
         ASSERT_TRUE(recalcSettled());

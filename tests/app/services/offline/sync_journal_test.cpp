@@ -82,14 +82,27 @@ TEST(SyncJournal, KilledEnqueuesKeepEveryAcknowledged) {
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_filter=SyncQueueChild.Enqueue"});
         ASSERT_TRUE(child.waitForStarted());
-        child.waitForFinished(int(random.bounded(30, 700)));
+        // Killed once it has acknowledged a number of changes drawn at random, wherever it then
+        // is in the next ones: the moment is set by the child's own progress, not by how fast a
+        // machine runs it.
+        const int killAfter = int(random.bounded(0, 300));
+        QByteArray out;
+        const auto ackedAtLeast = [&](int n) {
+            return out.startsWith(QByteArray::number(n) + '\n') ||
+                   out.contains('\n' + QByteArray::number(n) + '\n');
+        };
+        while (child.state() != QProcess::NotRunning && !ackedAtLeast(killAfter)) {
+            child.waitForReadyRead(1000);
+            out += child.readAllStandardOutput();
+        }
         if (child.state() != QProcess::NotRunning) {
             child.kill();  // SIGKILL
             ++killedMidway;
         }
         child.waitForFinished();
+        out += child.readAllStandardOutput();
         // The acknowledged ones: every whole line the child printed.
-        const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        const QList<QByteArray> lines = out.split('\n');
         int acked = -1;
         for (const QByteArray &line : lines) {
             bool ok = false;

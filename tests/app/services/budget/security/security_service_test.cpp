@@ -207,6 +207,9 @@ TEST_F(SecurityServiceTest, OfflineWritesAreQueuedMirroredAndReplayed) {
     const QList<SecurityLine> lines = runTask(service.fetchLines());
     ASSERT_EQ(lines.size(), 1);
     ASSERT_LT(lines.first().id, 0);
+    // Each offline write starts a replay of its own, which fails on the cut line and puts the
+    // insert back; an insert still out on that attempt is not waiting to take an update in.
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !queue.isProcessing(); }));
     const int queued = queue.operations().size();
     runTask(service.updateLine(lines.first().id, "day", {{"2026-05-04", 3}}, 45600));
     EXPECT_EQ(queue.operations().size(), queued);  // merged into the waiting insert
