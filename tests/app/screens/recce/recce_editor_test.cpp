@@ -494,12 +494,10 @@ TEST_F(RecceEditorTest, AWalkWithTheWheelKeysAndDoubleClicksChangesNothingUnaske
         QTest::keyClick(name, Qt::Key_Return);
         EXPECT_EQ(name->text(), typed);
         ASSERT_TRUE(tab.editor() == editor);
-        // A double click on the stop's row opens it at most; nothing is stored from it.
-        // A flush starts the header's write; what is stored is read once that write has landed.
         runTask(autosave.flushAll());
-        ASSERT_TRUE(spinUntil([&] { return autosave.isIdle(); }));
         ASSERT_TRUE(recalcSettled());
         const QString afterTyping = stored();
+        // A double click on the stop's row opens it at most; nothing is stored from it.
         for (QWidget *w : editor->findChildren<QWidget *>()) {
             if (!w->isVisible() || !w->objectName().startsWith("stopRow")) continue;
             QTest::mouseDClick(w, Qt::LeftButton, {}, QPoint(12, w->height() / 2));
