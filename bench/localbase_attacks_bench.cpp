@@ -1,9 +1,11 @@
 // Another user's simple read while the stand-in is under attack: the median and 99th-percentile
 // time of 200 reads made one after another (a location page of the reader's team), idle and
 // under each attack, which runs from before the first read to after the last:
-//   joins    ten anonymous sockets each joining ten channels of 100 bindings (10,000 bindings,
-//            each filtered on a team none of them is in), and a membership change every 50 ms
-//            fanning out to all of them;
+//   joins    ten anonymous sockets each joining ten channels of 100 bindings (10,000 bindings:
+//            half of them filtered on a team none of them is in, half without a table, which
+//            every change of the schema reaches), a membership change every 50 ms fanning out to
+//            all of them, and one more anonymous socket joining again and again (one topic of 100
+//            bindings, joined anew as each reply comes, on a new socket once refused);
 //   slow     another user's eight slow reads at once (each asleep in the database for 2 s), sent
 //            again as each ends;
 //   uploads  ten parallel 12 MiB uploads, sent again as each ends;
@@ -115,16 +117,52 @@ private:
     int answered_ = 0;
 };
 
-// Ten anonymous sockets holding 10,000 filtered bindings, and a change that reaches all of them.
+QString joinMessage(const QString &topic, int j, const QString &ref) {
+    QJsonArray bindings;
+    for (int b = 0; b < 100; ++b)
+        bindings.append(j % 2 ? QJsonObject{{"event", "*"}, {"schema", "public"}}
+                              : QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", "team_members"},
+                                            {"filter", QStringLiteral("team_id=eq.") +
+                                                           QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"topic", topic},
+                                  {"event", "phx_join"},
+                                  {"ref", ref},
+                                  {"payload", QJsonObject{{"config", QJsonObject{{"postgres_changes", bindings}}}}}})
+            .toJson(QJsonDocument::Compact));
+}
+
+// Ten anonymous sockets holding 10,000 bindings, a change that reaches all of them, and a socket
+// that keeps joining.
 struct JoinFlood {
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     QTimer changes;
     bool flag = false;
     int replies = 0;
+    QString url;
+    QWebSocket *joiner = nullptr;
+    int joins = 0;  // the joiner's joins answered
+    void openJoiner() {
+        if (joiner) joiner->deleteLater();
+        joiner = new QWebSocket;
+        QObject::connect(joiner, &QWebSocket::connected, joiner, [this, ws = joiner] {
+            ws->sendTextMessage(joinMessage(QStringLiteral("realtime:rejoin"), 0, QString::number(joins)));
+        });
+        QObject::connect(joiner, &QWebSocket::textMessageReceived, joiner, [this, ws = joiner](const QString &t) {
+            if (!t.contains(QLatin1String("phx_reply"))) return;
+            ++joins;
+            if (t.contains(QLatin1String("\"status\":\"error\"")))
+                QTimer::singleShot(0, &changes, [this] { openJoiner(); });
+            else
+                ws->sendTextMessage(joinMessage(QStringLiteral("realtime:rejoin"), 0, QString::number(joins)));
+        });
+        joiner->open(QUrl(url));
+    }
+    ~JoinFlood() { delete joiner; }
     JoinFlood() {
         auto &lb = LocalBackend::shared();
-        const QString url = lb.url().replace(QStringLiteral("http"), QStringLiteral("ws")) +
-                            QStringLiteral("/realtime/v1/websocket?vsn=1.0.0&apikey=") + lb.anonKey();
+        url = lb.url().replace(QStringLiteral("http"), QStringLiteral("ws")) +
+              QStringLiteral("/realtime/v1/websocket?vsn=1.0.0&apikey=") + lb.anonKey();
         for (int s = 0; s < 10; ++s) {
             auto ws = std::make_unique<QWebSocket>();
             QObject::connect(ws.get(), &QWebSocket::textMessageReceived, [this](const QString &t) {
@@ -132,20 +170,9 @@ struct JoinFlood {
             });
             ws->open(QUrl(url));
             waitFor([&] { return ws->state() == QAbstractSocket::ConnectedState; });
-            for (int j = 0; j < 10; ++j) {
-                QJsonArray bindings;
-                for (int b = 0; b < 100; ++b)
-                    bindings.append(QJsonObject{
-                        {"event", "*"}, {"schema", "public"}, {"table", "team_members"},
-                        {"filter", QStringLiteral("team_id=eq.") + QUuid::createUuid().toString(QUuid::WithoutBraces)}});
-                ws->sendTextMessage(QString::fromUtf8(
-                    QJsonDocument(QJsonObject{
-                                      {"topic", QStringLiteral("realtime:flood-%1-%2").arg(s).arg(j)},
-                                      {"event", "phx_join"},
-                                      {"ref", QString::number(j)},
-                                      {"payload", QJsonObject{{"config", QJsonObject{{"postgres_changes", bindings}}}}}})
-                        .toJson(QJsonDocument::Compact)));
-            }
+            for (int j = 0; j < 10; ++j)
+                ws->sendTextMessage(
+                    joinMessage(QStringLiteral("realtime:flood-%1-%2").arg(s).arg(j), j, QString::number(j)));
             sockets.push_back(std::move(ws));
         }
         waitFor([&] { return replies >= 100; });
@@ -156,6 +183,7 @@ struct JoinFlood {
                 {users().memberTeam, users().member, flag ? QStringLiteral("admin") : QStringLiteral("member")});
         });
         changes.start(50);
+        openJoiner();
     }
 };
 
@@ -216,6 +244,7 @@ void BM_AnotherUsersRead(benchmark::State &state) {
         state.counters["p50_ms"] = percentile(latencies, 0.50);
         state.counters["p99_ms"] = percentile(latencies, 0.99);
         if (load) state.counters["attack_2xx"] = load->stop();
+        if (flood) state.counters["attack_joins"] = flood->joins;
     }
     state.SetLabel(names[attack]);
 }

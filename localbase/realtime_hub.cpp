@@ -464,6 +464,17 @@ void RealtimeHub::onMessage(Connection *c, const QString &text) {
         return;
     }
     if (event == QLatin1String("phx_join")) {
+        if (const int wait = joinWait(c->socket); wait > 0) {
+            // Past the join rate: this join and what follows wait for the next turn.
+            c->waiting = true;
+            c->queued.prepend(text);
+            c->queuedBytes += text.size();
+            QTimer::singleShot(wait, this, [this, id = c->id] {
+                if (Connection *w = byId_.value(id)) w->waiting = false;
+                resume(id);
+            });
+            return;
+        }
         join(c, topic, payload, ref, joinRef);
         return;
     }
@@ -565,6 +576,7 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
     // looked up together, in one query for the whole join.
     QJsonArray lookups;
     QList<int> lookedUp;  // the binding of each lookup
+    const SchemaCatalog::Pin pin(ctx_.catalog);
     for (const QJsonValue &v : wanted) {
         const QJsonObject w = v.toObject();
         Binding b;
@@ -595,7 +607,6 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
             // Another schema, or a table made since the catalogue was read, is looked up.
             bool known = false;
             if (b.schema == QLatin1String("public")) {
-                SchemaCatalog::Pin pin(ctx_.catalog);
                 if (const CatalogTable *t = ctx_.catalog.table(b.table)) {
                     known = true;
                     const CatalogColumn *column =
@@ -643,14 +654,46 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
                 finishJoin(c, std::move(ch), answered, ref, joinRef,
                            missing < 0 ? -1 : lookedUpBindings.value(missing));
                 c->waiting = false;
-                while (!c->waiting && !c->queued.isEmpty() && byId_.value(id) == c) {
-                    const QString next = c->queued.takeFirst();
-                    c->queuedBytes -= next.size();
-                    onMessage(c, next);
-                }
+                resume(id);
             });
         },
         Qt::QueuedConnection);
+}
+
+void RealtimeHub::resume(quint64 id) {
+    for (Connection *c = byId_.value(id); c && !c->waiting && !c->queued.isEmpty();
+         c = byId_.value(id)) {
+        const QString next = c->queued.takeFirst();
+        c->queuedBytes -= next.size();
+        onMessage(c, next);
+    }
+}
+
+int RealtimeHub::joinWait(const QWebSocket *socket) {
+    QString key = QStringLiteral("address:") + socket->peerAddress().toString();
+    for (const Slot &slot : std::as_const(slots_))
+        if (slot.port == socket->peerPort() && !slot.user.isEmpty() &&
+            slot.address == socket->peerAddress().toString())
+            key = QStringLiteral("user:") + slot.user;
+    if (!clock_.isValid()) clock_.start();
+    const qint64 now = clock_.elapsed();
+    const double rate = ctx_.config.maxJoinsPerSecond;
+    auto it = joinBudgets_.find(key);
+    if (it == joinBudgets_.end()) {
+        // Budgets that are full again say nothing: they go once there are many.
+        if (joinBudgets_.size() > 2 * qMax(1, ctx_.config.maxSockets))
+            joinBudgets_.removeIf([&](const auto &b) {
+                return b.value().tokens + double(now - b.value().at) * rate / 1000 >= rate;
+            });
+        it = joinBudgets_.insert(key, JoinBudget{rate, now});
+    }
+    it->tokens = qMin(rate, it->tokens + double(now - it->at) * rate / 1000);
+    it->at = now;
+    if (it->tokens >= 1) {
+        it->tokens -= 1;
+        return 0;
+    }
+    return qMax(1, int((1 - it->tokens) * 1000 / rate) + 1);
 }
 
 void RealtimeHub::finishJoin(Connection *c, Channel ch, const QJsonArray &answered,

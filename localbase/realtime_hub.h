@@ -77,6 +77,17 @@ private:
     bool claimForUser(const QWebSocket *socket, const QString &user);
 
     void onMessage(Connection *c, const QString &text);
+    // Answers the messages that waited behind a join, until one waits again.
+    void resume(quint64 id);
+    // Whether the socket's user (or, for an anonymous socket, its client address) may be
+    // answered a join now; else the milliseconds until it may.
+    int joinWait(const QWebSocket *socket);
+    struct JoinBudget {
+        double tokens = 0;
+        qint64 at = 0;  // ms of `clock_` when counted
+    };
+    QHash<QString, JoinBudget> joinBudgets_;
+    QElapsedTimer clock_;
     void send(Connection *c, const QString &topic, const QString &event, const QJsonObject &payload,
               const QJsonValue &ref, const QJsonValue &joinRef = {});
     void join(Connection *c, const QString &topic, const QJsonObject &payload,

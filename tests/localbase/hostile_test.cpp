@@ -1,6 +1,7 @@
 // The stand-in under hostile input: requests built to crash it, exhaust it or reach past row
 // security, each answered with a refusal in the protocol's shape while the server goes on serving.
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -464,6 +465,41 @@ TEST(LocalbaseHostile, AFloodOfJoinsIsRefusedPastTheLimitWhileRestServes) {
             ++refused;
     EXPECT_EQ(refused, tries - 100);
     EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
+}
+
+// Joins are answered at a bounded rate for each user and for the anonymous sockets of one address
+// (50 a second): a burst of anonymous joins is answered in order and in turns, the messages sent
+// after it wait behind it, and a signed-in user's join is answered meanwhile.
+TEST(LocalbaseHostile, JoinsPastTheRateWaitTheirTurnWhileAUsersJoinIsAnswered) {
+    auto &lb = LocalBackend::shared();
+    const QString user = lb.createUser(lb.uniqueEmail(QStringLiteral("join-rate")), "pw-123456");
+    Subscriber anonymous;
+    Subscriber signedIn(true, lb.accessToken(user));
+    ASSERT_TRUE(anonymous.open());
+    ASSERT_TRUE(signedIn.open());
+    const QJsonObject binding{{QStringLiteral("event"), QStringLiteral("*")},
+                              {QStringLiteral("schema"), QStringLiteral("public")},
+                              {QStringLiteral("table"), QStringLiteral("locations")}};
+    const int burst = 150;
+    QElapsedTimer took;
+    took.start();
+    for (int i = 0; i < burst; ++i) anonymous.join(QStringLiteral("realtime:burst-%1").arg(i), {}, binding);
+    anonymous.socket.sendTextMessage(QStringLiteral(
+        R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"beat"})"));
+    signedIn.join(QStringLiteral("realtime:user"), lb.accessToken(user), binding);
+    ASSERT_TRUE(spinUntil([&] { return !signedIn.of(QStringLiteral("phx_reply")).isEmpty(); },
+                          std::chrono::seconds(60)));
+    EXPECT_EQ(signedIn.of(QStringLiteral("phx_reply")).first().value("payload").toObject().value("status"),
+              QStringLiteral("ok"));
+    EXPECT_LT(anonymous.of(QStringLiteral("phx_reply")).size(), burst);
+    ASSERT_TRUE(spinUntil([&] { return anonymous.of(QStringLiteral("phx_reply")).size() == burst + 1; },
+                          std::chrono::seconds(60)));
+    // At 50 a second, at most the first 50 are answered at once: the other 100 take two seconds.
+    EXPECT_GE(took.elapsed(), 1500);
+    const QList<QJsonObject> replies = anonymous.of(QStringLiteral("phx_reply"));
+    for (int i = 0; i < burst; ++i)
+        EXPECT_EQ(replies[i].value("topic").toString(), QStringLiteral("realtime:burst-%1").arg(i));
+    EXPECT_EQ(replies.last().value("topic").toString(), QStringLiteral("phoenix"));
 }
 
 TEST(LocalbaseHostile, AChannelClosesWhenItsTokenExpires) {
