@@ -1,5 +1,5 @@
 // Another user's simple read while the stand-in is under attack: the median and 99th-percentile
-// time of 200 reads made one after another (a location page of the reader's team), idle and
+// time of 1,000 reads made one after another (a location page of the reader's team), idle and
 // under each attack, which runs from before the first read to after the last:
 //   joins    ten anonymous sockets each joining ten channels of 100 bindings (10,000 bindings:
 //            half of them filtered on a team none of them is in, half without a table, which
@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
@@ -187,6 +188,29 @@ struct JoinFlood {
     }
 };
 
+// A thread with an event loop of its own, on which `run` calls a function and waits for it.
+class AttackThread {
+public:
+    AttackThread() {
+        thread_.start();
+        context_ = new QObject;
+        context_->moveToThread(&thread_);
+    }
+    ~AttackThread() {
+        QObject *context = context_;
+        run([context] { delete context; });
+        thread_.quit();
+        thread_.wait();
+    }
+    void run(const std::function<void()> &f) {
+        QMetaObject::invokeMethod(context_, f, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread thread_;
+    QObject *context_ = nullptr;
+};
+
 double percentile(QList<double> values, double p) {
     if (values.isEmpty()) return 0;
     std::sort(values.begin(), values.end());
@@ -198,36 +222,41 @@ void BM_AnotherUsersRead(benchmark::State &state) {
     auto &lb = LocalBackend::shared();
     const int attack = int(state.range(0));
     static const char *names[] = {"idle", "joins", "slow", "uploads", "maps"};
-    const int reads = bench_support::smokeRun() ? 5 : 200;
+    const int reads = bench_support::smokeRun() ? 5 : 1000;
     QString pins;
     for (int i = 0; i < 120; ++i)
         pins += QStringLiteral("pin-s+0E7C7B(%1,%2),").arg(19.0 + i * 0.001).arg(47.5 + (i % 10) * 0.001);
     pins.chop(1);
     const QByteArray upload(12 * 1024 * 1024, 'u');
     for (auto _ : state) {
+        // The attack's clients run on a thread of their own, as another program would: the
+        // reader's thread waits only for the server.
+        AttackThread attacker;
         std::unique_ptr<JoinFlood> flood;
         std::unique_ptr<Repeater> load;
-        if (attack == 1) flood = std::make_unique<JoinFlood>();
-        if (attack == 2)
-            load = std::make_unique<Repeater>(8, [&](QNetworkAccessManager &nam) {
-                return nam.post(request(QStringLiteral("/rest/v1/rpc/bench_sleep"), u.attackerToken),
-                                QByteArray(R"({"seconds":2})"));
-            });
         int n = 0;
-        if (attack == 3)
-            load = std::make_unique<Repeater>(10, [&](QNetworkAccessManager &nam) {
-                QNetworkRequest r = request(QStringLiteral("/storage/v1/object/user-files/%1/bench%2.bin")
-                                                .arg(u.attacker).arg(++n % 10),
-                                            u.attackerToken);
-                r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-                return nam.put(r, upload);
-            });
-        if (attack == 4)
-            load = std::make_unique<Repeater>(20, [&](QNetworkAccessManager &nam) {
-                return nam.get(QNetworkRequest(QUrl(
-                    lb.url() + QStringLiteral("/outside/mapbox/styles/v1/mapbox/streets-v12/static/") + pins +
-                    QStringLiteral("/19.05,47.5,%1,0/1280x1280@2x?access_token=pk.test").arg(10 + (++n % 5)))));
-            });
+        attacker.run([&] {
+            if (attack == 1) flood = std::make_unique<JoinFlood>();
+            if (attack == 2)
+                load = std::make_unique<Repeater>(8, [&](QNetworkAccessManager &nam) {
+                    return nam.post(request(QStringLiteral("/rest/v1/rpc/bench_sleep"), u.attackerToken),
+                                    QByteArray(R"({"seconds":2})"));
+                });
+            if (attack == 3)
+                load = std::make_unique<Repeater>(10, [&](QNetworkAccessManager &nam) {
+                    QNetworkRequest r = request(QStringLiteral("/storage/v1/object/user-files/%1/bench%2.bin")
+                                                    .arg(u.attacker).arg(++n % 10),
+                                                u.attackerToken);
+                    r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+                    return nam.put(r, upload);
+                });
+            if (attack == 4)
+                load = std::make_unique<Repeater>(20, [&](QNetworkAccessManager &nam) {
+                    return nam.get(QNetworkRequest(QUrl(
+                        lb.url() + QStringLiteral("/outside/mapbox/styles/v1/mapbox/streets-v12/static/") + pins +
+                        QStringLiteral("/19.05,47.5,%1,0/1280x1280@2x?access_token=pk.test").arg(10 + (++n % 5)))));
+                });
+        });
         QNetworkAccessManager nam;
         QList<double> latencies;
         for (int i = 0; i < reads; ++i) {
@@ -243,8 +272,12 @@ void BM_AnotherUsersRead(benchmark::State &state) {
         }
         state.counters["p50_ms"] = percentile(latencies, 0.50);
         state.counters["p99_ms"] = percentile(latencies, 0.99);
-        if (load) state.counters["attack_2xx"] = load->stop();
-        if (flood) state.counters["attack_joins"] = flood->joins;
+        attacker.run([&] {
+            if (load) state.counters["attack_2xx"] = load->stop();
+            if (flood) state.counters["attack_joins"] = flood->joins;
+            load.reset();
+            flood.reset();
+        });
     }
     state.SetLabel(names[attack]);
 }
