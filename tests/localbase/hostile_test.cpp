@@ -1217,6 +1217,16 @@ TEST(LocalbaseHostile, StaticMapsAreDrawnWithoutHoldingUpOthers) {
         return std::all_of(maps.begin(), maps.end(), [](const auto &m) { return m->isFinished(); });
     }, std::chrono::seconds(120)));
     for (const auto &m : maps) EXPECT_EQ(m->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    // One image's pins are bounded by its address, as the map service's are (8,192 characters):
+    // 400 pins are refused before anything is drawn.
+    QString many = pins;
+    for (int i = 120; i < 400; ++i)
+        many += QStringLiteral(",pin-s+0E7C7B(%1,%2)").arg(19.0 + i * 0.001).arg(47.5 + (i % 10) * 0.001);
+    std::unique_ptr<QNetworkReply> tooMany(nam.get(QNetworkRequest(QUrl(
+        lb.url() + QStringLiteral("/outside/mapbox/styles/v1/mapbox/streets-v12/static/") + many +
+        QStringLiteral("/19.05,47.5,12,0/1280x1280@2x?access_token=pk.test")))));
+    ASSERT_TRUE(spinUntil([&] { return tooMany->isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(tooMany->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 414);
 }
 
 TEST(LocalbaseHostile, NumberedIdsAreChosenByTheBackendAndAnUndoNeverLosesAnAnnex) {
