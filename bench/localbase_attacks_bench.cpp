@@ -1,9 +1,11 @@
 // Another user's simple read while the stand-in is under attack: the median and 99th-percentile
-// time of 200 reads made one after another (a location page of the reader's team), idle and
+// time of 1,000 reads made one after another (a location page of the reader's team), idle and
 // under each attack, which runs from before the first read to after the last:
-//   joins    ten anonymous sockets each joining ten channels of 100 bindings (10,000 bindings,
-//            each filtered on a team none of them is in), and a membership change every 50 ms
-//            fanning out to all of them;
+//   joins    ten anonymous sockets each joining ten channels of 100 bindings (10,000 bindings:
+//            half of them filtered on a team none of them is in, half without a table, which
+//            every change of the schema reaches), a membership change every 50 ms fanning out to
+//            all of them, and one more anonymous socket joining again and again (one topic of 100
+//            bindings, joined anew as each reply comes, on a new socket once refused);
 //   slow     another user's eight slow reads at once (each asleep in the database for 2 s), sent
 //            again as each ends;
 //   uploads  ten parallel 12 MiB uploads, sent again as each ends;
@@ -15,6 +17,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
@@ -115,16 +118,52 @@ private:
     int answered_ = 0;
 };
 
-// Ten anonymous sockets holding 10,000 filtered bindings, and a change that reaches all of them.
+QString joinMessage(const QString &topic, int j, const QString &ref) {
+    QJsonArray bindings;
+    for (int b = 0; b < 100; ++b)
+        bindings.append(j % 2 ? QJsonObject{{"event", "*"}, {"schema", "public"}}
+                              : QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", "team_members"},
+                                            {"filter", QStringLiteral("team_id=eq.") +
+                                                           QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"topic", topic},
+                                  {"event", "phx_join"},
+                                  {"ref", ref},
+                                  {"payload", QJsonObject{{"config", QJsonObject{{"postgres_changes", bindings}}}}}})
+            .toJson(QJsonDocument::Compact));
+}
+
+// Ten anonymous sockets holding 10,000 bindings, a change that reaches all of them, and a socket
+// that keeps joining.
 struct JoinFlood {
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     QTimer changes;
     bool flag = false;
     int replies = 0;
+    QString url;
+    QWebSocket *joiner = nullptr;
+    int joins = 0;  // the joiner's joins answered
+    void openJoiner() {
+        if (joiner) joiner->deleteLater();
+        joiner = new QWebSocket;
+        QObject::connect(joiner, &QWebSocket::connected, joiner, [this, ws = joiner] {
+            ws->sendTextMessage(joinMessage(QStringLiteral("realtime:rejoin"), 0, QString::number(joins)));
+        });
+        QObject::connect(joiner, &QWebSocket::textMessageReceived, joiner, [this, ws = joiner](const QString &t) {
+            if (!t.contains(QLatin1String("phx_reply"))) return;
+            ++joins;
+            if (t.contains(QLatin1String("\"status\":\"error\"")))
+                QTimer::singleShot(0, &changes, [this] { openJoiner(); });
+            else
+                ws->sendTextMessage(joinMessage(QStringLiteral("realtime:rejoin"), 0, QString::number(joins)));
+        });
+        joiner->open(QUrl(url));
+    }
+    ~JoinFlood() { delete joiner; }
     JoinFlood() {
         auto &lb = LocalBackend::shared();
-        const QString url = lb.url().replace(QStringLiteral("http"), QStringLiteral("ws")) +
-                            QStringLiteral("/realtime/v1/websocket?vsn=1.0.0&apikey=") + lb.anonKey();
+        url = lb.url().replace(QStringLiteral("http"), QStringLiteral("ws")) +
+              QStringLiteral("/realtime/v1/websocket?vsn=1.0.0&apikey=") + lb.anonKey();
         for (int s = 0; s < 10; ++s) {
             auto ws = std::make_unique<QWebSocket>();
             QObject::connect(ws.get(), &QWebSocket::textMessageReceived, [this](const QString &t) {
@@ -132,20 +171,9 @@ struct JoinFlood {
             });
             ws->open(QUrl(url));
             waitFor([&] { return ws->state() == QAbstractSocket::ConnectedState; });
-            for (int j = 0; j < 10; ++j) {
-                QJsonArray bindings;
-                for (int b = 0; b < 100; ++b)
-                    bindings.append(QJsonObject{
-                        {"event", "*"}, {"schema", "public"}, {"table", "team_members"},
-                        {"filter", QStringLiteral("team_id=eq.") + QUuid::createUuid().toString(QUuid::WithoutBraces)}});
-                ws->sendTextMessage(QString::fromUtf8(
-                    QJsonDocument(QJsonObject{
-                                      {"topic", QStringLiteral("realtime:flood-%1-%2").arg(s).arg(j)},
-                                      {"event", "phx_join"},
-                                      {"ref", QString::number(j)},
-                                      {"payload", QJsonObject{{"config", QJsonObject{{"postgres_changes", bindings}}}}}})
-                        .toJson(QJsonDocument::Compact)));
-            }
+            for (int j = 0; j < 10; ++j)
+                ws->sendTextMessage(
+                    joinMessage(QStringLiteral("realtime:flood-%1-%2").arg(s).arg(j), j, QString::number(j)));
             sockets.push_back(std::move(ws));
         }
         waitFor([&] { return replies >= 100; });
@@ -156,7 +184,31 @@ struct JoinFlood {
                 {users().memberTeam, users().member, flag ? QStringLiteral("admin") : QStringLiteral("member")});
         });
         changes.start(50);
+        openJoiner();
     }
+};
+
+// A thread with an event loop of its own, on which `run` calls a function and waits for it.
+class AttackThread {
+public:
+    AttackThread() {
+        thread_.start();
+        context_ = new QObject;
+        context_->moveToThread(&thread_);
+    }
+    ~AttackThread() {
+        QObject *context = context_;
+        run([context] { delete context; });
+        thread_.quit();
+        thread_.wait();
+    }
+    void run(const std::function<void()> &f) {
+        QMetaObject::invokeMethod(context_, f, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread thread_;
+    QObject *context_ = nullptr;
 };
 
 double percentile(QList<double> values, double p) {
@@ -170,36 +222,41 @@ void BM_AnotherUsersRead(benchmark::State &state) {
     auto &lb = LocalBackend::shared();
     const int attack = int(state.range(0));
     static const char *names[] = {"idle", "joins", "slow", "uploads", "maps"};
-    const int reads = bench_support::smokeRun() ? 5 : 200;
+    const int reads = bench_support::smokeRun() ? 5 : 1000;
     QString pins;
     for (int i = 0; i < 120; ++i)
         pins += QStringLiteral("pin-s+0E7C7B(%1,%2),").arg(19.0 + i * 0.001).arg(47.5 + (i % 10) * 0.001);
     pins.chop(1);
     const QByteArray upload(12 * 1024 * 1024, 'u');
     for (auto _ : state) {
+        // The attack's clients run on a thread of their own, as another program would: the
+        // reader's thread waits only for the server.
+        AttackThread attacker;
         std::unique_ptr<JoinFlood> flood;
         std::unique_ptr<Repeater> load;
-        if (attack == 1) flood = std::make_unique<JoinFlood>();
-        if (attack == 2)
-            load = std::make_unique<Repeater>(8, [&](QNetworkAccessManager &nam) {
-                return nam.post(request(QStringLiteral("/rest/v1/rpc/bench_sleep"), u.attackerToken),
-                                QByteArray(R"({"seconds":2})"));
-            });
         int n = 0;
-        if (attack == 3)
-            load = std::make_unique<Repeater>(10, [&](QNetworkAccessManager &nam) {
-                QNetworkRequest r = request(QStringLiteral("/storage/v1/object/user-files/%1/bench%2.bin")
-                                                .arg(u.attacker).arg(++n % 10),
-                                            u.attackerToken);
-                r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-                return nam.put(r, upload);
-            });
-        if (attack == 4)
-            load = std::make_unique<Repeater>(20, [&](QNetworkAccessManager &nam) {
-                return nam.get(QNetworkRequest(QUrl(
-                    lb.url() + QStringLiteral("/outside/mapbox/styles/v1/mapbox/streets-v12/static/") + pins +
-                    QStringLiteral("/19.05,47.5,%1,0/1280x1280@2x?access_token=pk.test").arg(10 + (++n % 5)))));
-            });
+        attacker.run([&] {
+            if (attack == 1) flood = std::make_unique<JoinFlood>();
+            if (attack == 2)
+                load = std::make_unique<Repeater>(8, [&](QNetworkAccessManager &nam) {
+                    return nam.post(request(QStringLiteral("/rest/v1/rpc/bench_sleep"), u.attackerToken),
+                                    QByteArray(R"({"seconds":2})"));
+                });
+            if (attack == 3)
+                load = std::make_unique<Repeater>(10, [&](QNetworkAccessManager &nam) {
+                    QNetworkRequest r = request(QStringLiteral("/storage/v1/object/user-files/%1/bench%2.bin")
+                                                    .arg(u.attacker).arg(++n % 10),
+                                                u.attackerToken);
+                    r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+                    return nam.put(r, upload);
+                });
+            if (attack == 4)
+                load = std::make_unique<Repeater>(20, [&](QNetworkAccessManager &nam) {
+                    return nam.get(QNetworkRequest(QUrl(
+                        lb.url() + QStringLiteral("/outside/mapbox/styles/v1/mapbox/streets-v12/static/") + pins +
+                        QStringLiteral("/19.05,47.5,%1,0/1280x1280@2x?access_token=pk.test").arg(10 + (++n % 5)))));
+                });
+        });
         QNetworkAccessManager nam;
         QList<double> latencies;
         for (int i = 0; i < reads; ++i) {
@@ -215,7 +272,12 @@ void BM_AnotherUsersRead(benchmark::State &state) {
         }
         state.counters["p50_ms"] = percentile(latencies, 0.50);
         state.counters["p99_ms"] = percentile(latencies, 0.99);
-        if (load) state.counters["attack_2xx"] = load->stop();
+        attacker.run([&] {
+            if (load) state.counters["attack_2xx"] = load->stop();
+            if (flood) state.counters["attack_joins"] = flood->joins;
+            load.reset();
+            flood.reset();
+        });
     }
     state.SetLabel(names[attack]);
 }

@@ -1,4 +1,8 @@
 #include "localbase/localbase_server.h"
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 #include "localbase/share_page.h"
 #include "localbase/upload_spool.h"
 
@@ -162,8 +166,10 @@ LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
                      {QByteArray::number(ctx_.config.statementTimeoutMs)});
     // The database's requests may take every connection of the pool; drawn images have threads
     // of their own beside them.
-    workers_.setMaxThreadCount(ctx_.config.dbPoolSize + drawingThreads());
+    workers_.setMaxThreadCount(ctx_.config.dbPoolSize);
     workers_.setExpiryTimeout(60 * 1000);
+    drawers_.setMaxThreadCount(drawingThreads());
+    drawers_.setExpiryTimeout(60 * 1000);
     // The folder is settled here, once, before any worker asks for it; uploads are written there.
     QDir().mkpath(storage_.dataDir());
     realtime_ = std::make_unique<RealtimeHub>(ctx_, conninfo, this);
@@ -182,6 +188,7 @@ LocalbaseServer::~LocalbaseServer() {
     stopListening();
     // Requests still running on the workers use the services and the database below.
     workers_.waitForDone();
+    drawers_.waitForDone();
 }
 
 quint16 LocalbaseServer::startListening(quint16 port) {
@@ -661,6 +668,18 @@ void LocalbaseServer::serve(Connection &c) {
     startOnWorkers(id, std::move(req), std::move(who));
 }
 
+// Drawing an image is work for the processor alone: its threads yield to the thread that answers
+// requests and to the database's workers (on Linux the nice value is a thread's own).
+void LocalbaseServer::lowerThisThreadsPriority() {
+#ifdef Q_OS_LINUX
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        setpriority(PRIO_PROCESS, 0, 10);
+    }
+#endif
+}
+
 int LocalbaseServer::drawingThreads() const { return std::max(1, ctx_.config.dbPoolSize / 2); }
 
 int LocalbaseServer::poolShare() const { return std::max(1, ctx_.config.dbPoolSize / 2); }
@@ -718,7 +737,8 @@ void LocalbaseServer::startOnWorkers(quint64 id, HttpRequest req, QString who) {
 void LocalbaseServer::startDrawing(quint64 id, HttpRequest req) {
     ++drawing_;
     QPointer<LocalbaseServer> self(this);
-    workers_.start([this, self, id, req = std::move(req)]() {
+    drawers_.start([this, self, id, req = std::move(req)]() {
+        lowerThisThreadsPriority();
         HttpReply reply = dispatch(req);
         QMetaObject::invokeMethod(
             this,

@@ -99,6 +99,8 @@ private:
     // Images drawn at once (at most half of the workers, so that the others always serve the
     // backend's requests) and those waiting for their turn, oldest first.
     void startDrawing(quint64 id, HttpRequest req);
+    static void lowerThisThreadsPriority();
+    QThreadPool drawers_;
     int drawing_ = 0;
     std::deque<std::pair<quint64, HttpRequest>> waitingDrawings_;
     int drawingThreads() const;

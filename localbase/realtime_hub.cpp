@@ -7,8 +7,8 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <QUrlQuery>
@@ -180,16 +180,28 @@ RealtimeHub::RealtimeHub(BackendContext &ctx, const QString &conninfo, QObject *
         watched_ = true;
     } catch (const PgError &) {
     }
-    listen_ = PQconnectdb(conninfo.toUtf8().constData());
-    if (PQstatus(listen_) != CONNECTION_OK) {
-        const QString message = QString::fromUtf8(PQerrorMessage(listen_));
-        PQfinish(listen_);
-        listen_ = nullptr;
-        throw PgError(QStringLiteral("08000"), message);
+    // Changes and join lookups run on a thread of their own, over connections of its own.
+    deliveryThread_ = new QThread(this);
+    delivery_ = new RealtimeDelivery(ctx_, conninfo, this,
+                                     [this](const QList<RealtimeOutgoing> &changes) { sendChanges(changes); });
+    delivery_->moveToThread(deliveryThread_);
+    connect(deliveryThread_, &QThread::finished, delivery_, &QObject::deleteLater);
+    deliveryThread_->start();
+    QString failed;
+    QMetaObject::invokeMethod(
+        delivery_,
+        [this, &failed] {
+            try {
+                delivery_->start();
+            } catch (const PgError &e) {
+                failed = e.message;
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (!failed.isEmpty()) {
+        stopDelivery();
+        throw PgError(QStringLiteral("08000"), failed);
     }
-    PQclear(PQexec(listen_, "listen localbase_realtime"));
-    notifier_ = new QSocketNotifier(PQsocket(listen_), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &RealtimeHub::onNotify);
     auto *expiry = new QTimer(this);
     connect(expiry, &QTimer::timeout, this, &RealtimeHub::closeExpiredChannels);
     expiry->start(1000);
@@ -275,12 +287,23 @@ void RealtimeHub::closeSilentSockets() {
 
 RealtimeHub::~RealtimeHub() {
     closeAll();
-    if (listen_) PQfinish(listen_);
+    stopDelivery();
+}
+
+void RealtimeHub::stopDelivery() {
+    if (!deliveryThread_) return;
+    deliveryThread_->quit();
+    deliveryThread_->wait();  // the delivery object is deleted as its thread ends
+    delete deliveryThread_;
+    deliveryThread_ = nullptr;
+    delivery_ = nullptr;
 }
 
 void RealtimeHub::closeAll() {
     const auto list = connections_;
     connections_.clear();
+    byId_.clear();
+    if (delivery_) QMetaObject::invokeMethod(delivery_, [d = delivery_] { d->dropAll(); }, Qt::QueuedConnection);
     for (Connection *c : list) {
         c->socket->disconnect(this);
         c->socket->abort();
@@ -310,6 +333,8 @@ void RealtimeHub::addConnection(std::unique_ptr<QWebSocket> socket) {
         return;
     }
     auto *c = new Connection;
+    c->id = nextConnection_++;
+    byId_.insert(c->id, c);
     c->sinceHeartbeat.start();
     c->socket = socket.release();
     c->socket->setParent(this);
@@ -320,9 +345,43 @@ void RealtimeHub::addConnection(std::unique_ptr<QWebSocket> socket) {
             [this, c](const QString &text) { onMessage(c, text); });
     connect(c->socket, &QWebSocket::disconnected, this, [this, c] {
         if (!connections_.removeOne(c)) return;
-        c->socket->deleteLater();
-        delete c;
+        dropConnection(c);
     });
+}
+
+void RealtimeHub::dropConnection(Connection *c) {
+    byId_.remove(c->id);
+    for (const Channel &ch : std::as_const(c->channels)) dropChannel(ch);
+    c->socket->deleteLater();
+    delete c;
+}
+
+void RealtimeHub::setChannel(Connection *c, const Channel &ch) {
+    QMetaObject::invokeMethod(
+        delivery_,
+        [d = delivery_, serial = ch.serial, id = c->id, topic = ch.topic, role = ch.role,
+         claims = ch.claims, bindings = ch.bindings] {
+            d->setChannel(serial, id, topic, role, claims, bindings);
+        },
+        Qt::QueuedConnection);
+}
+
+void RealtimeHub::dropChannel(const Channel &ch) {
+    QMetaObject::invokeMethod(
+        delivery_, [d = delivery_, serial = ch.serial] { d->dropChannel(serial); },
+        Qt::QueuedConnection);
+}
+
+// The changes the delivery thread found for channels: each goes out unless its socket or its
+// channel (this join of its topic) is gone meanwhile.
+void RealtimeHub::sendChanges(const QList<RealtimeOutgoing> &changes) {
+    for (const RealtimeOutgoing &change : changes) {
+        Connection *c = byId_.value(change.connection);
+        if (!c || c->closing) continue;
+        const auto ch = c->channels.constFind(change.topic);
+        if (ch == c->channels.constEnd() || ch->serial != change.serial) continue;
+        send(c, change.topic, QStringLiteral("postgres_changes"), change.payload, QJsonValue());
+    }
 }
 
 void RealtimeHub::send(Connection *c, const QString &topic, const QString &event,
@@ -368,6 +427,17 @@ bool RealtimeHub::tokenCaller(const QString &token, QString *role, QJsonObject *
 }
 
 void RealtimeHub::onMessage(Connection *c, const QString &text) {
+    if (c->waiting) {
+        c->queuedBytes += text.size();
+        if (c->queuedBytes > kMaxQueuedBytes) {
+            c->closing = true;
+            c->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                             QStringLiteral("Too much sent before a join was answered"));
+            return;
+        }
+        c->queued.append(text);
+        return;
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     QString topic, event;
     QJsonObject payload;
@@ -394,6 +464,17 @@ void RealtimeHub::onMessage(Connection *c, const QString &text) {
         return;
     }
     if (event == QLatin1String("phx_join")) {
+        if (const int wait = joinWait(c->socket); wait > 0) {
+            // Past the join rate: this join and what follows wait for the next turn.
+            c->waiting = true;
+            c->queued.prepend(text);
+            c->queuedBytes += text.size();
+            QTimer::singleShot(wait, this, [this, id = c->id] {
+                if (Connection *w = byId_.value(id)) w->waiting = false;
+                resume(id);
+            });
+            return;
+        }
         join(c, topic, payload, ref, joinRef);
         return;
     }
@@ -407,6 +488,7 @@ void RealtimeHub::onMessage(Connection *c, const QString &text) {
             it->role = role;
             it->claims = claims;
             it->expiresAt = qint64(claims.value(QStringLiteral("exp")).toDouble());
+            setChannel(c, *it);
         } else {
             send(c, topic, QStringLiteral("system"),
                  QJsonObject{{QStringLiteral("extension"), QStringLiteral("system")},
@@ -414,6 +496,7 @@ void RealtimeHub::onMessage(Connection *c, const QString &text) {
                              {QStringLiteral("message"), reason},
                              {QStringLiteral("channel"), topic.mid(9)}},
                  QJsonValue());
+            dropChannel(*it);
             c->channels.erase(it);
             send(c, topic, QStringLiteral("phx_close"), {}, joinRef);
         }
@@ -421,7 +504,10 @@ void RealtimeHub::onMessage(Connection *c, const QString &text) {
     }
     if (event == QLatin1String("phx_leave")) {
         send(c, topic, QStringLiteral("phx_reply"), okReply(), ref);
-        if (it != c->channels.end()) c->channels.erase(it);
+        if (it != c->channels.end()) {
+            dropChannel(*it);
+            c->channels.erase(it);
+        }
         send(c, topic, QStringLiteral("phx_close"), {}, joinRef);
         return;
     }
@@ -486,16 +572,11 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
         return;
     }
     QJsonArray answered;
-    if (!watched_) {
-        try {
-            ctx_.db.exec(QStringLiteral("select localbase.ensure_realtime_triggers()"));
-        } catch (const PgError &) {
-        }
-    }
     // Tables the catalogue does not hold (another schema, or one made since it was read) are
     // looked up together, in one query for the whole join.
     QJsonArray lookups;
     QList<int> lookedUp;  // the binding of each lookup
+    const SchemaCatalog::Pin pin(ctx_.catalog);
     for (const QJsonValue &v : wanted) {
         const QJsonObject w = v.toObject();
         Binding b;
@@ -526,7 +607,6 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
             // Another schema, or a table made since the catalogue was read, is looked up.
             bool known = false;
             if (b.schema == QLatin1String("public")) {
-                SchemaCatalog::Pin pin(ctx_.catalog);
                 if (const CatalogTable *t = ctx_.catalog.table(b.table)) {
                     known = true;
                     const CatalogColumn *column =
@@ -555,32 +635,86 @@ void RealtimeHub::join(Connection *c, const QString &topic, const QJsonObject &p
         echo.insert(QStringLiteral("schema"), b.schema);
         answered.append(echo);
     }
-    if (!lookups.isEmpty()) {
-        int missing = -1;
-        try {
-            PgResult r = ctx_.db.exec(
-                QStringLiteral(
-                    "select min(w.n) from jsonb_array_elements($1::jsonb) with ordinality as w(v, n) "
-                    "where not exists (select 1 from information_schema.columns where "
-                    "table_schema = w.v ->> 's' and table_name = w.v ->> 't' and "
-                    "(w.v ->> 'c' = '' or column_name = w.v ->> 'c'))"),
-                {QJsonDocument(lookups).toJson(QJsonDocument::Compact)});
-            if (!r.rows.empty() && !r.isNull(0, 0)) missing = r.text(0, 0).toInt() - 1;
-        } catch (const PgError &) {
-            missing = 0;
-        }
-        if (missing >= 0) {
-            send(c, topic, QStringLiteral("phx_reply"),
-                 errorReply(QStringLiteral("Error parsing `filter` params: ") +
-                            ch.bindings.value(lookedUp.value(missing)).filter),
-                 ref, joinRef);
-            return;
-        }
+    if (lookups.isEmpty() && watched_) {
+        finishJoin(c, std::move(ch), answered, ref, joinRef, -1);
+        return;
     }
-    c->channels.insert(topic, ch);
+    // The lookup runs on the delivery thread; the socket's later messages wait for its answer.
+    QList<int> lookedUpBindings = lookedUp;
+    c->waiting = true;
+    QPointer<QWebSocket> socket = c->socket;
+    const quint64 id = c->id;
+    QMetaObject::invokeMethod(
+        delivery_,
+        [this, d = delivery_, lookups, ensure = !watched_, socket, id, ch = std::move(ch), answered,
+         ref, joinRef, lookedUpBindings]() mutable {
+            d->checkJoin(lookups, ensure, [=, this](int missing) mutable {
+                Connection *c = byId_.value(id);
+                if (!socket || !c) return;
+                finishJoin(c, std::move(ch), answered, ref, joinRef,
+                           missing < 0 ? -1 : lookedUpBindings.value(missing));
+                c->waiting = false;
+                resume(id);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void RealtimeHub::resume(quint64 id) {
+    for (Connection *c = byId_.value(id); c && !c->waiting && !c->queued.isEmpty();
+         c = byId_.value(id)) {
+        const QString next = c->queued.takeFirst();
+        c->queuedBytes -= next.size();
+        onMessage(c, next);
+    }
+}
+
+int RealtimeHub::joinWait(const QWebSocket *socket) {
+    QString key = QStringLiteral("address:") + socket->peerAddress().toString();
+    for (const Slot &slot : std::as_const(slots_))
+        if (slot.port == socket->peerPort() && !slot.user.isEmpty() &&
+            slot.address == socket->peerAddress().toString())
+            key = QStringLiteral("user:") + slot.user;
+    if (!clock_.isValid()) clock_.start();
+    const qint64 now = clock_.elapsed();
+    const double rate = ctx_.config.maxJoinsPerSecond;
+    auto it = joinBudgets_.find(key);
+    if (it == joinBudgets_.end()) {
+        // Budgets that are full again say nothing: they go once there are many.
+        if (joinBudgets_.size() > 2 * qMax(1, ctx_.config.maxSockets))
+            joinBudgets_.removeIf([&](const auto &b) {
+                return b.value().tokens + double(now - b.value().at) * rate / 1000 >= rate;
+            });
+        it = joinBudgets_.insert(key, JoinBudget{rate, now});
+    }
+    it->tokens = qMin(rate, it->tokens + double(now - it->at) * rate / 1000);
+    it->at = now;
+    if (it->tokens >= 1) {
+        it->tokens -= 1;
+        return 0;
+    }
+    return qMax(1, int((1 - it->tokens) * 1000 / rate) + 1);
+}
+
+void RealtimeHub::finishJoin(Connection *c, Channel ch, const QJsonArray &answered,
+                             const QJsonValue &ref, const QJsonValue &joinRef, int missing) {
+    const QString topic = ch.topic;
+    if (missing >= 0) {
+        send(c, topic, QStringLiteral("phx_reply"),
+             errorReply(QStringLiteral("Error parsing `filter` params: ") +
+                        ch.bindings.value(missing).filter),
+             ref, joinRef);
+        return;
+    }
+    if (const auto old = c->channels.constFind(topic); old != c->channels.constEnd())
+        dropChannel(*old);
+    ch.serial = nextSerial_++;
+    setChannel(c, ch);
+    const bool any = !ch.bindings.isEmpty();
+    c->channels.insert(topic, std::move(ch));
     send(c, topic, QStringLiteral("phx_reply"),
          okReply(QJsonObject{{QStringLiteral("postgres_changes"), answered}}), ref, joinRef);
-    if (!ch.bindings.isEmpty())
+    if (any)
         send(c, topic, QStringLiteral("system"),
              QJsonObject{{QStringLiteral("extension"), QStringLiteral("postgres_changes")},
                          {QStringLiteral("status"), QStringLiteral("ok")},
@@ -605,351 +739,10 @@ void RealtimeHub::closeExpiredChannels() {
                               QStringLiteral("InvalidJWTToken: Token has expired")},
                              {QStringLiteral("channel"), topic.mid(9)}},
                  QJsonValue());
+            dropChannel(*it);
             it = c->channels.erase(it);
             send(c, topic, QStringLiteral("phx_close"), {}, QJsonValue());
         }
-    }
-}
-
-void RealtimeHub::onNotify() {
-    if (!listen_) return;
-    PQconsumeInput(listen_);
-    QList<qint64> ids;
-    while (PGnotify *n = PQnotifies(listen_)) {
-        const QByteArray extra(n->extra);
-        if (extra == "schema")
-            forgetTables();
-        else
-            ids.append(extra.toLongLong());
-        PQfreemem(n);
-    }
-    for (qint64 id : ids) {
-        try {
-            deliver(id);
-        } catch (const std::exception &) {
-        }
-    }
-}
-
-void RealtimeHub::forgetTables() {
-    keyColumns_.clear();
-    columns_.clear();
-}
-
-// What the hub keeps of a table lives until its shape changes (the schema notification) or the
-// catalogue is read again.
-void RealtimeHub::checkTablesCurrent() {
-    const quint64 generation = ctx_.catalog.generation();
-    if (generation == tablesGeneration_ && (watched_ || keyColumns_.size() + columns_.size() < 2000))
-        return;
-    tablesGeneration_ = generation;
-    forgetTables();
-}
-
-QStringList RealtimeHub::keyColumns(const QString &schema, const QString &table) {
-    checkTablesCurrent();
-    const QString name = schema + QLatin1Char('.') + table;
-    if (auto known = keyColumns_.constFind(name); known != keyColumns_.constEnd()) return *known;
-    const QStringList keys = keyColumnsFromDatabase(schema, table);
-    keyColumns_.insert(name, keys);
-    return keys;
-}
-
-QJsonArray RealtimeHub::columnsOf(const QString &schema, const QString &table) {
-    checkTablesCurrent();
-    const QString name = schema + QLatin1Char('.') + table;
-    if (auto known = columns_.constFind(name); known != columns_.constEnd()) return *known;
-    const QJsonArray columns = columnsFromDatabase(schema, table);
-    columns_.insert(name, columns);
-    return columns;
-}
-
-QStringList RealtimeHub::keyColumnsFromDatabase(const QString &schema, const QString &table) {
-    PgResult r = ctx_.db.exec(
-        QStringLiteral("select a.attname from pg_index i join pg_attribute a on a.attrelid = "
-                       "i.indrelid and a.attnum = any(i.indkey) where i.indisprimary and "
-                       "i.indrelid = format('%I.%I', $1::text, $2::text)::regclass"),
-        {schema.toUtf8(), table.toUtf8()});
-    QStringList out;
-    for (size_t i = 0; i < r.rows.size(); ++i) out << r.text(int(i), 0);
-    return out;
-}
-
-QJsonArray RealtimeHub::columnsFromDatabase(const QString &schema, const QString &table) {
-    PgResult r = ctx_.db.exec(
-        QStringLiteral(
-            "select a.attname, t.typname from pg_attribute a join pg_type t on t.oid = "
-            "a.atttypid where a.attrelid = format('%I.%I', $1::text, $2::text)::regclass "
-            "and a.attnum > 0 and not a.attisdropped order by a.attnum"),
-        {schema.toUtf8(), table.toUtf8()});
-    QJsonArray out;
-    for (size_t i = 0; i < r.rows.size(); ++i)
-        out.append(QJsonObject{{QStringLiteral("name"), r.text(int(i), 0)},
-                               {QStringLiteral("type"), r.text(int(i), 1)}});
-    return out;
-}
-
-// Decides a filter on the row's value where the column's type makes that exact: text, uuid,
-// integer and boolean columns, compared as PostgreSQL compares them; anything else (and a value
-// that would not read as the column's type) is left to the database.
-std::optional<bool> RealtimeHub::matchInMemory(const Binding &b, const QJsonValue &field) {
-    const QString &type = b.filterType;
-    const QString &op = b.filterOp;
-    if (type.isEmpty()) return std::nullopt;
-    // A comparison with null is never true; a value the type cannot read is no match either.
-    if (field.isNull() || field.isUndefined()) return false;
-    const auto anyOf = [&](const QString &text) {  // "in" compares the column's text form
-        return !b.filterValue.isEmpty() && b.filterValue.split(QLatin1Char(',')).contains(text);
-    };
-    const bool textual = type == QLatin1String("text") ||
-                         type.startsWith(QLatin1String("character varying"));
-    if (textual || type == QLatin1String("uuid")) {
-        if (!field.isString()) return std::nullopt;
-        const QString value = field.toString();
-        if (op == QLatin1String("in")) return anyOf(value);
-        if (op != QLatin1String("eq") && op != QLatin1String("neq")) return std::nullopt;
-        bool same = false;
-        if (textual) {
-            same = value == b.filterValue;
-        } else {
-            const QUuid wanted = QUuid::fromString(b.filterValue.trimmed());
-            if (wanted.isNull()) return std::nullopt;
-            same = wanted == QUuid::fromString(value);
-        }
-        return op == QLatin1String("eq") ? same : !same;
-    }
-    if (type == QLatin1String("integer") || type == QLatin1String("bigint") ||
-        type == QLatin1String("smallint")) {
-        if (!field.isDouble()) return std::nullopt;
-        const qint64 value = field.toInteger(std::numeric_limits<qint64>::min());
-        if (value == std::numeric_limits<qint64>::min()) return std::nullopt;
-        if (op == QLatin1String("in")) return anyOf(QString::number(value));
-        bool ok = false;
-        const qint64 wanted = b.filterValue.trimmed().toLongLong(&ok);
-        if (!ok) return std::nullopt;
-        if (op == QLatin1String("eq")) return value == wanted;
-        if (op == QLatin1String("neq")) return value != wanted;
-        if (op == QLatin1String("lt")) return value < wanted;
-        if (op == QLatin1String("lte")) return value <= wanted;
-        if (op == QLatin1String("gt")) return value > wanted;
-        if (op == QLatin1String("gte")) return value >= wanted;
-        return std::nullopt;
-    }
-    if (type == QLatin1String("boolean")) {
-        if (!field.isBool()) return std::nullopt;
-        const bool value = field.toBool();
-        if (op == QLatin1String("in")) return anyOf(value ? QStringLiteral("true") : QStringLiteral("false"));
-        if (op != QLatin1String("eq") && op != QLatin1String("neq")) return std::nullopt;
-        static const QStringList yes{"t", "true", "y", "yes", "on", "1"};
-        static const QStringList no{"f", "false", "n", "no", "off", "0"};
-        const QString text = b.filterValue.trimmed().toLower();
-        if (!yes.contains(text) && !no.contains(text)) return std::nullopt;
-        const bool same = value == yes.contains(text);
-        return op == QLatin1String("eq") ? same : !same;
-    }
-    return std::nullopt;
-}
-
-QList<bool> RealtimeHub::matchInDatabase(const QString &schema, const QString &table,
-                                         const QJsonObject &row,
-                                         const QList<const Binding *> &bindings) {
-    QList<bool> out(bindings.size(), false);
-    // One check per distinct filter.
-    QHash<QString, int> index;
-    QJsonArray filters;
-    QList<int> slot;
-    for (const Binding *b : bindings) {
-        const QString key = b->filterColumn + QLatin1Char('\n') + b->filterOp + QLatin1Char('\n') +
-                            b->filterValue;
-        auto known = index.constFind(key);
-        if (known == index.constEnd()) {
-            known = index.insert(key, int(filters.size()));
-            filters.append(QJsonObject{{QStringLiteral("column"), b->filterColumn},
-                                       {QStringLiteral("op"), b->filterOp},
-                                       {QStringLiteral("value"), b->filterValue}});
-        }
-        slot.append(*known);
-    }
-    try {
-        PgResult r = ctx_.db.exec(
-            QStringLiteral("select localbase.filters_match($1::regclass, $2::jsonb, $3::jsonb)::text"),
-            {(quoteIdent(schema) + QLatin1Char('.') + quoteIdent(table)).toUtf8(),
-             QJsonDocument(row).toJson(QJsonDocument::Compact),
-             QJsonDocument(filters).toJson(QJsonDocument::Compact)});
-        if (r.rows.empty()) return out;
-        const QByteArray text = r.value(0, 0);  // "{t,f,...}"
-        const QList<QByteArray> flags = text.mid(1, text.size() - 2).split(',');
-        for (qsizetype i = 0; i < out.size(); ++i) out[i] = flags.value(slot[i]) == "t";
-    } catch (const PgError &) {
-    }
-    return out;
-}
-
-QList<bool> RealtimeHub::visibleToEach(const QString &target, const QJsonObject &keys,
-                                       const QJsonArray &callers) {
-    QList<bool> out(callers.size(), false);
-    if (callers.isEmpty()) return out;
-    try {
-        PgResult r = ctx_.db.exec(
-            QStringLiteral("select localbase.visible_to_each($1::regclass, $2::jsonb, "
-                           "$3::jsonb)::text"),
-            {target.toUtf8(), QJsonDocument(keys).toJson(QJsonDocument::Compact),
-             QJsonDocument(callers).toJson(QJsonDocument::Compact)});
-        if (r.rows.empty()) return out;
-        const QByteArray text = r.value(0, 0);  // "{t,f,...}"
-        const QList<QByteArray> flags = text.mid(1, text.size() - 2).split(',');
-        for (qsizetype i = 0; i < out.size() && i < flags.size(); ++i) out[i] = flags[i] == "t";
-    } catch (const PgError &) {
-    }
-    return out;
-}
-
-QHash<const RealtimeHub::Channel *, int> RealtimeHub::callersOf(
-    const QList<const Channel *> &channels, QJsonArray *callers) {
-    QHash<QByteArray, int> byClaims;  // one check per distinct caller
-    QHash<const Channel *, int> out;
-    for (const Channel *ch : channels) {
-        QJsonObject claims = ch->claims;
-        claims.insert(QStringLiteral("role"), ch->role);
-        const QByteArray key = ch->role.toUtf8() + '\n' +
-                               QJsonDocument(claims).toJson(QJsonDocument::Compact);
-        auto known = byClaims.constFind(key);
-        if (known == byClaims.constEnd()) {
-            known = byClaims.insert(key, int(callers->size()));
-            callers->append(QJsonObject{{QStringLiteral("role"), ch->role},
-                                        {QStringLiteral("claims"), claims}});
-        }
-        out.insert(ch, *known);
-    }
-    return out;
-}
-
-void RealtimeHub::checkDeletedVisibility(const QList<const Channel *> &channels,
-                                         const QString &schema, const QString &table,
-                                         const QJsonObject &old, const QJsonObject &keys,
-                                         QHash<const Channel *, bool> *out) {
-    for (const Channel *ch : channels) out->insert(ch, false);
-    if (channels.isEmpty()) return;
-    const QString target = quoteIdent(schema) + QLatin1Char('.') + quoteIdent(table);
-    QJsonArray callers;
-    const QHash<const Channel *, int> callerOf = callersOf(channels, &callers);
-    try {
-        ctx_.db.execScript(QStringLiteral("begin"));
-        // The row goes back without firing triggers (no change is recorded, no cascade runs).
-        ctx_.db.execScript(QStringLiteral("set local session_replication_role = replica"));
-        ctx_.db.exec(QStringLiteral("insert into %1 overriding system value select * from "
-                                    "jsonb_populate_record(null::%1, $1::jsonb)")
-                         .arg(target),
-                     {QJsonDocument(old).toJson(QJsonDocument::Compact)});
-        const QList<bool> seen = visibleToEach(target, keys, callers);
-        for (const Channel *ch : channels) out->insert(ch, seen.value(callerOf.value(ch), false));
-    } catch (const PgError &) {
-        // The row cannot be put back: nobody is told of the delete.
-        for (const Channel *ch : channels) out->insert(ch, false);
-    }
-    try {
-        ctx_.db.execScript(QStringLiteral("rollback"));
-    } catch (const PgError &) {
-    }
-}
-
-void RealtimeHub::deliver(qint64 changeId) {
-    PgResult r = ctx_.db.exec(
-        QStringLiteral("delete from localbase.realtime_changes where id = $1 returning "
-                       "schema_name, table_name, change_type, record::text, old_record::text, "
-                       "to_char(committed_at at time zone 'UTC', "
-                       "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"),
-        {QByteArray::number(changeId)});
-    if (r.rows.empty()) return;
-    const QString schema = r.text(0, 0), table = r.text(0, 1), type = r.text(0, 2);
-    const QJsonObject record = QJsonDocument::fromJson(r.value(0, 3)).object();
-    const QJsonObject fullOld = QJsonDocument::fromJson(r.value(0, 4)).object();
-    const QStringList keys = keyColumns(schema, table);
-    QJsonObject keyValues;
-    const QJsonObject &source = type == QLatin1String("DELETE") ? fullOld : record;
-    for (const QString &k : keys) keyValues.insert(k, source.value(k));
-    if (keys.isEmpty()) keyValues = source;
-    QJsonObject oldRecord = type == QLatin1String("INSERT") ? QJsonObject() : keyValues;
-
-    const bool isDelete = type == QLatin1String("DELETE");
-    // A delete exposes only the key columns: a filter on another column is not applied to it.
-    // Filters are decided in memory where the column's type allows, the rest in one call.
-    const QJsonObject &row = isDelete ? keyValues : record;
-    QHash<const Binding *, bool> passes;
-    QList<const Binding *> askDatabase;
-    for (Connection *c : std::as_const(connections_))
-        for (const Channel &ch : std::as_const(c->channels))
-            for (const Binding &b : ch.bindings) {
-                if (b.schema != schema || (!b.table.isEmpty() && b.table != table)) continue;
-                if (b.event != QLatin1String("*") && b.event != type) continue;
-                if (b.filterColumn.isEmpty() || (isDelete && !keys.contains(b.filterColumn))) {
-                    passes.insert(&b, true);
-                } else if (const std::optional<bool> m = matchInMemory(b, row.value(b.filterColumn))) {
-                    passes.insert(&b, *m);
-                } else {
-                    askDatabase.append(&b);
-                }
-            }
-    if (!askDatabase.isEmpty()) {
-        const QList<bool> decided = matchInDatabase(schema, table, row, askDatabase);
-        for (qsizetype i = 0; i < askDatabase.size(); ++i) passes.insert(askDatabase[i], decided[i]);
-    }
-    struct Target {
-        Connection *connection;
-        const Channel *channel;
-        QJsonArray ids;
-    };
-    QList<Target> targets;
-    for (Connection *c : std::as_const(connections_))
-        for (const Channel &ch : std::as_const(c->channels)) {
-            QJsonArray ids;
-            for (const Binding &b : ch.bindings)
-                if (passes.value(&b)) ids.append(double(b.id));
-            if (!ids.isEmpty()) targets.append({c, &ch, ids});
-        }
-    if (targets.isEmpty()) return;
-
-    QHash<const Channel *, bool> visible;
-    if (isDelete) {
-        QList<const Channel *> channels;
-        for (const Target &t : targets) channels.append(t.channel);
-        checkDeletedVisibility(channels, schema, table, fullOld, keyValues, &visible);
-    } else {
-        // Every subscriber's right to the row in one call.
-        QList<const Channel *> channels;
-        for (const Target &t : targets) channels.append(t.channel);
-        QJsonArray callers;
-        const QHash<const Channel *, int> callerOf = callersOf(channels, &callers);
-        QList<bool> seen;
-        try {
-            ctx_.db.execScript(QStringLiteral("begin read only"));
-            seen = visibleToEach(quoteIdent(schema) + QLatin1Char('.') + quoteIdent(table),
-                                 keyValues, callers);
-            ctx_.db.execScript(QStringLiteral("rollback"));
-        } catch (const PgError &) {
-            try {
-                ctx_.db.execScript(QStringLiteral("rollback"));
-            } catch (const PgError &) {
-            }
-        }
-        for (const Channel *ch : channels) visible.insert(ch, seen.value(callerOf.value(ch), false));
-    }
-
-    QJsonArray columns;
-    for (const Target &t : targets) {
-        if (!visible.value(t.channel)) continue;
-        if (columns.isEmpty()) columns = columnsOf(schema, table);
-        QJsonObject data{{QStringLiteral("schema"), schema},
-                         {QStringLiteral("table"), table},
-                         {QStringLiteral("commit_timestamp"), r.text(0, 5)},
-                         {QStringLiteral("type"), type},
-                         {QStringLiteral("columns"), columns},
-                         {QStringLiteral("errors"), QJsonValue()}};
-        if (!isDelete) data.insert(QStringLiteral("record"), record);
-        if (type != QLatin1String("INSERT")) data.insert(QStringLiteral("old_record"), oldRecord);
-        send(t.connection, t.channel->topic, QStringLiteral("postgres_changes"),
-             QJsonObject{{QStringLiteral("ids"), t.ids}, {QStringLiteral("data"), data}},
-             QJsonValue());
     }
 }
 

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "localbase/backend_context.h"
+#include "localbase/realtime_delivery.h"
 
-typedef struct pg_conn PGconn;
-class QSocketNotifier;
 class QTcpSocket;
+class QThread;
 class QTimer;
 
 namespace localbase {
@@ -25,7 +25,9 @@ namespace localbase {
 // table, filter) matches and, for inserts and updates, who can read the row under row-level
 // security (checked by a SELECT as the subscriber's role); a delete goes only to subscribers who
 // could read the row before, carries only its key columns and is filtered only on them. A socket
-// needs a valid apikey; a channel closes when its token expires.
+// needs a valid apikey; a channel closes when its token expires. The hub itself runs no SQL once
+// started: the changes, and the lookup of a table a join names that the catalogue does not hold,
+// are the delivery thread's (RealtimeDelivery), which the hub tells of every channel.
 class RealtimeHub : public QObject {
     Q_OBJECT
 public:
@@ -41,27 +43,28 @@ public:
     void closeAll();
 
 private:
-    struct Binding {
-        qint64 id = 0;
-        QString event, schema, table, filter;
-        QString filterColumn, filterOp, filterValue;
-        QString filterType;  // the filtered column's type where the catalogue knows it
-        bool filterSent = false;  // the join reply echoes the binding as it was sent
-    };
+    using Binding = RealtimeBinding;
     struct Channel {
         QString topic;
         QString role;
         QJsonObject claims;
         qint64 expiresAt = 0;  // the token's "exp", 0 for none
         QList<Binding> bindings;
+        quint64 serial = 0;  // this join's, as the delivery thread knows it
     };
     struct Connection {
+        quint64 id = 0;
         QWebSocket *socket = nullptr;
         bool arrays = false;  // vsn 2.0.0
         QHash<QString, Channel> channels;
         QElapsedTimer sinceHeartbeat;  // from the upgrade or the last heartbeat
         bool closing = false;
         int joins = 0;  // joins answered so far, refused ones included
+        // A join waiting for the delivery thread's lookup of its tables: the messages that came
+        // after it wait with it, so they are answered in order.
+        bool waiting = false;
+        QStringList queued;
+        qint64 queuedBytes = 0;
     };
     // An admitted socket: its client address and its user (empty: anonymous).
     struct Slot {
@@ -74,47 +77,44 @@ private:
     bool claimForUser(const QWebSocket *socket, const QString &user);
 
     void onMessage(Connection *c, const QString &text);
+    // Answers the messages that waited behind a join, until one waits again.
+    void resume(quint64 id);
+    // Whether the socket's user (or, for an anonymous socket, its client address) may be
+    // answered a join now; else the milliseconds until it may.
+    int joinWait(const QWebSocket *socket);
+    struct JoinBudget {
+        double tokens = 0;
+        qint64 at = 0;  // ms of `clock_` when counted
+    };
+    QHash<QString, JoinBudget> joinBudgets_;
+    QElapsedTimer clock_;
     void send(Connection *c, const QString &topic, const QString &event, const QJsonObject &payload,
               const QJsonValue &ref, const QJsonValue &joinRef = {});
     void join(Connection *c, const QString &topic, const QJsonObject &payload,
               const QJsonValue &ref, const QJsonValue &joinRef);
     bool tokenCaller(const QString &token, QString *role, QJsonObject *claims, QString *reason);
-    void onNotify();
-    void deliver(qint64 changeId);
-    static std::optional<bool> matchInMemory(const Binding &b, const QJsonValue &field);
-    QList<bool> matchInDatabase(const QString &schema, const QString &table,
-                                const QJsonObject &row, const QList<const Binding *> &bindings);
-    // Whether each caller of `callers` ({"role", "claims"}) may read the row of `target` (a quoted
-    // table name) whose columns hold `keys`: one database call for them all.
-    QList<bool> visibleToEach(const QString &target, const QJsonObject &keys,
-                              const QJsonArray &callers);
-    // The distinct callers of the channels (added to `callers`) and each channel's place there.
-    static QHash<const Channel *, int> callersOf(const QList<const Channel *> &channels,
-                                                 QJsonArray *callers);
-    // Whether the channel's user could read the deleted row `old`: checked with the row put back
-    // for a moment inside a transaction that is rolled back, so row-level security decides.
-    void checkDeletedVisibility(const QList<const Channel *> &channels, const QString &schema,
-                                const QString &table, const QJsonObject &old,
-                                const QJsonObject &keys, QHash<const Channel *, bool> *out);
+    // Ends a join once the tables it names are known to exist (`missing` is the first binding
+    // that names none, -1 for none).
+    void finishJoin(Connection *c, Channel ch, const QJsonArray &answered, const QJsonValue &ref,
+                    const QJsonValue &joinRef, int missing);
+    void setChannel(Connection *c, const Channel &ch);
+    void dropChannel(const Channel &ch);
+    void dropConnection(Connection *c);
+    void sendChanges(const QList<RealtimeOutgoing> &changes);
     void closeExpiredChannels();
     // Closes the sockets whose last heartbeat is older than the heartbeat time-out.
     void closeSilentSockets();
     bool apiKeyAccepted(const QWebSocket &socket) const;
-    QStringList keyColumns(const QString &schema, const QString &table);
-    QJsonArray columnsOf(const QString &schema, const QString &table);
-    QStringList keyColumnsFromDatabase(const QString &schema, const QString &table);
-    QJsonArray columnsFromDatabase(const QString &schema, const QString &table);
-    void forgetTables();
-    void checkTablesCurrent();
+    void stopDelivery();
     bool watched_ = false;  // the publication and the tables' shapes are watched by the database
-    QHash<QString, QStringList> keyColumns_;
-    QHash<QString, QJsonArray> columns_;
-    quint64 tablesGeneration_ = 0;
 
     BackendContext &ctx_;
-    PGconn *listen_ = nullptr;
-    QSocketNotifier *notifier_ = nullptr;
+    QThread *deliveryThread_ = nullptr;
+    RealtimeDelivery *delivery_ = nullptr;
     QList<Connection *> connections_;
+    QHash<quint64, Connection *> byId_;
+    quint64 nextConnection_ = 1;
+    quint64 nextSerial_ = 1;
     QHash<const QObject *, Slot> slots_;  // by TCP socket
     QTimer *heartbeats_ = nullptr;
     qint64 nextBindingId_ = 1000;
@@ -127,6 +127,8 @@ public:
     // may make in total: every join costs work on the server.
     static constexpr int kMaxBindingsPerSocket = 1000;
     static constexpr int kMaxJoinsPerSocket = 500;
+    // What a socket may send while one of its joins waits for its tables to be looked up.
+    static constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 };
 
 }  // namespace localbase

@@ -92,6 +92,8 @@ ServerConfig ServerConfig::loadOrCreate(const QString &path) {
                     .toInt());
     c.maxSocketsPerUser = qMax(
         0, s.value(QStringLiteral("realtime/max_sockets_per_user"), c.maxSocketsPerUser).toInt());
+    c.maxJoinsPerSecond = qMax(
+        1, s.value(QStringLiteral("realtime/max_joins_per_second"), c.maxJoinsPerSecond).toInt());
     c.accessTokenSeconds = s.value(QStringLiteral("auth/jwt_expiry"), 3600).toInt();
     c.flowStateSeconds = s.value(QStringLiteral("auth/flow_state_expiry"), 300).toInt();
     c.refreshReuseSeconds =

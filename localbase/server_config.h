@@ -50,6 +50,10 @@ struct ServerConfig {
     int maxAnonymousSockets = 200;
     int maxAnonymousSocketsPerAddress = 50;  // below the global anonymous bound: one address never fills it
     int maxSocketsPerUser = 20;
+    // "realtime/max_joins_per_second": the joins one user's sockets, or the anonymous sockets of
+    // one client address, are answered at together (each costs the server work); the joins
+    // past it wait their turn, with the messages sent after them.
+    int maxJoinsPerSecond = 50;
     int accessTokenSeconds = 3600;  // "auth/jwt_expiry"
     int flowStateSeconds = 300;     // "auth/flow_state_expiry": PKCE code lifetime
     // "auth/refresh_reuse_interval": how long a spent refresh token still answers with the

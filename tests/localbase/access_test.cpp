@@ -320,3 +320,44 @@ TEST_F(LocalbaseAccess, AStockSubmissionNeedsTheUploadRight) {
     EXPECT_EQ(call("GET", "/rest/v1/locations?select=nev&team_id=is.null", tokenA).array().size(),
               0);
 }
+
+// The yearly public-space fee tables: the shared rows are the defaults every team's budget reads,
+// and a team owner (anyone may make a team) can no longer rewrite them for all. A team's edits are
+// its own rows, which another team neither reads nor writes.
+TEST_F(LocalbaseAccess, ATeamOwnerChangesOnlyItsOwnFeeRowsNeverTheSharedOnes) {
+    auto &lb = LocalBackend::shared();
+    lb.sql("insert into public.public_domain_rates (ev, besorolas, cel, dij) values (2031, 1, 'F', 100) "
+           "on conflict (ev, besorolas, cel) do update set dij = 100");
+    const QString shared = "/rest/v1/public_domain_rates?ev=eq.2031&besorolas=eq.1&cel=eq.F";
+    EXPECT_EQ(call("GET", shared + "&select=dij", tokenA).array().size(), 1);
+    const RawReply rewrite = call("PATCH", shared, tokenA, R"({"dij": 1})");
+    EXPECT_TRUE(rewrite.status == 401 || rewrite.status == 403) << rewrite.status << rewrite.body.constData();
+    const RawReply added = call("POST", "/rest/v1/public_domain_rates", tokenA,
+                                R"({"ev": 2031, "besorolas": 2, "cel": "F", "dij": 1})");
+    EXPECT_TRUE(added.status == 401 || added.status == 403) << added.status << added.body.constData();
+    EXPECT_EQ(lb.sqlValue("select dij from public.public_domain_rates where ev = 2031 and besorolas = 1 "
+                          "and cel = 'F'"),
+              "100");
+    EXPECT_EQ(lb.sqlValue("select count(*) from public.public_domain_rates where ev = 2031 and besorolas = 2"),
+              "0");
+
+    // A's own row for its team is stored; one naming B's team is refused, and B reads none of A's.
+    const QString row = R"({"team_id": "%1", "ev": 2031, "besorolas": 1, "cel": "F", "dij": 7})";
+    EXPECT_EQ(call("POST", "/rest/v1/public_domain_team_rates", tokenA, row.arg(teamA).toUtf8()).status, 201);
+    EXPECT_EQ(call("POST", "/rest/v1/public_domain_team_rates", tokenA, row.arg(teamB).toUtf8()).status, 403);
+    EXPECT_EQ(call("GET", "/rest/v1/public_domain_team_rates?ev=eq.2031&select=dij",
+                   lb.accessToken(ownerB))
+                  .array()
+                  .size(),
+              0);
+    // A member who does not own the team writes none of its rows.
+    EXPECT_EQ(call("PATCH", "/rest/v1/public_domain_team_rates?team_id=eq." + teamA, tokenM,
+                   R"({"dij": 9})", {{"Prefer", "return=representation"}})
+                  .array()
+                  .size(),
+              0);
+    EXPECT_EQ(lb.sqlValue("select dij from public.public_domain_team_rates where team_id = $1::uuid "
+                          "and ev = 2031",
+                          {teamA}),
+              "7");
+}

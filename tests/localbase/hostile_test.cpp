@@ -1,6 +1,7 @@
 // The stand-in under hostile input: requests built to crash it, exhaust it or reach past row
 // security, each answered with a refusal in the protocol's shape while the server goes on serving.
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -466,6 +467,41 @@ TEST(LocalbaseHostile, AFloodOfJoinsIsRefusedPastTheLimitWhileRestServes) {
     EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
 }
 
+// Joins are answered at a bounded rate for each user and for the anonymous sockets of one address
+// (50 a second): a burst of anonymous joins is answered in order and in turns, the messages sent
+// after it wait behind it, and a signed-in user's join is answered meanwhile.
+TEST(LocalbaseHostile, JoinsPastTheRateWaitTheirTurnWhileAUsersJoinIsAnswered) {
+    auto &lb = LocalBackend::shared();
+    const QString user = lb.createUser(lb.uniqueEmail(QStringLiteral("join-rate")), "pw-123456");
+    Subscriber anonymous;
+    Subscriber signedIn(true, lb.accessToken(user));
+    ASSERT_TRUE(anonymous.open());
+    ASSERT_TRUE(signedIn.open());
+    const QJsonObject binding{{QStringLiteral("event"), QStringLiteral("*")},
+                              {QStringLiteral("schema"), QStringLiteral("public")},
+                              {QStringLiteral("table"), QStringLiteral("locations")}};
+    const int burst = 150;
+    QElapsedTimer took;
+    took.start();
+    for (int i = 0; i < burst; ++i) anonymous.join(QStringLiteral("realtime:burst-%1").arg(i), {}, binding);
+    anonymous.socket.sendTextMessage(QStringLiteral(
+        R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"beat"})"));
+    signedIn.join(QStringLiteral("realtime:user"), lb.accessToken(user), binding);
+    ASSERT_TRUE(spinUntil([&] { return !signedIn.of(QStringLiteral("phx_reply")).isEmpty(); },
+                          std::chrono::seconds(60)));
+    EXPECT_EQ(signedIn.of(QStringLiteral("phx_reply")).first().value("payload").toObject().value("status"),
+              QStringLiteral("ok"));
+    EXPECT_LT(anonymous.of(QStringLiteral("phx_reply")).size(), burst);
+    ASSERT_TRUE(spinUntil([&] { return anonymous.of(QStringLiteral("phx_reply")).size() == burst + 1; },
+                          std::chrono::seconds(60)));
+    // At 50 a second, at most the first 50 are answered at once: the other 100 take two seconds.
+    EXPECT_GE(took.elapsed(), 1500);
+    const QList<QJsonObject> replies = anonymous.of(QStringLiteral("phx_reply"));
+    for (int i = 0; i < burst; ++i)
+        EXPECT_EQ(replies[i].value("topic").toString(), QStringLiteral("realtime:burst-%1").arg(i));
+    EXPECT_EQ(replies.last().value("topic").toString(), QStringLiteral("phoenix"));
+}
+
 TEST(LocalbaseHostile, AChannelClosesWhenItsTokenExpires) {
     auto &lb = LocalBackend::shared();
     const QString user = lb.createUser(lb.uniqueEmail(QStringLiteral("rt-exp")), "pw-123456");
@@ -813,7 +849,9 @@ struct OwnServer {
     std::unique_ptr<localbase::LocalbaseServer> server;
     quint16 port = 0;
 
-    explicit OwnServer(const std::function<void(localbase::ServerConfig &)> &limits) {
+    // `options`: more of the database connection string (settings of its sessions).
+    explicit OwnServer(const std::function<void(localbase::ServerConfig &)> &limits,
+                       const QString &options = {}) {
         auto &lb = LocalBackend::shared();
         localbase::ServerConfig config;
         config.path = dir.filePath(QStringLiteral("localbase.ini"));
@@ -822,7 +860,7 @@ struct OwnServer {
         config.serviceKey = lb.serviceKey().toUtf8();
         limits(config);
         server = std::make_unique<localbase::LocalbaseServer>(
-            config, lb.connInfoFor(lb.databaseName()), testing_support::localbaseSqlDir());
+            config, lb.connInfoFor(lb.databaseName()) + options, testing_support::localbaseSqlDir());
         port = server->startListening();
     }
     RawReply call(const QByteArray &method, const QString &path, const QString &token = {},
@@ -1034,6 +1072,69 @@ TEST(LocalbaseHostile, UploadsAreWrittenToDiskAsTheyArriveNotHeldInMemory) {
     EXPECT_FALSE(parts.hasNext()) << parts.next().toStdString();
 }
 
+// A wide read (5,000 locations, each with 400 embeds of its status) that PostgreSQL's JIT would
+// compile for most of a minute before running it, a compile the statement time-out cannot cut
+// short. The server's sessions run without JIT whatever the connection asks for (here every plan
+// would be compiled, inlined and optimised): eight such reads of one user at once each end by the
+// time-out, and another user's read is answered while they run.
+TEST(LocalbaseHostile, WideReadsJitWouldCompileEndAtTheTimeOutWhileOthersAreServed) {
+    auto &lb = LocalBackend::shared();
+    lb.sql(QStringLiteral("create or replace function public.test_setting(p_name text) returns text "
+                          "language sql stable as $$ select current_setting(p_name) $$"));
+    lb.sql(QStringLiteral("grant execute on function public.test_setting(text) to authenticated"));
+    const QString b = lb.createUser(lb.uniqueEmail(QStringLiteral("jit-b")), "pw-123456");
+    const QString a = lb.createUser(lb.uniqueEmail(QStringLiteral("jit-a")), "pw-123456");
+    const QString team = lb.createTeam(QStringLiteral("JIT"), b);
+    lb.sql("insert into public.locations (team_id, nev) select $1::uuid, 'Hely ' || g "
+           "from generate_series(1, 5000) g",
+           {team});
+    lb.sql("insert into public.location_status (location_id, status) select id, 'ok' "
+           "from public.locations where team_id = $1::uuid",
+           {team});
+    OwnServer own([](localbase::ServerConfig &c) { c.statementTimeoutMs = 1500; },
+                  QStringLiteral(" options='-c jit=on -c jit_above_cost=0 -c jit_inline_above_cost=0 "
+                                 "-c jit_optimize_above_cost=0'"));
+    const QString tokenB = lb.accessToken(b);
+    const RawReply setting = own.call("POST", QStringLiteral("/rest/v1/rpc/test_setting"), tokenB,
+                                      R"({"p_name":"jit"})", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(setting.body, "\"off\"") << setting.status;
+
+    QString select = QStringLiteral("id");
+    for (int i = 0; i < 400; ++i) select += QStringLiteral(",s%1:location_status(status)").arg(i);
+    const auto request = [&](const QString &path, const QString &user) {
+        QNetworkRequest r(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(own.port) + path));
+        r.setRawHeader("apikey", lb.anonKey().toUtf8());
+        r.setRawHeader("Authorization", "Bearer " + lb.accessToken(user).toUtf8());
+        return r;
+    };
+    const auto running = [&] {
+        return lb.sqlValue(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' "
+                                          "and query like '%location_status%' and pid <> pg_backend_pid()"))
+            .toInt();
+    };
+    QNetworkAccessManager first, second, other;
+    std::vector<std::unique_ptr<QNetworkReply>> wide;
+    for (int i = 0; i < 8; ++i)
+        wide.emplace_back((i % 2 ? first : second)
+                              .get(request(QStringLiteral("/rest/v1/locations?select=") + select +
+                                               QStringLiteral("&team_id=eq.") + team,
+                                           b)));
+    ASSERT_TRUE(spinUntil([&] { return running() >= 2; }, std::chrono::seconds(60)));
+    std::unique_ptr<QNetworkReply> quick(
+        other.get(request(QStringLiteral("/rest/v1/locations?select=id&limit=1"), a)));
+    ASSERT_TRUE(spinUntil([&] { return quick->isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(quick->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(wide.begin(), wide.end(), [](const auto &r) { return r->isFinished(); });
+    }, std::chrono::seconds(120)));
+    for (const auto &r : wide) {
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = r->readAll();
+        EXPECT_TRUE(status == 200 || (status == 500 && body.contains("57014")))
+            << status << " " << body.left(200).constData();
+    }
+}
+
 TEST(LocalbaseHostile, AWebSocketFrameOverTheLimitClosesTheSocketWith1009) {
     Subscriber s;
     ASSERT_TRUE(s.open());
@@ -1116,6 +1217,16 @@ TEST(LocalbaseHostile, StaticMapsAreDrawnWithoutHoldingUpOthers) {
         return std::all_of(maps.begin(), maps.end(), [](const auto &m) { return m->isFinished(); });
     }, std::chrono::seconds(120)));
     for (const auto &m : maps) EXPECT_EQ(m->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    // One image's pins are bounded by its address, as the map service's are (8,192 characters):
+    // 400 pins are refused before anything is drawn.
+    QString many = pins;
+    for (int i = 120; i < 400; ++i)
+        many += QStringLiteral(",pin-s+0E7C7B(%1,%2)").arg(19.0 + i * 0.001).arg(47.5 + (i % 10) * 0.001);
+    std::unique_ptr<QNetworkReply> tooMany(nam.get(QNetworkRequest(QUrl(
+        lb.url() + QStringLiteral("/outside/mapbox/styles/v1/mapbox/streets-v12/static/") + many +
+        QStringLiteral("/19.05,47.5,12,0/1280x1280@2x?access_token=pk.test")))));
+    ASSERT_TRUE(spinUntil([&] { return tooMany->isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(tooMany->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 414);
 }
 
 TEST(LocalbaseHostile, NumberedIdsAreChosenByTheBackendAndAnUndoNeverLosesAnAnnex) {

@@ -1,8 +1,8 @@
 // The hosted backend's official JavaScript client against the stand-in, where the program's own
 // client works too: a second tool of a team talks to the backend through it. A Node.js script
-// (official_client_check.mjs) signs in, selects, inserts, uploads a file as the client's multipart
-// form and reads it back, and subscribes to the membership table without a filter; this test prepares a user
-// and a team, runs the script and passes its report on. The client is installed by the project's
+// (official_client_check.mjs) runs the client's session, table, procedure, storage and realtime
+// calls, each checked; this test prepares a user, their team and another team, runs the script
+// and passes its report on. The client is installed by the project's
 // set-up into the build folder; without it (the package registry could not be reached) the test
 // is skipped with a message saying so.
 #include <QDir>
@@ -42,6 +42,8 @@ TEST(LocalbaseOfficialClient, SignsInReadsWritesUploadsAndListens) {
     const QString otherTeam = lb.createTeam(QStringLiteral("Másik stáb"), other);
     const QString otherJoiner =
         lb.createUser(lb.uniqueEmail(QStringLiteral("js-other-joiner")), password);
+    lb.sql("insert into public.locations (team_id, nev) values ($1::uuid, 'Másik stáb háza')",
+           {otherTeam});
 
     QProcess script;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,6 +55,8 @@ TEST(LocalbaseOfficialClient, SignsInReadsWritesUploadsAndListens) {
     env.insert(QStringLiteral("KV_USER_ID"), user);
     env.insert(QStringLiteral("KV_TEAM"), team);
     env.insert(QStringLiteral("KV_SEEDED_NAME"), QStringLiteral("Előre tett ház"));
+    env.insert(QStringLiteral("KV_FOREIGN_TEAM"), otherTeam);
+    env.insert(QStringLiteral("KV_FOREIGN_NAME"), QStringLiteral("Másik stáb háza"));
     script.setProcessEnvironment(env);
     script.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
