@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/ui_prefs.h"
+#include "platform/richtext/rich_text_controller.h"
 #include "screens/mail/compose_dialog.h"
 #include "support/bench_support.h"
 
@@ -47,25 +48,46 @@ std::unique_ptr<ComposeDialog> composer() {
     return std::make_unique<ComposeDialog>(a);
 }
 
+// The tick over a body that did not change since the last tick (the usual case while the user
+// reads or thinks), and over one that changed (one more letter typed).
 void BM_DraftFingerprint(benchmark::State &state) {
     const auto d = composer();
     for (auto _ : state) benchmark::DoNotOptimize(d->fingerprint().size());
 }
 BENCHMARK(BM_DraftFingerprint)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1.0));
 
+void BM_DraftFingerprintAfterTyping(benchmark::State &state) {
+    const auto d = composer();
+    for (auto _ : state) {
+        d->bodyRich()->replaceText(0, 0, QStringLiteral("x"));
+        benchmark::DoNotOptimize(d->fingerprint().size());
+    }
+}
+BENCHMARK(BM_DraftFingerprintAfterTyping)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1.0));
+
+// What a save or a send takes: plain text, HTML and the delta.
 void BM_DraftSnapshot(benchmark::State &state) {
     const auto d = composer();
     for (auto _ : state) benchmark::DoNotOptimize(d->pillanatkep().bodySzoveg.size());
 }
 BENCHMARK(BM_DraftSnapshot)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1.0));
 
+// The floor: the same delta written to JSON once.
 void BM_DeltaJsonFloor(benchmark::State &state) {
     const auto d = composer();
+    const QJsonArray delta = d->bodyRich()->delta();
     for (auto _ : state) {
-        const QByteArray json = QJsonDocument(d->bodyRich()->delta()).toJson(QJsonDocument::Compact);
+        const QByteArray json = QJsonDocument(delta).toJson(QJsonDocument::Compact);
         benchmark::DoNotOptimize(json.size());
     }
 }
 BENCHMARK(BM_DeltaJsonFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1.0));
+
+// Reading the delta out of the document, which every changed tick and every snapshot does.
+void BM_DeltaReadFloor(benchmark::State &state) {
+    const auto d = composer();
+    for (auto _ : state) benchmark::DoNotOptimize(d->bodyRich()->delta().size());
+}
+BENCHMARK(BM_DeltaReadFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1.0));
 
 }  // namespace

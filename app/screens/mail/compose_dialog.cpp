@@ -845,6 +845,7 @@ QWidget *ComposeDialog::torzsMezo() {
     bodyPlain_->setObjectName(QStringLiteral("composePlainBody"));
     bodyPlain_->setFrameShape(QFrame::NoFrame);
     bodyPlain_->setFont(sized(font(), size));
+    connect(bodyPlain_, &QPlainTextEdit::textChanged, this, [this] { bodyPrint_.reset(); });
     connect(bodyPlain_, &QPlainTextEdit::textChanged, this, &ComposeDialog::edited);
     if (!bodyRich_) return bodyPlain_;
     bodyPlain_->hide();
@@ -856,6 +857,8 @@ QWidget *ComposeDialog::torzsMezo() {
     bodyEditor_->document()->setDocumentMargin(4);
     bodyEditor_->setLineHeight(1.45);
     connect(bodyRich_.get(), &RichTextController::changed, this, &ComposeDialog::edited);
+    connect(bodyRich_.get(), &RichTextController::changed, this, [this] { bodyPrint_.reset(); });
+    connect(bodyRich_->document(), &QTextDocument::contentsChanged, this, [this] { bodyPrint_.reset(); });
     auto *holder = new QWidget(this);
     auto *v = new QVBoxLayout(holder);
     v->setContentsMargins(0, 6, 0, 0);
@@ -1014,16 +1017,20 @@ MailContent ComposeDialog::content() const {
 QString ComposeDialog::fingerprint() const {
     QJsonArray names;
     for (const mail::OutgoingAttachment &a : atts_) names.append(a.fileName + QLatin1Char('/') + QString::number(a.data.size()));
-    const QJsonObject all{{"to", to_},
-                          {"cc", cc_},
-                          {"bcc", bcc_},
-                          {"replyTo", replyTo_},
-                          {"subject", subject_ ? subject_->text() : QString()},
-                          {"priority", prioritas_},
-                          {"sender", felado_ ? felado_->email : QString()},
-                          {"body", bodyRich_ ? QJsonValue(bodyRich_->delta()) : QJsonValue(bodyPlain_ ? bodyPlain_->toPlainText() : QString())},
-                          {"attachments", names}};
-    return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
+    const QJsonObject fields{{"to", to_},
+                             {"cc", cc_},
+                             {"bcc", bcc_},
+                             {"replyTo", replyTo_},
+                             {"subject", subject_ ? subject_->text() : QString()},
+                             {"priority", prioritas_},
+                             {"sender", felado_ ? felado_->email : QString()},
+                             {"attachments", names}};
+    // The document with its formatting, read again only after it changed: the 20-second tick
+    // over an unchanged long body costs next to nothing.
+    if (!bodyPrint_)
+        bodyPrint_ = bodyRich_ ? QString::fromUtf8(QJsonDocument(bodyRich_->delta()).toJson(QJsonDocument::Compact))
+                               : (bodyPlain_ ? bodyPlain_->toPlainText() : QString());
+    return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)) + QLatin1Char('|') + *bodyPrint_;
 }
 
 void ComposeDialog::edited() {

@@ -258,6 +258,7 @@ private:
     std::optional<quint32> piszkozatUid_;
     bool draftSaving_ = false;
     QString draftFingerprint_;
+    mutable std::optional<QString> bodyPrint_;  // the body's part of the fingerprint, until it changes
     bool sent_ = false;
     bool discarded_ = false;
     QString beszurtAlairas_;
