@@ -250,52 +250,55 @@ QToolButton *FormatSav::szinGomb() {
     return b;
 }
 
-QToolButton *FormatSav::listaGomb() {
-    QToolButton *b = doboz(glyph(KvoGlyph::formatListBulleted, this), t("Lista"), {});
-    b->setObjectName(QStringLiteral("formatList"));
-    connect(b, &QToolButton::clicked, this, [this, b] {
-        auto *menu = new QMenu(this);
+namespace {
+
+struct MenuSor {
+    const char *label, *value;
+    std::optional<KvoGlyph> icon;
+};
+
+}  // namespace
+
+// A drop-down button whose menu lists `rows` with the current value `now` ticked; a choice goes
+// to `apply`.
+static void menuUnder(FormatSav *bar, QToolButton *b, const QList<MenuSor> &rows, std::function<QString()> now,
+                      std::function<void(QString)> apply) {
+    QObject::connect(b, &QToolButton::clicked, bar, [bar, b, rows, now, apply] {
+        auto *menu = new QMenu(bar);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        const QString now = ertek(QStringLiteral("list")).isEmpty() ? QStringLiteral("nincs") : ertek(QStringLiteral("list"));
-        for (const auto &[label, value] : {std::pair{"Nincs lista", "nincs"}, std::pair{"Felsorolás", "bullet"}, std::pair{"Számozott lista", "ordered"}}) {
-            QAction *a = menu->addAction(t(label));
-            a->setData(QString::fromLatin1(value));
+        const QString current = now();
+        for (const MenuSor &r : rows) {
+            QAction *a = r.icon ? menu->addAction(glyph(*r.icon, bar), t(r.label)) : menu->addAction(t(r.label));
+            a->setData(QString::fromLatin1(r.value));
             a->setCheckable(true);
-            a->setChecked(now == QLatin1String(value));
+            a->setChecked(current == QLatin1String(r.value));
         }
         menu->popup(b->mapToGlobal(QPoint(0, b->height())));
         QPointer<QMenu> m(menu);
-        launchBound(this, QStringLiteral("format list"), [this, m]() -> QCoro::Task<> {
-            QPointer<FormatSav> self(this);
+        launchBound(bar, QStringLiteral("format menu"), [bar, m, apply]() -> QCoro::Task<> {
+            QPointer<FormatSav> self(bar);
             const QString chosen = co_await MenuChoice(m.data());
-            if (self && !chosen.isEmpty()) lista(chosen);
+            if (self && !chosen.isEmpty()) apply(chosen);
         });
     });
+}
+
+QToolButton *FormatSav::listaGomb() {
+    QToolButton *b = doboz(glyph(KvoGlyph::formatListBulleted, this), t("Lista"), {});
+    b->setObjectName(QStringLiteral("formatList"));
+    menuUnder(this, b, {{"Nincs lista", "nincs", {}}, {"Felsorolás", "bullet", {}}, {"Számozott lista", "ordered", {}}},
+              [this] { return ertek(QStringLiteral("list")).isEmpty() ? QStringLiteral("nincs") : ertek(QStringLiteral("list")); },
+              [this](const QString &v) { lista(v); });
     return b;
 }
 
 QToolButton *FormatSav::igazitasGomb() {
     QToolButton *b = doboz(glyph(kAlignLeft, this), t("Igazítás"), {});
     b->setObjectName(QStringLiteral("formatAlign"));
-    connect(b, &QToolButton::clicked, this, [this, b] {
-        auto *menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        const QString now = ertek(QStringLiteral("align")).isEmpty() ? QStringLiteral("left") : ertek(QStringLiteral("align"));
-        for (const auto &[label, value, g] : {std::tuple{"Balra", "left", kAlignLeft}, std::tuple{"Középre", "center", kAlignCenter},
-                                              std::tuple{"Jobbra", "right", kAlignRight}, std::tuple{"Sorkizárt", "justify", kAlignJustify}}) {
-            QAction *a = menu->addAction(glyph(g, this), t(label));
-            a->setData(QString::fromLatin1(value));
-            a->setCheckable(true);
-            a->setChecked(now == QLatin1String(value));
-        }
-        menu->popup(b->mapToGlobal(QPoint(0, b->height())));
-        QPointer<QMenu> m(menu);
-        launchBound(this, QStringLiteral("format align"), [this, m]() -> QCoro::Task<> {
-            QPointer<FormatSav> self(this);
-            const QString chosen = co_await MenuChoice(m.data());
-            if (self && !chosen.isEmpty()) igazitas(chosen);
-        });
-    });
+    menuUnder(this, b,
+              {{"Balra", "left", kAlignLeft}, {"Középre", "center", kAlignCenter}, {"Jobbra", "right", kAlignRight}, {"Sorkizárt", "justify", kAlignJustify}},
+              [this] { return ertek(QStringLiteral("align")).isEmpty() ? QStringLiteral("left") : ertek(QStringLiteral("align")); },
+              [this](const QString &v) { igazitas(v); });
     return b;
 }
 

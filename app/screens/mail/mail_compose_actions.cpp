@@ -293,53 +293,56 @@ QCoro::Task<> MailLayout::compose(ComposeDialog::Args args) {
     co_await DialogFinished(dialog);
 }
 
-QCoro::Task<> MailLayout::reply(MailMessage message, bool mindenkinek) {
-    QPointer<MailLayout> self(this);
-    MailService *service = f_.svcOf ? f_.svcOf(message) : nullptr;
-    const MailMessage full = co_await loaded(service, message);
-    if (!self) co_return;
-    service = f_.svcOf ? f_.svcOf(message) : nullptr;
-    const QString own = service && service->account() ? service->account()->email : f_.account ? f_.account->email : QString();
-    ComposeDialog::Args made = mail_compose::valasz(full, message, mindenkinek, own, emailQuoteReply().value());
-    ComposeDialog::Args a = composeArgs(service);
+namespace {
+
+// The content a builder of mail_compose made, over the window's service, sender and accounts.
+ComposeDialog::Args withContent(ComposeDialog::Args a, const ComposeDialog::Args &made) {
     a.to = made.to;
     a.subject = made.subject;
     a.body = made.body;
+    a.atts = made.atts;
+    a.vazlat = made.vazlat;
     a.eredeti = made.eredeti;
     a.inReplyTo = made.inReplyTo;
     a.references = made.references;
     a.idezetHtml = made.idezetHtml;
     a.idezetPlain = made.idezetPlain;
-    co_await compose(std::move(a));
+    return a;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<MailMessage>> MailLayout::teljesUzenet(MailMessage message) {
+    QPointer<MailLayout> self(this);
+    MailService *service = f_.svcOf ? f_.svcOf(message) : nullptr;
+    const MailMessage full = co_await loaded(service, message);
+    if (!self) co_return std::nullopt;
+    co_return full;
+}
+
+QCoro::Task<> MailLayout::reply(MailMessage message, bool mindenkinek) {
+    QPointer<MailLayout> self(this);
+    const std::optional<MailMessage> full = co_await teljesUzenet(message);
+    if (!self || !full) co_return;
+    MailService *service = f_.svcOf ? f_.svcOf(message) : nullptr;
+    const QString own = service && service->account() ? service->account()->email : f_.account ? f_.account->email : QString();
+    co_await compose(withContent(composeArgs(service), mail_compose::valasz(*full, message, mindenkinek, own, emailQuoteReply().value())));
 }
 
 QCoro::Task<> MailLayout::forward(MailMessage message) {
     QPointer<MailLayout> self(this);
-    MailService *service = f_.svcOf ? f_.svcOf(message) : nullptr;
-    const MailMessage full = co_await loaded(service, message);
-    if (!self) co_return;
-    service = f_.svcOf ? f_.svcOf(message) : nullptr;
-    ComposeDialog::Args made = mail_compose::tovabb(full, message);
-    ComposeDialog::Args a = composeArgs(service);
-    a.subject = made.subject;
-    a.body = made.body;
-    a.atts = made.atts;
-    a.inReplyTo = made.inReplyTo;
-    a.references = made.references;
-    a.idezetHtml = made.idezetHtml;
-    a.idezetPlain = made.idezetPlain;
-    co_await compose(std::move(a));
+    const std::optional<MailMessage> full = co_await teljesUzenet(message);
+    if (!self || !full) co_return;
+    co_await compose(withContent(composeArgs(f_.svcOf ? f_.svcOf(message) : nullptr), mail_compose::tovabb(*full, message)));
 }
 
 QCoro::Task<> MailLayout::tovabbMellekletkent(MailMessage message) {
     QPointer<MailLayout> self(this);
     try {
-        MailService *service = f_.svcOf ? f_.svcOf(message) : nullptr;
-        const MailMessage full = co_await loaded(service, message);
-        if (!self) co_return;
-        service = f_.svcOf ? f_.svcOf(message) : nullptr;
-        ComposeDialog::Args a = composeArgs(service);
-        a.vazlat = mail_compose::mellekletkent(full, message);
+        const std::optional<MailMessage> full = co_await teljesUzenet(message);
+        if (!self || !full) co_return;
+        ComposeDialog::Args a = composeArgs(f_.svcOf ? f_.svcOf(message) : nullptr);
+        a.vazlat = mail_compose::mellekletkent(*full, message);
         co_await compose(std::move(a));
     } catch (const std::exception &e) {
         if (self) showSnackBar(window(), t("Hiba") + QStringLiteral(": ") + QString::fromUtf8(e.what()));
@@ -349,12 +352,10 @@ QCoro::Task<> MailLayout::tovabbMellekletkent(MailMessage message) {
 QCoro::Task<> MailLayout::piszkozatFolytat(MailMessage message) {
     QPointer<MailLayout> self(this);
     try {
-        MailService *service = f_.svcOf ? f_.svcOf(message) : nullptr;
-        const MailMessage full = co_await loaded(service, message);
-        if (!self) co_return;
-        service = f_.svcOf ? f_.svcOf(message) : nullptr;
-        ComposeDialog::Args a = composeArgs(service);
-        a.vazlat = mail_compose::piszkozatbol(full);
+        const std::optional<MailMessage> full = co_await teljesUzenet(message);
+        if (!self || !full) co_return;
+        ComposeDialog::Args a = composeArgs(f_.svcOf ? f_.svcOf(message) : nullptr);
+        a.vazlat = mail_compose::piszkozatbol(*full);
         a.piszkozatUid = message.uid;
         co_await compose(std::move(a));
         if (!self) co_return;

@@ -180,6 +180,9 @@ public:
     QCoro::Task<> tovabbMellekletkent(MailMessage message);
     QCoro::Task<> ujrakuldes(MailMessage message);
     QCoro::Task<> piszkozatFolytat(MailMessage message);
+    // The message loaded in full from its own service (as listed when that fails); none when
+    // the window went meanwhile.
+    QCoro::Task<std::optional<MailMessage>> teljesUzenet(MailMessage message);
 
     // The keyboard shortcuts; true when the key was used.
     bool handleKey(QKeyEvent *event);
