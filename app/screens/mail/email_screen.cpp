@@ -414,9 +414,8 @@ void EmailScreen::rebuild() {
     f.onAnswered = [self](MailMessage m) {
         if (self) self->replaceMessage(m);
     };
-    f.onRedirect = [self, bound](MailMessage m) {
-        bound(QStringLiteral("redirect message"), [self, m] { return self->redirectMessage(m); });
-    };
+    // Resend asks for the address in the window and refuses what is no address before sending.
+    f.onRedirect = writing(QStringLiteral("redirect message"), [](MailLayout *l, MailMessage m) { return l->ujrakuldes(std::move(m)); });
     f.onAddSender = [self](MailMessage m) {
         if (self) self->addSenderToBook(m);
     };
