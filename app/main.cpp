@@ -1,5 +1,6 @@
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "shell/reporting_application.h"
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
+#include "services/mail/pending_send.h"
 #include "services/files/local_image_store.h"
 #include "services/offline/sync_queue.h"
 #include "services/files/upload_queue.h"
@@ -90,6 +92,22 @@ void finishPendingSaves() {
     loop.exec();
 }
 
+// A quit by signal skips the window's close: mail still waiting out its undo period goes now
+// (or is kept as a draft) before the process ends.
+void finishPendingMail() {
+    PendingSend &pending = PendingSend::instance();
+    if (pending.waitingCount() == 0 && pending.runningCount() == 0) return;
+    QEventLoop loop;
+    auto done = std::make_shared<bool>(false);
+    runReported([](QPointer<QEventLoop> loop, std::shared_ptr<bool> done) -> QCoro::Task<> {
+        co_await PendingSend::instance().sendAllNow();
+        *done = true;
+        if (loop) loop->quit();
+    }(&loop, done), QStringLiteral("mail on quit"));
+    QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+    if (!*done) loop.exec();
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -103,6 +121,7 @@ int main(int argc, char *argv[]) {
     quitOnTerminationSignals();
     runReported(startUp(QApplication::arguments().mid(1)), QStringLiteral("start-up"));
     const int code = app.exec();
+    finishPendingMail();
     finishPendingSaves();
     LocalImageStore::instance().flush();
     UploadQueue::instance().flush();

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,6 +28,7 @@
 #include "core/ui_prefs.h"
 #include "theme/intro_splash.h"
 #include "services/frame/run_reported.h"
+#include "services/mail/pending_send.h"
 #include "services/recce/recce_header_outbox.h"
 
 QLocale KestrovaApp::localeFor(const QString &code) {
@@ -212,7 +214,14 @@ void KestrovaApp::closeEvent(QCloseEvent *event) {
             return;
         }
     }
+    if (!mailSettled_ && PendingSend::instance().waitingCount() > 0) {
+        event->ignore();
+        closing_ = true;
+        launchBound(this, QStringLiteral("closing"), [this] { return closeAfterMail(); });
+        return;
+    }
     savesSettled_ = false;
+    mailSettled_ = false;
     if (!quitConfirmed_ && RecceHeaderOutbox::instance().hasPending()) {
         event->ignore();
         if (askingQuit_) return;
@@ -306,6 +315,30 @@ QCoro::Task<> KestrovaApp::closeAfterSaves() {
     closing_ = false;
     savesSettled_ = true;
     // Called after the wait, outside the close event that started it.
+    close();
+}
+
+QCoro::Task<> KestrovaApp::closeAfterMail() {
+    const QPointer<KestrovaApp> self(this);
+    showSavingCard();
+    if (auto *card = saving_ ? saving_->findChild<QLabel *>(QStringLiteral("savingCard")) : nullptr)
+        card->setText(kestrova::tr(QStringLiteral("Várakozó levél küldése…")));
+    const QStringList notSent = co_await PendingSend::instance().sendAllNow();
+    if (!self) co_return;
+    if (saving_) saving_->deleteLater();
+    saving_ = nullptr;
+    if (!notSent.isEmpty()) {
+        QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, kestrova::tr(QStringLiteral("A levél nem ment el")),
+                                                    notSent.join(QStringLiteral("\n")), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("mailNotSentDialog"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        co_await DialogFinished(box.data());
+        if (!self) co_return;
+    }
+    closing_ = false;
+    mailSettled_ = true;
+    savesSettled_ = true;
     close();
 }
 

@@ -77,6 +77,9 @@ private:
     void buildDiskBar(QVBoxLayout *layout);
     void updateDiskBar();
     QCoro::Task<> closeAfterSaves();
+    // Mail still waiting out its undo period goes now, before the program ends; what did not go
+    // out is told in a dialog.
+    QCoro::Task<> closeAfterMail();
     void showSavingCard();
     // The question past the wait: true to wait on, false to quit without the rest.
     QCoro::Task<bool> askWaitOn();
@@ -95,5 +98,6 @@ private:
     bool closing_ = false;
     bool savesSettled_ = false;
     bool quitConfirmed_ = false;
+    bool mailSettled_ = false;
     bool askingQuit_ = false;
 };

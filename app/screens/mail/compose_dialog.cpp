@@ -1,6 +1,9 @@
 #include "screens/mail/compose_dialog.h"
 
 #include <QComboBox>
+#include <QGridLayout>
+#include <QSettings>
+#include <QVariantAnimation>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -21,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/app_paths.h"
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/async/signal_wait.h"
@@ -28,9 +32,11 @@
 #include "platform/richtext/delta_document.h"
 #include "platform/richtext/rich_text_controller.h"
 #include "screens/mail/address_book_picker.h"
+#include "screens/mail/format_bar.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/address_book.h"
 #include "services/mail/mail_html.h"
+#include "services/mail/mail_text.h"
 #include "services/mail/signature_store.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -43,6 +49,11 @@
 namespace {
 
 QString t(const char *hu) { return kestrova::tr(QString::fromUtf8(hu)); }
+
+// Icons of the composer's toolbar that the glyph list does not name.
+constexpr KvoGlyph kFlash = KvoGlyph(0xF241);     // flash
+constexpr KvoGlyph kEmoticon = KvoGlyph(0xF1F5);  // emoticon-happy
+constexpr KvoGlyph kArrowUp = KvoGlyph(0xF05D);   // arrow-up
 
 backend::BackendClient *backendOrNull() {
     return backend::BackendClient::hasInstance() ? &backend::BackendClient::instance() : nullptr;
@@ -200,7 +211,7 @@ ComposeDialog::ComposeDialog(Args args, QWidget *parent) : QDialog(parent), args
     replyTo_ = v ? v->replyTo : QString();
     prioritas_ = v && !v->prioritas.isEmpty() ? v->prioritas : QStringLiteral("normal");
     alairassal_ = v && v->alairassal ? *v->alairassal : emailSigAuto().value();
-    atts_ = v ? v->atts : QList<mail::OutgoingAttachment>();
+    atts_ = v ? v->atts : args_.atts;
     svc_ = args_.svc;
     felado_ = args_.felado;
     if (!felado_ && svc_ && svc_->account()) felado_ = svc_->account();
@@ -208,6 +219,11 @@ ComposeDialog::ComposeDialog(Args args, QWidget *parent) : QDialog(parent), args
     showCc_ = v && (!v->cc.trimmed().isEmpty() || !v->bcc.trimmed().isEmpty());
     showReplyTo_ = v && !v->replyTo.trimmed().isEmpty();
     restoredBody_ = v.has_value();
+    {
+        // The format bar's switch is kept by the composer itself; an absent key means shown.
+        const std::unique_ptr<QSettings> prefs = AppPaths::settings();
+        showFormat_ = prefs->value(QStringLiteral("email_format_bar"), true).toBool();
+    }
 
     // The rich body: the snapshot's document, else the given text at the start; the cursor
     // before everything. A document that cannot be made leaves the composer in plain mode.
@@ -261,23 +277,19 @@ void ComposeDialog::build() {
     layout->addWidget(buildToolbar());
     fejlecMezok(layout);
     if (bodyRich_) {
-        // One row that scrolls sideways when the dialog is narrower than its controls.
-        auto *scroll = new QScrollArea(this);
-        scroll->setObjectName(QStringLiteral("composeFormatScroll"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        QWidget *bar = buildFormatBar();
-        scroll->setWidget(bar);
-        scroll->setFixedHeight(bar->sizeHint().height() + 2);
-        scroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        layout->addWidget(scroll);
+        // The format bar over the rich body, a 1-pixel line below it.
+        auto *bar = new FormatSav(bodyRich_.get(), this);
+        layout->addWidget(bar);
+        auto *scroll = bar;
         auto *divider = new QFrame(this);
         divider->setFrameShape(QFrame::HLine);
         divider->setFixedHeight(1);
         divider->setStyleSheet(QStringLiteral("color: %1; background: %1;").arg(KvoInk::line().name()));
         layout->addWidget(divider);
+        formatRow_ = scroll;
+        formatDivider_ = divider;
+        scroll->setVisible(showFormat_);
+        divider->setVisible(showFormat_);
     }
     layout->addWidget(torzsMezo(), 1);
 
@@ -327,115 +339,212 @@ void ComposeDialog::build() {
     placeOverWindow();
 }
 
+// The round send button: the theme's primary colour with an upward arrow; grey with a turning
+// ring while a send runs.
+class KuldesGomb : public QPushButton {
+public:
+    explicit KuldesGomb(QWidget *parent) : QPushButton(parent) {
+        setFixedSize(34, 34);
+        setCursor(Qt::PointingHandCursor);
+        spin_ = new QVariantAnimation(this);
+        spin_->setStartValue(0);
+        spin_->setEndValue(360);
+        spin_->setDuration(900);
+        spin_->setLoopCount(-1);
+        QObject::connect(spin_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void setBusy(bool on) {
+        busy_ = on;
+        if (on) spin_->start();
+        else spin_->stop();
+        update();
+    }
+    bool busy() const { return busy_; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor fill = busy_ || !isEnabled() ? KvoInk::faint() : palette().color(QPalette::Highlight);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+        if (busy_) {
+            QPen ring(Qt::white, 2.2);
+            ring.setCapStyle(Qt::RoundCap);
+            p.setPen(ring);
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(10, 10, 14, 14), -spin_->currentValue().toInt() * 16, 270 * 16);
+            return;
+        }
+        const QIcon arrow = KvoIcons::icon(kArrowUp, palette().color(QPalette::HighlightedText), 18);
+        arrow.paint(&p, QRect(8, 8, 18, 18));
+    }
+
+private:
+    QVariantAnimation *spin_;
+    bool busy_ = false;
+};
+
 QWidget *ComposeDialog::buildToolbar() {
     auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("composeToolbar"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 6);
-    auto *close = new QToolButton(bar);
-    close->setObjectName(QStringLiteral("composeClose"));
-    close->setAutoRaise(true);
-    close->setIcon(KvoIcons::icon(KvoGlyph::close, KvoInk::muted(), 18));
-    close->setToolTip(t("Bezárás"));
-    connect(close, &QToolButton::clicked, this, &ComposeDialog::reject);
-    row->addWidget(close);
-    auto *title = new QLabel(windowTitle(), bar);
-    title->setFont(sized(font(), 13, QFont::DemiBold));
-    row->addWidget(title);
-    row->addStretch(1);
-    auto *attach = new QToolButton(bar);
-    attach->setObjectName(QStringLiteral("composeAttach"));
-    attach->setAutoRaise(true);
-    attach->setIcon(KvoIcons::icon(KvoGlyph::paperclip, KvoInk::muted(), 18));
-    attach->setToolTip(t("Fájl csatolása"));
-    connect(attach, &QToolButton::clicked, this, [this] {
-        auto *dialog = new QFileDialog(this, t("Fájl csatolása"));
-        dialog->setFileMode(QFileDialog::ExistingFiles);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-        QPointer<QFileDialog> d(dialog);
-        launchBound(this, QStringLiteral("mail attach"), [this, d]() -> QCoro::Task<> {
-            QPointer<ComposeDialog> self(this);
-            const int code = co_await DialogFinished(d);
-            if (self && d && code == QDialog::Accepted) attachFiles(d->selectedFiles());
-        });
+    row->setSpacing(0);
+    const QColor ink = palette().color(QPalette::WindowText);
+    closeButton_ = new KerekGomb(KvoIcons::icon(KvoGlyph::close, KvoInk::muted(), 16), t("Bezárás"), [this] { reject(); }, bar);
+    closeButton_->setObjectName(QStringLiteral("composeClose"));
+    row->addWidget(closeButton_);
+
+    // The three groups in the middle, scrolling sideways when the dialog is narrow.
+    auto *middle = new QWidget;
+    auto *groups = new QHBoxLayout(middle);
+    groups->setContentsMargins(8, 0, 8, 0);
+    groups->setSpacing(8);
+    groups->addStretch(1);
+    formatToggle_ = new SavIkon(KvoIcons::icon(KvoGlyph::formatColorText, ink, 16), t("Formázás"),
+                                bodyRich_ ? std::function<void()>([this] { formazoValt(); }) : std::function<void()>(),
+                                showFormat_ && bodyRich_);
+    formatToggle_->setObjectName(QStringLiteral("composeFormatToggle"));
+    emojiButton_ = new SavIkon(KvoIcons::icon(kEmoticon, ink, 16), t("Emoji"), [this] {
+        launchBound(this, QStringLiteral("mail emoji"), [this] { return emojiBeszur(); });
     });
-    row->addWidget(attach);
-    sendButton_ = new QPushButton(KvoIcons::icon(KvoGlyph::send, palette().color(QPalette::ButtonText), 16), t("Küldés"), bar);
+    emojiButton_->setCheckable(false);
+    emojiButton_->setObjectName(QStringLiteral("composeEmoji"));
+    groups->addWidget(new PirulaCsoport({formatToggle_, emojiButton_}));
+    attachButton_ = new SavIkon(KvoIcons::icon(KvoGlyph::paperclip, ink, 16), t("Fájl csatolása"), [this] { csatol(); });
+    attachButton_->setCheckable(false);
+    attachButton_->setObjectName(QStringLiteral("composeAttach"));
+    groups->addWidget(new PirulaCsoport({attachButton_}));
+    const int n = emailUndoSendSec().value();
+    indicator_ = n < 1 ? new SavIkon(KvoIcons::icon(kFlash, KvoInk::faint(), 16), t("Azonnali küldés"), {}, false)
+                       : new SavIkon(KvoIcons::icon(KvoGlyph::clock, ink, 16),
+                                     t("Küldés") + QLatin1Char(' ') + QString::number(n) + QLatin1Char(' ') + t("mp késleltetéssel"), {}, true);
+    indicator_->setObjectName(QStringLiteral("composeDelay"));
+    groups->addWidget(new PirulaCsoport({indicator_}));
+    groups->addStretch(1);
+    auto *scroll = new QScrollArea(bar);
+    scroll->setObjectName(QStringLiteral("composeToolbarScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(middle);
+    scroll->setFixedHeight(middle->sizeHint().height() + 2);
+    scroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    scroll->viewport()->setAutoFillBackground(false);
+    middle->setAutoFillBackground(false);
+    row->addWidget(scroll, 1);
+    row->addSpacing(8);
+    sendButton_ = new KuldesGomb(bar);
     sendButton_->setObjectName(QStringLiteral("composeSend"));
+    sendButton_->setToolTip((kestrova::appLang().value() == QLatin1String("hu") ? QStringLiteral("Küldés") : QStringLiteral("Send")) +
+                            QStringLiteral("   ⌘↩"));
+    sendButton_->setAccessibleName(t("Küldés"));
     connect(sendButton_, &QPushButton::clicked, this, [this] {
+        if (sending_) return;
         launchBound(this, QStringLiteral("mail send"), [this] { return send(); });
     });
     row->addWidget(sendButton_);
     return bar;
 }
 
-// The formatting row until the full format bar lands: character toggles, lists, alignment and
-// links on the rich body's selection.
-QWidget *ComposeDialog::buildFormatBar() {
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("composeFormatBar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 4, 0, 4);
-    row->setSpacing(2);
-    const QColor ink = palette().color(QPalette::WindowText);
-    const auto toggle = [this](const QString &key) {
-        if (!bodyRich_) return;
-        const bool on = bodyRich_->selectionStyle().value(key) == QJsonValue(true);
-        bodyRich_->formatSelection(key, on ? QJsonValue() : QJsonValue(true));
-        if (bodyEditor_) bodyEditor_->setFocus();
-    };
-    const auto line = [this](const QString &key, const QString &value) {
-        if (!bodyRich_) return;
-        const bool same = bodyRich_->selectionStyle().value(key).toString() == value;
-        bodyRich_->formatSelection(key, same ? QJsonValue() : QJsonValue(value));
-        if (bodyEditor_) bodyEditor_->setFocus();
-    };
-    const auto add = [&](KvoGlyph glyph, const char *tip, std::function<void()> f) {
-        row->addWidget(new SavIkon(KvoIcons::icon(glyph, ink, 16), t(tip), std::move(f), false, bar));
-    };
-    add(KvoGlyph::formatBold, "Félkövér", [toggle] { toggle(QStringLiteral("bold")); });
-    add(KvoGlyph::formatItalic, "Dőlt", [toggle] { toggle(QStringLiteral("italic")); });
-    add(KvoGlyph::formatUnderline, "Aláhúzott", [toggle] { toggle(QStringLiteral("underline")); });
-    add(KvoGlyph::formatStrike, "Áthúzott", [toggle] { toggle(QStringLiteral("strike")); });
-    add(KvoGlyph::formatListBulleted, "Felsorolás", [line] { line(QStringLiteral("list"), QStringLiteral("bullet")); });
-    add(KvoGlyph::formatListNumbers, "Számozott lista", [line] { line(QStringLiteral("list"), QStringLiteral("ordered")); });
-    add(KvoGlyph::formatIndentDecrease, "Behúzás csökkentése", [this] { if (bodyRich_) bodyRich_->indentSelection(false); });
-    add(KvoGlyph::formatIndentIncrease, "Behúzás növelése", [this] { if (bodyRich_) bodyRich_->indentSelection(true); });
-    for (const auto &[tip, value] : {std::pair{"Középre", "center"}, std::pair{"Jobbra", "right"}}) {
-        auto *b = new SavIkon(QIcon(), t(tip), [line, v = QString::fromLatin1(value)] { line(QStringLiteral("align"), v); }, false, bar);
-        b->setText(t(tip));
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->setFixedSize(b->sizeHint().width() + 8, 26);
-        row->addWidget(b);
-    }
-    add(KvoGlyph::link, "Hivatkozás", [this] {
-        launchBound(this, QStringLiteral("mail link"), [this]() -> QCoro::Task<> {
-            QPointer<ComposeDialog> self(this);
-            auto *ask = new QInputDialog(this);
-            ask->setAttribute(Qt::WA_DeleteOnClose);
-            ask->setWindowTitle(t("Hivatkozás"));
-            ask->setLabelText(t("Hivatkozás címe:"));
-            ask->setTextValue(QStringLiteral("https://"));
-            QPointer<QInputDialog> d(ask);
-            ask->open();
-            const int code = co_await DialogFinished(ask);
-            if (!self || !d || code != QDialog::Accepted || !bodyRich_) co_return;
-            const QString url = d->textValue().trimmed();
-            if (!url.isEmpty() && !RichTextEdit::linkAllowed(url)) {
-                showStatus(t("Hiba: ") + t("csak http, https vagy mailto hivatkozás lehet"));
-                co_return;
-            }
-            RichTextController::Selection s = bodyRich_->selection();
-            if (s.start == s.end && !url.isEmpty()) {
-                bodyRich_->replaceText(s.start, 0, url, RichTextController::Selection{s.start, s.start + int(url.size())});
-                s = bodyRich_->selection();
-            }
-            const QJsonValue value = url.isEmpty() ? QJsonValue() : QJsonValue(url);
-            bodyRich_->formatSelection(QStringLiteral("link"), value);
+void ComposeDialog::setSending(bool on) {
+    sending_ = on;
+    static_cast<KuldesGomb *>(sendButton_)->setBusy(on);
+    for (QToolButton *b : {closeButton_, attachButton_})
+        if (b) b->setEnabled(!on);
+    refreshFooter();
+}
+
+void ComposeDialog::formazoValt() {
+    if (!bodyRich_) return;
+    showFormat_ = !showFormat_;
+    if (formatRow_) formatRow_->setVisible(showFormat_);
+    if (formatDivider_) formatDivider_->setVisible(showFormat_);
+    if (formatToggle_) formatToggle_->setChecked(showFormat_);
+    AppPaths::saveSetting(QStringLiteral("email_format_bar"), showFormat_);
+}
+
+const QStringList &ComposeDialog::emojik() {
+    static const QStringList all = [] {
+        const char32_t *codes[] = {U"\U0001F600", U"\U0001F603", U"\U0001F604", U"\U0001F601", U"\U0001F60A", U"\U0001F642",
+                                   U"\U0001F609", U"\U0001F60D", U"\U0001F929", U"\U0001F60E", U"\U0001F91D", U"\U0001F44D",
+                                   U"\U0001F44C", U"\U0001F64F", U"\U0001F44F", U"\U0001F4AA", U"\u270C\uFE0F", U"\U0001F91E",
+                                   U"\U0001F44B", U"\U0001FAF6", U"\U0001F3AC", U"\U0001F3A5", U"\U0001F4F7", U"\U0001F39E\uFE0F",
+                                   U"\U0001F3AF", U"\U0001F4CC", U"\U0001F4CE", U"\U0001F4C5", U"\u23F0", U"\u2705",
+                                   U"\u274C", U"\u26A0\uFE0F", U"\u2757", U"\u2753", U"\U0001F4A1", U"\U0001F525",
+                                   U"\u2B50", U"\U0001F389", U"\u2600\uFE0F", U"\U0001F327\uFE0F"};
+        QStringList list;
+        for (const char32_t *c : codes) list << QString::fromUcs4(c);
+        return list;
+    }();
+    return all;
+}
+
+QCoro::Task<> ComposeDialog::emojiBeszur() {
+    QPointer<ComposeDialog> self(this);
+    auto *picker = new QDialog(this);
+    picker->setObjectName(QStringLiteral("composeEmojiPicker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setWindowTitle(t("Emoji"));
+    picker->setFixedWidth(330);
+    picker->setStyleSheet(QStringLiteral("#composeEmojiPicker { border-radius: 12px; }"));
+    auto *grid = new QGridLayout(picker);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setSpacing(2);
+    QFont big = picker->font();
+    big.setPointSizeF(20);
+    auto chosen = std::make_shared<QString>();
+    const QStringList &all = emojik();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        auto *b = new QToolButton(picker);
+        b->setObjectName(QStringLiteral("emoji%1").arg(i));
+        b->setAutoRaise(true);
+        b->setFont(big);
+        b->setText(all[i]);
+        b->setFixedSize(36, 40);
+        connect(b, &QToolButton::clicked, picker, [picker, chosen, e = all[i]] {
+            *chosen = e;
+            picker->accept();
         });
+        grid->addWidget(b, int(i / 8), int(i % 8));
+    }
+    QPointer<QDialog> d(picker);
+    picker->open();
+    const int code = co_await DialogFinished(picker);
+    if (!self || code != QDialog::Accepted || chosen->isEmpty()) co_return;
+    insertEmoji(*chosen);
+}
+
+void ComposeDialog::insertEmoji(const QString &emoji) {
+    if (bodyRich_) {
+        const RichTextController::Selection s = bodyRich_->selection();
+        const int from = std::min(s.start, s.end);
+        const int to = std::max(s.start, s.end);
+        const int after = from + int(emoji.size());
+        bodyRich_->replaceText(from, to - from, emoji, RichTextController::Selection{after, after});
+        if (bodyEditor_) bodyEditor_->setFocus();
+    } else {
+        bodyPlain_->setPlainText(bodyPlain_->toPlainText() + emoji);
+    }
+    edited();
+}
+
+void ComposeDialog::csatol() {
+    if (sending_) return;
+    auto *dialog = new QFileDialog(this, t("Fájl csatolása"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilter(QStringLiteral("files (*)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    QPointer<QFileDialog> d(dialog);
+    launchBound(this, QStringLiteral("mail attach"), [this, d]() -> QCoro::Task<> {
+        QPointer<ComposeDialog> self(this);
+        const int code = co_await DialogFinished(d);
+        if (self && d && code == QDialog::Accepted) attachFiles(d->selectedFiles());
     });
-    row->addStretch(1);
-    return bar;
 }
 
 RecipientField *ComposeDialog::recipientField(QString *target) {
@@ -736,6 +845,7 @@ QWidget *ComposeDialog::torzsMezo() {
     bodyPlain_->setObjectName(QStringLiteral("composePlainBody"));
     bodyPlain_->setFrameShape(QFrame::NoFrame);
     bodyPlain_->setFont(sized(font(), size));
+    connect(bodyPlain_, &QPlainTextEdit::textChanged, this, [this] { bodyPrint_.reset(); });
     connect(bodyPlain_, &QPlainTextEdit::textChanged, this, &ComposeDialog::edited);
     if (!bodyRich_) return bodyPlain_;
     bodyPlain_->hide();
@@ -747,6 +857,8 @@ QWidget *ComposeDialog::torzsMezo() {
     bodyEditor_->document()->setDocumentMargin(4);
     bodyEditor_->setLineHeight(1.45);
     connect(bodyRich_.get(), &RichTextController::changed, this, &ComposeDialog::edited);
+    connect(bodyRich_.get(), &RichTextController::changed, this, [this] { bodyPrint_.reset(); });
+    connect(bodyRich_->document(), &QTextDocument::contentsChanged, this, [this] { bodyPrint_.reset(); });
     auto *holder = new QWidget(this);
     auto *v = new QVBoxLayout(holder);
     v->setContentsMargins(0, 6, 0, 0);
@@ -756,24 +868,35 @@ QWidget *ComposeDialog::torzsMezo() {
 }
 
 void ComposeDialog::attachFiles(const QStringList &paths) {
-    QStringList refused;
+    // Every file is tried; the refused ones are named together in one snack bar.
+    QStringList tooLarge, unreadable;
     for (const QString &path : paths) {
         const QFileInfo info(path);
+        const QString name = mail_text::mellekletNev(info.fileName());
         QFile file(path);
-        if (info.size() > kMaxAttachmentBytes || !file.open(QIODevice::ReadOnly)) {
-            refused << info.fileName();
+        if (info.size() > kMaxAttachmentBytes) {
+            tooLarge << name;
+            continue;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            unreadable << name;
             continue;
         }
         const QByteArray data = file.read(kMaxAttachmentBytes + 1);
         if (data.size() > kMaxAttachmentBytes) {
-            refused << info.fileName();
+            tooLarge << name;
             continue;
         }
-        atts_.append({data, info.fileName()});
+        atts_.append({data, name});
     }
     refreshAttachments();
-    if (!refused.isEmpty())
-        showStatus(t("Túl nagy vagy nem olvasható fájl (legfeljebb 20 MB): ") + refused.join(QStringLiteral(", ")));
+    QStringList notes;
+    if (!tooLarge.isEmpty()) notes << tooLarge.join(QStringLiteral(", ")) + QStringLiteral(": túl nagy (max 20 MB)");
+    if (!unreadable.isEmpty()) notes << unreadable.join(QStringLiteral(", ")) + QStringLiteral(": ") + t("nem olvasható");
+    if (!notes.isEmpty()) {
+        showStatus(notes.join(QStringLiteral("; ")));
+        if (isVisible()) showSnackBar(this, notes.join(QStringLiteral("; ")));
+    }
     edited();
 }
 
@@ -894,16 +1017,20 @@ MailContent ComposeDialog::content() const {
 QString ComposeDialog::fingerprint() const {
     QJsonArray names;
     for (const mail::OutgoingAttachment &a : atts_) names.append(a.fileName + QLatin1Char('/') + QString::number(a.data.size()));
-    const QJsonObject all{{"to", to_},
-                          {"cc", cc_},
-                          {"bcc", bcc_},
-                          {"replyTo", replyTo_},
-                          {"subject", subject_ ? subject_->text() : QString()},
-                          {"priority", prioritas_},
-                          {"sender", felado_ ? felado_->email : QString()},
-                          {"body", bodyRich_ ? QJsonValue(bodyRich_->delta()) : QJsonValue(bodyPlain_ ? bodyPlain_->toPlainText() : QString())},
-                          {"attachments", names}};
-    return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
+    const QJsonObject fields{{"to", to_},
+                             {"cc", cc_},
+                             {"bcc", bcc_},
+                             {"replyTo", replyTo_},
+                             {"subject", subject_ ? subject_->text() : QString()},
+                             {"priority", prioritas_},
+                             {"sender", felado_ ? felado_->email : QString()},
+                             {"attachments", names}};
+    // The document with its formatting, read again only after it changed: the 20-second tick
+    // over an unchanged long body costs next to nothing.
+    if (!bodyPrint_)
+        bodyPrint_ = bodyRich_ ? QString::fromUtf8(QJsonDocument(bodyRich_->delta()).toJson(QJsonDocument::Compact))
+                               : (bodyPlain_ ? bodyPlain_->toPlainText() : QString());
+    return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)) + QLatin1Char('|') + *bodyPrint_;
 }
 
 void ComposeDialog::edited() {
@@ -921,6 +1048,8 @@ void ComposeDialog::commitTyped() {
 QCoro::Task<> ComposeDialog::saveDraft() {
     QPointer<ComposeDialog> self(this);
     if (draftSaving_ || finished_ || sending_ || !svc_) co_return;
+    // Nothing typed anywhere is no draft.
+    if (isBlank()) co_return;
     const QString print = fingerprint();
     if (print == draftFingerprint_) co_return;
     draftSaving_ = true;
@@ -935,6 +1064,7 @@ QCoro::Task<> ComposeDialog::saveDraft() {
     }
     if (!self) co_return;
     draftSaving_ = false;
+    lastSaveFailed_ = !uid;
     if (uid) {
         piszkozatUid_ = uid;
         draftFingerprint_ = print;
@@ -944,52 +1074,118 @@ QCoro::Task<> ComposeDialog::saveDraft() {
     if (fingerprint() != draftFingerprint_ && !finished_) edited();
 }
 
+QCoro::Task<std::optional<QString>> ComposeDialog::kikuldes(QPointer<MailService> service, MailContent c) {
+    QPointer<ComposeDialog> self(this);
+    if (!service) throw mail::MailError(t("Nincs csatlakoztatott levelezőfiók.").toStdString());
+    const std::optional<QString> note = co_await service->send(std::move(c));
+    // A reply marks its original answered; a forward (no In-Reply-To) marks nothing.
+    if (self && service && args_.eredeti && !args_.inReplyTo.trimmed().isEmpty()) {
+        const MailMessage original = *args_.eredeti;
+        const MailMessage marked = co_await service->jelolMegvalaszolt(original);
+        if (self) {
+            args_.eredeti = marked;
+            emit answered(marked);
+        }
+    }
+    co_return note;
+}
+
 QCoro::Task<> ComposeDialog::send() {
     QPointer<ComposeDialog> self(this);
     if (sending_ || finished_) co_return;
     commitTyped();
+    // No recipient: nothing happens.
+    if (to_.trimmed().isEmpty()) co_return;
     if (!svc_) {
         showStatus(t("Hiba: ") + t("Nincs csatlakoztatott levelezőfiók."));
         co_return;
     }
-    sending_ = true;
     draftTimer_->stop();
-    sendButton_->setEnabled(false);
-    refreshFooter();
+    // A draft save under way finishes first, so the draft named below is its copy.
+    if (draftSaving_) {
+        setSending(true);
+        while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
+        if (!self) co_return;
+        setSending(false);
+    }
+    const int seconds = emailUndoSendSec().value();
+    if (seconds > 0) {
+        kesleltetve(seconds);
+        co_return;
+    }
+    setSending(true);
     showStatus(t("Küldés…"));
-    // A draft save under way finishes first, so its copy is the one deleted below.
-    while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
-    if (!self) co_return;
     QPointer<MailService> service = svc_;
-    const MailContent c = content();
     std::optional<QString> note;
     try {
-        note = co_await service->send(c);
+        note = co_await kikuldes(service, content());
     } catch (const std::exception &e) {
         if (!self) co_return;
-        sending_ = false;
-        sendButton_->setEnabled(true);
-        refreshFooter();
-        showStatus(t("Hiba: ") + QString::fromUtf8(e.what()));
+        setSending(false);
+        if (emailDraftAutosave().value()) draftTimer_->start();
+        const QString text = t("Küldés sikertelen: ") + QString::fromUtf8(e.what());
+        showStatus(text);
+        showSnackBar(this, text);
         co_return;
     }
     if (!self) co_return;
     finished_ = true;
     sent_ = true;
-    if (service && args_.eredeti && !args_.inReplyTo.trimmed().isEmpty()) {
-        const MailMessage original = *args_.eredeti;
-        args_.eredeti = co_await service->jelolMegvalaszolt(original);
-    }
-    if (!self) co_return;
+    // The draft goes only now that the server has the message.
     co_await dropDraft(service);
     if (!self) co_return;
-    sending_ = false;
+    setSending(false);
     // The result shows on the screen below, which stays when the dialog goes; a Sent copy that
     // failed gives its note instead of "Elküldve.".
     const QString result = note.value_or(t("Elküldve."));
     showStatus(result);
     if (QWidget *below = parentWidget() ? parentWidget()->window() : nullptr) showSnackBar(below, result);
     emit sent();
+    accept();
+}
+
+void ComposeDialog::kesleltetve(int seconds) {
+    finished_ = true;
+    sent_ = true;
+    PendingSend::Kuldes k;
+    k.vazlat = pillanatkep();
+    k.content = content();
+    // The account the service is connected with: the pending send opens its own connection.
+    k.felado = svc_->account().value_or(felado_.value_or(EmailAccount{}));
+    k.service = svc_;
+    k.piszkozatUid = piszkozatUid_;
+    if (args_.eredeti && !args_.inReplyTo.trimmed().isEmpty()) k.eredeti = args_.eredeti;
+    // Undone or failed, the message comes back in a composer over the screen it was written on,
+    // while that screen is shown; the reopened composer keeps the draft saved before the send.
+    QPointer<QWidget> over = parentWidget();
+    QPointer<QWidget> window = over ? over->window() : nullptr;
+    Args first = args_;
+    k.ujraNyit = [over, first](const PendingSend::Kuldes &rec) {
+        if (!over || !over->isVisible() || !rec.service) return false;
+        Args a;
+        a.svc = rec.service;
+        a.felado = rec.felado;
+        a.fiokok = first.fiokok;
+        a.serviceFor = first.serviceFor;
+        a.vazlat = rec.vazlat;
+        a.eredeti = first.eredeti;
+        a.inReplyTo = first.inReplyTo;
+        a.references = first.references;
+        a.idezetHtml = first.idezetHtml;
+        a.idezetPlain = first.idezetPlain;
+        a.piszkozatUid = rec.piszkozatUid;
+        auto *again = new ComposeDialog(a, over);
+        again->setAttribute(Qt::WA_DeleteOnClose);
+        again->show();
+        return true;
+    };
+    k.jelez = [window](const QString &text) {
+        if (window) showSnackBar(window, text);
+    };
+    const quint64 id = PendingSend::instance().add(std::move(k), seconds);
+    if (window)
+        showSnackBar(window, t("Küldés…"), seconds * 1000, t("Visszavonás"), [id] { PendingSend::instance().undo(id); });
+    emit queued(id);
     accept();
 }
 
@@ -1040,7 +1236,10 @@ void ComposeDialog::reject() {
         });
         return;
     }
-    if (finished_ || sending_ || fingerprint() == draftFingerprint_ || !svc_) {
+    if (sending_) return;
+    // A second close of content whose save just failed goes without saving: the user was told.
+    const bool toldAlready = closeFailedPrint_ && *closeFailedPrint_ == fingerprint();
+    if (finished_ || fingerprint() == draftFingerprint_ || !svc_ || toldAlready) {
         finished_ = true;
         QDialog::reject();
         return;
@@ -1051,9 +1250,21 @@ void ComposeDialog::reject() {
         QPointer<ComposeDialog> self(this);
         while (self && draftSaving_) co_await awaitSignal(this, &ComposeDialog::draftSaved);
         if (self) co_await saveDraft();
-        if (self) {
-            finished_ = true;
-            QDialog::reject();
+        if (!self) co_return;
+        if (fingerprint() != draftFingerprint_ && lastSaveFailed_) {
+            closeSaveFailed();
+            co_return;
         }
+        finished_ = true;
+        QDialog::reject();
     });
+}
+
+void ComposeDialog::closeSaveFailed() {
+    // The draft did not land: the composer comes back with what was typed, and says so.
+    closeFailedPrint_ = fingerprint();
+    show();
+    showStatus(t("A piszkozat nem menthető"));
+    showSnackBar(this, t("A piszkozat nem menthető"));
+    if (emailDraftAutosave().value()) draftTimer_->start();
 }

@@ -15,6 +15,7 @@
 #include "platform/mail/address_text.h"
 #include "platform/mail/mime.h"
 #include "services/mail/mail_service.h"
+#include "services/mail/pending_send.h"
 
 class QComboBox;
 class QHBoxLayout;
@@ -27,18 +28,6 @@ class QVBoxLayout;
 class RecipientField;
 class RichTextController;
 class RichTextEdit;
-
-// A whole message carried into the composer (a reopened or continued message) and out of it.
-struct LevelVazlat {
-    QString to, cc, bcc, replyTo;  // addresses separated by ", "
-    QString subject;
-    QString bodySzoveg;                 // the body as plain text
-    std::optional<QString> bodyHtml;    // the body as HTML
-    QJsonArray delta;                   // the rich body; empty without one
-    QString prioritas = QStringLiteral("normal");  // "high", "normal" or "low"
-    std::optional<bool> alairassal;     // the signature choice
-    QList<mail::OutgoingAttachment> atts;
-};
 
 // One header row of the composer: the label with ":" right-aligned in a 92-pixel column, the
 // field, an optional trailing control; at least 34 pixels high with a line below.
@@ -110,6 +99,7 @@ public:
         QString inReplyTo, references;
         std::optional<QString> idezetHtml, idezetPlain;
         std::optional<quint32> piszkozatUid;
+        QList<mail::OutgoingAttachment> atts;  // without a snapshot: a forward's attachments
     };
     // The fields of a reply to `message` from `service`: To from its Reply-To (else From),
     // "Re: " subject, In-Reply-To and References.
@@ -132,6 +122,9 @@ public:
     QString signatureArgument() const;
     // The message as the mail service takes it, header fields on one line each.
     MailContent content() const;
+    // What a draft save compares: the header fields, the document with its formatting, the
+    // priority, the sender and the attachments.
+    QString fingerprint() const;
 
     // ---- Operations
     QCoro::Task<> send();
@@ -144,7 +137,17 @@ public:
     void setAlairassal(bool on);
     QCoro::Task<> chooseSender(QString address);
     void setPrioritas(const QString &value);
+    // Attaching: the multi-file chooser, then each file of at most 20 MB (larger or unreadable
+    // ones refused, with one snack bar for them all), named by its base name.
+    void csatol();
     void attachFiles(const QStringList &paths);
+    // The emoji picker; the chosen one goes to the cursor (rich mode) or the end (plain mode).
+    QCoro::Task<> emojiBeszur();
+    void insertEmoji(const QString &emoji);
+    static const QStringList &emojik();
+    // Shows or hides the format bar and keeps the choice under "email_format_bar".
+    void formazoValt();
+    bool showFormat() const { return showFormat_; }
     // Closing keeps what was typed since the last save as the draft.
     void reject() override;
     // The dialog's size in a window of `window`: narrow under 700 px.
@@ -187,15 +190,25 @@ public:
     QPushButton *sendButton() const { return sendButton_; }
     QToolButton *discardButton() const { return discardButton_; }
     QToolButton *addressBookButton() const { return cimjegyzekGomb_; }
+    QToolButton *closeButton() const { return closeButton_; }
+    QToolButton *formatToggle() const { return formatToggle_; }
+    QToolButton *emojiButton() const { return emojiButton_; }
+    QToolButton *attachButton() const { return attachButton_; }
+    QToolButton *delayIndicator() const { return indicator_; }
+    QWidget *formatRow() const { return formatRow_; }
 
 signals:
+    // The message reached the server (a send without an undo period).
     void sent();
+    // The message waits out its undo period in PendingSend under `id`; the composer closes.
+    void queued(quint64 id);
+    // A reply's original after it was marked answered on the server.
+    void answered(MailMessage message);
     void draftSaved(std::optional<quint32> uid);
 
 private:
     void build();
     QWidget *buildToolbar();
-    QWidget *buildFormatBar();
     void fejlecMezok(QVBoxLayout *layout);
     QWidget *feladoValaszto();
     QWidget *alairasValaszto();
@@ -211,12 +224,19 @@ private:
     void refreshFooter();
     QString alairasCimke() const;
     void edited();
-    QString fingerprint() const;
     void showStatus(const QString &text);
     void placeOverWindow();
     void commitTyped();
     // Deletes the saved draft (when there is one) from `service`'s drafts mailbox.
     QCoro::Task<> dropDraft(QPointer<MailService> service);
+    // The send through `service` (marking a reply's original answered); the note of a Sent
+    // copy that failed, or none. Throws when the send failed.
+    QCoro::Task<std::optional<QString>> kikuldes(QPointer<MailService> service, MailContent c);
+    // Queues the snapshot in PendingSend for `seconds` and closes.
+    void kesleltetve(int seconds);
+    void setSending(bool on);
+    // A close whose draft could not be saved: the composer stays, with the note.
+    void closeSaveFailed();
     // To, Cc, Bcc, subject, body (its signature block aside) and attachments all blank.
     bool isBlank() const;
 
@@ -238,11 +258,14 @@ private:
     std::optional<quint32> piszkozatUid_;
     bool draftSaving_ = false;
     QString draftFingerprint_;
+    mutable std::optional<QString> bodyPrint_;  // the body's part of the fingerprint, until it changes
     bool sent_ = false;
     bool discarded_ = false;
     QString beszurtAlairas_;
     bool restoredBody_ = false;  // the body came from a snapshot and may hold a block already
     bool finished_ = false;
+    bool lastSaveFailed_ = false;
+    std::optional<QString> closeFailedPrint_;  // what a failed close save held
 
     RecipientField *toField_ = nullptr, *ccField_ = nullptr, *bccField_ = nullptr, *replyToField_ = nullptr;
     FejlecSor *toRow_ = nullptr;
@@ -259,4 +282,7 @@ private:
     QLabel *status_ = nullptr;
     QPushButton *sendButton_ = nullptr;
     QToolButton *discardButton_ = nullptr;
+    QToolButton *closeButton_ = nullptr, *formatToggle_ = nullptr, *emojiButton_ = nullptr;
+    QToolButton *attachButton_ = nullptr, *indicator_ = nullptr;
+    QWidget *formatRow_ = nullptr, *formatDivider_ = nullptr;
 };

@@ -26,6 +26,7 @@
 #include "services/mail/mail_cache.h"
 #include "services/mail/mail_service.h"
 #include "services/mail/mail_text.h"
+#include "services/mail/pending_send.h"
 #include "services/mail/signature_store.h"
 #include "theme/kvo_loader.h"
 #include "widgets/snack_bar.h"
@@ -142,6 +143,8 @@ EmailScreen::EmailScreen(QWidget *parent, Options options) : QWidget(parent), op
     stack_->addWidget(layout_);
 
     for (ObservableBase *pref : windowPrefs()) QObject::connect(pref, &ObservableBase::changed, this, [this] { rebuild(); });
+    // A reply that waited out its undo period marks its original answered; the list follows.
+    QObject::connect(&PendingSend::instance(), &PendingSend::answered, this, [this](const MailMessage &m) { replaceMessage(m); });
     rebuild();
 
     // The start: preferences, then (independently) the accounts and the first connect.
@@ -345,6 +348,14 @@ void EmailScreen::rebuild() {
         bound(QStringLiteral("open folder"), [self, box] { return self->openBox(box); });
     };
     f.onSelect = [self, bound](MailMessage m) {
+        // A message of the drafts folder opens again in the composer.
+        if (self && self->s_.box && self->s_.box->hasFlag(QStringLiteral("\\Drafts")) && self->layout_) {
+            QPointer<MailLayout> layout = self->layout_;
+            bound(QStringLiteral("continue draft"), [layout, m]() -> QCoro::Task<> {
+                if (layout) co_await layout->piszkozatFolytat(m);
+            });
+            return;
+        }
         bound(QStringLiteral("open message"), [self, m] { return self->openMessage(m); });
     };
     // The message actions, on the chosen messages.
@@ -382,12 +393,29 @@ void EmailScreen::rebuild() {
     f.onCompose = [self] {
         if (self) self->openComposer();
     };
-    f.onReply = [self](MailMessage m) {
-        if (self) self->openComposer(m);
+    // Reply, reply to all and forward build their composer in the window (mail_compose_actions).
+    const auto writing = [self, bound](QString where, std::function<QCoro::Task<>(MailLayout *, MailMessage)> op) {
+        return [self, bound, where, op](MailMessage m) {
+            if (!self || !self->layout_) return;
+            QPointer<MailLayout> layout = self->layout_;
+            bound(where, [layout, op, m]() -> QCoro::Task<> {
+                if (layout) co_await op(layout.data(), m);
+            });
+        };
     };
-    f.onRedirect = [self, bound](MailMessage m) {
-        bound(QStringLiteral("redirect message"), [self, m] { return self->redirectMessage(m); });
+    f.onReply = writing(QStringLiteral("reply"), [](MailLayout *l, MailMessage m) { return l->reply(std::move(m)); });
+    f.onReplyAll = writing(QStringLiteral("reply all"), [](MailLayout *l, MailMessage m) { return l->reply(std::move(m), true); });
+    f.onForward = writing(QStringLiteral("forward"), [](MailLayout *l, MailMessage m) { return l->forward(std::move(m)); });
+    f.serviceFor = [self](EmailAccount a) -> QCoro::Task<MailService *> {
+        const QPointer<EmailScreen> screen = self;
+        if (!screen) throw std::runtime_error("the mail screen was closed");
+        co_return co_await screen->serviceFor(std::move(a));
     };
+    f.onAnswered = [self](MailMessage m) {
+        if (self) self->replaceMessage(m);
+    };
+    // Resend asks for the address in the window and refuses what is no address before sending.
+    f.onRedirect = writing(QStringLiteral("redirect message"), [](MailLayout *l, MailMessage m) { return l->ujrakuldes(std::move(m)); });
     f.onAddSender = [self](MailMessage m) {
         if (self) self->addSenderToBook(m);
     };

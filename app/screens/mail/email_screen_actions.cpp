@@ -171,6 +171,8 @@ ComposeDialog *EmailScreen::openComposer(std::optional<MailMessage> replyTo) {
     launchBound(this, QStringLiteral("address book"), [] { return AddressBook::instance().betolt(); });
     auto *dialog = new ComposeDialog(service, std::move(replyTo), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // A reply's original shows as answered once the reply went out.
+    QObject::connect(dialog, &ComposeDialog::answered, this, [this](const MailMessage &m) { replaceMessage(m); });
     dialog->show();
     return dialog;
 }

@@ -612,6 +612,8 @@ void MailLayout::refreshWide() {
         if (name == QLatin1String("junk") && f_.onJunk) action = [this] { f_.onJunk(*f_.openMessage); };
         if (name == QLatin1String("compose") && f_.onCompose) action = [this] { f_.onCompose(); };
         if (name == QLatin1String("reply") && f_.onReply) action = [this] { f_.onReply(*f_.openMessage); };
+        if (name == QLatin1String("replyAll") && f_.onReplyAll) action = [this] { f_.onReplyAll(*f_.openMessage); };
+        if (name == QLatin1String("forward") && f_.onForward) action = [this] { f_.onForward(*f_.openMessage); };
         // The move and more buttons open their menus under themselves.
         if (name == QLatin1String("move") && f_.onMoveMenu)
             action = [this, b] { f_.onMoveMenu(*f_.openMessage, b->mapToGlobal(QPoint(0, b->height()))); };
@@ -1134,6 +1136,14 @@ bool MailLayout::handleKey(QKeyEvent *event) {
         }
         if (key == Qt::Key_R && !shift && selected && f_.onReply) {
             f_.onReply(*f_.openMessage);
+            return true;
+        }
+        if (key == Qt::Key_R && shift && selected && f_.onReplyAll) {
+            f_.onReplyAll(*f_.openMessage);
+            return true;
+        }
+        if (key == Qt::Key_F && shift && selected && f_.onForward) {
+            f_.onForward(*f_.openMessage);
             return true;
         }
     }

@@ -11,6 +11,7 @@
 #include "models/email_account.h"
 #include "models/mail_message.h"
 #include "platform/mail/mail_mailbox.h"
+#include "screens/mail/compose_dialog.h"
 #include "screens/mail/thread_reader.h"
 
 class QKeyEvent;
@@ -124,6 +125,9 @@ public:
         std::function<void(MailMessage)> onReplyAll, onForward, onMarkSeen;
         std::function<void(QList<MailMessage>)> onToggleMute;
         std::function<void(MailMessage, QPoint)> onMessageMenu;
+        // Writing: the service of another account, and a reply's original once marked answered.
+        std::function<QCoro::Task<MailService *>(EmailAccount)> serviceFor;
+        std::function<void(MailMessage)> onAnswered;
     };
 
     explicit MailLayout(QWidget *parent = nullptr);
@@ -164,6 +168,21 @@ public:
     const QList<QList<MailMessage>> &threads() const { return threads_; }
     // Categories apply in an inbox with no search text, the tabs on and the flagged view off.
     static bool kategoriakErvenyesek(const Fields &fields);
+
+    // Writing (mail_compose_actions.cpp). Each loads the message from its own service first
+    // and opens the composer over the window, waiting until it closes; reply, forward and the
+    // draft carry the original's threading headers, quotation and attachments as the composer
+    // takes them (mail_compose). Resend asks for the address and sends the message unchanged.
+    ComposeDialog::Args composeArgs(MailService *svc) const;
+    QCoro::Task<> compose(ComposeDialog::Args args);
+    QCoro::Task<> reply(MailMessage message, bool mindenkinek = false);
+    QCoro::Task<> forward(MailMessage message);
+    QCoro::Task<> tovabbMellekletkent(MailMessage message);
+    QCoro::Task<> ujrakuldes(MailMessage message);
+    QCoro::Task<> piszkozatFolytat(MailMessage message);
+    // The message loaded in full from its own service (as listed when that fails); none when
+    // the window went meanwhile.
+    QCoro::Task<std::optional<MailMessage>> teljesUzenet(MailMessage message);
 
     // The keyboard shortcuts; true when the key was used.
     bool handleKey(QKeyEvent *event);

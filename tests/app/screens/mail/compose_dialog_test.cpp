@@ -13,8 +13,10 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QUuid>
 
+#include "core/app_paths.h"
 #include "core/theme_mode.h"
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
@@ -24,6 +26,7 @@
 #include "services/mail/address_book.h"
 #include "services/mail/mail_html.h"
 #include "services/mail/mail_service.h"
+#include "pending_send_clock.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
 #include "support/png.h"
@@ -60,6 +63,7 @@ struct Fixture {
     MailService service;
     explicit Fixture(const QString &signature = QString()) {
         emailSigAuto().set(true);
+        emailUndoSendSec().set(0);
         MailServer::shared().addUser(user, QStringLiteral("pw"));
         runTask(service.connect(accountOf(user, QStringLiteral("Kovács Anna"))));
         runTask(service.mailboxes());
@@ -247,6 +251,9 @@ TEST(ComposeDialogTest, AtTheSinkHeadersAreOneLineNamesStayOneRecipientAndPriori
     d.bodyEditor()->setFocus();
     QTest::keyClick(d.bodyEditor(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(d.isSending());
+    EXPECT_TRUE(d.isVisible()) << "without an undo period the composer stays until the server took the message";
+    EXPECT_FALSE(d.closeButton()->isEnabled());
+    EXPECT_FALSE(d.attachButton()->isEnabled());
     // A second Ctrl+Enter while the first send runs does nothing.
     QTest::keyClick(d.bodyEditor(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return sent; })) << d.statusText().toStdString();
@@ -333,7 +340,7 @@ TEST(ComposeDialogTest, AReplyMarksTheOriginalAndAFailureKeepsTheComposerOpen) {
     EXPECT_FALSE(badSent);
     EXPECT_TRUE(bad.isVisible());
     EXPECT_FALSE(bad.isSending());
-    EXPECT_TRUE(bad.statusText().startsWith(kestrova::tr(QStringLiteral("Hiba: ")))) << bad.statusText().toStdString();
+    EXPECT_TRUE(bad.statusText().startsWith(kestrova::tr(QStringLiteral("Küldés sikertelen: ")))) << bad.statusText().toStdString();
 }
 
 TEST(ComposeDialogTest, AttachmentsUpToTheLimitAndARefusingServerKeepsTheComposer) {
@@ -354,11 +361,14 @@ TEST(ComposeDialogTest, AttachmentsUpToTheLimitAndARefusingServerKeepsTheCompose
     EXPECT_EQ(c.attachments[0].fileName, QStringLiteral("pont.bin")) << "the base name, not the path";
     EXPECT_EQ(c.attachments[0].data.size(), ComposeDialog::kMaxAttachmentBytes);
     EXPECT_EQ(c.attachments[1].fileName, QStringLiteral("kicsi.pdf"));
-    EXPECT_TRUE(d.statusText().contains(QStringLiteral("tul.bin")));
+    // One snack bar names the refused file.
+    auto *snack = d.findChild<QLabel *>(QStringLiteral("snackText"));
+    ASSERT_TRUE(snack);
+    EXPECT_EQ(snack->text(), QStringLiteral("tul.bin: túl nagy (max 20 MB)"));
 
     d.toField()->veglegesit(QStringLiteral("refuse-") + newUser("x"));
     runTask(d.send());
-    EXPECT_TRUE(d.statusText().startsWith(kestrova::tr(QStringLiteral("Hiba: ")))) << d.statusText().toStdString();
+    EXPECT_TRUE(d.statusText().startsWith(kestrova::tr(QStringLiteral("Küldés sikertelen: ")))) << d.statusText().toStdString();
     EXPECT_TRUE(d.statusText().contains(QStringLiteral("550")));
     EXPECT_TRUE(d.sendButton()->isEnabled());
     EXPECT_TRUE(d.to().startsWith(QStringLiteral("refuse-")));
@@ -375,7 +385,12 @@ TEST(ComposeDialogTest, TheAutosaveRunsOnlyWithItsPreferenceAndSavesOnlyWhatChan
         emit d.subjectField()->textEdited(d.subjectField()->text());
         QTest::qWait(100);
         EXPECT_FALSE(d.draftUid()) << "no autosave with the preference off";
+        // A draft kept before goes with a discard, also with autosave off.
+        runTask(d.saveDraft());
+        ASSERT_TRUE(d.draftUid());
+        EXPECT_EQ(f.count("Drafts"), 1);
         runTask(d.discard());
+        EXPECT_EQ(f.count("Drafts"), 0);
     }
     emailDraftAutosave().set(true);
     ComposeDialog d(&f.service);
@@ -444,6 +459,266 @@ TEST(ComposeDialogTest, TheQuotationGoesBelowTheBodyInBothParts) {
     EXPECT_FALSE(empty.bodyHtml());
     EXPECT_EQ(empty.content().html.value_or(QString()), plainToHtml(QString()) + QStringLiteral("<br><blockquote>Szia</blockquote>"));
     emailSigAuto().set(true);
+}
+
+// The composer shown over `screen` (a sent one is hidden at once).
+ComposeDialog *shownComposer(QWidget &screen) {
+    for (ComposeDialog *d : screen.findChildren<ComposeDialog *>())
+        if (d->isVisible()) return d;
+    return nullptr;
+}
+
+QString snackOf(QWidget &window) {
+    auto *snack = window.findChild<QLabel *>(QStringLiteral("snackText"));
+    return snack ? snack->text() : QString();
+}
+
+// A composer over `screen` with To and subject filled in and its draft saved.
+ComposeDialog *written(Fixture &f, QWidget &screen, const QString &to, const QString &subject) {
+    ComposeDialog::Args a;
+    a.svc = &f.service;
+    a.to = to;
+    a.subject = subject;
+    auto *d = new ComposeDialog(a, &screen);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->show();
+    EXPECT_TRUE(spinUntil([&] { return signatureLoaded(*d); }));
+    d->bodyRich()->replaceText(0, 0, QStringLiteral("Szöveg: ") + subject);
+    runTask(d->saveDraft());
+    EXPECT_TRUE(d->draftUid());
+    return d;
+}
+
+quint64 sendQueued(ComposeDialog *d) {
+    quint64 id = 0;
+    QObject::connect(d, &ComposeDialog::queued, [&](quint64 q) { id = q; });
+    d->sendButton()->click();
+    EXPECT_TRUE(spinUntil([&] { return id != 0; }));
+    return id;
+}
+
+bool settled(quint64 id) {
+    return !PendingSend::instance().isWaiting(id) && PendingSend::instance().runningCount() == 0;
+}
+
+TEST(ComposeSendTest, WithAnUndoPeriodUndoReopensAtOnceTheDraftGoesOnlyAfterTheSendAndAFailureComesBack) {
+    Fixture f;
+    PendingSendClock clock;
+    emailUndoSendSec().set(10);
+    QWidget screen;
+    screen.resize(1000, 700);
+    screen.show();
+
+    // Undo pressed at once: the composer is back at once with the content and its draft, and
+    // nothing reaches the sink when the period has passed.
+    const QString undone = newUser("undo");
+    ComposeDialog *d = written(f, screen, undone, QStringLiteral("Visszavont"));
+    const quint32 draft = *d->draftUid();
+    const QString body = d->bodySzoveg();
+    const quint64 id = sendQueued(d);
+    EXPECT_TRUE(PendingSend::instance().isWaiting(id));
+    EXPECT_EQ(snackOf(screen), kestrova::tr(QStringLiteral("Küldés…")));
+    EXPECT_EQ(f.count("Drafts"), 1) << "the draft stays while the message waits";
+    auto *undo = screen.findChild<QPushButton *>(QStringLiteral("snackAction"));
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(undo->text(), kestrova::tr(QStringLiteral("Visszavonás")));
+    undo->click();
+    ComposeDialog *back = shownComposer(screen);
+    ASSERT_TRUE(back) << "reopened before the period ends";
+    EXPECT_EQ(back->subjectField()->text(), QStringLiteral("Visszavont"));
+    EXPECT_EQ(back->to(), undone);
+    EXPECT_EQ(back->bodySzoveg(), body);
+    EXPECT_TRUE(body.startsWith(QStringLiteral("Szöveg: Visszavont")));
+    EXPECT_EQ(back->draftUid(), std::optional<quint32>(draft));
+    clock.advance(11);
+    ASSERT_TRUE(spinUntil([&] { return settled(id); }));
+    EXPECT_TRUE(MailServer::shared().delivered(undone).isEmpty());
+    runTask(back->discard());
+    EXPECT_EQ(f.count("Drafts"), 0);
+
+    // Not undone: nothing before the ten seconds, one message after them, and the draft gone only then.
+    const QString to = newUser("later");
+    ComposeDialog *later = written(f, screen, to, QStringLiteral("Megy"));
+    bool ok = false;
+    const quint64 goes = sendQueued(later);
+    QObject::connect(&PendingSend::instance(), &PendingSend::finished, &screen, [&](quint64 done, bool sent) {
+        if (done == goes) ok = sent;
+    });
+    clock.advance(9);
+    EXPECT_TRUE(PendingSend::instance().isWaiting(goes));
+    EXPECT_EQ(f.count("Drafts"), 1);
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return settled(goes); }));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(MailServer::shared().delivered(to).size(), 1);
+    EXPECT_EQ(f.count("Drafts"), 0);
+    EXPECT_EQ(snackOf(screen), kestrova::tr(QStringLiteral("Elküldve.")));
+
+    // Refused by the server: the composer comes back with the content, the draft kept.
+    ComposeDialog *bad = written(f, screen, QStringLiteral("refuse-") + newUser("x"), QStringLiteral("Visszajön"));
+    const quint32 badDraft = *bad->draftUid();
+    const quint64 fails = sendQueued(bad);
+    clock.advance(10);
+    ASSERT_TRUE(spinUntil([&] { return settled(fails) && shownComposer(screen); }));
+    ComposeDialog *again = shownComposer(screen);
+    EXPECT_EQ(again->subjectField()->text(), QStringLiteral("Visszajön"));
+    EXPECT_EQ(again->draftUid(), std::optional<quint32>(badDraft));
+    EXPECT_EQ(f.count("Drafts"), 1);
+    EXPECT_TRUE(snackOf(screen).startsWith(kestrova::tr(QStringLiteral("Küldés sikertelen: ")))) << snackOf(screen).toStdString();
+    runTask(again->discard());
+    emailUndoSendSec().set(0);
+}
+
+TEST(ComposeSendTest, AWaitingMessageOutlivesItsScreenAndItsServiceAndGoesAtOnceOnQuit) {
+    Fixture f;
+    PendingSendClock clock;
+    emailUndoSendSec().set(10);
+    auto *screen = new QWidget;
+    screen->resize(1000, 700);
+    screen->show();
+    const QString first = newUser("gone"), second = newUser("quit"), refused = QStringLiteral("refuse-") + newUser("r");
+    const quint64 a = sendQueued(written(f, *screen, first, QStringLiteral("Elsö")));
+    const quint64 b = sendQueued(written(f, *screen, second, QStringLiteral("Második")));
+    const quint64 c = sendQueued(written(f, *screen, refused, QStringLiteral("Harmadik")));
+    EXPECT_EQ(f.count("Drafts"), 3);
+    // The screen goes and disconnects its service, as a project switch does.
+    runTask(f.service.disconnect());
+    delete screen;
+    clock.advance(10);
+    ASSERT_TRUE(spinUntil([&] { return settled(a) && settled(b) && settled(c); }));
+    EXPECT_EQ(MailServer::shared().delivered(first).size(), 1);
+    EXPECT_EQ(MailServer::shared().delivered(second).size(), 1);
+    // The refused one has no window to come back to: it stays a draft.
+    runTask(f.service.connect(accountOf(f.user)));
+    EXPECT_EQ(f.count("Drafts"), 1);
+
+    // On quit whatever waits goes at once, without waiting out its period; what failed is told.
+    QWidget window;
+    window.show();
+    const QString now = newUser("now");
+    sendQueued(written(f, window, now, QStringLiteral("Kilépéskor")));
+    sendQueued(written(f, window, refused, QStringLiteral("Nem megy")));
+    const QStringList told = runTask(PendingSend::instance().sendAllNow());
+    EXPECT_EQ(PendingSend::instance().waitingCount(), 0);
+    EXPECT_EQ(MailServer::shared().delivered(now).size(), 1);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(kestrova::tr(QStringLiteral("A levél a Piszkozatok közé került.")))) << told[0].toStdString();
+    EXPECT_FALSE(shownComposer(window)) << "on quit nothing reopens";
+    emailUndoSendSec().set(0);
+}
+
+TEST(ComposeSendTest, AReplyThatWaitedMarksItsOriginalAndAForwardMarksNothing) {
+    Fixture f;
+    PendingSendClock clock;
+    emailUndoSendSec().set(10);
+    MailServer::shared().seed(f.user, {"From: Kiss Anna <anna@x.hu>\r\nTo: " + f.user.toUtf8() + "\r\nSubject: Eredeti\r\nMessage-ID: <e1@x.hu>\r\n\r\nSzia\r\n",
+                                       "From: Nagy Bea <bea@x.hu>\r\nTo: " + f.user.toUtf8() + "\r\nSubject: Tovabbitott\r\nMessage-ID: <e2@x.hu>\r\n\r\nHello\r\n"});
+    const QList<MailMessage> inbox = runTask(f.service.fetchInbox(10));
+    ASSERT_EQ(inbox.size(), 2);
+    const auto bySubject = [](const QList<MailMessage> &list, const QString &subject) {
+        for (const MailMessage &m : list)
+            if (m.decodedSubject() == subject) return m;
+        return MailMessage{};
+    };
+    QWidget screen;
+    screen.show();
+    std::optional<MailMessage> marked;
+    QObject::connect(&PendingSend::instance(), &PendingSend::answered, &screen, [&](const MailMessage &m) { marked = m; });
+    auto *reply = new ComposeDialog(&f.service, runTask(f.service.loadContents(bySubject(inbox, QStringLiteral("Eredeti")))), &screen);
+    reply->setAttribute(Qt::WA_DeleteOnClose);
+    reply->show();
+    const quint64 r = sendQueued(reply);
+    ComposeDialog::Args fwd;
+    fwd.svc = &f.service;
+    fwd.to = newUser("fwd");
+    fwd.subject = QStringLiteral("Fwd: Tovabbitott");
+    fwd.eredeti = bySubject(inbox, QStringLiteral("Tovabbitott"));
+    auto *forward = new ComposeDialog(fwd, &screen);
+    forward->setAttribute(Qt::WA_DeleteOnClose);
+    forward->show();
+    const quint64 w = sendQueued(forward);
+    clock.advance(10);
+    ASSERT_TRUE(spinUntil([&] { return settled(r) && settled(w); }));
+    ASSERT_TRUE(marked);
+    EXPECT_TRUE(marked->hasFlag(QStringLiteral("\\Answered")));
+    const QList<MailMessage> after = runTask(f.service.fetchInbox(10));
+    EXPECT_TRUE(bySubject(after, QStringLiteral("Eredeti")).hasFlag(QStringLiteral("\\Answered")));
+    EXPECT_FALSE(bySubject(after, QStringLiteral("Tovabbitott")).hasFlag(QStringLiteral("\\Answered")));
+    emailUndoSendSec().set(0);
+}
+
+TEST(ComposeSendTest, AFailedCloseSaveKeepsTheComposerAndSaysSo) {
+    Fixture f;
+    QWidget screen;
+    screen.show();
+    auto *d = new ComposeDialog(&f.service, std::nullopt, &screen);
+    d->show();
+    ASSERT_TRUE(spinUntil([&] { return signatureLoaded(*d); }));
+    d->subjectField()->setText(QStringLiteral("Nem menthető"));
+    runTask(f.service.disconnect());
+    d->reject();
+    ASSERT_TRUE(spinUntil([&] { return d->statusText() == kestrova::tr(QStringLiteral("A piszkozat nem menthető")); }));
+    EXPECT_TRUE(d->isVisible()) << "what was typed stays on screen";
+    EXPECT_EQ(d->subjectField()->text(), QStringLiteral("Nem menthető"));
+    // Closed again with the same content, it goes: the user was told.
+    d->reject();
+    EXPECT_FALSE(d->isVisible());
+    delete d;
+}
+
+TEST(ComposeDialogTest, TheToolbarShowsTheDelaySwitchesTheFormatBarForTheNextComposerAndPutsEmoji) {
+    Fixture f;
+    AppPaths::settings()->remove(QStringLiteral("email_format_bar"));
+    emailUndoSendSec().set(0);
+    {
+        ComposeDialog d(&f.service);
+        d.show();
+        EXPECT_EQ(d.delayIndicator()->toolTip(), kestrova::tr(QStringLiteral("Azonnali küldés")));
+        EXPECT_FALSE(d.delayIndicator()->isChecked());
+        ASSERT_TRUE(d.formatRow());
+        EXPECT_TRUE(d.formatRow()->isVisible()) << "an absent key means shown";
+        EXPECT_TRUE(d.formatToggle()->isEnabled());
+        d.formatToggle()->click();
+        EXPECT_FALSE(d.formatRow()->isVisible());
+    }
+    emailUndoSendSec().set(10);
+    {
+        ComposeDialog d(&f.service);
+        d.show();
+        EXPECT_FALSE(d.formatRow()->isVisible()) << "the switch holds for the next composer";
+        EXPECT_FALSE(d.formatToggle()->isChecked());
+        EXPECT_EQ(d.delayIndicator()->toolTip(), kestrova::tr(QStringLiteral("Küldés")) + QStringLiteral(" 10 ") + kestrova::tr(QStringLiteral("mp késleltetéssel")));
+        EXPECT_TRUE(d.delayIndicator()->isChecked());
+        d.formatToggle()->click();
+        EXPECT_TRUE(d.formatRow()->isVisible());
+        // Rich mode: the emoji replaces the selection and the cursor stands after it.
+        ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+        d.bodyRich()->replaceText(0, 0, QStringLiteral("Szia XX!"), RichTextController::Selection{5, 7});
+        d.emojiButton()->click();
+        QDialog *picker = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (picker = d.findChild<QDialog *>(QStringLiteral("composeEmojiPicker"))) && picker->isVisible(); }));
+        EXPECT_EQ(picker->width(), 330);
+        picker->findChild<QToolButton *>(QStringLiteral("emoji11"))->click();
+        const QString thumb = QString::fromUcs4(U"\U0001F44D");
+        ASSERT_TRUE(spinUntil([&] { return d.bodySzoveg().startsWith(QStringLiteral("Szia ") + thumb + QLatin1Char('!')); })) << d.bodySzoveg().toStdString();
+        EXPECT_EQ(d.bodyRich()->selection().start, 5 + int(thumb.size()));
+    }
+    emailUndoSendSec().set(0);
+    EXPECT_EQ(ComposeDialog::emojik().size(), 40);
+    // Plain mode (a document that cannot be made): the switch is disabled and an emoji goes to the end.
+    LevelVazlat v;
+    v.delta = QJsonArray{QJsonObject{{QStringLiteral("insert"), QJsonObject{{QStringLiteral("image"), QStringLiteral("x.png")}}}}};
+    v.bodySzoveg = QStringLiteral("Sima");
+    ComposeDialog::Args a;
+    a.svc = &f.service;
+    a.vazlat = v;
+    ComposeDialog plain(a);
+    plain.show();
+    EXPECT_FALSE(plain.formatToggle()->isEnabled());
+    plain.plainEditor()->moveCursor(QTextCursor::Start);
+    plain.insertEmoji(QStringLiteral("✅"));
+    EXPECT_EQ(plain.bodySzoveg(), QStringLiteral("Sima✅"));
+    AppPaths::settings()->remove(QStringLiteral("email_format_bar"));
 }
 
 TEST(ComposeDialogTest, TheDialogKeepsItsMarginsAndSizeLimits) {

@@ -40,6 +40,7 @@
 #include "services/mail/mail_service.h"
 #include "support/build_paths.h"
 #include "mail_screen_fixture.h"
+#include "pending_send_clock.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
 #include "support/png.h"
@@ -353,8 +354,9 @@ TEST_F(EmailScreenActionsTest, ThePagesTeachTheAddressBookAndTheReaderAddsTheSen
     EXPECT_EQ(screen.noticeText(), QStringLiteral("Már a címjegyzékben van: ") + sender);
     // Reply: the composer to the sender, with the subject.
     actions->findChild<QAction *>(QStringLiteral("replyButton"))->trigger();
-    auto *composer = screen.findChild<ComposeDialog *>();
-    ASSERT_TRUE(composer);
+    // The reply loads the whole message from its server first.
+    ComposeDialog *composer = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (composer = screen.findChild<ComposeDialog *>()) != nullptr; }));
     ASSERT_EQ(composer->toField()->chips().size(), 1);
     EXPECT_TRUE(composer->toField()->chips()[0].endsWith(QLatin1Char('<') + sender + QLatin1Char('>')) ||
                 composer->toField()->chips()[0] == sender) << composer->to().toStdString();
@@ -402,6 +404,7 @@ TEST_F(EmailScreenActionsTest, TheCachedListShowsWithoutTheServer) {
 // Ctrl+N in the Email tab opens the composer on the open account, and what is written there
 // reaches the recipient through the account's own server.
 TEST_F(EmailScreenActionsTest, CtrlNWritesANewMessageThatReachesTheSink) {
+    emailUndoSendSec().set(0);
     server.addUser(user, QStringLiteral("pw"));
     server.seed(user, demoMessages(user, 3));
     EnvGuard map("KESTROVA_MAIL_PORT_MAP", server.portMap());
@@ -428,4 +431,45 @@ TEST_F(EmailScreenActionsTest, CtrlNWritesANewMessageThatReachesTheSink) {
     EXPECT_TRUE(got->textPlain.value_or(QString()).contains(QStringLiteral("Reggel 7-kor a Vermezon.")));
     ASSERT_EQ(got->from.size(), 1);
     EXPECT_EQ(got->from[0].address, user) << "sent from the open account";
+}
+
+// A reply waiting out its undo period marks its original answered in the list once it went; a
+// message still waiting when the tab goes (a project switch disconnects its services) still arrives.
+TEST_F(EmailScreenActionsTest, WaitingRepliesMarkTheListAndOutliveTheTab) {
+    PendingSendClock clock;
+    emailUndoSendSec().set(10);
+    server.addUser(user, QStringLiteral("pw"));
+    server.seed(user, {QStringLiteral("From: Kiss Anna <anna@x.hu>\r\nTo: %1\r\nSubject: Valaszolt\r\n"
+                                      "Message-ID: <v1@x.hu>\r\n\r\nSzia\r\n").arg(user).toUtf8()});
+    EnvGuard map("KESTROVA_MAIL_PORT_MAP", server.portMap());
+    auto screen = std::make_unique<EmailScreen>(nullptr, options());
+    screen->resize(1000, 700);
+    screen->show();
+    connect(*screen);
+    const MailMessage original = *listed(*screen, QStringLiteral("Valaszolt"));
+    runTask(screen->openMessage(original));
+    ComposeDialog *reply = screen->openComposer(screen->state().openMessage);
+    ASSERT_TRUE(reply);
+    const qsizetype before = server.delivered(QStringLiteral("anna@x.hu")).size();
+    quint64 id = 0;
+    QObject::connect(reply, &ComposeDialog::queued, [&](quint64 q) { id = q; });
+    reply->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return id != 0; }));
+    EXPECT_FALSE(listed(*screen, QStringLiteral("Valaszolt"))->hasFlag(QStringLiteral("\\Answered")));
+    clock.advance(10);
+    ASSERT_TRUE(spinUntil([&] { return listed(*screen, QStringLiteral("Valaszolt"))->hasFlag(QStringLiteral("\\Answered")); }));
+    EXPECT_EQ(server.delivered(QStringLiteral("anna@x.hu")).size(), before + 1);
+
+    ComposeDialog *fresh = screen->openComposer();
+    const QString to = QStringLiteral("w%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    fresh->toField()->veglegesit(to);
+    fresh->subjectField()->setText(QStringLiteral("Projektváltás előtt"));
+    id = 0;
+    QObject::connect(fresh, &ComposeDialog::queued, [&](quint64 q) { id = q; });
+    fresh->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return id != 0; }));
+    screen.reset();
+    clock.advance(10);
+    ASSERT_TRUE(spinUntil([&] { return !server.delivered(to).isEmpty(); }));
+    emailUndoSendSec().set(10);
 }
