@@ -23,6 +23,7 @@ class QToolButton;
 class QVBoxLayout;
 class BusyRing;
 class KvoLoader;
+class KijelolesSav;
 class Oldalsav;
 class Oszlop;
 class SzalLista;
@@ -124,6 +125,10 @@ public:
         std::function<void(MailMessage)> onReplyAll, onForward, onMarkSeen;
         std::function<void(QList<MailMessage>)> onToggleMute;
         std::function<void(MailMessage, QPoint)> onMessageMenu;
+        // The selection bar's operations on the ticked messages.
+        std::function<void(QString kind)> onBulk;
+        std::function<void(mail::MailMailbox)> onBulkMove;
+        std::function<void()> onClearSelection;
     };
 
     explicit MailLayout(QWidget *parent = nullptr);
@@ -184,6 +189,7 @@ public:
     Oldalsav *sidebar() const { return sidebar_; }
     QWidget *categoryPills() const { return pills_; }
     QWidget *filterChips() const { return chips_; }
+    KijelolesSav *selectionBar() const { return selBar_; }
     SzalLista *threadList() const { return list_; }
     TovabbiakSav *moreBar() const { return more_; }
     Oszlop *sidebarPane() const { return sidebarPane_; }
@@ -264,6 +270,7 @@ private:
     QLabel *empty_ = nullptr;
     SzalLista *list_ = nullptr;
     TovabbiakSav *more_ = nullptr;
+    KijelolesSav *selBar_ = nullptr;
     QStackedWidget *reader_ = nullptr;
     QLabel *noSelection_ = nullptr;
     QScrollArea *readerScroll_ = nullptr;
