@@ -127,9 +127,8 @@ QList<QPair<int, MailMessage>> undoRows(const QList<MailMessage> &all) {
     return rows;
 }
 
-void BM_UndoRestoreOnePass(benchmark::State &state) {
-    const QList<MailMessage> all = bigList(listSize());
-    const QList<QPair<int, MailMessage>> rows = undoRows(all);
+// The list as the delete left it.
+QList<MailMessage> withoutRows(const QList<MailMessage> &all, const QList<QPair<int, MailMessage>> &rows) {
     QList<MailMessage> rest;
     for (int i = 0, r = 0; i < all.size(); ++i) {
         if (r < rows.size() && rows[r].first == i) {
@@ -138,6 +137,13 @@ void BM_UndoRestoreOnePass(benchmark::State &state) {
         }
         rest << all[i];
     }
+    return rest;
+}
+
+void BM_UndoRestoreOnePass(benchmark::State &state) {
+    const QList<MailMessage> all = bigList(listSize());
+    const QList<QPair<int, MailMessage>> rows = undoRows(all);
+    const QList<MailMessage> rest = withoutRows(all, rows);
     for (auto _ : state) {
         QList<MailMessage> back = EmailScreen::visszaIllesztes(rest, rows);
         benchmark::DoNotOptimize(back);
@@ -148,14 +154,7 @@ BENCHMARK(BM_UndoRestoreOnePass)->Unit(benchmark::kMillisecond);
 void BM_UndoRestorePlainInserts(benchmark::State &state) {
     const QList<MailMessage> all = bigList(listSize());
     const QList<QPair<int, MailMessage>> rows = undoRows(all);
-    QList<MailMessage> rest;
-    for (int i = 0, r = 0; i < all.size(); ++i) {
-        if (r < rows.size() && rows[r].first == i) {
-            ++r;
-            continue;
-        }
-        rest << all[i];
-    }
+    const QList<MailMessage> rest = withoutRows(all, rows);
     for (auto _ : state) {
         QList<MailMessage> back = rest;
         for (const auto &[index, m] : rows) back.insert(std::min<qsizetype>(index, back.size()), m);

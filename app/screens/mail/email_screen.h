@@ -274,6 +274,8 @@ private:
     // The ticked messages as listed (the search results first).
     QList<MailMessage> selectedMessages() const;
     QCoro::Task<> toggleFlag(MailMessage message, QString flag);
+    // `op` through the message's own service; done, the message leaves the lists.
+    QCoro::Task<> leavesTheList(MailMessage message, std::function<QCoro::Task<bool>(MailService *)> op, QString failed, QString done);
     // The account's folders listed again, into `accountBoxes` and (current account) `boxes`.
     QCoro::Task<> relistFolders(EmailAccount account);
 

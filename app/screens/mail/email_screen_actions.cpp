@@ -1072,30 +1072,35 @@ void EmailScreen::archiveWithUndo(MailMessage message) {
                    t("Az archiválás nem sikerült."));
 }
 
-QCoro::Task<> EmailScreen::junk(MailMessage message) {
+QCoro::Task<> EmailScreen::leavesTheList(MailMessage message, std::function<QCoro::Task<bool>(MailService *)> op, QString failed,
+                                          QString done) {
     QPointer<EmailScreen> self(this);
     QPointer<MailService> service = svcOf(message);
     bool ok = false;
-    if (service) ok = co_await service->moveToJunk(message);
+    if (service) ok = co_await op(service.data());
     if (!self) co_return;
-    // Every failure reads the same, also a lost connection: the message stays listed.
+    // A refusal is said (when it has a text) and the message stays listed: it is still there.
     if (!ok) {
-        showNotice(t("Nincs levélszemét-mappa ezen a fiókon."));
+        if (!failed.isEmpty()) showNotice(failed);
         co_return;
     }
     dropMessages({mail_text::uzenetKulcs(message)});
     rebuild();
+    if (!done.isEmpty()) showNotice(done);
+}
+
+QCoro::Task<> EmailScreen::junk(MailMessage message) {
+    // Every failure reads the same, also a lost connection.
+    // The operation and the texts named first: GCC 12 mishandles temporaries inside co_await.
+    std::function<QCoro::Task<bool>(MailService *)> op = [message](MailService *s) { return s->moveToJunk(message); };
+    const QString failed = t("Nincs levélszemét-mappa ezen a fiókon.");
+    co_await leavesTheList(message, op, failed, QString());
 }
 
 QCoro::Task<> EmailScreen::moveTo(MailMessage message, mail::MailMailbox folder) {
-    QPointer<EmailScreen> self(this);
-    QPointer<MailService> service = svcOf(message);
-    bool ok = false;
-    if (service) ok = co_await service->moveTo(message, folder);
-    if (!self || !ok) co_return;
-    dropMessages({mail_text::uzenetKulcs(message)});
-    rebuild();
-    showNotice(t("Áthelyezve") + QStringLiteral(": ") + folder.name);
+    std::function<QCoro::Task<bool>(MailService *)> op = [message, folder](MailService *s) { return s->moveTo(message, folder); };
+    const QString done = t("Áthelyezve") + QStringLiteral(": ") + folder.name;
+    co_await leavesTheList(message, op, QString(), done);
 }
 
 QCoro::Task<> EmailScreen::copyTo(MailMessage message, mail::MailMailbox folder) {
@@ -1108,18 +1113,9 @@ QCoro::Task<> EmailScreen::copyTo(MailMessage message, mail::MailMailbox folder)
 }
 
 QCoro::Task<> EmailScreen::deleteNow(MailMessage message) {
-    QPointer<EmailScreen> self(this);
-    QPointer<MailService> service = svcOf(message);
-    bool ok = false;
-    if (service) ok = co_await service->deleteMessage(message);
-    if (!self) co_return;
-    // A refused delete is said and the message stays: it is still on the server.
-    if (!ok) {
-        showNotice(t("Hiba: ") + t("A törlés nem sikerült."));
-        co_return;
-    }
-    dropMessages({mail_text::uzenetKulcs(message)});
-    rebuild();
+    std::function<QCoro::Task<bool>(MailService *)> op = [message](MailService *s) { return s->deleteMessage(message); };
+    const QString failed = t("Hiba: ") + t("A törlés nem sikerült.");
+    co_await leavesTheList(message, op, failed, QString());
 }
 
 QCoro::Task<> EmailScreen::bulk(QString kind) {

@@ -42,19 +42,6 @@ QIcon kor(QRgb rgb) {
     return QIcon(dot);
 }
 
-KvoGlyph folderGlyph(const mail::MailMailbox &box) {
-    switch (mail_text::boxIcon(box)) {
-    case mail_text::BoxIcon::Inbox: return KvoGlyph::envelope;
-    case mail_text::BoxIcon::Sent: return KvoGlyph::send;
-    case mail_text::BoxIcon::Drafts: return KvoGlyph::pencil;
-    case mail_text::BoxIcon::Trash: return KvoGlyph::bin;
-    case mail_text::BoxIcon::Junk: return KvoGlyph::flag;
-    case mail_text::BoxIcon::Archive: return KvoGlyph::archive;
-    case mail_text::BoxIcon::Folder: break;
-    }
-    return KvoGlyph::folder;
-}
-
 // An entry calling `action` with the message; none when the operation was not handed in.
 QAction *entry(QMenu *menu, const QString &value, const QString &text, const std::function<void(MailMessage)> &action,
                const MailMessage &message) {
@@ -66,6 +53,19 @@ QAction *entry(QMenu *menu, const QString &value, const QString &text, const std
 }
 
 }  // namespace
+
+KvoGlyph boxGlyph(const mail::MailMailbox &box) {
+    switch (mail_text::boxIcon(box)) {
+    case mail_text::BoxIcon::Inbox: return KvoGlyph::envelope;
+    case mail_text::BoxIcon::Sent: return KvoGlyph::send;
+    case mail_text::BoxIcon::Drafts: return KvoGlyph::pencil;
+    case mail_text::BoxIcon::Trash: return KvoGlyph::bin;
+    case mail_text::BoxIcon::Junk: return KvoGlyph::flag;
+    case mail_text::BoxIcon::Archive: return KvoGlyph::archive;
+    case mail_text::BoxIcon::Folder: break;
+    }
+    return KvoGlyph::folder;
+}
 
 QString zaszloNev(int number) { return t(kSzinek[szinIndex(number)].name); }
 QRgb zaszloSzin(int number) { return kSzinek[szinIndex(number)].rgb; }
@@ -142,7 +142,7 @@ QMenu *mappaMenu(QWidget *parent, const QList<mail::MailMailbox> &boxes, const s
     menu->setObjectName(copy ? QStringLiteral("copyMenu") : QStringLiteral("moveMenu"));
     for (const mail::MailMailbox &b : mail_text::lathatoBoxok(boxes)) {
         if (!copy && openBox && b.path == openBox->path) continue;
-        QAction *a = menu->addAction(KvoIcons::icon(folderGlyph(b), KvoInk::text2(), 16), mail_text::boxNev(b));
+        QAction *a = menu->addAction(KvoIcons::icon(boxGlyph(b), KvoInk::text2(), 16), mail_text::boxNev(b));
         a->setData(QString::fromLatin1(b.path));
         QObject::connect(a, &QAction::triggered, menu, [choose, b] { choose(b); });
     }

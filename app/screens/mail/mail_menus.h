@@ -9,6 +9,7 @@
 
 #include "models/mail_message.h"
 #include "platform/mail/mail_mailbox.h"
+#include "theme/kvo_icons.h"
 
 class QMenu;
 class QWidget;
@@ -17,6 +18,9 @@ class QWidget;
 // menus, and the view menu. They only choose: every entry calls an operation handed in (an
 // entry whose operation is not handed in is left out) or sets a list preference.
 namespace mail_menus {
+
+// The glyph of a folder's icon in the menus and the selection bar.
+KvoGlyph boxGlyph(const mail::MailMailbox &box);
 
 // The flag colours the menus offer, 0 to 6; any other number names and shows as 0.
 QString zaszloNev(int number);

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "l10n/i18n_runtime.h"
+#include "screens/mail/mail_menus.h"
 #include "services/mail/mail_text.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -30,19 +31,6 @@ const SavGomb kGombok[] = {{"archive", KvoGlyph::archive, "Archiválás"},
                            {"unread", KvoGlyph::envelope, "Olvasatlannak jelölés"},
                            {"move", KvoGlyph::folder, "Áthelyezés mappába"},
                            {"clear", KvoGlyph::close, "Kijelölés törlése"}};
-
-KvoGlyph folderGlyph(const mail::MailMailbox &box) {
-    switch (mail_text::boxIcon(box)) {
-    case mail_text::BoxIcon::Inbox: return KvoGlyph::envelope;
-    case mail_text::BoxIcon::Sent: return KvoGlyph::send;
-    case mail_text::BoxIcon::Drafts: return KvoGlyph::pencil;
-    case mail_text::BoxIcon::Trash: return KvoGlyph::bin;
-    case mail_text::BoxIcon::Junk: return KvoGlyph::flag;
-    case mail_text::BoxIcon::Archive: return KvoGlyph::archive;
-    case mail_text::BoxIcon::Folder: break;
-    }
-    return KvoGlyph::folder;
-}
 
 }  // namespace
 
@@ -75,7 +63,7 @@ KijelolesSav::KijelolesSav(QWidget *parent) : QWidget(parent) {
             QObject::connect(menu, &QMenu::aboutToShow, this, [this, menu] {
                 menu->clear();
                 for (const mail::MailMailbox &box : std::as_const(f_.folders)) {
-                    QAction *a = menu->addAction(KvoIcons::icon(folderGlyph(box), KvoInk::text2(), 16), mail_text::boxNev(box));
+                    QAction *a = menu->addAction(KvoIcons::icon(mail_menus::boxGlyph(box), KvoInk::text2(), 16), mail_text::boxNev(box));
                     a->setData(QString::fromLatin1(box.path));
                     QObject::connect(a, &QAction::triggered, this, [this, box] {
                         if (f_.onBulkMove) f_.onBulkMove(box);
