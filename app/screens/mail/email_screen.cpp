@@ -18,6 +18,7 @@
 #include "screens/mail/connect_form.h"
 #include "screens/mail/email_settings_dialog.h"
 #include "screens/mail/mail_accounts.h"
+#include "screens/mail/mail_clock.h"
 #include "screens/mail/mail_layout.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/address_book.h"
@@ -150,6 +151,8 @@ EmailScreen::EmailScreen(QWidget *parent, Options options) : QWidget(parent), op
     // The start: preferences, then (independently) the accounts and the first connect.
     launchBound(this, QStringLiteral("mail preferences"), [this] { return loadEmailPrefs(); });
     launchBound(this, QStringLiteral("mail start"), [this] { return init(); });
+    schedulePoll();
+    emlekOra();
 }
 
 EmailScreen::~EmailScreen() { dispose(); }
@@ -169,8 +172,8 @@ QCoro::Task<> EmailScreen::loadEmailPrefs() {
     const QStringList muted = prefs->value(QStringLiteral("email_muted")).toStringList();
     s_.muted = QSet<QString>(muted.begin(), muted.end());
     emailNotifySystem().set(prefs->value(QStringLiteral("email_notify_system"), true).toBool());
+    emlekBetolt();
     rebuild();
-    // The reminders are loaded here once they exist.
     co_return;
 }
 
@@ -226,10 +229,10 @@ QCoro::Task<> EmailScreen::init() {
 
 void EmailScreen::dispose() {
     for (QTimer *timer : {s_.pollTimer.data(), s_.reminderTimer.data(), s_.markReadTimer.data()})
-        if (timer) timer->stop();
+        if (timer) clock().stop(timer);
     QList<PendingUndo> pending;
     for (const PendingUndo &p : std::as_const(s_.pendingUndo)) {
-        if (p.idozito) p.idozito->stop();
+        if (p.idozito) clock().stop(p.idozito);
         pending << p;
     }
     s_.pendingUndo.clear();
@@ -245,8 +248,11 @@ void EmailScreen::dispose() {
 
 void EmailScreen::deferAction(const MailMessage &message, MailService *service, std::function<QCoro::Task<>()> akcio, int ms) {
     const QString key = mail_text::uzenetKulcs(message);
-    if (const auto it = s_.pendingUndo.constFind(key); it != s_.pendingUndo.constEnd() && it->idozito)
+    // A newer action on the message replaces the waiting one, which is dropped, not run.
+    if (const auto it = s_.pendingUndo.constFind(key); it != s_.pendingUndo.constEnd() && it->idozito) {
+        clock().stop(it->idozito);
         it->idozito->deleteLater();
+    }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, this, [this, key, timer] {
@@ -255,10 +261,13 @@ void EmailScreen::deferAction(const MailMessage &message, MailService *service, 
         const std::function<QCoro::Task<>()> run = it->akcio;
         s_.pendingUndo.erase(it);
         timer->deleteLater();
-        if (run) runReported(run(), QStringLiteral("mail action"));
+        // The action is kept in the frame that awaits it, so its captures outlive this handler.
+        if (run)
+            runReported([](std::function<QCoro::Task<>()> kept) -> QCoro::Task<> { co_await kept(); }(run),
+                        QStringLiteral("mail action"));
     });
     s_.pendingUndo.insert(key, PendingUndo{std::move(akcio), timer, service});
-    timer->start(ms);
+    clock().start(timer, ms);
 }
 
 QString EmailScreen::shownError(QString text, const EmailAccount &account) {
@@ -268,6 +277,9 @@ QString EmailScreen::shownError(QString text, const EmailAccount &account) {
 }
 
 void EmailScreen::setMessages(QList<MailMessage> messages) {
+    // A message whose delete or archive waits out its undo window stays out of every reload.
+    if (!s_.pendingUndo.isEmpty())
+        messages.removeIf([this](const MailMessage &m) { return s_.pendingUndo.contains(mail_text::uzenetKulcs(m)); });
     s_.messages = std::move(messages);
     ++s_.messagesId;
 }
@@ -356,25 +368,31 @@ void EmailScreen::rebuild() {
             });
             return;
         }
-        bound(QStringLiteral("open message"), [self, m] { return self->openMessage(m); });
+        bound(QStringLiteral("open message"), [self, m] { return self->onSelect(m); });
     };
-    // The message actions, on the chosen messages.
-    auto action = [self, bound](QString name) {
-        return [self, bound, name](MailMessage m) {
-            bound(QStringLiteral("mail action"), [self, name, m] { return self->act(name, {}, {}, m); });
-        };
+    // The toolbar's delete is at once; the rows, the keys and the menus leave an undo window.
+    f.onDelete = [self, bound](MailMessage m) { bound(QStringLiteral("delete message"), [self, m] { return self->deleteNow(m); }); };
+    f.onDeleteWithUndo = [self](MailMessage m) {
+        if (self) self->deleteWithUndo(m);
     };
-    f.onDelete = action(QStringLiteral("delete"));
-    f.onDeleteWithUndo = action(QStringLiteral("delete"));
-    f.onArchive = action(QStringLiteral("archive"));
-    f.onJunk = action(QStringLiteral("junk"));
-    f.onToggleStar = [self, bound](MailMessage m) {
-        const QString name = m.hasFlag(QStringLiteral("\\Flagged")) ? QStringLiteral("unflag") : QStringLiteral("flag");
-        bound(QStringLiteral("mail action"), [self, name, m] { return self->act(name, {}, {}, m); });
+    f.onArchive = [self](MailMessage m) {
+        if (self) self->archiveWithUndo(m);
     };
-    f.onToggleRead = [self, bound](MailMessage m) {
-        const QString name = m.hasFlag(QStringLiteral("\\Seen")) ? QStringLiteral("unread") : QStringLiteral("read");
-        bound(QStringLiteral("mail action"), [self, name, m] { return self->act(name, {}, {}, m); });
+    f.onJunk = [self, bound](MailMessage m) { bound(QStringLiteral("junk message"), [self, m] { return self->junk(m); }); };
+    f.onToggleStar = [self, bound](MailMessage m) { bound(QStringLiteral("star message"), [self, m] { return self->toggleStar(m); }); };
+    f.onToggleRead = [self, bound](MailMessage m) { bound(QStringLiteral("read message"), [self, m] { return self->toggleRead(m); }); };
+    f.onMarkSeen = [self, bound](MailMessage m) { bound(QStringLiteral("mark read"), [self, m] { return self->markSeen(m); }); };
+    f.onToggleMute = [self](QList<MailMessage> thread) {
+        if (self) self->toggleNemit(thread);
+    };
+    f.onBulk = [self, bound](QString kind) { bound(QStringLiteral("bulk mail action"), [self, kind] { return self->bulk(kind); }); };
+    f.onBulkMove = [self, bound](mail::MailMailbox box) {
+        bound(QStringLiteral("bulk mail move"), [self, box] { return self->bulkMove(box); });
+    };
+    f.onClearSelection = [self] {
+        if (!self) return;
+        self->s_.selection.clear();
+        self->rebuild();
     };
     f.onMenu = [self](MailMessage m, QPoint at) {
         if (self) self->showMessageMenu(m, at, false);
@@ -463,7 +481,10 @@ void EmailScreen::rebuild() {
             co_await std::move(dialog);
             if (!self) co_return;
             co_await self->loadEmailPrefs();
-            if (self) co_await self->refresh();
+            if (!self) co_return;
+            // A changed check period takes effect now.
+            self->schedulePoll();
+            co_await self->refresh();
         });
     };
     f.dueReminders = s_.dueReminders;

@@ -14,10 +14,12 @@
 #include "models/email_account.h"
 #include "models/mail_message.h"
 #include "platform/mail/mail_mailbox.h"
+#include "screens/mail/mail_menus.h"
 
 class ConnectForm;
 class EmailStore;
 class KvoLoader;
+class MailClock;
 class MailLayout;
 class MailService;
 class QMenu;
@@ -87,6 +89,9 @@ public:
         int teamLimitMs = 20'000;     // the team mailbox at start-up
         int connectLimitMs = 25'000;  // the first connect at start-up
         int projectLimitMs = 25'000;  // the project mailbox asked for from the form
+        MailClock *clock = nullptr;   // none: the wall clock
+        // The alert sound of new mail; none: the system's alert sound.
+        std::function<void()> alertSound;
     };
     explicit EmailScreen(QWidget *parent = nullptr);
     EmailScreen(QWidget *parent, Options options);
@@ -150,11 +155,22 @@ public:
     // The message menu of the chosen messages, and the folder menu of its move or copy.
     QMenu *buildMessageMenu(QWidget *parent, std::optional<MailMessage> on = std::nullopt);
     QMenu *buildFolderMenu(QWidget *parent, std::optional<MailMessage> on, bool copy);
+    // What the message menu of `message` shows and does.
+    mail_menus::Sor menuFields(const MailMessage &message);
+    // $Important flipped, with its snack bar; the flag colour set (none clears it).
+    QCoro::Task<> fontosValtas(MailMessage message);
+    QCoro::Task<> zaszloSzin(MailMessage message, std::optional<int> colour);
+    // The reminder's own day and time: a date picker, then a time prompt ("reminderTimeDialog").
+    QCoro::Task<> egyediEmlekezteto(MailMessage message);
+    QCoro::Task<std::optional<QTime>> idopontKer(QTime kezdo);
 
     // The sidebar's folder commands ("newmail", "sync", "allread", "expunge", "emptyjunk",
     // "emptytrash", "new", "rename", "delete") on `folder` of `account`.
     QCoro::Task<> mappaMuvelet(QString command, EmailAccount account, std::optional<mail::MailMailbox> folder);
     static QStringList folderCommands();
+    // The folder written to a directory the user picks (the "exportFolderDialog"): numbered
+    // .eml files and one .mbox, with a snack bar of the count and the directory.
+    QCoro::Task<> mappaExport(QPointer<MailService> service, mail::MailMailbox folder);
     // A confirmation ("Mégse" / "Igen"; true only for "Igen") and a one-line prompt ("Rendben" /
     // "Mégse"; none when cancelled), centred over the window.
     QCoro::Task<bool> megerosit(QString title, QString text);
@@ -176,6 +192,65 @@ public:
     // carries it out at once.
     void deferAction(const MailMessage &message, MailService *service, std::function<QCoro::Task<>()> akcio, int ms);
 
+    // ---- Acting on messages (email_screen_actions.cpp). Every server call goes through the
+    // message's own service (svcOf), taken when the user acts.
+    // \Seen or \Flagged flipped locally at once, then on the server; a refusal puts the local
+    // flag back and says so.
+    QCoro::Task<> toggleRead(MailMessage message);
+    QCoro::Task<> toggleStar(MailMessage message);
+    // The thread's key into or out of `muted`, the whole set then stored as "email_muted".
+    void toggleNemit(QList<MailMessage> thread);
+    // Removed from the list at once, on the server after five seconds unless undone.
+    void deleteWithUndo(MailMessage message);
+    void archiveWithUndo(MailMessage message);
+    // Removed from the list once the server has done it; a refusal keeps the message.
+    QCoro::Task<> junk(MailMessage message);
+    QCoro::Task<> moveTo(MailMessage message, mail::MailMailbox folder);
+    QCoro::Task<> copyTo(MailMessage message, mail::MailMailbox folder);
+    QCoro::Task<> deleteNow(MailMessage message);
+    // The selection's bulk actions ("archive", "delete", "read", "unread") and its move.
+    QCoro::Task<> bulk(QString kind);
+    QCoro::Task<> bulkMove(mail::MailMailbox folder);
+    // An action deferred for each message (through the service taken now), the messages removed
+    // from the lists at once and one snack bar with "Visszavonás" that puts this action's
+    // messages back at their places while their actions still wait.
+    using Halasztott = QPair<MailMessage, std::function<QCoro::Task<bool>()>>;
+    void tobbesUndoable(QString text, QList<Halasztott> pairs, QString failedText);
+    // The messages `restored` (their old index and the message, by ascending index) put back
+    // into `list` at those indexes, clamped to its length; one pass.
+    static QList<MailMessage> visszaIllesztes(const QList<MailMessage> &list, const QList<QPair<int, MailMessage>> &restored);
+
+    // ---- Keeping the view current (email_screen_actions.cpp).
+    // The mail check every "email_check_min" minutes (none for 0); started again after the
+    // settings dialog.
+    void schedulePoll();
+    // One check: the view reloaded, then its new unread messages of unmuted threads announced.
+    QCoro::Task<> poll();
+    void ujLevelJelzes(int count);
+    // The system notice of new mail: it reads "email_notify_system" and shows nothing.
+    void rendszerErtesites(int count);
+    // The list's click: the message opened, marked read as "email_mark_read_sec" says, its
+    // contents loaded through its own service.
+    QCoro::Task<> onSelect(MailMessage message);
+    void olvasottJeloles(const MailMessage &message);
+    // The thread reader's marking: \Seen locally, then on the server.
+    QCoro::Task<> markSeen(MailMessage message);
+    MailClock &clock() const;
+
+    // ---- Follow-up reminders (email_screen_actions.cpp).
+    // Sets the message's reminder to `time`, or removes it without one; stored at once.
+    QCoro::Task<> emlekeztet(MailMessage message, std::optional<QDateTime> time);
+    // "email_reminders": one "<message key>|<ISO time>" per reminder, read back leniently (the
+    // key is everything before the last "|": a Message-ID may hold one, the time never does).
+    QCoro::Task<> emlekMent();
+    void emlekBetolt();
+    static QStringList emlekSorok(const QHash<QString, QDateTime> &reminders);
+    static QHash<QString, QDateTime> emlekOlvas(const QStringList &stored);
+    // The 30-second check, and one run of it: the due reminders of listed messages bring their
+    // messages back unread at the top; those of messages not listed wait for a list that holds them.
+    void emlekOra();
+    QCoro::Task<> emlekEllenoriz();
+
     // An error text as it may be shown: the account's password and refresh token never appear.
     static QString shownError(QString text, const EmailAccount &account);
 
@@ -193,6 +268,14 @@ private:
     // Every listed copy of a message replaced by `changed`, or dropped; new lists.
     void replaceMessage(const MailMessage &changed);
     void dropMessage(const QString &key);
+    // Every listed copy of the messages dropped in one pass, with their ticks and the reader.
+    void dropMessages(const QSet<QString> &keys);
+    void setFlagLocally(const QString &key, const QString &flag, bool on);
+    // The ticked messages as listed (the search results first).
+    QList<MailMessage> selectedMessages() const;
+    QCoro::Task<> toggleFlag(MailMessage message, QString flag);
+    // `op` through the message's own service; done, the message leaves the lists.
+    QCoro::Task<> leavesTheList(MailMessage message, std::function<QCoro::Task<bool>(MailService *)> op, QString failed, QString done);
     // The account's folders listed again, into `accountBoxes` and (current account) `boxes`.
     QCoro::Task<> relistFolders(EmailAccount account);
 

@@ -26,10 +26,12 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/mail/mail_actions.h"
+#include "screens/mail/mail_menus.h"
 #include "screens/mail/mail_sidebar.h"
 #include "screens/pool/pool_flow_layout.h"
 #include "services/frame/run_reported.h"
 #include "screens/mail/oszlop.h"
+#include "screens/mail/selection_bar.h"
 #include "services/mail/mail_categories.h"
 #include "screens/mail/thread_list.h"
 #include "services/mail/mail_text.h"
@@ -384,6 +386,9 @@ void MailLayout::buildWide() {
     }
     pillRow->addStretch();
     list->addWidget(pills_);
+    selBar_ = new KijelolesSav(listBox_);
+    selBar_->hide();
+    list->addWidget(selBar_);
     area_ = new QStackedWidget(listBox_);
     auto *loaderPage = new QWidget(area_);
     auto *centre = new QVBoxLayout(loaderPage);
@@ -626,6 +631,13 @@ void MailLayout::refreshWide() {
                 });
             };
         if (name == QLatin1String("window")) action = [this] { kulonAblak(szalOf(visible_, f_.openMessage), f_.openMessage); };
+        if (name == QLatin1String("view"))
+            action = [this, b] {
+                QMenu *menu = mail_menus::nezetMenu(this, f_.onRefresh);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(b->mapToGlobal(QPoint(0, b->height())));
+            };
+        if (name == QLatin1String("mute") && f_.onToggleMute) action = [this] { f_.onToggleMute(szalOf(visible_, f_.openMessage)); };
         const bool enabled = action && (!d.needsSelection || selected);
         QColor ink = enabled ? KvoInk::text2() : KvoInk::faint();
         if (name == QLatin1String("flag") && selected && f_.openMessage->hasFlag(QStringLiteral("\\Flagged")))
@@ -675,6 +687,10 @@ void MailLayout::refreshWide() {
     title_->setText(titleText());
     count_->setText(countText());
     fillList();
+    // The selection bar while messages are ticked, over the account's visible folders.
+    selBar_->setVisible(!f_.selection.isEmpty() && f_.onBulk);
+    if (selBar_->isVisibleTo(listBox_))
+        selBar_->set({int(f_.selection.size()), mail_text::lathatoBoxok(f_.boxes), f_.onBulk, f_.onBulkMove, f_.onClearSelection});
     const bool showMore = f_.query.trimmed().isEmpty() && !f_.error && !visible_.isEmpty() && (f_.hasMore || f_.loadingMore);
     more_->setVisible(showMore);
     more_->set(f_.loadingMore, f_.onMore);

@@ -24,6 +24,7 @@ class QToolButton;
 class QVBoxLayout;
 class BusyRing;
 class KvoLoader;
+class KijelolesSav;
 class Oldalsav;
 class Oszlop;
 class SzalLista;
@@ -128,6 +129,10 @@ public:
         // Writing: the service of another account, and a reply's original once marked answered.
         std::function<QCoro::Task<MailService *>(EmailAccount)> serviceFor;
         std::function<void(MailMessage)> onAnswered;
+        // The selection bar's operations on the ticked messages.
+        std::function<void(QString kind)> onBulk;
+        std::function<void(mail::MailMailbox)> onBulkMove;
+        std::function<void()> onClearSelection;
     };
 
     explicit MailLayout(QWidget *parent = nullptr);
@@ -203,6 +208,7 @@ public:
     Oldalsav *sidebar() const { return sidebar_; }
     QWidget *categoryPills() const { return pills_; }
     QWidget *filterChips() const { return chips_; }
+    KijelolesSav *selectionBar() const { return selBar_; }
     SzalLista *threadList() const { return list_; }
     TovabbiakSav *moreBar() const { return more_; }
     Oszlop *sidebarPane() const { return sidebarPane_; }
@@ -283,6 +289,7 @@ private:
     QLabel *empty_ = nullptr;
     SzalLista *list_ = nullptr;
     TovabbiakSav *more_ = nullptr;
+    KijelolesSav *selBar_ = nullptr;
     QStackedWidget *reader_ = nullptr;
     QLabel *noSelection_ = nullptr;
     QScrollArea *readerScroll_ = nullptr;

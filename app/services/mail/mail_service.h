@@ -177,9 +177,13 @@ public:
     QCoro::Task<std::optional<MailMessage>> setFlagColor(MailMessage message, std::optional<int> color);
     // None without \Flagged; else the colour of the three bit keywords.
     static std::optional<int> flagColorOf(const MailMessage &message);
-    // One STORE +FLAGS (\Seen) of the unread messages' UIDs (sequence numbers for those without);
-    // then \Seen on every message of the list. None (false) when none is unread and on failure.
-    QCoro::Task<std::optional<QList<MailMessage>>> markAllSeen(QList<MailMessage> messages);
+    // One STORE +FLAGS (\Seen) of the unread messages' UIDs (sequence numbers for those without)
+    // per mailbox; then \Seen on every message of the list. With `seen` false the same with
+    // -FLAGS over the read ones. None (false) when none needs the change and on failure.
+    QCoro::Task<std::optional<QList<MailMessage>>> markAllSeen(QList<MailMessage> messages, bool seen = true);
+    // Every message of `box` marked read on the server (one UID STORE 1:* +FLAGS \Seen), the
+    // folder's own messages whatever list is shown; false when not connected or refused.
+    QCoro::Task<bool> markFolderSeen(mail::MailMailbox box);
     // Makes `box` the selected mailbox unless it is already; false when not connected or on
     // failure. The message operations below act in the selected mailbox.
     QCoro::Task<bool> selectBox(mail::MailMailbox box);

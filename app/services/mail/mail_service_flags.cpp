@@ -153,21 +153,21 @@ std::optional<int> MailService::flagColorOf(const MailMessage &message) {
     return color;
 }
 
-QCoro::Task<std::optional<QList<MailMessage>>> MailService::markAllSeen(QList<MailMessage> messages) {
+QCoro::Task<std::optional<QList<MailMessage>>> MailService::markAllSeen(QList<MailMessage> messages, bool seen) {
     QPointer<mail::ImapClient> client = client_;
     if (!client) co_return std::nullopt;
     // By the mailbox each message was listed from.
     QList<QByteArray> boxes;
     QHash<QByteArray, QList<qint64>> uids, sequences;
     for (const MailMessage &m : messages) {
-        if (m.hasFlag(seenFlag())) continue;
+        if (m.hasFlag(seenFlag()) == seen) continue;
         if (!boxes.contains(m.mailbox)) boxes << m.mailbox;
         if (m.uid) uids[m.mailbox] << *m.uid;
         else if (m.sequence && *m.sequence > 0) sequences[m.mailbox] << *m.sequence;
     }
     if (uids.isEmpty() && sequences.isEmpty()) co_return std::nullopt;
     try {
-        const QByteArray mode("+FLAGS");
+        const QByteArray mode(seen ? "+FLAGS" : "-FLAGS");
         const QStringList flags{seenFlag()};
         for (const QByteArray &box : boxes) {
             const QByteArray uidSet = mail::ImapClient::sequenceSet(uids.value(box));
@@ -181,10 +181,24 @@ QCoro::Task<std::optional<QList<MailMessage>>> MailService::markAllSeen(QList<Ma
     }
     for (MailMessage &m : messages) {
         QStringList local = m.flags.value_or(QStringList());
-        if (!hasIn(local, seenFlag())) local << seenFlag();
+        if (seen && !hasIn(local, seenFlag())) local << seenFlag();
+        if (!seen) local.removeIf([](const QString &f) { return f.compare(seenFlag(), Qt::CaseInsensitive) == 0; });
         m.flags = local;
     }
     co_return messages;
+}
+
+QCoro::Task<bool> MailService::markFolderSeen(mail::MailMailbox box) {
+    QPointer<mail::ImapClient> client = client_;
+    if (!client || !client->isConnected() || box.path.isEmpty()) co_return false;
+    try {
+        const QByteArray all("1:*"), mode("+FLAGS");
+        const QStringList flags{seenFlag()};
+        co_await client->store(all, mode, flags, true, box.path);
+    } catch (const std::exception &) {
+        co_return false;
+    }
+    co_return bool(client);
 }
 
 QCoro::Task<bool> MailService::selectBox(mail::MailMailbox box) {

@@ -41,6 +41,7 @@
 #include "support/build_paths.h"
 #include "mail_screen_fixture.h"
 #include "pending_send_clock.h"
+#include "manual_mail_clock.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
 #include "support/png.h"
@@ -79,6 +80,7 @@ QList<QByteArray> demoMessages(const QString &to, int plainCount) {
 
 class EmailScreenActionsTest : public MailScreenFixture {
 protected:
+    ManualMailClock clock;
     void SetUp() override {
         MailScreenFixture::SetUp();
         AppPaths::settings()->setValue(QStringLiteral("email_fetch"), 50);
@@ -88,6 +90,7 @@ protected:
         EmailScreen::Options o;
         o.store = &store;
         o.teamLimitMs = 200;
+        o.clock = &clock;
         return o;
     }
     // The screen with its start over, then connected to the account.
@@ -229,10 +232,13 @@ TEST_F(EmailScreenActionsTest, MessageAndFolderActionsPng) {
     EXPECT_EQ(boxNamed(screen, QStringLiteral("Archive")).messageCount, 0);
     runTask(screen.openMessage(*listed(screen, QStringLiteral("Heti helyszínajánló: 5 budai villa"))));
     ASSERT_TRUE(screen.mailLayout()->readerText().contains(QStringLiteral("budai"))) << screen.mailLayout()->readerText().toStdString();
+    // Archived once its undo window is over.
     screen.mailLayout()->toolButton(QStringLiteral("archive"))->click();
+    EXPECT_FALSE(listed(screen, QStringLiteral("Heti helyszínajánló: 5 budai villa")));
+    EXPECT_EQ(screen.noticeText(), QStringLiteral("Üzenet archiválva"));
+    clock.advance(5000);
     ASSERT_TRUE(spinUntil([&] { return boxNamed(screen, QStringLiteral("Archive")).messageCount == 1; }));
     EXPECT_FALSE(listed(screen, QStringLiteral("Heti helyszínajánló: 5 budai villa")));
-    EXPECT_TRUE(screen.noticeText().isEmpty());
     EXPECT_FALSE(screen.mailLayout()->readerText().contains(QStringLiteral("budai")));
 
     screen.setOpenMessage(listed(screen, old1));
