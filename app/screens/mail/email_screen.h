@@ -134,7 +134,6 @@ public:
     // Writing, for the current account: a new message, or a reply to `replyTo` (subject, reply
     // headers, the original marked answered once sent); a redirect that asks for the recipients.
     class ComposeDialog *openComposer(std::optional<MailMessage> replyTo = std::nullopt);
-    QCoro::Task<> redirectMessage(MailMessage message);
     // The address book: a message's sender added to it ("Címjegyzékbe"), the list of every entry.
     void addSenderToBook(const MailMessage &message);
     class AddressBookDialog *openAddressBook();

@@ -183,30 +183,6 @@ ComposeDialog *EmailScreen::openComposer(std::optional<MailMessage> replyTo) {
     return dialog;
 }
 
-QCoro::Task<> EmailScreen::redirectMessage(MailMessage message) {
-    QPointer<EmailScreen> self(this);
-    if (!s_.account) co_return;
-    auto *ask = new QInputDialog(this);
-    ask->setAttribute(Qt::WA_DeleteOnClose);
-    ask->setWindowTitle(t("Átirányítás…"));
-    ask->setLabelText(t("Címzettek (vesszővel elválasztva):"));
-    ask->setOkButtonText(t("Küldés"));
-    ask->setCancelButtonText(t("Mégse"));
-    QPointer<QInputDialog> d(ask);
-    ask->open();
-    const int code = co_await DialogFinished(ask);
-    if (!self || !d || code != QDialog::Accepted || d->textValue().trimmed().isEmpty()) co_return;
-    const QString recipients = d->textValue();
-    QPointer<MailService> service = svcOf(message);
-    if (!service) co_return;
-    try {
-        co_await service->redirect(std::move(message), recipients);
-        if (self) showNotice(t("Átirányítva."));
-    } catch (const std::exception &e) {
-        if (self) showNotice(t("Átirányítás sikertelen: ") + QString::fromUtf8(e.what()));
-    }
-}
-
 void EmailScreen::addSenderToBook(const MailMessage &m) {
     QList<mail::MailAddress> from = m.envelope.from;
     if (from.isEmpty()) from = mail::parseAddressList(m.header(QStringLiteral("from")).toUtf8());
@@ -438,10 +414,19 @@ mail_menus::Sor EmailScreen::menuFields(const MailMessage &message) {
             if (self) launchBound(self.data(), where, [self, op, m] { return op(self.data(), m); });
         };
     };
-    f.onReply = [self](MailMessage m) {
-        if (self) self->openComposer(m);
+    // Writing goes through the window's composer, which opens on the message's own account.
+    auto writing = [run](QString where, std::function<QCoro::Task<>(MailLayout *, MailMessage)> op) {
+        return run(where, [op](EmailScreen *s, MailMessage m) -> QCoro::Task<> {
+            QPointer<MailLayout> layout = s->layout_;
+            if (layout) co_await op(layout.data(), m);
+        });
     };
-    f.onRedirect = run(QStringLiteral("redirect message"), [](EmailScreen *s, MailMessage m) { return s->redirectMessage(m); });
+    f.onReply = writing(QStringLiteral("reply"), [](MailLayout *l, MailMessage m) { return l->reply(std::move(m)); });
+    f.onReplyAll = writing(QStringLiteral("reply all"), [](MailLayout *l, MailMessage m) { return l->reply(std::move(m), true); });
+    f.onForward = writing(QStringLiteral("forward"), [](MailLayout *l, MailMessage m) { return l->forward(std::move(m)); });
+    f.onForwardAsAttachment = writing(QStringLiteral("forward as attachment"),
+                                      [](MailLayout *l, MailMessage m) { return l->tovabbMellekletkent(std::move(m)); });
+    f.onRedirect = writing(QStringLiteral("redirect message"), [](MailLayout *l, MailMessage m) { return l->ujrakuldes(std::move(m)); });
     f.onToggleRead = run(QStringLiteral("read message"), [](EmailScreen *s, MailMessage m) { return s->toggleRead(m); });
     f.onImportant = run(QStringLiteral("important message"), [](EmailScreen *s, MailMessage m) { return s->fontosValtas(m); });
     f.onFlagColor = [self](MailMessage m, std::optional<int> colour) {
