@@ -320,6 +320,9 @@ void EmailScreen::rebuild() {
     };
     f.previews = s_.previews;
     f.unified = s_.unified;
+    f.onOpenUnified = [self, bound](QString kind, bool keep) {
+        bound(QStringLiteral("unified mail"), [self, kind, keep] { return self->openUnified(kind, keep); });
+    };
     f.boxes = s_.boxes;
     f.box = s_.box;
     f.messages = s_.messages;
@@ -345,7 +348,10 @@ void EmailScreen::rebuild() {
         bound(QStringLiteral("open folder"), [self, box] { return self->openBox(box); });
     };
     f.onSelect = [self, bound](MailMessage m) {
-        bound(QStringLiteral("open message"), [self, m] { return self->openMessage(m); });
+        // A draft of the drafts view goes on in the composer.
+        if (self && self->s_.unified == QLatin1String("drafts"))
+            bound(QStringLiteral("continue draft"), [self, m] { return self->openDraft(m); });
+        else bound(QStringLiteral("open message"), [self, m] { return self->openMessage(m); });
     };
     // The message actions, on the chosen messages.
     auto action = [self, bound](QString name) {
@@ -397,11 +403,7 @@ void EmailScreen::rebuild() {
     f.onAddAccount = [self] {
         if (self) self->openAddAccountDialog();
     };
-    f.onDisconnect = [self, bound] {
-        if (!self || !self->s_.account) return;
-        const QString address = self->s_.account->email;
-        bound(QStringLiteral("remove mail account"), [self, address] { return self->removeAccount(address); });
-    };
+    f.onDisconnect = [self, bound] { bound(QStringLiteral("remove mail account"), [self] { return self->disconnect(); }); };
     f.onCloseReader = [self] {
         if (self) self->setOpenMessage(std::nullopt);
     };
@@ -429,15 +431,7 @@ void EmailScreen::rebuild() {
         self->rebuild();
     };
     f.muted = s_.muted;
-    f.onSettings = [self, bound] {
-        bound(QStringLiteral("mail settings"), [self]() -> QCoro::Task<> {
-            QCoro::Task<std::optional<QString>> dialog = showEmailSettings(self, {self->s_.store, nullptr});
-            co_await std::move(dialog);
-            if (!self) co_return;
-            co_await self->loadEmailPrefs();
-            if (self) co_await self->refresh();
-        });
-    };
+    f.onSettings = [self, bound] { bound(QStringLiteral("mail settings"), [self] { return self->emailBeallitasok(); }); };
     f.dueReminders = s_.dueReminders;
     f.onChanged = [self] {
         if (self) self->rebuild();
@@ -459,19 +453,17 @@ QCoro::Task<MailService *> EmailScreen::serviceFor(EmailAccount account) {
         co_await service->connect(account);
         if (!self || !kept) throw mail::MailError("the mail screen was closed");
     }
-    QString signature;
-    if (emailSigAuto().value()) {
-        const SignatureStore signatures(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance() : nullptr);
-        const std::optional<QString> stored = signatures.load();
-        if (stored) signature = *stored;
-        else signature = co_await signatures.defaultFromProfile(account.email);
-        if (!self || !kept) throw mail::MailError("the mail screen was closed");
-    }
-    kept->signature = emailSigAuto().value() ? signature : QString();
+    const QString signature = co_await mail_accounts::signatureFor(account.email);
+    if (!self || !kept) throw mail::MailError("the mail screen was closed");
+    kept->signature = signature;
     co_return kept.data();
 }
 
 MailService *EmailScreen::svcOf(const MailMessage &message) const {
+    // A message of a view over several accounts names its account: the same message may be
+    // listed from two of them.
+    if (!message.account.isEmpty())
+        if (MailService *own = s_.services.value(message.account)) return own;
     const QPointer<MailService> owner = s_.owner.value(mail_text::uzenetKulcs(message));
     return owner ? owner.data() : s_.service;
 }
@@ -680,8 +672,9 @@ QCoro::Task<> EmailScreen::openBox(mail::MailMailbox box, bool megtartKijelolest
 }
 
 QCoro::Task<> EmailScreen::refresh() {
-    // The unified views refresh themselves once they exist.
-    if (s_.box) {
+    if (s_.unified) {
+        co_await openUnified(*s_.unified, true);
+    } else if (s_.box) {
         const mail::MailMailbox box = *s_.box;
         co_await openBox(box, true);
     }
@@ -690,6 +683,10 @@ QCoro::Task<> EmailScreen::refresh() {
 QCoro::Task<> EmailScreen::tovabbiak() {
     QPointer<EmailScreen> self(this);
     if (s_.loadingMore || s_.noMore || s_.busy) co_return;
+    if (s_.unified) {
+        co_await unifiedTovabbiak();
+        co_return;
+    }
     s_.loadingMore = true;
     rebuild();
     const int page = s_.page + 1;
@@ -830,16 +827,18 @@ QCoro::Task<std::optional<EmailAccount>> EmailScreen::ensureTeamMailbox() {
 
 QCoro::Task<std::optional<QString>> EmailScreen::useProjectMailbox() {
     QPointer<EmailScreen> self(this);
+    std::optional<EmailAccount> account;
     try {
         QCoro::Task<std::optional<EmailAccount>> ensure = ensureTeamMailbox();
-        const std::optional<EmailAccount> account = co_await mail_accounts::withinLimit(std::move(ensure), options_.projectLimitMs);
+        account = co_await mail_accounts::withinLimit(std::move(ensure), options_.projectLimitMs);
         if (!self) co_return std::nullopt;
         if (!account)
             co_return kestrova::tr(QString::fromUtf8(
                 "A projekt-cím most nem hozható létre (nincs csapat/projekt, vagy a levelező-szolgáltatás nem elérhető)."));
         co_await connect(*account);
     } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
+        // The team's password is never part of a shown text.
+        co_return account ? shownError(QString::fromUtf8(e.what()), *account) : QString::fromUtf8(e.what());
     }
     co_return std::nullopt;
 }
