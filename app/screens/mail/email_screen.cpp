@@ -646,17 +646,7 @@ QCoro::Task<> EmailScreen::openBox(mail::MailMailbox box, bool megtartKijelolest
             s_.page = 1;
             s_.noMore = false;
         }
-        if (keep && s_.openMessage) {
-            const QString openKey = mail_text::uzenetKulcs(*s_.openMessage);
-            for (const MailMessage &m : fresh)
-                if (mail_text::uzenetKulcs(m) == openKey) {
-                    // The fresh copy, with the contents the reader has loaded already.
-                    const auto content = s_.openMessage->content;
-                    s_.openMessage = m;
-                    if (!s_.openMessage->content) s_.openMessage->content = content;
-                    break;
-                }
-        }
+        if (keep) followOpenMessage(fresh);
         s_.busy = false;
         rebuild();
         runReported(enrichCategories(fresh, isInbox(box)), QStringLiteral("mail categories"));

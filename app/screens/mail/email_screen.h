@@ -215,6 +215,8 @@ private:
     QCoro::Task<> runPendingOf(QPointer<MailService> service);
     // The mail check starts again with the period the settings left.
     void restartPoll();
+    // After a refresh: the open message replaced by its copy in `fresh` (same account and key).
+    void followOpenMessage(const QList<MailMessage> &fresh);
 
     EmailState s_;
     Options options_;

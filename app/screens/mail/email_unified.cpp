@@ -117,17 +117,7 @@ QCoro::Task<> EmailScreen::openUnified(QString kind, bool keep) {
         s_.page = 1;
         s_.noMore = false;
     }
-    if (keep && s_.openMessage) {
-        const QString openKey = mail_unified::kulcs(*s_.openMessage);
-        for (const MailMessage &m : std::as_const(all))
-            if (mail_unified::kulcs(m) == openKey) {
-                // The fresh copy, with the contents the reader has loaded already.
-                const auto content = s_.openMessage->content;
-                s_.openMessage = m;
-                if (!s_.openMessage->content) s_.openMessage->content = content;
-                break;
-            }
-    }
+    if (keep) followOpenMessage(all);
     s_.busy = false;
     rebuild();
     // The category headers of the inboxes, each account's from its own server.
@@ -184,6 +174,19 @@ QCoro::Task<> EmailScreen::unifiedTovabbiak() {
     }
     s_.loadingMore = false;
     rebuild();
+}
+
+void EmailScreen::followOpenMessage(const QList<MailMessage> &fresh) {
+    if (!s_.openMessage) return;
+    const QString openKey = mail_unified::kulcs(*s_.openMessage);
+    for (const MailMessage &m : fresh)
+        if (mail_unified::kulcs(m) == openKey) {
+            // The fresh copy, with the contents the reader has loaded already.
+            const auto content = s_.openMessage->content;
+            s_.openMessage = m;
+            if (!s_.openMessage->content) s_.openMessage->content = content;
+            return;
+        }
 }
 
 QCoro::Task<> EmailScreen::openDraft(MailMessage draft) {

@@ -229,7 +229,10 @@ TEST_F(EmailUnifiedTest, SentAndDraftsOfEveryAccountAndAFolderOpenedMeanwhile) {
     delete composer;
 
     // All inboxes asked for, then the first account's inbox before they have come: the folder.
-    const mail::MailMailbox inbox = screen.state().accountBoxes.value(user.toLower()).first();
+    mail::MailMailbox inbox;
+    for (const mail::MailMailbox &b : screen.state().accountBoxes.value(user.toLower()))
+        if (b.name.compare(QLatin1String("inbox"), Qt::CaseInsensitive) == 0) inbox = b;
+    ASSERT_FALSE(inbox.path.isEmpty());
     QCoro::Task<> unified = screen.openUnified(QStringLiteral("inbox"));
     runTask(screen.openBoxOf(account(), inbox), std::chrono::seconds(30));
     runTask(std::move(unified), std::chrono::seconds(30));
