@@ -36,6 +36,10 @@ struct MailMessage {
     // The server path of the mailbox the message was listed from; empty when unknown. The
     // commands that name the message by its UID or sequence number run in this mailbox.
     QByteArray mailbox;
+    // The lower-cased address of the account that listed the message in a view over several
+    // accounts (the unified views); empty in a folder of one account. Its commands go to that
+    // account's connection.
+    QString account;
 
     // The first value of a header by lower-case name; empty when there is none.
     QString header(const QString &name) const;

@@ -335,6 +335,9 @@ void EmailScreen::rebuild() {
     };
     f.previews = s_.previews;
     f.unified = s_.unified;
+    f.onOpenUnified = [self, bound](QString kind, bool keep) {
+        bound(QStringLiteral("unified mail"), [self, kind, keep] { return self->openUnified(kind, keep); });
+    };
     f.boxes = s_.boxes;
     f.box = s_.box;
     f.messages = s_.messages;
@@ -360,8 +363,11 @@ void EmailScreen::rebuild() {
         bound(QStringLiteral("open folder"), [self, box] { return self->openBox(box); });
     };
     f.onSelect = [self, bound](MailMessage m) {
-        // A message of the drafts folder opens again in the composer.
-        if (self && self->s_.box && self->s_.box->hasFlag(QStringLiteral("\\Drafts")) && self->layout_) {
+        // A message of a drafts folder, or of the drafts of every account, opens again in the composer.
+        const bool draft = self && (self->s_.unified == QLatin1String("drafts") ||
+                                    (!self->s_.unified && self->s_.box &&
+                                     self->s_.box->hasFlag(QStringLiteral("\\Drafts"))));
+        if (draft && self->layout_) {
             QPointer<MailLayout> layout = self->layout_;
             bound(QStringLiteral("continue draft"), [layout, m]() -> QCoro::Task<> {
                 if (layout) co_await layout->piszkozatFolytat(m);
@@ -443,11 +449,7 @@ void EmailScreen::rebuild() {
     f.onAddAccount = [self] {
         if (self) self->openAddAccountDialog();
     };
-    f.onDisconnect = [self, bound] {
-        if (!self || !self->s_.account) return;
-        const QString address = self->s_.account->email;
-        bound(QStringLiteral("remove mail account"), [self, address] { return self->removeAccount(address); });
-    };
+    f.onDisconnect = [self, bound] { bound(QStringLiteral("remove mail account"), [self] { return self->disconnect(); }); };
     f.onCloseReader = [self] {
         if (self) self->setOpenMessage(std::nullopt);
     };
@@ -475,18 +477,7 @@ void EmailScreen::rebuild() {
         self->rebuild();
     };
     f.muted = s_.muted;
-    f.onSettings = [self, bound] {
-        bound(QStringLiteral("mail settings"), [self]() -> QCoro::Task<> {
-            QCoro::Task<std::optional<QString>> dialog = showEmailSettings(self, {self->s_.store, nullptr});
-            co_await std::move(dialog);
-            if (!self) co_return;
-            co_await self->loadEmailPrefs();
-            if (!self) co_return;
-            // A changed check period takes effect now.
-            self->schedulePoll();
-            co_await self->refresh();
-        });
-    };
+    f.onSettings = [self, bound] { bound(QStringLiteral("mail settings"), [self] { return self->emailBeallitasok(); }); };
     f.dueReminders = s_.dueReminders;
     f.onChanged = [self] {
         if (self) self->rebuild();
@@ -508,19 +499,17 @@ QCoro::Task<MailService *> EmailScreen::serviceFor(EmailAccount account) {
         co_await service->connect(account);
         if (!self || !kept) throw mail::MailError("the mail screen was closed");
     }
-    QString signature;
-    if (emailSigAuto().value()) {
-        const SignatureStore signatures(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance() : nullptr);
-        const std::optional<QString> stored = signatures.load();
-        if (stored) signature = *stored;
-        else signature = co_await signatures.defaultFromProfile(account.email);
-        if (!self || !kept) throw mail::MailError("the mail screen was closed");
-    }
-    kept->signature = emailSigAuto().value() ? signature : QString();
+    const QString signature = co_await mail_accounts::signatureFor(account.email);
+    if (!self || !kept) throw mail::MailError("the mail screen was closed");
+    kept->signature = signature;
     co_return kept.data();
 }
 
 MailService *EmailScreen::svcOf(const MailMessage &message) const {
+    // A message of a view over several accounts names its account: the same message may be
+    // listed from two of them.
+    if (!message.account.isEmpty())
+        if (MailService *own = s_.services.value(message.account)) return own;
     const QPointer<MailService> owner = s_.owner.value(mail_text::uzenetKulcs(message));
     return owner ? owner.data() : s_.service;
 }
@@ -703,17 +692,7 @@ QCoro::Task<> EmailScreen::openBox(mail::MailMailbox box, bool megtartKijelolest
             s_.page = 1;
             s_.noMore = false;
         }
-        if (keep && s_.openMessage) {
-            const QString openKey = mail_text::uzenetKulcs(*s_.openMessage);
-            for (const MailMessage &m : fresh)
-                if (mail_text::uzenetKulcs(m) == openKey) {
-                    // The fresh copy, with the contents the reader has loaded already.
-                    const auto content = s_.openMessage->content;
-                    s_.openMessage = m;
-                    if (!s_.openMessage->content) s_.openMessage->content = content;
-                    break;
-                }
-        }
+        if (keep) followOpenMessage(fresh);
         s_.busy = false;
         rebuild();
         runReported(enrichCategories(fresh, isInbox(box)), QStringLiteral("mail categories"));
@@ -729,8 +708,9 @@ QCoro::Task<> EmailScreen::openBox(mail::MailMailbox box, bool megtartKijelolest
 }
 
 QCoro::Task<> EmailScreen::refresh() {
-    // The unified views refresh themselves once they exist.
-    if (s_.box) {
+    if (s_.unified) {
+        co_await openUnified(*s_.unified, true);
+    } else if (s_.box) {
         const mail::MailMailbox box = *s_.box;
         co_await openBox(box, true);
     }
@@ -739,6 +719,10 @@ QCoro::Task<> EmailScreen::refresh() {
 QCoro::Task<> EmailScreen::tovabbiak() {
     QPointer<EmailScreen> self(this);
     if (s_.loadingMore || s_.noMore || s_.busy) co_return;
+    if (s_.unified) {
+        co_await unifiedTovabbiak();
+        co_return;
+    }
     s_.loadingMore = true;
     rebuild();
     const int page = s_.page + 1;
@@ -879,16 +863,18 @@ QCoro::Task<std::optional<EmailAccount>> EmailScreen::ensureTeamMailbox() {
 
 QCoro::Task<std::optional<QString>> EmailScreen::useProjectMailbox() {
     QPointer<EmailScreen> self(this);
+    std::optional<EmailAccount> account;
     try {
         QCoro::Task<std::optional<EmailAccount>> ensure = ensureTeamMailbox();
-        const std::optional<EmailAccount> account = co_await mail_accounts::withinLimit(std::move(ensure), options_.projectLimitMs);
+        account = co_await mail_accounts::withinLimit(std::move(ensure), options_.projectLimitMs);
         if (!self) co_return std::nullopt;
         if (!account)
             co_return kestrova::tr(QString::fromUtf8(
                 "A projekt-cím most nem hozható létre (nincs csapat/projekt, vagy a levelező-szolgáltatás nem elérhető)."));
         co_await connect(*account);
     } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
+        // The team's password is never part of a shown text.
+        co_return account ? shownError(QString::fromUtf8(e.what()), *account) : QString::fromUtf8(e.what());
     }
     co_return std::nullopt;
 }

@@ -172,7 +172,7 @@ public:
     QCoro::Task<> mappaExport(QPointer<MailService> service, mail::MailMailbox folder);
     // A confirmation ("Mégse" / "Igen"; true only for "Igen") and a one-line prompt ("Rendben" /
     // "Mégse"; none when cancelled), centred over the window.
-    QCoro::Task<bool> megerosit(QString title, QString text);
+    QCoro::Task<bool> megerosit(QString title, QString text, QString igen = {});
     QCoro::Task<std::optional<QString>> szovegKer(QString title, QString label, QString kezdo = {});
 
     // Search: typing filters the list; Enter searches the folder on the server.
@@ -181,6 +181,19 @@ public:
 
     // The last short message shown to the user (also in a snack bar).
     QString noticeText() const { return notice_; }
+
+    // The views over every account ("inbox", "drafts", "sent"): page 1 of each account's folder
+    // of the kind, in parallel, newest first. `keep` (a refresh) keeps the older pages loaded and
+    // the open message; only the latest request of the view applies its result.
+    QCoro::Task<> openUnified(QString kind = QStringLiteral("inbox"), bool keep = false);
+    // Asks ("Fiók leválasztása"), then removes the current account from this computer; its
+    // pending undoable actions run first. The next account, or the connect form, follows.
+    QCoro::Task<> disconnect();
+    // The mail settings, then what they changed: an account to add, the current account
+    // removed, the mail check's period, the signatures, and a refresh.
+    QCoro::Task<> emailBeallitasok();
+    // A draft of the drafts view continued in the composer, on its own account.
+    QCoro::Task<> openDraft(MailMessage draft);
 
     // The team's project mailbox.
     QString projektCim() const;
@@ -277,12 +290,23 @@ private:
     QCoro::Task<> leavesTheList(MailMessage message, std::function<QCoro::Task<bool>(MailService *)> op, QString failed, QString done);
     // The account's folders listed again, into `accountBoxes` and (current account) `boxes`.
     QCoro::Task<> relistFolders(EmailAccount account);
+    // The unified views' further page, and the undoable actions still waiting on `service`
+    // carried out now (before it is disconnected).
+    QCoro::Task<> unifiedTovabbiak();
+    QCoro::Task<QList<MailMessage>> unifiedPage(EmailAccount account, QString kind, int page, bool storeBoxes);
+    QCoro::Task<> runPendingOf(QPointer<MailService> service);
+    // The mail check starts again with the period the settings left.
+    void restartPoll();
+    // After a refresh: the open message replaced by its copy in `fresh` (same account and key).
+    void followOpenMessage(const QList<MailMessage> &fresh);
 
     EmailState s_;
     Options options_;
     // Raised by every view the user asks for (a folder, an account, a new connection): a
     // start-up load that ends late applies its view only while this has not moved.
     int viewSeq_ = 0;
+    // Raised by every unified request: an older request of the same kind drops its result.
+    int unifiedSeq_ = 0;
 
     QStackedWidget *stack_ = nullptr;
     KvoLoader *loader_ = nullptr;

@@ -571,11 +571,12 @@ QCoro::Task<> EmailScreen::relistFolders(EmailAccount account) {
     rebuild();
 }
 
-QCoro::Task<bool> EmailScreen::megerosit(QString title, QString text) {
+QCoro::Task<bool> EmailScreen::megerosit(QString title, QString text, QString igen) {
     QPointer<EmailScreen> self(this);
     QVBoxLayout *content = nullptr;
     QPushButton *cancel = nullptr, *accept = nullptr;
-    QDialog *dialog = smallDialog(this, QStringLiteral("megerositDialog"), title, &content, &cancel, &accept, QStringLiteral("Igen"));
+    QDialog *dialog = smallDialog(this, QStringLiteral("megerositDialog"), title, &content, &cancel, &accept,
+                                  igen.isEmpty() ? QStringLiteral("Igen") : igen);
     auto *label = new QLabel(text, dialog);
     label->setObjectName(QStringLiteral("dialogText"));
     label->setWordWrap(true);

@@ -6,12 +6,15 @@
 
 #include "core/app_paths.h"
 #include "core/config.h"
+#include "core/ui_prefs.h"
+#include "platform/backend/backend_client.h"
 #include "models/project.h"
 #include "models/team.h"
 #include "platform/backend/secure_store.h"
 #include "services/mail/email_store.h"
 #include "services/mail/mail_preset.h"
 #include "services/mail/mail_provision_service.h"
+#include "services/mail/signature_store.h"
 #include "services/mail/team_mailbox_store.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
@@ -66,8 +69,17 @@ QString projektCim() {
     return local + QLatin1Char('@') + domain;
 }
 
+QCoro::Task<QString> signatureFor(QString address) {
+    if (!emailSigAuto().value()) co_return QString();
+    const SignatureStore signatures(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance() : nullptr);
+    if (const std::optional<QString> stored = signatures.load()) co_return *stored;
+    co_return co_await signatures.defaultFromProfile(address);
+}
+
 QString randomPassword() {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // No I, O, l, o, 0 or 1: a password read out or typed from a note has no look-alikes.
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+    static_assert(sizeof(alphabet) - 1 == 56);
     QString out;
     for (int i = 0; i < 16; ++i)
         out += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);

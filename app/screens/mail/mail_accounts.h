@@ -33,6 +33,10 @@ QString randomPassword();
 // without a team, on any failure of the creation or the storing.
 QCoro::Task<std::optional<EmailAccount>> ensureTeamMailbox();
 
+// The signature the services of the screen send with while "email_sig_auto" is on: the stored
+// one, else the profile's default for `address`; "" while it is off.
+QCoro::Task<QString> signatureFor(QString address);
+
 // Awaits `task` for at most `ms`: none when the time passes first (the task goes on and its
 // result is dropped). A failure of the task counts as none.
 template <typename T>

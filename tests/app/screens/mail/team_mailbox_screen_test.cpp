@@ -240,6 +240,36 @@ TEST_F(TeamMailboxScreenTest, AProjectMailboxThatTakesTooLongGivesItsText) {
     EXPECT_EQ(runTask(screen.useProjectMailbox()).value_or(QString()).left(20), text->left(20));
 }
 
+// An address that already exists on the mail host: no account, no stored row, and the form's
+// fixed text rather than anything the host or the backend answered.
+TEST_F(TeamMailboxScreenTest, AnAddressThatExistsGivesNoAccountAndTheFixedText) {
+    auto &lb = LocalBackend::shared();
+    auto &server = MailServer::shared();
+    lb.setMailHost(server.usersFolder(), kDomain);
+    const backend_test::TestUser user = backend_test::makeUser(QStringLiteral("tmtaken"));
+    screen_signin::signInApp(user);
+    QTemporaryDir dir;
+    backend::SecureStore secrets(QStringLiteral("kv-test"), dir.path(), false);
+    EmailStore store(&secrets, dir.path(), [] { return QStringLiteral("u1"); });
+    EmailScreen::Options options;
+    options.store = &store;
+    EmailScreen screen(nullptr, options);
+    ASSERT_TRUE(spinUntil([&] { return !screen.state().loading; }));
+    currentTeam().set(screen_signin::ownTeam(user.team));
+    const QString title = QStringLiteral("Foglalt %1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    currentProject().set(project(title));
+    QFile taken(server.usersFolder() + QLatin1Char('/') + screen.projektCim());
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    const std::optional<QString> text = runTask(screen.useProjectMailbox());
+    EXPECT_EQ(text, QStringLiteral("A projekt-cím most nem hozható létre (nincs csapat/projekt, vagy a levelező-szolgáltatás nem elérhető)."));
+    EXPECT_TRUE(screen.state().accounts.isEmpty());
+    EXPECT_FALSE(screen.state().account);
+    EXPECT_EQ(lb.sqlValue(QStringLiteral("select count(*) from team_mailboxes where team_id = $1::uuid"), {user.team}),
+              QStringLiteral("0"));
+    taken.remove();
+}
+
 TEST_F(TeamMailboxScreenTest, TeamAndGoogleButtonsPictures) {
     for (const bool dark : {false, true}) {
         Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);

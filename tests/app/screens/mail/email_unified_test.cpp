@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include "core/app_paths.h"
+#include "core/ui_prefs.h"
+#include "platform/mail/imap_client.h"
+#include "screens/mail/connect_form.h"
+#include "screens/mail/email_screen.h"
+#include "screens/mail/email_settings_dialog.h"
+#include "screens/mail/mail_accounts.h"
+#include "screens/mail/mail_layout.h"
+#include "services/frame/run_reported.h"
+#include "services/mail/email_store.h"
+#include "services/mail/mail_service.h"
+#include "services/mail/mail_text.h"
+#include "services/mail/mail_unified.h"
+#include "mail_screen_fixture.h"
+#include "core/theme_mode.h"
+#include "l10n/i18n_runtime.h"
+#include "support/env_guard.h"
+#include "support/png.h"
+#include "theme/theme.h"
+#include "screens/mail/compose_dialog.h"
+#include "support/task_runner.h"
+#include "support/tcp_relay.h"
+
+using testing_support::runTask;
+using testing_support::spinUntil;
+
+namespace {
+
+// A message of `to`, numbered `n`, dated `minute` minutes after a fixed start; no Date header
+// when `minute` is negative.
+QByteArray raw(const QString &to, int n, int minute, const QString &subject = {}) {
+    const QDateTime start(QDate(2026, 11, 2), QTime(8, 0), Qt::UTC);
+    QString text = QStringLiteral("From: Feladó %1 <f%1@example.org>\r\nTo: %2\r\nSubject: %3\r\n").arg(n).arg(to).arg(
+        subject.isEmpty() ? QStringLiteral("Levél %1").arg(n) : subject);
+    if (minute >= 0) text += QStringLiteral("Date: %1\r\n").arg(start.addSecs(60LL * minute).toString(Qt::RFC2822Date));
+    text += QStringLiteral("Message-ID: <n%1@example.org>\r\n\r\nSzöveg %1\r\n").arg(n);
+    return text.toUtf8();
+}
+
+QStringList subjects(const QList<MailMessage> &messages) {
+    QStringList out;
+    for (const MailMessage &m : messages) out << m.decodedSubject().value_or(QString());
+    return out;
+}
+
+class EmailUnifiedTest : public MailScreenFixture {
+protected:
+    QString other = QStringLiteral("o%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    std::unique_ptr<EnvGuard> portMap;
+
+    void SetUp() override {
+        MailScreenFixture::SetUp();
+        portMap = std::make_unique<EnvGuard>("KESTROVA_MAIL_PORT_MAP", server.portMap());
+        AppPaths::settings()->setValue(QStringLiteral("email_tabs"), false);
+    }
+    static void pageSize(int n) { AppPaths::settings()->setValue(QStringLiteral("email_fetch"), n); }
+    EmailScreen::Options options() {
+        EmailScreen::Options o;
+        o.store = &store;
+        o.teamLimitMs = 200;
+        return o;
+    }
+    static void waitLoaded(EmailScreen &screen) {
+        ASSERT_TRUE(spinUntil([&] { return !screen.state().loading && !screen.state().busy && !screen.state().boxes.isEmpty(); },
+                              std::chrono::seconds(30)));
+    }
+    // The inbox of `address` on the server, newest first, as a fresh connection lists it.
+    QStringList serverInbox(const QString &address) {
+        MailService check;
+        runTask(check.connect(account(address)));
+        QStringList out = subjects(runTask(check.fetchInbox(200)));
+        runTask(check.disconnect());
+        return out;
+    }
+    // Presses the filled button of the next small dialog that shows.
+    static void answerNextDialog(bool yes = true) {
+        auto *tick = new QTimer;
+        QObject::connect(tick, &QTimer::timeout, tick, [tick, yes] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QDialog *>(w);
+                if (!dialog || !dialog->isVisible() || dialog->objectName() != QLatin1String("megerositDialog")) continue;
+                dialog->findChild<QPushButton *>(yes ? QStringLiteral("acceptButton") : QStringLiteral("cancelButton"))->click();
+                tick->deleteLater();
+                return;
+            }
+        });
+        tick->start(20);
+    }
+    static std::optional<MailMessage> bySubject(const QList<MailMessage> &messages, const QString &subject) {
+        for (const MailMessage &m : messages)
+            if (m.decodedSubject() == subject) return m;
+        return std::nullopt;
+    }
+};
+
+// All inboxes of two accounts: page 1 of each, interleaved newest first, a message without a
+// date last; further pages keep the same message of both accounts twice; a refresh with two
+// pages keeps them and the open message, and a deletion from an older page reaches the server
+// of the message's own account.
+TEST_F(EmailUnifiedTest, AllInboxesMergePagesAndActOnTheirOwnAccount) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(other, QStringLiteral("pw"));
+    // The same message (one Message-ID) reaches both accounts first, oldest of all.
+    const QByteArray shared = raw(QStringLiteral("csapat@example.org"), 500, 0, QStringLiteral("Közös"));
+    QList<QByteArray> mine{shared}, theirs{shared};
+    for (int i = 1; i <= 34; ++i) mine << raw(user, i, 2 * i);               // even minutes
+    for (int i = 1; i <= 33; ++i) theirs << raw(other, 100 + i, 2 * i + 1);  // odd minutes
+    theirs << raw(other, 199, -1, QStringLiteral("Dátum nélkül"));
+    server.seed(user, mine);
+    server.seed(other, theirs);
+    runTask(store.save(account(other)));
+    runTask(store.save(account()));
+    pageSize(30);
+    EmailScreen screen(nullptr, options());
+    screen.resize(1200, 800);
+    screen.show();
+    waitLoaded(screen);
+    ASSERT_EQ(screen.state().accounts.size(), 2);
+
+    runTask(screen.openUnified(QStringLiteral("inbox")), std::chrono::seconds(30));
+    const QList<MailMessage> all = screen.state().messages;
+    ASSERT_EQ(all.size(), 60);
+    EXPECT_EQ(screen.state().unified, QStringLiteral("inbox"));
+    EXPECT_FALSE(screen.state().box);
+    EXPECT_EQ(subjects(all.mid(0, 4)), (QStringList{QStringLiteral("Levél 34"), QStringLiteral("Levél 133"),
+                                                    QStringLiteral("Levél 33"), QStringLiteral("Levél 132")}));
+    EXPECT_EQ(all.last().decodedSubject(), QStringLiteral("Dátum nélkül"));
+    int theirsListed = 0;
+    for (const MailMessage &m : all) {
+        ASSERT_FALSE(m.account.isEmpty());
+        EXPECT_EQ(screen.svcOf(m)->account()->email.toLower(), m.account);
+        const bool fromOther = m.decodedSubject()->size() == 9 || m.decodedSubject() == QStringLiteral("Dátum nélkül");
+        EXPECT_EQ(m.account, fromOther ? other.toLower() : user.toLower()) << m.decodedSubject()->toStdString();
+        theirsListed += fromOther;
+    }
+    EXPECT_EQ(theirsListed, 30);
+    EXPECT_EQ(screen.mailLayout()->titleText(), QStringLiteral("Minden beérkező"));
+
+    // Page 2: the shared message of both accounts stays twice; the dateless one stays last.
+    runTask(screen.tovabbiak(), std::chrono::seconds(30));
+    ASSERT_EQ(screen.state().page, 2);
+    ASSERT_EQ(screen.state().messages.size(), 70);
+    EXPECT_EQ(subjects(screen.state().messages).count(QStringLiteral("Közös")), 2);
+    EXPECT_EQ(screen.state().messages.last().decodedSubject(), QStringLiteral("Dátum nélkül"));
+
+    // The reader on a message of the second account; a refresh keeps both pages and the reader
+    // on the fresh copy of its message.
+    const MailMessage older = *bySubject(screen.state().messages, QStringLiteral("Levél 103"));
+    ASSERT_EQ(older.account, other.toLower());
+    const MailMessage open = *bySubject(screen.state().messages, QStringLiteral("Levél 132"));
+    screen.setOpenMessage(open);
+    runTask(screen.refresh(), std::chrono::seconds(30));
+    EXPECT_EQ(screen.state().page, 2);
+    EXPECT_EQ(screen.state().messages.size(), 70);
+    ASSERT_TRUE(screen.state().openMessage);
+    EXPECT_EQ(mail_unified::kulcs(*screen.state().openMessage), mail_unified::kulcs(open));
+    EXPECT_EQ(screen.state().openMessage->decodedSubject(), QStringLiteral("Levél 132"));
+
+    runTask(screen.act(QStringLiteral("delete"), {}, {}, older), std::chrono::seconds(30));
+    EXPECT_FALSE(bySubject(screen.state().messages, QStringLiteral("Levél 105")));
+    EXPECT_FALSE(serverInbox(other).contains(QStringLiteral("Levél 105")));
+    EXPECT_EQ(serverInbox(user).size(), 35);
+}
+
+// Drafts and sent mail of every account: an account without a sent folder adds nothing; a
+// folder opened before the view has loaded wins; a draft opens in the composer of its account.
+TEST_F(EmailUnifiedTest, SentAndDraftsOfEveryAccountAndAFolderOpenedMeanwhile) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(other, QStringLiteral("pw"));
+    server.seed(user, {raw(user, 1, 1), raw(user, 2, 2)});
+    server.seed(other, {raw(other, 11, 3)});
+    {
+        // Copies into the first account's sent folder; the second account has none.
+        MailService mine;
+        runTask(mine.connect(account()));
+        const QList<mail::MailMailbox> boxes = runTask(mine.mailboxes());
+        for (const mail::MailMailbox &b : boxes)
+            if (b.hasFlag(QStringLiteral("\\Sent")))
+                for (const MailMessage &m : runTask(mine.fetchInbox(10))) runTask(mine.copyTo(m, b));
+        MailContent draft;
+        draft.to = QStringLiteral("anna@example.org");
+        draft.subject = QStringLiteral("Félkész");
+        draft.body = QStringLiteral("Piszkozat szövege");
+        ASSERT_TRUE(runTask(mine.mentPiszkozat(draft, std::nullopt)));
+        runTask(mine.disconnect());
+        MailService theirs;
+        runTask(theirs.connect(account(other)));
+        for (const mail::MailMailbox &b : runTask(theirs.mailboxes()))
+            if (b.hasFlag(QStringLiteral("\\Sent"))) runTask(theirs.deleteMailbox(b));
+        runTask(theirs.disconnect());
+    }
+    runTask(store.save(account(other)));
+    runTask(store.save(account()));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+
+    runTask(screen.openUnified(QStringLiteral("sent")), std::chrono::seconds(30));
+    EXPECT_EQ(subjects(screen.state().messages), (QStringList{QStringLiteral("Levél 2"), QStringLiteral("Levél 1")}));
+    EXPECT_TRUE(screen.state().accountBoxes.contains(other.toLower()));
+    EXPECT_EQ(screen.mailLayout()->titleText(), QStringLiteral("Minden elküldött"));
+
+    // The drafts view: the draft continues in the composer of its own account.
+    runTask(screen.openUnified(QStringLiteral("drafts")), std::chrono::seconds(30));
+    ASSERT_EQ(subjects(screen.state().messages), QStringList{QStringLiteral("Félkész")});
+    runTask(screen.openDraft(screen.state().messages.first()), std::chrono::seconds(30));
+    ComposeDialog *composer = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *c = qobject_cast<ComposeDialog *>(w)) composer = c;
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->to(), QStringLiteral("anna@example.org"));
+    EXPECT_EQ(composer->draftUid(), screen.state().messages.first().uid);
+    EXPECT_EQ(composer->svc()->account()->email.toLower(), user.toLower());
+    EXPECT_TRUE(composer->bodySzoveg().contains(QStringLiteral("Piszkozat szövege")));
+    delete composer;
+
+    // All inboxes asked for, then the first account's inbox before they have come: the folder.
+    mail::MailMailbox inbox;
+    for (const mail::MailMailbox &b : screen.state().accountBoxes.value(user.toLower()))
+        if (b.name.compare(QLatin1String("inbox"), Qt::CaseInsensitive) == 0) inbox = b;
+    ASSERT_FALSE(inbox.path.isEmpty());
+    QCoro::Task<> unified = screen.openUnified(QStringLiteral("inbox"));
+    runTask(screen.openBoxOf(account(), inbox), std::chrono::seconds(30));
+    runTask(std::move(unified), std::chrono::seconds(30));
+    EXPECT_FALSE(screen.state().unified);
+    EXPECT_EQ(subjects(screen.state().messages), (QStringList{QStringLiteral("Levél 2"), QStringLiteral("Levél 1")}));
+}
+
+// Disconnecting asks first; the only account leaves the connect form, one of two makes the other
+// current; what waits in its undo window runs on the connection before it goes.
+TEST_F(EmailUnifiedTest, DisconnectAsksRunsPendingActionsAndShowsWhatRemains) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(other, QStringLiteral("pw"));
+    server.seed(user, {raw(user, 1, 1), raw(user, 2, 2)});
+    server.seed(other, {raw(other, 11, 3)});
+    runTask(store.save(account(other)));
+    runTask(store.save(account()));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+    ASSERT_EQ(screen.state().account->email, user);
+
+    // "Mégse" changes nothing.
+    answerNextDialog(false);
+    runTask(screen.disconnect(), std::chrono::seconds(30));
+    EXPECT_EQ(screen.state().accounts.size(), 2);
+
+    // A deletion waiting in its undo window is carried out before the account goes.
+    const MailMessage doomed = *bySubject(screen.state().messages, QStringLiteral("Levél 2"));
+    QPointer<MailService> service = screen.svcOf(doomed);
+    screen.deferAction(doomed, service, [service, doomed]() -> QCoro::Task<> {
+        QPointer<MailService> s = service;
+        if (s) co_await s->deleteMessage(doomed);
+    }, 60'000);
+    answerNextDialog();
+    runTask(screen.disconnect(), std::chrono::seconds(30));
+    ASSERT_TRUE(spinUntil([&] { return screen.state().account && !screen.state().busy; }, std::chrono::seconds(30)));
+    EXPECT_EQ(screen.state().account->email, other);
+    EXPECT_EQ(screen.state().accounts.size(), 1);
+    EXPECT_FALSE(screen.state().accountBoxes.contains(user.toLower()));
+    EXPECT_EQ(subjects(screen.state().messages), QStringList{QStringLiteral("Levél 11")});
+    EXPECT_EQ(serverInbox(user), QStringList{QStringLiteral("Levél 1")});
+
+    // The last one: the connect form.
+    answerNextDialog();
+    runTask(screen.disconnect(), std::chrono::seconds(30));
+    EXPECT_FALSE(screen.state().account);
+    EXPECT_TRUE(runTask(store.loadAll()).isEmpty());
+    EXPECT_EQ(screen.shownPage(), QStringLiteral("connect"));
+}
+
+// The current account removed while the settings are open: once they close, the first remaining
+// account is connected; "email_sig_auto" turned off empties every service's signature.
+TEST_F(EmailUnifiedTest, SettingsThatRemovedTheCurrentAccountConnectTheFirstRemaining) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(other, QStringLiteral("pw"));
+    server.seed(other, {raw(other, 11, 3)});
+    runTask(store.save(account(other)));
+    runTask(store.save(account()));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+    ASSERT_EQ(screen.state().account->email, user);
+    ASSERT_TRUE(spinUntil([&] { return screen.state().accountBoxes.size() == 2; }, std::chrono::seconds(30)));
+    for (MailService *s : screen.state().services) s->signature = QStringLiteral("régi aláírás");
+
+    auto closeSettings = [&](std::function<void()> meanwhile) {
+        QCoro::Task<> settings = screen.emailBeallitasok();
+        EmailSettingsDialog *dialog = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<EmailSettingsDialog *>(w); d && d->isVisible() && d->loaded()) dialog = d;
+            return dialog != nullptr;
+        }));
+        meanwhile();
+        dialog->reject();
+        runTask(std::move(settings), std::chrono::seconds(30));
+    };
+    closeSettings([] { emailSigAuto().set(false); });
+    EXPECT_EQ(screen.state().account->email, user);
+    for (MailService *s : screen.state().services) EXPECT_EQ(s->signature, QString());
+
+    closeSettings([&] { runTask(store.remove(user)); });
+    ASSERT_TRUE(spinUntil([&] { return screen.state().account && !screen.state().busy; }, std::chrono::seconds(30)));
+    EXPECT_EQ(screen.state().account->email, other);
+    EXPECT_FALSE(screen.state().services.contains(user.toLower()));
+    EXPECT_EQ(subjects(screen.state().messages), QStringList{QStringLiteral("Levél 11")});
+
+    closeSettings([&] { runTask(store.remove(other)); });
+    EXPECT_FALSE(screen.state().account);
+    EXPECT_EQ(screen.shownPage(), QStringLiteral("connect"));
+}
+
+// The project mailbox's helpers: the slug keeps a-z and 0-9 only, and the password is 16
+// characters of the 56 look-alike-free letters and digits, every one of them drawn.
+TEST(MailAccountsHelpers, SlugTableAndPasswordAlphabet) {
+    const QList<std::pair<const char *, const char *>> slugs{
+        {"Őz", "z"}, {"Nyári Forgatás 2", "nyriforgats2"}, {"  A-B_c.9 ", "abc9"}, {"", ""}};
+    for (const auto &[title, slug] : slugs) EXPECT_EQ(mail_accounts::slug(QString::fromUtf8(title)), QString::fromUtf8(slug)) << title;
+    const QString alphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789");
+    ASSERT_EQ(alphabet.size(), 56);
+    QSet<QChar> seen;
+    for (int i = 0; i < 10'000; ++i) {
+        const QString password = mail_accounts::randomPassword();
+        ASSERT_EQ(password.size(), 16);
+        for (const QChar c : password) {
+            ASSERT_TRUE(alphabet.contains(c)) << QString(c).toStdString();
+            seen.insert(c);
+        }
+    }
+    EXPECT_EQ(seen.size(), 56);
+}
+
+}  // namespace
+
+namespace {
+
+// All inboxes of two accounts and the disconnect question, at the three widths, in both
+// languages and themes.
+TEST_F(EmailUnifiedTest, AllInboxesAndDisconnectPng) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(other, QStringLiteral("pw"));
+    server.seed(user, {raw(user, 1, 1, QStringLiteral("Helyszínbejárás csütörtökön")), raw(user, 2, 4)});
+    server.seed(other, {raw(other, 11, 3, QStringLiteral("Forgatási engedély — Andrássy út")), raw(other, 12, 6)});
+    runTask(store.save(account(other)));
+    runTask(store.save(account()));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1600, 900);
+    screen.show();
+    waitLoaded(screen);
+    runTask(screen.openUnified(QStringLiteral("inbox")), std::chrono::seconds(30));
+    ASSERT_EQ(screen.state().messages.size(), 4);
+    for (const bool dark : {false, true}) {
+        Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+        for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
+            kestrova::appLang().set(lang);
+            for (const int width : {700, 1000, 1600}) {
+                screen.resize(width, 800);
+                QTest::qWait(60);
+                testing_support::savePng(&screen, QStringLiteral("mail_unified_%1_%2_%3").arg(width).arg(lang, dark ? "dark" : "light"));
+            }
+            // The question, pictured, then answered "Mégse".
+            QCoro::Task<> asking = screen.disconnect();
+            QDialog *question = nullptr;
+            ASSERT_TRUE(spinUntil([&] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == QLatin1String("megerositDialog"))
+                        question = d;
+                return question != nullptr;
+            }));
+            QTest::qWait(30);
+            EXPECT_EQ(question->findChild<QPushButton *>(QStringLiteral("acceptButton"))->text(),
+                      lang == QLatin1String("hu") ? QStringLiteral("Leválasztás") : QStringLiteral("Unlink"));
+            testing_support::savePng(question, QStringLiteral("mail_disconnect_%1_%2").arg(lang, dark ? "dark" : "light"));
+            question->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+            runTask(std::move(asking));
+        }
+    }
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(QStringLiteral("hu"));
+    EXPECT_EQ(screen.state().accounts.size(), 2);
+}
+
+}  // namespace
