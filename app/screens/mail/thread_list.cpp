@@ -82,6 +82,51 @@ QString feladoSzoveg(const MailMessage &m) {
     return name.isEmpty() ? m.envelope.from.first().address : name;
 }
 
+void kattintas(const QList<MailMessage> &listed, const MailMessage &m, Qt::KeyboardModifiers modifiers,
+               std::optional<QString> &anchor, const std::function<void(MailMessage)> &onToggleSelect,
+               const std::function<void(QList<MailMessage>)> &onSelectMany, const std::function<void(MailMessage)> &onOpen) {
+    const QString key = mail_text::uzenetKulcs(m);
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) {
+        anchor = key;
+        if (onToggleSelect) onToggleSelect(m);
+        return;
+    }
+    if ((modifiers & Qt::ShiftModifier) && anchor) {
+        qsizetype from = -1, to = -1;
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const QString k = mail_text::uzenetKulcs(listed[i]);
+            if (k == *anchor && from < 0) from = i;
+            if (k == key && to < 0) to = i;
+        }
+        if (from >= 0 && to >= 0) {
+            if (from > to) std::swap(from, to);
+            if (onSelectMany) onSelectMany(listed.mid(from, to - from + 1));
+            return;
+        }
+    }
+    anchor = key;
+    if (onOpen) onOpen(m);
+}
+
+bool horgonyListazva(const std::optional<QString> &anchor, const QList<QList<MailMessage>> &threads) {
+    if (!anchor) return true;
+    for (const QList<MailMessage> &thread : threads)
+        for (const MailMessage &m : thread)
+            if (mail_text::uzenetKulcs(m) == *anchor) return true;
+    return false;
+}
+
+void datumFejlec(QPainter *p, const QRect &r, const QString &label, const QWidget *widget) {
+    p->fillRect(r, QColor::fromRgba(Kvo::t(widget).surface2));
+    QFont f = widget->font();
+    f.setPixelSize(11);
+    f.setBold(true);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    p->setFont(f);
+    p->setPen(KvoInk::muted());
+    p->drawText(r.adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft, label.toUpper());
+}
+
 }  // namespace mail_list
 
 // ---------------------------------------------------------------------------------------------
@@ -197,12 +242,7 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const KvoTokens &tok = Kvo::t(list_);
         if (e.fejlec) {
-            p->fillRect(r, QColor::fromRgba(tok.surface2));
-            QFont f = sized(list_->font(), 10.5, QFont::Bold);
-            f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
-            p->setFont(f);
-            p->setPen(KvoInk::muted());
-            p->drawText(r.adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft, e.fejlec->toUpper());
+            mail_list::datumFejlec(p, r, *e.fejlec, list_);
             p->restore();
             return;
         }
@@ -367,18 +407,7 @@ QString SzalLista::nyitoKulcs(const QList<MailMessage> &thread) {
 void SzalLista::setFields(Fields fields) {
     f_ = std::move(fields);
     // The anchor goes when its message is no longer listed (a reload replaced the list).
-    if (anchor_) {
-        bool listed = false;
-        for (const QList<MailMessage> &thread : f_.threads) {
-            for (const MailMessage &m : thread)
-                if (mail_text::uzenetKulcs(m) == *anchor_) {
-                    listed = true;
-                    break;
-                }
-            if (listed) break;
-        }
-        if (!listed) anchor_.reset();
-    }
+    if (!mail_list::horgonyListazva(anchor_, f_.threads)) anchor_.reset();
     rebuildEntries();
 }
 
@@ -424,31 +453,10 @@ void SzalLista::toggleThread(const QString &key) {
 
 void SzalLista::click(int row, Qt::KeyboardModifiers modifiers) {
     if (row < 0 || row >= entries_.size() || !entries_[row].msg) return;
-    const MailMessage m = *entries_[row].msg;
-    const QString key = mail_text::uzenetKulcs(m);
-    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) {
-        anchor_ = key;
-        if (f_.onToggleSelect) f_.onToggleSelect(m);
-        return;
-    }
-    if ((modifiers & Qt::ShiftModifier) && anchor_) {
-        QList<MailMessage> listed;
-        for (const SzalBejegyzes &e : std::as_const(entries_))
-            if (e.msg) listed << *e.msg;
-        qsizetype from = -1, to = -1;
-        for (qsizetype i = 0; i < listed.size(); ++i) {
-            const QString k = mail_text::uzenetKulcs(listed[i]);
-            if (k == *anchor_ && from < 0) from = i;
-            if (k == key && to < 0) to = i;
-        }
-        if (from >= 0 && to >= 0) {
-            if (from > to) std::swap(from, to);
-            if (f_.onSelectMany) f_.onSelectMany(listed.mid(from, to - from + 1));
-            return;
-        }
-    }
-    anchor_ = key;
-    if (f_.onOpen) f_.onOpen(m);
+    QList<MailMessage> listed;
+    for (const SzalBejegyzes &e : std::as_const(entries_))
+        if (e.msg) listed << *e.msg;
+    mail_list::kattintas(listed, *entries_[row].msg, modifiers, anchor_, f_.onToggleSelect, f_.onSelectMany, f_.onOpen);
 }
 
 SzalLista::Hely SzalLista::helyAt(int row, const QPoint &point) const {

@@ -11,6 +11,8 @@
 
 #include "models/mail_message.h"
 
+class QPainter;
+
 // The formatters of the message lists (the thread list, the narrow rows and the column list).
 namespace mail_list {
 
@@ -33,6 +35,18 @@ QColor avatarColor(const QString &text);
 QString avatarBetu(const QString &sender);
 // The sender text of a row: the first From address's name, trimmed, else its address, else "".
 QString feladoSzoveg(const MailMessage &message);
+// A date group header (DatumFejlec): the label in upper case, small, bold and letter-spaced, on a
+// full-width tinted band. `widget` gives the theme and the base font.
+// The click rule of the message lists on `message`, with `listed` the messages in display order:
+// Ctrl (or Meta) sets the anchor and toggles the message's selection; Shift with an anchor that
+// is listed selects from it to the message (the anchor stays); anything else sets the anchor and
+// opens the message. The anchor is a message key.
+void kattintas(const QList<MailMessage> &listed, const MailMessage &message, Qt::KeyboardModifiers modifiers,
+               std::optional<QString> &anchor, const std::function<void(MailMessage)> &onToggleSelect,
+               const std::function<void(QList<MailMessage>)> &onSelectMany, const std::function<void(MailMessage)> &onOpen);
+// Whether the anchor's message is among the threads; a refresh that replaced the list drops it.
+bool horgonyListazva(const std::optional<QString> &anchor, const QList<QList<MailMessage>> &threads);
+void datumFejlec(QPainter *painter, const QRect &rect, const QString &label, const QWidget *widget);
 
 }  // namespace mail_list
 
