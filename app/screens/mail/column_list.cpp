@@ -30,6 +30,9 @@ QFont sized(const QFont &base, double px, bool bold = false) {
 
 constexpr int kHeaderHeight = 26;
 constexpr int kPad = 7;
+// The status cell (dot, gap and flag: 24 px) keeps less space on its sides, so that it fits its
+// default width of 32.
+int padOf(const QString &key) { return key == QLatin1String("flag") ? 3 : kPad; }
 
 }  // namespace
 
@@ -103,7 +106,7 @@ protected:
             const QString text = key == QLatin1String("flag")     ? QStringLiteral("⇅")
                                  : key == QLatin1String("attach") ? QStringLiteral("@")
                                                                   : oszlopNev(key);
-            const QRect inner = cell.adjusted(kPad, 0, -kPad, 0);
+            const QRect inner = cell.adjusted(padOf(key), 0, -padOf(key), 0);
             const int arrow = sorted ? 11 + 3 : 0;
             const QString shown = fm.elidedText(text, Qt::ElideRight, std::max(0, inner.width() - arrow));
             p.setFont(font);
@@ -208,7 +211,7 @@ public:
     // The flag's place in a row (a click there toggles it).
     QRect flagOf(const QRect &row) const {
         for (const auto &[key, cell] : list_->helyek(row.width(), row.height()))
-            if (key == QLatin1String("flag")) return QRect(cell.left() + kPad + 11, row.top(), 15, row.height());
+            if (key == QLatin1String("flag")) return QRect(cell.left() + padOf(key) + 11, row.top(), 15, row.height());
         return {};
     }
 
@@ -233,7 +236,7 @@ public:
         const double F = emailListFontSize().value();
         const QFont rowFont = sized(list_->font(), F - 1, bold);
         for (const auto &[key, cellRel] : list_->helyek(r.width(), r.height())) {
-            const QRect cell = cellRel.translated(r.topLeft()).adjusted(kPad, 0, -kPad, 0);
+            const QRect cell = cellRel.translated(r.topLeft()).adjusted(padOf(key), 0, -padOf(key), 0);
             if (cell.width() <= 0) continue;
             p->save();
             p->setClipRect(cell);
@@ -382,6 +385,8 @@ OszloposLista::OszloposLista(QWidget *parent) : QWidget(parent) {
                                         &emailUnreadBold()};
     for (ObservableBase *pref : prefs) QObject::connect(pref, &ObservableBase::changed, this, [this] { redraw(); });
 }
+
+QWidget *OszloposLista::header() const { return header_; }
 
 void OszloposLista::setFields(Fields fields) {
     f_ = std::move(fields);

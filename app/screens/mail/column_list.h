@@ -80,7 +80,7 @@ public:
     bool rowTicked(int row) const;
     std::optional<QString> anchor() const { return anchor_; }
 
-    OszlopFejlec *header() const { return header_; }
+    QWidget *header() const;
     QListView *view() const { return view_; }
 
 private:

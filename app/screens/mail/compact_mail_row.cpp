@@ -180,18 +180,11 @@ bool CompactMailRow::helpEvent(QHelpEvent *event, QAbstractItemView *view, const
     return true;
 }
 
-KeskenyLista::KeskenyLista(QWidget *parent) : QListView(parent) {
+KeskenyLista::KeskenyLista(QWidget *parent) : SorLista(parent) {
     setObjectName(QStringLiteral("keskenyLista"));
     model_ = new KeskenyListaModel(this);
     setModel(model_);
     setItemDelegate(new CompactMailRow(this));
-    setMouseTracking(true);
-    setFrameShape(QFrame::NoFrame);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setUniformItemSizes(false);
 }
 
 void KeskenyLista::setFields(Fields fields) {
@@ -226,26 +219,6 @@ void KeskenyLista::tapAt(const QPoint &at) {
     case CompactMailRow::Hely::Read: return run(f_.onToggleRead);
     case CompactMailRow::Hely::None: return run(f_.onTap);
     }
-}
-
-void KeskenyLista::mouseMoveEvent(QMouseEvent *event) {
-    const int row = indexAt(event->position().toPoint()).row();
-    if (row != hoverRow_) {
-        hoverRow_ = row;
-        viewport()->update();
-    }
-    QListView::mouseMoveEvent(event);
-}
-
-void KeskenyLista::leaveEvent(QEvent *event) {
-    hoverRow_ = -1;
-    viewport()->update();
-    QListView::leaveEvent(event);
-}
-
-void KeskenyLista::mousePressEvent(QMouseEvent *event) {
-    // Taps are handled on release; the view's own selection stays unused.
-    event->accept();
 }
 
 void KeskenyLista::mouseReleaseEvent(QMouseEvent *event) {

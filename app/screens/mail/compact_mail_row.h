@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "models/mail_message.h"
+#include "screens/mail/thread_list.h"
 
 class KeskenyListaModel;
 
@@ -48,7 +49,7 @@ private:
 // The message list of the narrow window: the rows and date headers it is handed, in order, with
 // no threads, no selection and no menu. A tap on a row opens it (`onTap`); the star and the hover
 // buttons run their own callbacks.
-class KeskenyLista : public QListView {
+class KeskenyLista : public SorLista {
     Q_OBJECT
 public:
     struct Fields {
@@ -66,19 +67,14 @@ public:
     void setFields(Fields fields);
     const Fields &fields() const { return f_; }
     const QList<KeskenyBejegyzes> &entries() const { return f_.entries; }
-    int hoverRow() const { return hoverRow_; }
     CompactMailRow::Hely helyAt(int row, const QPoint &point) const;
     // A left click at `point` of the viewport, as the mouse gives it (also for tests).
     void tapAt(const QPoint &point);
 
 protected:
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     Fields f_;
-    int hoverRow_ = -1;
     KeskenyListaModel *model_ = nullptr;
 };

@@ -165,6 +165,7 @@ void MailLayout::wideFilters() {
     const int at = col->indexOf(count_) + 1;
     col->insertWidget(at, chips_);
     col->insertWidget(at + 1, pills_);
+    chips_->show();
 }
 
 void MailLayout::mobileBuild() {
@@ -208,6 +209,7 @@ void MailLayout::mobileBuild() {
     if (chips_->parentWidget() != n->listScreen) {
         n->filters->addWidget(chips_);
         n->filters->addWidget(pills_);
+        chips_->show();
     }
     Fields shown = f_;
     shown.tabs = true;

@@ -378,18 +378,12 @@ private:
     SzalLista *list_;
 };
 
-SzalLista::SzalLista(QWidget *parent) : QListView(parent) {
+SzalLista::SzalLista(QWidget *parent) : SorLista(parent) {
     setObjectName(QStringLiteral("szalLista"));
     model_ = new SzalListaModel(this);
     delegate_ = new SzalSorRajzolo(this);
     setModel(model_);
     setItemDelegate(delegate_);
-    setMouseTracking(true);
-    setFrameShape(QFrame::NoFrame);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
     const QList<ObservableBase *> prefs{&emailListFontSize(), &emailPreviewLines(), &emailUnreadBold(),
                                         &emailCompact(),      &emailThreadsExpanded(), &emailShowAvatar(),
                                         &emailShowTime(),     &emailShowToCc(),     &emailColumns()};
@@ -473,7 +467,16 @@ SzalLista::Hely SzalLista::helyAt(int row, const QPoint &point) const {
     return Hely::None;
 }
 
-void SzalLista::mouseMoveEvent(QMouseEvent *event) {
+SorLista::SorLista(QWidget *parent) : QListView(parent) {
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void SorLista::mouseMoveEvent(QMouseEvent *event) {
     const int row = indexAt(event->position().toPoint()).row();
     if (row != hoverRow_) {
         hoverRow_ = row;
@@ -482,13 +485,13 @@ void SzalLista::mouseMoveEvent(QMouseEvent *event) {
     QListView::mouseMoveEvent(event);
 }
 
-void SzalLista::leaveEvent(QEvent *event) {
+void SorLista::leaveEvent(QEvent *event) {
     hoverRow_ = -1;
     viewport()->update();
     QListView::leaveEvent(event);
 }
 
-void SzalLista::mousePressEvent(QMouseEvent *event) {
+void SorLista::mousePressEvent(QMouseEvent *event) {
     // Clicks are handled on release; the view's own selection stays unused.
     event->accept();
 }

@@ -64,6 +64,20 @@ struct SzalBejegyzes {
 class SzalListaModel;
 class SzalSorRajzolo;
 
+// A painted message list: it keeps the row under the pointer for the hover look and takes
+// clicks on release only, leaving the view's own selection unused.
+class SorLista : public QListView {
+public:
+    explicit SorLista(QWidget *parent = nullptr);
+    int hoverRow() const { return hoverRow_; }
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    int hoverRow_ = -1;
+};
+
 // The conversations of a message list: date headers (under the date sort key), one row a thread,
 // the further messages of an opened thread indented below it. The rows are painted by a delegate,
 // so a list of tens of thousands of messages scrolls as one widget; the hover buttons (archive,
@@ -71,7 +85,7 @@ class SzalSorRajzolo;
 // Ctrl (or Meta) toggles a message's selection and sets the anchor; Shift selects from the
 // anchor (kept by message key, dropped when no longer listed) to the row; any other click opens
 // the message and sets the anchor.
-class SzalLista : public QListView {
+class SzalLista : public SorLista {
     Q_OBJECT
 public:
     struct Fields {
@@ -105,13 +119,9 @@ public:
     // The hover buttons' and the badge's places in a row's rectangle (for painting and clicks).
     enum class Hely { None, Archive, Delete, Read, Flag, Badge };
     Hely helyAt(int row, const QPoint &point) const;
-    int hoverRow() const { return hoverRow_; }
 
 protected:
-    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     friend class SzalSorRajzolo;
@@ -121,7 +131,6 @@ private:
     QList<SzalBejegyzes> entries_;
     QSet<QString> openThreads_;
     std::optional<QString> anchor_;  // by mail_text::uzenetKulcs
-    int hoverRow_ = -1;
     SzalListaModel *model_ = nullptr;
     SzalSorRajzolo *delegate_ = nullptr;
 };

@@ -193,6 +193,7 @@ TEST_F(ColumnListTest, ThreadRowsOpenAndClick) {
         EXPECT_FALSE(list.rowOpen(1));
     }
     // The highlight is painted in the selected tint; the other row is not.
+    QTest::qWait(30);
     const QImage rows = list.view()->viewport()->grab().toImage();
     const qreal dpr = rows.devicePixelRatio();
     const QRect first = list.view()->visualRect(list.view()->model()->index(0, 0));

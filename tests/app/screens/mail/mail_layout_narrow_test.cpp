@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "screens/mail/mail_layout_narrow.h"
 #include "screens/mail/thread_reader.h"
 #include "support/task_runner.h"
+#include "widgets/elided_line.h"
 
 using testing_support::spinUntil;
 
@@ -102,7 +104,7 @@ TEST_F(MailLayoutNarrowTest, NarrowBelowSevenHundredWithLoaderAndPills) {
     ASSERT_TRUE(n);
     EXPECT_TRUE(n->isVisible());
     EXPECT_FALSE(n->onReader());
-    EXPECT_EQ(n->area->currentWidget(), n->list);
+    EXPECT_EQ(n->area->currentWidget(), static_cast<QWidget *>(n->list));
     EXPECT_EQ(rowTexts(n->list), (QStringList{"# Ma", "Zászlós", "# Tegnap", "Tegnapi", "# Korábban", "Régi"}));
     EXPECT_TRUE(layout.categoryPills()->isVisible());
     EXPECT_TRUE(layout.filterChips()->isVisible());
@@ -116,7 +118,7 @@ TEST_F(MailLayoutNarrowTest, NarrowBelowSevenHundredWithLoaderAndPills) {
     EXPECT_FALSE(n->refresh->isEnabled());
     f.busy = false;
     layout.build(f);
-    EXPECT_EQ(n->area->currentWidget(), n->list);
+    EXPECT_EQ(n->area->currentWidget(), static_cast<QWidget *>(n->list));
 
     // A search text hides the pills; an error shows in the list's place.
     f.query = QStringLiteral("régi");
@@ -126,7 +128,7 @@ TEST_F(MailLayoutNarrowTest, NarrowBelowSevenHundredWithLoaderAndPills) {
     f.query.clear();
     f.error = QStringLiteral("a szerver nem válaszol");
     layout.build(f);
-    EXPECT_EQ(n->area->currentWidget(), n->error);
+    EXPECT_EQ(n->area->currentWidget(), static_cast<QWidget *>(n->error));
     EXPECT_EQ(n->error->text(), QStringLiteral("Nem sikerült betölteni a leveleket: a szerver nem válaszol"));
     f.error.reset();
     layout.build(f);
