@@ -3,6 +3,7 @@
 // key, beside std::sort of the same threads by date (the floor).
 #include <benchmark/benchmark.h>
 
+#include <QImage>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -78,12 +79,16 @@ void BM_PaintColumnList(benchmark::State &state) {
     OszloposLista::Fields f;
     f.threads = MailLayout::rendezettSzalak(headers(threadCount()), {});
     list.setFields(f);
+    list.view()->doItemsLayout();
     QScrollBar *bar = list.view()->verticalScrollBar();
+    QWidget *viewport = list.view()->viewport();
+    // Painted into an image, so that every page is drawn whether or not a window is exposed.
+    QImage page(viewport->size(), QImage::Format_ARGB32_Premultiplied);
     int at = 0;
     for (auto _ : state) {
         at = (at + 800) % std::max(1, bar->maximum());
         bar->setValue(at);
-        list.view()->viewport()->repaint();
+        viewport->render(&page);
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(key.toStdString());
