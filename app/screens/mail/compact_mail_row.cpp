@@ -14,25 +14,9 @@
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
 
-class KeskenyListaModel : public QAbstractListModel {
+class KeskenyListaModel : public BejegyzesModel<KeskenyLista> {
 public:
-    explicit KeskenyListaModel(KeskenyLista *list) : QAbstractListModel(list), list_(list) {}
-    int rowCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : int(list_->entries().size());
-    }
-    QVariant data(const QModelIndex &index, int role) const override {
-        if (!index.isValid() || role != Qt::DisplayRole) return {};
-        const KeskenyBejegyzes &e = list_->entries()[index.row()];
-        if (e.fejlec) return *e.fejlec;
-        return e.msg ? e.msg->decodedSubject().value_or(QString()) : QString();
-    }
-    void reset() {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    KeskenyLista *list_;
+    using BejegyzesModel::BejegyzesModel;
 };
 
 namespace {

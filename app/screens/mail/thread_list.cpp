@@ -133,25 +133,9 @@ void datumFejlec(QPainter *p, const QRect &r, const QString &label, const QWidge
 // The thread list.
 
 
-class SzalListaModel : public QAbstractListModel {
+class SzalListaModel : public BejegyzesModel<SzalLista> {
 public:
-    explicit SzalListaModel(SzalLista *list) : QAbstractListModel(list), list_(list) {}
-    int rowCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : int(list_->entries().size());
-    }
-    QVariant data(const QModelIndex &index, int role) const override {
-        if (!index.isValid() || role != Qt::DisplayRole) return {};
-        const SzalBejegyzes &e = list_->entries()[index.row()];
-        if (e.fejlec) return *e.fejlec;
-        return e.msg ? e.msg->decodedSubject().value_or(QString()) : QString();
-    }
-    void reset() {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    SzalLista *list_;
+    using BejegyzesModel::BejegyzesModel;
 };
 
 namespace {

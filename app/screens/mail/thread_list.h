@@ -64,6 +64,30 @@ struct SzalBejegyzes {
 class SzalListaModel;
 class SzalSorRajzolo;
 
+// The model of a painted message list: one row an entry of `List::entries()` (a date header's
+// `fejlec` or a `msg`), whose text is the label or the message's subject.
+template <typename List>
+class BejegyzesModel : public QAbstractListModel {
+public:
+    explicit BejegyzesModel(List *list) : QAbstractListModel(list), list_(list) {}
+    int rowCount(const QModelIndex &parent = {}) const override {
+        return parent.isValid() ? 0 : int(list_->entries().size());
+    }
+    QVariant data(const QModelIndex &index, int role) const override {
+        if (!index.isValid() || role != Qt::DisplayRole) return {};
+        const auto &e = list_->entries()[index.row()];
+        if (e.fejlec) return *e.fejlec;
+        return e.msg ? e.msg->decodedSubject().value_or(QString()) : QString();
+    }
+    void reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    List *list_;
+};
+
 // A painted message list: it keeps the row under the pointer for the hover look and takes
 // clicks on release only, leaving the view's own selection unused.
 class SorLista : public QListView {
