@@ -326,9 +326,10 @@ QWidget *EmailSettingsDialog::pane() {
     if (f == QLatin1String("accounts")) return accountsPane();
     if (f == QLatin1String("junk")) return junk();
     if (f == QLatin1String("signatures")) return signatures();
-    if (f == QLatin1String("fonts") || f == QLatin1String("viewing") || f == QLatin1String("composing") ||
-        f == QLatin1String("privacy"))
-        return hamarosan();
+    if (f == QLatin1String("viewing")) return viewing();
+    if (f == QLatin1String("fonts")) return fonts();
+    if (f == QLatin1String("composing")) return composing();
+    if (f == QLatin1String("privacy")) return privacy();
     return rulesPane();
 }
 
@@ -903,7 +904,179 @@ QCoro::Task<> EmailSettingsDialog::signatureFromProfile() {
     updateSignatureFooter();
 }
 
-QWidget *EmailSettingsDialog::hamarosan() { return centred(QStringLiteral("hamarosan"), t(QStringLiteral("Hamarosan"))); }
+// ---- Viewing ----
+
+QWidget *EmailSettingsDialog::viewing() {
+    // The category tabs are the mail screen's own key, written straight into the store.
+    auto *tabs = new KvoSwitch;
+    tabs->setObjectName(QStringLiteral("switch_email_tabs"));
+    tabs->setCheckable(true);
+    tabs->setChecked(s_.tabs);
+    connect(tabs, &KvoSwitch::clicked, this, [this](bool on) {
+        s_.tabs = on;
+        storeValue(QStringLiteral("email_tabs"), on);
+        rebuildLater();
+    });
+    auto *page = new QWidget;
+    auto *col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 2, 6, 0);
+    col->setSpacing(12);
+    col->addWidget(keret({valaszto(QStringLiteral("Előnézet sorainak száma"), emailPreviewLines(), QStringLiteral("email_preview_lines"),
+                                   {{0, QStringLiteral("Nincs")}, {1, QStringLiteral("1 sor")}, {2, QStringLiteral("2 sor")}},
+                                   QStringLiteral("A levél elejéből mennyi látszódjon a listasorban.")),
+                          kapcsolo(QStringLiteral("Olvasatlan levelek félkövéren"), emailUnreadBold(), QStringLiteral("email_unread_bold")),
+                          kapcsolo(QStringLiteral("Kompakt sűrűség"), emailCompact(), QStringLiteral("email_compact"),
+                                   QStringLiteral("Alacsonyabb sorok, több levél egy képernyőn."))}));
+    col->addWidget(keret({kapcsolo(QStringLiteral("Beszélgetés-csoportosítás"), emailThreading(), QStringLiteral("email_threading"),
+                                   QStringLiteral("Az egy témához tartozó levelek egy sorba fogva (szálazva).")),
+                          kapcsolo(QStringLiteral("Legfrissebb üzenet felül"), emailNewestTop(), QStringLiteral("email_newest_top"),
+                                   QStringLiteral("Kikapcsolva a régebbi levelek kerülnek a lista elejére.")),
+                          sor(QStringLiteral("Kategóriafülek a Beérkezőkben"), tabs)}));
+    col->addStretch(1);
+    return scrolling(QStringLiteral("viewingScroll"), page);
+}
+
+// ---- Fonts and colours ----
+
+const QList<QRgb> &EmailSettingsDialog::szintPaletta() {
+    static const QList<QRgb> palette{0x1E88E5, 0x2E7D32, 0xC62828, 0x6A1B9A, 0xEF6C00, 0x00838F, 0x546E7A};
+    return palette;
+}
+
+QWidget *EmailSettingsDialog::fonts() {
+    auto *sample = new QLabel(t(QStringLiteral("Minta: Szia! A holnapi recce 9:00-kor indul a bázisról.")));
+    sample->setObjectName(QStringLiteral("fontSample"));
+    sample->setWordWrap(true);
+    sample->setContentsMargins(14, 12, 14, 12);
+    // The sample follows the message font size while the slider moves.
+    const auto sampleLook = [sample] {
+        sample->setStyleSheet(QStringLiteral("border: none; background: transparent; font-size: %1px;")
+                                  .arg(emailFontSize().value(), 0, 'f', 1));
+        // Line height 1.45 of the size.
+        sample->setText(QStringLiteral("<div style=\"line-height: 145%;\">%1</div>")
+                            .arg(t(QStringLiteral("Minta: Szia! A holnapi recce 9:00-kor indul a bázisról.")).toHtmlEscaped()));
+    };
+    sample->setTextFormat(Qt::RichText);
+    sampleLook();
+    connect(&emailFontSize(), &ObservableBase::changed, sample, sampleLook);
+
+    auto *page = new QWidget;
+    auto *col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 2, 6, 0);
+    col->setSpacing(12);
+    col->addWidget(keret({csuszka(QStringLiteral("Lista betűmérete"), emailListFontSize(), QStringLiteral("email_list_font"),
+                                  QStringLiteral("A levéllista sorainak betűmérete."), {11, 17}),
+                          csuszka(QStringLiteral("Üzenet betűmérete"), emailFontSize(), QStringLiteral("email_font_size"),
+                                  QStringLiteral("Az olvasó és az író mező betűmérete."), {12, 18})}));
+    col->addWidget(keret({sample}));
+    col->addWidget(keret({kapcsolo(QStringLiteral("Idézett szöveg színezése"), emailQuoteColor(), QStringLiteral("email_quote_color"),
+                                   QStringLiteral("Az előzmény-kártyák szövege és csíkja szintenként más színt kap."))}));
+    // The level colours while quote colouring is on; they stay stored while hidden.
+    const QList<QColor> colours = emailQuoteColorList();
+    QWidget *levels = keret({szintSor(0, colours), szintSor(1, colours), szintSor(2, colours)}, QStringLiteral("SZINT-SZÍNEK"));
+    levels->setObjectName(QStringLiteral("szintSzinek"));
+    levels->setVisible(emailQuoteColor().value());
+    connect(&emailQuoteColor(), &ObservableBase::changed, levels, [levels] { levels->setVisible(emailQuoteColor().value()); });
+    col->addWidget(levels);
+    col->addStretch(1);
+    return scrolling(QStringLiteral("fontsScroll"), page);
+}
+
+QWidget *EmailSettingsDialog::szintSor(int level, const QList<QColor> &colours) {
+    const QRgb current = colours[level % colours.size()].rgb() & 0xFFFFFF;
+    auto *swatches = new QWidget;
+    auto *row = new QHBoxLayout(swatches);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const QColor ring = QColor::fromRgba(Kvo::t(this).text);
+    for (const QRgb colour : szintPaletta()) {
+        auto *b = new QToolButton(swatches);
+        b->setObjectName(QStringLiteral("swatch_") + QStringLiteral("%1").arg(colour, 6, 16, QLatin1Char('0')).toUpper());
+        b->setFixedSize(22, 22);
+        b->setCursor(Qt::PointingHandCursor);
+        const bool chosen = colour == current;
+        b->setProperty("chosen", chosen);
+        b->setStyleSheet(QStringLiteral("QToolButton { background: #%1; border-radius: 11px; border: %2; }")
+                             .arg(colour, 6, 16, QLatin1Char('0'))
+                             .arg(chosen ? QStringLiteral("2px solid %1").arg(css(ring)) : QStringLiteral("none")));
+        connect(b, &QToolButton::clicked, this, [this, level, colour] { szintSzin(level, colour); });
+        row->addWidget(b);
+    }
+    QWidget *r = sor(QStringLiteral("%1. ").arg(level + 1) + t(QStringLiteral("szint")), swatches);
+    r->setObjectName(QStringLiteral("szintSor_%1").arg(level));
+    return r;
+}
+
+void EmailSettingsDialog::szintSzin(int level, QRgb colour) {
+    if (level < 0 || level > 2) return;
+    // The stored text as it stands: the other entries keep their blanks or "#".
+    // A blank text holds no entries (not one empty entry, which would leave level 1 blank).
+    const QString current = emailQuoteColors().value();
+    QStringList entries = current.trimmed().isEmpty() ? QStringList() : current.split(QLatin1Char(','));
+    while (entries.size() < 3) entries << QStringLiteral("1E88E5");
+    entries[level] = QStringLiteral("%1").arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
+    const QString stored = entries.mid(0, 3).join(QLatin1Char(','));
+    emailQuoteColors().set(stored);
+    saveUiPref(QStringLiteral("email_quote_colors"), stored);
+    rebuildLater();
+}
+
+// ---- Composing ----
+
+QWidget *EmailSettingsDialog::composing() {
+    auto *page = new QWidget;
+    auto *col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 2, 6, 0);
+    col->setSpacing(12);
+    col->addWidget(keret({kapcsolo(QStringLiteral("Válasznál az eredeti levél idézése"), emailQuoteReply(), QStringLiteral("email_quote_reply"),
+                                   QStringLiteral("A válasz alá bekerülnek az eredeti sorai (\u201E> \").")),
+                          kapcsolo(QStringLiteral("Aláírás automatikus hozzáfűzése"), emailSigAuto(), QStringLiteral("email_sig_auto"),
+                                   QStringLiteral("Az Aláírások fülön megadott szöveg kerül a levél aljára."))}));
+    col->addWidget(keret({kapcsolo(QStringLiteral("Másolat magamnak (Cc)"), emailCcSelf(), QStringLiteral("email_cc_self"),
+                                   QStringLiteral("A saját címed látható másolatként kerül a levélre.")),
+                          kapcsolo(QStringLiteral("Rejtett másolat magamnak (Bcc)"), emailBccSelf(), QStringLiteral("email_bcc_self"),
+                                   QStringLiteral("A címzett nem látja, hogy magadnak is elküldted."))}));
+    col->addWidget(keret({valaszto(QStringLiteral("Küldés visszavonása"), emailUndoSendSec(), QStringLiteral("email_undo_send_sec"),
+                                   {{0, QStringLiteral("Kikapcsolva")},
+                                    {5, QStringLiteral("5 másodperc")},
+                                    {10, QStringLiteral("10 másodperc")},
+                                    {20, QStringLiteral("20 másodperc")},
+                                    {30, QStringLiteral("30 másodperc")}},
+                                   QStringLiteral("Küldés után ennyi ideig meggondolhatod magad — a levél csak utána megy ki.")),
+                          kapcsolo(QStringLiteral("Piszkozat automatikus mentése"), emailDraftAutosave(), QStringLiteral("email_draft_autosave"),
+                                   QStringLiteral("A félkész levél 20 másodpercenként és bezáráskor a Piszkozatok mappába kerül."))}));
+    col->addStretch(1);
+    return scrolling(QStringLiteral("composingScroll"), page);
+}
+
+// ---- Privacy ----
+
+QWidget *EmailSettingsDialog::privacy() {
+    auto *info = new QWidget;
+    auto *row = new QHBoxLayout(info);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(12);
+    auto *shield = new QLabel(info);
+    shield->setPixmap(KvoIcons::pixmap(KvoGlyph::verified, accent(), 22));
+    shield->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+    row->addWidget(shield, 0, Qt::AlignTop);
+    QLabel *text = muted(t(QStringLiteral("A hírlevelekbe gyakran raknak egy láthatatlan, 1×1 pixeles képet (követő-pixelt). Ha ez "
+                                           "letöltődik, a feladó megtudja, hogy MIKOR és HÁNYSZOR nyitottad meg a levelet — és "
+                                           "nagyjából azt is, hol vagy. Blokkolva a külső képek csak akkor töltődnek le, ha te "
+                                           "kéred a levél tetején lévő sávon.")),
+                         12.5, info);
+    text->setObjectName(QStringLiteral("privacyInfo"));
+    row->addWidget(text, 1);
+    auto *page = new QWidget;
+    auto *col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 2, 6, 0);
+    col->setSpacing(12);
+    col->addWidget(keret({kapcsolo(QStringLiteral("Távoli tartalom blokkolása"), emailBlockRemote(), QStringLiteral("email_block_remote"),
+                                   QStringLiteral("A levélben lévő külső képek csak kérésre töltődnek be."))}));
+    col->addWidget(keret({info}));
+    col->addStretch(1);
+    return scrolling(QStringLiteral("privacyScroll"), page);
+}
 
 QCoro::Task<std::optional<QString>> showEmailSettings(QWidget *parent, EmailSettingsDialog::Options options) {
     auto *dialog = new EmailSettingsDialog(parent, options);

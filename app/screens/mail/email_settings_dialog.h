@@ -37,8 +37,7 @@ struct Ful {
 
 // The mail settings: a side list of nine tabs and the pane of the open one. Every control saves
 // at once (the shared preferences through their notifiers and saveUiPref, the mail screen's own
-// keys straight into the store); closing saves nothing. General, accounts, junk, signatures and
-// rules have their panes; viewing, fonts, composing and privacy say "Hamarosan" for now.
+// keys straight into the store); closing saves nothing.
 class EmailSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -84,6 +83,14 @@ public:
     void addRule();
     void removeRule(int index);
     void saveSignature();
+    // One quote level's row (level 0, 1 or 2) over the parsed colours: its label and the seven
+    // palette swatches, the level's colour ringed.
+    QWidget *szintSor(int level, const QList<QColor> &colours);
+    // Sets a level's colour in "email_quote_colors": the stored text split at ",", completed to
+    // three entries with "1E88E5", the level's entry replaced, the first three joined.
+    void szintSzin(int level, QRgb colour);
+    // The palette offered for each quote level.
+    static const QList<QRgb> &szintPaletta();
     QCoro::Task<> signatureFromProfile();
 
 signals:
@@ -101,7 +108,10 @@ private:
     QWidget *signatures();
     QWidget *rulesPane();
     QWidget *ruleRow(int index);
-    QWidget *hamarosan();
+    QWidget *viewing();
+    QWidget *fonts();
+    QWidget *composing();
+    QWidget *privacy();
     void rebuildLater();
     void updateSignatureFooter();
     void storeValue(const QString &key, const QVariant &value);

@@ -25,6 +25,7 @@
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "screens/mail/column_list.h"
 #include "screens/mail/mail_actions.h"
 #include "screens/mail/mail_menus.h"
 #include "screens/mail/mail_sidebar.h"
@@ -40,6 +41,7 @@
 #include "theme/kvo_ink.h"
 #include "theme/kvo_loader.h"
 #include "theme/theme.h"
+#include "widgets/busy_ring.h"
 #include "widgets/mail_body_view.h"
 #include "widgets/mail_html_view.h"
 
@@ -54,37 +56,6 @@ QString nameOf(const QList<mail::MailAddress> &list) {
 }
 
 }  // namespace
-
-// A small turning ring in the muted ink.
-class BusyRing : public QWidget {
-public:
-    BusyRing(int side, QWidget *parent) : QWidget(parent), side_(side) {
-        setFixedSize(side, side);
-        timer_.setInterval(40);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 12) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { timer_.start(); }
-    void hideEvent(QHideEvent *) override { timer_.stop(); }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(KvoInk::muted(), 2);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        const QRectF r(1, 1, side_ - 2, side_ - 2);
-        p.drawArc(r, -angle_ * 16, 270 * 16);
-    }
-
-private:
-    int side_;
-    int angle_ = 0;
-    QTimer timer_;
-};
 
 TovabbiakSav::TovabbiakSav(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("tovabbiakSav"));
@@ -197,7 +168,6 @@ MailLayout::MailLayout(QWidget *parent) : QWidget(parent) {
     pages_->setObjectName(QStringLiteral("mailPages"));
     outer->addWidget(pages_);
     buildWide();
-    buildNarrow();
     qApp->installEventFilter(this);
     kestrova::appLang().listen(this, [this] {
         sidebarSignature_.clear();
@@ -485,18 +455,6 @@ void MailLayout::placePanes() {
     listBox_->show();
 }
 
-void MailLayout::buildNarrow() {
-    // Until the narrow layout comes: the list alone.
-    narrow_ = new QWidget(pages_);
-    auto *col = new QVBoxLayout(narrow_);
-    col->setContentsMargins(0, 0, 0, 0);
-    narrowList_ = new QListWidget(narrow_);
-    narrowList_->setObjectName(QStringLiteral("mailNarrowList"));
-    narrowList_->setFrameShape(QFrame::NoFrame);
-    col->addWidget(narrowList_);
-    pages_->addWidget(narrow_);
-}
-
 void MailLayout::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (built_ && (pages_->currentWidget() == wide_) != isWide()) build(f_);
@@ -578,19 +536,11 @@ void MailLayout::build(Fields fields) {
         threads_ = rendezettSzalak(visible_, f_.dueReminders);
     }
     if (isWide()) {
+        wideFilters();
         pages_->setCurrentWidget(wide_);
         refreshWide();
     } else {
-        pages_->setCurrentWidget(narrow_);
-        refreshNarrow();
-    }
-}
-
-void MailLayout::refreshNarrow() {
-    narrowList_->clear();
-    for (const QList<MailMessage> &thread : std::as_const(threads_)) {
-        const MailMessage &m = thread.first();
-        narrowList_->addItem(nameOf(m.envelope.from) + QStringLiteral("  —  ") + m.decodedSubject().value_or(QString()));
+        mobileBuild();
     }
 }
 
@@ -773,6 +723,8 @@ void MailLayout::fillList() {
     } else if (f_.error) {
         error_->setText(pair("Nem sikerült betölteni a leveleket: ", "Couldn't load mail: ") + *f_.error);
         area_->setCurrentWidget(error_);
+    } else if (!visible_.isEmpty() && emailColumnLayout().value()) {
+        fillColumnList();
     } else if (!visible_.isEmpty()) {
         area_->setCurrentWidget(list_);
         // The list takes its entries anew only when what it shows changed.
@@ -806,6 +758,26 @@ void MailLayout::fillList() {
             empty_->setText(pair("Nincs üzenet.", "No messages."));
         area_->setCurrentWidget(empty_);
     }
+}
+
+void MailLayout::fillColumnList() {
+    if (!columnList_) {
+        columnList_ = new OszloposLista(area_);
+        area_->addWidget(columnList_);
+    }
+    area_->setCurrentWidget(columnList_);
+    OszloposLista::Fields cf;
+    cf.threads = threads_;
+    cf.openMessage = f_.openMessage;
+    cf.onOpen = f_.onSelect;
+    cf.onToggleStar = f_.onToggleStar;
+    cf.onMenu = f_.onMenu;
+    cf.muted = f_.muted;
+    cf.myAddress = f_.account ? f_.account->email : QString();
+    cf.selection = f_.selection;
+    cf.onToggleSelect = f_.onToggleSelect;
+    cf.onSelectMany = f_.onSelectMany;
+    columnList_->setFields(std::move(cf));
 }
 
 QString MailLayout::titleText() const {

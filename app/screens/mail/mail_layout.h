@@ -23,9 +23,11 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class BusyRing;
+class KeskenyNezet;
 class KvoLoader;
 class KijelolesSav;
 class Oldalsav;
+class OszloposLista;
 class Oszlop;
 class SzalLista;
 
@@ -52,10 +54,10 @@ private:
 };
 
 // The mail window: from 700 pixels of width the toolbar, the sidebar (account switcher and
-// folders), the message list and the reader; below it a plain list until the narrow layout
-// comes. It holds no mail state: the mail screen hands it a snapshot of its fields and its
-// operations on every change. An operation handed over empty has not landed: its button is
-// disabled and its key passes on.
+// folders), the message list (or the column list) and the reader; below it the narrow window of
+// a list screen and a reader screen. It holds no mail state: the mail screen hands it a snapshot
+// of its fields and its operations on every change. An operation handed over empty has not
+// landed: its button is disabled and its key passes on.
 class MailLayout : public QWidget {
     Q_OBJECT
 public:
@@ -210,6 +212,10 @@ public:
     QWidget *filterChips() const { return chips_; }
     KijelolesSav *selectionBar() const { return selBar_; }
     SzalLista *threadList() const { return list_; }
+    // The column list ("email_column_layout"); none until first shown.
+    OszloposLista *columnList() const { return columnList_; }
+    // The narrow window's two screens; none until the window was first narrower than 700 px.
+    KeskenyNezet *narrowView() const { return narrow_; }
     TovabbiakSav *moreBar() const { return more_; }
     Oszlop *sidebarPane() const { return sidebarPane_; }
     Oszlop *listPane() const { return listPane_; }
@@ -232,13 +238,17 @@ protected:
 
 private:
     void buildWide();
-    void buildNarrow();
     void refreshWide();
-    void refreshNarrow();
+    // The narrow window (below 700 px): the list screen, or the reader screen while a message is
+    // open. Built on first use, filled anew on every build.
+    void mobileBuild();
+    // The filter chips and category pills go back to the wide list from the narrow screen.
+    void wideFilters();
     void refreshChrome();
     void fillSidebar();
     void fillFilters();
     void fillList();
+    void fillColumnList();
     // The reader pane: the open thread, the open message's body with its actions.
     void olvaso();
     QWidget *olvasoTorzs(const MailMessage &full);
@@ -262,8 +272,7 @@ private:
 
     QStackedWidget *pages_ = nullptr;
     QWidget *wide_ = nullptr;
-    QWidget *narrow_ = nullptr;
-    QListWidget *narrowList_ = nullptr;
+    KeskenyNezet *narrow_ = nullptr;
     QHash<QString, QToolButton *> tools_;
     QLineEdit *search_ = nullptr;
     BusyRing *searchSpin_ = nullptr;
@@ -288,6 +297,7 @@ private:
     QLabel *error_ = nullptr;
     QLabel *empty_ = nullptr;
     SzalLista *list_ = nullptr;
+    OszloposLista *columnList_ = nullptr;
     TovabbiakSav *more_ = nullptr;
     KijelolesSav *selBar_ = nullptr;
     QStackedWidget *reader_ = nullptr;

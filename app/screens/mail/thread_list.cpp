@@ -82,31 +82,60 @@ QString feladoSzoveg(const MailMessage &m) {
     return name.isEmpty() ? m.envelope.from.first().address : name;
 }
 
+void kattintas(const QList<MailMessage> &listed, const MailMessage &m, Qt::KeyboardModifiers modifiers,
+               std::optional<QString> &anchor, const std::function<void(MailMessage)> &onToggleSelect,
+               const std::function<void(QList<MailMessage>)> &onSelectMany, const std::function<void(MailMessage)> &onOpen) {
+    const QString key = mail_text::uzenetKulcs(m);
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) {
+        anchor = key;
+        if (onToggleSelect) onToggleSelect(m);
+        return;
+    }
+    if ((modifiers & Qt::ShiftModifier) && anchor) {
+        qsizetype from = -1, to = -1;
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const QString k = mail_text::uzenetKulcs(listed[i]);
+            if (k == *anchor && from < 0) from = i;
+            if (k == key && to < 0) to = i;
+        }
+        if (from >= 0 && to >= 0) {
+            if (from > to) std::swap(from, to);
+            if (onSelectMany) onSelectMany(listed.mid(from, to - from + 1));
+            return;
+        }
+    }
+    anchor = key;
+    if (onOpen) onOpen(m);
+}
+
+bool horgonyListazva(const std::optional<QString> &anchor, const QList<QList<MailMessage>> &threads) {
+    if (!anchor) return true;
+    for (const QList<MailMessage> &thread : threads)
+        for (const MailMessage &m : thread)
+            if (mail_text::uzenetKulcs(m) == *anchor) return true;
+    return false;
+}
+
+void datumFejlec(QPainter *p, const QRect &r, const QString &label, const QWidget *widget) {
+    p->fillRect(r, QColor::fromRgba(Kvo::t(widget).surface2));
+    QFont f = widget->font();
+    f.setPixelSize(11);
+    f.setBold(true);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    p->setFont(f);
+    p->setPen(KvoInk::muted());
+    p->drawText(r.adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft, label.toUpper());
+}
+
 }  // namespace mail_list
 
 // ---------------------------------------------------------------------------------------------
 // The thread list.
 
 
-class SzalListaModel : public QAbstractListModel {
+class SzalListaModel : public BejegyzesModel<SzalLista> {
 public:
-    explicit SzalListaModel(SzalLista *list) : QAbstractListModel(list), list_(list) {}
-    int rowCount(const QModelIndex &parent = {}) const override {
-        return parent.isValid() ? 0 : int(list_->entries().size());
-    }
-    QVariant data(const QModelIndex &index, int role) const override {
-        if (!index.isValid() || role != Qt::DisplayRole) return {};
-        const SzalBejegyzes &e = list_->entries()[index.row()];
-        if (e.fejlec) return *e.fejlec;
-        return e.msg ? e.msg->decodedSubject().value_or(QString()) : QString();
-    }
-    void reset() {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    SzalLista *list_;
+    using BejegyzesModel::BejegyzesModel;
 };
 
 namespace {
@@ -197,12 +226,7 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const KvoTokens &tok = Kvo::t(list_);
         if (e.fejlec) {
-            p->fillRect(r, QColor::fromRgba(tok.surface2));
-            QFont f = sized(list_->font(), 10.5, QFont::Bold);
-            f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
-            p->setFont(f);
-            p->setPen(KvoInk::muted());
-            p->drawText(r.adjusted(12, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft, e.fejlec->toUpper());
+            mail_list::datumFejlec(p, r, *e.fejlec, list_);
             p->restore();
             return;
         }
@@ -338,18 +362,12 @@ private:
     SzalLista *list_;
 };
 
-SzalLista::SzalLista(QWidget *parent) : QListView(parent) {
+SzalLista::SzalLista(QWidget *parent) : SorLista(parent) {
     setObjectName(QStringLiteral("szalLista"));
     model_ = new SzalListaModel(this);
     delegate_ = new SzalSorRajzolo(this);
     setModel(model_);
     setItemDelegate(delegate_);
-    setMouseTracking(true);
-    setFrameShape(QFrame::NoFrame);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
     const QList<ObservableBase *> prefs{&emailListFontSize(), &emailPreviewLines(), &emailUnreadBold(),
                                         &emailCompact(),      &emailThreadsExpanded(), &emailShowAvatar(),
                                         &emailShowTime(),     &emailShowToCc(),     &emailColumns()};
@@ -367,18 +385,7 @@ QString SzalLista::nyitoKulcs(const QList<MailMessage> &thread) {
 void SzalLista::setFields(Fields fields) {
     f_ = std::move(fields);
     // The anchor goes when its message is no longer listed (a reload replaced the list).
-    if (anchor_) {
-        bool listed = false;
-        for (const QList<MailMessage> &thread : f_.threads) {
-            for (const MailMessage &m : thread)
-                if (mail_text::uzenetKulcs(m) == *anchor_) {
-                    listed = true;
-                    break;
-                }
-            if (listed) break;
-        }
-        if (!listed) anchor_.reset();
-    }
+    if (!mail_list::horgonyListazva(anchor_, f_.threads)) anchor_.reset();
     rebuildEntries();
 }
 
@@ -424,31 +431,10 @@ void SzalLista::toggleThread(const QString &key) {
 
 void SzalLista::click(int row, Qt::KeyboardModifiers modifiers) {
     if (row < 0 || row >= entries_.size() || !entries_[row].msg) return;
-    const MailMessage m = *entries_[row].msg;
-    const QString key = mail_text::uzenetKulcs(m);
-    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) {
-        anchor_ = key;
-        if (f_.onToggleSelect) f_.onToggleSelect(m);
-        return;
-    }
-    if ((modifiers & Qt::ShiftModifier) && anchor_) {
-        QList<MailMessage> listed;
-        for (const SzalBejegyzes &e : std::as_const(entries_))
-            if (e.msg) listed << *e.msg;
-        qsizetype from = -1, to = -1;
-        for (qsizetype i = 0; i < listed.size(); ++i) {
-            const QString k = mail_text::uzenetKulcs(listed[i]);
-            if (k == *anchor_ && from < 0) from = i;
-            if (k == key && to < 0) to = i;
-        }
-        if (from >= 0 && to >= 0) {
-            if (from > to) std::swap(from, to);
-            if (f_.onSelectMany) f_.onSelectMany(listed.mid(from, to - from + 1));
-            return;
-        }
-    }
-    anchor_ = key;
-    if (f_.onOpen) f_.onOpen(m);
+    QList<MailMessage> listed;
+    for (const SzalBejegyzes &e : std::as_const(entries_))
+        if (e.msg) listed << *e.msg;
+    mail_list::kattintas(listed, *entries_[row].msg, modifiers, anchor_, f_.onToggleSelect, f_.onSelectMany, f_.onOpen);
 }
 
 SzalLista::Hely SzalLista::helyAt(int row, const QPoint &point) const {
@@ -465,7 +451,16 @@ SzalLista::Hely SzalLista::helyAt(int row, const QPoint &point) const {
     return Hely::None;
 }
 
-void SzalLista::mouseMoveEvent(QMouseEvent *event) {
+SorLista::SorLista(QWidget *parent) : QListView(parent) {
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void SorLista::mouseMoveEvent(QMouseEvent *event) {
     const int row = indexAt(event->position().toPoint()).row();
     if (row != hoverRow_) {
         hoverRow_ = row;
@@ -474,13 +469,13 @@ void SzalLista::mouseMoveEvent(QMouseEvent *event) {
     QListView::mouseMoveEvent(event);
 }
 
-void SzalLista::leaveEvent(QEvent *event) {
+void SorLista::leaveEvent(QEvent *event) {
     hoverRow_ = -1;
     viewport()->update();
     QListView::leaveEvent(event);
 }
 
-void SzalLista::mousePressEvent(QMouseEvent *event) {
+void SorLista::mousePressEvent(QMouseEvent *event) {
     // Clicks are handled on release; the view's own selection stays unused.
     event->accept();
 }

@@ -11,6 +11,8 @@
 
 #include "models/mail_message.h"
 
+class QPainter;
+
 // The formatters of the message lists (the thread list, the narrow rows and the column list).
 namespace mail_list {
 
@@ -33,6 +35,18 @@ QColor avatarColor(const QString &text);
 QString avatarBetu(const QString &sender);
 // The sender text of a row: the first From address's name, trimmed, else its address, else "".
 QString feladoSzoveg(const MailMessage &message);
+// A date group header (DatumFejlec): the label in upper case, small, bold and letter-spaced, on a
+// full-width tinted band. `widget` gives the theme and the base font.
+// The click rule of the message lists on `message`, with `listed` the messages in display order:
+// Ctrl (or Meta) sets the anchor and toggles the message's selection; Shift with an anchor that
+// is listed selects from it to the message (the anchor stays); anything else sets the anchor and
+// opens the message. The anchor is a message key.
+void kattintas(const QList<MailMessage> &listed, const MailMessage &message, Qt::KeyboardModifiers modifiers,
+               std::optional<QString> &anchor, const std::function<void(MailMessage)> &onToggleSelect,
+               const std::function<void(QList<MailMessage>)> &onSelectMany, const std::function<void(MailMessage)> &onOpen);
+// Whether the anchor's message is among the threads; a refresh that replaced the list drops it.
+bool horgonyListazva(const std::optional<QString> &anchor, const QList<QList<MailMessage>> &threads);
+void datumFejlec(QPainter *painter, const QRect &rect, const QString &label, const QWidget *widget);
 
 }  // namespace mail_list
 
@@ -50,6 +64,44 @@ struct SzalBejegyzes {
 class SzalListaModel;
 class SzalSorRajzolo;
 
+// The model of a painted message list: one row an entry of `List::entries()` (a date header's
+// `fejlec` or a `msg`), whose text is the label or the message's subject.
+template <typename List>
+class BejegyzesModel : public QAbstractListModel {
+public:
+    explicit BejegyzesModel(List *list) : QAbstractListModel(list), list_(list) {}
+    int rowCount(const QModelIndex &parent = {}) const override {
+        return parent.isValid() ? 0 : int(list_->entries().size());
+    }
+    QVariant data(const QModelIndex &index, int role) const override {
+        if (!index.isValid() || role != Qt::DisplayRole) return {};
+        const auto &e = list_->entries()[index.row()];
+        if (e.fejlec) return *e.fejlec;
+        return e.msg ? e.msg->decodedSubject().value_or(QString()) : QString();
+    }
+    void reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    List *list_;
+};
+
+// A painted message list: it keeps the row under the pointer for the hover look and takes
+// clicks on release only, leaving the view's own selection unused.
+class SorLista : public QListView {
+public:
+    explicit SorLista(QWidget *parent = nullptr);
+    int hoverRow() const { return hoverRow_; }
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    int hoverRow_ = -1;
+};
+
 // The conversations of a message list: date headers (under the date sort key), one row a thread,
 // the further messages of an opened thread indented below it. The rows are painted by a delegate,
 // so a list of tens of thousands of messages scrolls as one widget; the hover buttons (archive,
@@ -57,7 +109,7 @@ class SzalSorRajzolo;
 // Ctrl (or Meta) toggles a message's selection and sets the anchor; Shift selects from the
 // anchor (kept by message key, dropped when no longer listed) to the row; any other click opens
 // the message and sets the anchor.
-class SzalLista : public QListView {
+class SzalLista : public SorLista {
     Q_OBJECT
 public:
     struct Fields {
@@ -91,13 +143,9 @@ public:
     // The hover buttons' and the badge's places in a row's rectangle (for painting and clicks).
     enum class Hely { None, Archive, Delete, Read, Flag, Badge };
     Hely helyAt(int row, const QPoint &point) const;
-    int hoverRow() const { return hoverRow_; }
 
 protected:
-    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     friend class SzalSorRajzolo;
@@ -107,7 +155,6 @@ private:
     QList<SzalBejegyzes> entries_;
     QSet<QString> openThreads_;
     std::optional<QString> anchor_;  // by mail_text::uzenetKulcs
-    int hoverRow_ = -1;
     SzalListaModel *model_ = nullptr;
     SzalSorRajzolo *delegate_ = nullptr;
 };

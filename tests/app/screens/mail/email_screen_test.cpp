@@ -14,7 +14,11 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/backend/secure_store.h"
+#include "screens/mail/column_list.h"
+#include "screens/mail/compact_mail_row.h"
 #include "screens/mail/email_screen.h"
+#include "screens/mail/email_settings_dialog.h"
+#include "screens/mail/mail_layout_narrow.h"
 #include "screens/mail/mail_layout.h"
 #include "screens/mail/mail_sidebar.h"
 #include "screens/mail/thread_list.h"
@@ -30,6 +34,7 @@
 #include "support/task_runner.h"
 #include "support/tcp_relay.h"
 #include "theme/theme.h"
+#include "widgets/kvo_switch.h"
 
 using testing_support::runTask;
 using testing_support::spinUntil;
@@ -384,6 +389,108 @@ TEST_F(EmailScreenTest, WindowOnTheDemoMailboxPicture) {
         }
     }
     Kvo::apply(ThemeMode::Light);
+}
+
+// Whether a row of a list has ink other than its ground within its first `span` pixels.
+bool rowInked(const QImage &image, const QRect &row, int span) {
+    const qreal dpr = image.devicePixelRatio();
+    const QColor ground = image.pixelColor((row.topLeft() + QPoint(1, 1)) * dpr);
+    for (int x = row.left(); x < row.left() + span; ++x)
+        for (int y = row.top() + 2; y < row.bottom() - 1; ++y)
+            if (image.pixelColor(QPoint(x, y) * dpr) != ground) return true;
+    return false;
+}
+
+// The column list and the narrow window on the demo mailbox, light and dark, Hungarian and
+// English: the column list at 1,000 and 1,600 px, the narrow list and reader at 600 and 680 px.
+TEST_F(EmailScreenTest, ColumnListAndNarrowOnTheDemoMailboxPicture) {
+    server.addUser(user, QStringLiteral("pw"));
+    QList<QByteArray> messages = numbered(user, 1, 12);
+    messages << plain(user, 50, QDateTime::currentDateTime().addSecs(-600), QStringLiteral("Re: Levél 12"));
+    messages << plain(user, 51, QDateTime::currentDateTime().addSecs(-300), QStringLiteral("Re: Levél 12"));
+    server.seed(user, messages);
+    runTask(store.save(account()));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+    for (const bool dark : {false, true})
+        for (const char *lang : {"hu", "en"}) {
+            Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+            kestrova::appLang().set(QString::fromLatin1(lang));
+            const QString look = QStringLiteral("%1_%2").arg(dark ? "dark" : "light", lang);
+            emailColumnLayout().set(true);
+            for (const int width : {1000, 1600}) {
+                screen.resize(width, 700);
+                ASSERT_TRUE(spinUntil([&] { return screen.mailLayout()->columnList() && screen.mailLayout()->columnList()->isVisible(); }));
+                QTest::qWait(30);
+                const OszloposLista *list = screen.mailLayout()->columnList();
+                ASSERT_EQ(list->fields().threads.size(), 12);
+                const QImage image(testing_support::savePng(&screen, QStringLiteral("email_columns_%1_%2").arg(look).arg(width)));
+                ASSERT_FALSE(image.isNull());
+                const QRect row = list->view()->visualRect(list->view()->model()->index(0, 0)).translated(
+                    list->view()->viewport()->mapTo(&screen, QPoint(0, 0)));
+                EXPECT_TRUE(rowInked(image, row, 400)) << look.toStdString();
+            }
+            emailColumnLayout().set(false);
+            for (const int width : {600, 680}) {
+                screen.resize(width, 700);
+                ASSERT_TRUE(spinUntil([&] { return screen.mailLayout()->narrowView() && screen.mailLayout()->narrowView()->isVisible(); }));
+                QTest::qWait(30);
+                KeskenyNezet *n = screen.mailLayout()->narrowView();
+                ASSERT_FALSE(n->onReader());
+                int first = 0;
+                while (first < n->list->entries().size() && !n->list->entries()[first].msg) ++first;
+                ASSERT_LT(first, n->list->entries().size());
+                const QRect rowInList = n->list->visualRect(n->list->model()->index(first, 0));
+                const QImage image(testing_support::savePng(&screen, QStringLiteral("email_narrow_%1_%2").arg(look).arg(width)));
+                ASSERT_FALSE(image.isNull());
+                EXPECT_TRUE(rowInked(image, rowInList.translated(n->list->viewport()->mapTo(&screen, QPoint(0, 0))), 200));
+                // The reader screen of the first message, and back.
+                n->list->tapAt(rowInList.center());
+                ASSERT_TRUE(spinUntil([&] { return n->onReader(); }));
+                QTest::qWait(50);
+                testing_support::savePng(&screen, QStringLiteral("email_narrow_reader_%1_%2").arg(look).arg(width));
+                n->back->click();
+                ASSERT_TRUE(spinUntil([&] { return !n->onReader(); }));
+            }
+            screen.resize(1000, 700);
+        }
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(QStringLiteral("hu"));
+}
+
+// Turning the category tabs off in the mail settings writes "email_tabs" at once, and the inbox
+// shows no category pills once the dialog has closed.
+TEST_F(EmailScreenTest, CategoryTabsOffInSettingsHidePills) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.seed(user, numbered(user, 1, 3));
+    runTask(store.save(account()));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+    ASSERT_TRUE(screen.mailLayout()->categoryPills()->isVisible());
+    screen.mailLayout()->fields().onSettings();
+    EmailSettingsDialog *dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        dialog = screen.findChild<EmailSettingsDialog *>();
+        return dialog && dialog->loaded();
+    }));
+    dialog->setFul(QStringLiteral("viewing"));
+    KvoSwitch *tabs = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (KvoSwitch *s : dialog->findChildren<KvoSwitch *>(QStringLiteral("switch_email_tabs")))
+            if (s->isVisible()) tabs = s;
+        return tabs != nullptr;
+    }));
+    tabs->click();
+    EXPECT_EQ(AppPaths::settings()->value(QStringLiteral("email_tabs")).toBool(), false);
+    EXPECT_TRUE(screen.state().tabs) << "the screen rereads its keys when the dialog closes";
+    dialog->reject();
+    ASSERT_TRUE(spinUntil([&] { return !screen.state().tabs; }));
+    ASSERT_TRUE(spinUntil([&] { return !screen.state().busy; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(screen.mailLayout()->categoryPills()->isVisible());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +31,7 @@
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme/theme.h"
+#include "widgets/kvo_switch.h"
 
 using testing_support::runTask;
 using testing_support::spinUntil;
@@ -102,7 +104,7 @@ protected:
 }  // namespace
 
 // Opening shows General; touring every tab and closing stores nothing; English keeps the three
-// Hungarian-only tab labels; the tabs without their panes yet say "Hamarosan".
+// Hungarian-only tab labels.
 TEST_F(EmailSettingsTest, OpensOnGeneralAndTouringTheTabsSavesNothing) {
     {
         auto s = AppPaths::settings();
@@ -125,7 +127,7 @@ TEST_F(EmailSettingsTest, OpensOnGeneralAndTouringTheTabsSavesNothing) {
     EXPECT_EQ(shown<QComboBox>(*d, QStringLiteral("choice_email_fetch"))->currentText(), QStringLiteral("50"));
     for (const Ful &f : EmailSettingsDialog::fulok()) tap(*d, QString::fromLatin1(f.key));
     tap(*d, QStringLiteral("viewing"));
-    EXPECT_TRUE(shown<QLabel>(*d, QStringLiteral("hamarosan")));
+    EXPECT_TRUE(shown<KvoSwitch>(*d, QStringLiteral("switch_email_tabs")));
     shown<QToolButton>(*d, QStringLiteral("closeButton"))->click();
     EXPECT_FALSE(d->isVisible());
     EXPECT_FALSE(d->result());
@@ -364,6 +366,120 @@ TEST_F(EmailSettingsTest, SettingsDialogMailRowOpensTheMailSettings) {
     shellTabRequest().set(std::nullopt);
 }
 
+// Viewing, fonts, composing and privacy: every row sets its notifier and the store at once; the
+// category tabs go straight into the store.
+TEST_F(EmailSettingsTest, ViewingFontsComposingPrivacyRowsWriteAtOnce) {
+    emailFontSize().set(13.5);
+    emailQuoteColor().set(true);
+    emailUndoSendSec().set(10);
+    auto d = open();
+    tap(*d, QStringLiteral("fonts"));
+    QSlider *message = shown<QSlider>(*d, QStringLiteral("slider_email_font_size"));
+    ASSERT_TRUE(message);
+    // Steps of 0.5 from 12: 16.5 is step 9; the sample follows while the slider moves.
+    message->setValue(9);
+    EXPECT_DOUBLE_EQ(emailFontSize().value(), 16.5);
+    EXPECT_DOUBLE_EQ(stored(QStringLiteral("email_font_size")).toDouble(), 16.5);
+    EXPECT_TRUE(shown<QLabel>(*d, QStringLiteral("fontSample"))->styleSheet().contains(QStringLiteral("font-size: 16.5px")));
+    QSlider *list = shown<QSlider>(*d, QStringLiteral("slider_email_list_font"));
+    list->setValue(list->maximum());
+    EXPECT_DOUBLE_EQ(emailListFontSize().value(), 17);
+
+    tap(*d, QStringLiteral("viewing"));
+    choose(shown<QComboBox>(*d, QStringLiteral("choice_email_preview_lines")), 0);
+    EXPECT_EQ(emailPreviewLines().value(), 0);
+    EXPECT_EQ(stored(QStringLiteral("email_preview_lines")).toInt(), 0);
+    shown<KvoSwitch>(*d, QStringLiteral("switch_email_compact"))->click();
+    EXPECT_TRUE(emailCompact().value());
+    EXPECT_TRUE(stored(QStringLiteral("email_compact")).toBool());
+    shown<KvoSwitch>(*d, QStringLiteral("switch_email_tabs"))->click();
+    EXPECT_FALSE(d->state().tabs);
+    EXPECT_EQ(stored(QStringLiteral("email_tabs")).toBool(), false);
+    ASSERT_TRUE(spinUntil([&] {
+        const KvoSwitch *tabs = shown<KvoSwitch>(*d, QStringLiteral("switch_email_tabs"));
+        return tabs && !tabs->isChecked();
+    }));
+
+    tap(*d, QStringLiteral("composing"));
+    choose(shown<QComboBox>(*d, QStringLiteral("choice_email_undo_send_sec")), 30);
+    EXPECT_EQ(emailUndoSendSec().value(), 30);
+    EXPECT_EQ(stored(QStringLiteral("email_undo_send_sec")).toInt(), 30);
+    shown<KvoSwitch>(*d, QStringLiteral("switch_email_bcc_self"))->click();
+    EXPECT_TRUE(emailBccSelf().value());
+    EXPECT_TRUE(stored(QStringLiteral("email_bcc_self")).toBool());
+
+    tap(*d, QStringLiteral("privacy"));
+    const bool block = emailBlockRemote().value();
+    shown<KvoSwitch>(*d, QStringLiteral("switch_email_block_remote"))->click();
+    EXPECT_EQ(emailBlockRemote().value(), !block);
+    EXPECT_EQ(stored(QStringLiteral("email_block_remote")).toBool(), !block);
+    EXPECT_TRUE(shown<QLabel>(*d, QStringLiteral("privacyInfo"))->text().startsWith(QStringLiteral("A hírlevelekbe")));
+    emailBlockRemote().set(true);
+    emailPreviewLines().set(2);
+    emailCompact().set(false);
+    emailBccSelf().set(false);
+    emailUndoSendSec().set(10);
+    emailListFontSize().set(13);
+}
+
+// The quote level colours: the stored text completed and its entries kept as they stand; the
+// rows mark the parsed colours; the frame follows the colouring switch.
+TEST_F(EmailSettingsTest, QuoteLevelColours) {
+    emailQuoteColor().set(true);
+    struct Case {
+        const char *stored;
+        int level;  // 0, 1 or 2: the rows "1. szint" to "3. szint"
+        const char *swatch;
+        const char *expected;
+    };
+    const QList<Case> cases{
+        {"1E88E5", 2, "EF6C00", "1E88E5,1E88E5,EF6C00"},
+        {"#1e88e5, 2E7D32,C62828,546E7A", 0, "6A1B9A", "6A1B9A, 2E7D32,C62828"},
+        {"", 1, "00838F", "1E88E5,00838F,1E88E5"},
+    };
+    for (const Case &c : cases) {
+        emailQuoteColors().set(QString::fromLatin1(c.stored));
+        auto d = open();
+        tap(*d, QStringLiteral("fonts"));
+        QWidget *row = shown<QWidget>(*d, QStringLiteral("szintSor_%1").arg(c.level));
+        ASSERT_TRUE(row) << c.stored;
+        auto *swatch = row->findChild<QToolButton *>(QStringLiteral("swatch_") + QString::fromLatin1(c.swatch));
+        ASSERT_TRUE(swatch);
+        swatch->click();
+        EXPECT_EQ(emailQuoteColors().value(), QString::fromLatin1(c.expected)) << c.stored;
+        EXPECT_EQ(stored(QStringLiteral("email_quote_colors")).toString(), QString::fromLatin1(c.expected));
+        // Drawn anew: the chosen swatch now carries the ring.
+        ASSERT_TRUE(spinUntil([&] {
+            QWidget *again = shown<QWidget>(*d, QStringLiteral("szintSor_%1").arg(c.level));
+            auto *s = again ? again->findChild<QToolButton *>(QStringLiteral("swatch_") + QString::fromLatin1(c.swatch)) : nullptr;
+            return s && s->property("chosen").toBool();
+        }));
+    }
+
+    // One parsed colour (the rest unreadable): all three rows mark it.
+    emailQuoteColors().set(QStringLiteral("2E7D32,zz,#12"));
+    auto d = open();
+    tap(*d, QStringLiteral("fonts"));
+    for (int level = 0; level < 3; ++level) {
+        QWidget *row = shown<QWidget>(*d, QStringLiteral("szintSor_%1").arg(level));
+        QStringList chosen;
+        for (QToolButton *s : row->findChildren<QToolButton *>())
+            if (s->property("chosen").toBool()) chosen << s->objectName();
+        EXPECT_EQ(chosen, QStringList{"swatch_2E7D32"}) << level;
+    }
+    // Colouring off hides the frame; on again shows it with the stored colours unchanged.
+    QWidget *frame = shown<QWidget>(*d, QStringLiteral("szintSzinek"));
+    ASSERT_TRUE(frame);
+    shown<KvoSwitch>(*d, QStringLiteral("switch_email_quote_color"))->click();
+    EXPECT_FALSE(emailQuoteColor().value());
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_FALSE(stored(QStringLiteral("email_quote_color")).toBool());
+    shown<KvoSwitch>(*d, QStringLiteral("switch_email_quote_color"))->click();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(emailQuoteColors().value(), QStringLiteral("2E7D32,zz,#12"));
+    emailQuoteColors().set(QStringLiteral("1E88E5,2E7D32,C62828"));
+}
+
 // The panes over windows of 700, 1,000 and 1,600 px, light and dark, Hungarian and English.
 TEST_F(EmailSettingsTest, EmailSettingsPictures) {
     runTask(store.save(account(QStringLiteral("anna@helyszin.example"), QStringLiteral("Kovács Anna"))));
@@ -384,7 +500,7 @@ TEST_F(EmailSettingsTest, EmailSettingsPictures) {
                 window.resize(width, 820);
                 window.show();
                 auto d = open(&window);
-                for (const char *key : {"general", "accounts", "junk", "rules", "signatures"}) {
+                for (const char *key : {"general", "accounts", "junk", "rules", "signatures", "viewing", "fonts", "composing", "privacy"}) {
                     tap(*d, QString::fromLatin1(key));
                     QTest::qWait(20);
                     const QString name = QStringLiteral("email_settings_%1_%2_%3_%4").arg(key, lang).arg(width).arg(dark ? "dark" : "light");
