@@ -5,7 +5,7 @@
 // uses 20 messages.
 //
 // As measured (RelWithDebInfo, a machine shared with other builds, load average above 20):
-// expanding all 200 takes 4.2-7.0 s (CPU 3.5-4.2 s) beside a floor of 22-40 ms. It was 56 s:
+// expanding all 200 takes 3.4-7.0 s (CPU 2.8-4.2 s) beside a floor of 20-40 ms. It was 56 s:
 // every change anywhere in the column laid out the text of every card again (QLabel keeps no
 // height for a width) and a rebuild hid and showed again the cards it kept. The thread PDF of
 // 200 messages: 315-920 ms beside 169-450 ms for the same text as one block.

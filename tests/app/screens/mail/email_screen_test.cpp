@@ -80,6 +80,15 @@ protected:
     static void waitLoaded(EmailScreen &screen) {
         ASSERT_TRUE(spinUntil([&] { return !screen.state().loading && !screen.state().busy; }, std::chrono::seconds(30)));
     }
+    // The user's inbox with `count` numbered letters and an answer to the last of them, saved
+    // as the account the screen opens.
+    void seedWithAnswer(int count) {
+        server.addUser(user, QStringLiteral("pw"));
+        QList<QByteArray> messages = numbered(user, 1, count);
+        messages << plain(user, 50, QDateTime::currentDateTime().addSecs(-600), QStringLiteral("Re: Levél %1").arg(count));
+        server.seed(user, messages);
+        runTask(store.save(account()));
+    }
     mail::MailMailbox boxNamed(const EmailScreen &screen, const QString &name) const {
         for (const mail::MailMailbox &b : screen.state().boxes)
             if (b.name == name) return b;
@@ -346,11 +355,7 @@ TEST_F(EmailScreenTest, MessageCommandsRunInTheMessagesOwnFolder) {
 }
 
 TEST_F(EmailScreenTest, WindowOnTheDemoMailboxPicture) {
-    server.addUser(user, QStringLiteral("pw"));
-    QList<QByteArray> messages = numbered(user, 1, 12);
-    messages << plain(user, 50, QDateTime::currentDateTime().addSecs(-600), QStringLiteral("Re: Levél 12"));
-    server.seed(user, messages);
-    runTask(store.save(account()));
+    seedWithAnswer(12);
     EmailScreen screen(nullptr, options());
     screen.resize(1000, 700);
     screen.show();
@@ -388,14 +393,10 @@ TEST_F(EmailScreenTest, WindowOnTheDemoMailboxPicture) {
 }
 
 // The reading pane holds the thread reader: the open message's actions above the conversation,
-// its messages as cards; reply to all and forward stay disabled
-// until the screen hands them over.
+// its messages as cards; reply to all and forward stay disabled until the screen hands them
+// over.
 TEST_F(EmailScreenTest, ReaderPaneShowsTheThreadPicture) {
-    server.addUser(user, QStringLiteral("pw"));
-    QList<QByteArray> messages = numbered(user, 1, 3);
-    messages << plain(user, 50, QDateTime::currentDateTime().addSecs(-600), QStringLiteral("Re: Levél 3"));
-    server.seed(user, messages);
-    runTask(store.save(account()));
+    seedWithAnswer(3);
     EmailScreen screen(nullptr, options());
     screen.resize(1000, 700);
     screen.show();
