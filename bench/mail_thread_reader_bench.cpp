@@ -4,12 +4,11 @@
 // PDF layer laying out the same text as one block (the floor). The short run of the test suite
 // uses 20 messages.
 //
-// As measured (RelWithDebInfo, a machine shared with other builds): expanding all 200 takes
-// 56 s beside a floor of 22 ms, far over the target. A redraw per fetched message made it 150 s;
-// redrawing at most every 120 ms and replacing only the cards that changed brought it to 42-56 s.
-// What is left is building 200 cards (each with its body view and style sheets) twice, once
-// loading and once loaded, and laying the long column out again after each batch. The thread
-// PDF of 200 messages: 315 ms beside 169 ms for the same text as one block.
+// As measured (RelWithDebInfo, a machine shared with other builds, load average above 20):
+// expanding all 200 takes 3.4-7.0 s (CPU 2.8-4.2 s) beside a floor of 20-40 ms. It was 56 s:
+// every change anywhere in the column laid out the text of every card again (QLabel keeps no
+// height for a width) and a rebuild hid and showed again the cards it kept. The thread PDF of
+// 200 messages: 315-920 ms beside 169-450 ms for the same text as one block.
 #include <QApplication>
 #include <QUuid>
 

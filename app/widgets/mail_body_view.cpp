@@ -1,5 +1,6 @@
 #include "widgets/mail_body_view.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,8 +23,38 @@ QString asParagraph(const QString &text) {
     return QStringLiteral("<div style=\"line-height:145%\">") + html + QStringLiteral("</div>");
 }
 
+// A wrapped rich-text label that remembers its height at each width it was asked for. A plain
+// QLabel lays its whole text out again for every question, and a column of long messages asks
+// each of its labels several times on every change anywhere in the column. Forgotten when the
+// text, the font or the style changes.
+class BodyLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override {
+        if (keptFor_ != text()) {
+            kept_.clear();
+            keptFor_ = text();
+        }
+        const auto it = kept_.constFind(width);
+        if (it != kept_.constEnd()) return *it;
+        const int h = QLabel::heightForWidth(width);
+        kept_.insert(width, h);
+        return h;
+    }
+
+protected:
+    void changeEvent(QEvent *event) override {
+        kept_.clear();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable QHash<int, int> kept_;
+    mutable QString keptFor_;
+};
+
 QLabel *textLabel(const QString &text, double pt, const QColor &color, QWidget *parent) {
-    auto *label = new QLabel(asParagraph(text), parent);
+    auto *label = new BodyLabel(asParagraph(text), parent);
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

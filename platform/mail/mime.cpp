@@ -61,25 +61,30 @@ bool isAttachmentPart(GMimePart *part, GMimeContentType *type) {
            (g_mime_part_get_filename(part) && !g_mime_content_type_is_type(type, "text", "*"));
 }
 
-// Finds the attachment of a given number in the same order as the parse lists them.
+// Finds the attachment of a given number (all of them for -1) in the same order as the parse
+// lists them.
 struct Find {
     int wanted;
     int seen = 0;
-    std::optional<QByteArray> bytes;
+    QList<std::optional<QByteArray>> bytes;
 };
+
+std::optional<QByteArray> decoded(GMimePart *part) {
+    GMimeDataWrapper *content = g_mime_part_get_content(part);
+    if (!content) return std::nullopt;
+    Owned<GMimeStream> sink(g_mime_stream_mem_new());
+    if (g_mime_data_wrapper_write_to_stream(content, sink.get()) < 0) return std::nullopt;
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+    return QByteArray(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
 
 void find(GMimeObject *, GMimeObject *object, gpointer data) {
     auto *f = static_cast<Find *>(data);
     if (!GMIME_IS_PART(object)) return;
     GMimePart *part = GMIME_PART(object);
     if (!isAttachmentPart(part, g_mime_object_get_content_type(object))) return;
-    if (f->seen++ != f->wanted) return;
-    GMimeDataWrapper *content = g_mime_part_get_content(part);
-    if (!content) return;
-    Owned<GMimeStream> sink(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(content, sink.get()) < 0) return;
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
-    f->bytes = QByteArray(reinterpret_cast<const char *>(bytes->data), static_cast<qsizetype>(bytes->len));
+    if (f->wanted >= 0 && f->seen++ != f->wanted) return;
+    f->bytes << decoded(part);
 }
 
 void visit(GMimeObject *, GMimeObject *object, gpointer data) {
@@ -178,16 +183,30 @@ std::optional<MimeMessage> parseMessage(const QByteArray &raw) {
     return out;
 }
 
-std::optional<QByteArray> attachmentBytes(const QByteArray &raw, int index) {
-    if (raw.isEmpty() || index < 0) return std::nullopt;
+namespace {
+
+QList<std::optional<QByteArray>> findAttachments(const QByteArray &raw, int index) {
     initOnce();
     Owned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), static_cast<size_t>(raw.size())));
     Owned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     Owned<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-    if (!message) return std::nullopt;
-    Find f{index, 0, std::nullopt};
+    if (!message) return {};
+    Find f{index, 0, {}};
     g_mime_message_foreach(message.get(), find, &f);
     return f.bytes;
+}
+
+}  // namespace
+
+std::optional<QByteArray> attachmentBytes(const QByteArray &raw, int index) {
+    if (raw.isEmpty() || index < 0) return std::nullopt;
+    const QList<std::optional<QByteArray>> found = findAttachments(raw, index);
+    return found.isEmpty() ? std::nullopt : found.first();
+}
+
+QList<std::optional<QByteArray>> allAttachmentBytes(const QByteArray &raw) {
+    if (raw.isEmpty()) return {};
+    return findAttachments(raw, -1);
 }
 
 }  // namespace mail

@@ -94,11 +94,14 @@ void mentMellekletek(QWidget *context, const MailMessage &message) {
         return;
     }
     const QString folder = mail_text::letoltesekUt();
+    // One parse of the message for all of them: a parse per attachment reads the whole message
+    // again for each.
+    const QList<std::optional<QByteArray>> all = mail::allAttachmentBytes(message.content->raw);
     int written = 0;
     QString firstFailure;
     for (const int i : named) {
         const QString name = mail_text::mellekletNev(message.content->attachments[i].fileName);
-        const std::optional<QByteArray> bytes = mail::attachmentBytes(message.content->raw, i);
+        const std::optional<QByteArray> bytes = i < all.size() ? all[i] : std::nullopt;
         try {
             if (!bytes) throw std::runtime_error(t("Nem sikerült letölteni a mellékletet.").toStdString());
             mail_export::mentSzabadNeven(folder, name, *bytes);

@@ -563,58 +563,60 @@ void SzalOlvaso::build() {
     itemIds_ = items;
     restSig_ = rest;
 
-    // Every item out of the list; cards are kept for reuse, the rest goes.
-    QSet<QWidget *> keep;
-    for (const QPointer<QWidget> &card : std::as_const(cards_))
-        if (card) keep.insert(card);
+    // Every item out of the layout, nothing hidden: a card that stays keeps its place on the
+    // screen and its laid-out text (hiding and showing it again would lay its body out anew),
+    // and only what is new is shown.
+    QList<QWidget *> before;
     while (QLayoutItem *item = list_->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            if (!keep.contains(w)) w->deleteLater();
-        }
+        if (QWidget *w = item->widget()) before << w;
         delete item;
     }
+    QSet<QWidget *> placed;
+    QList<QWidget *> fresh;
+    auto place = [&](QWidget *w, bool isNew) {
+        list_->addWidget(w);
+        placed.insert(w);
+        if (isNew) fresh << w;
+    };
     shown_.clear();
     QSet<QString> used;
     bejaras(
         [&](const MailMessage &m) {
-            list_->addWidget(csukottSor(m));
+            place(csukottSor(m), true);
             shown_ << QStringLiteral("row:") + keyOf(m);
         },
-        [&](const QList<MailMessage> &run) { list_->addWidget(buborek(run)); },
+        [&](const QList<MailMessage> &run) { place(buborek(run), true); },
         [&](const MailMessage &m) {
             const QString key = keyOf(m);
             const QString sig = cardSignature(m);
             QPointer<QWidget> card = cards_.value(key);
-            if (!card || cardSigs_.value(key) != sig) {
-                if (card) {
-                    card->hide();
-                    card->deleteLater();
-                }
+            const bool isNew = !card || cardSigs_.value(key) != sig;
+            if (isNew) {
                 card = kartya(m);
                 cards_.insert(key, card);
                 cardSigs_.insert(key, sig);
             }
-            list_->addWidget(card);
-            card->show();
+            place(card, isNew);
             used.insert(key);
             shown_ << QStringLiteral("card:") + key;
         });
-    // Cards of collapsed messages go.
     for (auto it = cards_.begin(); it != cards_.end();) {
         if (!used.contains(it.key())) {
-            if (*it) {
-                (*it)->hide();
-                (*it)->deleteLater();
-            }
             cardSigs_.remove(it.key());
             it = cards_.erase(it);
         } else {
             ++it;
         }
     }
-    list_->addWidget(also());
+    place(also(), true);
     list_->addStretch();
+    // What left the list goes (later: a click of its own may still be running).
+    for (QWidget *w : std::as_const(before))
+        if (!placed.contains(w)) {
+            w->hide();
+            w->deleteLater();
+        }
+    for (QWidget *w : std::as_const(fresh)) w->show();
 }
 
 void SzalOlvaso::bejaras(const std::function<void(const MailMessage &)> &onRow,

@@ -99,6 +99,23 @@ TEST_F(MailViewsTest, BodyViewTogglesTheHistory) {
     EXPECT_EQ(MailBodyView(twoQuotes, 13).toggleText(), QStringLiteral("2 earlier messages"));
 }
 
+// The body text keeps its height at each width it was asked for, and works it out again once
+// its font or its text is another.
+TEST_F(MailViewsTest, BodyTextHeightFollowsFontAndText) {
+    MailBodyView view(QStringLiteral("A daru holnap reggel hétkor áll be a Szent István körút sarkán."), 10);
+    auto *own = view.findChild<QLabel *>(QStringLiteral("ownText"));
+    ASSERT_TRUE(own);
+    const int first = own->heightForWidth(160);
+    EXPECT_EQ(own->heightForWidth(160), first);
+    QFont big = own->font();
+    big.setPointSizeF(24);
+    own->setFont(big);
+    const int bigger = own->heightForWidth(160);
+    EXPECT_GT(bigger, first);
+    own->setText(own->text() + QStringLiteral("<br>Még egy sor.<br>És még egy."));
+    EXPECT_GT(own->heightForWidth(160), bigger);
+}
+
 TEST_F(MailViewsTest, QuoteColoursCycleByLevel) {
     emailQuoteColors().set(QStringLiteral("111111,222222,333333"));
     EXPECT_EQ(IdezetKartya::levelColor(0, false), QColor(0x11, 0x11, 0x11));
