@@ -322,7 +322,6 @@ QCoro::Task<> TeamService::setDays(qint64 id, QList<QPair<QString, double>> naps
 QCoro::Task<> TeamService::setDaysMany(QList<TeamDaysWrite> rows) {
     if (rows.isEmpty()) co_return;
     BudgetWrites::Guard running;
-    const QString key = cacheKey();
     QJsonArray payload;
     for (const TeamDaysWrite &r : rows) {
         QJsonObject row;
@@ -354,7 +353,43 @@ QCoro::Task<> TeamService::setDaysMany(QList<TeamDaysWrite> rows) {
         co_return;
     }
     running.raiseUnlessOffline(failure);
-    // Offline: each row is queued and mirrored as its own save would have been, in order.
+    QCoro::Task<> queued = queueDaysOffline(std::move(rows));
+    co_await std::move(queued);
+}
+
+QCoro::Task<> TeamService::setDayMany(QList<TeamDaysWrite> rows, QString day, double value) {
+    if (rows.isEmpty()) co_return;
+    BudgetWrites::Guard running;
+    QJsonArray ids;
+    for (const TeamDaysWrite &r : std::as_const(rows)) ids.append(r.id);
+    std::exception_ptr failure;
+    bool noProcedure = false;
+    try {
+        const QJsonObject args{{QStringLiteral("p_ids"), ids},
+                               {QStringLiteral("p_day"), day},
+                               {QStringLiteral("p_value"), value}};
+        backend::Query call = client().rpc(QStringLiteral("budget_team_set_day"), args);
+        co_await call.value();
+        co_return;
+    } catch (const backend::QueryError &e) {
+        if (e.isMissingProcedure()) noProcedure = true;
+        else failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (noProcedure) {
+        // An older backend: the rows' whole plans, in one request or one after another.
+        QCoro::Task<> whole = setDaysMany(std::move(rows));
+        co_await std::move(whole);
+        co_return;
+    }
+    running.raiseUnlessOffline(failure);
+    QCoro::Task<> queued = queueDaysOffline(std::move(rows));
+    co_await std::move(queued);
+}
+
+QCoro::Task<> TeamService::queueDaysOffline(QList<TeamDaysWrite> rows) {
+    const QString key = cacheKey();
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     QCoro::Task<QHash<qint64, QJsonObject>> read = cachedRows(key);
     const QHash<qint64, QJsonObject> cached = co_await std::move(read);
