@@ -294,8 +294,9 @@ TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
     TimesheetService timesheet(*client);
     for (const bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "without the procedures" : "with the procedures");
-        std::optional<HiddenProcedure> rows, days, oneDay;
+        std::optional<HiddenProcedure> columns, rows, days, oneDay;
         if (hidden) {
+            columns.emplace(QStringLiteral("timesheet_columns"), QStringLiteral("uuid"));
             rows.emplace(QStringLiteral("timesheet_rows"), QStringLiteral("uuid"));
             days.emplace(QStringLiteral("budget_team_set_days"), QStringLiteral("jsonb"));
             oneDay.emplace(QStringLiteral("budget_team_set_day"), QStringLiteral("bigint[], text, float8"));
