@@ -4,7 +4,9 @@
 #include <QClipboard>
 #include <QCoroTimer>
 #include <QBuffer>
+#include <QFileDialog>
 #include <QImage>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
@@ -16,6 +18,7 @@
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "screens/mail/mail_actions.h"
 #include "screens/mail/thread_export.h"
 #include "screens/mail/thread_reader.h"
 #include "services/mail/mail_export.h"
@@ -597,6 +600,63 @@ TEST(ThreadReaderTest, ReaderPicture) {
     }
     Kvo::apply(Kvo::light());
     kestrova::appLang().set(QStringLiteral("hu"));
+    emailMarkReadSec().set(0);
+}
+
+
+
+// The separate window holds the thread reader without a window button of its own; the
+// attachment menu opens under its chip; save as writes where the save dialog says.
+TEST(ThreadReaderTest, SeparateWindowAttachmentMenuAndSaveAs) {
+    emailMarkReadSec().set(-1);
+    kestrova::appLang().set(QStringLiteral("hu"));
+    QWidget window;
+    window.resize(700, 500);
+    window.show();
+    SzalOlvaso::Fields f = fieldsOf(thread(3));
+    f.onOpenWindow = [] {};
+    testing_support::Running run(mail_actions::kulonAblak(&window, f));
+    QDialog *separate = testing_support::dialogNamed(window, "threadWindow");
+    ASSERT_TRUE(separate);
+    auto *inWindow = separate->findChild<SzalOlvaso *>();
+    ASSERT_TRUE(inWindow);
+    EXPECT_EQ(inWindow->fields().thread.size(), 3);
+    EXPECT_FALSE(inWindow->findChild<QWidget *>(QStringLiteral("windowButton")));
+    separate->reject();
+    run.finish();
+
+    const MailMessage m = withAttachments();
+    auto *reader = new SzalOlvaso(fieldsOf({m}), &window);
+    reader->resize(700, 500);
+    reader->show();
+    QToolButton *chip = nullptr;
+    for (auto *c : reader->findChildren<QToolButton *>(QStringLiteral("attachmentChip")))
+        if (c->property("attachmentIndex").toInt() == 0) chip = c;
+    ASSERT_TRUE(chip);
+    chip->click();
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QMenu *candidate : reader->findChildren<QMenu *>(QStringLiteral("attachmentMenu")))
+            if (candidate->isVisible()) menu = candidate;
+        return menu != nullptr;
+    }));
+    EXPECT_EQ(menu->geometry().topLeft(), chip->mapToGlobal(QPoint(0, chip->height())));
+    EXPECT_EQ(menu->actions().size(), 3);
+    menu->close();
+
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath(QStringLiteral("mentett.pdf"));
+    testing_support::Running saving(reader->mentesMaskent(m, 0));
+    auto *dialog = qobject_cast<QFileDialog *>(testing_support::dialogNamed(window, "saveAsDialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    dialog->selectFile(chosen);
+    QMetaObject::invokeMethod(dialog, "accept");  // as the dialog's Save button does
+    saving.finish();
+    QFile saved(chosen);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("%PDF-1.4 terv"));
+    EXPECT_EQ(testing_support::snackText(window), QStringLiteral("Mentve: ") + chosen);
     emailMarkReadSec().set(0);
 }
 
