@@ -170,8 +170,8 @@ TEST_F(EmailUnifiedTest, AllInboxesMergePagesAndActOnTheirOwnAccount) {
     EXPECT_EQ(screen.state().openMessage->decodedSubject(), QStringLiteral("Levél 132"));
 
     runTask(screen.act(QStringLiteral("delete"), {}, {}, older), std::chrono::seconds(30));
-    EXPECT_FALSE(bySubject(screen.state().messages, QStringLiteral("Levél 105")));
-    EXPECT_FALSE(serverInbox(other).contains(QStringLiteral("Levél 105")));
+    EXPECT_FALSE(bySubject(screen.state().messages, QStringLiteral("Levél 103")));
+    EXPECT_FALSE(serverInbox(other).contains(QStringLiteral("Levél 103")));
     EXPECT_EQ(serverInbox(user).size(), 35);
 }
 
