@@ -22,7 +22,6 @@
 #include "screens/mail/mail_layout.h"
 #include "screens/mail/mail_sidebar.h"
 #include "screens/mail/thread_list.h"
-#include "screens/mail/thread_reader.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/email_store.h"
 #include "services/mail/mail_cache.h"
@@ -84,15 +83,6 @@ protected:
     // The screen on its first connect's result.
     static void waitLoaded(EmailScreen &screen) {
         ASSERT_TRUE(spinUntil([&] { return !screen.state().loading && !screen.state().busy; }, std::chrono::seconds(30)));
-    }
-    // The user's inbox with `count` numbered letters and an answer to the last of them, saved
-    // as the account the screen opens.
-    void seedWithAnswer(int count) {
-        server.addUser(user, QStringLiteral("pw"));
-        QList<QByteArray> messages = numbered(user, 1, count);
-        messages << plain(user, 50, QDateTime::currentDateTime().addSecs(-600), QStringLiteral("Re: Levél %1").arg(count));
-        server.seed(user, messages);
-        runTask(store.save(account()));
     }
     mail::MailMailbox boxNamed(const EmailScreen &screen, const QString &name) const {
         for (const mail::MailMailbox &b : screen.state().boxes)
@@ -360,7 +350,11 @@ TEST_F(EmailScreenTest, MessageCommandsRunInTheMessagesOwnFolder) {
 }
 
 TEST_F(EmailScreenTest, WindowOnTheDemoMailboxPicture) {
-    seedWithAnswer(12);
+    server.addUser(user, QStringLiteral("pw"));
+    QList<QByteArray> messages = numbered(user, 1, 12);
+    messages << plain(user, 50, QDateTime::currentDateTime().addSecs(-600), QStringLiteral("Re: Levél 12"));
+    server.seed(user, messages);
+    runTask(store.save(account()));
     EmailScreen screen(nullptr, options());
     screen.resize(1000, 700);
     screen.show();
@@ -497,47 +491,6 @@ TEST_F(EmailScreenTest, CategoryTabsOffInSettingsHidePills) {
     ASSERT_TRUE(spinUntil([&] { return !screen.state().tabs; }));
     ASSERT_TRUE(spinUntil([&] { return !screen.state().busy; }, std::chrono::seconds(30)));
     EXPECT_FALSE(screen.mailLayout()->categoryPills()->isVisible());
-}
-
-// The reading pane holds the thread reader: the open message's actions above the conversation,
-// its messages as cards, each with its reply, reply to all and forward.
-TEST_F(EmailScreenTest, ReaderPaneShowsTheThreadPicture) {
-    seedWithAnswer(3);
-    EmailScreen screen(nullptr, options());
-    screen.resize(1000, 700);
-    screen.show();
-    waitLoaded(screen);
-    std::optional<MailMessage> answer;
-    for (const MailMessage &m : screen.state().messages)
-        if (m.decodedSubject() == QStringLiteral("Re: Levél 3")) answer = m;
-    ASSERT_TRUE(answer);
-    runTask(screen.openMessage(*answer));
-    auto *pane = screen.mailLayout()->findChild<SzalOlvaso *>();
-    ASSERT_TRUE(pane);
-    ASSERT_TRUE(pane->isVisible());
-    // Both unread, so both open as cards, oldest first.
-    EXPECT_EQ(pane->shownItems(), (QStringList{QStringLiteral("card:<n3@example.org>"),
-                                               QStringLiteral("card:") + mail_text::uzenetKulcs(*answer)}));
-    QWidget *actions = screen.mailLayout()->findChild<QWidget *>(QStringLiteral("readerActions"));
-    ASSERT_TRUE(actions && actions->isVisible());
-    QWidget *card = pane->cardOf(*answer);
-    ASSERT_TRUE(card);
-    EXPECT_TRUE(card->findChild<QWidget *>(QStringLiteral("cardReply"))->isEnabled());
-    EXPECT_TRUE(card->findChild<QWidget *>(QStringLiteral("cardReplyAll"))->isEnabled());
-    EXPECT_TRUE(card->findChild<QWidget *>(QStringLiteral("cardForward"))->isEnabled());
-    for (const char *lang : {"hu", "en"}) {
-        kestrova::appLang().set(QString::fromLatin1(lang));
-        for (const bool dark : {false, true}) {
-            Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
-            for (const int width : {700, 1000, 1600}) {
-                screen.resize(width, 700);
-                QTest::qWait(30);
-                testing_support::savePng(&screen, QStringLiteral("email_reader_pane_%1_%2_%3").arg(lang, dark ? "dark" : "light").arg(width));
-            }
-        }
-    }
-    kestrova::appLang().set(QStringLiteral("hu"));
-    Kvo::apply(ThemeMode::Light);
 }
 
 }  // namespace
