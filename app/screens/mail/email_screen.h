@@ -192,8 +192,6 @@ public:
     // The mail settings, then what they changed: an account to add, the current account
     // removed, the mail check's period, the signatures, and a refresh.
     QCoro::Task<> emailBeallitasok();
-    // A draft of the drafts view continued in the composer, on its own account.
-    QCoro::Task<> openDraft(MailMessage draft);
 
     // The team's project mailbox.
     QString projektCim() const;

@@ -36,6 +36,7 @@
 #include "services/mail/email_store.h"
 #include "services/mail/mail_folder_export.h"
 #include "services/mail/mail_service.h"
+#include "services/mail/mail_unified.h"
 #include "services/mail/mail_text.h"
 #include "theme/theme.h"
 #include "widgets/date_pick_dialog.h"
@@ -832,11 +833,6 @@ MailMessage withFlag(MailMessage m, const QString &flag, bool on) {
 }
 
 // A message's list id for the new-mail count: its UID, else its sequence number, as text.
-QString listId(const MailMessage &m) {
-    if (m.uid) return QString::number(*m.uid);
-    return QString::number(m.sequence.value_or(0));
-}
-
 // Runs a deferred action whose failure puts the message back: a coroutine of its own whose
 // parameters live in its frame, so nothing it needs dies with the timer that started it.
 QCoro::Task<> runDeferred(QPointer<EmailScreen> screen, std::function<QCoro::Task<bool>()> action,
@@ -1209,13 +1205,13 @@ void EmailScreen::schedulePoll() {
 QCoro::Task<> EmailScreen::poll() {
     QPointer<EmailScreen> self(this);
     if (s_.busy || !s_.account) co_return;
+    // Ids carry the account, so in a view over every account one account's UID is not taken for
+    // another's.
     QSet<QString> before;
-    for (const MailMessage &m : std::as_const(s_.messages)) before.insert(listId(m));
+    for (const MailMessage &m : std::as_const(s_.messages)) before.insert(mail_unified::listaAzonosito(m));
     co_await refresh();
     if (!self) co_return;
-    int count = 0;
-    for (const MailMessage &m : std::as_const(s_.messages))
-        if (!m.hasFlag(seenFlag()) && !before.contains(listId(m)) && !s_.muted.contains(mail_text::szalKulcs({m}))) ++count;
+    const int count = mail_unified::ujLevelek(before, s_.messages, s_.muted);
     if (count > 0) ujLevelJelzes(count);
 }
 

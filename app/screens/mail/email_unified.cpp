@@ -34,14 +34,6 @@ std::optional<mail::MailMailbox> folderOfKind(const QList<mail::MailMailbox> &bo
     return std::nullopt;
 }
 
-// The addresses of a header, bare and joined with ", ".
-QString cimek(const QString &header) {
-    QStringList out;
-    for (const mail::MailAddress &a : mail::parseAddressList(header.toUtf8()))
-        if (!a.address.trimmed().isEmpty()) out << a.address.trimmed();
-    return out.join(QStringLiteral(", "));
-}
-
 }  // namespace
 
 QCoro::Task<QList<MailMessage>> EmailScreen::unifiedPage(EmailAccount account, QString kind, int page, bool storeBoxes) {
@@ -187,39 +179,6 @@ void EmailScreen::followOpenMessage(const QList<MailMessage> &fresh) {
             if (!s_.openMessage->content) s_.openMessage->content = content;
             return;
         }
-}
-
-QCoro::Task<> EmailScreen::openDraft(MailMessage draft) {
-    QPointer<EmailScreen> self(this);
-    setOpenMessage(draft);
-    QPointer<MailService> service = svcOf(draft);
-    if (!service) co_return;
-    const MailMessage full = co_await service->loadContents(draft);
-    if (!self || !service) co_return;
-    ComposeDialog::Args args;
-    args.svc = service;
-    args.fiokok = s_.accounts.isEmpty() && s_.account ? QList<EmailAccount>{*s_.account} : s_.accounts;
-    args.felado = service->account() ? service->account() : s_.account;
-    args.serviceFor = [self](EmailAccount a) -> QCoro::Task<MailService *> {
-        if (!self) throw mail::MailError("the mail screen was closed");
-        co_return co_await self->serviceFor(std::move(a));
-    };
-    const auto headerOf = [&](const char *name) {
-        return full.content ? full.content->header(QString::fromLatin1(name)) : full.header(QString::fromLatin1(name));
-    };
-    LevelVazlat v;
-    v.to = cimek(headerOf("to"));
-    v.cc = cimek(headerOf("cc"));
-    v.bcc = cimek(headerOf("bcc"));
-    v.subject = full.decodedSubject().value_or(QString()).trimmed();
-    v.bodySzoveg = mail_text::nyersTorzs(full);
-    v.delta = QJsonArray{QJsonObject{{QStringLiteral("insert"), v.bodySzoveg + QLatin1Char('\n')}}};
-    v.alairassal = false;
-    args.vazlat = v;
-    args.piszkozatUid = draft.uid;
-    auto *dialog = new ComposeDialog(std::move(args), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->show();
 }
 
 QCoro::Task<> EmailScreen::runPendingOf(QPointer<MailService> service) {

@@ -217,11 +217,13 @@ TEST_F(EmailUnifiedTest, SentAndDraftsOfEveryAccountAndAFolderOpenedMeanwhile) {
     // The drafts view: the draft continues in the composer of its own account.
     runTask(screen.openUnified(QStringLiteral("drafts")), std::chrono::seconds(30));
     ASSERT_EQ(subjects(screen.state().messages), QStringList{QStringLiteral("Félkész")});
-    runTask(screen.openDraft(screen.state().messages.first()), std::chrono::seconds(30));
+    screen.mailLayout()->fields().onSelect(screen.state().messages.first());
     ComposeDialog *composer = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *c = qobject_cast<ComposeDialog *>(w)) composer = c;
-    ASSERT_TRUE(composer);
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *c = qobject_cast<ComposeDialog *>(w); c && c->isVisible()) composer = c;
+        return composer != nullptr;
+    }, std::chrono::seconds(30)));
     EXPECT_EQ(composer->to(), QStringLiteral("anna@example.org"));
     EXPECT_EQ(composer->draftUid(), screen.state().messages.first().uid);
     EXPECT_EQ(composer->svc()->account()->email.toLower(), user.toLower());
