@@ -117,7 +117,7 @@ QString htmlToText(const QString &source) {
     // Script and style elements, each to its own closing tag. Searched by hand rather than with
     // a lazy pattern: once a kind has no closing tag left, no later opening of it can close
     // either, so an unclosed "<style" costs one scan instead of one per opening.
-    for (const QString kind : {QStringLiteral("script"), QStringLiteral("style")}) {
+    for (const QString &kind : {QStringLiteral("script"), QStringLiteral("style")}) {
         const QString open = QLatin1Char('<') + kind, close = QStringLiteral("</") + kind + QLatin1Char('>');
         QString out;
         qsizetype at = 0;

@@ -140,7 +140,9 @@ TEST_F(MailViewsTest, InlinePicturesByContentId) {
                           Case{"other@x", false}, Case{"bad@x", false}, Case{"", false}, Case{"<>", false}}) {
         const std::optional<QByteArray> bytes = MailHtmlView::cidBytes(QString::fromLatin1(c.reference), m);
         EXPECT_EQ(bytes.has_value(), c.found) << c.reference;
-        if (c.found && bytes) EXPECT_EQ(*bytes, logo) << c.reference;
+        if (c.found && bytes) {
+            EXPECT_EQ(*bytes, logo) << c.reference;
+        }
     }
     EXPECT_FALSE(MailHtmlView::cidBytes(QStringLiteral("logo.1@helyszin.example"), MailMessage{}));
 

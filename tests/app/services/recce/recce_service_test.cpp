@@ -393,8 +393,9 @@ TEST_F(RecceServiceTest, WritesThatChangeNoRowFail) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NO_THROW(runTask(c.write(r, st)));
-        if (QString(c.name) == "stop deletion")
+        if (QString(c.name) == "stop deletion") {
             EXPECT_EQ(sqlValue("select count(*) from public.recce_stops where id = $1", {st}), "0");
+        }
     }
 }
 
