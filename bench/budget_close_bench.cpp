@@ -24,7 +24,6 @@ struct Backend {
     std::unique_ptr<backend::BackendClient> client;
     std::unique_ptr<BudgetVersionService> service;
     QString project;
-    QString team;
     qint64 doc = 0;
 
     Backend() {
@@ -33,7 +32,6 @@ struct Backend {
             bench_support::newOwner(lb, QStringLiteral("bench-close"),
                                     QStringLiteral("Bench close"), QStringLiteral("Bench"));
         project = owner.project;
-        team = owner.team;
         doc = lb.sqlValue("insert into public.budget_versions (project_id, team_id, module, status, "
                           "nev, fo) values ($1, $2, 'loc', 'draft', 'Fő', true) returning id",
                           {project, owner.team})
@@ -68,21 +66,6 @@ void BM_CloseDraft5000(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_CloseDraft5000)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
-
-// What the medium costs: the procedure that gathers and stores the snapshot, called in the
-// database itself, without the REST interface or the client's other requests.
-void BM_CloseProcedureInTheDatabaseFloor(benchmark::State &state) {
-    Backend &b = backendSetup();
-    int i = 0;
-    for (auto _ : state) {
-        const QString row = QStringLiteral(R"({"module": "loc", "status": "closed", "nev": "F%1", "fo": false, "nyitva": true, "project_id": "%2", "team_id": "%3"})")
-                                .arg(++i)
-                                .arg(b.project, b.team);
-        b.lb.sqlValue("select public.budget_close_document('loc', $1::uuid, $2::bigint, $3::jsonb, null)",
-                      {b.project, b.doc, row});
-    }
-}
-BENCHMARK(BM_CloseProcedureInTheDatabaseFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 void BM_SelectRowsFloor(benchmark::State &state) {
     Backend &b = backendSetup();

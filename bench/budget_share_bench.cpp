@@ -1,6 +1,5 @@
 // Sharing a 5,000-line location version: the page rendered and stored under a new token,
-// beside concatenating the same escaped cell texts into one string (the floor), and beside the
-// version's read and a page of the same size stored without building it (what the medium costs).
+// beside concatenating the same escaped cell texts into one string (the floor).
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -73,37 +72,6 @@ void BM_Share5000(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Share5000)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
-
-// What the medium costs: the version row read and a page of the same size stored, without
-// building the page.
-void BM_ReadAndStoreAloneFloor(benchmark::State &state) {
-    Backend &b = backendSetup();
-    BudgetVersion v;
-    v.id = b.version;
-    v.versionMajor = 1;
-    const QString page = [&] {
-        backend::Query read = b.client->from(QStringLiteral("budget_versions"));
-        read.select(QStringLiteral("snapshot, nev, module")).eq(QStringLiteral("id"), b.version);
-        const QJsonObject row = await(read.single());
-        return BudgetSharePage::html(v, QStringLiteral("loc"), row, row.value(QStringLiteral("snapshot")).toObject(),
-                                     QStringLiteral("Bench"));
-    }();
-    int i = 0;
-    for (auto _ : state) {
-        backend::Query read = b.client->from(QStringLiteral("budget_versions"));
-        read.select(QStringLiteral("snapshot, nev, custom_name, note, stage, kikuldve, "
-                                   "kikuldott_verzio, closed_at, module"))
-            .eq(QStringLiteral("id"), b.version);
-        const QJsonObject row = await(read.single());
-        benchmark::DoNotOptimize(row.size());
-        QJsonObject insert{{"token", QStringLiteral("floor%1").arg(++i)}, {"html", page}, {"cim", "V1"},
-                           {"version_id", b.version}, {"module", "loc"}};
-        backend::Query store = b.client->from(QStringLiteral("budget_share"));
-        store.insert(insert);
-        await(store.execute());
-    }
-}
-BENCHMARK(BM_ReadAndStoreAloneFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 void BM_EscapedCellsFloor(benchmark::State &state) {
     Backend &b = backendSetup();

@@ -173,8 +173,8 @@ void BM_PlainSumOfTheCountsFloor(benchmark::State &state) {
 }
 BENCHMARK(BM_PlainSumOfTheCountsFloor)->Unit(benchmark::kMicrosecond);
 
-// A 180 × 200 paste (one write of the 180 lines, which are then shown as written) and the rates
-// save over 180 lines (one write of their rates), beside one upsert of the same 180 rows.
+// A 180 × 200 paste (180 awaited line writes, then the reload) and the rates save over 180
+// lines, beside one upsert of the same 180 rows.
 void BM_PasteOf180LinesBy200Days(benchmark::State &state) {
     Backend &b = backendSetup();
     QStringList rows;

@@ -103,11 +103,8 @@ namespace {
 // A whole-day choice over many rows, written in one request once every row's earlier saves
 // have ended: each row's save chain holds a turn of it, so a row's later strokes still wait.
 struct DayChoiceBatch {
-    QList<TeamDaysWrite> rows;  // the rows' whole new plans, for an older backend and offline
-    QString day;
-    double value = 0;
+    QList<TeamDaysWrite> rows;
     int waiting = 0;  // the rows whose turn has not come yet
-    bool failed = false;
     QPromise<void> done;
 };
 
@@ -123,13 +120,8 @@ QCoro::Task<> dayChoiceTurn(std::shared_ptr<TeamService> service, std::shared_pt
         std::shared_ptr<DayChoiceBatch> b;
         ~Finish() { b->done.finish(); }
     } finish{batch};
-    QCoro::Task<> save = service->setDayMany(batch->rows, batch->day, batch->value);
-    try {
-        co_await std::move(save);
-    } catch (...) {
-        batch->failed = true;
-        throw;
-    }
+    QCoro::Task<> save = service->setDaysMany(batch->rows);
+    co_await std::move(save);
 }
 
 }  // namespace
@@ -493,10 +485,8 @@ QCoro::Task<> BudgetTeamTab::applyDay(DayCol col, QString choice) {
     const QString key = col.key();
     const QList<TeamMember> rows = crew();
     // Every row's days as they are on screen, written together behind the strokes still on
-    // their way. The rows shown are the rows written, so only a refused write reloads them.
+    // their way; the reload waits for the write.
     auto batch = std::make_shared<DayChoiceBatch>();
-    batch->day = key;
-    batch->value = choice == QLatin1String("all_on") ? 1.0 : 0.0;
     batch->done.start();
     for (const TeamMember &m : rows) {
         QList<QPair<QString, double>> map = m.napszamok;
@@ -514,7 +504,7 @@ QCoro::Task<> BudgetTeamTab::applyDay(DayCol col, QString choice) {
     if (rows.isEmpty()) batch->done.finish();
     renderPlan();
     co_await ended;
-    if (!self || !batch->failed) co_return;
+    if (!self) co_return;
     QCoro::Task<> reload = self->load();
     co_await std::move(reload);
 }

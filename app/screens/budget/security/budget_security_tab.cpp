@@ -1214,16 +1214,12 @@ QCoro::Task<> BudgetSecurityTab::writeStep(std::shared_ptr<SecurityService> svc,
     }
     if (!self) co_return;
     recordStep(label, before);
-    ++stepsWritten_;
     if (failure) {
         matrix_->refresh();
         std::rethrow_exception(failure);  // to the error reporter; no reload
     }
-    // The lines shown hold what was written, so they are not read again (the weeks and totals
-    // are drawn from them); a load that was already running is followed by one that reads
-    // them after this write.
-    if (loadRunning_) load(true);
-    else render();
+    render();
+    load();
 }
 
 // ---- Typing, clipboard and the selection's sum
@@ -1592,26 +1588,16 @@ QCoro::Task<> BudgetSecurityTab::saveParams(double guardFee, double shiftHours, 
                                 baseShiftHours, true};
     QCoro::Task<> writing = svc->updateParams(change);
     co_await std::move(writing);
-    if (!self) co_return;
     SecurityParams next = params_;
     next.guardFee = guardFee;
     next.shiftHours = shiftHours;
     next.baseShiftHours = baseShiftHours;
-    next.adminHeti = adminHeti;
-    next.permissionFee = permissionFee;
-    // Every line at its new rate, in one request that leaves the counts as stored.
+    // Every line at its new rate, in one request.
     QList<SecurityService::LineWrite> writes;
     writes.reserve(lines_.size());
     for (const std::shared_ptr<SecurityLine> &line : std::as_const(lines_))
-        writes.append({line->id, line->guardType, {}, next.rateFor(line->guardType), false});
+        writes.append({line->id, line->guardType, line->napszamok, next.rateFor(line->guardType)});
     QCoro::Task<> write = svc->updateLines(writes);
     co_await std::move(write);
-    if (!self) co_return;
-    // The rates and the lines' rates are shown as written, without reading the lines again.
-    params_ = next;
-    for (const std::shared_ptr<SecurityLine> &line : std::as_const(lines_))
-        line->muszakdij = next.rateFor(line->guardType);
-    ++stepsWritten_;
-    if (loadRunning_) load(true);
-    else render();
+    if (self) self->load();
 }

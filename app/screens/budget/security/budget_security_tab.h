@@ -81,8 +81,6 @@ public:
     int pendingSaveCount() const { return int(pendingSaves_.size()); }
     // How many loads have published (for tests).
     int publishCount() const { return publishCount_; }
-    // How many pastes, phase fills and rate saves have ended their write (landed or failed).
-    int stepsWritten() const { return stepsWritten_; }
 
     // The totals of the plan at the current rates.
     struct Totals {
@@ -263,7 +261,6 @@ private:
     bool reloadWaiting_ = false;
     bool reloadSilent_ = true;
     int publishCount_ = 0;
-    int stepsWritten_ = 0;
 
     QStackedWidget *pages_ = nullptr;
     QLabel *errorText_ = nullptr;

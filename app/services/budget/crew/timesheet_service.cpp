@@ -1,6 +1,5 @@
 #include "services/budget/crew/timesheet_service.h"
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 #include <stdexcept>
@@ -21,42 +20,10 @@ const QString kTable = QStringLiteral("timesheet_entries");
     throw BudgetFormatError(QStringLiteral("timesheet entry: %1").arg(what).toStdString());
 }
 
-// The rows of the five parallel column arrays that timesheet_columns answers.
-QJsonArray rowsOfColumns(const QJsonValue &answer) {
-    if (!answer.isObject()) bad(QStringLiteral("the day columns came as no object"));
-    const QJsonObject columns = answer.toObject();
-    static const QStringList names{QStringLiteral("member_id"), QStringLiteral("datum"),
-                                   QStringLiteral("dolgozott"), QStringLiteral("tulora"),
-                                   QStringLiteral("km")};
-    QList<QJsonArray> arrays;
-    for (const QString &name : names) {
-        const QJsonValue column = columns.value(name);
-        if (!column.isArray()) bad(name + QStringLiteral(" came as no list"));
-        arrays.append(column.toArray());
-        if (arrays.last().size() != arrays.first().size())
-            bad(QStringLiteral("the day columns differ in length"));
-    }
-    QJsonArray rows;
-    for (qsizetype i = 0; i < arrays.first().size(); ++i) {
-        QJsonObject row;
-        for (qsizetype c = 0; c < names.size(); ++c) row.insert(names.at(c), arrays.at(c).at(i));
-        rows.append(row);
-    }
-    return rows;
-}
-
 QCoro::Task<QJsonArray> loadRows(QPointer<backend::BackendClient> client, QString project) {
     backend::BackendClient &c = backend::requireClient(client);
-    const QJsonObject args{{QStringLiteral("p_project"), project}};
     try {
-        backend::Query call = c.rpc(QStringLiteral("timesheet_columns"), args);
-        const QJsonValue answer = co_await call.value();
-        co_return rowsOfColumns(answer);
-    } catch (const backend::QueryError &e) {
-        // A backend without the procedure: the days as objects, or page by page.
-        if (!e.isMissingProcedure()) throw;
-    }
-    try {
+        const QJsonObject args{{QStringLiteral("p_project"), project}};
         backend::Query call = c.rpc(QStringLiteral("timesheet_rows"), args);
         const QJsonValue all = co_await call.value();
         if (!all.isArray() && !all.isNull()) bad(QStringLiteral("the days came as no list"));

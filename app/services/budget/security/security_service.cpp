@@ -376,11 +376,8 @@ QCoro::Task<> SecurityService::updateLines(QList<LineWrite> writes) {
     const std::optional<qint64> d = co_await draft();
     QList<QPair<qint64, QJsonObject>> patches;
     patches.reserve(unique.size());
-    for (const LineWrite &w : std::as_const(unique)) {
-        QJsonObject patch = linePatch(w.guardType, w.napszamok, w.muszakdij);
-        if (!w.withCounts) patch.remove(QStringLiteral("napszamok"));
-        patches.append({w.id, patch});
-    }
+    for (const LineWrite &w : std::as_const(unique))
+        patches.append({w.id, linePatch(w.guardType, w.napszamok, w.muszakdij)});
     QCoro::Task<> write = OfflineWrite::updMany(c, kLinesTable, linesKey(d), patches,
                                                 kLinesUpdateProcedure, queue_);
     QCoro::Task<> run = guarded(std::move(write));

@@ -94,9 +94,6 @@ public:
         QString guardType;
         DayCounts napszamok;
         double muszakdij = 0;
-        // false: the type and rate alone are written, the line's stored counts stay (a change
-        // of the rates, which leaves every count as it is).
-        bool withCounts = true;
     };
     QCoro::Task<> updateLines(QList<LineWrite> writes);
     QCoro::Task<> deleteLine(qint64 id);

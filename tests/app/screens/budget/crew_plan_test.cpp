@@ -256,11 +256,9 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     }));
     EXPECT_EQ(dialog->findChild<QLabel *>("crewDayTitle")->text(), "2027. 4. 7.");
     dialog->findChild<QPushButton *>("crewDayAllOff")->click();
-    ASSERT_TRUE(spinUntil([&] { return !writes.isEmpty() && tab->pendingSaves() == 0; }));
-    // Both listed rows go in one request that names only the day, and the rows shown are not
-    // read again after it.
-    EXPECT_EQ(writes, QStringList{"POST /rest/v1/rpc/budget_team_set_day"});
-    EXPECT_EQ(tab->loadsStarted(), loads);
+    ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == loads + 1; }));
+    // Both listed rows go in one request.
+    EXPECT_EQ(writes, QStringList{"POST /rest/v1/rpc/budget_team_set_days"});
     EXPECT_EQ(daysOf(a), "");
     EXPECT_EQ(daysOf(b), "2027-04-08");
     EXPECT_EQ(daysOf(off), "2027-04-07");
@@ -328,13 +326,10 @@ TEST_F(CrewPlanTest, ADayForEverybodyWaitsBehindTheRowsStrokes) {
     const DayCol day = tab->matrix()->config().days[2];
     launchBound(tab.get(), QString(), [&] { return tab->applyDay(day, "all_on"); });
     // A write of the choice that did not wait would land now, before the held stroke.
-    spinUntil([&] { return relay.answeredCount("POST /rest/v1/rpc/budget_team_set_day") > 0; },
+    spinUntil([&] { return relay.answeredCount("POST /rest/v1/rpc/budget_team_set_days") > 0; },
               std::chrono::milliseconds(800));
     relay.release();
-    ASSERT_TRUE(spinUntil([&] {
-        return relay.answeredCount("POST /rest/v1/rpc/budget_team_set_day") > 0 && tab->pendingSaves() == 0;
-    }));
-    EXPECT_EQ(tab->loadsFinished(), loads);
+    ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > loads && tab->pendingSaves() == 0; }));
     EXPECT_EQ(daysOf(a), "2027-04-05,2027-04-06,2027-04-07");
 }
 

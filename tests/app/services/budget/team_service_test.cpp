@@ -294,12 +294,10 @@ TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
     TimesheetService timesheet(*client);
     for (const bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "without the procedures" : "with the procedures");
-        std::optional<HiddenProcedure> columns, rows, days, oneDay;
+        std::optional<HiddenProcedure> rows, days;
         if (hidden) {
-            columns.emplace(QStringLiteral("timesheet_columns"), QStringLiteral("uuid"));
             rows.emplace(QStringLiteral("timesheet_rows"), QStringLiteral("uuid"));
             days.emplace(QStringLiteral("budget_team_set_days"), QStringLiteral("jsonb"));
-            oneDay.emplace(QStringLiteral("budget_team_set_day"), QStringLiteral("bigint[], text, float8"));
         }
         // Nothing cached: the read answers from the backend or fails.
         LocalDataCache::instance().waitForIdle();
@@ -318,20 +316,6 @@ TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
         EXPECT_EQ(column("budget_team", a, "osszeg"), "2820");  // 1200 × 2 + 6 × 70
         EXPECT_EQ(column("budget_team", b, "napok"), "1");
         EXPECT_EQ(column("budget_team", b, "osszeg"), "900");  // the lump sum
-
-        // One day for both rows: the request names the day, the rows carry their whole plans.
-        runTask(team.setDayMany({{a, {{first, 1}, {"2027-04-22", 2}, {"2027-04-23", 1}}},
-                                 {b, {{first, 1}, {"2027-04-23", 1}}}},
-                                "2027-04-23", 1));
-        EXPECT_EQ(column("budget_team", a, "napszamok"),
-                  QStringLiteral(R"({"%1": 1, "2027-04-22": 2, "2027-04-23": 1})").arg(first));
-        EXPECT_EQ(column("budget_team", a, "osszeg"), "4020");  // 1200 × 3 + 6 × 70
-        EXPECT_EQ(column("budget_team", b, "napok"), "2");
-        EXPECT_EQ(column("budget_team", b, "osszeg"), "1000");  // no stored lump sum: 500 × 2
-        runTask(team.setDayMany({{a, {{first, 1}, {"2027-04-22", 2}}}, {b, {{first, 1}}}}, "2027-04-23", 0));
-        EXPECT_EQ(column("budget_team", a, "napszamok"),
-                  QStringLiteral(R"({"%1": 1, "2027-04-22": 2})").arg(first));
-        EXPECT_EQ(column("budget_team", b, "napok"), "1");
     }
 }
 
@@ -352,14 +336,13 @@ TEST_F(TeamServiceTest, OfflineBulkWritesAreQueuedRowByRowAndReplayed) {
     const QString key = TeamService::cacheKey();
 
     LocalBackend::shared().stop();
-    runTask(team.setDaysMany({{a, {{"2027-04-05", 1}}}, {b, {{"2027-04-05", 1}}}}));
-    runTask(team.setDayMany({{b, {{"2027-04-05", 1}, {"2027-04-06", 1}}}}, "2027-04-06", 1));
+    runTask(team.setDaysMany({{a, {{"2027-04-05", 1}}}, {b, {{"2027-04-05", 1}, {"2027-04-06", 1}}}}));
     EXPECT_EQ(cachedRow(key, a).value("osszeg").toDouble(), 1200 + 300);
     EXPECT_EQ(cachedRow(key, b).value("napok").toDouble(), 2);
     runTask(timesheet.setDays(a, {{"2027-04-05", false, 0, 0}, {"2027-04-06", true, 1, 0}, {"2027-04-07", true, 0, 5}}));
     const Timesheet offline = runTask(timesheet.fetchAll());
     EXPECT_EQ(offline.value(a).keys(), (QStringList{"2027-04-06", "2027-04-07"}));
-    EXPECT_EQ(queue.operations().size(), 6);
+    EXPECT_EQ(queue.operations().size(), 5);
     LocalBackend::shared().start();
 
     testing_support::replayQueue(queue);
