@@ -11,6 +11,7 @@
 
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
+#include "screens/mail/mail_menus.h"
 #include "services/mail/mail_categories.h"
 #include "services/mail/mail_text.h"
 #include "theme/kvo_ink.h"
@@ -22,19 +23,6 @@ QString t(const char *hu) { return kestrova::tr(QString::fromUtf8(hu)); }
 
 bool isInbox(const mail::MailMailbox &b) {
     return b.hasFlag(QStringLiteral("\\Inbox")) || b.name.compare(QLatin1String("inbox"), Qt::CaseInsensitive) == 0;
-}
-
-KvoGlyph glyphOf(mail_text::BoxIcon icon) {
-    switch (icon) {
-    case mail_text::BoxIcon::Inbox: return KvoGlyph::envelope;
-    case mail_text::BoxIcon::Sent: return KvoGlyph::send;
-    case mail_text::BoxIcon::Drafts: return KvoGlyph::pencil;
-    case mail_text::BoxIcon::Trash: return KvoGlyph::bin;
-    case mail_text::BoxIcon::Junk: return KvoGlyph::flag;
-    case mail_text::BoxIcon::Archive: return KvoGlyph::archive;
-    case mail_text::BoxIcon::Folder: break;
-    }
-    return KvoGlyph::folder;
 }
 
 KvoGlyph categoryGlyph(const QString &key) {
@@ -276,7 +264,7 @@ void Oldalsav::rebuild() {
         for (const mail::MailMailbox &b : mail_text::lathatoBoxok(boxaiOf(a))) {
             BoxTile::Fields row;
             row.label = mail_text::boxNev(b);
-            row.icon = glyphOf(mail_text::boxIcon(b));
+            row.icon = mail_menus::boxGlyph(b);
             row.indent = 8;
             row.count = unseenOf(b);
             row.selected = !f_.unified && !f_.flaggedOnly && isCurrent(a) && f_.box && f_.box->path == b.path;
