@@ -25,6 +25,7 @@
 #include "services/mail/mail_text.h"
 #include "services/mail/mail_unified.h"
 #include "mail_screen_fixture.h"
+#include "manual_mail_clock.h"
 #include "core/theme_mode.h"
 #include "l10n/i18n_runtime.h"
 #include "support/env_guard.h"
@@ -105,6 +106,35 @@ protected:
         return std::nullopt;
     }
 };
+
+// A selection over both accounts of all inboxes, deleted at once: when the undo window ends,
+// each message is deleted on its own account's server and nothing else is.
+TEST_F(EmailUnifiedTest, ASelectionOverTwoAccountsIsDeletedThroughEachAccountsOwnServer) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(other, QStringLiteral("pw"));
+    server.seed(user, {raw(user, 1, 1), raw(user, 2, 3), raw(user, 3, 5)});
+    server.seed(other, {raw(other, 101, 2), raw(other, 102, 4), raw(other, 103, 6)});
+    runTask(store.save(account(other)));
+    runTask(store.save(account()));
+    ManualMailClock clock;
+    EmailScreen::Options o = options();
+    o.clock = &clock;
+    EmailScreen screen(nullptr, o);
+    screen.resize(1200, 800);
+    screen.show();
+    waitLoaded(screen);
+    runTask(screen.openUnified(QStringLiteral("inbox")), std::chrono::seconds(30));
+    ASSERT_EQ(screen.state().messages.size(), 6);
+
+    for (const char *subject : {"Levél 2", "Levél 102"}) screen.toggleSelect(*bySubject(screen.state().messages, QString::fromUtf8(subject)));
+    runTask(screen.bulk(QStringLiteral("delete")), std::chrono::seconds(30));
+    EXPECT_EQ(screen.state().messages.size(), 4);
+    clock.advance(5000);
+    ASSERT_TRUE(spinUntil([&] { return serverInbox(user).size() == 2 && serverInbox(other).size() == 2; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(serverInbox(user), (QStringList{QStringLiteral("Levél 3"), QStringLiteral("Levél 1")}));
+    EXPECT_EQ(serverInbox(other), (QStringList{QStringLiteral("Levél 103"), QStringLiteral("Levél 101")}));
+}
 
 // All inboxes of two accounts: page 1 of each, interleaved newest first, a message without a
 // date last; further pages keep the same message of both accounts twice; a refresh with two
