@@ -414,8 +414,16 @@ void EmailScreen::rebuild() {
         bound(QStringLiteral("folder command"), [self, command, a, box] { return self->mappaMuvelet(command, a, box); });
     };
     // Writing, the address book and the accounts.
-    f.onCompose = [self] {
-        if (self) self->openComposer();
+    // A new message is written in the window's composer, with every account to send from.
+    f.onCompose = [self, bound] {
+        if (!self || !self->s_.account || !self->layout_) return;
+        // The book of whoever is signed in now (nothing happens when it is loaded already).
+        launchBound(self.data(), QStringLiteral("address book"), [] { return AddressBook::instance().betolt(); });
+        QPointer<MailLayout> layout = self->layout_;
+        QPointer<MailService> service = self->s_.service;
+        bound(QStringLiteral("new message"), [layout, service]() -> QCoro::Task<> {
+            if (layout && service) co_await layout->compose(layout->composeArgs(service));
+        });
     };
     // Reply, reply to all and forward build their composer in the window (mail_compose_actions).
     const auto writing = [self, bound](QString where, std::function<QCoro::Task<>(MailLayout *, MailMessage)> op) {
