@@ -3,7 +3,9 @@
 // the SMTP sink.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include <QToolButton>
 #include <QUuid>
 
+#include "core/theme_mode.h"
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/richtext/rich_text_controller.h"
@@ -19,8 +22,10 @@
 #include "screens/mail/format_bar.h"
 #include "services/mail/mail_service.h"
 #include "support/env_guard.h"
+#include "support/png.h"
 #include "support/mail_server.h"
 #include "support/task_runner.h"
+#include "theme/theme.h"
 
 using testing_support::MailServer;
 using testing_support::runTask;
@@ -36,6 +41,36 @@ struct Bar {
         c.setSelection(0, 8);
     }
 };
+
+// The bar as the composer shows it, in both languages and themes at the composer's narrowest and
+// a wide width: every control fits, with ink of its own.
+TEST(FormatSavTest, TheBarInBothLanguagesAndThemesPicture) {
+    for (const bool dark : {false, true})
+        for (const char *lang : {"hu", "en"}) {
+            Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+            kestrova::appLang().set(QString::fromLatin1(lang));
+            Bar b;
+            b.bar.valt(QStringLiteral("bold"));
+            for (const int width : {620, 1000}) {
+                b.bar.resize(width, b.bar.sizeHint().height());
+                b.bar.show();
+                QApplication::processEvents();
+                EXPECT_LE(b.bar.minimumSizeHint().width(), 620) << lang;
+                const QImage image(testing_support::savePng(
+                    &b.bar, QStringLiteral("format_bar_%1_%2_%3").arg(dark ? "dark" : "light", lang).arg(width)));
+                ASSERT_FALSE(image.isNull());
+                const QRect bold = b.bar.button(QStringLiteral("bold"))->geometry();
+                const QColor ground = image.pixelColor(QPoint(1, 1) * image.devicePixelRatio());
+                bool inked = false;
+                for (int x = bold.left(); x < bold.right() && !inked; ++x)
+                    for (int y = bold.top(); y < bold.bottom() && !inked; ++y)
+                        inked = image.pixelColor(QPoint(x, y) * image.devicePixelRatio()) != ground;
+                EXPECT_TRUE(inked) << lang << " " << width;
+            }
+        }
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(QStringLiteral("hu"));
+}
 
 TEST(FormatSavTest, PlainTextShowsEverythingOffAndTheDropDownsAtTheirDefaults) {
     Bar b;
