@@ -242,6 +242,9 @@ public:
     // The list's click: the message opened, marked read as "email_mark_read_sec" says, its
     // contents loaded through its own service.
     QCoro::Task<> onSelect(MailMessage message);
+    // Both of the above: the message in the reader, its contents joined to it and to its row
+    // once loaded (a flag changed meanwhile stays), only while it is still the one chosen.
+    QCoro::Task<> showMessage(MailMessage message, bool markRead);
     void olvasottJeloles(const MailMessage &message);
     // The thread reader's marking: \Seen locally, then on the server.
     QCoro::Task<> markSeen(MailMessage message);

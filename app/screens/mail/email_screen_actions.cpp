@@ -147,25 +147,11 @@ void EmailScreen::showNotice(const QString &text) {
 // ---- Reading
 
 QCoro::Task<> EmailScreen::openMessage(MailMessage message) {
-    QPointer<EmailScreen> self(this);
-    const QString key = mail_text::uzenetKulcs(message);
-    setOpenMessage(message);
-    QPointer<MailService> service = svcOf(message);
-    if (!service) co_return;
-    MailMessage full;
-    try {
-        full = co_await service->loadContents(message);
-    } catch (const std::exception &) {
-    }
-    // Another message may have been chosen meanwhile: only the latest choice is shown.
-    if (!self || !s_.openMessage || mail_text::uzenetKulcs(*s_.openMessage) != key) co_return;
-    if (!full.content) {
-        showNotice(t("Nem sikerült betölteni a levelet."));
-        co_return;
-    }
-    // A reply takes its References from the whole message.
-    s_.openMessage = full;
-    rebuild();
+    return showMessage(std::move(message), false);
+}
+
+QCoro::Task<> EmailScreen::onSelect(MailMessage message) {
+    return showMessage(std::move(message), true);
 }
 
 // ---- Writing and the address book
@@ -1231,11 +1217,11 @@ void EmailScreen::rendszerErtesites(int count) {
     (void)emailNotifySystem().value();
 }
 
-QCoro::Task<> EmailScreen::onSelect(MailMessage message) {
+QCoro::Task<> EmailScreen::showMessage(MailMessage message, bool markRead) {
     QPointer<EmailScreen> self(this);
     const QString key = mail_text::uzenetKulcs(message);
     setOpenMessage(message);
-    olvasottJeloles(message);
+    if (markRead) olvasottJeloles(message);
     QPointer<MailService> service = svcOf(message);
     if (!service) co_return;
     MailMessage full;
