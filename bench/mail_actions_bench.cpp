@@ -3,10 +3,7 @@
 // hand (the floor); the undo of 500 deleted messages put back into a 50,000-message list in one
 // pass, beside inserting the same rows one by one with QList::insert. The short run of the test
 // suite uses 100 messages and a 5,000-message list.
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +16,7 @@
 #include "services/mail/mail_text.h"
 #include "platform/backend/secure_store.h"
 #include "support/bench_support.h"
-#include "support/mail_server.h"
+#include "support/mail_bench_mailbox.h"
 
 namespace {
 
@@ -28,25 +25,8 @@ using bench_support::await;
 int messageCount() { return bench_support::smokeRun() ? 100 : 1'000; }
 
 struct BulkMailbox {
-    testing_support::MailServer &server = testing_support::MailServer::shared();
-    EmailAccount account;
-    BulkMailbox() {
-        account.email = account.userName =
-            QStringLiteral("bulk%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-        account.password = QStringLiteral("bench-pw");
-        account.imapHost = account.smtpHost = QStringLiteral("127.0.0.1");
-        server.addUser(account.email, account.password);
-        const QString box = server.folder() + QStringLiteral("/mail/") + account.email + QStringLiteral("/Maildir/new/");
-        QDir().mkpath(box);
-        for (int i = 0; i < messageCount(); ++i) {
-            QFile f(box + QStringLiteral("1700000000.b%1.localhost").arg(i, 7, 10, QLatin1Char('0')));
-            if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the mailbox");
-            f.write(QStringLiteral("From: s%1@example.org\r\nSubject: Tömeges %1\r\nMessage-ID: <b%1@example.org>\r\n\r\nx\r\n")
-                        .arg(i).toUtf8());
-        }
-        server.seed(account.email, {QByteArrayLiteral("From: a@example.org\r\nSubject: last\r\nMessage-ID: <last@example.org>\r\n\r\nx\r\n")});
-        qputenv("KESTROVA_MAIL_PORT_MAP", server.portMap().toUtf8());
-    }
+    EmailAccount account = bench_support::seededMailbox(QStringLiteral("bulk"), messageCount(), QStringLiteral("Tömeges"),
+                                                        QStringLiteral("b"));
     static BulkMailbox &shared() {
         static BulkMailbox b;
         return b;

@@ -1,15 +1,12 @@
 // Changing flags: marking 5,000 unread messages read in one STORE of compressed UID sets, beside
 // a NOOP round trip (the floor); a flag colour on one message (two STOREs) beside a single UID
 // STORE. The short run of the test suite uses 200 messages.
-#include <QDir>
-#include <QFile>
-#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
 #include "services/mail/mail_service.h"
 #include "support/bench_support.h"
-#include "support/mail_server.h"
+#include "support/mail_bench_mailbox.h"
 
 namespace {
 
@@ -19,25 +16,8 @@ int messageCount() { return bench_support::smokeRun() ? 200 : 5'000; }
 
 // A stand-in user whose inbox holds the unread messages, written straight into its Maildir.
 struct UnreadMailbox {
-    testing_support::MailServer &server = testing_support::MailServer::shared();
-    EmailAccount account;
-    UnreadMailbox() {
-        account.email = account.userName =
-            QStringLiteral("flags%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-        account.password = QStringLiteral("bench-pw");
-        account.imapHost = account.smtpHost = QStringLiteral("127.0.0.1");
-        server.addUser(account.email, account.password);
-        const QString box = server.folder() + QStringLiteral("/mail/") + account.email + QStringLiteral("/Maildir/new/");
-        QDir().mkpath(box);
-        for (int i = 0; i < messageCount(); ++i) {
-            QFile f(box + QStringLiteral("1700000000.f%1.localhost").arg(i, 7, 10, QLatin1Char('0')));
-            if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the mailbox");
-            f.write(QStringLiteral("From: s%1@example.org\r\nSubject: Olvasatlan %1\r\nMessage-ID: <f%1@example.org>\r\n\r\nx\r\n")
-                        .arg(i).toUtf8());
-        }
-        server.seed(account.email, {QByteArrayLiteral("From: a@example.org\r\nSubject: last\r\n\r\nx\r\n")});
-        qputenv("KESTROVA_MAIL_PORT_MAP", server.portMap().toUtf8());
-    }
+    EmailAccount account = bench_support::seededMailbox(QStringLiteral("flags"), messageCount(), QStringLiteral("Olvasatlan"),
+                                                        QStringLiteral("f"));
     static UnreadMailbox &shared() {
         static UnreadMailbox b;
         return b;
