@@ -57,6 +57,19 @@ void TcpRelay::release() {
     }
 }
 
+void TcpRelay::answerHeld(const QByteArray &reply) {
+    match_ = nullptr;
+    Held held = std::move(held_);
+    held_ = Held();
+    if (!held.active) return;
+    if (held.client) {
+        answered.append(held.client->property("request").toByteArray());
+        held.client->write(reply);
+    }
+    if (held.server) held.server->abort();
+    if (held.client) held.client->disconnectFromHost();
+}
+
 void TcpRelay::relay(QTcpSocket *client) {
     connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
     if (cut) {

@@ -52,6 +52,9 @@ public:
     bool holding() const;
     // Passes on what is held and stops holding.
     void release();
+    // Answers a held request with `reply` itself (a whole HTTP response) instead of passing it
+    // on: the server never sees it, and the client hears `reply` and then the line closes.
+    void answerHeld(const QByteArray &reply);
     // A request whose first piece this accepts never reaches the server: its connection is
     // dropped, and the client sees a network error.
     Match dropWhen;

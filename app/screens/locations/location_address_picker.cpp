@@ -229,11 +229,17 @@ void LocationAddressPicker::choose(GeoResult hit) {
 void LocationAddressPicker::onMapTap(const LatLng &point) {
     setPicked(point);
     const int serial = ++tapSerial_;
+    // The point's address is looked up like a search: the spinner shows until it is in.
+    ++running_;
+    updateLoading();
     launchBound(this, QStringLiteral("address of a point"),
                 [this, serial, point]() -> QCoro::Task<> {
                     QPointer<LocationAddressPicker> self(this);
                     const std::optional<QString> name = co_await geocoder_.reverse(point);
-                    if (!self || closed_ || serial != tapSerial_ || !name) co_return;
+                    if (!self) co_return;
+                    --running_;
+                    updateLoading();
+                    if (closed_ || serial != tapSerial_ || !name) co_return;
                     address_->setText(*name);
                 });
 }

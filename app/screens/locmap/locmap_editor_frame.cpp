@@ -529,8 +529,11 @@ QCoro::Task<> LocmapEditor::closeWhenStored() {
     QPointer<LocmapEditor> self(this);
     // What failed before is tried once more; what is on its way is waited for, so that a move or
     // a delete made meanwhile reaches the stored row before the editor lets go of it.
+    // An insert already on its way when the close came (one a page switch sent, say) was sent
+    // before the line may have come back: if it fails, it gets the close's own try too.
+    const QSet<QString> onTheirWay = placing_->insertingIds();
     placing_->retryUnsaved();
-    if (placing_->inserting()) {
+    for (int round = 0; round < 2 && placing_->inserting(); ++round) {
         closing_ = true;
         saving_->setText(kestrova::tr(QStringLiteral("Mentés folyamatban")) + QStringLiteral("…"));
         saving_->show();
@@ -538,6 +541,7 @@ QCoro::Task<> LocmapEditor::closeWhenStored() {
         if (!self) co_return;
         closing_ = false;
         saving_->hide();
+        if (round == 0 && !onTheirWay.isEmpty()) placing_->retryUnsaved(&onTheirWay);
     }
     if (!state_) co_return;
     // Still not stored: the snack bar says so, and the editor stays open once; a second close

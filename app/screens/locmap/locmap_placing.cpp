@@ -380,11 +380,11 @@ void LocmapPlacing::dropTemp(const AnnPtr &ann) {
     else forget(ann);
 }
 
-void LocmapPlacing::retryUnsaved() {
+void LocmapPlacing::retryUnsaved(const QSet<QString> *only) {
     if (!state_ || failed_.isEmpty()) return;
     const QList<LocmapEditorState::NewAnn> pending = state_->unstored;
     for (const LocmapEditorState::NewAnn &n : pending)
-        if (failed_.contains(n.ann->id)) store(n.ann, n.pageId);
+        if (failed_.contains(n.ann->id) && (!only || only->contains(n.ann->id))) store(n.ann, n.pageId);
 }
 
 void LocmapPlacing::place(const QList<AnnPtr> &added) {

@@ -50,12 +50,15 @@ public:
     void visszarak(QList<AnnPtr> removed, std::optional<QString> pageId, QList<AnnPtr> linkedFrom = {});
     QCoro::Task<> addPageOfType(QString pageType);
     QCoro::Task<> deletePageConfirm(LocmapPage page);
-    // Stores again every annotation whose insert failed, on whatever page it was placed.
-    void retryUnsaved();
+    // Stores again every annotation whose insert failed, on whatever page it was placed; with
+    // `only`, just those of these (temporary) ids.
+    void retryUnsaved(const QSet<QString> *only = nullptr);
     // Its insert failed and it waits to be stored again.
     bool isUnsaved(const AnnPtr &ann) const;
     // Whether an insert is on its way (insertsSettled() follows when the last one ends).
     bool inserting() const { return !inserting_.isEmpty(); }
+    // The ids of the annotations whose insert is on its way.
+    const QSet<QString> &insertingIds() const { return inserting_; }
     bool hasUnsaved() const { return !failed_.isEmpty(); }
 
     // The title and address of a location label (the label rules of a target).

@@ -32,6 +32,8 @@ public:
     std::optional<LatLng> pickedPoint() const { return picked_; }
     const QList<GeoResult> &suggestions() const { return hits_; }
     int searchesStarted() const { return searches_; }
+    // The pause after the last key before a search starts.
+    const QTimer &searchPause() const { return debounce_; }
 
     QLineEdit *nameField() const { return name_; }
     QLineEdit *sceneField() const { return scene_; }

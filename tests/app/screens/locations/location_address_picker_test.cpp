@@ -168,7 +168,7 @@ TEST_F(AddressPickerTest, ATapMovesThePinAndTakesTheAddressFoundThere) {
             if (r.path.startsWith("/geocoding/")) return true;
         return false;
     }));
-    spin(300ms);
+    ASSERT_TRUE(spinUntil([&] { return !picker.isLoading(); }));
     EXPECT_EQ(picker.addressField()->text(), "Saját leírás");
 
     // At the Parliament the address replaces it.

@@ -353,7 +353,7 @@ TEST_F(AnnexSectionTest, AddressSearchStoresThePickedPoint) {
             if (r.path.startsWith("/geocoding/")) return true;
         return false;
     }));
-    spin(300ms);
+    ASSERT_TRUE(spinUntil([&] { return !picker->isLoading(); }));
     const QString chosen = picker->addressField()->text().trimmed();
     QTest::mouseClick(picker->useButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !column(id, "lat").isEmpty() && !card->isSaving(); }));

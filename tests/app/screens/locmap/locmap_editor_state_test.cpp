@@ -185,12 +185,16 @@ TEST_F(EditorStateTest, GeometryIsSavedOnceAfterTheLastChange) {
     const AnnPtr a = stored(page, square(47.5, 19.0));
     const AnnPtr b = stored(page, point(47.6, 19.1), QStringLiteral("marker"));
     RequestLog log(*client);
-    // 20 moves over about a second: longer than one debounce, so only a restarted timer sends
-    // one save.
+    // 20 moves, each when most of the pause the last one started has passed: together much
+    // longer than one pause, so only a pause that starts again with each move sends one save.
     for (int i = 1; i <= 20; ++i) {
         a->geometry = square(47.5 + i * 0.0001, 19.0);
         s.scheduleGeomSave(a);
-        spin(std::chrono::milliseconds(50));
+        ASSERT_TRUE(s.geomTimers.contains(a->id));
+        const QTimer *pause = s.geomTimers.value(a->id).timer;
+        ASSERT_GT(pause->remainingTime(), LocmapEditorState::kGeomSaveMs / 2);
+        ASSERT_TRUE(spinUntil([&] { return pause->remainingTime() < LocmapEditorState::kGeomSaveMs / 3; }));
+        ASSERT_EQ(log.count(kPatchAnn), 0);
     }
     b->geometry = point(47.7, 19.2);
     s.scheduleGeomSave(b);

@@ -349,6 +349,27 @@ TEST_F(PlacingTest, AFailedInsertOutlivesPageSwitchesAndIsStoredAgainByThemAndTh
     EXPECT_EQ(rows(other), 0);
 }
 
+// An insert already on its way when the close comes, and failing after it, is stored once more
+// by the close rather than left behind with a warning.
+TEST_F(PlacingTest, AnInsertOnItsWayThatFailsAfterTheCloseIsStoredByTheClose) {
+    TcpRelay relay(LocalBackend::shared().port());
+    bool closed = false;
+    reopenThrough(relay, [&] { closed = true; });
+    relay.holdNext(TcpRelay::startsWith("POST /rest/v1/locmap_annotations"));
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    placing().finishRoute();
+    const AnnPtr route = state().anns.last();
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    clickBack();
+    ASSERT_TRUE(spinUntil([&] { return editor->findChild<QLabel *>(QStringLiteral("closeSaving"))->isVisible(); }));
+    const QByteArray body = R"({"code":"08006","message":"connection lost","details":null,"hint":null})";
+    relay.answerHeld("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(spinUntil([&] { return closed; }));
+    EXPECT_FALSE(route->isTemp());
+    EXPECT_EQ(rows(page), 1);
+}
+
 // The close waits for inserts on their way (and says so), then a move and a delete made
 // meanwhile reach the stored rows.
 TEST_F(PlacingTest, ClosingWaitsForRunningInsertsAndKeepsAMoveAndADeleteMadeMeanwhile) {

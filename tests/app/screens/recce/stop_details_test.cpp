@@ -95,10 +95,15 @@ TEST_F(StopDetailsTest, AddressSuggestionsAfterAPauseFromThreeCharacters) {
     EXPECT_EQ(dialog->searchesStarted(), 0);
     EXPECT_FALSE(dialog->suggestionList()->isVisibleTo(dialog));
     // A burst of keys: one search, after the last.
+    // The second keys come when most of the first pause has passed: the pause starts again.
     QTest::keyClicks(address, "eg");
-    spin(200ms);
+    const QTimer &pause = dialog->searchPause();
+    ASSERT_TRUE(pause.isActive());
+    ASSERT_TRUE(spinUntil([&] { return pause.remainingTime() < StopDetailsDialog::kSearchDebounceMs / 3; }));
+    ASSERT_EQ(dialog->searchesStarted(), 0);
     QTest::keyClicks(address, "ed");
     EXPECT_EQ(dialog->searchesStarted(), 0);
+    EXPECT_GT(pause.remainingTime(), StopDetailsDialog::kSearchDebounceMs / 2);
     ASSERT_TRUE(spinUntil([&] { return !dialog->suggestions().isEmpty(); }));
     EXPECT_EQ(dialog->searchesStarted(), 1);
     EXPECT_LE(dialog->suggestions().size(), 5);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include "l10n/i18n_runtime.h"
 #include "services/mail/mail_text.h"
 
