@@ -49,6 +49,9 @@ namespace {
 
 QString t(const char *hu) { return kestrova::tr(QString::fromUtf8(hu)); }
 
+// "1 üzenet" / "%1 üzenet": one text for one and one for more, so that English can say the plural.
+QString countOf(qsizetype n, const char *one, const char *many) { return n == 1 ? t(one) : t(many).arg(n); }
+
 // The display name of an address, else the address.
 QString nameOf(const QList<mail::MailAddress> &list) {
     if (list.isEmpty()) return {};
@@ -693,7 +696,7 @@ void MailLayout::refreshChrome() {
         if (f_.onAddAccount) f_.onAddAccount();
     });
 
-    accountCount_->setText(QStringLiteral("%1 ").arg(std::max<qsizetype>(1, f_.accounts.size())) + t("fiók"));
+    accountCount_->setText(countOf(std::max<qsizetype>(1, f_.accounts.size()), "1 fiók", "%1 fiók"));
     gear_->setIcon(KvoIcons::icon(KvoGlyph::gear, KvoInk::muted(), 16));
     gear_->setToolTip(t("Postafiók-beállítások"));
     QMenu *gearMenu = gear_->menu();
@@ -791,9 +794,9 @@ QString MailLayout::titleText() const {
 QString MailLayout::countText() const {
     const qsizetype n = visible_.size();
     if (f_.searching) return t("Keresés a szerveren…");
-    if (!f_.query.trimmed().isEmpty() && f_.searchResults) return QStringLiteral("%1 ").arg(n) + t("találat");
+    if (!f_.query.trimmed().isEmpty() && f_.searchResults) return countOf(n, "1 találat", "%1 találat");
     if (f_.busy && n == 0) return t("Betöltés…");
-    return QStringLiteral("%1 ").arg(n) + t("üzenet");
+    return countOf(n, "1 üzenet", "%1 üzenet");
 }
 
 void MailLayout::fillSidebar() {

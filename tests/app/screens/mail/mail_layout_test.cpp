@@ -90,6 +90,24 @@ TEST_F(MailLayoutTest, WideFromSevenHundredAndDisabledSelectionButtons) {
     EXPECT_EQ(layout.countText(), QStringLiteral("3 üzenet"));
 }
 
+// The counts over the list say one and many apart in English; Hungarian has one form.
+TEST_F(MailLayoutTest, CountsSayOneAndManyInEnglish) {
+    MailLayout layout;
+    layout.resize(1000, 500);
+    layout.show();
+    MailLayout::Fields f = fields();
+    kestrova::appLang().set(QStringLiteral("en"));
+    layout.build(f);
+    EXPECT_EQ(layout.countText(), QStringLiteral("3 messages"));
+    f.messages.resize(1);
+    f.messagesId = 2;
+    layout.build(f);
+    EXPECT_EQ(layout.countText(), QStringLiteral("1 message"));
+    kestrova::appLang().set(QStringLiteral("hu"));
+    layout.build(f);
+    EXPECT_EQ(layout.countText(), QStringLiteral("1 üzenet"));
+}
+
 // The keys of the window, one table: what each does with nothing and with something open, and
 // whether it was used.
 TEST_F(MailLayoutTest, ShortcutTable) {
