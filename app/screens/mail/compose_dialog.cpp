@@ -496,6 +496,9 @@ QCoro::Task<> ComposeDialog::emojiBeszur() {
     grid->setSpacing(2);
     QFont big = picker->font();
     big.setPointSizeF(20);
+    // A colour emoji typeface first where the system has one: a text face that holds a few of
+    // the pictures would draw those in its own single colour beside the coloured rest.
+    big.setFamilies({QStringLiteral("Noto Color Emoji"), QStringLiteral("Apple Color Emoji"), QStringLiteral("Segoe UI Emoji"), big.family()});
     auto chosen = std::make_shared<QString>();
     const QStringList &all = emojik();
     for (qsizetype i = 0; i < all.size(); ++i) {

@@ -11,13 +11,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include "l10n/i18n_runtime.h"
 #include "platform/richtext/rich_text_controller.h"
+#include "screens/pool/pool_flow_layout.h"
 #include "services/frame/run_reported.h"
 #include "theme/kvo_icons.h"
 #include "theme/kvo_ink.h"
@@ -97,18 +97,13 @@ std::optional<QString> FormatSav::linkCel(const QString &typed) {
 
 FormatSav::FormatSav(RichTextController *controller, QWidget *parent) : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("composeFormatBar"));
-    setFixedHeight(38);
-    auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto *strip = new QWidget(scroll);
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(0, 3, 0, 3);
-    row->setSpacing(2);
+    // One row 38 high while everything fits; a narrow composer wraps the controls into further
+    // rows, a group of buttons at a time, so every control stays in sight without scrolling.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    auto *flow = new PoolFlowLayout(this, kGroupGap, 4);
+    flow->setContentsMargins(0, 5, 0, 5);
 
     font_ = legordulo(t("Betűtípus"), 118);
     for (const QString &f : fontok()) font_->addItem(f == QLatin1String("0") ? t("Alap") : f, f);
@@ -121,40 +116,37 @@ FormatSav::FormatSav(RichTextController *controller, QWidget *parent) : QWidget(
     size_ = legordulo(t("Betűméret"), 74);
     for (const QString &s : meretek()) size_->addItem(s == QLatin1String("0") ? t("Alap") : s, s);
     connect(size_, &QComboBox::activated, this, [this](int i) { meret(size_->itemData(i).toString()); });
-    row->addWidget(font_);
-    row->addSpacing(4);
-    row->addWidget(style_);
-    row->addSpacing(4);
-    row->addWidget(size_);
-    valaszto(row);
-    row->addWidget(color_ = szinGomb());
-    valaszto(row);
+    // The drop-downs stand a small gap apart; a separator comes before every later group.
+    const auto add = [this, flow](QWidget *item, bool separated) {
+        flow->addWidget(item);
+        items_.append({item, separated});
+    };
+    add(font_, false);
+    add(style_, false);
+    add(size_, false);
+    add(color_ = szinGomb(), true);
     bold_ = gomb(glyph(KvoGlyph::formatBold, this), t("Félkövér"), [this] { valt(QStringLiteral("bold")); });
     italic_ = gomb(glyph(KvoGlyph::formatItalic, this), t("Dőlt"), [this] { valt(QStringLiteral("italic")); });
     underline_ = gomb(glyph(KvoGlyph::formatUnderline, this), t("Aláhúzott"), [this] { valt(QStringLiteral("underline")); });
     strike_ = gomb(glyph(KvoGlyph::formatStrike, this), t("Áthúzott"), [this] { valt(QStringLiteral("strike")); });
-    for (QToolButton *b : {bold_, italic_, underline_, strike_}) row->addWidget(b);
-    valaszto(row);
-    row->addWidget(list_ = listaGomb());
-    valaszto(row);
-    row->addWidget(gomb(glyph(KvoGlyph::formatIndentDecrease, this), t("Behúzás csökkentése"), [this] {
-        if (controller_) controller_->indentSelection(false);
-        kesz();
-    }));
-    row->addWidget(gomb(glyph(KvoGlyph::formatIndentIncrease, this), t("Behúzás növelése"), [this] {
-        if (controller_) controller_->indentSelection(true);
-        kesz();
-    }));
-    valaszto(row);
-    row->addWidget(align_ = igazitasGomb());
-    valaszto(row);
+    add(csoport({bold_, italic_, underline_, strike_}), true);
+    add(list_ = listaGomb(), true);
+    add(csoport({gomb(glyph(KvoGlyph::formatIndentDecrease, this), t("Behúzás csökkentése"),
+                      [this] {
+                          if (controller_) controller_->indentSelection(false);
+                          kesz();
+                      }),
+                 gomb(glyph(KvoGlyph::formatIndentIncrease, this), t("Behúzás növelése"),
+                      [this] {
+                          if (controller_) controller_->indentSelection(true);
+                          kesz();
+                      })}),
+        true);
+    add(align_ = igazitasGomb(), true);
     link_ = gomb(glyph(KvoGlyph::link, this), t("Hivatkozás"), [this] {
         launchBound(this, QStringLiteral("mail link"), [this] { return link(); });
     });
-    row->addWidget(link_);
-    row->addStretch(1);
-    scroll->setWidget(strip);
-    outer->addWidget(scroll);
+    add(link_, true);
 
     if (controller_) listener_ = controller_->addListener([this] { frissit(); });
     frissit();
@@ -202,13 +194,30 @@ QToolButton *FormatSav::doboz(const QIcon &icon, const QString &tooltip, std::fu
     return b;
 }
 
-void FormatSav::valaszto(QHBoxLayout *row) {
-    auto *line = new QFrame(this);
-    line->setFixedSize(1, 18);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(KvoInk::line().name()));
-    row->addSpacing(4);
-    row->addWidget(line);
-    row->addSpacing(4);
+QWidget *FormatSav::csoport(std::initializer_list<QWidget *> controls) {
+    auto *group = new QWidget(this);
+    auto *row = new QHBoxLayout(group);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    for (QWidget *c : controls) {
+        c->setParent(group);
+        row->addWidget(c);
+    }
+    return group;
+}
+
+void FormatSav::valaszto(QPainter &p, int x, int centreY) const {
+    p.fillRect(QRect(x, centreY - 9, 1, 18), KvoInk::line());
+}
+
+void FormatSav::paintEvent(QPaintEvent *) {
+    // A separator in the middle of the gap before a separated group, unless the group begins a row.
+    QPainter p(this);
+    for (qsizetype i = 1; i < items_.size(); ++i) {
+        const QRect before = items_[i - 1].widget->geometry(), here = items_[i].widget->geometry();
+        if (!items_[i].separated || here.left() <= before.left()) continue;
+        valaszto(p, here.left() - kGroupGap / 2 - 1, here.center().y());
+    }
 }
 
 QToolButton *FormatSav::szinGomb() {
@@ -415,7 +424,8 @@ QCoro::Task<> FormatSav::link() {
     v->addWidget(field);
     auto *error = new QLabel(dialog);
     error->setObjectName(QStringLiteral("formatLinkError"));
-    error->setStyleSheet(QStringLiteral("color: #C62828;"));
+    // The theme's error red, readable on the dark ground as on the light.
+    error->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(Kvo::error).name()));
     error->hide();
     v->addWidget(error);
     auto *buttons = new QHBoxLayout;
@@ -431,7 +441,8 @@ QCoro::Task<> FormatSav::link() {
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     buttons->addWidget(cancel);
-    auto *ok = new QPushButton(t("Rendben"), dialog);
+    // An inline pair: the translation table's English of "Rendben" is the contract status "Complete".
+    auto *ok = new QPushButton(kestrova::appLang().value() == QLatin1String("en") ? QStringLiteral("Done") : QStringLiteral("Rendben"), dialog);
     ok->setObjectName(QStringLiteral("acceptButton"));
     ok->setDefault(true);
     auto typed = std::make_shared<QString>();

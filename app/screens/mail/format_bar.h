@@ -5,10 +5,11 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QWidget>
+#include <initializer_list>
 #include <optional>
 
 class QComboBox;
-class QHBoxLayout;
+class QPainter;
 class QToolButton;
 class RichTextController;
 
@@ -70,7 +71,11 @@ private:
     QToolButton *szinGomb();
     QToolButton *listaGomb();
     QToolButton *igazitasGomb();
-    void valaszto(QHBoxLayout *row);
+    // Controls that wrap together, two pixels apart.
+    QWidget *csoport(std::initializer_list<QWidget *> controls);
+    // The thin vertical line between groups, 18 high, centred on `centreY`.
+    void valaszto(QPainter &p, int x, int centreY) const;
+    void paintEvent(QPaintEvent *event) override;
     QString ertek(const QString &key) const;
     void kesz();
 
@@ -81,4 +86,11 @@ private:
     QToolButton *color_ = nullptr, *bold_ = nullptr, *italic_ = nullptr, *underline_ = nullptr, *strike_ = nullptr;
     QToolButton *list_ = nullptr, *align_ = nullptr, *link_ = nullptr;
     QColor shownColor_;
+    // Gap between two items of the bar: room for a separator with 4 pixels either side.
+    static constexpr int kGroupGap = 9;
+    struct Item {
+        QWidget *widget;
+        bool separated;  // a separator stands before it when it shares the row with the one before
+    };
+    QList<Item> items_;
 };

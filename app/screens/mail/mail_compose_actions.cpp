@@ -372,6 +372,8 @@ QCoro::Task<> MailLayout::ujrakuldes(MailMessage message) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(t("Újraküldés"));
     auto *v = new QVBoxLayout(dialog);
+    // The dialog takes the height its wrapped explanation and a shown error need.
+    v->setSizeConstraint(QLayout::SetFixedSize);
     auto *note = new QLabel(t("A levél VÁLTOZATLANUL megy tovább — a címzett az eredeti feladót látja, a válasza is neki megy."), dialog);
     note->setWordWrap(true);
     note->setFixedWidth(420);
@@ -388,7 +390,8 @@ QCoro::Task<> MailLayout::ujrakuldes(MailMessage message) {
     auto *error = new QLabel(dialog);
     error->setObjectName(QStringLiteral("redirectError"));
     error->setWordWrap(true);
-    error->setStyleSheet(QStringLiteral("color: #C62828;"));
+    // The theme's error red, readable on the dark ground as on the light.
+    error->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(Kvo::error).name()));
     error->hide();
     v->addWidget(error);
     auto *buttons = new QHBoxLayout;

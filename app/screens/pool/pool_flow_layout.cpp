@@ -3,7 +3,8 @@
 #include <QWidget>
 #include <algorithm>
 
-PoolFlowLayout::PoolFlowLayout(QWidget *parent, int spacing) : QLayout(parent), gap_(spacing) {
+PoolFlowLayout::PoolFlowLayout(QWidget *parent, int spacing, int rowSpacing)
+    : QLayout(parent), gap_(spacing), rowGap_(rowSpacing < 0 ? spacing : rowSpacing) {
     setContentsMargins(0, 0, 0, 0);
 }
 
@@ -75,7 +76,7 @@ int PoolFlowLayout::arrange(const QRect &rect, bool apply) const {
         if (row.isEmpty()) continue;
         int h = 0;
         for (const auto &[item, s] : row) h = std::max(h, s.height());
-        if (!first) y += gap_;
+        if (!first) y += rowGap_;
         first = false;
         int cx = area.left();
         for (const auto &[item, s] : row) {

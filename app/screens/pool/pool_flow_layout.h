@@ -4,10 +4,11 @@
 #include <QList>
 
 // A layout that lays its items in rows from left to right and wraps to a new row when the width
-// runs out: `spacing` between items and between rows, each item centred vertically in its row.
+// runs out: `spacing` between items and, unless `rowSpacing` is given, between rows; each item
+// centred vertically in its row.
 class PoolFlowLayout : public QLayout {
 public:
-    explicit PoolFlowLayout(QWidget *parent = nullptr, int spacing = 8);
+    explicit PoolFlowLayout(QWidget *parent = nullptr, int spacing = 8, int rowSpacing = -1);
     ~PoolFlowLayout() override;
 
     void addItem(QLayoutItem *item) override;
@@ -26,4 +27,5 @@ private:
 
     QList<QLayoutItem *> items_;
     int gap_;
+    int rowGap_;
 };

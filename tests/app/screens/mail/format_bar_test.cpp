@@ -26,6 +26,7 @@
 #include "support/mail_server.h"
 #include "support/task_runner.h"
 #include "theme/theme.h"
+#include "widgets/rich_text_edit.h"
 
 using testing_support::MailServer;
 using testing_support::runTask;
@@ -42,8 +43,9 @@ struct Bar {
     }
 };
 
-// The bar as the composer shows it, in both languages and themes at the composer's narrowest and
-// a wide width: every control fits, with ink of its own.
+// The bar as the composer shows it, in both languages and themes, as wide as it stands in a
+// narrow composer, in the composer over a 700 pixel window and over a wide one: every control
+// fits, with ink of its own.
 TEST(FormatSavTest, TheBarInBothLanguagesAndThemesPicture) {
     for (const bool dark : {false, true})
         for (const char *lang : {"hu", "en"}) {
@@ -51,8 +53,8 @@ TEST(FormatSavTest, TheBarInBothLanguagesAndThemesPicture) {
             kestrova::appLang().set(QString::fromLatin1(lang));
             Bar b;
             b.bar.valt(QStringLiteral("bold"));
-            for (const int width : {620, 1000}) {
-                b.bar.resize(width, b.bar.sizeHint().height());
+            for (const int width : {332, 632, 732}) {
+                b.bar.resize(width, b.bar.heightForWidth(width));
                 b.bar.show();
                 QApplication::processEvents();
                 EXPECT_LE(b.bar.minimumSizeHint().width(), 620) << lang;
@@ -70,6 +72,50 @@ TEST(FormatSavTest, TheBarInBothLanguagesAndThemesPicture) {
         }
     Kvo::apply(ThemeMode::Light);
     kestrova::appLang().set(QStringLiteral("hu"));
+}
+
+// From the composer's narrowest to its widest: every control of the bar lies whole inside the
+// bar's visible rectangle, none covers another, and the bar wraps into rows above the body
+// instead of scrolling sideways.
+TEST(FormatSavTest, EveryControlIsInSightAtEveryComposerWidth) {
+    const QString user = QStringLiteral("fw%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    EnvGuard map("KESTROVA_MAIL_PORT_MAP", MailServer::shared().portMap());
+    MailServer::shared().addUser(user, QStringLiteral("pw"));
+    EmailAccount a;
+    a.email = a.userName = user;
+    a.password = QStringLiteral("pw");
+    a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
+    a.smtpPort = 587;
+    MailService service;
+    runTask(service.connect(a));
+    ComposeDialog::Args args;
+    args.svc = &service;
+    ComposeDialog d(args);
+    d.show();
+    FormatSav *bar = d.findChild<FormatSav *>();
+    ASSERT_TRUE(bar && d.bodyEditor());
+    QList<QWidget *> controls;
+    for (QComboBox *c : bar->findChildren<QComboBox *>()) controls << c;
+    for (QToolButton *b : bar->findChildren<QToolButton *>()) controls << b;
+    ASSERT_EQ(controls.size(), 13);
+    const int narrowest = d.minimumSizeHint().width();
+    for (const int width : {narrowest, 360, 420, 520, 600, 660, 700, 760}) {
+        d.resize(std::max(width, narrowest), 580);
+        ASSERT_TRUE(spinUntil([&] { return d.width() == std::max(width, narrowest) && bar->width() > 0; }));
+        QApplication::processEvents();
+        const QRect seen = bar->visibleRegion().boundingRect();
+        QList<QRect> placed;
+        for (QWidget *c : controls) {
+            const QRect r(c->mapTo(bar, QPoint(0, 0)), c->size());
+            EXPECT_TRUE(c->isVisibleTo(bar)) << c->toolTip().toStdString() << " at " << width;
+            EXPECT_TRUE(seen.contains(r)) << c->toolTip().toStdString() << " at " << width;
+            for (const QRect &other : placed) EXPECT_FALSE(other.intersects(r)) << c->toolTip().toStdString() << " at " << width;
+            placed << r;
+        }
+        EXPECT_TRUE(d.rect().contains(bar->geometry())) << width;
+        EXPECT_LE(bar->geometry().bottom(), d.bodyEditor()->mapTo(&d, QPoint(0, 0)).y()) << "the body starts below the bar at " << width;
+        if (width >= 760) EXPECT_EQ(bar->height(), 38) << "one row in the widest composer";
+    }
 }
 
 TEST(FormatSavTest, PlainTextShowsEverythingOffAndTheDropDownsAtTheirDefaults) {

@@ -2,24 +2,31 @@
 // composer is handed, and what reaches the SMTP sink of the mail stand-in.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUuid>
 
+#include "core/theme_mode.h"
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "platform/mail/mime.h"
 #include "platform/richtext/rich_text_controller.h"
 #include "screens/mail/compose_dialog.h"
+#include "screens/mail/format_bar.h"
 #include "screens/mail/mail_compose_actions.h"
 #include "screens/mail/mail_layout.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/mail_service.h"
 #include "support/env_guard.h"
 #include "support/mail_server.h"
+#include "support/png.h"
 #include "support/task_runner.h"
+#include "theme/theme.h"
 
 using testing_support::MailServer;
 using testing_support::runTask;
@@ -173,6 +180,26 @@ TEST(MailComposeTest, AForwardStartsWithTwoEmptyLinesAndCarriesTheAttachment) {
     EXPECT_EQ(got.attachments[0].fileName, QStringLiteral("terv.pdf"));
     EXPECT_TRUE(got.textPlain.value_or(QString()).startsWith(QStringLiteral("----- Forwarded -----")) ||
                 got.textPlain.value_or(QString()).contains(QStringLiteral("\n----- Forwarded -----")));
+
+    // An HTML original: its sanitised HTML travels below the forward's header, its plain part
+    // below the plain text.
+    const QByteArray html =
+        "From: Hirlevel <news@x.hu>\r\nTo: me@x.hu\r\nSubject: Uj\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSima valtozat\r\n"
+        "--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>Gazdag <b>valtozat</b></p><script>alert(1)</script>"
+        "<img src=\"https://tracker.example/p.gif\" alt=\"logo\"></body></html>\r\n--a--\r\n";
+    const MailMessage h = loadedOf(html);
+    a = mail_compose::tovabb(h, h);
+    EXPECT_EQ(a.body.value_or(QString()), QStringLiteral("\n\n----- Forwarded -----\nFrom: news@x.hu"));
+    const QString hto = newUser("fhto");
+    const mail::MimeMessage fwd = acc.sent(a, hto);
+    const QString sentHtml = fwd.textHtml.value_or(QString());
+    EXPECT_TRUE(sentHtml.contains(QStringLiteral("<b>valtozat</b>"))) << sentHtml.toStdString();
+    EXPECT_TRUE(sentHtml.contains(QStringLiteral("----- Forwarded -----")));
+    EXPECT_TRUE(sentHtml.contains(QStringLiteral("logo"))) << "a remote image leaves its alt text";
+    for (const char *gone : {"<script", "tracker.example", "<img"})
+        EXPECT_FALSE(sentHtml.contains(QString::fromLatin1(gone), Qt::CaseInsensitive)) << gone << "\n" << sentHtml.toStdString();
+    EXPECT_TRUE(fwd.textPlain.value_or(QString()).contains(QStringLiteral("Sima valtozat"))) << fwd.textPlain.value_or(QString()).toStdString();
 }
 
 TEST(MailComposeTest, ResendGoesUnchangedWithItsResentHeadersAndALineBreakIsRefusedBeforeSending) {
@@ -181,7 +208,8 @@ TEST(MailComposeTest, ResendGoesUnchangedWithItsResentHeadersAndALineBreakIsRefu
         bool ok;
     };
     for (const Case &c : {Case{"a@x.hu", true}, Case{"\"Kiss, Anna\" <a@x.hu>; b@x.hu", true}, Case{"a@x.hu\r\nBcc: c@x.hu", false},
-                          Case{"a@x.hu\nb@x.hu", false}, Case{"nem cím", false}, Case{"a@x.hu, ", true}, Case{" , ", false}}) {
+                          Case{"a@x.hu\nb@x.hu", false}, Case{"a@x.hu,\r\n b@x.hu", false}, Case{"a@x.hu\r", false},
+                          Case{"nem cím", false}, Case{"anna.kepkert.hu", false}, Case{"a@x.hu, ", true}, Case{" , ", false}}) {
         const mail_compose::Cimek got = mail_compose::ujrakuldesCimek(QString::fromUtf8(c.text));
         EXPECT_EQ(got.error.isEmpty(), c.ok) << c.text << " " << got.error.toStdString();
     }
@@ -279,6 +307,111 @@ TEST(MailComposeTest, ADraftReopensWithItsHtmlTextAndAttachmentsAndASaveReplaces
     EXPECT_NE(*d.draftUid(), *uid);
     EXPECT_EQ(acc.count("Drafts"), 1) << "the continued draft is replaced, not copied";
     runTask(d.discard());
+}
+
+// A dialog as a user meets it: it fits the window it opens over; every label and button lies
+// inside it, none over another, each showing its whole text; under English no Hungarian is left.
+void expectWhole(QDialog *dialog, const QWidget *window, bool english, const QString &name) {
+    EXPECT_LE(dialog->width(), window->width()) << name.toStdString();
+    EXPECT_LE(dialog->height(), window->height()) << name.toStdString();
+    static const QRegularExpression hungarian(QStringLiteral("[áéíóöőúüűÁÉÍÓÖŐÚÜŰ]"));
+    if (english) EXPECT_FALSE(dialog->windowTitle().contains(hungarian)) << name.toStdString();
+    QList<QRect> placed;
+    for (QWidget *w : dialog->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisibleTo(dialog)) continue;
+        const QRect r = w->geometry();
+        const std::string what = name.toStdString() + " " + w->objectName().toStdString();
+        EXPECT_TRUE(dialog->rect().contains(r)) << what;
+        for (const QRect &other : placed) EXPECT_FALSE(other.intersects(r)) << what;
+        placed << r;
+        QString text;
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            text = label->text();
+            if (label->wordWrap()) EXPECT_GE(r.height(), label->heightForWidth(r.width())) << what;
+            else EXPECT_GE(r.width(), label->sizeHint().width()) << what;
+        } else if (auto *button = qobject_cast<QPushButton *>(w)) {
+            text = button->text();
+            EXPECT_GE(r.width(), button->sizeHint().width()) << what;
+            EXPECT_GE(r.height(), button->sizeHint().height()) << what;
+        } else if (auto *tool = qobject_cast<QToolButton *>(w)) {
+            // A square button of its own size: its text, not the style's padding, must fit.
+            text = tool->text();
+            EXPECT_GE(r.width(), tool->fontMetrics().horizontalAdvance(text)) << what;
+            EXPECT_GE(r.height(), tool->fontMetrics().height()) << what;
+        } else if (auto *field = qobject_cast<QLineEdit *>(w)) {
+            text = field->placeholderText();
+        }
+        if (english) EXPECT_FALSE(text.contains(hungarian)) << what << " " << text.toStdString();
+    }
+}
+
+// The composer's emoji picker and link dialog and the resend dialog, each with its error showing
+// where it has one, in both languages and themes over a 700, 1,000 and 1,600 pixel window.
+TEST(MailComposeTest, TheWritingDialogsInBothLanguagesAndThemesPicture) {
+    Account acc;
+    MailMessage listed;
+    listed.uid = 1;
+    for (const bool dark : {false, true})
+        for (const char *lang : {"hu", "en"}) {
+            Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+            kestrova::appLang().set(QString::fromLatin1(lang));
+            const bool english = QLatin1String(lang) == QLatin1String("en");
+            for (const int width : {700, 1000, 1600}) {
+                const QString tail = QStringLiteral("%1_%2_%3").arg(dark ? "dark" : "light", QLatin1String(lang)).arg(width);
+                QWidget window;
+                window.resize(width, width == 700 ? 640 : 900);
+                window.show();
+                ComposeDialog::Args a;
+                a.svc = &acc.service;
+                ComposeDialog d(a, &window);
+                d.show();
+                d.bodyRich()->replaceText(0, 0, QStringLiteral("Lásd a térképet"), RichTextController::Selection{5, 15});
+                d.bodyRich()->formatSelection(QStringLiteral("link"), QStringLiteral("https://terkep.example"));
+
+                d.emojiButton()->click();
+                QDialog *picker = nullptr;
+                ASSERT_TRUE(spinUntil([&] { return (picker = d.findChild<QDialog *>(QStringLiteral("composeEmojiPicker"))) && picker->isVisible(); }));
+                testing_support::savePng(picker, QStringLiteral("compose_emoji_") + tail);
+                expectWhole(picker, &window, english, QStringLiteral("emoji ") + tail);
+                picker->reject();
+                ASSERT_TRUE(spinUntil([&] { return !d.findChild<QDialog *>(QStringLiteral("composeEmojiPicker")); }));
+
+                d.findChild<FormatSav *>()->button(QStringLiteral("link"))->click();
+                QDialog *link = nullptr;
+                ASSERT_TRUE(spinUntil([&] { return (link = d.findChild<QDialog *>(QStringLiteral("formatLinkDialog"))) && link->isVisible(); }));
+                link->findChild<QLineEdit *>(QStringLiteral("dialogField"))->setText(QStringLiteral("javascript:alert(1)"));
+                link->findChild<QPushButton *>(QStringLiteral("acceptButton"))->click();
+                ASSERT_TRUE(spinUntil([&] { return link->findChild<QLabel *>(QStringLiteral("formatLinkError"))->isVisible(); }));
+                QApplication::processEvents();
+                testing_support::savePng(link, QStringLiteral("format_link_") + tail);
+                expectWhole(link, &window, english, QStringLiteral("link ") + tail);
+                EXPECT_TRUE(link->findChild<QPushButton *>(QStringLiteral("removeButton"))) << "a linked selection can lose its link";
+                link->reject();
+
+                auto *layout = new MailLayout(&window);
+                MailLayout::Fields f;
+                f.svcOf = [&](const MailMessage &) -> MailService * { return &acc.service; };
+                layout->build(f);
+                bool done = false;
+                launchBound(layout, QStringLiteral("t"), [&]() -> QCoro::Task<> {
+                    co_await layout->ujrakuldes(listed);
+                    done = true;
+                });
+                QDialog *redirect = nullptr;
+                ASSERT_TRUE(spinUntil([&] { return (redirect = layout->findChild<QDialog *>(QStringLiteral("redirectDialog"))) && redirect->isVisible(); }));
+                redirect->findChild<QLineEdit *>(QStringLiteral("dialogField"))->setText(QStringLiteral("anna.kepkert.hu"));
+                redirect->findChild<QPushButton *>(QStringLiteral("acceptButton"))->click();
+                ASSERT_TRUE(spinUntil([&] { return redirect->findChild<QLabel *>(QStringLiteral("redirectError"))->isVisible(); }));
+                QApplication::processEvents();
+                testing_support::savePng(redirect, QStringLiteral("mail_redirect_") + tail);
+                expectWhole(redirect, &window, english, QStringLiteral("redirect ") + tail);
+                redirect->reject();
+                ASSERT_TRUE(spinUntil([&] { return done; }));
+                delete layout;
+            }
+        }
+    Kvo::apply(ThemeMode::Light);
+    kestrova::appLang().set(QStringLiteral("hu"));
 }
 
 }  // namespace
