@@ -235,19 +235,25 @@ TEST(MailComposeTest, ResendGoesUnchangedWithItsResentHeadersAndALineBreakIsRefu
         dialog->findChild<QPushButton *>(QStringLiteral("acceptButton"))->click();
         return dialog;
     };
-    // A line break: refused in the dialog, nothing sent.
+    // A line break, even one that folds into a list of good addresses: refused in the dialog,
+    // nothing sent.
     const QString smuggled = newUser("smug");
     bool done = false;
-    launchBound(layout, QStringLiteral("t"), [&]() -> QCoro::Task<> {
-        co_await layout->ujrakuldes(inbox[0]);
-        done = true;
-    });
-    QDialog *dialog = answer(QStringLiteral("x@x.hu\r\nBcc: ") + smuggled);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(dialog->findChild<QLabel *>(QStringLiteral("redirectError"))->isVisibleTo(dialog));
-    dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
-    ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_TRUE(MailServer::shared().delivered(smuggled).isEmpty());
+    for (const QString &text : {QStringLiteral("x@x.hu\r\nBcc: ") + smuggled, QStringLiteral("x@x.hu,\r\n ") + smuggled}) {
+        done = false;
+        launchBound(layout, QStringLiteral("t"), [&]() -> QCoro::Task<> {
+            co_await layout->ujrakuldes(inbox[0]);
+            done = true;
+        });
+        const QPointer<QDialog> dialog = answer(text);
+        EXPECT_TRUE(dialog && dialog->isVisible()) << text.toStdString();
+        if (dialog) {
+            EXPECT_TRUE(dialog->findChild<QLabel *>(QStringLiteral("redirectError"))->isVisibleTo(dialog));
+            dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+        }
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        EXPECT_TRUE(MailServer::shared().delivered(smuggled).isEmpty()) << text.toStdString();
+    }
 
     const QString to = newUser("resent");
     done = false;
