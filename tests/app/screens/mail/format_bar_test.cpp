@@ -43,6 +43,22 @@ struct Bar {
     }
 };
 
+// An account of the mail stand-in, connected, for a composer to send from.
+struct Sender {
+    QString user = QStringLiteral("fb%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    EnvGuard map{"KESTROVA_MAIL_PORT_MAP", MailServer::shared().portMap()};
+    MailService service;
+    Sender() {
+        MailServer::shared().addUser(user, QStringLiteral("pw"));
+        EmailAccount a;
+        a.email = a.userName = user;
+        a.password = QStringLiteral("pw");
+        a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
+        a.smtpPort = 587;
+        runTask(service.connect(a));
+    }
+};
+
 // The bar as the composer shows it, in both languages and themes, as wide as it stands in a
 // narrow composer, in the composer over a 700 pixel window and over a wide one: every control
 // fits, with ink of its own.
@@ -78,16 +94,8 @@ TEST(FormatSavTest, TheBarInBothLanguagesAndThemesPicture) {
 // bar's visible rectangle, none covers another, and the bar wraps into rows above the body
 // instead of scrolling sideways.
 TEST(FormatSavTest, EveryControlIsInSightAtEveryComposerWidth) {
-    const QString user = QStringLiteral("fw%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
-    EnvGuard map("KESTROVA_MAIL_PORT_MAP", MailServer::shared().portMap());
-    MailServer::shared().addUser(user, QStringLiteral("pw"));
-    EmailAccount a;
-    a.email = a.userName = user;
-    a.password = QStringLiteral("pw");
-    a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
-    a.smtpPort = 587;
-    MailService service;
-    runTask(service.connect(a));
+    Sender sender;
+    MailService &service = sender.service;
     ComposeDialog::Args args;
     args.svc = &service;
     ComposeDialog d(args);
@@ -232,16 +240,8 @@ TEST(FormatSavTest, LinkTargetsGetHttpsUnlessTheyHaveASchemeAndOnlyWebAndMailAre
 }
 
 TEST(FormatSavTest, EveryAttributeArrivesAsHtmlAtTheSink) {
-    const QString user = QStringLiteral("fb%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
-    EnvGuard map("KESTROVA_MAIL_PORT_MAP", MailServer::shared().portMap());
-    MailServer::shared().addUser(user, QStringLiteral("pw"));
-    EmailAccount a;
-    a.email = a.userName = user;
-    a.password = QStringLiteral("pw");
-    a.imapHost = a.smtpHost = QStringLiteral("127.0.0.1");
-    a.smtpPort = 587;
-    MailService service;
-    runTask(service.connect(a));
+    Sender sender;
+    MailService &service = sender.service;
     emailSigAuto().set(false);
     emailUndoSendSec().set(0);
     const QString to = QStringLiteral("fbto%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
