@@ -148,7 +148,11 @@ ComposeDialog::Args valasz(const MailMessage &loaded, const MailMessage &listed,
     a.subject = valaszTargy(MailThreads::targyOf(listed).value_or(QString()));
     const std::optional<mail::MailAddress> from = firstFrom(loaded, listed);
     const QString header = idezetFejlec(listed, from ? from->address : QString());
-    const QString plain = quoted(mail_text::biztonsagosPlain(loaded));
+    // An HTML-only original has no plain part: its plain quotation is the text of its HTML, so
+    // that a reader of the plain alternative still sees what was answered.
+    QString text = mail_text::biztonsagosPlain(loaded);
+    if (text.trimmed().isEmpty()) text = mail_text::nyersTorzs(loaded);
+    const QString plain = quoted(text);
     const QString html = originalHtml(loaded);
     a.body = QStringLiteral("\n\n");
     if (quote && html.isEmpty()) {
@@ -172,7 +176,7 @@ ComposeDialog::Args tovabb(const MailMessage &loaded, const MailMessage &listed)
     a.subject = tovabbTargy(MailThreads::targyOf(listed).value_or(QString()));
     const std::optional<mail::MailAddress> from = firstFrom(loaded, listed);
     const QString head = QStringLiteral("----- Forwarded -----\nFrom: ") + (from ? from->address : QString());
-    const QString plain = mail_text::biztonsagosPlain(loaded).trimmed();
+    const QString plain = mail_text::nyersTorzs(loaded);
     const QString html = originalHtml(loaded);
     if (html.isEmpty()) {
         a.body = QStringLiteral("\n\n") + head + QStringLiteral("\n\n") + plain;

@@ -148,6 +148,11 @@ TEST(MailComposeTest, TheQuoteGoesIntoTheEditorForPlainMailAndBelowTheBodyAsSafe
     a = mail_compose::valasz(h, h, false, QStringLiteral("me@x.hu"), true);
     EXPECT_EQ(a.body.value_or(QString()), QStringLiteral("\n\n")) << "the editor holds two empty lines only";
     ASSERT_TRUE(a.idezetHtml);
+    // With no plain part, the plain alternative quotes the text of the HTML.
+    ASSERT_TRUE(a.idezetPlain);
+    EXPECT_TRUE(a.idezetPlain->contains(QStringLiteral("Hello"))) << a.idezetPlain->toStdString();
+    EXPECT_TRUE(a.idezetPlain->contains(QStringLiteral("vege")));
+    EXPECT_FALSE(a.idezetPlain->contains(QStringLiteral("alert")));
     Account acc;
     const QString to = newUser("rto");
     const mail::MimeMessage got = acc.sent(a, to);
