@@ -1,5 +1,6 @@
-// The thread reader: "Összes kinyitása" on a 200-message conversation of the stand-in, every
-// message fetched one after another and its card built (target below 5 s), beside one FETCH of
+// The thread reader: "Összes kinyitása" on a 200-message conversation of the stand-in, the
+// messages not yet fetched asked for in one request and their cards built (target below 5 s),
+// beside one FETCH of
 // the same 200 bodies in a single command (the floor); the thread PDF of 200 messages beside the
 // PDF layer laying out the same text as one block (the floor). The short run of the test suite
 // uses 20 messages.
@@ -8,7 +9,10 @@
 // expanding all 200 takes 3.4-7.0 s (CPU 2.8-4.2 s) beside a floor of 20-40 ms. It was 56 s:
 // every change anywhere in the column laid out the text of every card again (QLabel keeps no
 // height for a width) and a rebuild hid and showed again the cards it kept. The thread PDF of
-// 200 messages: 315-920 ms beside 169-450 ms for the same text as one block.
+// 200 messages: 315-920 ms beside 169-450 ms for the same text as one block. With the queued
+// messages fetched together and a fetched body replacing only the card's body: 2.6-3.3 s (CPU
+// 2.0-3.0 s) at a load average of 25-28, 6.6 s (CPU 2.7 s) with two test suites running beside;
+// the floor 24-50 ms. Most of what is left is building and laying out the 200 bodies.
 #include <QApplication>
 #include <QUuid>
 

@@ -400,16 +400,15 @@ void MailLayout::buildWide() {
     noSelection_->setAlignment(Qt::AlignCenter);
     KvoInk::follow(noSelection_, &KvoInk::muted);
     reader_->addWidget(noSelection_);
-    readerScroll_ = new QScrollArea(reader_);
-    readerScroll_->setObjectName(QStringLiteral("mailReader"));
-    readerScroll_->setWidgetResizable(true);
-    readerScroll_->setFrameShape(QFrame::NoFrame);
-    auto *page = new QWidget(readerScroll_);
-    readerBody_ = new QVBoxLayout(page);
-    readerBody_->setContentsMargins(16, 12, 16, 12);
-    readerBody_->setSpacing(10);
-    readerScroll_->setWidget(page);
-    reader_->addWidget(readerScroll_);
+    // The open conversation: the open message's actions above the thread reader.
+    readerPage_ = new QWidget(reader_);
+    readerPage_->setObjectName(QStringLiteral("mailReader"));
+    readerBody_ = new QVBoxLayout(readerPage_);
+    readerBody_->setContentsMargins(0, 0, 0, 0);
+    readerBody_->setSpacing(0);
+    pane_ = new SzalOlvaso(SzalOlvaso::Fields{}, readerPage_);
+    readerBody_->addWidget(pane_, 1);
+    reader_->addWidget(readerPage_);
     readerCol->addWidget(reader_);
     listPane_ = new Oszlop(QStringLiteral("mail_list_w"), 330, 240, 620, listBox_, bodyRight_);
     placePanes();
@@ -904,24 +903,25 @@ void MailLayout::olvaso() {
     noSelection_->setText(t("Nincs kijelölt levél"));
     if (!f_.openMessage) {
         readerSignature_.clear();
-        remoteAllowedFor_.clear();
         reader_->setCurrentWidget(noSelection_);
         return;
     }
+    // The selected thread in the thread reader, the open message as the screen loaded it.
     const QString openKey = mail_text::uzenetKulcs(*f_.openMessage);
-    if (openKey != remoteAllowedFor_) remoteAllowedFor_.clear();
-    // Until the thread reader comes: the selected thread's messages as plain text, the open
-    // message's own body (once loaded) in the mail view, with its actions.
-    const QList<MailMessage> thread = szalOf(visible_, f_.openMessage);
+    QList<MailMessage> thread = szalOf(visible_, f_.openMessage);
+    for (MailMessage &m : thread)
+        if (mail_text::uzenetKulcs(m) == openKey) m = *f_.openMessage;
     QString signature = QString::number(f_.messagesId) + QLatin1Char('|') + openKey +
-                        (f_.openMessage->content ? QStringLiteral("+") : QString()) + QLatin1Char('|') + remoteAllowedFor_ +
-                        QString::number(emailBlockRemote().value()) + QString::number(emailFontSize().value()) +
-                        kestrova::appLang().value() + QString::number(KvoInk::isDark());
-    for (const MailMessage &m : thread) signature += mail_text::uzenetKulcs(m);
-    reader_->setCurrentWidget(readerScroll_);
+                        (f_.openMessage->content ? QStringLiteral("+") : QString()) + QLatin1Char('|') +
+                        QString::number(f_.muted.contains(mail_text::szalKulcs(thread))) + kestrova::appLang().value() +
+                        QString::number(KvoInk::isDark());
+    for (const MailMessage &m : thread)
+        signature += mail_text::uzenetKulcs(m) + m.flags.value_or(QStringList()).join(QLatin1Char(' ')) +
+                     QString::number(f_.previews.contains(m.key()));
+    reader_->setCurrentWidget(readerPage_);
     if (signature == readerSignature_) return;
     readerSignature_ = signature;
-    while (QLayoutItem *item = readerBody_->takeAt(0)) {
+    if (QLayoutItem *item = readerBody_->count() > 1 ? readerBody_->takeAt(0) : nullptr) {
         // Out of the page at once; deleted later, as a click of its own may still be running.
         if (QWidget *w = item->widget()) {
             w->hide();
@@ -930,67 +930,15 @@ void MailLayout::olvaso() {
         }
         delete item;
     }
-    auto *subject = new QLabel(f_.openMessage->decodedSubject().value_or(QString()));
-    subject->setObjectName(QStringLiteral("readerSubject"));
-    subject->setWordWrap(true);
-    subject->setTextFormat(Qt::PlainText);
-    subject->setFont(KvoFonts::font(KvoFonts::condensed(), 20, 700));
-    readerBody_->addWidget(subject);
-    readerBody_->addWidget(olvasoMuveletek(*f_.openMessage));
-    for (const MailMessage &listed : thread) {
-        const bool open = mail_text::uzenetKulcs(listed) == openKey;
-        const MailMessage &m = open ? *f_.openMessage : listed;
-        auto *head = new QLabel(nameOf(m.envelope.from) + QStringLiteral("   ") + mail_text::longDate(m.decodedDate()));
-        head->setTextFormat(Qt::PlainText);
-        head->setWordWrap(true);
-        QFont bold = head->font();
-        bold.setBold(true);
-        head->setFont(bold);
-        readerBody_->addWidget(head);
-        if (open && m.content) {
-            readerBody_->addWidget(olvasoTorzs(m));
-            continue;
-        }
-        auto *body = new QLabel(mail_text::nyersTorzs(m));
-        body->setObjectName(QStringLiteral("readerBody"));
-        body->setTextFormat(Qt::PlainText);
-        body->setWordWrap(true);
-        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        readerBody_->addWidget(body);
-    }
-    readerBody_->addStretch();
-    for (int i = 0; i < readerBody_->count(); ++i)
-        if (QWidget *w = readerBody_->itemAt(i)->widget()) w->show();
+    QWidget *actions = olvasoMuveletek(*f_.openMessage);
+    readerBody_->insertWidget(0, actions);
+    actions->show();
+    pane_->setFields(olvaso(thread, false, f_.openMessage));
 }
 
-QWidget *MailLayout::olvasoTorzs(const MailMessage &full) {
-    // The safe HTML view (remote content only on the user's word, for this message) or the
-    // plain-text view with its quotes.
-    auto *box = new QWidget;
-    auto *col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(8);
-    const QString html = full.content->textHtml.value_or(QString()).trimmed();
-    const double size = emailFontSize().value();
-    if (html.isEmpty()) {
-        col->addWidget(new MailBodyView(full.content->textPlain.value_or(QString()), size, box));
-        return box;
-    }
-    const QString key = mail_text::uzenetKulcs(full);
-    const bool allowed = !emailBlockRemote().value() || remoteAllowedFor_ == key;
-    if (!allowed && MailHtmlView::vanTavoli(html)) {
-        QPointer<MailLayout> self(this);
-        col->addWidget(new TavoliSav([self, key] {
-            if (!self) return;
-            self->remoteAllowedFor_ = key;
-            // The bar's own click is still running: the body is built anew after it.
-            QMetaObject::invokeMethod(self, [self] {
-                if (self) self->olvaso();
-            }, Qt::QueuedConnection);
-        }, box));
-    }
-    col->addWidget(new MailHtmlView(html, allowed, size, full, box));
-    return box;
+QString MailLayout::remoteAllowedFor() const {
+    if (!f_.openMessage || !pane_ || !pane_->remoteAllowed(*f_.openMessage)) return {};
+    return mail_text::uzenetKulcs(*f_.openMessage);
 }
 
 QWidget *MailLayout::olvasoMuveletek(const MailMessage &open) {
@@ -1041,9 +989,9 @@ SzalOlvaso::Fields MailLayout::olvaso(const QList<MailMessage> &thread, bool abl
 QString MailLayout::readerText() const {
     if (reader_->currentWidget() == noSelection_) return noSelection_->text();
     QStringList parts;
-    for (const QLabel *label : readerScroll_->widget()->findChildren<QLabel *>()) parts << label->text();
-    for (const MailHtmlView *html : readerScroll_->widget()->findChildren<MailHtmlView *>()) parts << html->browser()->toPlainText();
-    for (const MailBodyView *plain : readerScroll_->widget()->findChildren<MailBodyView *>()) parts << plain->text();
+    for (const QLabel *label : readerPage_->findChildren<QLabel *>()) parts << label->text();
+    for (const MailHtmlView *html : readerPage_->findChildren<MailHtmlView *>()) parts << html->browser()->toPlainText();
+    for (const MailBodyView *plain : readerPage_->findChildren<MailBodyView *>()) parts << plain->text();
     return parts.join(QLatin1Char('\n'));
 }
 

@@ -224,7 +224,7 @@ public:
     QString readerText() const;
     // The open message's key while its remote content is allowed ("Képek betöltése"); the
     // allowance goes when another message is opened.
-    QString remoteAllowedFor() const { return remoteAllowedFor_; }
+    QString remoteAllowedFor() const;
     QString errorText() const;
     bool busyShown() const;
     // The rows as listed: the first message of every thread in display order.
@@ -251,7 +251,6 @@ private:
     void fillColumnList();
     // The reader pane: the open thread, the open message's body with its actions.
     void olvaso();
-    QWidget *olvasoTorzs(const MailMessage &full);
     QWidget *olvasoMuveletek(const MailMessage &open);
     void placePanes();
     bool hasSelection() const { return f_.openMessage.has_value(); }
@@ -263,7 +262,6 @@ private:
     QString threadsSignature_;
 
     QString readerSignature_;
-    QString remoteAllowedFor_;
     QString sidebarSignature_;
     QString chromeSignature_;
     QString listSignature_;
@@ -302,6 +300,7 @@ private:
     KijelolesSav *selBar_ = nullptr;
     QStackedWidget *reader_ = nullptr;
     QLabel *noSelection_ = nullptr;
-    QScrollArea *readerScroll_ = nullptr;
+    QWidget *readerPage_ = nullptr;
     QVBoxLayout *readerBody_ = nullptr;
+    SzalOlvaso *pane_ = nullptr;
 };

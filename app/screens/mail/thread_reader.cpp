@@ -215,9 +215,9 @@ FejGomb::FejGomb(KvoGlyph icon, const QString &tooltip, std::function<void()> on
 
 SzalOlvaso::SzalOlvaso(Fields fields, QWidget *parent) : QWidget(parent), f_(std::move(fields)) {
     setObjectName(QStringLiteral("szalOlvaso"));
-    betolto = [](MailService *svc, MailMessage m) -> QCoro::Task<MailMessage> {
-        if (!svc) co_return m;
-        co_return co_await svc->loadContents(std::move(m));
+    betolto = [](MailService *svc, QList<MailMessage> messages) -> QCoro::Task<QList<MailMessage>> {
+        if (!svc) co_return messages;
+        co_return co_await svc->loadContentsOf(std::move(messages));
     };
     nyomtato = [this](QString title, QList<MailMessage> messages) {
         return thread_export::nyomtatSzal(this, std::move(title), std::move(messages));
@@ -395,33 +395,58 @@ void SzalOlvaso::toltsd(const MailMessage &m) {
 }
 
 // The fetch queue: one step after another, each awaited before the next begins, so this reader
-// never has two fetches running on an account's connection.
+// never has two fetches running on an account's connection. A step takes every queued message of
+// the first one's account, in the order asked, up to about 2 MiB of listed size (at least one),
+// and fetches them in one request: expanding a long thread costs one round trip, not one per
+// message, and a thread of large messages still shows its first cards early.
 QCoro::Task<> SzalOlvaso::fetchPump() {
     QPointer<SzalOlvaso> self(this);
+    constexpr qint64 kStepBytes = 2 * 1024 * 1024;
     while (self && !fetchChain_.isEmpty()) {
-        const QString key = fetchChain_.takeFirst();
-        const MailMessage *m = listed(key);
-        // A message that left the thread meanwhile is fetched as it was asked for: nothing to
-        // fetch it from here, so it is dropped.
-        if (!m) {
-            fetching_.remove(key);
-            continue;
+        QList<MailMessage> asked;
+        QStringList keys;
+        MailService *svc = nullptr;
+        qint64 bytes = 0;
+        for (qsizetype i = 0; i < fetchChain_.size();) {
+            const QString key = fetchChain_[i];
+            const MailMessage *m = listed(key);
+            // A message that left the thread meanwhile has nothing to be fetched from here.
+            if (!m) {
+                fetching_.remove(key);
+                fetchChain_.removeAt(i);
+                continue;
+            }
+            MailService *own = f_.svcOf ? f_.svcOf(*m) : nullptr;
+            const qint64 size = m->size.value_or(0);
+            if (!asked.isEmpty() && (own != svc || bytes + size > kStepBytes)) {
+                if (own != svc) {
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+            if (asked.isEmpty()) svc = own;
+            asked << *m;
+            keys << key;
+            bytes += size;
+            fetchChain_.removeAt(i);
         }
-        const MailMessage asked = *m;
-        MailService *svc = f_.svcOf ? f_.svcOf(asked) : nullptr;
-        MailMessage full = asked;
+        if (asked.isEmpty()) continue;
+        QList<MailMessage> full;
         try {
             auto load = betolto;
             full = co_await load(svc, asked);
         } catch (const std::exception &) {
-            full = asked;
+            full.clear();
         }
         if (!self) co_return;
-        loaded_.insert(key, full);
-        fetching_.remove(key);
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            loaded_.insert(keys[i], i < full.size() ? full[i] : asked[i]);
+            fetching_.remove(keys[i]);
+        }
         // While fetches follow one another the pane is redrawn at most every 120 ms: a long
-        // thread would otherwise be laid out again for every message that comes in.
-        if (!buildTimer_->isActive()) buildTimer_->start();
+        // thread would otherwise be laid out again for every step that comes in.
+        if (!fetchChain_.isEmpty() && !buildTimer_->isActive()) buildTimer_->start();
     }
     if (!self) co_return;
     pumping_ = false;
@@ -545,17 +570,15 @@ void SzalOlvaso::build() {
         for (const MailMessage &m : std::as_const(f_.thread)) {
             const QString key = keyOf(m);
             if (!expanded_.contains(key)) continue;
-            const QString sig = cardSignature(m);
             const QPointer<QWidget> old = cards_.value(key);
-            if (old && cardSigs_.value(key) == sig) continue;
-            QWidget *card = kartya(m);
+            bool isNew = false;
+            QWidget *card = kartyaFor(m, &isNew);
+            if (!isNew) continue;
             if (old) {
                 delete list_->replaceWidget(old, card);
                 old->hide();
                 old->deleteLater();
             }
-            cards_.insert(key, card);
-            cardSigs_.insert(key, sig);
             card->show();
         }
         return;
@@ -588,14 +611,8 @@ void SzalOlvaso::build() {
         [&](const QList<MailMessage> &run) { place(buborek(run), true); },
         [&](const MailMessage &m) {
             const QString key = keyOf(m);
-            const QString sig = cardSignature(m);
-            QPointer<QWidget> card = cards_.value(key);
-            const bool isNew = !card || cardSigs_.value(key) != sig;
-            if (isNew) {
-                card = kartya(m);
-                cards_.insert(key, card);
-                cardSigs_.insert(key, sig);
-            }
+            bool isNew = false;
+            QWidget *card = kartyaFor(m, &isNew);
             place(card, isNew);
             used.insert(key);
             shown_ << QStringLiteral("card:") + key;
@@ -603,6 +620,7 @@ void SzalOlvaso::build() {
     for (auto it = cards_.begin(); it != cards_.end();) {
         if (!used.contains(it.key())) {
             cardSigs_.remove(it.key());
+            bodySigs_.remove(it.key());
             it = cards_.erase(it);
         } else {
             ++it;
@@ -641,18 +659,53 @@ void SzalOlvaso::bejaras(const std::function<void(const MailMessage &)> &onRow,
 }
 
 QString SzalOlvaso::cardSignature(const MailMessage &m) const {
+    // What the card's header shows: a fetch that lands changes only the body, unless the full
+    // message names its sender, recipients or date otherwise than the list did.
     const QString key = keyOf(m);
     const MailMessage shown = uzenet(m);
-    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+    return QStringList{QString::number(details_.contains(key)), m.flags.value_or(QStringList()).join(QLatin1Char(' ')),
+                       kestrova::appLang().value(), QString::number(KvoInk::isDark()), personal(shown), addressOf(shown),
+                       cimek(toOf(shown)), cimek(ccOf(shown)), mail_text::longDate(shown.decodedDate()),
+                       MailThreads::targyOf(shown).value_or(QString())}
+        .join(QLatin1Char('|'));
+}
+
+QString SzalOlvaso::bodySignature(const MailMessage &m) const {
+    const QString key = keyOf(m);
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
         .arg(loaded_.contains(key))
-        .arg(details_.contains(key))
         .arg(remoteAllowed_.contains(key))
         .arg(emailFontSize().value())
         .arg(emailBlockRemote().value())
-        .arg(m.flags.value_or(QStringList()).join(QLatin1Char(' ')))
         .arg(kestrova::appLang().value())
         .arg(KvoInk::isDark())
-        .arg(bool(shown.content));
+        .arg(bool(uzenet(m).content));
+}
+
+QWidget *SzalOlvaso::kartyaFor(const MailMessage &m, bool *isNew) {
+    const QString key = keyOf(m);
+    const QString sig = cardSignature(m), bodySig = bodySignature(m);
+    QPointer<QWidget> card = cards_.value(key);
+    if (card && cardSigs_.value(key) == sig) {
+        *isNew = false;
+        if (bodySigs_.value(key) == bodySig) return card;
+        // The header stays; the body alone is built anew in its place.
+        if (QWidget *old = card->findChild<QWidget *>(QStringLiteral("cardBody"), Qt::FindDirectChildrenOnly)) {
+            QWidget *body = torzs(m, uzenet(m), card);
+            delete card->layout()->replaceWidget(old, body);
+            old->hide();
+            old->deleteLater();
+            body->show();
+            bodySigs_.insert(key, bodySig);
+            return card;
+        }
+    }
+    *isNew = true;
+    card = kartya(m);
+    cards_.insert(key, card);
+    cardSigs_.insert(key, sig);
+    bodySigs_.insert(key, bodySig);
+    return card;
 }
 
 void SzalOlvaso::buildHeader() {

@@ -122,10 +122,10 @@ public:
     static bool futtathato(const QString &fileName, const QByteArray &bytes);
     MailFileLauncher *launcher = nullptr;  // null: the system's
 
-    // Seams: how a message is fetched (MailService::loadContents by default), how a thread is
-    // printed (the print dialog by default), and how many milliseconds a second of the read
-    // delay lasts (1000).
-    std::function<QCoro::Task<MailMessage>(MailService *, MailMessage)> betolto;
+    // Seams: how messages of one account are fetched together (MailService::loadContentsOf by
+    // default; the answers in the order asked), how a thread is printed (the print dialog by
+    // default), and how many milliseconds a second of the read delay lasts (1000).
+    std::function<QCoro::Task<QList<MailMessage>>(MailService *, QList<MailMessage>)> betolto;
     std::function<QCoro::Task<>(QString, QList<MailMessage>)> nyomtato;
     int msecPerSecond = 1000;
 
@@ -155,6 +155,10 @@ private:
     QWidget *also();
     void szalMenu(QWidget *anchor);
     QString cardSignature(const MailMessage &m) const;
+    QString bodySignature(const MailMessage &m) const;
+    // The card of an expanded message: the one shown when nothing of it changed, the same card
+    // with a new body when only its body did, else a new card (`isNew`).
+    QWidget *kartyaFor(const MailMessage &m, bool *isNew);
     // Walks the thread in order: a run of up to three collapsed messages gives a row each, a
     // longer run one bubble, an expanded message a card.
     void bejaras(const std::function<void(const MailMessage &)> &onRow,
@@ -179,7 +183,7 @@ private:
     QScrollArea *scroll_ = nullptr;
     QVBoxLayout *list_ = nullptr;
     QHash<QString, QPointer<QWidget>> cards_;
-    QHash<QString, QString> cardSigs_;
+    QHash<QString, QString> cardSigs_, bodySigs_;
     QStringList shown_;
     QStringList itemIds_;
     QTimer *buildTimer_ = nullptr;

@@ -348,20 +348,43 @@ QCoro::Task<std::optional<QList<MailMessage>>> MailService::enrichCategoryHeader
 }
 
 QCoro::Task<MailMessage> MailService::loadContents(MailMessage message) {
-    MailMessage full = message;
+    const QList<MailMessage> one{message};
+    const QList<MailMessage> got = co_await loadContentsOf(one);
+    co_return got.isEmpty() ? message : got.first();
+}
+
+QCoro::Task<QList<MailMessage>> MailService::loadContentsOf(QList<MailMessage> messages) {
+    QPointer<MailService> self(this);
+    QList<MailMessage> out = messages;
+    QList<bool> done(messages.size(), false);
     try {
         co_await ensureConnected();
-        if (client_) {
-            const QList<MailMessage> one{message};
-            const QHash<QString, mail::ImapFetch> got =
-                co_await fetchTargets(client_, targetsOf(one), QByteArrayLiteral("FLAGS BODY.PEEK[]"));
-            const auto it = got.constFind(targetKey(message));
-            if (it != got.constEnd() && it->items.contains(bodyItem())) full.takeFetch(*it);
-        }
     } catch (const std::exception &) {
-        full = message;
+        co_return out;
     }
-    co_return full;
+    // One mailbox at a time: the first one a message still waiting names, with the messages
+    // that name it or none.
+    while (self && client_) {
+        QList<MailMessage> waiting;
+        for (qsizetype i = 0; i < out.size(); ++i)
+            if (!done[i]) waiting << out[i];
+        if (waiting.isEmpty()) break;
+        const Targets targets = targetsOf(waiting);
+        QHash<QString, mail::ImapFetch> got;
+        try {
+            if (!targets.empty())
+                got = co_await fetchTargets(client_, targets, QByteArrayLiteral("FLAGS BODY.PEEK[]"));
+        } catch (const std::exception &) {
+            got.clear();
+        }
+        for (qsizetype i = 0; i < out.size(); ++i) {
+            if (done[i] || (!out[i].mailbox.isEmpty() && out[i].mailbox != targets.mailbox)) continue;
+            done[i] = true;
+            const auto it = got.constFind(targetKey(out[i]));
+            if (it != got.constEnd() && it->items.contains(bodyItem())) out[i].takeFetch(*it);
+        }
+    }
+    co_return out;
 }
 
 QCoro::Task<MailService::AllContents> MailService::fetchAllContents(mail::MailMailbox box) {

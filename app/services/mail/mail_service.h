@@ -108,6 +108,9 @@ public:
     // The message with its full content (\Seen untouched), from the selected mailbox; the message
     // as given on any failure.
     QCoro::Task<MailMessage> loadContents(MailMessage message);
+    // The same for several messages at once: one FETCH per mailbox they were listed from, the
+    // answers in the order given; a message that could not be had comes back as given.
+    QCoro::Task<QList<MailMessage>> loadContentsOf(QList<MailMessage> messages);
     // The full content of the newest 500 messages of `box`, fetched in slices of 20, and how many
     // of them could not be fetched (a slice that failed counts whole).
     struct AllContents {

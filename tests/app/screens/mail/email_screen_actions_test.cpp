@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 #include <QPointer>
@@ -171,7 +172,8 @@ TEST_F(EmailScreenActionsTest, InboxListsThreadsPagesReadsAndSearchesPng) {
     runTask(screen.openMessage(*listed(screen, QStringLiteral("Forgatási napló — 2. nap"))));
     const QString reader = screen.mailLayout()->readerText();
     EXPECT_TRUE(reader.contains(QStringLiteral("Vérmező, Déli pályaudvar"))) << reader.toStdString();
-    EXPECT_FALSE(reader.contains(QLatin1Char('<')));
+    // No markup shows: the only angle brackets are those around the senders' addresses.
+    EXPECT_FALSE(reader.contains(QRegularExpression(QStringLiteral("<[^>@]*>")))) << reader.toStdString();
     // Reading marks nothing read.
     MailService *service = screen.state().service;
     for (const mail::ImapFetch &f : runTask(service->client()->fetch("1:*", "(FLAGS)", false)))

@@ -22,6 +22,7 @@
 #include "screens/mail/mail_layout.h"
 #include "screens/mail/mail_sidebar.h"
 #include "screens/mail/thread_list.h"
+#include "screens/mail/thread_reader.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/email_store.h"
 #include "services/mail/mail_cache.h"
@@ -251,6 +252,51 @@ TEST_F(EmailScreenTest, FoldersPagesAndRefresh) {
     EXPECT_EQ(screen.state().messages.size(), 37);
     EXPECT_TRUE(screen.state().noMore);
     EXPECT_FALSE(screen.mailLayout()->moreBar()->isVisible());
+}
+
+// The reading pane's fetch and a refresh on the tab's one connection: the reader's request is
+// held at the server's door while new mail arrives and the refresh starts; once it goes on, the
+// refresh still brings both new messages and the reader the open message's body.
+TEST_F(EmailScreenTest, RefreshRacingTheReadersFetch) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.seed(user, numbered(user, 1, 12));
+    pageSize(10);
+    emailMarkReadSec().set(-1);
+    runTask(store.save(account()));
+    testing_support::TcpRelay relay(quint16(server.imapsPort()));
+    EnvGuard map("KESTROVA_MAIL_PORT_MAP", QStringLiteral("993=%1").arg(portOf(relay)));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+    ASSERT_TRUE(spinUntil([&] { return screen.state().previews.size() == 10; }));
+    runTask(screen.tovabbiak());
+    ASSERT_EQ(screen.state().messages.size(), 12);
+    MailMessage open;
+    for (const MailMessage &m : screen.state().messages)
+        if (m.decodedSubject() == QStringLiteral("Levél 2")) open = m;
+    ASSERT_FALSE(open.content.has_value());
+    relay.holdNext([](const QByteArray &) { return true; });
+    screen.setOpenMessage(open);
+    auto *pane = screen.mailLayout()->findChild<SzalOlvaso *>();
+    ASSERT_TRUE(pane && pane->isFetching(open));
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    server.seed(user, numbered(user, 13, 2));
+    bool refreshed = false;
+    launchBound(&screen, QStringLiteral("refresh"), [&]() -> QCoro::Task<> {
+        co_await screen.refresh();
+        refreshed = true;
+    });
+    QTest::qWait(50);
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return refreshed; }, std::chrono::seconds(30)));
+    EXPECT_EQ(screen.state().messages.size(), 14);
+    EXPECT_EQ(screen.state().messages.first().decodedSubject(), QStringLiteral("Levél 14"));
+    ASSERT_TRUE(spinUntil([&] { return pane->isLoaded(open); }));
+    EXPECT_TRUE(pane->uzenet(open).content.has_value());
+    ASSERT_TRUE(spinUntil([&] { return screen.mailLayout()->readerText().contains(QStringLiteral("Szöveg 2")); }))
+        << screen.mailLayout()->readerText().toStdString();
+    emailMarkReadSec().set(0);
 }
 
 // The list's order under the sort preferences, and a due reminder first whatever the key.
@@ -491,6 +537,52 @@ TEST_F(EmailScreenTest, CategoryTabsOffInSettingsHidePills) {
     ASSERT_TRUE(spinUntil([&] { return !screen.state().tabs; }));
     ASSERT_TRUE(spinUntil([&] { return !screen.state().busy; }, std::chrono::seconds(30)));
     EXPECT_FALSE(screen.mailLayout()->categoryPills()->isVisible());
+}
+
+// The reading pane holds the thread reader: the open message's actions above the conversation,
+// its messages as cards, with every reply button live.
+TEST_F(EmailScreenTest, ReaderPaneShowsTheThreadPicture) {
+    server.addUser(user, QStringLiteral("pw"));
+    QList<QByteArray> messages = numbered(user, 1, 3);
+    messages << plain(user, 50, QDateTime::currentDateTime().addSecs(-600), QStringLiteral("Re: Levél 3"));
+    server.seed(user, messages);
+    runTask(store.save(account()));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+    std::optional<MailMessage> answer;
+    for (const MailMessage &m : screen.state().messages)
+        if (m.decodedSubject() == QStringLiteral("Re: Levél 3")) answer = m;
+    ASSERT_TRUE(answer);
+    runTask(screen.openMessage(*answer));
+    auto *pane = screen.mailLayout()->findChild<SzalOlvaso *>();
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(pane->isVisible());
+    // Both unread, so both open as cards, oldest first; the older one fetched by the reader.
+    EXPECT_EQ(pane->shownItems(), (QStringList{QStringLiteral("card:<n3@example.org>"),
+                                               QStringLiteral("card:") + mail_text::uzenetKulcs(*answer)}));
+    ASSERT_TRUE(spinUntil([&] { return screen.mailLayout()->readerText().contains(QStringLiteral("Szöveg 3")); }))
+        << screen.mailLayout()->readerText().toStdString();
+    QWidget *actions = screen.mailLayout()->findChild<QWidget *>(QStringLiteral("readerActions"));
+    ASSERT_TRUE(actions && actions->isVisible());
+    QWidget *card = pane->cardOf(*answer);
+    ASSERT_TRUE(card);
+    for (const char *name : {"cardReply", "cardReplyAll", "cardForward"})
+        EXPECT_TRUE(card->findChild<QWidget *>(QLatin1String(name))->isEnabled()) << name;
+    for (const char *lang : {"hu", "en"}) {
+        kestrova::appLang().set(QString::fromLatin1(lang));
+        for (const bool dark : {false, true}) {
+            Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
+            for (const int width : {700, 1000, 1600}) {
+                screen.resize(width, 700);
+                QTest::qWait(30);
+                testing_support::savePng(&screen, QStringLiteral("email_reader_pane_%1_%2_%3").arg(lang, dark ? "dark" : "light").arg(width));
+            }
+        }
+    }
+    kestrova::appLang().set(QStringLiteral("hu"));
+    Kvo::apply(ThemeMode::Light);
 }
 
 }  // namespace

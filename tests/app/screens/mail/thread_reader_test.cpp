@@ -83,14 +83,14 @@ struct Prefs {
     ~Prefs() { emailMarkReadSec().set(0); }
 };
 
-// A fetch that waits until the test lets it go, then gives the message with its body.
+// A fetch that waits until the test lets it go, then gives the messages with their bodies.
 struct HeldLoader {
     std::shared_ptr<bool> open = std::make_shared<bool>(false);
     std::shared_ptr<int> started = std::make_shared<int>(0);
-    std::function<QCoro::Task<MailMessage>(MailService *, MailMessage)> fn() {
+    std::function<QCoro::Task<QList<MailMessage>>(MailService *, QList<MailMessage>)> fn() {
         auto o = open;
         auto s = started;
-        return [o, s](MailService *, MailMessage m) -> QCoro::Task<MailMessage> {
+        return [o, s](MailService *, QList<MailMessage> messages) -> QCoro::Task<QList<MailMessage>> {
             ++*s;
             while (!*o) {
                 QTimer tick;
@@ -98,11 +98,13 @@ struct HeldLoader {
                 tick.start(5);
                 co_await tick;
             }
-            mail::MimeMessage c;
-            c.textPlain = QStringLiteral("Letöltött %1").arg(*m.uid);
-            c.raw = "Subject: y\r\n\r\nLetöltött";
-            m.content = c;
-            co_return m;
+            for (MailMessage &m : messages) {
+                mail::MimeMessage c;
+                c.textPlain = QStringLiteral("Letöltött %1").arg(*m.uid);
+                c.raw = "Subject: y\r\n\r\nLetöltött";
+                m.content = c;
+            }
+            co_return messages;
         };
     }
 };
@@ -307,22 +309,32 @@ struct Inbox {
     }
 };
 
-// Against the stand-in: expanding three messages runs their fetches one after another (never two
-// loadContents of the reader at once), each once, and then prints the fetched versions.
+// Against the stand-in: the reader's fetches run one after another (never two of its fetches at
+// once on the account's connection), each message once: the selected one alone, then the two
+// that "Összes kinyitása" opened while it was on its way, together in one request; then it
+// prints the fetched versions.
 TEST(ThreadReaderTest, FetchesOneAtATimeThenPrints) {
     Prefs prefs(-1);
     Inbox inbox({seeded(1, "Első"), seeded(2, "Második"), seeded(3, "Harmadik")});
     ASSERT_EQ(inbox.listed.size(), 3);
     for (const MailMessage &m : inbox.listed) ASSERT_FALSE(m.content.has_value());
-    int inFlight = 0, most = 0, calls = 0;
+    int inFlight = 0, most = 0;
+    QList<int> asked;
+    bool go = false;
     SzalOlvaso::Fields f = fieldsOf(inbox.listed);
     f.svcOf = [&](const MailMessage &) { return &inbox.service; };
     QWidget window;
     auto *reader = new SzalOlvaso(SzalOlvaso::Fields{}, &window);
-    reader->betolto = [&](MailService *svc, MailMessage m) -> QCoro::Task<MailMessage> {
-        ++calls;
+    reader->betolto = [&](MailService *svc, QList<MailMessage> messages) -> QCoro::Task<QList<MailMessage>> {
+        asked << int(messages.size());
         most = std::max(most, ++inFlight);
-        MailMessage full = co_await svc->loadContents(std::move(m));
+        while (!go) {
+            QTimer tick;
+            tick.setSingleShot(true);
+            tick.start(5);
+            co_await tick;
+        }
+        QList<MailMessage> full = co_await svc->loadContentsOf(std::move(messages));
         --inFlight;
         co_return full;
     };
@@ -335,10 +347,12 @@ TEST(ThreadReaderTest, FetchesOneAtATimeThenPrints) {
     };
     window.show();
     reader->setFields(f);
+    ASSERT_TRUE(spinUntil([&] { return asked.size() == 1; }));
     reader->osszesKinyitasa();
+    go = true;
     runTask(reader->nyomtat());
     EXPECT_EQ(most, 1);
-    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(asked, (QList<int>{1, 2}));
     EXPECT_EQ(printedTitle, QStringLiteral("Daruállítás"));
     ASSERT_EQ(printed.size(), 3);
     EXPECT_EQ(printed[0].content->textPlain.value_or(QString()).trimmed(), QStringLiteral("Első"));
@@ -351,7 +365,7 @@ TEST(ThreadReaderTest, FetchesOneAtATimeThenPrints) {
     };
     runTask(reader->nyomtat());
     EXPECT_EQ(testing_support::snackText(window), QStringLiteral("Hiba: nincs papír"));
-    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(asked.size(), 2);
 }
 
 // The .eml of an 8-bit Latin-1 message is the server's own bytes; a second save takes " (2)";

@@ -145,6 +145,30 @@ TEST(MailReadingTest, ContentsComeByUidNotByAStaleSequenceNumber) {
     EXPECT_EQ(previews.value(first.key()), QStringLiteral("first body"));
 }
 
+// Several messages in one request: the answers in the order asked, one the server does not
+// have comes back as it was given, and a message of another folder is fetched from its own.
+TEST(MailReadingTest, ContentsOfSeveralMessagesTogether) {
+    Mailbox box({plain(1, dateOf(1), "first body\r\n"), plain(2, dateOf(2), "second body\r\n")});
+    QList<MailMessage> list = runTask(box.service.fetchInbox(50));
+    ASSERT_EQ(list.size(), 2);
+    MailMessage gone = list[0];
+    gone.uid = 999;
+    MailMessage elsewhere = list[1];
+    elsewhere.mailbox = "Archive";
+    runTask(box.service.createMailbox(QStringLiteral("Archive")));
+    const QList<MailMessage> got = runTask(box.service.loadContentsOf({list[1], gone, list[0], elsewhere}));
+    ASSERT_EQ(got.size(), 4);
+    auto body = [](const MailMessage &m) { return m.content && m.content->textPlain ? m.content->textPlain->trimmed() : QString(); };
+    EXPECT_EQ(body(got[0]), body(runTask(box.service.loadContents(list[1]))));
+    EXPECT_FALSE(body(got[0]).isEmpty());
+    EXPECT_FALSE(got[1].content.has_value());
+    EXPECT_EQ(*got[1].uid, 999u);
+    EXPECT_NE(body(got[2]), body(got[0]));
+    EXPECT_FALSE(body(got[2]).isEmpty());
+    // The Archive is empty: nothing of the inbox's comes back for its UID.
+    EXPECT_FALSE(got[3].content.has_value());
+}
+
 TEST(MailReadingTest, AttachmentsOfTheFirstSixtyAndCategoryHeadersWhereMissing) {
     QFile nested(testing_support::fixturesDir() + QStringLiteral("/mail/nested_attachment.eml"));
     ASSERT_TRUE(nested.open(QIODevice::ReadOnly));
