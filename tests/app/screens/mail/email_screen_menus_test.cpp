@@ -314,6 +314,34 @@ TEST_F(EmailScreenMenusTest, ServerSearchDropsStaleResultsAndKeepsItsText) {
     EXPECT_EQ(onServer(account()).size(), 2);
 }
 
+// "Megjelölés fontosként" through the message menu: a server that keeps keywords marks the
+// message; one whose inbox's PERMANENTFLAGS lack "\*" (it would answer OK and drop the keyword)
+// gets the refusal, and the message stays unmarked here and on the server.
+TEST_F(EmailScreenMenusTest, ImportantNeedsAServerThatKeepsKeywords) {
+    const QString refusing = QStringLiteral("n") + user;
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(refusing, QStringLiteral("pw"));
+    server.refuseKeywords(refusing);
+    const struct {
+        QString address;
+        QString notice;
+        bool marked;
+    } cases[] = {{user, QStringLiteral("Fontosnak jelölve"), true},
+                 {refusing, QStringLiteral("Ez a szerver nem támogatja a saját címkéket."), false}};
+    for (const auto &c : cases) {
+        server.seed(c.address, {plain(c.address, QStringLiteral("Fontos?"), QStringLiteral("i1@x"), 5)});
+        auto screen = openScreen(account(c.address));
+        std::unique_ptr<QMenu> menu(mail_menus::sorMenu(nullptr, screen->menuFields(*listed(*screen, QStringLiteral("Fontos?")))));
+        QAction *important = entry(menu.get(), QStringLiteral("important"));
+        ASSERT_TRUE(important);
+        EXPECT_EQ(important->text(), QStringLiteral("Megjelölés fontosként"));
+        important->trigger();
+        ASSERT_TRUE(spinUntil([&] { return screen->noticeText() == c.notice; })) << screen->noticeText().toStdString();
+        EXPECT_EQ(listed(*screen, QStringLiteral("Fontos?"))->hasFlag(MailService::importantKeyword()), c.marked) << c.notice.toStdString();
+        EXPECT_EQ(onServer(account(c.address)).value(0).hasFlag(MailService::importantKeyword()), c.marked) << c.notice.toStdString();
+    }
+}
+
 // The menus: "Ma este" at 19:30 and at 17:00; the flag menu's check mark and clearing; move
 // leaves the open box out, copy keeps it; the size toggle; the bottom preview under the column
 // layout; "Összes kinyitása" sets.
