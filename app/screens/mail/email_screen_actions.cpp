@@ -536,7 +536,9 @@ QCoro::Task<std::optional<QTime>> EmailScreen::idopontKer(QTime kezdo) {
 void EmailScreen::showMessageMenu(const MailMessage &message, QPoint at, bool moveOnly) {
     QMenu *menu = moveOnly ? buildFolderMenu(this, message, false) : mail_menus::sorMenu(this, menuFields(message));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(layout_->menuHely(at).topLeft());
+    const QPoint where = layout_->menuHely(at).topLeft();
+    mail_menus::illeszt(menu, where);
+    menu->popup(where);
 }
 
 // ---- Folders
