@@ -6,6 +6,7 @@
 // 500 files and one file with plain writes. The short run of the test suite uses 40 messages.
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -54,10 +55,19 @@ mail::MailMailbox inbox() {
 void BM_ExportFolder(benchmark::State &state) {
     MailService service;
     await(service.connect(exportMailbox()));
+    // The two halves' shares of the last run: the fetch, and the writing.
+    double fetchS = 0, writeS = 0;
     auto once = [&] {
         QTemporaryDir picked;
+        QElapsedTimer t;
+        t.start();
         const MailService::AllContents all = await(service.fetchAllContents(inbox()));
-        return mail_folder_export::ir(picked.path(), QStringLiteral("Beérkezők"), all.messages, QDateTime::currentDateTime()).written;
+        fetchS = double(t.nsecsElapsed()) / 1e9;
+        t.restart();
+        const int written =
+            mail_folder_export::ir(picked.path(), QStringLiteral("Beérkezők"), all.messages, QDateTime::currentDateTime()).written;
+        writeS = double(t.nsecsElapsed()) / 1e9;
+        return written;
     };
     int written = 0;
     state.counters["peak_MB"] = peakGrowth([&] { written = once(); }) / 1e6;
@@ -67,6 +77,8 @@ void BM_ExportFolder(benchmark::State &state) {
     }
     for (auto _ : state) benchmark::DoNotOptimize(once());
     state.counters["messages"] = written;
+    state.counters["fetch_s"] = fetchS;
+    state.counters["write_s"] = writeS;
     await(service.disconnect());
 }
 BENCHMARK(BM_ExportFolder)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(3));

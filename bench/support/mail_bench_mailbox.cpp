@@ -23,9 +23,10 @@ EmailAccount seededMailbox(const QString &userPrefix, int count, const QString &
     for (int i = 0; i < count; ++i) {
         QFile f(box + QStringLiteral("1700000000.%1%2.localhost").arg(idPrefix).arg(i, 7, 10, QLatin1Char('0')));
         if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the mailbox");
+        // One arg() call for all three: a chained one would read the number's digits after "%3"
+        // as part of the placeholder.
         f.write(QStringLiteral("From: s%1@example.org\r\nSubject: %2 %1\r\nMessage-ID: <%3%1@example.org>\r\n\r\n")
-                    .arg(i)
-                    .arg(subject, idPrefix)
+                    .arg(QString::number(i), subject, idPrefix)
                     .toUtf8());
         f.write(body.isEmpty() ? QByteArrayLiteral("x\r\n") : body);
     }
