@@ -91,12 +91,17 @@ QList<QByteArray> rawFetch(mail::ImapClient &client) {
     return out;
 }
 
-void BM_RawFetchFloor(benchmark::State &state) {
+// A raw connection to the export mailbox, its inbox selected.
+void openRaw(mail::ImapClient &client) {
     const EmailAccount a = exportMailbox();
     testing_support::MailServer &server = testing_support::MailServer::shared();
-    mail::ImapClient client;
     await(client.open(server.host(), server.imapsPort(), a.userName, a.password));
     await(client.select("INBOX"));
+}
+
+void BM_RawFetchFloor(benchmark::State &state) {
+    mail::ImapClient client;
+    openRaw(client);
     for (auto _ : state) benchmark::DoNotOptimize(rawFetch(client).size());
     await(client.logout());
 }
@@ -104,11 +109,8 @@ BENCHMARK(BM_RawFetchFloor)->Unit(benchmark::kMillisecond)->Iterations(bench_sup
 
 // The same bytes written to one file each and once more to one file, with plain writes.
 void BM_PlainWriteFloor(benchmark::State &state) {
-    const EmailAccount a = exportMailbox();
-    testing_support::MailServer &server = testing_support::MailServer::shared();
     mail::ImapClient client;
-    await(client.open(server.host(), server.imapsPort(), a.userName, a.password));
-    await(client.select("INBOX"));
+    openRaw(client);
     const QList<QByteArray> sources = rawFetch(client);
     await(client.logout());
     qint64 bytes = 0;
