@@ -12,6 +12,9 @@
 #                                                             $MailFlagBit0 $Important", blank-separated)
 #   mail_stand_in.sh oauth DIR TOKENINFO_URL                   accepts XOAUTH2 logins whose access token
 #                                                              the URL (the token appended) vouches for
+#   mail_stand_in.sh no-keywords DIR ADDRESS                  the user's inbox keeps \Seen and \Deleted
+#                                                              only (its SELECT reports PERMANENTFLAGS
+#                                                              without \*), as a server without keywords
 # The CA's certificate is DIR/ca.pem; each user and its password is in a file of its own,
 # DIR/users/ADDRESS (owner only). Dovecot runs as the calling user, or as its own "dovecot" user when called as root (its
 # login processes refuse root), on unprivileged ports.
@@ -81,6 +84,13 @@ userdb {
   args = uid=$run_user gid=$run_group home=$dir/mail/%u
 }
 mail_location = maildir:~/Maildir
+# Access rights of a mailbox from its own "dovecot-acl" file; without one the owner may do
+# everything. A mailbox whose owner lacks "w" keeps no flags but \Seen and \Deleted, and its
+# SELECT says so in PERMANENTFLAGS.
+mail_plugins = \$mail_plugins acl
+plugin {
+  acl = vfile
+}
 service imap-login {
   chroot =
   user = $run_user
@@ -224,6 +234,15 @@ case "$cmd" in
       echo "the mail stand-in did not reload" >&2; exit 1
     fi
     ;;
+  no-keywords)
+    [ $# -eq 3 ] || { echo "usage: $0 no-keywords DIR ADDRESS" >&2; exit 2; }
+    case "$3" in ''|.*|*/*) echo "an address may not be empty, start with '.' or hold '/'" >&2; exit 2;; esac
+    box="$dir/mail/$3/Maildir"
+    mkdir -p "$box/new" "$box/cur" "$box/tmp"
+    # Every right but "w": lookup, read, seen, deleted, insert, post, expunge, create, delete, admin.
+    printf 'owner lrstipekxa\n' > "$box/dovecot-acl"
+    own "$dir/mail"
+    ;;
   seed)
     [ $# -ge 4 ] || { echo "usage: $0 seed DIR ADDRESS FILE..." >&2; exit 2; }
     box="$dir/mail/$3/Maildir"; shift 3
@@ -277,5 +296,5 @@ case "$cmd" in
     cp "$f" "$box/cur/$(date +%s).flag$RANDOM.$(basename "$f").localhost:2,$all"
     own "$dir/mail"
     ;;
-  *) echo "usage: $0 start|stop|user|oauth|seed|seed-box|seed-flagged DIR ..." >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|user|oauth|no-keywords|seed|seed-box|seed-flagged DIR ..." >&2; exit 2 ;;
 esac

@@ -364,12 +364,26 @@ ImapSelection ImapClient::takeSelection(const QByteArray &encodedPath, const Ima
         if (line.code.isEmpty()) continue;
         const QList<ImapValue> code = parseImapValues(line.code);
         if (code.size() >= 2 && code[0].isAtom("UIDVALIDITY")) sel.uidValidity = code[1].text.toUInt();
-        if (code.size() >= 2 && code[0].isAtom("PERMANENTFLAGS") && code[1].isList())
+        if (code.size() >= 2 && code[0].isAtom("PERMANENTFLAGS") && code[1].isList()) {
+            sel.permanentFlagsGiven = true;
             for (const ImapValue &f : code[1].items) sel.permanentFlags << QString::fromLatin1(f.text);
+        }
     }
     selectedPath_ = encodedPath;
     lastSelection_ = sel;
+    selections_.insert(encodedPath, sel);
     return sel;
+}
+
+bool ImapSelection::keeps(const QString &flag) const {
+    if (!permanentFlagsGiven || permanentFlags.contains(flag, Qt::CaseInsensitive)) return true;
+    return !flag.startsWith(QLatin1Char('\\')) && permanentFlags.contains(QStringLiteral("\\*"));
+}
+
+QCoro::Task<ImapSelection> ImapClient::selection(QByteArray encodedPath) {
+    if (encodedPath.isEmpty()) co_return lastSelection_;
+    if (const auto known = selections_.constFind(encodedPath); known != selections_.constEnd()) co_return *known;
+    co_return co_await select(encodedPath);
 }
 
 const ImapValue *ImapFetch::item(const QByteArray &name) const {
@@ -490,6 +504,13 @@ QCoro::Task<QHash<qint64, QStringList>> ImapClient::store(QByteArray set, QByteA
     if (set.isEmpty()) co_return out;
     if (mode != "FLAGS" && mode != "+FLAGS" && mode != "-FLAGS") throw MailError("not a STORE mode");
     const QByteArray list = flagListText(flags);
+    if (mode != "-FLAGS") {
+        QPointer<ImapClient> self(this);
+        const ImapSelection where = co_await selection(inMailbox);
+        if (!self) throw MailError("the mail connection was closed");
+        for (const QString &f : flags)
+            if (!where.keeps(f)) throw MailError("the mail server does not keep the flag " + f.toStdString() + " in this mailbox");
+    }
     QList<ImapArg> command;
     if (byUid) command << ImapArg::raw("UID");
     command << ImapArg::raw("STORE") << ImapArg::raw(set) << ImapArg::raw(mode) << ImapArg::raw(list);

@@ -40,7 +40,14 @@ struct ImapResult {
 struct ImapSelection {
     qint64 exists = 0;
     quint32 uidValidity = 0;
+    // The flags a STORE changes for good (PERMANENTFLAGS); "\*" among them: any new keyword
+    // too. A server that sends none keeps every flag (RFC 3501), which `permanentFlagsGiven`
+    // tells apart from an empty list.
     QStringList permanentFlags;
+    bool permanentFlagsGiven = false;
+    // Whether setting `flag` here lasts beyond the session: listed, or a keyword (a flag without
+    // "\") while "\*" is listed.
+    bool keeps(const QString &flag) const;
 };
 
 // The data of one message in a FETCH response: its sequence number and the items by their name
@@ -127,7 +134,9 @@ public:
     QCoro::Task<std::optional<quint32>> append(QByteArray encodedPath, QStringList flags, QByteArray message);
     // STORE (UID STORE with `byUid`) of `flags` on the messages of `set`; `mode` is "FLAGS",
     // "+FLAGS" or "-FLAGS". The flag lists the server answered with, by UID (with `byUid`) or
-    // by sequence number. A flag that is no system flag or keyword atom throws MailError.
+    // by sequence number. A flag that is no system flag or keyword atom throws MailError, and so
+    // does setting a flag that the mailbox does not keep (ImapSelection::keeps): such a server
+    // answers OK and drops it.
     QCoro::Task<QHash<qint64, QStringList>> store(QByteArray set, QByteArray mode, QStringList flags, bool byUid,
                                                   QByteArray inMailbox = {});
     // UID COPY and UID MOVE (RFC 6851) of the messages `uidSet` to `encodedTarget`. Without MOVE
@@ -171,6 +180,9 @@ public:
     // What the last successful SELECT reported, and of which mailbox.
     const QByteArray &selectedPath() const { return selectedPath_; }
     const ImapSelection &lastSelection() const { return lastSelection_; }
+    // What the last SELECT of `encodedPath` reported; the mailbox is selected first when it has
+    // not been on this connection. An empty path means the one selected now.
+    QCoro::Task<ImapSelection> selection(QByteArray encodedPath);
 
     static int mappedPort(const QString &host, int port, const QString &portMap);
     void setPortMap(QString portMap) { portMap_ = std::move(portMap); }
@@ -208,6 +220,7 @@ private:
     QList<MailMailbox> lastList_;
     QByteArray selectedPath_;
     ImapSelection lastSelection_;
+    QHash<QByteArray, ImapSelection> selections_;  // by encoded path
 };
 
 }  // namespace mail

@@ -95,6 +95,10 @@ void MailServer::useTokenInfo(const QString &tokenInfoUrl) {
     script({QStringLiteral("oauth"), folder_, tokenInfoUrl});
 }
 
+void MailServer::refuseKeywords(const QString &address) {
+    script({QStringLiteral("no-keywords"), folder_, address});
+}
+
 void MailServer::seed(const QString &address, const QList<QByteArray> &messages) {
     QTemporaryDir tmp;
     QStringList args{QStringLiteral("seed"), folder_, address};

@@ -40,6 +40,10 @@ public:
     // The folder of the mail users' passwd-files (where the backend function "migadu" creates
     // mailboxes).
     QString usersFolder() const { return folder_ + QStringLiteral("/users"); }
+    // The user's inbox keeps \Seen and \Deleted alone: its SELECT reports PERMANENTFLAGS without
+    // "\*", and a STORE of any other flag is answered OK and dropped, as by a server without
+    // keywords. Call it before the user's first login.
+    void refuseKeywords(const QString &address);
     // Drops raw RFC 5322 messages into the user's inbox.
     void seed(const QString &address, const QList<QByteArray> &messages);
 

@@ -8,14 +8,18 @@
 
 namespace testing_support {
 
-QString savePng(QWidget *widget, const QString &name) {
+QString savePng(const QPixmap &picture, const QString &name) {
     QString dir = qEnvironmentVariable("KESTROVA_TEST_PNG_DIR", testing_support::testPngDir());
     QDir().mkpath(dir);
+    QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
+    picture.save(path, "PNG");
+    return path;
+}
+
+QString savePng(QWidget *widget, const QString &name) {
     if (!widget->isVisible()) widget->show();
     QApplication::processEvents();
-    QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
-    widget->grab().save(path, "PNG");
-    return path;
+    return savePng(widget->grab(), name);
 }
 
 }  // namespace testing_support

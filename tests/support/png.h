@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QPixmap;
 class QWidget;
 
 namespace testing_support {
@@ -10,5 +11,7 @@ namespace testing_support {
 // the folder named by KESTROVA_TEST_PNG_DIR, and returns the file's path. For looking at what a
 // user would see; tests do not compare pixels.
 QString savePng(QWidget *widget, const QString &name);
+// A picture made by the test (a window with its popup over it), saved the same way.
+QString savePng(const QPixmap &picture, const QString &name);
 
 }  // namespace testing_support

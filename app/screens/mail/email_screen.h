@@ -295,6 +295,9 @@ private:
     // carried out now (before it is disconnected).
     QCoro::Task<> unifiedTovabbiak();
     QCoro::Task<QList<MailMessage>> unifiedPage(EmailAccount account, QString kind, int page, bool storeBoxes);
+    // The server search of one account's inbox in a unified view, its hits marked with the
+    // account; an account that fails finds nothing.
+    QCoro::Task<QList<MailMessage>> unifiedKeres(EmailAccount account, QString text, int count);
     QCoro::Task<> runPendingOf(QPointer<MailService> service);
     // The mail check starts again with the period the settings left.
     void restartPoll();

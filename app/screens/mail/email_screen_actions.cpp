@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "core/app_paths.h"
 #include "core/email_notify_pref.h"
@@ -535,7 +536,9 @@ QCoro::Task<std::optional<QTime>> EmailScreen::idopontKer(QTime kezdo) {
 void EmailScreen::showMessageMenu(const MailMessage &message, QPoint at, bool moveOnly) {
     QMenu *menu = moveOnly ? buildFolderMenu(this, message, false) : mail_menus::sorMenu(this, menuFields(message));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(layout_->menuHely(at).topLeft());
+    const QPoint where = layout_->menuHely(at).topLeft();
+    mail_menus::illeszt(menu, where);
+    menu->popup(where);
 }
 
 // ---- Folders
@@ -769,32 +772,41 @@ QCoro::Task<> EmailScreen::szerverKereses(QString text) {
             const std::optional<mail::MailMailbox> box = s_.box;
             found = co_await service->keres(trimmed, s_.fetchCount, box);
         } else {
-            // Every account's inbox, one after another; an account that fails adds nothing.
+            // Every account's inbox at once, each on its own connection; the hits join in the
+            // accounts' order, then go newest first.
             const QList<EmailAccount> accounts = s_.accounts;
-            for (const EmailAccount &a : accounts) {
-                try {
-                    QPointer<MailService> service = co_await serviceFor(a);
-                    if (!self) co_return;
-                    if (!service) continue;
-                    const QList<MailMessage> hits = co_await service->keres(trimmed, s_.fetchCount);
-                    if (!self) co_return;
-                    for (const MailMessage &m : hits) s_.owner.insert(mail_text::uzenetKulcs(m), service);
-                    found << hits;
-                } catch (const std::exception &) {
-                    if (!self) co_return;
-                }
-            }
+            std::vector<QCoro::Task<QList<MailMessage>>> running;
+            for (const EmailAccount &a : accounts) running.push_back(unifiedKeres(a, trimmed, s_.fetchCount));
+            for (QCoro::Task<QList<MailMessage>> &task : running) found << co_await std::move(task);
+            if (!self) co_return;
         }
         MailService::sortByDate(found);
     } catch (const std::exception &) {
         failed = true;
     }
     if (!self || seq != s_.searchSeq) co_return;
+    for (const MailMessage &m : std::as_const(found))
+        if (MailService *own = s_.services.value(m.account)) s_.owner.insert(mail_text::uzenetKulcs(m), own);
     elonezetetRakot(found);
     s_.searching = false;
     if (!failed) s_.searchResults = found;
     rebuild();
     if (failed) showNotice(pair("A szerver-oldali keresés nem sikerült.", "The server-side search failed."));
+}
+
+QCoro::Task<QList<MailMessage>> EmailScreen::unifiedKeres(EmailAccount account, QString text, int count) {
+    QPointer<EmailScreen> self(this);
+    QList<MailMessage> hits;
+    try {
+        QPointer<MailService> service = co_await serviceFor(account);
+        if (!self || !service) co_return {};
+        hits = co_await service->keres(text, count);
+    } catch (const std::exception &) {
+        co_return {};
+    }
+    // Marked with their account, so that what is done to them reaches its server.
+    for (MailMessage &m : hits) m.account = account.email.toLower();
+    co_return hits;
 }
 
 // ---- Acting on messages

@@ -587,7 +587,9 @@ void MailLayout::refreshWide() {
             action = [this, b] {
                 QMenu *menu = mail_menus::nezetMenu(this, f_.onRefresh);
                 menu->setAttribute(Qt::WA_DeleteOnClose);
-                menu->popup(b->mapToGlobal(QPoint(0, b->height())));
+                const QPoint where = b->mapToGlobal(QPoint(0, b->height()));
+                mail_menus::illeszt(menu, where);
+                menu->popup(where);
             };
         if (name == QLatin1String("mute") && f_.onToggleMute) action = [this] { f_.onToggleMute(szalOf(visible_, f_.openMessage)); };
         const bool enabled = action && (!d.needsSelection || selected);

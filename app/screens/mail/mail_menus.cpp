@@ -1,9 +1,11 @@
 #include "screens/mail/mail_menus.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
@@ -50,6 +52,18 @@ QAction *entry(QMenu *menu, const QString &value, const QString &text, const std
     a->setData(value);
     QObject::connect(a, &QAction::triggered, menu, [action, message] { action(message); });
     return a;
+}
+
+// Whether every entry of `menu` lies in one column no taller than `room`.
+bool egyOszlopban(QMenu *menu, int room) {
+    std::optional<int> left;
+    for (QAction *a : menu->actions()) {
+        if (!a->isVisible() || a->isSeparator()) continue;
+        const int x = menu->actionGeometry(a).left();
+        if (left && x != *left) return false;
+        left = x;
+    }
+    return menu->sizeHint().height() <= room;
 }
 
 }  // namespace
@@ -277,6 +291,20 @@ QMenu *nezetMenu(QWidget *parent, std::function<void()> onRefresh) {
         saveUiPref(QStringLiteral("email_threads_expanded"), false);
     });
     return menu;
+}
+
+void illeszt(QMenu *menu, const QPoint &at) {
+    QScreen *screen = QGuiApplication::screenAt(at);
+    if (!screen) screen = menu->screen();
+    if (!screen) return;
+    const int room = screen->availableGeometry().height();
+    menu->ensurePolished();
+    if (egyOszlopban(menu, room)) return;
+    for (const int padding : {4, 2}) {
+        menu->setStyleSheet(QStringLiteral("QMenu::item { padding: %1px 18px %1px 14px; } QMenu::separator { margin: 2px 0; }").arg(padding));
+        if (egyOszlopban(menu, room)) return;
+    }
+    menu->setStyleSheet(menu->styleSheet() + QStringLiteral(" QMenu { menu-scrollable: 1; }"));
 }
 
 }  // namespace mail_menus

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -67,5 +68,10 @@ QMenu *mappaMenu(QWidget *parent, const QList<mail::MailMailbox> &boxes, const s
 // The list settings: sort, filters, what the rows show, the layouts and the threads; each
 // choice saved at once. Showing muted threads again refreshes the folder (`onRefresh`).
 QMenu *nezetMenu(QWidget *parent, std::function<void()> onRefresh);
+
+// Readies a long menu for the screen at `at`, where it is about to open: when its entries do not
+// fit that screen's height in one column, they move closer together; when even the closest do
+// not fit, the menu scrolls. Call it just before popup().
+void illeszt(QMenu *menu, const QPoint &at);
 
 }  // namespace mail_menus

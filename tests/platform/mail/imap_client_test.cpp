@@ -126,6 +126,28 @@ TEST(ImapClientTest, ListsSpecialUseMailboxesAndDecodedNames) {
     EXPECT_EQ(runTask(client.select(byName[QStringLiteral("Számlák")].path)).exists, 0);
 }
 
+TEST(ImapParserTest, ASelectionKeepsTheFlagsItsPermanentFlagsName) {
+    const struct {
+        QStringList permanent;
+        bool given;
+        const char *flag;
+        bool kept;
+    } cases[] = {
+        {{}, false, "$Important", true},  // no PERMANENTFLAGS: every flag lasts
+        {{}, true, "\\Seen", false},
+        {{QStringLiteral("\\Seen"), QStringLiteral("\\*")}, true, "$Important", true},
+        {{QStringLiteral("\\Seen"), QStringLiteral("\\*")}, true, "\\Flagged", false},
+        {{QStringLiteral("\\Seen"), QStringLiteral("$important")}, true, "$Important", true},
+        {{QStringLiteral("\\Seen"), QStringLiteral("\\Deleted")}, true, "$Important", false},
+    };
+    for (const auto &c : cases) {
+        mail::ImapSelection s;
+        s.permanentFlags = c.permanent;
+        s.permanentFlagsGiven = c.given;
+        EXPECT_EQ(s.keeps(QString::fromLatin1(c.flag)), c.kept) << c.flag << " in " << c.permanent.join(' ').toStdString();
+    }
+}
+
 TEST(ImapClientTest, ACertificateFromAnotherCaIsRefused) {
     QTemporaryDir dir;
     QProcess openssl;

@@ -8,7 +8,10 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -314,6 +317,34 @@ TEST_F(EmailScreenMenusTest, ServerSearchDropsStaleResultsAndKeepsItsText) {
     EXPECT_EQ(onServer(account()).size(), 2);
 }
 
+// "Megjelölés fontosként" through the message menu: a server that keeps keywords marks the
+// message; one whose inbox's PERMANENTFLAGS lack "\*" (it would answer OK and drop the keyword)
+// gets the refusal, and the message stays unmarked here and on the server.
+TEST_F(EmailScreenMenusTest, ImportantNeedsAServerThatKeepsKeywords) {
+    const QString refusing = QStringLiteral("n") + user;
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(refusing, QStringLiteral("pw"));
+    server.refuseKeywords(refusing);
+    const struct {
+        QString address;
+        QString notice;
+        bool marked;
+    } cases[] = {{user, QStringLiteral("Fontosnak jelölve"), true},
+                 {refusing, QStringLiteral("Ez a szerver nem támogatja a saját címkéket."), false}};
+    for (const auto &c : cases) {
+        server.seed(c.address, {plain(c.address, QStringLiteral("Fontos?"), QStringLiteral("i1@x"), 5)});
+        auto screen = openScreen(account(c.address));
+        std::unique_ptr<QMenu> menu(mail_menus::sorMenu(nullptr, screen->menuFields(*listed(*screen, QStringLiteral("Fontos?")))));
+        QAction *important = entry(menu.get(), QStringLiteral("important"));
+        ASSERT_TRUE(important);
+        EXPECT_EQ(important->text(), QStringLiteral("Megjelölés fontosként"));
+        important->trigger();
+        ASSERT_TRUE(spinUntil([&] { return screen->noticeText() == c.notice; })) << screen->noticeText().toStdString();
+        EXPECT_EQ(listed(*screen, QStringLiteral("Fontos?"))->hasFlag(MailService::importantKeyword()), c.marked) << c.notice.toStdString();
+        EXPECT_EQ(onServer(account(c.address)).value(0).hasFlag(MailService::importantKeyword()), c.marked) << c.notice.toStdString();
+    }
+}
+
 // The menus: "Ma este" at 19:30 and at 17:00; the flag menu's check mark and clearing; move
 // leaves the open box out, copy keeps it; the size toggle; the bottom preview under the column
 // layout; "Összes kinyitása" sets.
@@ -370,17 +401,57 @@ TEST_F(EmailScreenMenusTest, MenusChooseWhatTheirEntriesSay) {
     emailBottomPreview().set(false);
     emailThreadsExpanded().set(false);
     emailColumns().set(QStringLiteral("flag,attach,from,subject,date,size"));
+}
 
+// The message menu opened on a row and the view menu opened from its button, over the window as
+// large as the screen: every entry lies inside the screen, in one column, in both languages and
+// themes. The pictures show the screen as a user sees it (run with an offscreen screen of
+// another size, "offscreen:configfile=<file>", for other screens).
+TEST_F(EmailScreenMenusTest, MenusFitTheScreenPicture) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.seed(user, {plain(user, QStringLiteral("Képernyőn"), QStringLiteral("p1@x"), 5)});
+    auto screen = openScreen(account());
+    const QRect room = screen->screen()->availableGeometry();
+    screen->setGeometry(room);
+    ASSERT_TRUE(spinUntil([&] { return screen->geometry().size() == room.size(); })) << "the window did not take the screen";
+    const MailMessage m = *listed(*screen, QStringLiteral("Képernyőn"));
+    auto shown = [](const QString &name) -> QMenu * {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible() && menu->objectName() == name) return menu;
+        return nullptr;
+    };
+    auto look = [&](const QString &name, const QString &picture) {
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (menu = shown(name)) != nullptr; })) << name.toStdString();
+        EXPECT_TRUE(room.contains(menu->geometry())) << picture.toStdString();
+        std::optional<int> left;
+        for (QAction *a : menu->actions()) {
+            if (a->isSeparator()) continue;
+            const QRect r = menu->actionGeometry(a);
+            EXPECT_TRUE(menu->rect().contains(r)) << picture.toStdString() << ": " << a->text().toStdString();
+            if (left) EXPECT_EQ(r.left(), *left) << picture.toStdString() << ", in a second column: " << a->text().toStdString();
+            left = r.left();
+        }
+        QPixmap shot(room.size());
+        shot.fill(Qt::black);
+        QPainter p(&shot);
+        p.drawPixmap(screen->geometry().topLeft() - room.topLeft(), screen->grab());
+        p.drawPixmap(menu->geometry().topLeft() - room.topLeft(), menu->grab());
+        p.end();
+        testing_support::savePng(shot, picture);
+        menu->close();
+    };
     for (const bool dark : {false, true})
         for (const char *lang : {"hu", "en"}) {
             Kvo::apply(dark ? ThemeMode::Dark : ThemeMode::Light);
             kestrova::appLang().set(QString::fromLatin1(lang));
-            std::unique_ptr<QMenu> shown(mail_menus::sorMenu(nullptr, screen->menuFields(m)));
-            shown->adjustSize();
-            testing_support::savePng(shown.get(), QStringLiteral("mail_row_menu_%1_%2").arg(dark ? "dark" : "light", lang));
-            std::unique_ptr<QMenu> v(mail_menus::nezetMenu(nullptr, {}));
-            v->adjustSize();
-            testing_support::savePng(v.get(), QStringLiteral("mail_view_menu_%1_%2").arg(dark ? "dark" : "light", lang));
+            QTest::qWait(200);  // for the picture: the sidebar repaints in the new theme a moment later
+            const QString tail = QStringLiteral("%1x%2_%3_%4").arg(room.width()).arg(room.height()).arg(dark ? "dark" : "light", lang);
+            // Where a user right-clicks a row low in the list: the menu moves up to fit.
+            screen->mailLayout()->fields().onMenu(m, screen->mapToGlobal(QPoint(room.width() / 3, room.height() * 2 / 3)));
+            look(QStringLiteral("messageMenu"), QStringLiteral("mail_row_menu_") + tail);
+            screen->mailLayout()->toolButton(QStringLiteral("view"))->click();
+            look(QStringLiteral("viewMenu"), QStringLiteral("mail_view_menu_") + tail);
         }
     Kvo::apply(ThemeMode::Light);
     kestrova::appLang().set(QStringLiteral("hu"));

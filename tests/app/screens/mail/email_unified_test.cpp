@@ -272,6 +272,66 @@ TEST_F(EmailUnifiedTest, SentAndDraftsOfEveryAccountAndAFolderOpenedMeanwhile) {
     EXPECT_EQ(subjects(screen.state().messages), (QStringList{QStringLiteral("Levél 2"), QStringLiteral("Levél 1")}));
 }
 
+// The server search in all inboxes asks every account at once, each on its own connection: while
+// the first account's search is held at its relay, the second account's has already reached the
+// server. The hits join newest first, each acting through its own account, and a search that
+// ends after a newer one was started leaves no result of its own.
+TEST_F(EmailUnifiedTest, ServerSearchInAllInboxesAsksEveryAccountAtOnce) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(other, QStringLiteral("pw"));
+    server.seed(user, {raw(user, 1, 10, QStringLiteral("Ajánlat egy")), raw(user, 2, 5, QStringLiteral("Más téma"))});
+    server.seed(other, {raw(other, 11, 12, QStringLiteral("Ajánlat kettő")), raw(other, 12, 3, QStringLiteral("Ajánlat három"))});
+    testing_support::TcpRelay mine(static_cast<quint16>(server.imapsPort())), theirs(static_cast<quint16>(server.imapsPort()));
+    EnvGuard map("KESTROVA_MAIL_PORT_MAP",
+                 QStringLiteral("993=%1,1993=%2").arg(QUrl(mine.url()).port()).arg(QUrl(theirs.url()).port()));
+    EmailAccount second = account(other);
+    second.imapPort = 1993;
+    runTask(store.save(second));
+    runTask(store.save(account()));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+    ASSERT_EQ(screen.state().accounts.size(), 2);
+    runTask(screen.openUnified(QStringLiteral("inbox")), std::chrono::seconds(30));
+    ASSERT_TRUE(spinUntil([&] { return screen.state().accountBoxes.size() == 2; }, std::chrono::seconds(30)));
+    // Every connection idle: what was started in the background has ended.
+    for (MailService *s : screen.state().services) runTask(s->client()->noop());
+
+    // The account searched first is held before the server hears it; the other's answer is held
+    // once the server has given it.
+    const bool mineFirst = screen.state().accounts[0].email.toLower() == user.toLower();
+    testing_support::TcpRelay &first = mineFirst ? mine : theirs, &later = mineFirst ? theirs : mine;
+    const auto any = [](const QByteArray &) { return true; };
+    first.holdNext(any);
+    later.holdNext(any, testing_support::TcpRelay::Hold::Reply);
+    std::optional<QList<MailMessage>> afterOlder;
+    bool olderDone = false;
+    QCoro::Task<> older = [](EmailScreen &screen, std::optional<QList<MailMessage>> &after, bool &done) -> QCoro::Task<> {
+        co_await screen.szerverKereses(QStringLiteral("Más"));
+        after = screen.state().searchResults;
+        done = true;
+    }(screen, afterOlder, olderDone);
+    ASSERT_TRUE(spinUntil([&] { return first.holding() && later.holding(); }, std::chrono::seconds(30)))
+        << "the second account waited for the first";
+    QCoro::Task<> newer = screen.szerverKereses(QStringLiteral("Ajánlat"));
+    later.release();
+    first.release();
+    runTask(std::move(older), std::chrono::seconds(30));
+    runTask(std::move(newer), std::chrono::seconds(30));
+    ASSERT_TRUE(olderDone);
+    EXPECT_FALSE(afterOlder && bySubject(*afterOlder, QStringLiteral("Más téma"))) << "the older search's hits were shown";
+
+    ASSERT_TRUE(screen.state().searchResults);
+    const QList<MailMessage> hits = *screen.state().searchResults;
+    EXPECT_EQ(subjects(hits), (QStringList{QStringLiteral("Ajánlat kettő"), QStringLiteral("Ajánlat egy"), QStringLiteral("Ajánlat három")}));
+    for (const MailMessage &m : hits) {
+        const QString owner = m.decodedSubject() == QStringLiteral("Ajánlat egy") ? user : other;
+        ASSERT_TRUE(screen.svcOf(m) && screen.svcOf(m)->account());
+        EXPECT_EQ(screen.svcOf(m)->account()->email.toLower(), owner.toLower()) << m.decodedSubject().value_or(QString()).toStdString();
+    }
+}
+
 // Disconnecting asks first; the only account leaves the connect form, one of two makes the other
 // current; what waits in its undo window runs on the connection before it goes.
 TEST_F(EmailUnifiedTest, DisconnectAsksRunsPendingActionsAndShowsWhatRemains) {

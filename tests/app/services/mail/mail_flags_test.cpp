@@ -31,15 +31,17 @@ QByteArray message(int n) {
            ":00 +0000\r\nMessage-ID: <f" + QByteArray::number(n) + "@example.org>\r\n\r\nBody " + QByteArray::number(n) + "\r\n";
 }
 
-// A user with `count` messages in the inbox, reached through a relay, with a service connected
-// and the inbox selected (its messages listed by `inbox()`).
+// A user with `count` messages in the inbox (one that keeps no keywords without
+// `keywords`), reached through a relay, with a service connected and the inbox selected (its
+// messages listed by `inbox()`).
 struct Fixture {
     QString user = QStringLiteral("f%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
     std::unique_ptr<testing_support::TcpRelay> relay;
     std::unique_ptr<EnvGuard> map;
     MailService service;
-    explicit Fixture(int count) {
+    explicit Fixture(int count, bool keywords = true) {
         MailServer::shared().addUser(user, QStringLiteral("pw"));
+        if (!keywords) MailServer::shared().refuseKeywords(user);
         QList<QByteArray> messages;
         for (int n = 1; n <= count; ++n) messages << message(n);
         if (count > 0) MailServer::shared().seed(user, messages);
@@ -156,6 +158,18 @@ TEST(MailFlagsTest, OneFlagAtATimeKeepsWhatAnotherProgramSet) {
     EXPECT_EQ(failed.flags, unseen.flags);
     EXPECT_FALSE(runTask(f.service.setKeyword(unseen, true)));
     EXPECT_FALSE(runTask(f.service.setFlagColor(unseen, 3)));
+}
+
+// A server that answers OK to a keyword it drops: the mailbox's PERMANENTFLAGS, without "\*",
+// refuse $Important and the colour bits before any STORE; \Seen, which it keeps, still goes.
+TEST(MailFlagsTest, KeywordsAreRefusedWhereTheMailboxDoesNotKeepThem) {
+    Fixture f(1, false);
+    const MailMessage m = f.inbox()[0];
+    EXPECT_FALSE(runTask(f.service.setKeyword(m, true)));
+    EXPECT_FALSE(runTask(f.service.setFlagColor(m, 3)));
+    EXPECT_FALSE(f.flags().value(*m.uid).contains(QStringLiteral("$Important")));
+    EXPECT_TRUE(runTask(f.service.markSeen(m)).hasFlag(QStringLiteral("\\Seen")));
+    EXPECT_TRUE(f.flags().value(*m.uid).contains(QStringLiteral("\\Seen")));
 }
 
 TEST(MailFlagsTest, ByUidAfterAnotherProgramExpungedEarlierMessages) {
