@@ -443,10 +443,10 @@ QCoro::Task<QList<ImapFetch>> ImapClient::fetch(QByteArray set, QByteArray items
     co_return out;
 }
 
-QCoro::Task<QList<quint32>> ImapClient::uidSearch(QList<ImapArg> criteria) {
+QCoro::Task<QList<quint32>> ImapClient::uidSearch(QList<ImapArg> criteria, QByteArray inMailbox) {
     QList<ImapArg> command{ImapArg::raw("UID"), ImapArg::raw("SEARCH"), ImapArg::raw("CHARSET"), ImapArg::raw("UTF-8")};
     command << criteria;
-    const ImapResult r = co_await run(command);
+    const ImapResult r = co_await run(command, -1, std::move(inMailbox));
     QList<quint32> uids;
     for (const ImapLine &line : r.untagged) {
         if (line.values.isEmpty() || !line.values[0].isAtom("SEARCH")) continue;

@@ -127,7 +127,9 @@ public:
                                         QByteArray inMailbox = {});
     // UID SEARCH CHARSET UTF-8 with the given criteria (texts of outside origin as
     // ImapArg::string); the UIDs found in ascending order.
-    QCoro::Task<QList<quint32>> uidSearch(QList<ImapArg> criteria);
+    // UID SEARCH; with `inMailbox`, that mailbox is selected in the search's own turn, so no
+    // command of another task can change the folder between the two.
+    QCoro::Task<QList<quint32>> uidSearch(QList<ImapArg> criteria, QByteArray inMailbox = {});
     // APPEND of the raw message `message` to `encodedPath` with the system flags `flags`
     // ("\\Draft", "\\Seen"). The UID the server gave the new copy (the APPENDUID response
     // code of UIDPLUS); none when it reports none. A refusal throws MailError.

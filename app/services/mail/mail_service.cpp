@@ -427,14 +427,14 @@ QCoro::Task<QList<MailMessage>> MailService::keres(QString query, int pageSize, 
     // co_await expression (the chosen branch's copy released twice, the other branch's never
     // made but released), which frees the caller's mailbox name under it.
     const QByteArray path = box ? box->path : QByteArrayLiteral("INBOX");
-    co_await client->select(path);
-    if (!client) co_return out;
     const QList<mail::ImapArg> criteria{
         mail::ImapArg::raw("OR"),   mail::ImapArg::raw("OR"),   mail::ImapArg::raw("OR"),
         mail::ImapArg::raw("FROM"), mail::ImapArg::string(q),   mail::ImapArg::raw("TO"),
         mail::ImapArg::string(q),   mail::ImapArg::raw("CC"),   mail::ImapArg::string(q),
         mail::ImapArg::raw("SUBJECT"), mail::ImapArg::string(q)};
-    QList<quint32> uids = co_await client->uidSearch(criteria);
+    // The folder is selected in the search's own turn: a command of another task between a
+    // separate SELECT and the SEARCH could select another folder and have it searched.
+    QList<quint32> uids = co_await client->uidSearch(criteria, path);
     if (uids.isEmpty() || !client) co_return out;
     if (pageSize > 0 && uids.size() > pageSize) uids = uids.mid(uids.size() - pageSize);
     QList<qint64> set(uids.begin(), uids.end());
