@@ -565,19 +565,24 @@ QJsonArray DeltaDocument::normalized(const QJsonArray &ops) {
     return out;
 }
 
+QJsonArray DeltaDocument::lineOps(const QTextBlock &b) {
+    QJsonArray ops;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        if (!f.isValid()) continue;
+        QString text = f.text();
+        text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+        text.remove(QChar::ObjectReplacementCharacter);
+        if (!text.isEmpty()) ops.append(insertOp(text, charAttrs(f.charFormat(), b)));
+    }
+    ops.append(insertOp(QStringLiteral("\n"), lineAttrs(b)));
+    return normalized(ops);
+}
+
 QJsonArray DeltaDocument::toDelta(const QTextDocument &doc) {
     QJsonArray ops;
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            if (!f.isValid()) continue;
-            QString text = f.text();
-            text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-            text.remove(QChar::ObjectReplacementCharacter);
-            if (!text.isEmpty()) ops.append(insertOp(text, charAttrs(f.charFormat(), b)));
-        }
-        ops.append(insertOp(QStringLiteral("\n"), lineAttrs(b)));
-    }
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (const QJsonValue &op : lineOps(b)) ops.append(op);
     return normalized(ops);
 }
 

@@ -57,6 +57,9 @@ public:
     static void fromDelta(const QJsonArray &ops, QTextDocument &doc);
     // The operations of the document, neighbouring runs of equal formatting merged.
     static QJsonArray toDelta(const QTextDocument &doc);
+    // The operations of one line: its runs and the line break with the line's attributes,
+    // neighbouring runs of equal formatting merged (toDelta merges on across the lines).
+    static QJsonArray lineOps(const QTextBlock &block);
     // toDelta as compact UTF-8 JSON.
     static QByteArray toJson(const QTextDocument &doc);
     // Neighbouring inserts of equal attributes merged into one.

@@ -23,7 +23,9 @@ std::unique_ptr<RichTextController> RichTextController::fromDelta(const QJsonArr
     return c;
 }
 
-QJsonArray RichTextController::delta() const { return DeltaDocument::toDelta(*doc_); }
+QJsonArray RichTextController::delta() const { return DeltaReader::delta(lines()); }
+
+DeltaReader::Lines RichTextController::lines() const { return reader_.read(*doc_); }
 
 QString RichTextController::plainText() const {
     QString text = doc_->toPlainText();

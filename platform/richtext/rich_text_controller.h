@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/richtext/delta_reader.h"
+
 class QTextDocument;
 
 // A rich-text document and its selection, edited through the delta attributes of
@@ -36,7 +38,11 @@ public:
     static std::unique_ptr<RichTextController> fromDelta(const QJsonArray &ops);
 
     QTextDocument *document() const { return doc_.get(); }
+    // The document's delta (DeltaDocument::toDelta), read through a DeltaReader: a line that did
+    // not change since the last read is not converted again.
     QJsonArray delta() const;
+    // The same as the lines read, for what is made of them line by line.
+    DeltaReader::Lines lines() const;
     // The document's text, paragraphs separated by "\n".
     QString plainText() const;
 
@@ -73,6 +79,7 @@ private:
     void apply(QTextCursor &cursor, const QString &key, const QJsonValue &value);
 
     std::unique_ptr<QTextDocument> doc_;
+    mutable DeltaReader reader_;
     QTextCursor cursor_;
     std::map<int, std::function<void()>> listeners_;
     int nextListener_ = 1;

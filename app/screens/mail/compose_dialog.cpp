@@ -959,8 +959,12 @@ QString ComposeDialog::bodySzoveg() const {
 
 std::optional<QString> ComposeDialog::bodyHtml() const {
     if (!bodyRich_) return std::nullopt;
+    return bodyHtml(bodyRich_->lines());
+}
+
+std::optional<QString> ComposeDialog::bodyHtml(const DeltaReader::Lines &lines) const {
     try {
-        const QString html = quillDeltaToHtml(bodyRich_->delta());
+        const QString html = htmlCache_.html(lines);
         if (html.trimmed().isEmpty()) return std::nullopt;
         return html;
     } catch (const std::exception &) {
@@ -991,8 +995,11 @@ LevelVazlat ComposeDialog::pillanatkep() const {
     v.replyTo = replyTo_;
     v.subject = subject_->text();
     v.bodySzoveg = bodySzoveg();
-    v.bodyHtml = bodyHtml();
-    v.delta = bodyRich_ ? bodyRich_->delta() : QJsonArray();
+    if (bodyRich_) {
+        const DeltaReader::Lines lines = bodyRich_->lines();
+        v.bodyHtml = bodyHtml(lines);
+        v.delta = DeltaReader::delta(lines);
+    }
     v.prioritas = prioritas_;
     v.alairassal = alairassal_;
     v.atts = atts_;
@@ -1028,10 +1035,11 @@ QString ComposeDialog::fingerprint() const {
                              {"priority", prioritas_},
                              {"sender", felado_ ? felado_->email : QString()},
                              {"attachments", names}};
-    // The document with its formatting, read again only after it changed: the 20-second tick
-    // over an unchanged long body costs next to nothing.
+    // The document with its formatting (the digest of its delta), read again only after it
+    // changed: the 20-second tick over an unchanged long body costs next to nothing, and over a
+    // changed one converts only the lines typed in.
     if (!bodyPrint_)
-        bodyPrint_ = bodyRich_ ? QString::fromUtf8(QJsonDocument(bodyRich_->delta()).toJson(QJsonDocument::Compact))
+        bodyPrint_ = bodyRich_ ? QString::fromLatin1(DeltaReader::jsonDigest(bodyRich_->lines()).toHex())
                                : (bodyPlain_ ? bodyPlain_->toPlainText() : QString());
     return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)) + QLatin1Char('|') + *bodyPrint_;
 }

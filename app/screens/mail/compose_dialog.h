@@ -14,6 +14,8 @@
 #include "models/mail_message.h"
 #include "platform/mail/address_text.h"
 #include "platform/mail/mime.h"
+#include "platform/richtext/delta_reader.h"
+#include "services/mail/mail_html.h"
 #include "services/mail/mail_service.h"
 #include "services/mail/pending_send.h"
 
@@ -235,6 +237,8 @@ private:
     // Queues the snapshot in PendingSend for `seconds` and closes.
     void kesleltetve(int seconds);
     void setSending(bool on);
+    // The HTML of the rich body's lines (none for an empty editor or a body it cannot take).
+    std::optional<QString> bodyHtml(const DeltaReader::Lines &lines) const;
     // A close whose draft could not be saved: the composer stays, with the note.
     void closeSaveFailed();
     // To, Cc, Bcc, subject, body (its signature block aside) and attachments all blank.
@@ -259,6 +263,7 @@ private:
     bool draftSaving_ = false;
     QString draftFingerprint_;
     mutable std::optional<QString> bodyPrint_;  // the body's part of the fingerprint, until it changes
+    mutable DeltaHtmlCache htmlCache_;          // the body's lines as HTML, kept while they stay
     bool sent_ = false;
     bool discarded_ = false;
     QString beszurtAlairas_;

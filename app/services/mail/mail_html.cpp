@@ -85,7 +85,7 @@ QString cssMeret(const QJsonValue &value) {
     return QString::number(n, 'g', QLocale::FloatingPointShortest) + QStringLiteral("px");
 }
 
-QList<Sor> deltaSorok(const QJsonArray &ops) {
+QList<Sor> deltaSorokMind(const QJsonArray &ops) {
     QList<Sor> lines;
     Sor current;
     for (const QJsonValue &opValue : ops) {
@@ -107,6 +107,11 @@ QList<Sor> deltaSorok(const QJsonArray &ops) {
         }
     }
     if (!current.szeletek.isEmpty()) closeLine(lines, current, {});
+    return lines;
+}
+
+QList<Sor> deltaSorok(const QJsonArray &ops) {
+    QList<Sor> lines = deltaSorokMind(ops);
     while (!lines.isEmpty() && lines.last().ures() && lines.last().attributes.isEmpty()) lines.removeLast();
     return lines;
 }
@@ -162,28 +167,71 @@ QString szeletHtml(const Szelet &szelet) {
     return s;
 }
 
-QString quillDeltaToHtml(const QJsonArray &ops) {
-    const QList<Sor> lines = deltaSorok(ops);
+SorHtml sorHtml(const Sor &sor) {
+    SorHtml out;
+    out.lista = hasList(sor);
+    out.rendezett = ordered(sor);
+    out.elhagyhato = sor.ures() && sor.attributes.isEmpty();
+    if (!out.lista) {
+        out.html = blokkHtml(sor);
+        return out;
+    }
+    QString style = blokkStilus(sor, true);
+    if (sor.behuzas() >= 1) {
+        const QString margin = QStringLiteral("margin-left:%1em").arg(2 * sor.behuzas());
+        style = style.isEmpty() ? QStringLiteral(" style=\"") + margin + QLatin1Char('"')
+                                : style.insert(8, margin + QLatin1Char(';'));
+    }
+    out.html = QStringLiteral("<li") + style + QLatin1Char('>') + segments(sor) + QStringLiteral("</li>");
+    return out;
+}
+
+QString sorokHtml(const QList<const SorHtml *> &sorok) {
+    qsizetype n = sorok.size();
+    while (n > 0 && sorok[n - 1]->elhagyhato) --n;
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < n; ++i) size += sorok[i]->html.size() + 10;
     QString out;
+    out.reserve(size);
     qsizetype i = 0;
-    while (i < lines.size()) {
-        if (!hasList(lines[i])) {
-            out += blokkHtml(lines[i++]);
+    while (i < n) {
+        if (!sorok[i]->lista) {
+            out += sorok[i++]->html;
             continue;
         }
-        const bool ol = ordered(lines[i]);
+        const bool ol = sorok[i]->rendezett;
         out += ol ? QStringLiteral("<ol>") : QStringLiteral("<ul>");
-        while (i < lines.size() && hasList(lines[i]) && ordered(lines[i]) == ol) {
-            const Sor &item = lines[i++];
-            QString style = blokkStilus(item, true);
-            if (item.behuzas() >= 1) {
-                const QString margin = QStringLiteral("margin-left:%1em").arg(2 * item.behuzas());
-                style = style.isEmpty() ? QStringLiteral(" style=\"") + margin + QLatin1Char('"')
-                                        : style.insert(8, margin + QLatin1Char(';'));
-            }
-            out += QStringLiteral("<li") + style + QLatin1Char('>') + segments(item) + QStringLiteral("</li>");
-        }
+        while (i < n && sorok[i]->lista && sorok[i]->rendezett == ol) out += sorok[i++]->html;
         out += ol ? QStringLiteral("</ol>") : QStringLiteral("</ul>");
     }
+    return out;
+}
+
+QString quillDeltaToHtml(const QJsonArray &ops) {
+    QList<SorHtml> lines;
+    for (const Sor &sor : deltaSorok(ops)) lines.append(sorHtml(sor));
+    QList<const SorHtml *> all;
+    all.reserve(lines.size());
+    for (const SorHtml &line : lines) all.append(&line);
+    return sorokHtml(all);
+}
+
+QString DeltaHtmlCache::html(const DeltaReader::Lines &lines) {
+    const quint64 now = ++conversions_;
+    QList<const SorHtml *> all;
+    all.reserve(lines.size());
+    for (const std::shared_ptr<const DeltaReader::Line> &line : lines) {
+        Kept &kept = seen_[line->serial];
+        if (!kept.sorok) {
+            auto made = std::make_shared<QList<SorHtml>>();
+            for (const Sor &sor : deltaSorokMind(line->array())) made->append(sorHtml(sor));
+            kept.sorok = std::move(made);
+        }
+        kept.conversion = now;
+        for (const SorHtml &sor : *kept.sorok) all.append(&sor);
+    }
+    QString out = sorokHtml(all);
+    // What no conversion had lately goes once it outnumbers the body's own lines.
+    if (seen_.size() > 2 * lines.size() + 64) seen_.removeIf([&](QHash<quint64, Kept>::iterator it) { return it.value().conversion != now; });
     return out;
 }

@@ -3,8 +3,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QHash>
 #include <QString>
+#include <memory>
 #include <stdexcept>
+
+#include "platform/richtext/delta_reader.h"
 
 // A rich-text delta that cannot be turned into mail HTML ("attributes" not an object, a "list"
 // value that is neither text nor null).
@@ -38,6 +42,39 @@ QString quillDeltaToHtml(const QJsonArray &ops);
 // The lines of a delta, trailing blank lines without attributes dropped (the first half of
 // quillDeltaToHtml).
 QList<Sor> deltaSorok(const QJsonArray &ops);
+// The same with the trailing blank lines kept.
+QList<Sor> deltaSorokMind(const QJsonArray &ops);
+
+// A line of the body as HTML (a list item without its list), with what putting the lines
+// together needs to know of it.
+struct SorHtml {
+    QString html;
+    bool lista = false;       // a list item
+    bool rendezett = false;   // of an ordered list
+    bool elhagyhato = false;  // blank and without attributes: dropped at the end of the body
+};
+SorHtml sorHtml(const Sor &sor);
+// The body of the lines: each list's neighbouring items of one kind in an ul or ol, the blank
+// lines at the end dropped.
+QString sorokHtml(const QList<const SorHtml *> &sorok);
+
+// quillDeltaToHtml of a document read line by line (DeltaReader), for a body converted again and
+// again while it is written: each line is converted once and its HTML reused while the reader
+// hands back the same line. Throws MailHtmlError as quillDeltaToHtml does.
+class DeltaHtmlCache {
+public:
+    QString html(const DeltaReader::Lines &lines);
+
+private:
+    struct Kept {
+        std::shared_ptr<const QList<SorHtml>> sorok;
+        quint64 conversion = 0;  // the last conversion that had it
+    };
+    // By the line's number; what no conversion had for a while is dropped once there are many
+    // more kept than the body has lines.
+    QHash<quint64, Kept> seen_;
+    quint64 conversions_ = 0;
+};
 // The style attribute of a line (" style=\"text-align:center;margin-left:2em\"" or ""); for a list
 // item (`listaElem`) the alignment only.
 QString blokkStilus(const Sor &sor, bool listaElem = false);

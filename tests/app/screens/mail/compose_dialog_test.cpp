@@ -3,7 +3,10 @@
 // (one-line headers, priority, quoted names, rich text as HTML, drafts, replies).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,12 +17,14 @@
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QUuid>
 
 #include "core/app_paths.h"
 #include "core/theme_mode.h"
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "platform/richtext/delta_document.h"
 #include "platform/richtext/rich_text_controller.h"
 #include "screens/mail/address_book_picker.h"
 #include "screens/mail/compose_dialog.h"
@@ -719,6 +724,114 @@ TEST(ComposeDialogTest, TheToolbarShowsTheDelaySwitchesTheFormatBarForTheNextCom
     plain.insertEmoji(QStringLiteral("✅"));
     EXPECT_EQ(plain.bodySzoveg(), QStringLiteral("Sima✅"));
     AppPaths::settings()->remove(QStringLiteral("email_format_bar"));
+}
+
+// A long body of mixed lines: runs of bold, links and colours, headings, bullet and ordered
+// lists, blank lines, and the same text twice on lines of other formats.
+QJsonArray longBody() {
+    QJsonArray ops;
+    const QJsonObject runs[] = {{}, {{"bold", true}}, {{"link", "https://example.org/helyszin"}}, {{"color", "#c62828"}}};
+    const QJsonObject lines[] = {{}, {{"list", "bullet"}}, {{"list", "bullet"}}, {{"header", 2}}, {{"list", "ordered"}}, {}};
+    for (int i = 0; i < 300; ++i) {
+        if (i % 25 == 7) {
+            // The same words on a plain line, a bold one and a list item.
+            ops.append(QJsonObject{{"insert", "Ugyanaz a sor\nUgyanaz a sor"}});
+            ops.append(QJsonObject{{"insert", "\n"}, {"attributes", QJsonObject{{"list", "bullet"}}}});
+            ops.append(QJsonObject{{"insert", "Ugyanaz a sor"}, {"attributes", QJsonObject{{"bold", true}}}});
+            ops.append(QJsonObject{{"insert", "\n\n"}});
+        }
+        for (int r = 0; r < 3; ++r) {
+            QJsonObject op{{"insert", QStringLiteral("A %1. sor %2. darabja ").arg(i).arg(r)}};
+            if (!runs[(i + r) % 4].isEmpty()) op.insert(QStringLiteral("attributes"), runs[(i + r) % 4]);
+            ops.append(op);
+        }
+        QJsonObject br{{"insert", "\n"}};
+        if (!lines[i % 6].isEmpty()) br.insert(QStringLiteral("attributes"), lines[i % 6]);
+        ops.append(br);
+    }
+    return ops;
+}
+
+int lineStart(RichTextController &c, int line) { return c.document()->findBlockByNumber(line).position(); }
+
+// The snapshot and the fingerprint read the body line by line, converting only the lines that
+// changed since the last read: whatever the edit, they hold what a fresh conversion of the whole
+// document gives.
+TEST(ComposeDialogTest, TheSnapshotAfterAnyEditEqualsAFreshConversionOfTheWholeBody) {
+    emailDraftAutosave().set(false);
+    struct Case {
+        const char *name;
+        std::function<void(RichTextController &)> edit;
+    };
+    const auto type = [](int at, const char *text) {
+        return [=](RichTextController &c) { c.replaceText(at < 0 ? c.document()->characterCount() - 1 : at, 0, QString::fromUtf8(text)); };
+    };
+    const Case cases[] = {
+        {"a letter typed in the middle", [](RichTextController &c) { c.replaceText(lineStart(c, 150) + 4, 0, QStringLiteral("x")); }},
+        {"a letter typed at the start", type(0, "x")},
+        {"a letter typed at the end", type(-1, "x")},
+        {"a new line typed at the end", type(-1, "\nutolsó")},
+        {"a line split and joined again",
+         [](RichTextController &c) {
+             c.replaceText(lineStart(c, 40) + 3, 0, QStringLiteral("\n"));
+             c.replaceText(lineStart(c, 41) - 1, 1, QString());
+         }},
+        {"typing undone",
+         [](RichTextController &c) {
+             c.replaceText(lineStart(c, 60), 0, QStringLiteral("elírás"));
+             c.document()->undo();
+         }},
+        {"bold over a word across two lines",
+         [](RichTextController &c) {
+             const int end = lineStart(c, 91);
+             c.setSelection(end - 8, end + 5);
+             c.formatSelection(QStringLiteral("bold"), true);
+         }},
+        {"bold undone",
+         [](RichTextController &c) {
+             c.setSelection(lineStart(c, 12), lineStart(c, 12) + 6);
+             c.formatSelection(QStringLiteral("bold"), true);
+             c.document()->undo();
+         }},
+        {"the repeated plain line made bold",
+         [](RichTextController &c) {
+             c.setSelection(lineStart(c, 7), lineStart(c, 8) - 1);
+             c.formatSelection(QStringLiteral("bold"), true);
+         }},
+        {"a line taken into the list above", [](RichTextController &c) {
+             c.setSelection(lineStart(c, 3), lineStart(c, 3));
+             c.formatSelection(QStringLiteral("list"), QStringLiteral("bullet"));
+         }},
+        {"a list item indented", [](RichTextController &c) {
+             c.setSelection(lineStart(c, 2), lineStart(c, 2));
+             c.indentSelection(true);
+         }},
+        {"a line removed", [](RichTextController &c) { c.replaceText(lineStart(c, 100), lineStart(c, 101) - lineStart(c, 100), QString()); }},
+        {"the first lines removed", [](RichTextController &c) { c.replaceText(0, lineStart(c, 5), QString()); }},
+        {"everything removed", [](RichTextController &c) { c.replaceText(0, c.document()->characterCount() - 1, QString()); }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ComposeDialog::Args a;
+        LevelVazlat v;
+        v.delta = longBody();
+        v.alairassal = false;
+        a.vazlat = v;
+        ComposeDialog d(a);
+        RichTextController &c = *d.bodyRich();
+        // Read once, so that the next read has lines to reuse.
+        EXPECT_EQ(d.pillanatkep().delta, DeltaDocument::toDelta(*c.document()));
+        k.edit(c);
+        // Twice: once over the lines kept before the edit, once over those of the edit.
+        for (int read = 0; read < 2; ++read) {
+            const QJsonArray fresh = DeltaDocument::toDelta(*c.document());
+            const LevelVazlat s = d.pillanatkep();
+            EXPECT_EQ(s.delta, fresh);
+            EXPECT_EQ(s.bodyHtml.value_or(QString()), quillDeltaToHtml(fresh));
+            const QByteArray json = DeltaDocument::toJson(*c.document());
+            EXPECT_TRUE(d.fingerprint().endsWith(QLatin1Char('|') + QString::fromLatin1(QCryptographicHash::hash(json, QCryptographicHash::Sha256).toHex())));
+        }
+    }
 }
 
 TEST(ComposeDialogTest, TheDialogKeepsItsMarginsAndSizeLimits) {
