@@ -1,7 +1,9 @@
 // Sharing a 5,000-line location version: the page rendered and stored under a new token,
-// beside concatenating the same escaped cell texts into one string (the floor).
+// beside concatenating the same escaped cell texts into one string (the floor), and beside the
+// version's read and a page of the same size stored without building it (what the medium costs).
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -26,6 +28,7 @@ struct Backend {
     testing_support::LocalBackend &lb = testing_support::LocalBackend::shared();
     std::unique_ptr<backend::BackendClient> client;
     qint64 version = 0;
+    QString project;
     QJsonArray lines;
 
     Backend() {
@@ -46,6 +49,7 @@ struct Backend {
                               "$3::jsonb) returning id",
                               {owner.project, owner.team, snapshot})
                       .toLongLong();
+        project = owner.project;
         client = bench_support::signedIn(lb, owner.email, owner.password);
         Team t;
         t.id = owner.team;
@@ -72,6 +76,42 @@ void BM_Share5000(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Share5000)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+// What the medium costs: the version row read and a page of the same size stored under a new
+// token, without building the page.
+void BM_ReadAndStoreAloneFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetVersion v;
+    v.id = b.version;
+    v.versionMajor = 1;
+    const QString page = [&] {
+        backend::Query read = b.client->from(QStringLiteral("budget_versions"));
+        read.select(QStringLiteral("snapshot, nev, module")).eq(QStringLiteral("id"), b.version);
+        const QJsonObject row = await(read.single());
+        return BudgetSharePage::html(v, QStringLiteral("loc"), row, row.value(QStringLiteral("snapshot")).toObject(),
+                                     QStringLiteral("Bench"));
+    }();
+    const quint64 run = QRandomGenerator::global()->generate64();
+    int i = 0;
+    for (auto _ : state) {
+        backend::Query read = b.client->from(QStringLiteral("budget_versions"));
+        read.select(QStringLiteral("snapshot, nev, custom_name, note, stage, kikuldve, "
+                                   "kikuldott_verzio, closed_at, module"))
+            .eq(QStringLiteral("id"), b.version);
+        const QJsonObject row = await(read.single());
+        benchmark::DoNotOptimize(row.size());
+        // A token of the stored form, 24 hexadecimal digits, new in every run.
+        const QString token = QStringLiteral("%1%2")
+                                  .arg(run, 16, 16, QLatin1Char('0'))
+                                  .arg(++i, 8, 16, QLatin1Char('0'));
+        QJsonObject insert{{"token", token}, {"html", page}, {"cim", "V1"}, {"version_id", b.version},
+                           {"module", "loc"}, {"project_id", b.project}};
+        backend::Query store = b.client->from(QStringLiteral("budget_share"));
+        store.insert(insert);
+        await(store.execute());
+    }
+}
+BENCHMARK(BM_ReadAndStoreAloneFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 void BM_EscapedCellsFloor(benchmark::State &state) {
     Backend &b = backendSetup();

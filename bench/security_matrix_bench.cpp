@@ -20,6 +20,7 @@
 #include "screens/budget/security/security_days.h"
 #include "screens/budget/security/security_hour_matrix.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/budget/security/security_service.h"
 #include "services/session/project_context.h"
 #include "support/bench_support.h"
 #include "support/local_backend.h"
@@ -173,8 +174,10 @@ void BM_PlainSumOfTheCountsFloor(benchmark::State &state) {
 }
 BENCHMARK(BM_PlainSumOfTheCountsFloor)->Unit(benchmark::kMicrosecond);
 
-// A 180 × 200 paste (180 awaited line writes, then the reload) and the rates save over 180
-// lines, beside one upsert of the same 180 rows.
+// A 180 × 200 paste (one write of the 180 lines, which show as pasted at once and are not read
+// again) and the rates save over 180 lines (one write of their rates alone), beside one upsert of
+// the same 180 rows in the database (the floor) and the paste's one request alone (what the
+// medium costs: the 180 day maps sent and stored).
 void BM_PasteOf180LinesBy200Days(benchmark::State &state) {
     Backend &b = backendSetup();
     QStringList rows;
@@ -214,6 +217,16 @@ void BM_OneUpsertOf180RowsFloor(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_OneUpsertOf180RowsFloor)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(3));
+
+void BM_OneBulkWriteOf180LinesFloor(benchmark::State &state) {
+    Backend &b = backendSetup();
+    SecurityService service(*b.client);
+    QList<SecurityService::LineWrite> writes;
+    for (const auto &l : b.tab->lines())
+        writes.append({l->id, l->guardType, l->napszamok, b.tab->params().rateFor(l->guardType)});
+    for (auto _ : state) await(service.updateLines(writes));
+}
+BENCHMARK(BM_OneBulkWriteOf180LinesFloor)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(3));
 
 void BM_PlainCellFillFloor(benchmark::State &state) {
     Backend &b = backendSetup();

@@ -734,7 +734,22 @@ QCoro::Task<> BudgetLocationTab::toggleLap(QString key) {
                        [flagsService, key, old] { return flagsService->setLapAktiv(key, !old); }});
     co_await flagsService->setLapAktiv(key, !old);
     if (!self) co_return;
-    co_await load();
+    LapFlag written = flags_.value(key);
+    written.aktiv = !old;
+    co_await showWrittenFlag(key, written);
+}
+
+QCoro::Task<> BudgetLocationTab::showWrittenFlag(QString key, LapFlag written) {
+    // A switch changes no line, so the lines shown stay and only the flag is shown as written.
+    // A load on its way may have read the flags before the write: then the lines and flags are
+    // read again after it, as an error shown is.
+    if (quint64(loads_) < loadsStarted_ || error_) {
+        co_await load();
+        co_return;
+    }
+    flags_.insert(key, written);
+    normalizeSelection();
+    render();
 }
 
 QCoro::Task<> BudgetLocationTab::toggleSection(QString kategoria) {
@@ -750,7 +765,12 @@ QCoro::Task<> BudgetLocationTab::toggleSection(QString kategoria) {
                        {}});
     co_await flagsService->setSzekcio(key, kategoria, wasOff, old);
     if (!self) co_return;
-    co_await load();
+    LapFlag written = flags_.value(key);
+    if (wasOff)
+        written.offSzekciok.remove(kategoria);
+    else
+        written.offSzekciok.insert(kategoria);
+    co_await showWrittenFlag(key, written);
 }
 
 // ---- History

@@ -113,6 +113,8 @@ protected:
 private:
     BudgetLocationTab(backend::BackendClient *client, QWidget *parent);
     QCoro::Task<> runLoad();
+    // Shows a sheet's flag as just written, or loads again when a load may hold older flags.
+    QCoro::Task<> showWrittenFlag(QString key, LapFlag written);
     void render();
     void renderToolbar();
     void renderContent();

@@ -95,6 +95,22 @@ QCoro::Task<> BudgetFlagsService::upsert(QString lapKulcs, QJsonObject columns) 
         running.fail(errorText(e));
         throw;
     }
+    // The rows kept for an offline read take the write too, so that they are never older than
+    // it (a screen shows the written flag without reading the flags again).
+    const QString key = cacheKey(*project);
+    std::optional<QJsonArray> saved = co_await LocalDataCache::instance().loadRaw(key);
+    if (!saved) co_return;
+    columns.remove(QStringLiteral("project_id"));
+    bool found = false;
+    for (qsizetype i = 0; i < saved->size(); ++i) {
+        QJsonObject row = saved->at(i).toObject();
+        if (row.value(QStringLiteral("lap_kulcs")).toString() != lapKulcs) continue;
+        for (auto it = columns.constBegin(); it != columns.constEnd(); ++it) row.insert(it.key(), it.value());
+        saved->replace(i, row);
+        found = true;
+    }
+    if (!found) saved->append(columns);
+    co_await LocalDataCache::instance().saveRaw(key, *saved);
 }
 
 QCoro::Task<> BudgetFlagsService::setSzekcio(QString lapKulcs, QString kategoria, bool on,

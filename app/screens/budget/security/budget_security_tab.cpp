@@ -1205,6 +1205,11 @@ QCoro::Task<> BudgetSecurityTab::writeStep(std::shared_ptr<SecurityService> svc,
                                            QList<SecurityService::LineWrite> writes, QString label,
                                            CountsById before) {
     const QPointer<BudgetSecurityTab> self(this);
+    // The lines hold the change already: it shows at once, while it is written.
+    refreshAfterChange();
+    // A load whose reads may have begun before this write keeps the written counts on screen.
+    if (loadRunning_)
+        for (const SecurityService::LineWrite &w : std::as_const(writes)) sentDuringLoad_.insert(w.id);
     std::exception_ptr failure;
     try {
         QCoro::Task<> write = svc->updateLines(writes);
@@ -1214,12 +1219,14 @@ QCoro::Task<> BudgetSecurityTab::writeStep(std::shared_ptr<SecurityService> svc,
     }
     if (!self) co_return;
     recordStep(label, before);
+    ++stepsWritten_;
     if (failure) {
         matrix_->refresh();
         std::rethrow_exception(failure);  // to the error reporter; no reload
     }
-    render();
-    load();
+    // The lines shown are what was written, so they are not read again; a load that was
+    // already running is followed by one whose reads start after this write.
+    if (loadRunning_) load(true);
 }
 
 // ---- Typing, clipboard and the selection's sum
@@ -1588,16 +1595,27 @@ QCoro::Task<> BudgetSecurityTab::saveParams(double guardFee, double shiftHours, 
                                 baseShiftHours, true};
     QCoro::Task<> writing = svc->updateParams(change);
     co_await std::move(writing);
+    if (!self) co_return;
     SecurityParams next = params_;
     next.guardFee = guardFee;
     next.shiftHours = shiftHours;
     next.baseShiftHours = baseShiftHours;
-    // Every line at its new rate, in one request.
+    next.adminHeti = adminHeti;
+    next.permissionFee = permissionFee;
+    // Every line at its new rate, in one request that sends no counts and leaves them as stored.
     QList<SecurityService::LineWrite> writes;
     writes.reserve(lines_.size());
     for (const std::shared_ptr<SecurityLine> &line : std::as_const(lines_))
-        writes.append({line->id, line->guardType, line->napszamok, next.rateFor(line->guardType)});
+        writes.append({line->id, line->guardType, {}, next.rateFor(line->guardType), false});
     QCoro::Task<> write = svc->updateLines(writes);
     co_await std::move(write);
-    if (self) self->load();
+    if (!self) co_return;
+    // The rates and the lines' rates are shown as written, without reading the lines again; a
+    // load that was already running is followed by one that reads them after this write.
+    params_ = next;
+    for (const std::shared_ptr<SecurityLine> &line : std::as_const(lines_))
+        line->muszakdij = next.rateFor(line->guardType);
+    ++stepsWritten_;
+    if (loadRunning_) load(true);
+    else render();
 }

@@ -81,6 +81,8 @@ public:
     int pendingSaveCount() const { return int(pendingSaves_.size()); }
     // How many loads have published (for tests).
     int publishCount() const { return publishCount_; }
+    // How many pastes, phase fills and rate saves have ended their write (landed or failed).
+    int stepsWritten() const { return stepsWritten_; }
 
     // The totals of the plan at the current rates.
     struct Totals {
@@ -261,6 +263,7 @@ private:
     bool reloadWaiting_ = false;
     bool reloadSilent_ = true;
     int publishCount_ = 0;
+    int stepsWritten_ = 0;
 
     QStackedWidget *pages_ = nullptr;
     QLabel *errorText_ = nullptr;

@@ -376,8 +376,16 @@ QCoro::Task<> SecurityService::updateLines(QList<LineWrite> writes) {
     const std::optional<qint64> d = co_await draft();
     QList<QPair<qint64, QJsonObject>> patches;
     patches.reserve(unique.size());
-    for (const LineWrite &w : std::as_const(unique))
-        patches.append({w.id, linePatch(w.guardType, w.napszamok, w.muszakdij)});
+    for (const LineWrite &w : std::as_const(unique)) {
+        QJsonObject patch;
+        if (w.withCounts) {
+            patch = linePatch(w.guardType, w.napszamok, w.muszakdij);
+        } else {
+            patch.insert(QStringLiteral("guard_type"), w.guardType);
+            patch.insert(QStringLiteral("muszakdij"), w.muszakdij);
+        }
+        patches.append({w.id, patch});
+    }
     QCoro::Task<> write = OfflineWrite::updMany(c, kLinesTable, linesKey(d), patches,
                                                 kLinesUpdateProcedure, queue_);
     QCoro::Task<> run = guarded(std::move(write));

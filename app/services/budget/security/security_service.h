@@ -94,6 +94,9 @@ public:
         QString guardType;
         DayCounts napszamok;
         double muszakdij = 0;
+        // false: the type and rate alone are written and the line's stored counts stay (a change
+        // of the rates leaves every count as it is, and sends none of them).
+        bool withCounts = true;
     };
     QCoro::Task<> updateLines(QList<LineWrite> writes);
     QCoro::Task<> deleteLine(qint64 id);

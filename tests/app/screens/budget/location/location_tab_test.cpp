@@ -86,6 +86,14 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return !tab->isLoading(); }));
         return tab;
     }
+    // The tab over another client (one through a relay), loaded.
+    static std::unique_ptr<BudgetLocationTab> openVia(backend::BackendClient &c) {
+        auto tab = std::make_unique<BudgetLocationTab>(c);
+        tab->resize(1000, 800);
+        tab->show();
+        if (!spinUntil([&] { return !tab->isLoading(); })) return nullptr;
+        return tab;
+    }
     static bool reload(BudgetLocationTab *tab) {
         bool done = false;
         runTask([](BudgetLocationTab *t, bool *d) -> QCoro::Task<> {
@@ -551,6 +559,36 @@ TEST_F(LocationTabTest, AnOlderLoadAnsweringLastLeavesTheNewerLines) {
     relay.release();
     ASSERT_TRUE(spinUntil([&] { return tab->loadCount() == loads + 2; }));
     EXPECT_EQ(nameShown(), "új");
+}
+
+// A switch changes no line: the flag shows as written without reading the lines again, and the
+// rows kept for an offline read hold it.
+TEST_F(LocationTabTest, ASheetSwitchShowsTheWrittenFlagWithoutAReload) {
+    using testing_support::TcpRelay;
+    const qint64 a = makeLocation(QStringLiteral("Alfa"));
+    item(loc, "r", 1000, a, {}, QStringLiteral("rental"));
+    const QString key = QStringLiteral("loc-%1").arg(a);
+    TcpRelay relay(LocalBackend::shared().port());
+    auto viaRelay = signedInClient(relay.url());
+    auto tab = openVia(*viaRelay);
+    ASSERT_TRUE(tab);
+    const int loads = tab->loadCount();
+    bool done = false;
+    start(tab.get(), [t = tab.get(), key, &done]() -> QCoro::Task<> {
+        co_await t->toggleLap(key);
+        done = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_FALSE(tab->flags().value(key).aktiv);
+    EXPECT_EQ(tab->loadCount(), loads);
+    ASSERT_TRUE(tab->chipStrip()->chip(key));
+    EXPECT_TRUE(tab->chipStrip()->chip(key)->nameLabel()->font().strikeOut());
+
+    // Offline, a reload reads the kept rows, which hold the switch.
+    relay.cut = true;
+    ASSERT_TRUE(reload(tab.get()));
+    EXPECT_EQ(tab->loadCount(), loads + 1);
+    EXPECT_FALSE(tab->flags().value(key).aktiv);
 }
 
 TEST_F(LocationTabTest, ARenamedLocationSheetStaysOneSheetEverywhere) {

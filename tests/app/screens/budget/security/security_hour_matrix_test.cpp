@@ -221,7 +221,7 @@ TEST_F(MatrixTest, ThePhaseFillWritesEveryDayOfItsPhasesAndReloads) {
     EXPECT_EQ(counts(base), R"({"2026-05-01": 1, "2026-05-03": 5})");
 
     // "2" under SHOOT on the day line, "1,5" under PREP on the base line.
-    const int before = tab->publishCount();
+    const int before = tab->stepsWritten();
     startFill(*tab, a);
     ASSERT_TRUE(spinUntil([] { return fillDialog() != nullptr; }));
     d = fillDialog();
@@ -229,7 +229,7 @@ TEST_F(MatrixTest, ThePhaseFillWritesEveryDayOfItsPhasesAndReloads) {
     d->input(1, "shoot")->setText("2");
     d->input(1, "wrap")->setText("");
     d->findChild<QPushButton *>("phaseFillApply")->click();
-    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > before && !tab->isLoadRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return tab->stepsWritten() > before; }));
     // The annex day before the schedule is protected for the base line and kept anyway (outside).
     EXPECT_EQ(counts(base), R"({"2026-05-01": 1, "2026-05-03": 1.5})");
     EXPECT_EQ(counts(day), R"({"2026-05-04": 2})");  // hold 05-05 and wrap 05-06 cleared
@@ -248,12 +248,12 @@ TEST_F(MatrixTest, ThePhaseFillWritesEveryDayOfItsPhasesAndReloads) {
     int loads = tab->publishCount();
     tab->load();
     ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
-    loads = tab->publishCount();
+    const int steps = tab->stepsWritten();
     startFill(*tab, a);
     ASSERT_TRUE(spinUntil([] { return fillDialog() != nullptr; }));
     fillDialog()->input(0, "wrap")->setText("4");
     fillDialog()->findChild<QPushButton *>("phaseFillApply")->click();
-    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return tab->stepsWritten() > steps; }));
     EXPECT_EQ(counts(day), R"({"2026-05-04": 2, "2026-05-05": 3, "2026-05-06": 3})");
     EXPECT_EQ(counts(base), R"({"2026-05-01": 1, "2026-05-03": 1.5, "2026-05-06": 4})");
     (void)empty;
@@ -302,13 +302,13 @@ TEST_F(MatrixTest, OfflineThePhaseFillIsQueuedAndGoesOn) {
     tab->show();
     ASSERT_TRUE(spinUntil([&] { return !tab->isLoadRunning() && tab->view() == "content"; }));
     relay.cut = true;
-    const int loads = tab->publishCount();
+    const int steps = tab->stepsWritten();
     startFill(*tab, a);
     ASSERT_TRUE(spinUntil([] { return fillDialog() != nullptr; }));
     fillDialog()->input(0, "shoot")->setText("2");
     fillDialog()->input(1, "shoot")->setText("1");
     fillDialog()->findChild<QPushButton *>("phaseFillApply")->click();
-    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return tab->stepsWritten() > steps; }));
     EXPECT_EQ(queue.operations().size(), 2);
     relay.cut = false;
     testing_support::replayQueue(queue);

@@ -253,27 +253,30 @@ TEST_F(TypingTest, CopyAndPasteTable) {
     // with a final line end fill exactly the block's rows.
     QGuiApplication::clipboard()->setText("1\t\t3\r\n0\t1,5\r\n");
     tab->cellDown(0, kMay4, false);
-    int loads = tab->publishCount();
+    const int loads = tab->publishCount();
+    int steps = tab->stepsWritten();
     key(*tab, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return tab->stepsWritten() > steps; }));
     EXPECT_EQ(counts(aDay), R"({"2026-05-04": 1, "2026-05-06": 3})");
     EXPECT_EQ(counts(aNight), R"({"2026-05-05": 1.5})");
     EXPECT_EQ(counts(bDay), "{}");
+    // The pasted lines are shown as written, not read again.
+    EXPECT_EQ(tab->publishCount(), loads);
 
     // Three rows into one cell on the last row write the first only.
     QGuiApplication::clipboard()->setText("7\n8\n9");
     tab->cellDown(3, kMay4, false);
-    loads = tab->publishCount();
+    steps = tab->stepsWritten();
     key(*tab, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return tab->stepsWritten() > steps; }));
     EXPECT_EQ(counts(bNight), R"({"2026-05-04": 7})");
 
     // Pieces that are no count ("inf", "1e308", "nan", "-2") leave their cells as they were.
     QGuiApplication::clipboard()->setText("inf\t1e308\tnan\t-2\t2");
     tab->cellDown(3, kMay4, false);
-    loads = tab->publishCount();
+    steps = tab->stepsWritten();
     key(*tab, Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(spinUntil([&] { return tab->publishCount() > loads && !tab->isLoadRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return tab->stepsWritten() > steps; }));
     EXPECT_EQ(counts(bNight), R"({"2026-05-04": 7, "2026-05-08": 2})");
 
     // A refusal of the second line: the paste's lines go in one call, so none is written; no
@@ -286,7 +289,6 @@ TEST_F(TypingTest, CopyAndPasteTable) {
                                "for each row execute function public.refuse_lines()");
     QGuiApplication::clipboard()->setText("4\n4");
     tab->cellDown(0, kMay4, false);
-    loads = tab->publishCount();
     key(*tab, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return reportsOf("night lines are locked") == 1; }));
     EXPECT_EQ(counts(aDay), R"({"2026-05-04": 1, "2026-05-06": 3})");
@@ -341,13 +343,16 @@ TEST_F(TypingTest, AReloadKeepsEveryCountTypedOrPastedBeforeIt) {
     ASSERT_TRUE(spinUntil([&] { return counts(aDay) == R"({"2026-05-04": 5, "2026-05-05": 7})"; }))
         << counts(aDay).toStdString();
 
-    // A paste, then its reload with the read of the lines held past the cache's race: the
-    // reload waits for the network instead of showing the lines from before the paste.
+    // A paste, then a reload with the read of the lines held past the cache's race: the
+    // reload does not show the lines from before the paste.
     QGuiApplication::clipboard()->setText("4");
     tab->cellDown(2, kMay4, false);
+    const int steps = tab->stepsWritten();
+    key(*tab, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return tab->stepsWritten() > steps; }));
     relay.holdNext(TcpRelay::startsWith("GET /rest/v1/security_lines"));
     loads = tab->publishCount();
-    key(*tab, Qt::Key_V, Qt::ControlModifier);
+    tab->load(true);
     ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
     QTest::qWait(LocalDataCache::kRaceMs + 300);
     relay.release();
@@ -358,6 +363,32 @@ TEST_F(TypingTest, AReloadKeepsEveryCountTypedOrPastedBeforeIt) {
     ASSERT_TRUE(spinUntil([&] { return counts(bDay) == R"({"2026-05-04": 4, "2026-05-05": 7})"; }))
         << counts(bDay).toStdString();
     tab.reset();
+}
+
+TEST_F(TypingTest, APasteLandingWhileALoadReadsIsShownByThatLoadAndStored) {
+    TcpRelay relay(LocalBackend::shared().port());
+    auto viaRelay = signedInClient(relay.url());
+    auto tab = openVia(*viaRelay);
+    // What each load shows of B's day line when it ends.
+    QStringList shown;
+    QObject::connect(tab.get(), &BudgetSecurityTab::loadFinished, tab.get(), [&] {
+        for (const auto &l : tab->lines())
+            if (l->id == bDay) shown << QString::number(l->napszamok.value(0).second);
+    });
+    // The load has read the lines from before the paste; it waits at its read of the fees.
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/security_fees"));
+    tab->load(true);
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    QGuiApplication::clipboard()->setText("4");
+    tab->cellDown(2, kMay4, false);
+    const int steps = tab->stepsWritten();
+    key(*tab, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return tab->stepsWritten() > steps; }));
+    EXPECT_EQ(counts(bDay), R"({"2026-05-04": 4})");
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return !tab->isLoadRunning() && !shown.isEmpty(); }));
+    for (const QString &n : std::as_const(shown)) EXPECT_EQ(n, "4") << shown.join(' ').toStdString();
+    EXPECT_EQ(counts(bDay), R"({"2026-05-04": 4})");
 }
 
 TEST_F(TypingTest, ClosingTheTabWritesCommittedAndTypedCounts) {
@@ -497,14 +528,18 @@ TEST_F(TypingTest, TheRatesPanelTakesANewThemeInPlace) {
     }
 }
 
-TEST_F(TypingTest, SavingTheRatesRewritesEveryLineAndReloads) {
+TEST_F(TypingTest, SavingTheRatesRewritesEveryLineAndShowsThem) {
     sqlValue(R"(update public.security_lines set napszamok = '{"2026-05-04": 2}' where id = $1)", {aDay});
     const qint64 c = place("C", true);
     const qint64 base = line(c, "base", "{}", 1);
     auto tab = open();
     ASSERT_TRUE(tab->paramsPanel());
+    const int loads = tab->publishCount();
     runTask(tab->saveParams(4000, 10, 5000, 100, std::nullopt));
     ASSERT_TRUE(spinUntil([&] { return !tab->isLoadRunning() && tab->params().guardFee == 4000; }));
+    // Shown as written, with no read of the lines after it.
+    EXPECT_EQ(tab->publishCount(), loads);
+    EXPECT_EQ(tab->params().adminHeti, 5000);
     EXPECT_EQ(sqlValue("select muszakdij from public.security_lines where id = $1", {aDay}), "40000");
     EXPECT_EQ(sqlValue("select muszakdij from public.security_lines where id = $1", {base}), "80000");
     EXPECT_EQ(counts(aDay), R"({"2026-05-04": 2})");

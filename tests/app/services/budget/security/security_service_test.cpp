@@ -296,6 +296,10 @@ TEST_F(SecurityServiceTest, BulkLineWritesGoInOneRequestAndOfflineAreQueuedMirro
     EXPECT_EQ(dayMap(l1), R"({"2026-05-04": 3})");
     EXPECT_EQ(column("security_lines", l1, "muszakdij"), "30");
     EXPECT_EQ(dayMap(l2), R"({"2026-05-05": 2})");
+    // A write of the rate alone leaves the stored counts.
+    runTask(service->updateLines({{l2, "night", {}, 25, false}}));
+    EXPECT_EQ(dayMap(l2), R"({"2026-05-05": 2})");
+    EXPECT_EQ(column("security_lines", l2, "muszakdij"), "25");
     before = relay.answered.size();
     runTask(service->addLines({{"base", p, 5, {{"2026-05-06", 1}}}, {"day", p, 6, {}}}));
     sent = requests(relay, before);
@@ -319,6 +323,8 @@ TEST_F(SecurityServiceTest, BulkLineWritesGoInOneRequestAndOfflineAreQueuedMirro
     const int queued = queue->operations().size();
     runTask(service->updateLines({{l1, "day", {{"2026-05-08", 5}}, 50}, {l2, "night", {{"2026-05-09", 6}}, 60}}));
     runTask(service->addLines({{"base", p, 7, {{"2026-05-10", 7}}}, {"day", p, 8, {}}}));
+    // The rate alone: merged into the line's waiting update, whose counts it leaves.
+    runTask(service->updateLines({{l1, "day", {}, 55, false}}));
     EXPECT_EQ(queue->operations().size(), queued + 4);
     const QList<SecurityLine> shown = runTask(service->fetchLines());
     ASSERT_EQ(shown.size(), 6);
@@ -330,6 +336,7 @@ TEST_F(SecurityServiceTest, BulkLineWritesGoInOneRequestAndOfflineAreQueuedMirro
     }
     EXPECT_EQ(temporary, 2);
     EXPECT_EQ(byId.value(l1).napszamok, (SecurityService::DayCounts{{"2026-05-08", 5}}));
+    EXPECT_EQ(byId.value(l1).muszakdij, 55);
     EXPECT_EQ(byId.value(l2).muszakdij, 60);
 
     // ... and, across a restart, replayed once the line is back.
@@ -344,6 +351,7 @@ TEST_F(SecurityServiceTest, BulkLineWritesGoInOneRequestAndOfflineAreQueuedMirro
     EXPECT_TRUE(restarted.operations().isEmpty())
         << QJsonDocument(restarted.operations()).toJson().toStdString();
     EXPECT_EQ(dayMap(l1), R"({"2026-05-08": 5})");
+    EXPECT_EQ(column("security_lines", l1, "muszakdij"), "55");
     EXPECT_EQ(dayMap(l2), R"({"2026-05-09": 6})");
     EXPECT_EQ(column("security_lines", l2, "muszakdij"), "60");
     EXPECT_EQ(count("security_lines", "sec_location_id = $1", {p}), 6);
