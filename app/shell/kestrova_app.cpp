@@ -94,7 +94,7 @@ KestrovaApp::KestrovaApp(QString initialLang, HomeFactory home, Autosave *autosa
     showSplash();
 }
 
-KestrovaApp::~KestrovaApp() = default;
+KestrovaApp::~KestrovaApp() { *alive_ = false; }
 
 void KestrovaApp::buildDiskBar(QVBoxLayout *layout) {
     const QString folder = SingleInstance::startedWithoutLock();
@@ -234,8 +234,9 @@ void KestrovaApp::closeEvent(QCloseEvent *event) {
 
 QCoro::Task<> KestrovaApp::closeIfConfirmed() {
     const QPointer<KestrovaApp> self(this);
+    const std::shared_ptr<bool> alive = alive_;
     const bool quit = co_await askQuitUnsent();
-    if (!self) co_return;
+    if (!self || !*alive) co_return;
     askingQuit_ = false;
     if (!quit) co_return;
     quitConfirmed_ = true;
@@ -298,18 +299,19 @@ QCoro::Task<bool> KestrovaApp::askQuitUnsent() {
 
 QCoro::Task<> KestrovaApp::closeAfterSaves() {
     const QPointer<KestrovaApp> self(this);
+    const std::shared_ptr<bool> alive = alive_;
     const QPointer<Autosave> autosave(autosave_);
     while (autosave && !autosave->isIdle()) {
         showSavingCard();
         const std::optional<std::tuple<>> settled = co_await qCoro(
             autosave.data(), &Autosave::idle, std::chrono::milliseconds(saveWaitMs_));
-        if (!self) co_return;
+        if (!self || !*alive) co_return;
         if (settled || !autosave || autosave->isIdle()) break;
         const bool waitOn = co_await askWaitOn();
-        if (!self) co_return;
+        if (!self || !*alive) co_return;
         if (!waitOn) break;
     }
-    if (!self) co_return;
+    if (!self || !*alive) co_return;
     if (saving_) saving_->deleteLater();
     saving_ = nullptr;
     closing_ = false;
@@ -320,11 +322,12 @@ QCoro::Task<> KestrovaApp::closeAfterSaves() {
 
 QCoro::Task<> KestrovaApp::closeAfterMail() {
     const QPointer<KestrovaApp> self(this);
+    const std::shared_ptr<bool> alive = alive_;
     showSavingCard();
     if (auto *card = saving_ ? saving_->findChild<QLabel *>(QStringLiteral("savingCard")) : nullptr)
         card->setText(kestrova::tr(QStringLiteral("Várakozó levél küldése…")));
     const QStringList notSent = co_await PendingSend::instance().sendAllNow();
-    if (!self) co_return;
+    if (!self || !*alive) co_return;
     if (saving_) saving_->deleteLater();
     saving_ = nullptr;
     if (!notSent.isEmpty()) {
@@ -334,7 +337,7 @@ QCoro::Task<> KestrovaApp::closeAfterMail() {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
         co_await DialogFinished(box.data());
-        if (!self) co_return;
+        if (!self || !*alive) co_return;
     }
     closing_ = false;
     mailSettled_ = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QCoroTask>
 #include <QLocale>
 #include <QPointer>
@@ -96,6 +98,10 @@ private:
     QPointer<QWidget> saving_;
     int saveWaitMs_ = kSaveWaitMs;
     bool closing_ = false;
+    // False from the start of the destructor on: a close coroutine resumed while the window's
+    // children are torn down (its question dialog among them) must not touch the window, which
+    // its QPointer still names until QObject's own destructor runs.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool savesSettled_ = false;
     bool quitConfirmed_ = false;
     bool mailSettled_ = false;
