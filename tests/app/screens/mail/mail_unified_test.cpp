@@ -101,6 +101,8 @@ TEST(MailUnified, MergedOrderIsTheStableSortByDate) {
         QList<MailMessage> expected = fresh;
         expected << list.mid(list.size() / 2);
         EXPECT_EQ(uids(mail_unified::osszefuz(fresh, list)), reference(expected)) << sh.name;
+        // A further page: the second half after the first.
+        EXPECT_EQ(uids(mail_unified::tovabbiLap(fresh, mail_unified::ujak(fresh, list))), reference(expected)) << sh.name;
     }
 }
 
