@@ -228,7 +228,7 @@ public:
         p->setPen(KvoInk::line());
         p->drawLine(r.bottomLeft(), r.bottomRight());
 
-        const bool muted = list_->fields().muted.contains(mail_text::szalKulcs(thread.first()));
+        const bool muted = list_->fields().muted.contains(mail_text::szalKulcsOf(thread.first()));
         const bool unread = !m.hasFlag(QStringLiteral("\\Seen"));
         const bool bold = unread && emailUnreadBold().value();
         const QColor primary = list_->palette().color(QPalette::Link);

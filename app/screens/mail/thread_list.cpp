@@ -410,7 +410,7 @@ void SzalLista::rebuildEntries() {
         head.kulcs = key;
         head.msg = thread.first();
         head.nyitva = thread.size() > 1 && (allOpen || openThreads_.contains(key));
-        head.nemitva = f_.muted.contains(mail_text::szalKulcs(thread.first()));
+        head.nemitva = f_.muted.contains(mail_text::szalKulcsOf(thread.first()));
         entries_ << head;
         if (head.nyitva)
             for (qsizetype i = 1; i < thread.size(); ++i) {
