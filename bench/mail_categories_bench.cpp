@@ -1,5 +1,5 @@
 // Sorting 50,000 inbox messages into categories: the first pass (every message worked out), the
-// cached pass (the same messages again, as every redraw does), beside a loop that only reads the
+// cached pass (the same messages again, as every redraw does: each message keeps its category), beside a loop that only reads the
 // five headers of each message (the floor). Target: the cached pass under 5 ms.
 #include <benchmark/benchmark.h>
 
@@ -29,24 +29,31 @@ QList<MailMessage> inbox(int count) {
 
 int size() { return bench_support::smokeRun() ? 5'000 : 50'000; }
 
+// Every message worked out and its category kept in the message, as when a list is shown.
 void BM_CategoriesFirstPass(benchmark::State &state) {
-    const QList<MailMessage> messages = inbox(size());
+    QList<MailMessage> messages = inbox(size());
+    messages.detach();
     for (auto _ : state) {
         mail_categories::elfelejt();
+        mail_categories::kategorizal(messages);
         int promos = 0;
-        for (const MailMessage &m : messages) promos += mail_categories::kategoriaOf(m) == QLatin1String("promo");
+        for (const MailMessage &m : std::as_const(messages)) promos += m.category == QLatin1String("promo");
         benchmark::DoNotOptimize(promos);
     }
 }
 
+// What every rebuild does: the check that each message's category is current, then the
+// category filter's read of it. Target: under 5 ms.
 void BM_CategoriesCachedPass(benchmark::State &state) {
-    const QList<MailMessage> messages = inbox(size());
-    for (const MailMessage &m : messages) mail_categories::kategoriaOf(m);
+    QList<MailMessage> messages = inbox(size());
+    mail_categories::kategorizal(messages);
     for (auto _ : state) {
+        mail_categories::kategorizal(messages);
         int promos = 0;
-        for (const MailMessage &m : messages) promos += mail_categories::kategoriaOf(m) == QLatin1String("promo");
+        for (const MailMessage &m : std::as_const(messages)) promos += mail_categories::kategoriaOf(m) == QLatin1String("promo");
         benchmark::DoNotOptimize(promos);
     }
+    state.SetLabel("target < 5 ms; floor: BM_ReadFiveHeaders");
 }
 
 // The floor: reading the five headers of every message.

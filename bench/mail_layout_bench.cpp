@@ -104,6 +104,8 @@ void BM_VisibleListAndThreads(benchmark::State &state) {
     emailSortKey().set(QStringLiteral("from"));
     for (auto _ : state) benchmark::DoNotOptimize(MailLayout::rendezettSzalak(MailLayout::lathatoLista(f), {}).size());
     emailSortKey().set(QStringLiteral("date"));
+    state.SetLabel(count(state) > 10'000 ? "target < 150 ms; floor: BM_PlainSortByDate/50000"
+                                         : "target < 30 ms; floor: BM_PlainSortByDate/10000");
 }
 
 void BM_CachedRebuild(benchmark::State &state) {
@@ -113,6 +115,7 @@ void BM_CachedRebuild(benchmark::State &state) {
     const MailLayout::Fields f = layoutFields(count(state));
     layout.build(f);
     for (auto _ : state) layout.build(f);
+    state.SetLabel("target < 1 ms");
 }
 
 void BM_ScrollThreadList(benchmark::State &state) {

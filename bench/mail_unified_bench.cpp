@@ -41,17 +41,17 @@ void BM_UnifiedRefreshMerge(benchmark::State &state) {
         const QList<MailMessage> merged = mail_unified::osszefuz(fresh, older);
         benchmark::DoNotOptimize(merged.constData());
     }
+    state.SetLabel("target < 100 ms; floor: BM_StdSortByDate");
 }
 
 void BM_UnifiedFurtherPage(benchmark::State &state) {
     const QList<MailMessage> shown = accounts(0);
     const QList<MailMessage> page = accounts(kPerAccount / 2);
     for (auto _ : state) {
-        QList<MailMessage> all = shown;
-        all << mail_unified::ujak(shown, page);
-        mail_unified::rendez(all);
+        const QList<MailMessage> all = mail_unified::tovabbiLap(shown, mail_unified::ujak(shown, page));
         benchmark::DoNotOptimize(all.constData());
     }
+    state.SetLabel("target < 100 ms; floor: BM_StdSortByDate");
 }
 
 // The floor: the same 50,000 messages sorted by their date.

@@ -90,6 +90,8 @@ MailMessage MailMessage::fromFetch(const mail::ImapFetch &fetch) {
 }
 
 void MailMessage::takeFetch(const mail::ImapFetch &fetch) {
+    // New headers or a new subject may change the category.
+    categoryRules = 0;
     if (const mail::ImapValue *v = fetch.item("UID")) {
         bool ok = false;
         const quint32 u = v->text.toUInt(&ok);

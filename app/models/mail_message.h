@@ -40,6 +40,12 @@ struct MailMessage {
     // accounts (the unified views); empty in a folder of one account. Its commands go to that
     // account's connection.
     QString account;
+    // The inbox category worked out for the message (mail_categories::kategorizal; empty until
+    // then), with the generation of the category rules and the number of headers it was worked
+    // out from: a message whose headers changed, or whose rules changed since, is worked out again.
+    QString category;
+    quint32 categoryRules = 0;
+    qsizetype categoryHeaders = -1;
 
     // The first value of a header by lower-case name; empty when there is none.
     QString header(const QString &name) const;

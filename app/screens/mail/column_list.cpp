@@ -189,7 +189,7 @@ public:
     }
     QVariant data(const QModelIndex &index, int role) const override {
         if (!index.isValid() || role != Qt::DisplayRole) return {};
-        return list_->fields().threads[index.row()].first().decodedSubject().value_or(QString());
+        return list_->fields().threads.firstOf(index.row()).decodedSubject().value_or(QString());
     }
     void reset() {
         beginResetModel();
@@ -217,7 +217,7 @@ public:
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
         const int row = index.row();
-        const QList<MailMessage> &thread = list_->fields().threads[row];
+        const SzalSor::Szal thread = list_->fields().threads[row];
         const MailMessage &m = thread.first();
         const QRect r = option.rect;
         const KvoTokens &tok = Kvo::t(list_);
@@ -228,7 +228,7 @@ public:
         p->setPen(KvoInk::line());
         p->drawLine(r.bottomLeft(), r.bottomRight());
 
-        const bool muted = list_->fields().muted.contains(mail_text::szalKulcs(thread));
+        const bool muted = list_->fields().muted.contains(mail_text::szalKulcsOf(thread.first()));
         const bool unread = !m.hasFlag(QStringLiteral("\\Seen"));
         const bool bold = unread && emailUnreadBold().value();
         const QColor primary = list_->palette().color(QPalette::Link);
@@ -338,7 +338,7 @@ protected:
         const QPoint at = event->position().toPoint();
         const int row = indexAt(at).row();
         if (row < 0 || row >= list_->fields().threads.size()) return;
-        const MailMessage m = list_->fields().threads[row].first();
+        const MailMessage m = list_->fields().threads.firstOf(row);
         if (event->button() == Qt::RightButton) {
             if (list_->fields().onMenu) list_->fields().onMenu(m, event->globalPosition().toPoint());
             return;
@@ -518,17 +518,17 @@ void OszloposLista::click(int row, Qt::KeyboardModifiers modifiers) {
     if (row < 0 || row >= f_.threads.size()) return;
     QList<MailMessage> listed;
     listed.reserve(f_.threads.size());
-    for (const QList<MailMessage> &thread : std::as_const(f_.threads)) listed << thread.first();
-    mail_list::kattintas(listed, f_.threads[row].first(), modifiers, anchor_, f_.onToggleSelect, f_.onSelectMany, f_.onOpen);
+    for (qsizetype t = 0; t < f_.threads.size(); ++t) listed << f_.threads.firstOf(t);
+    mail_list::kattintas(listed, f_.threads.firstOf(row), modifiers, anchor_, f_.onToggleSelect, f_.onSelectMany, f_.onOpen);
 }
 
 bool OszloposLista::rowOpen(int row) const {
     if (openKey_.isEmpty() || row < 0 || row >= f_.threads.size()) return false;
-    for (const MailMessage &m : f_.threads[row])
+    for (const MailMessage &m : std::as_const(f_.threads)[row])
         if (mail_text::uzenetKulcs(m) == openKey_) return true;
     return false;
 }
 
 bool OszloposLista::rowTicked(int row) const {
-    return row >= 0 && row < f_.threads.size() && f_.selection.contains(mail_text::uzenetKulcs(f_.threads[row].first()));
+    return row >= 0 && row < f_.threads.size() && f_.selection.contains(mail_text::uzenetKulcs(f_.threads.firstOf(row)));
 }

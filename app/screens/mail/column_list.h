@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/mail_message.h"
+#include "services/mail/mail_threads.h"
 
 class OszlopFejlec;
 class OszlopSorModel;
@@ -41,7 +42,7 @@ public:
     static constexpr int kEnd = 25;  // the ellipsis button at the end of the header and rows
 
     struct Fields {
-        QList<QList<MailMessage>> threads;
+        SzalSor threads;
         std::optional<MailMessage> openMessage;
         std::function<void(MailMessage)> onOpen;
         std::function<void(MailMessage)> onToggleStar;

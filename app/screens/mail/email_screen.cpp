@@ -26,6 +26,7 @@
 #include "services/mail/mail_automation.h"
 #include "services/mail/mail_cache.h"
 #include "services/mail/mail_service.h"
+#include "services/mail/mail_categories.h"
 #include "services/mail/mail_text.h"
 #include "services/mail/pending_send.h"
 #include "services/mail/signature_store.h"
@@ -340,6 +341,11 @@ void EmailScreen::rebuild() {
     };
     f.boxes = s_.boxes;
     f.box = s_.box;
+    // An inbox's messages carry their category, worked out once for each message as it is
+    // listed (and again when its headers or the category rules change), so the list's category
+    // filter only reads it.
+    if (s_.tabs && (s_.unified ? *s_.unified == QLatin1String("inbox") : s_.box && isInbox(*s_.box)))
+        mail_categories::kategorizal(s_.messages);
     f.messages = s_.messages;
     f.messagesId = s_.messagesId;
     f.busy = s_.busy;

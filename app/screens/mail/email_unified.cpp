@@ -159,10 +159,7 @@ QCoro::Task<> EmailScreen::unifiedTovabbiak() {
         elonezetetRakot(added);
         s_.page = page;
         if (added.isEmpty()) s_.noMore = true;
-        QList<MailMessage> all = s_.messages;
-        all << added;
-        mail_unified::rendez(all);
-        setMessages(all);
+        setMessages(mail_unified::tovabbiLap(s_.messages, added));
     }
     s_.loadingMore = false;
     rebuild();

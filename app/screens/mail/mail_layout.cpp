@@ -520,9 +520,13 @@ void MailLayout::build(Fields fields) {
     f_ = std::move(fields);
     built_ = true;
     visible_ = lathatoLista(f_);
-    // The thread list is worked out again only when what it depends on changed.
+    // The thread list is worked out again only when what it depends on changed: a list
+    // replaced without a new load (headers or categories filled in) is another array, and the
+    // category rules change with the interface language.
     const QString signature = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
-                                  .arg(f_.messagesId)
+                                  .arg(QString::number(f_.messagesId) + QLatin1Char('@') +
+                                       QString::number(quintptr(f_.messages.constData()), 16) + QLatin1Char('/') +
+                                       QString::number(kategoriakErvenyesek(f_) ? mail_categories::szabalyok() : 0))
                                   .arg(f_.query.trimmed().toLower())
                                   .arg(f_.searchResults ? f_.searchResults->size() : -1)
                                   .arg(QString::number(f_.flaggedOnly) + f_.category + QString::number(kategoriakErvenyesek(f_)) +
@@ -1009,13 +1013,13 @@ QToolButton *MailLayout::toolButton(const QString &name) const {
 
 QList<MailMessage> MailLayout::rows() const {
     QList<MailMessage> out;
-    for (const QList<MailMessage> &thread : threads_) out << thread.first();
+    for (qsizetype t = 0; t < threads_.size(); ++t) out << threads_.firstOf(t);
     return out;
 }
 
 QString MailLayout::rowText(int row) const {
     if (row < 0 || row >= threads_.size()) return {};
-    const MailMessage &m = threads_[row].first();
+    const MailMessage &m = threads_.firstOf(row);
     QString text = nameOf(m.envelope.from) + QStringLiteral("   ") + mail_text::longDate(m.decodedDate()) + QLatin1Char('\n') +
                    m.decodedSubject().value_or(QString());
     const QString preview = f_.previews.value(m.key());
@@ -1125,24 +1129,23 @@ bool MailLayout::eventFilter(QObject *watched, QEvent *event) {
     return handleKey(static_cast<QKeyEvent *>(event));
 }
 
-QList<QList<MailMessage>> MailLayout::szalak(const QList<MailMessage> &messages) {
+SzalSor MailLayout::szalak(const QList<MailMessage> &messages) {
     const bool newestTop = emailNewestTop().value();
     if (emailThreading().value()) {
-        QList<QList<MailMessage>> threads = MailThreads::szalakba(messages);
+        SzalSor threads = MailThreads::szalakba(messages);
         if (newestTop) return threads;
-        std::reverse(threads.begin(), threads.end());
-        for (QList<MailMessage> &thread : threads) std::reverse(thread.begin(), thread.end());
-        return threads;
+        QList<qsizetype> reversed(threads.size());
+        for (qsizetype t = 0; t < threads.size(); ++t) reversed[t] = threads.size() - 1 - t;
+        return threads.reordered(reversed, true);
     }
-    QList<QList<MailMessage>> out;
-    const QList<MailMessage> sorted = MailThreads::rendezve(messages, newestTop);
-    out.reserve(sorted.size());
-    for (const MailMessage &m : sorted) out.append(QList<MailMessage>{m});
-    return out;
+    // Each message a thread of its own, in date order.
+    QList<qsizetype> starts(messages.size() + 1);
+    std::iota(starts.begin(), starts.end(), 0);
+    return SzalSor(messages, MailThreads::datumSorrend(messages, newestTop), std::move(starts));
 }
 
-QList<QList<MailMessage>> MailLayout::rendezettSzalak(const QList<MailMessage> &messages, const QSet<QString> &dueReminders) {
-    QList<QList<MailMessage>> threads = szalak(messages);
+SzalSor MailLayout::rendezettSzalak(const QList<MailMessage> &messages, const QSet<QString> &dueReminders) {
+    SzalSor threads = szalak(messages);
     const QString key = emailSortKey().value();
     const bool unreadFirst = emailUnreadFirst().value();
     if (key == QLatin1String("date") && !unreadFirst && dueReminders.isEmpty()) return threads;
@@ -1158,11 +1161,12 @@ QList<QList<MailMessage>> MailLayout::rendezettSzalak(const QList<MailMessage> &
     QList<Rec> recs(threads.size());
     for (qsizetype i = 0; i < threads.size(); ++i) {
         Rec &r = recs[i];
-        for (const MailMessage &m : threads[i]) {
+        const SzalSor::Szal thread = threads[i];
+        for (const MailMessage &m : thread) {
             if (!dueReminders.isEmpty() && !r.due && dueReminders.contains(mail_text::uzenetKulcs(m))) r.due = true;
             if (unreadFirst && !r.unread && !m.hasFlag(QStringLiteral("\\Seen"))) r.unread = true;
         }
-        const MailMessage &first = threads[i].first();
+        const MailMessage &first = thread.first();
         if (key == QLatin1String("from")) {
             r.text = nameOf(first.envelope.from).toLower();
         } else if (key == QLatin1String("to")) {
@@ -1188,17 +1192,14 @@ QList<QList<MailMessage>> MailLayout::rendezettSzalak(const QList<MailMessage> &
         if (reversed) cmp = -cmp;
         return cmp < 0;
     });
-    QList<QList<MailMessage>> out;
-    out.reserve(threads.size());
-    for (const qsizetype i : order) out.append(std::move(threads[i]));
-    return out;
+    return threads.reordered(order);
 }
 
 QList<MailMessage> MailLayout::szalOf(const QList<MailMessage> &messages, const std::optional<MailMessage> &open) {
     if (!open) return {};
     const QString key = mail_text::uzenetKulcs(*open);
-    for (const QList<MailMessage> &thread : szalak(messages))
+    for (const SzalSor::Szal thread : szalak(messages))
         for (const MailMessage &m : thread)
-            if (mail_text::uzenetKulcs(m) == key) return MailThreads::rendezve(thread, false);
+            if (mail_text::uzenetKulcs(m) == key) return MailThreads::rendezve(thread.toList(), false);
     return {*open};
 }

@@ -13,6 +13,7 @@
 #include "platform/mail/mail_mailbox.h"
 #include "screens/mail/compose_dialog.h"
 #include "screens/mail/thread_reader.h"
+#include "services/mail/mail_threads.h"
 
 class QKeyEvent;
 class QLabel;
@@ -146,12 +147,12 @@ public:
     // The thread list in date order: MailThreads' threads (newest first), or with
     // "email_newest_top" off every thread and its messages reversed; with "email_threading" off
     // each message alone in date order.
-    static QList<QList<MailMessage>> szalak(const QList<MailMessage> &messages);
+    static SzalSor szalak(const QList<MailMessage> &messages);
     // The thread list in display order: threads with a due reminder first, then (with
     // "email_unread_first") unread threads, then by "email_sort_key" of each thread's first
     // message ("from", "to", "subject", "size", otherwise the date), reversed under
     // "email_newest_top".
-    static QList<QList<MailMessage>> rendezettSzalak(const QList<MailMessage> &messages,
+    static SzalSor rendezettSzalak(const QList<MailMessage> &messages,
                                                     const QSet<QString> &dueReminders);
     // The thread reader's inputs for `thread` (oldest first): `kijelolt` opens first when given,
     // else the open message, else the thread's last; in a window of its own (`ablakban`) the
@@ -172,7 +173,7 @@ public:
     const QList<MailMessage> &visible() const { return visible_; }
     // The ordered threads of the visible list; worked out again only when the list, the order
     // preferences or the due reminders change.
-    const QList<QList<MailMessage>> &threads() const { return threads_; }
+    const SzalSor &threads() const { return threads_; }
     // Categories apply in an inbox with no search text, the tabs on and the flagged view off.
     static bool kategoriakErvenyesek(const Fields &fields);
 
@@ -258,7 +259,7 @@ private:
     Fields f_;
     bool built_ = false;
     QList<MailMessage> visible_;
-    QList<QList<MailMessage>> threads_;
+    SzalSor threads_;
     QString threadsSignature_;
 
     QString readerSignature_;

@@ -108,11 +108,10 @@ void kattintas(const QList<MailMessage> &listed, const MailMessage &m, Qt::Keybo
     if (onOpen) onOpen(m);
 }
 
-bool horgonyListazva(const std::optional<QString> &anchor, const QList<QList<MailMessage>> &threads) {
+bool horgonyListazva(const std::optional<QString> &anchor, const SzalSor &threads) {
     if (!anchor) return true;
-    for (const QList<MailMessage> &thread : threads)
-        for (const MailMessage &m : thread)
-            if (mail_text::uzenetKulcs(m) == *anchor) return true;
+    for (const MailMessage &m : threads.messages())
+        if (mail_text::uzenetKulcs(m) == *anchor) return true;
     return false;
 }
 
@@ -375,7 +374,7 @@ SzalLista::SzalLista(QWidget *parent) : SorLista(parent) {
         QObject::connect(pref, &ObservableBase::changed, this, [this] { rebuildEntries(); });
 }
 
-QString SzalLista::nyitoKulcs(const QList<MailMessage> &thread) {
+QString SzalLista::nyitoKulcs(const SzalSor::Szal &thread) {
     if (thread.isEmpty()) return {};
     const MailMessage &first = thread.first();
     const QString number = first.uid ? QString::number(*first.uid) : (first.sequence ? QString::number(*first.sequence) : QString());
@@ -394,7 +393,7 @@ void SzalLista::rebuildEntries() {
     const bool byDate = emailSortKey().value() == QLatin1String("date");
     const bool allOpen = emailThreadsExpanded().value();
     std::optional<QString> previous;
-    for (const QList<MailMessage> &thread : std::as_const(f_.threads)) {
+    for (const SzalSor::Szal thread : std::as_const(f_.threads)) {
         if (thread.isEmpty()) continue;
         if (byDate) {
             const QString label = mail_list::datumCsoport(thread.first().decodedDate());
@@ -411,7 +410,7 @@ void SzalLista::rebuildEntries() {
         head.kulcs = key;
         head.msg = thread.first();
         head.nyitva = thread.size() > 1 && (allOpen || openThreads_.contains(key));
-        head.nemitva = f_.muted.contains(mail_text::szalKulcs(thread));
+        head.nemitva = f_.muted.contains(mail_text::szalKulcsOf(thread.first()));
         entries_ << head;
         if (head.nyitva)
             for (qsizetype i = 1; i < thread.size(); ++i) {

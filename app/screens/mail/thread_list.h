@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "models/mail_message.h"
+#include "services/mail/mail_threads.h"
 
 class QPainter;
 
@@ -45,7 +46,7 @@ void kattintas(const QList<MailMessage> &listed, const MailMessage &message, Qt:
                std::optional<QString> &anchor, const std::function<void(MailMessage)> &onToggleSelect,
                const std::function<void(QList<MailMessage>)> &onSelectMany, const std::function<void(MailMessage)> &onOpen);
 // Whether the anchor's message is among the threads; a refresh that replaced the list drops it.
-bool horgonyListazva(const std::optional<QString> &anchor, const QList<QList<MailMessage>> &threads);
+bool horgonyListazva(const std::optional<QString> &anchor, const SzalSor &threads);
 void datumFejlec(QPainter *painter, const QRect &rect, const QString &label, const QWidget *widget);
 
 }  // namespace mail_list
@@ -113,7 +114,7 @@ class SzalLista : public SorLista {
     Q_OBJECT
 public:
     struct Fields {
-        QList<QList<MailMessage>> threads;
+        SzalSor threads;
         std::optional<MailMessage> openMessage;
         std::function<void(MailMessage)> onOpen;
         std::function<void(MailMessage)> onToggleStar;
@@ -135,7 +136,7 @@ public:
     const QList<SzalBejegyzes> &entries() const { return entries_; }
     // The open key of a thread: its first message's normalised subject, "#", its UID (or
     // sequence number).
-    static QString nyitoKulcs(const QList<MailMessage> &thread);
+    static QString nyitoKulcs(const SzalSor::Szal &thread);
     void toggleThread(const QString &key);
     // The click rule on entry `row` with the modifiers held.
     void click(int row, Qt::KeyboardModifiers modifiers);

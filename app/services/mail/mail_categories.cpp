@@ -114,17 +114,24 @@ QString work(const MailMessage &m) {
     return QStringLiteral("primary");
 }
 
-// A worked-out category with what it was worked out from: enriched headers or another subject
-// make the message be worked out again.
-struct Kept {
-    qsizetype headers = 0;
-    QString subject;
-    QString category;
-};
+// The generation of the category rules: it changes with the interface language (the subject
+// words are the language's) and when the kept results are forgotten.
+quint32 &generation() {
+    static quint32 value = 1;
+    return value;
+}
 
-QHash<QString, Kept> &kept() {
-    static QHash<QString, Kept> results;
-    return results;
+quint32 rules() {
+    static QString lang;
+    if (const QString &now = kestrova::appLang().value(); lang != now) {
+        lang = now;
+        ++generation();
+    }
+    return generation();
+}
+
+bool current(const MailMessage &m, quint32 rulesNow) {
+    return m.categoryRules == rulesNow && m.categoryHeaders == m.headers.size() && !m.category.isEmpty();
 }
 
 }  // namespace
@@ -132,22 +139,25 @@ QHash<QString, Kept> &kept() {
 QString hv(const MailMessage &message, const QString &name) { return message.header(name.toLower()).toLower(); }
 
 QString kategoriaOf(const MailMessage &message) {
-    static QString lang;
-    if (lang != kestrova::appLang().value()) {
-        lang = kestrova::appLang().value();
-        kept().clear();
-    }
-    // By the message's key; the count of its headers and its subject tell an enriched copy.
-    const QString key = mail_text::uzenetKulcs(message);
-    const qsizetype headers = message.headers.size();
-    static const QString none;
-    const QString &subject = message.envelope.subject ? *message.envelope.subject : none;
-    if (const auto it = kept().constFind(key); it != kept().constEnd() && it->headers == headers && it->subject == subject)
-        return it->category;
-    const QString category = work(message);
-    kept().insert(key, Kept{headers, subject, category});
-    return category;
+    if (current(message, rules())) return message.category;
+    return work(message);
 }
+
+void kategorizal(QList<MailMessage> &messages) {
+    const quint32 now = rules();
+    // Read-only first, so that a list whose messages all have their category is not detached.
+    qsizetype from = 0;
+    while (from < messages.size() && current(messages.at(from), now)) ++from;
+    for (qsizetype i = from; i < messages.size(); ++i) {
+        if (current(messages.at(i), now)) continue;
+        MailMessage &m = messages[i];
+        m.category = work(m);
+        m.categoryRules = now;
+        m.categoryHeaders = m.headers.size();
+    }
+}
+
+quint32 szabalyok() { return rules(); }
 
 const QList<KatFul> &katFulek() {
     // Built once per interface language, so a language switch renames the tabs.
@@ -178,6 +188,6 @@ bool nekemSzol(const MailMessage &message, const QString &address) {
     return false;
 }
 
-void elfelejt() { kept().clear(); }
+void elfelejt() { ++generation(); }
 
 }  // namespace mail_categories

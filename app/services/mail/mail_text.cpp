@@ -50,7 +50,10 @@ QString uzenetKulcs(const MailMessage &m) {
 
 QString szalKulcs(const QList<MailMessage> &thread) {
     if (thread.isEmpty()) return {};
-    const MailMessage &first = thread.first();
+    return szalKulcsOf(thread.first());
+}
+
+QString szalKulcsOf(const MailMessage &first) {
     const QString subject = MailThreads::normalizal(MailThreads::targyOf(first));
     if (!subject.isEmpty()) return subject;
     if (first.uid) return QStringLiteral("uid:") + QString::number(*first.uid);

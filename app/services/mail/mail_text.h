@@ -18,6 +18,8 @@ QString uzenetKulcs(const MailMessage &message);
 // The normalised subject of the first message; else "uid:" + its UID (or sequence number);
 // "" for an empty thread.
 QString szalKulcs(const QList<MailMessage> &thread);
+// The same for the thread whose first message is `first`.
+QString szalKulcsOf(const MailMessage &first);
 // The folder's display name (special use first, then the table of provider names), translated.
 QString boxNev(const mail::MailMailbox &box);
 // The folders to show: no "[…]" containers, no \Noselect; by rank (inbox, drafts, sent,

@@ -5,25 +5,63 @@
 #include <algorithm>
 #include <vector>
 
-QString MailThreads::normalizal(const std::optional<QString> &subject) {
-    static const QRegularExpression prefix(
-        QStringLiteral("^\\s*(re|fw|fwd|vá|va|válasz|tovabbitas|továbbítás|aw|sv)\\s*(\\[\\d+\\])?\\s*:\\s*"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    QString text = subject.value_or(QString()).trimmed().toLower();
-    // A prefix always ends in a colon: most subjects have none and skip the pattern.
-    while (text.contains(QLatin1Char(':'))) {
-        const QRegularExpressionMatch m = prefix.match(text);
-        if (!m.hasMatch() || m.capturedLength() == 0) break;
-        text.remove(0, m.capturedLength());
+namespace {
+
+// White space as a Unicode regular expression's \s: the five control characters and every
+// separator.
+bool blank(QChar c) {
+    const char16_t u = c.unicode();
+    if (u == u'\t' || u == u'\n' || u == u'\v' || u == u'\f' || u == u'\r') return true;
+    const QChar::Category cat = c.category();
+    return cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph;
+}
+
+// The length of the reply or forward prefix that starts `text` (lower case): blanks, one of the
+// prefix words, blanks, an optional counter "[n]", blanks, the colon and the blanks after it
+// ("re: ", "fwd[2]:", "válasz :"); 0 without one.
+qsizetype prefixLength(QStringView text) {
+    static const QString words[] = {QStringLiteral("re"),     QStringLiteral("fw"),
+                                    QStringLiteral("fwd"),    QStringLiteral("vá"),
+                                    QStringLiteral("va"),     QStringLiteral("válasz"),
+                                    QStringLiteral("tovabbitas"), QStringLiteral("továbbítás"),
+                                    QStringLiteral("aw"),     QStringLiteral("sv")};
+    const qsizetype n = text.size();
+    const auto skipBlanks = [&](qsizetype at) {
+        while (at < n && blank(text[at])) ++at;
+        return at;
+    };
+    const qsizetype start = skipBlanks(0);
+    for (const QString &word : words) {
+        if (!text.sliced(start).startsWith(word)) continue;
+        qsizetype at = skipBlanks(start + word.size());
+        if (at < n && text[at] == u'[') {
+            qsizetype digits = at + 1;
+            while (digits < n && text[digits].isDigit()) ++digits;
+            if (digits > at + 1 && digits < n && text[digits] == u']') at = skipBlanks(digits + 1);
+        }
+        if (at < n && text[at] == u':') return skipBlanks(at + 1);
     }
-    // Only a run of blanks or another white space character needs the folding pattern.
+    return 0;
+}
+
+}  // namespace
+
+QString MailThreads::normalizal(const std::optional<QString> &subject) {
+    QString text = subject.value_or(QString()).trimmed().toLower();
+    // A prefix always ends in a colon: most subjects have none and skip the search.
+    while (text.contains(QLatin1Char(':'))) {
+        const qsizetype length = prefixLength(text);
+        if (length == 0) break;
+        text.remove(0, length);
+    }
+    // Only a run of blanks or another white space character needs folding.
     bool plainBlanks = true;
     for (qsizetype i = 0; i < text.size() && plainBlanks; ++i) {
         const QChar c = text.at(i);
         if (c.isSpace() && (c != QLatin1Char(' ') || (i + 1 < text.size() && text.at(i + 1).isSpace()))) plainBlanks = false;
     }
     if (plainBlanks) return text.trimmed();
+    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return text.replace(blanks, QStringLiteral(" ")).trimmed();
 }
 
@@ -35,17 +73,59 @@ QDateTime MailThreads::datum(const MailMessage &message) {
     return QDateTime(QDate(1970, 1, 1), QTime(0, 0));
 }
 
-QList<MailMessage> MailThreads::rendezve(const QList<MailMessage> &messages, bool newestFirst) {
-    QList<QPair<QDateTime, qsizetype>> order;
-    order.reserve(messages.size());
-    for (qsizetype i = 0; i < messages.size(); ++i) order.append(qMakePair(datum(messages[i]), i));
-    std::stable_sort(order.begin(), order.end(), [newestFirst](const auto &a, const auto &b) {
+QList<qsizetype> MailThreads::datumSorrend(const QList<MailMessage> &messages, bool newestFirst) {
+    QList<QPair<QDateTime, qsizetype>> dated;
+    dated.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) dated.append(qMakePair(datum(messages[i]), i));
+    std::stable_sort(dated.begin(), dated.end(), [newestFirst](const auto &a, const auto &b) {
         return newestFirst ? a.first > b.first : a.first < b.first;
     });
+    QList<qsizetype> order;
+    order.reserve(dated.size());
+    for (const auto &[date, i] : dated) order.append(i);
+    return order;
+}
+
+QList<MailMessage> MailThreads::rendezve(const QList<MailMessage> &messages, bool newestFirst) {
     QList<MailMessage> out;
     out.reserve(messages.size());
-    for (const auto &[date, i] : order) out.append(messages[i]);
+    for (const qsizetype i : datumSorrend(messages, newestFirst)) out.append(messages[i]);
     return out;
+}
+
+SzalSor::SzalSor(const QList<QList<MailMessage>> &threads) {
+    starts_.reserve(threads.size() + 1);
+    starts_.append(0);
+    for (const QList<MailMessage> &thread : threads) {
+        for (const MailMessage &m : thread) {
+            order_.append(messages_.size());
+            messages_.append(m);
+        }
+        starts_.append(order_.size());
+    }
+}
+
+QList<QList<MailMessage>> SzalSor::toLists() const {
+    QList<QList<MailMessage>> out;
+    out.reserve(size());
+    for (qsizetype t = 0; t < size(); ++t) out.append((*this)[t].toList());
+    return out;
+}
+
+SzalSor SzalSor::reordered(const QList<qsizetype> &threadOrder, bool reverseEach) const {
+    QList<qsizetype> order, starts;
+    order.reserve(order_.size());
+    starts.reserve(threadOrder.size() + 1);
+    starts.append(0);
+    for (const qsizetype t : threadOrder) {
+        const qsizetype from = starts_.at(t), to = starts_.at(t + 1);
+        if (reverseEach)
+            for (qsizetype k = to; k > from; --k) order.append(order_.at(k - 1));
+        else
+            for (qsizetype k = from; k < to; ++k) order.append(order_.at(k));
+        starts.append(order.size());
+    }
+    return SzalSor(messages_, std::move(order), std::move(starts));
 }
 
 namespace {
@@ -85,7 +165,7 @@ QDateTime dateOf(const MailMessage &m, QStringView dateHeader) {
 
 }  // namespace
 
-QList<QList<MailMessage>> MailThreads::szalakba(const QList<MailMessage> &messages) {
+SzalSor MailThreads::szalakba(const QList<MailMessage> &messages) {
     const qsizetype n = messages.size();
     // Keys are views into `messages`, so nothing is copied per message.
     QHash<QStringView, qsizetype> threadOfId;       // Message-ID -> the thread its message joined
@@ -160,18 +240,19 @@ QList<QList<MailMessage>> MailThreads::szalakba(const QList<MailMessage> &messag
     const auto newer = [&dates](qsizetype a, qsizetype b) { return dates[size_t(a)] > dates[size_t(b)]; };
     for (qsizetype t = 0; t < threadCount; ++t)
         std::stable_sort(members.begin() + start[size_t(t)], members.begin() + start[size_t(t) + 1], newer);
-    std::vector<qsizetype> order(static_cast<size_t>(threadCount));
-    for (qsizetype t = 0; t < threadCount; ++t) order[size_t(t)] = t;
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    std::vector<qsizetype> threadOrder(static_cast<size_t>(threadCount));
+    for (qsizetype t = 0; t < threadCount; ++t) threadOrder[size_t(t)] = t;
+    std::stable_sort(threadOrder.begin(), threadOrder.end(), [&](qsizetype a, qsizetype b) {
         return newer(members[size_t(start[size_t(a)])], members[size_t(start[size_t(b)])]);
     });
-    QList<QList<MailMessage>> out;
-    out.reserve(threadCount);
-    for (qsizetype t : order) {
-        QList<MailMessage> thread;
-        thread.reserve(start[size_t(t) + 1] - start[size_t(t)]);
-        for (qsizetype k = start[size_t(t)]; k < start[size_t(t) + 1]; ++k) thread.append(messages[members[size_t(k)]]);
-        out.append(std::move(thread));
+    // The threads in that order, as positions in `messages`.
+    QList<qsizetype> order, starts;
+    order.reserve(n);
+    starts.reserve(threadCount + 1);
+    starts.append(0);
+    for (qsizetype t : threadOrder) {
+        for (qsizetype k = start[size_t(t)]; k < start[size_t(t) + 1]; ++k) order.append(members[size_t(k)]);
+        starts.append(order.size());
     }
-    return out;
+    return SzalSor(messages, std::move(order), std::move(starts));
 }

@@ -21,7 +21,8 @@ QString listaAzonosito(const MailMessage &message);
 int ujLevelek(const QSet<QString> &before, const QList<MailMessage> &now, const QSet<QString> &muted);
 
 // Sorts newest first by the message's date (the Date header; a message without one counts as
-// 1 January 1970 and sorts last). Equal dates keep their order.
+// 1 January 1970 and sorts last). Equal dates keep their order. The list is read as runs that
+// already go newest first (each account's page), which are merged.
 void rendez(QList<MailMessage> &messages);
 // A refresh with older pages loaded: `fresh` followed by the messages of `older` that `fresh`
 // does not hold (by kulcs), sorted newest first.
@@ -29,5 +30,8 @@ QList<MailMessage> osszefuz(QList<MailMessage> fresh, const QList<MailMessage> &
 // A further page: the messages of `fresh`, in their order, that neither `shown` nor an earlier
 // message of `fresh` holds (by kulcs).
 QList<MailMessage> ujak(const QList<MailMessage> &shown, const QList<MailMessage> &fresh);
+// The list after a further page: `shown` with `added` (what ujak kept of the page), sorted as
+// rendez sorts; each message is made once.
+QList<MailMessage> tovabbiLap(QList<MailMessage> shown, const QList<MailMessage> &added);
 
 }  // namespace mail_unified

@@ -332,6 +332,45 @@ TEST_F(EmailUnifiedTest, ServerSearchInAllInboxesAsksEveryAccountAtOnce) {
     }
 }
 
+// All inboxes asked for twice: the newer request's list stays when the older's answer comes
+// after it. The second account's connection runs through a relay that holds the older request;
+// the newer one goes on a fresh connection, and the server gains a message before the older
+// answer is let through, so its list would show it.
+TEST_F(EmailUnifiedTest, TheNewerRequestOfAllInboxesWinsOverAnOlderOneAnsweredLater) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(other, QStringLiteral("pw"));
+    server.seed(user, {raw(user, 1, 1)});
+    server.seed(other, {raw(other, 11, 2)});
+    testing_support::TcpRelay relay(quint16(server.imapsPort()));
+    EmailAccount second = account(other);
+    second.imapPort = QUrl(relay.url()).port();
+    runTask(store.save(second));
+    runTask(store.save(account()));
+    EmailScreen screen(nullptr, options());
+    screen.resize(1200, 800);
+    screen.show();
+    waitLoaded(screen);
+    runTask(screen.openUnified(QStringLiteral("inbox")), std::chrono::seconds(30));
+    ASSERT_EQ(subjects(screen.state().messages), (QStringList{QStringLiteral("Levél 11"), QStringLiteral("Levél 1")}));
+
+    relay.holdNext([](const QByteArray &) { return true; });
+    QCoro::Task<> older = screen.openUnified(QStringLiteral("inbox"));
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }, std::chrono::seconds(30)));
+    MailService *service = screen.state().services.value(other.toLower());
+    ASSERT_TRUE(service);
+    runTask(service->connect(second), std::chrono::seconds(30));
+    runTask(screen.openUnified(QStringLiteral("inbox")), std::chrono::seconds(30));
+    const quint64 newer = screen.state().messagesId;
+    ASSERT_EQ(subjects(screen.state().messages), (QStringList{QStringLiteral("Levél 11"), QStringLiteral("Levél 1")}));
+
+    server.seed(other, {raw(other, 12, 3)});
+    relay.release();
+    runTask(std::move(older), std::chrono::seconds(30));
+    EXPECT_EQ(screen.state().messagesId, newer);
+    EXPECT_EQ(subjects(screen.state().messages), (QStringList{QStringLiteral("Levél 11"), QStringLiteral("Levél 1")}));
+    EXPECT_FALSE(screen.state().busy);
+}
+
 // Disconnecting asks first; the only account leaves the connect form, one of two makes the other
 // current; what waits in its undo window runs on the connection before it goes.
 TEST_F(EmailUnifiedTest, DisconnectAsksRunsPendingActionsAndShowsWhatRemains) {

@@ -315,4 +315,36 @@ TEST_F(MailLayoutTest, FilterChipsAndCategories) {
     EXPECT_EQ(MailLayout::lathatoLista(f).size(), 2);
 }
 
+// The rows follow what the categories say without a new load: a list whose headers were filled
+// in (the same load, another list) and a change of the interface language each show at the
+// next build.
+TEST_F(MailLayoutTest, RowsFollowTheCategoriesWithoutANewLoad) {
+    const QDateTime now = QDateTime::currentDateTime();
+    MailLayout::Fields f = fields();
+    mail::MailMailbox inbox;
+    inbox.name = QStringLiteral("INBOX");
+    inbox.path = "INBOX";
+    f.box = inbox;
+    f.tabs = true;
+    f.category = QStringLiteral("primary");
+    f.messages = {message(2, QStringLiteral("Szia"), now), message(1, QStringLiteral("A számla"), now.addSecs(-5))};
+    MailLayout layout;
+    layout.resize(1200, 800);
+    layout.show();
+    auto rowUids = [&layout] {
+        QList<quint32> out;
+        for (const MailMessage &m : layout.rows()) out << *m.uid;
+        return out;
+    };
+    layout.build(f);
+    ASSERT_EQ(rowUids(), QList<quint32>{2});
+    f.messages[0].addHeader(QStringLiteral("list-id"), QStringLiteral("hirek.example"));
+    layout.build(f);
+    EXPECT_EQ(rowUids(), QList<quint32>{}) << "the newsletter went to the promotions";
+    kestrova::appLang().set(QStringLiteral("en"));
+    layout.build(f);
+    EXPECT_EQ(rowUids(), QList<quint32>{1}) << "\"számla\" is no update word in English";
+    kestrova::appLang().set(QStringLiteral("hu"));
+}
+
 }  // namespace

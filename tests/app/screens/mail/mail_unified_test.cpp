@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
+#include <algorithm>
 
 #include "services/mail/mail_unified.h"
 
@@ -60,6 +61,49 @@ TEST(MailUnified, MergesKeepTheSameMessageOfTwoAccounts) {
                                   message(QStringLiteral("a@x"), 22, QStringLiteral("<k@x>"), 5),
                                   message(QStringLiteral("b@x"), 23, QStringLiteral("<k@x>"), 5)};
     EXPECT_EQ(uids(mail_unified::ujak(older, page)), QList<quint32>{21});
+}
+
+// The merge reads the list as runs that go newest first (each account's page) and merges them:
+// against a stable sort by date over lists of many runs, oldest-first runs, equal dates and
+// dateless messages, the order is the same.
+TEST(MailUnified, MergedOrderIsTheStableSortByDate) {
+    const auto reference = [](QList<MailMessage> list) {
+        const auto key = [](const MailMessage &m) { return m.envelope.date ? m.envelope.date->toMSecsSinceEpoch() : 0; };
+        std::stable_sort(list.begin(), list.end(), [&](const MailMessage &a, const MailMessage &b) { return key(a) > key(b); });
+        return uids(list);
+    };
+    struct Shape {
+        const char *name;
+        int accounts, perAccount, step;  // minutes from one message of an account to the next; < 0: newest first
+        int repeatEvery;                 // every n-th message has the date of the one before (0: never)
+        int datelessEvery;
+    };
+    const QList<Shape> shapes{{"one newest-first run", 1, 40, -2, 0, 0},
+                              {"ten oldest-first runs", 10, 30, 3, 0, 0},
+                              {"interleaved newest first with ties", 6, 25, -1, 4, 0},
+                              {"dateless and equal dates", 4, 20, 2, 3, 5},
+                              {"all on one minute", 3, 10, 0, 0, 0}};
+    for (const Shape &sh : shapes) {
+        QList<MailMessage> list;
+        quint32 uid = 0;
+        for (int a = 0; a < sh.accounts; ++a)
+            for (int i = 0; i < sh.perAccount; ++i) {
+                const int at = sh.repeatEvery && i % sh.repeatEvery == 1 ? i - 1 : i;
+                int minute = 1000 + at * sh.step + a;
+                if (sh.datelessEvery && i % sh.datelessEvery == 0) minute = -1;
+                list << message(QStringLiteral("a%1@x").arg(a), ++uid, QStringLiteral("<%1@x>").arg(uid), minute);
+            }
+        QList<MailMessage> sorted = list;
+        mail_unified::rendez(sorted);
+        EXPECT_EQ(uids(sorted), reference(list)) << sh.name;
+        // The refresh merge: the first half as the fresh pages, all of it as the older list.
+        const QList<MailMessage> fresh = list.mid(0, list.size() / 2);
+        QList<MailMessage> expected = fresh;
+        expected << list.mid(list.size() / 2);
+        EXPECT_EQ(uids(mail_unified::osszefuz(fresh, list)), reference(expected)) << sh.name;
+        // A further page: the second half after the first.
+        EXPECT_EQ(uids(mail_unified::tovabbiLap(fresh, mail_unified::ujak(fresh, list))), reference(expected)) << sh.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/i18n_runtime.h"
+#include "platform/mail/imap_client.h"
 #include "services/mail/mail_categories.h"
 
 namespace {
@@ -48,13 +49,44 @@ TEST(MailCategoriesTest, KategoriaOfTable) {
     kestrova::appLang().set(QStringLiteral("hu"));
 }
 
-// The kept result follows the headers: enriching a message with list headers changes it.
-TEST(MailCategoriesTest, KeptResultFollowsEnrichedHeaders) {
-    MailMessage m = mail(QStringLiteral("anna@example.org"), QStringLiteral("Szia"));
-    m.envelope.messageId = QStringLiteral("<kept@example.org>");
-    EXPECT_EQ(mail_categories::kategoriaOf(m), QStringLiteral("primary"));
-    m.addHeader(QStringLiteral("list-id"), QStringLiteral("hirek.example"));
-    EXPECT_EQ(mail_categories::kategoriaOf(m), QStringLiteral("promo"));
+// The category kept in a message is read while it is current: enriched headers, a fetch of the
+// message, the interface language (whose words the subjects are tested against) and forgetting
+// each make it be worked out again, in the message and in a read of it.
+TEST(MailCategoriesTest, KeptCategoryIsWorkedOutAgainWhenItsInputsChange) {
+    kestrova::appLang().set(QStringLiteral("hu"));
+    QList<MailMessage> list{mail(QStringLiteral("anna@example.org"), QStringLiteral("Szia")),
+                            mail(QStringLiteral("anna@example.org"), QStringLiteral("A számla"))};
+    mail_categories::kategorizal(list);
+    EXPECT_EQ(list[0].category, QStringLiteral("primary"));
+    EXPECT_EQ(list[1].category, QStringLiteral("updates"));
+    // A list whose categories are current is left as it is: it stays shared.
+    QList<MailMessage> shared = list;
+    mail_categories::kategorizal(shared);
+    EXPECT_EQ(shared.constData(), list.constData());
+
+    list[0].addHeader(QStringLiteral("list-id"), QStringLiteral("hirek.example"));
+    EXPECT_EQ(mail_categories::kategoriaOf(list[0]), QStringLiteral("promo"));
+    mail_categories::kategorizal(list);
+    EXPECT_EQ(list[0].category, QStringLiteral("promo"));
+
+    // The same number of headers after a fetch that brought the full message.
+    MailMessage fetched = list[0];
+    fetched.category = QStringLiteral("social");
+    mail::ImapFetch none;
+    fetched.takeFetch(none);
+    EXPECT_EQ(mail_categories::kategoriaOf(fetched), QStringLiteral("promo"));
+
+    kestrova::appLang().set(QStringLiteral("en"));
+    EXPECT_EQ(mail_categories::kategoriaOf(list[1]), QStringLiteral("primary")) << "\"számla\" is no English word";
+    mail_categories::kategorizal(list);
+    EXPECT_EQ(list[1].category, QStringLiteral("primary"));
+    kestrova::appLang().set(QStringLiteral("hu"));
+    EXPECT_EQ(mail_categories::kategoriaOf(list[1]), QStringLiteral("updates"));
+
+    mail_categories::kategorizal(list);
+    list[1].category = QStringLiteral("social");  // as if worked out under other rules
+    mail_categories::elfelejt();
+    EXPECT_EQ(mail_categories::kategoriaOf(list[1]), QStringLiteral("updates"));
 }
 
 TEST(MailCategoriesTest, NamesAndAddressedToMe) {

@@ -21,7 +21,7 @@ MailMessage msg(quint32 uid, const QString &subject, int day, const QString &id 
     return m;
 }
 
-QList<QList<quint32>> uids(const QList<QList<MailMessage>> &threads) {
+QList<QList<quint32>> uids(const SzalSor &threads) {
     QList<QList<quint32>> out;
     for (const auto &t : threads) {
         QList<quint32> u;
@@ -37,6 +37,8 @@ TEST(MailThreadsTest, Normalising) {
     } cases[] = {{"RE:fwd:  Helyszín  Pécs", "helyszín pécs"}, {"Re [2]: x", "x"},
                  {"Report: x", "report: x"},                  {"Ré: x", "ré: x"},
                  {"Re:", ""},                                  {"  VÁ: Aw:Sv : Továbbítás: y  z ", "y z"},
+                 {"Fwd[12] : x", "x"},                         {"Re[x]: y", "re[x]: y"},
+                 {"Válasz:alma", "alma"},                      {"Fw d: x", "fw d: x"},
                  {"", ""}};
     for (const auto &c : cases)
         EXPECT_EQ(MailThreads::normalizal(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
