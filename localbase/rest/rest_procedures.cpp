@@ -79,6 +79,9 @@ QString callStatement(Sql &sql, const CatalogFunction &f, const QJsonObject &arg
     if (f.returnsSet)
         return QStringLiteral("select coalesce(json_agg(_r), '[]'::json)::text from ") + call +
                QStringLiteral(" _r");
+    // A JSON value is its own JSON text: wrapping it would only copy it once more.
+    if (f.returnType == QLatin1String("json") || f.returnType == QLatin1String("jsonb"))
+        return QStringLiteral("select (") + call + QStringLiteral(")::text");
     return QStringLiteral("select to_json(") + call + QStringLiteral(")::text");
 }
 

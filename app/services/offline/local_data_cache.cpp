@@ -190,8 +190,8 @@ signals:
 };
 
 QCoro::Task<> networkSide(LocalDataCache *cache, QString key, LocalDataCache::FetchFn fetch,
-                          std::shared_ptr<RaceState> state,
-                          std::function<void(quint64)> answered) {
+                          std::shared_ptr<RaceState> state, std::function<void(quint64)> answered,
+                          LocalDataCache::StoreFn stored) {
     const quint64 begun = backend::writesEnded();
     std::optional<QJsonArray> rows;
     try {
@@ -201,7 +201,7 @@ QCoro::Task<> networkSide(LocalDataCache *cache, QString key, LocalDataCache::Fe
     }
     if (rows) {
         answered(begun);
-        co_await cache->saveRaw(key, *rows);
+        co_await cache->saveRaw(key, *rows, std::move(stored));
     }
     state->settle(std::move(rows));
 }
@@ -300,23 +300,25 @@ QCoro::Task<bool> LocalDataCache::eachRaw(const QString &key,
     co_return co_await inOrder(path, std::move(work));
 }
 
-QCoro::Task<> LocalDataCache::saveRaw(const QString &key, const QJsonArray &rows) {
+QCoro::Task<> LocalDataCache::saveRaw(const QString &key, const QJsonArray &rows, StoreFn stored) {
     const QString path = fileFor(key);
-    std::function<bool()> work = [path, rows] {
-        return kept_file::writeAtomically(path, QJsonDocument(rows).toJson(QJsonDocument::Compact));
+    std::function<bool()> work = [path, rows, stored = std::move(stored)] {
+        const QJsonArray kept = stored ? stored(rows) : rows;
+        return kept_file::writeAtomically(path, QJsonDocument(kept).toJson(QJsonDocument::Compact));
     };
     co_await inOrder(path, std::move(work));
 }
 
 QCoro::Task<QJsonArray> LocalDataCache::racedRows(const QString &key, FetchFn fetch,
-                                                  bool *fromCache) {
+                                                  bool *fromCache, StoreFn stored) {
     if (fromCache) *fromCache = false;
     auto state = std::make_shared<RaceState>();
     // Decided before the query starts: its own answer must not make the file look fresh.
     const bool behindAWrite = mayMissAWrite(key);
     // The network side starts before anything else and is never cancelled.
     runReported(networkSide(this, key, std::move(fetch), state,
-                            [this, key](quint64 begun) { noteAnswered(key, begun); }),
+                            [this, key](quint64 begun) { noteAnswered(key, begun); },
+                            std::move(stored)),
                 QStringLiteral("cache read"));
 
     const std::optional<QJsonArray> cached = co_await loadRaw(key);

@@ -53,6 +53,9 @@ class LocalDataCache {
 public:
     using FetchFn = std::function<QCoro::Task<QJsonArray>()>;
     using RefreshFn = std::function<void(const QJsonArray &rows)>;
+    // The rows as the file keeps them (objects), made from the rows a query answered, for a
+    // query that answers in a shorter form; it runs on the cache's worker thread.
+    using StoreFn = std::function<QJsonArray(const QJsonArray &rows)>;
 
     // The program's one cache. Tests may use it too: its files follow KESTROVA_HOME.
     static LocalDataCache &instance();
@@ -82,8 +85,9 @@ public:
     // loadRaw would give nothing; rows handed before the fault was found are then to be dropped.
     QCoro::Task<bool> eachRaw(const QString &key, std::function<void(const QJsonObject &)> row,
                               std::function<void(qsizetype)> count = {});
-    // Replaces the key's file with the rows. Errors are ignored.
-    QCoro::Task<> saveRaw(const QString &key, const QJsonArray &rows);
+    // Replaces the key's file with the rows (with `stored` given: with what it makes of them).
+    // Errors are ignored.
+    QCoro::Task<> saveRaw(const QString &key, const QJsonArray &rows, StoreFn stored = {});
 
     // Starts the query at once and reads the file meanwhile. With nothing cached it waits for the
     // query (its rows, or NoCachedDataError when it fails). With cached rows it returns the
@@ -94,8 +98,10 @@ public:
     // While the file may be older than one of the program's own writes (a write has ended since
     // the last query of the key that answered began), there is no race: the query's rows are
     // awaited, and the file answers only when the query fails, so a slow answer never brings
-    // back rows from before the user's last change.
-    QCoro::Task<QJsonArray> racedRows(const QString &key, FetchFn fetch, bool *fromCache = nullptr);
+    // back rows from before the user's last change. With `stored` given, the query's rows are
+    // written to the file as it makes them, and the caller reads both forms.
+    QCoro::Task<QJsonArray> racedRows(const QString &key, FetchFn fetch, bool *fromCache = nullptr,
+                                      StoreFn stored = {});
 
     // The cached rows at once, with a refresh behind them that writes the fresh rows to the file
     // and hands them to `onFresh` (a failure of the refresh ends it silently). With nothing cached,

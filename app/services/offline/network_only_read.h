@@ -12,6 +12,7 @@ class NetworkOnlyRead {
 public:
     // With `networkOnly`, the query's rows: no cached rows answer, a failure of the query is
     // raised, and the rows are written to the key's file as the race writes them. Else the
-    // cache's race (LocalDataCache::racedRows).
-    static QCoro::Task<QJsonArray> rows(QString key, LocalDataCache::FetchFn fetch, bool networkOnly);
+    // cache's race (LocalDataCache::racedRows). `stored` as for the race.
+    static QCoro::Task<QJsonArray> rows(QString key, LocalDataCache::FetchFn fetch, bool networkOnly,
+                                        LocalDataCache::StoreFn stored = {});
 };

@@ -1,5 +1,6 @@
 #include "services/budget/crew/timesheet_service.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 #include <stdexcept>
@@ -20,17 +21,41 @@ const QString kTable = QStringLiteral("timesheet_entries");
     throw BudgetFormatError(QStringLiteral("timesheet entry: %1").arg(what).toStdString());
 }
 
+const QString kColumns[] = {QStringLiteral("member_id"), QStringLiteral("datum"),
+                            QStringLiteral("dolgozott"), QStringLiteral("tulora"),
+                            QStringLiteral("km")};
+
+// The days as the cache keeps them, rows of named columns: a day that came as the list of
+// timesheet_day_list ([member_id, datum, dolgozott, tulora, km]) becomes its row.
+QJsonArray asRows(const QJsonArray &days) {
+    QJsonArray rows;
+    for (const QJsonValue &v : days) {
+        if (!v.isArray()) {
+            rows.append(v);
+            continue;
+        }
+        const QJsonArray day = v.toArray();
+        QJsonObject row;
+        for (int i = 0; i < 5; ++i) row.insert(kColumns[i], day.at(i));
+        rows.append(row);
+    }
+    return rows;
+}
+
 QCoro::Task<QJsonArray> loadRows(QPointer<backend::BackendClient> client, QString project) {
     backend::BackendClient &c = backend::requireClient(client);
-    try {
-        const QJsonObject args{{QStringLiteral("p_project"), project}};
-        backend::Query call = c.rpc(QStringLiteral("timesheet_rows"), args);
-        const QJsonValue all = co_await call.value();
-        if (!all.isArray() && !all.isNull()) bad(QStringLiteral("the days came as no list"));
-        co_return all.toArray();
-    } catch (const backend::QueryError &e) {
-        // A backend without the procedure: the same rows page by page.
-        if (!e.isMissingProcedure()) throw;
+    // The days as lists in one request, else as objects in one request; a backend without
+    // either procedure gives the same rows page by page.
+    for (const QString &procedure : {QStringLiteral("timesheet_day_list"), QStringLiteral("timesheet_rows")}) {
+        try {
+            const QJsonObject args{{QStringLiteral("p_project"), project}};
+            backend::Query call = c.rpc(procedure, args);
+            const QJsonValue all = co_await call.value();
+            if (!all.isArray() && !all.isNull()) bad(QStringLiteral("the days came as no list"));
+            co_return all.toArray();
+        } catch (const backend::QueryError &e) {
+            if (!e.isMissingProcedure()) throw;
+        }
     }
     backend::Query query = c.from(kTable);
     query.select(QStringLiteral("member_id, datum, dolgozott, tulora, km"))
@@ -53,22 +78,27 @@ QString TimesheetService::cacheKey() {
 Timesheet TimesheetService::fromRows(const QJsonArray &rows) {
     Timesheet out;
     for (const QJsonValue &v : rows) {
-        const QJsonObject row = v.toObject();
-        const QJsonValue member = row.value(QStringLiteral("member_id"));
+        // A day is a row of named columns, or the list [member_id, datum, dolgozott, tulora, km].
+        const bool list = v.isArray();
+        const QJsonArray day = list ? v.toArray() : QJsonArray();
+        const QJsonObject row = list ? QJsonObject() : v.toObject();
+        if (list && day.size() != 5) bad(QStringLiteral("a day came as no list of five"));
+        const auto column = [&](int i) { return list ? day.at(i) : row.value(kColumns[i]); };
+        const QJsonValue member = column(0);
         if (!member.isDouble()) bad(QStringLiteral("member_id is no number"));
-        const QJsonValue datum = row.value(QStringLiteral("datum"));
+        const QJsonValue datum = column(1);
         TimesheetEntry e;
-        const QJsonValue worked = row.value(QStringLiteral("dolgozott"));
+        const QJsonValue worked = column(2);
         if (worked.isBool()) e.dolgozott = worked.toBool();
         else if (!worked.isNull() && !worked.isUndefined()) bad(QStringLiteral("dolgozott is no boolean"));
-        const auto number = [&row](const QString &column) {
-            const QJsonValue n = row.value(column);
+        const auto number = [&](int i) {
+            const QJsonValue n = column(i);
             if (n.isDouble()) return n.toDouble();
-            if (!n.isNull() && !n.isUndefined()) bad(column + QStringLiteral(" is no number"));
+            if (!n.isNull() && !n.isUndefined()) bad(kColumns[i] + QStringLiteral(" is no number"));
             return 0.0;
         };
-        e.tulora = number(QStringLiteral("tulora"));
-        e.km = number(QStringLiteral("km"));
+        e.tulora = number(3);
+        e.km = number(4);
         const QString key = datum.isString() ? datum.toString() : datum.toVariant().toString();
         out[qint64(member.toDouble())].insert(key, e);
     }
@@ -83,7 +113,7 @@ QCoro::Task<Timesheet> TimesheetService::fetchAll() {
     const QString p = *project;
     LocalDataCache::FetchFn load = [guard, p]() { return loadRows(guard, p); };
     const QString key = cacheKey();
-    QCoro::Task<QJsonArray> read = NetworkOnlyRead::rows(key, std::move(load), networkOnly_);
+    QCoro::Task<QJsonArray> read = NetworkOnlyRead::rows(key, std::move(load), networkOnly_, asRows);
     const QJsonArray rows = co_await std::move(read);
     co_return fromRows(rows);
 }

@@ -22,10 +22,11 @@ struct TimesheetDayWrite {
 };
 
 // The timesheet days of the current project (`timesheet_entries`): read all at once (one
-// request through the backend's procedure "timesheet_rows", or page by page from a backend
-// without it), written one day or one run of days at a time. Writes made without a connection
-// are queued and mirrored in the cached rows, day by day. Who may write a member's days is the backend's decision (the team's owner or the user
-// linked to the crew row); a refusal reaches the caller.
+// request through the backend's procedure "timesheet_day_list", else "timesheet_rows", else page
+// by page from a backend without either), written one day or one run of days at a time. Writes
+// made without a connection are queued and mirrored in the cached rows, day by day. Who may write
+// a member's days is the backend's decision (the team's owner or the user linked to the crew
+// row); a refusal reaches the caller.
 class TimesheetService {
 public:
     // `queue`: the sync queue offline writes go to (SyncQueue::instance() when none).

@@ -292,9 +292,14 @@ TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
     day(b, "2027-04-06", "null", "null", "4");
     TeamService team(*client);
     TimesheetService timesheet(*client);
-    for (const bool hidden : {false, true}) {
-        SCOPED_TRACE(hidden ? "without the procedures" : "with the procedures");
-        std::optional<HiddenProcedure> rows, days;
+    // 0: every procedure; 1: without the day lists (the day objects answer); 2: without any.
+    for (const int hiddenCount : {0, 1, 2}) {
+        const bool hidden = hiddenCount == 2;
+        SCOPED_TRACE(hiddenCount == 0 ? "with the procedures"
+                     : hidden         ? "without the procedures"
+                                      : "without the day lists");
+        std::optional<HiddenProcedure> lists, rows, days;
+        if (hiddenCount >= 1) lists.emplace(QStringLiteral("timesheet_day_list"), QStringLiteral("uuid"));
         if (hidden) {
             rows.emplace(QStringLiteral("timesheet_rows"), QStringLiteral("uuid"));
             days.emplace(QStringLiteral("budget_team_set_days"), QStringLiteral("jsonb"));
@@ -307,7 +312,7 @@ TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
         EXPECT_EQ(t.value(b).value("2027-04-06"), (TimesheetEntry{true, 0, 4}));
         EXPECT_EQ(t.size(), 2);
 
-        const QString first = hidden ? "2027-04-10" : "2027-04-20";
+        const QString first = hidden ? "2027-04-10" : hiddenCount == 1 ? "2027-04-15" : "2027-04-20";
         runTask(team.setDaysMany({{a, {{first, 1}, {"2027-04-21", 0}, {"2027-04-22", 2}}},
                                   {b, {{first, 1}}, 900, std::nullopt}}));
         EXPECT_EQ(column("budget_team", a, "napszamok"),
