@@ -73,7 +73,7 @@ void BM_SingleUidStoreFloor(benchmark::State &state) {
     const QByteArray uid = QByteArray::number(*first.uid);
     bool on = true;
     for (auto _ : state) {
-        await(service.client()->store(uid, on ? "+FLAGS" : "-FLAGS", flagged, true));
+        await(service.client()->store(uid, on ? "+FLAGS" : "-FLAGS", flagged, true, QByteArrayLiteral("INBOX")));
         on = !on;
     }
     await(service.disconnect());
