@@ -34,7 +34,7 @@ protected:
     }
 
 private:
-    void refresh() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, width())); }
+    void refresh() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width())); }
     int minWidth_;
     QString full_;
 };

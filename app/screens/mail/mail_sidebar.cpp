@@ -16,6 +16,7 @@
 #include "services/mail/mail_text.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
+#include "widgets/elided_line.h"
 
 namespace {
 
@@ -164,7 +165,10 @@ BoxTile *Oldalsav::tileNamed(const QString &label) const {
 }
 
 void Oldalsav::addHeading(const QString &text, bool upper) {
-    auto *label = new QLabel(upper ? text.toUpper() : text, column_);
+    // An account's address can be wider than the column: it is cut with an ellipsis rather than
+    // widening the column past the pane, which clipped every row beside it.
+    auto *label = new ElidedLine(column_);
+    label->setFull(upper ? text.toUpper() : text);
     QFont f = label->font();
     f.setPointSizeF(upper ? 9.5 : 10.5);
     f.setBold(true);

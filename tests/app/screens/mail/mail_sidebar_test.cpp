@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QSettings>
 #include <QUuid>
@@ -163,3 +165,33 @@ TEST_F(MailSidebarTest, StoredGroupsAreRead) {
 }
 
 }  // namespace
+
+// An address wider than the column is cut in its heading, and no row of the column is laid out
+// wider than the pane (a heading's full width had pushed every row past the right edge, so the
+// group rows were clipped without their ellipsis).
+TEST_F(MailSidebarTest, ALongAddressKeepsEveryRowInsideThePane) {
+    kestrova::appLang().set(QStringLiteral("hu"));
+    const EmailAccount longOne = account(QStringLiteral("tavasziforgatas.produkcios.iroda@kestrova-film.example"));
+    mail::MailMailbox inbox;
+    inbox.name = QStringLiteral("INBOX");
+    inbox.path = "INBOX";
+    mail::MailMailbox sent;
+    sent.name = sent.path = QStringLiteral("Sent").toUtf8();
+    sent.flags = {QStringLiteral("\\Sent")};
+    Oldalsav sidebar;
+    sidebar.resize(200, 700);
+    Oldalsav::Fields f;
+    f.account = longOne;
+    f.accounts = {longOne};
+    f.accountBoxes = {{longOne.email.toLower(), {inbox, sent}}};
+    f.boxes = {inbox, sent};
+    f.box = inbox;
+    sidebar.setFields(f);
+    sidebar.show();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(sidebar.tiles().isEmpty());
+    for (BoxTile *tile : sidebar.tiles())
+        EXPECT_LE(tile->mapTo(&sidebar, QPoint(tile->width(), 0)).x(), sidebar.width()) << tile->fields().label.toStdString();
+    for (QLabel *heading : sidebar.findChildren<QLabel *>())
+        EXPECT_LE(heading->mapTo(&sidebar, QPoint(heading->width(), 0)).x(), sidebar.width()) << heading->text().toStdString();
+}
