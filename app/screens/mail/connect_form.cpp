@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -193,6 +195,9 @@ void ConnectForm::build() {
     projectButton_ = new QPushButton(projectBox_);
     projectButton_->setObjectName(QStringLiteral("projectMailboxButton"));
     projectButton_->setMinimumHeight(38);
+    // As narrow as the column: a long address wraps instead of pushing the button past its edge.
+    projectButton_->setMinimumWidth(120);
+    projectButton_->installEventFilter(this);
     projectButton_->setProperty(kvoButtonProperty, KvoButton::filled);
     connect(projectButton_, &QPushButton::clicked, this, [this] {
         launchBound(this, QStringLiteral("project mailbox"), [this] { return useProjectMailbox(); });
@@ -307,12 +312,27 @@ void ConnectForm::refresh() {
     googleButton_->setEnabled(!busy_);
     projectBox_->setVisible(owned && !projektCim_.isEmpty());
     projectButton_->setEnabled(!busy_ && !creating_);
-    projectButton_->setText(busy_ ? QStringLiteral("◌  ") + t("Bekötés…")
-                                  : QStringLiteral("⚡  ") + t("Projekt-cím bekötése") + QStringLiteral(": ") + projektCim_);
+    if (busy_) {
+        projectButton_->setText(QStringLiteral("◌  ") + t("Bekötés…"));
+    } else {
+        // The address goes to a second line when the button is too narrow for the whole text,
+        // so it is never cut off at the edge.
+        const QString head = QStringLiteral("⚡  ") + t("Projekt-cím bekötése") + QStringLiteral(":");
+        const QString oneLine = head + QStringLiteral(" ") + projektCim_;
+        const int room = projectButton_->width() - 2 * projectButton_->style()->pixelMetric(QStyle::PM_ButtonMargin) - 16;
+        const bool fits = projectButton_->width() <= 0 || projectButton_->fontMetrics().horizontalAdvance(oneLine) <= room;
+        projectButton_->setText(fits ? oneLine : head + QStringLiteral("\n") + projektCim_);
+    }
     createButton_->setVisible(owned);
     createButton_->setEnabled(!busy_ && !creating_);
     createButton_->setText(creating_ ? t("Cím létrehozása…")
                                      : t("@<domain> cím létrehozása").replace(QStringLiteral("<domain>"), mode_));
+}
+
+bool ConnectForm::eventFilter(QObject *watched, QEvent *event) {
+    // The project button's text is laid out for its width: once on one line, else on two.
+    if (watched == projectButton_ && event->type() == QEvent::Resize) refresh();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ConnectForm::setMode(const QString &mode) {

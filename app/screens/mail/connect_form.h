@@ -60,6 +60,9 @@ public:
     bool isCreating() const { return creating_; }
     bool serverSettingsShown() const { return settingsShown_; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void build();
     void refresh();

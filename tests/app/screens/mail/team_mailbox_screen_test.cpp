@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 #include <QLabel>
@@ -75,7 +76,7 @@ TEST_F(TeamMailboxScreenTest, TheFormOffersWhatItsModeAndConfigurationAllow) {
     ConnectForm form([&](EmailAccount a) -> QCoro::Task<> {
         seen << a;
         return noConnect(a);
-    }, {}, {}, QStringLiteral("forgatas@csapat.test"));
+    }, {}, {}, QStringLiteral("tavaszi.forgatas.produkcio@csapat.test"));
     form.setProvision([&](QString domain, QString local, QString, QString) -> QCoro::Task<QString> {
         created << local + QLatin1Char('@') + domain;
         return [](QString a) -> QCoro::Task<QString> { co_return a; }(local + QLatin1Char('@') + domain);
@@ -84,8 +85,17 @@ TEST_F(TeamMailboxScreenTest, TheFormOffersWhatItsModeAndConfigurationAllow) {
     // Team mode: the project button with its address, no Google button.
     ASSERT_TRUE(button(&form, "projectMailboxButton"));
     EXPECT_TRUE(button(&form, "projectMailboxButton")->isVisible());
-    EXPECT_TRUE(button(&form, "projectMailboxButton")->text().endsWith(QStringLiteral("Projekt-cím bekötése: forgatas@csapat.test")))
-        << button(&form, "projectMailboxButton")->text().toStdString();
+    QPushButton *project = button(&form, "projectMailboxButton");
+    EXPECT_TRUE(project->text().replace(QLatin1Char('\n'), QLatin1Char(' ')).endsWith(QStringLiteral("Projekt-cím bekötése: tavaszi.forgatas.produkcio@csapat.test")))
+        << project->text().toStdString();
+    // In a narrow form the address moves to a line of its own rather than being cut at the edge.
+    for (const int width : {340, 900}) {
+        form.resize(width, form.height());
+        QCoreApplication::processEvents();
+        EXPECT_LE(project->mapTo(&form, QPoint(project->width(), 0)).x(), form.width()) << width;
+        for (const QString &line : project->text().split(QLatin1Char('\n')))
+            EXPECT_LE(project->fontMetrics().horizontalAdvance(line), project->width()) << width << " " << line.toStdString();
+    }
     EXPECT_FALSE(button(&form, "googleSignInButton")->isVisible());
     EXPECT_EQ(button(&form, "createAddressButton")->text(), QStringLiteral("@csapat.test cím létrehozása"));
 
