@@ -247,12 +247,15 @@ case "$cmd" in
     [ $# -ge 4 ] || { echo "usage: $0 seed DIR ADDRESS FILE..." >&2; exit 2; }
     box="$dir/mail/$3/Maildir"; shift 3
     mkdir -p "$box/new" "$box/cur" "$box/tmp"
-    n=0 now="$(date +%s)"
+    # The seed's own time to the nanosecond leads every name: two seeds within one second, whose
+    # files are named alike, would otherwise give the same names, and the second would overwrite
+    # the first seed's messages (or be taken by Dovecot for messages it already has).
+    n=0 now="$(date +%s.M%N)"
     for f in "$@"; do
       n=$((n + 1))
       # Dovecot numbers new messages in the order of their names: the count is zero-padded. Only
       # builtins in the loop: a fork per message made a seed of hundreds slow on a busy machine.
-      printf -v name '%s.seed%06d.%s.localhost' "$now" "$n" "${f##*/}"
+      printf -v name '%sseed%06d.%s.localhost' "$now" "$n" "${f##*/}"
       cp "$f" "$box/new/$name"
     done
     own "$dir/mail"
@@ -264,10 +267,11 @@ case "$cmd" in
     box="$dir/mail/$3/Maildir/.$4"; shift 4
     mkdir -p "$box/new" "$box/cur" "$box/tmp"
     touch "$box/maildirfolder"
-    n=0
+    n=0 now="$(date +%s.M%N)"
     for f in "$@"; do
       n=$((n + 1))
-      cp "$f" "$box/new/$(date +%s).seed$(printf '%06d' "$n").$(basename "$f").localhost"
+      printf -v name '%sseed%06d.%s.localhost' "$now" "$n" "${f##*/}"
+      cp "$f" "$box/new/$name"
     done
     own "$dir/mail"
     ;;

@@ -216,6 +216,7 @@ ComposeDialog::ComposeDialog(Args args, QWidget *parent) : QDialog(parent), args
     felado_ = args_.felado;
     if (!felado_ && svc_ && svc_->account()) felado_ = svc_->account();
     piszkozatUid_ = args_.piszkozatUid;
+    piszkozatSvc_ = args_.svc;
     showCc_ = v && (!v->cc.trimmed().isEmpty() || !v->bcc.trimmed().isEmpty());
     showReplyTo_ = v && !v->replyTo.trimmed().isEmpty();
     restoredBody_ = v.has_value();
@@ -1066,18 +1067,25 @@ QCoro::Task<> ComposeDialog::saveDraft() {
     draftSaving_ = true;
     QPointer<MailService> service = svc_;
     const MailContent c = content();
-    const std::optional<quint32> previous = piszkozatUid_;
+    // A draft saved under another sender is not this account's to replace: a UID names a message
+    // of one account's Drafts only.
+    const bool sameAccount = piszkozatSvc_ == service;
+    const std::optional<quint32> previous = sameAccount ? piszkozatUid_ : std::nullopt;
+    QPointer<MailService> oldService = sameAccount ? nullptr : piszkozatSvc_;
+    const std::optional<quint32> oldUid = sameAccount ? std::nullopt : piszkozatUid_;
     std::optional<quint32> uid;
     try {
         uid = co_await service->mentPiszkozat(c, previous);
     } catch (const std::exception &) {
         uid.reset();  // a body the HTML conversion refuses: no draft this time
     }
+    if (uid && oldService && oldUid) co_await oldService->torolPiszkozat(*oldUid);
     if (!self) co_return;
     draftSaving_ = false;
     lastSaveFailed_ = !uid;
     if (uid) {
         piszkozatUid_ = uid;
+        piszkozatSvc_ = service;
         draftFingerprint_ = print;
     }
     emit draftSaved(uid);
@@ -1164,7 +1172,9 @@ void ComposeDialog::kesleltetve(int seconds) {
     // The account the service is connected with: the pending send opens its own connection.
     k.felado = svc_->account().value_or(felado_.value_or(EmailAccount{}));
     k.service = svc_;
-    k.piszkozatUid = piszkozatUid_;
+    // The pending send deletes the draft through the sender's account: a draft still kept under
+    // an earlier sender stays where it is.
+    if (piszkozatSvc_ == svc_) k.piszkozatUid = piszkozatUid_;
     if (args_.eredeti && !args_.inReplyTo.trimmed().isEmpty()) k.eredeti = args_.eredeti;
     // Undone or failed, the message comes back in a composer over the screen it was written on,
     // while that screen is shown; the reopened composer keeps the draft saved before the send.
@@ -1214,6 +1224,8 @@ QCoro::Task<> ComposeDialog::discard() {
 
 QCoro::Task<> ComposeDialog::dropDraft(QPointer<MailService> service) {
     QPointer<ComposeDialog> self(this);
+    // From the account the draft was saved in.
+    if (piszkozatSvc_) service = piszkozatSvc_;
     if (service && piszkozatUid_) {
         const quint32 uid = *piszkozatUid_;
         co_await service->torolPiszkozat(uid);

@@ -260,6 +260,9 @@ private:
     QList<mail::OutgoingAttachment> atts_;
     QTimer *draftTimer_ = nullptr;
     std::optional<quint32> piszkozatUid_;
+    // The account the saved draft lives in: after a change of sender the next save goes to the
+    // new account as a new draft, and the old one goes from its own account once that save landed.
+    QPointer<MailService> piszkozatSvc_;
     bool draftSaving_ = false;
     QString draftFingerprint_;
     mutable std::optional<QString> bodyPrint_;  // the body's part of the fingerprint, until it changes

@@ -20,6 +20,7 @@
 #include "l10n/i18n_runtime.h"
 #include "screens/mail/thread_export.h"
 #include "screens/mail/thread_list.h"
+#include "screens/pool/pool_flow_layout.h"
 #include "services/frame/run_reported.h"
 #include "services/mail/mail_service.h"
 #include "services/mail/mail_text.h"
@@ -938,9 +939,9 @@ QWidget *SzalOlvaso::torzs(const MailMessage &m, const MailMessage &shown, QWidg
     if (!attachments.isEmpty()) {
         auto *chips = new QWidget(body);
         chips->setObjectName(QStringLiteral("attachmentChips"));
-        auto *wrap = new QHBoxLayout(chips);
+        // The chips wrap onto further rows in a narrow pane.
+        auto *wrap = new PoolFlowLayout(chips, 8);
         wrap->setContentsMargins(0, 0, 0, 0);
-        wrap->setSpacing(8);
         for (const auto &[index, a] : attachments) {
             auto *chip = new QToolButton(chips);
             chip->setObjectName(QStringLiteral("attachmentChip"));
@@ -961,7 +962,6 @@ QWidget *SzalOlvaso::torzs(const MailMessage &m, const MailMessage &shown, QWidg
             });
             wrap->addWidget(chip);
         }
-        wrap->addStretch();
         col->addWidget(chips);
     }
     const bool blockRemote = emailBlockRemote().value();
@@ -983,9 +983,8 @@ QWidget *SzalOlvaso::torzs(const MailMessage &m, const MailMessage &shown, QWidg
         if (!thumbs) {
             thumbs = new QWidget(body);
             thumbs->setObjectName(QStringLiteral("thumbnails"));
-            auto *wrap = new QHBoxLayout(thumbs);
+            auto *wrap = new PoolFlowLayout(thumbs, 8);
             wrap->setContentsMargins(0, 6, 0, 0);
-            wrap->setSpacing(8);
             col->addWidget(thumbs);
         }
         auto *thumb = new Koppinthato(thumbs);
@@ -1003,9 +1002,8 @@ QWidget *SzalOlvaso::torzs(const MailMessage &m, const MailMessage &shown, QWidg
         thumb->onSecondary = [self, m, i](QPoint global) {
             if (self) self->mellekletMenu(m, i, global);
         };
-        static_cast<QHBoxLayout *>(thumbs->layout())->addWidget(thumb);
+        thumbs->layout()->addWidget(thumb);
     }
-    if (thumbs) static_cast<QHBoxLayout *>(thumbs->layout())->addStretch();
     return body;
 }
 
@@ -1073,9 +1071,9 @@ QWidget *SzalOlvaso::buborek(const QList<MailMessage> &run) {
 QWidget *SzalOlvaso::also() {
     auto *bar = new QWidget;
     bar->setObjectName(QStringLiteral("replyBar"));
-    auto *h = new QHBoxLayout(bar);
+    // The buttons wrap onto a second row when the pane is narrower than the three of them.
+    auto *h = new PoolFlowLayout(bar, 10);
     h->setContentsMargins(0, 8, 0, 0);
-    h->setSpacing(10);
     // The last message as displayed when the bar is built.
     const MailMessage last = uzenet(f_.thread.last());
     QPointer<SzalOlvaso> self(this);
@@ -1095,6 +1093,5 @@ QWidget *SzalOlvaso::also() {
     add(glyph::reply, "Válasz", "barReply", &Fields::onReply);
     add(glyph::replyAll, "Válasz mindenkinek", "barReplyAll", &Fields::onReplyAll);
     add(glyph::forward, "Továbbítás", "barForward", &Fields::onForward);
-    h->addStretch();
     return bar;
 }

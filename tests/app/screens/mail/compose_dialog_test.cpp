@@ -5,8 +5,11 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QUrl>
 #include <QUuid>
 
 #include "core/app_paths.h"
@@ -36,6 +40,7 @@
 #include "support/mail_server.h"
 #include "support/png.h"
 #include "support/task_runner.h"
+#include "support/tcp_relay.h"
 #include "theme/theme.h"
 #include "widgets/recipient_field.h"
 #include "widgets/rich_text_edit.h"
@@ -414,6 +419,9 @@ TEST(ComposeDialogTest, TheAutosaveRunsOnlyWithItsPreferenceAndSavesOnlyWhatChan
     d.bodyRich()->setSelection(0, 0);
     d.bodyRich()->formatSelection(QStringLiteral("align"), QStringLiteral("center"));
     ASSERT_TRUE(spinUntil([&] { return saves == 2; }));
+    // So is a change of priority alone.
+    d.setPrioritas(QStringLiteral("high"));
+    ASSERT_TRUE(spinUntil([&] { return saves == 3; }));
     EXPECT_EQ(f.count("Drafts"), 1);
     runTask(d.discard());
     EXPECT_EQ(f.count("Drafts"), 0);
@@ -446,6 +454,81 @@ TEST(ComposeDialogTest, ClosingKeepsADraftWithAnyFieldFilledAndDropsItWhenAllAre
         ASSERT_TRUE(spinUntil([&] { return saved; }));
         EXPECT_EQ(f.count("Drafts"), 1);
     }
+}
+
+QStringList draftSubjects(MailService &service) {
+    mail::MailMailbox drafts;
+    drafts.path = "Drafts";
+    QStringList out;
+    for (const MailMessage &m : runTask(service.fetchMailbox(drafts, 20, 1))) out << m.decodedSubject().value_or(QString());
+    out.sort();
+    return out;
+}
+
+// A change of sender alone saves the draft again, into the new sender's account as a new draft:
+// the UID of the first account's draft names nothing there (here it names that account's own
+// draft, which stays), and the first account's copy goes once the new one is saved.
+TEST(ComposeDialogTest, ADraftFollowsItsSenderAndLeavesTheOtherAccountsDraftsAlone) {
+    Fixture f, other;
+    MailContent own;
+    own.subject = QStringLiteral("Saját vázlat");
+    ASSERT_TRUE(runTask(other.service.mentPiszkozat(own, std::nullopt)));
+    ComposeDialog::Args a;
+    a.svc = &f.service;
+    a.felado = accountOf(f.user);
+    a.fiokok = {*a.felado, accountOf(other.user)};
+    a.serviceFor = [&](EmailAccount account) -> QCoro::Task<MailService *> {
+        co_return account.email == other.user ? &other.service : &f.service;
+    };
+    ComposeDialog d(a);
+    d.show();
+    ASSERT_TRUE(spinUntil([&] { return signatureLoaded(d); }));
+    d.subjectField()->setText(QStringLiteral("Bejárás"));
+    runTask(d.saveDraft());
+    ASSERT_TRUE(d.draftUid());
+    ASSERT_EQ(draftSubjects(f.service), QStringList{QStringLiteral("Bejárás")});
+
+    runTask(d.chooseSender(other.user));
+    runTask(d.saveDraft());
+    EXPECT_EQ(draftSubjects(other.service), (QStringList{QStringLiteral("Bejárás"), QStringLiteral("Saját vázlat")}));
+    EXPECT_TRUE(draftSubjects(f.service).isEmpty());
+    // Discarded: the draft goes from the account it is in.
+    runTask(d.discard());
+    EXPECT_EQ(draftSubjects(other.service), QStringList{QStringLiteral("Saját vázlat")});
+}
+
+// A close while an autosave is on its way waits for it and saves what was typed since, in place
+// of the draft that autosave made: one draft, the last text.
+TEST(ComposeDialogTest, ACloseDuringAnAutosaveSavesTheLastTextAsTheOneDraft) {
+    Fixture f;
+    emailDraftAutosave().set(true);
+    testing_support::TcpRelay relay(quint16(MailServer::shared().imapsPort()));
+    QString map = MailServer::shared().portMap();
+    map.replace(QStringLiteral("993=%1").arg(MailServer::shared().imapsPort()),
+                QStringLiteral("993=%1").arg(QUrl(relay.url()).port()));
+    EnvGuard viaRelay{"KESTROVA_MAIL_PORT_MAP", map};
+    MailService service;
+    runTask(service.connect(accountOf(f.user)));
+    runTask(service.mailboxes());
+    QWidget screen;
+    screen.show();
+    auto *d = new ComposeDialog(&service, std::nullopt, &screen);
+    d->setAutosaveMs(10);
+    d->show();
+    ASSERT_TRUE(spinUntil([&] { return signatureLoaded(*d); }));
+    // The line is encrypted: the next piece the client writes is the autosave's APPEND.
+    relay.holdNext([](const QByteArray &) { return true; });
+    d->subjectField()->setText(QStringLiteral("Első"));
+    emit d->subjectField()->textEdited(d->subjectField()->text());
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    d->subjectField()->setText(QStringLiteral("Második"));
+    d->reject();
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return !d->isVisible() && d->result() == QDialog::Rejected; }));
+    ASSERT_TRUE(spinUntil([&] { return f.count("Drafts") >= 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(draftSubjects(f.service), QStringList{QStringLiteral("Második")});
+    delete d;
 }
 
 TEST(ComposeDialogTest, TheQuotationGoesBelowTheBodyInBothParts) {
@@ -669,6 +752,42 @@ TEST(ComposeSendTest, AFailedCloseSaveKeepsTheComposerAndSaysSo) {
     d->reject();
     EXPECT_FALSE(d->isVisible());
     delete d;
+}
+
+// Sent, but the Sent folder refused its copy: the note says so, in place of "Elküldve.", with
+// an undo period and without one.
+TEST(ComposeSendTest, ASentCopyThatFailedShowsItsNoteInsteadOfSent) {
+    Fixture f;
+    PendingSendClock clock;
+    const QString sentDir = MailServer::shared().folder() + QStringLiteral("/mail/") + f.user + QStringLiteral("/Maildir/.Sent");
+    ASSERT_TRUE(QDir(sentDir).exists()) << sentDir.toStdString();
+    const auto writable = [&](bool on) {
+        for (const char *sub : {"tmp", "new", "cur"}) ::chmod((sentDir + QLatin1Char('/') + QLatin1String(sub)).toLocal8Bit().constData(), on ? 0700 : 0500);
+        ::chmod(sentDir.toLocal8Bit().constData(), on ? 0700 : 0500);
+    };
+    writable(false);
+    const QString note = kestrova::tr(QStringLiteral("Elküldve, de a Küldött mappába nem sikerült menteni."));
+    QWidget screen;
+    screen.resize(1000, 700);
+    screen.show();
+    for (const int seconds : {0, 10}) {
+        SCOPED_TRACE(seconds);
+        emailUndoSendSec().set(seconds);
+        const QString to = newUser("note");
+        ComposeDialog *d = written(f, screen, to, QStringLiteral("Megjegyzéssel"));
+        if (seconds > 0) {
+            const quint64 id = sendQueued(d);
+            clock.advance(seconds);
+            ASSERT_TRUE(spinUntil([&] { return settled(id); }));
+        } else {
+            d->sendButton()->click();
+            ASSERT_TRUE(spinUntil([&] { return !shownComposer(screen); }));
+        }
+        EXPECT_EQ(MailServer::shared().delivered(to).size(), 1);
+        EXPECT_EQ(snackOf(screen), note);
+    }
+    writable(true);
+    emailUndoSendSec().set(0);
 }
 
 TEST(ComposeDialogTest, TheToolbarShowsTheDelaySwitchesTheFormatBarForTheNextComposerAndPutsEmoji) {

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QImage>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -578,6 +580,10 @@ TEST_F(EmailScreenTest, ReaderPaneShowsTheThreadPicture) {
                 screen.resize(width, 700);
                 QTest::qWait(30);
                 testing_support::savePng(&screen, QStringLiteral("email_reader_pane_%1_%2_%3").arg(lang, dark ? "dark" : "light").arg(width));
+                // The conversation fits the pane's width: nothing is cut off at its right edge.
+                auto *scroll = pane->findChild<QScrollArea *>(QStringLiteral("readerScroll"));
+                ASSERT_TRUE(scroll);
+                EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << lang << " " << width;
             }
         }
     }
