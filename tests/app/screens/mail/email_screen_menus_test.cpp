@@ -259,8 +259,11 @@ TEST_F(EmailScreenMenusTest, ExportWritesTheFolderWhereThePickerSays) {
             auto *d = screen->window()->findChild<QFileDialog *>(QStringLiteral("exportFolderDialog"));
             if (!d || !d->isVisible()) return;
             if (accept) {
+                // The picked folder typed whole into the name field: selectFile() leaves the
+                // field as it is while it has the focus, and the dialog would answer its own
+                // current folder.
                 d->setDirectory(picked.path());
-                d->selectFile(picked.path());
+                d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(picked.path());
                 static_cast<QDialog *>(d)->accept();
             } else {
                 d->reject();
