@@ -240,11 +240,18 @@ TEST_F(EmailScreenMenusTest, FolderCommandsAskAndActOnTheirOwnFolder) {
     EXPECT_FALSE(seenOnServer(account(), QStringLiteral("Saját"))) << "the list shown is not touched";
     EXPECT_FALSE(listed(*screen, QStringLiteral("Saját"))->hasFlag(kSeen));
 
-    // Unreachable: "allread" says so rather than "nothing was unread"; "newmail" names the account.
+    // The line goes: "allread" says so rather than "nothing was unread", both over the connection
+    // kept open (it drops at its next command) and once the service has let it go; "newmail"
+    // names each account it could not fetch.
     relay.cut = true;
+    runTask(screen->mappaMuvelet(QStringLiteral("allread"), account(), inbox));
+    EXPECT_EQ(screen->noticeText(), QStringLiteral("Hiba: nincs kapcsolat")) << "over a connection that drops";
     runTask(screen->state().service->disconnect());
     runTask(screen->mappaMuvelet(QStringLiteral("allread"), account(), inbox));
-    EXPECT_EQ(screen->noticeText(), QStringLiteral("Hiba: nincs kapcsolat"));
+    EXPECT_EQ(screen->noticeText(), QStringLiteral("Hiba: nincs kapcsolat")) << "without a connection";
+    runTask(screen->mappaMuvelet(QStringLiteral("newmail"), account(), std::nullopt));
+    EXPECT_TRUE(screen->noticeText().startsWith(QStringLiteral("Nem sikerült letölteni: "))) << screen->noticeText().toStdString();
+    EXPECT_TRUE(screen->noticeText().contains(user) && screen->noticeText().contains(other)) << screen->noticeText().toStdString();
 }
 
 // Export from the folder menu: the picker's cancel writes nothing; a pick writes the folder.
