@@ -246,12 +246,12 @@ TEST_F(EmailScreenMenusTest, FolderCommandsAskAndActOnTheirOwnFolder) {
     relay.cut = true;
     runTask(screen->mappaMuvelet(QStringLiteral("allread"), account(), inbox));
     EXPECT_EQ(screen->noticeText(), QStringLiteral("Hiba: nincs kapcsolat")) << "over a connection that drops";
-    runTask(screen->state().service->disconnect());
-    runTask(screen->mappaMuvelet(QStringLiteral("allread"), account(), inbox));
-    EXPECT_EQ(screen->noticeText(), QStringLiteral("Hiba: nincs kapcsolat")) << "without a connection";
     runTask(screen->mappaMuvelet(QStringLiteral("newmail"), account(), std::nullopt));
     EXPECT_TRUE(screen->noticeText().startsWith(QStringLiteral("Nem sikerült letölteni: "))) << screen->noticeText().toStdString();
     EXPECT_TRUE(screen->noticeText().contains(user) && screen->noticeText().contains(other)) << screen->noticeText().toStdString();
+    runTask(screen->state().service->disconnect());
+    runTask(screen->mappaMuvelet(QStringLiteral("allread"), account(), inbox));
+    EXPECT_EQ(screen->noticeText(), QStringLiteral("Hiba: nincs kapcsolat")) << "without a connection";
 }
 
 // Export from the folder menu: the picker's cancel writes nothing; a pick writes the folder.
