@@ -413,6 +413,38 @@ TEST_F(EmailScreenMenusTest, MenusChooseWhatTheirEntriesSay) {
     emailColumns().set(QStringLiteral("flag,attach,from,subject,date,size"));
 }
 
+// A menu taller than the screen at its usual spacing brings its entries closer together to stay in
+// one column (a little, or as close as they go); one too tall even for that scrolls in one column.
+// Either way it stays on the screen. The entries are counted from the screen's height and the
+// theme's entry height, so that any screen the tests run on has all three.
+TEST(MailMenusTest, AMenuTallerThanTheScreenStaysInOneColumnOnIt) {
+    Kvo::apply(ThemeMode::Light);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    QMenu probe;
+    probe.addAction(QStringLiteral("Bejegyzés"));
+    probe.ensurePolished();
+    const int usual = probe.actionGeometry(probe.actions().first()).height();
+    ASSERT_GT(usual, 10);
+    const int closer = room.height() / usual + 2, closest = room.height() / (usual - 6), scrolled = room.height() / 10;
+    for (const int entries : {closer, closest, scrolled}) {
+        QMenu menu;
+        for (int i = 0; i < entries; ++i) menu.addAction(QStringLiteral("Bejegyzés %1").arg(i));
+        const QPoint at = room.topLeft() + QPoint(room.width() / 3, room.height() / 2);
+        mail_menus::illeszt(&menu, at);
+        menu.popup(at);
+        ASSERT_TRUE(spinUntil([&] { return menu.isVisible(); }));
+        EXPECT_TRUE(room.contains(menu.geometry())) << entries << " entries";
+        const int left = menu.actionGeometry(menu.actions().first()).left();
+        for (QAction *a : menu.actions()) {
+            EXPECT_EQ(menu.actionGeometry(a).left(), left) << entries << " entries, in a second column: " << a->text().toStdString();
+            // What fits closer together shows every entry at once, without scrolling.
+            if (entries != scrolled)
+                EXPECT_TRUE(menu.rect().contains(menu.actionGeometry(a))) << entries << " entries, out of sight: " << a->text().toStdString();
+        }
+        menu.close();
+    }
+}
+
 // The message menu opened on a row and the view menu opened from its button, over the window as
 // large as the screen: every entry lies inside the screen, in one column, in both languages and
 // themes. The pictures show the screen as a user sees it (run with an offscreen screen of
