@@ -63,7 +63,6 @@ void BM_RawSearchAndFetchFloor(benchmark::State &state) {
     mail::ImapClient client;
     await(client.open(server.host(), server.imapsPort(), a.userName, a.password));
     const QByteArray inbox("INBOX");
-    await(client.select(inbox));
     const QList<mail::ImapArg> search{mail::ImapArg::raw("UID"),     mail::ImapArg::raw("SEARCH"), mail::ImapArg::raw("CHARSET"),
                                       mail::ImapArg::raw("UTF-8"),   mail::ImapArg::raw("OR"),     mail::ImapArg::raw("OR"),
                                       mail::ImapArg::raw("OR"),      mail::ImapArg::raw("FROM"),   mail::ImapArg::string(query()),
@@ -83,7 +82,15 @@ void BM_RawSearchAndFetchFloor(benchmark::State &state) {
         return await(client.run(fetch)).untagged.size();
     };
     static qsizetype fetched = 0;
-    static const double first = secondsOf([&] { fetched = once(); });
+    // The first figure holds the SELECT, as the service's first search selects the folder in
+    // its own turn; a later run's connection selects it untimed.
+    bool selected = false;
+    static const double first = secondsOf([&] {
+        await(client.select(inbox));
+        selected = true;
+        fetched = once();
+    });
+    if (!selected) await(client.select(inbox));
     state.counters["first_s"] = first;
     if (fetched < kPage) {
         state.SkipWithError("the raw search found too few messages");

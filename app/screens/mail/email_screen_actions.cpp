@@ -651,8 +651,10 @@ QCoro::Task<> EmailScreen::mappaMuvelet(QString command, EmailAccount account, s
         // marked on the server as a whole, never through the shown list's numbers.
         const bool shown = !s_.unified && s_.account && s_.account->email.toLower() == account.email.toLower() && s_.box &&
                            (!folder || folder->path == s_.box->path);
-        bool done = false;
+        bool done = false, unread = true;
         if (shown) {
+            unread = std::any_of(s_.messages.cbegin(), s_.messages.cend(),
+                                 [](const MailMessage &m) { return !m.hasFlag(QStringLiteral("\\Seen")); });
             const std::optional<QList<MailMessage>> marked = co_await service->markAllSeen(s_.messages);
             if (!self) co_return;
             if (marked)
@@ -667,8 +669,15 @@ QCoro::Task<> EmailScreen::mappaMuvelet(QString command, EmailAccount account, s
             if (!self) co_return;
         }
         rebuild();
-        showNotice(done ? pair("A mappa összes levele olvasott", "All messages in the mailbox are read")
-                        : pair("Nem volt olvasatlan levél.", "There were no unread messages."));
+        // A connection that dropped under the command (the network went) is named as such, and
+        // a refused one as a failure: "nothing was unread" only when nothing was.
+        if (!done && (!service || !service->client() || !service->client()->isConnected())) {
+            showNotice(t("Hiba: ") + pair("nincs kapcsolat", "not connected"));
+            co_return;
+        }
+        showNotice(done     ? pair("A mappa összes levele olvasott", "All messages in the mailbox are read")
+                   : unread ? failedText
+                            : pair("Nem volt olvasatlan levél.", "There were no unread messages."));
         co_return;
     }
     if (command == QLatin1String("export")) {

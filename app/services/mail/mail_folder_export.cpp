@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <stdexcept>
 
 #include "platform/mail/mime.h"
@@ -64,8 +63,8 @@ QByteArray mboxrd(const QByteArray &source) {
         end = end < 0 ? source.size() : end + 1;
         qsizetype k = at;
         while (k < end && source[k] == '>') ++k;
-        if (end - k >= 5 && source.mid(k, 5) == "From ") out += '>';
-        out += source.mid(at, end - at);
+        if (end - k >= 5 && QByteArrayView(source).sliced(k, 5) == "From ") out += '>';
+        out.append(source.constData() + at, end - at);
         at = end;
     }
     return out;
@@ -92,12 +91,21 @@ Eredmeny ir(const QString &picked, const QString &displayName, const QList<MailM
         }
         const QString emlPath = QDir(dir).filePath(emlNev(result.count, m));
         if (!inside(dir, emlPath)) fail(QStringLiteral("not inside the chosen folder"), emlPath);
-        QSaveFile eml(emlPath);
-        if (!eml.open(QIODevice::WriteOnly) || eml.write(source) != source.size() || !eml.commit())
-            fail(QStringLiteral("cannot write"), emlPath, eml.errorString());
+        // The directory is this export's own: each file is new in it and is written straight,
+        // without a temporary copy and a disk sync per file (seconds for a few hundred
+        // messages). A file that exists is not overwritten; a failed write is removed.
+        QFile eml(emlPath);
+        if (!eml.open(QIODevice::WriteOnly | QIODevice::NewOnly)) fail(QStringLiteral("cannot write"), emlPath, eml.errorString());
+        if (eml.write(source) != source.size() || !eml.flush()) {
+            const QString why = eml.errorString();
+            eml.remove();
+            fail(QStringLiteral("cannot write"), emlPath, why);
+        }
+        eml.close();
         ++result.written;
-        const QByteArray block = elvalaszto(m, moment) + '\n' + mboxrd(source) + "\n\n";
-        if (mbox.write(block) != block.size()) fail(QStringLiteral("cannot write"), mboxPath, mbox.errorString());
+        const QByteArray separator = elvalaszto(m, moment) + '\n', escaped = mboxrd(source);
+        if (mbox.write(separator) != separator.size() || mbox.write(escaped) != escaped.size() || mbox.write("\n\n", 2) != 2)
+            fail(QStringLiteral("cannot write"), mboxPath, mbox.errorString());
     }
     if (!mbox.flush()) fail(QStringLiteral("cannot write"), mboxPath, mbox.errorString());
     mbox.close();

@@ -240,11 +240,18 @@ TEST_F(EmailScreenMenusTest, FolderCommandsAskAndActOnTheirOwnFolder) {
     EXPECT_FALSE(seenOnServer(account(), QStringLiteral("Saját"))) << "the list shown is not touched";
     EXPECT_FALSE(listed(*screen, QStringLiteral("Saját"))->hasFlag(kSeen));
 
-    // Unreachable: "allread" says so rather than "nothing was unread"; "newmail" names the account.
+    // The line goes: "allread" says so rather than "nothing was unread", both over the connection
+    // kept open (it drops at its next command) and once the service has let it go; "newmail"
+    // names each account it could not fetch.
     relay.cut = true;
+    runTask(screen->mappaMuvelet(QStringLiteral("allread"), account(), inbox));
+    EXPECT_EQ(screen->noticeText(), QStringLiteral("Hiba: nincs kapcsolat")) << "over a connection that drops";
+    runTask(screen->mappaMuvelet(QStringLiteral("newmail"), account(), std::nullopt));
+    EXPECT_TRUE(screen->noticeText().startsWith(QStringLiteral("Nem sikerült letölteni: "))) << screen->noticeText().toStdString();
+    EXPECT_TRUE(screen->noticeText().contains(user) && screen->noticeText().contains(other)) << screen->noticeText().toStdString();
     runTask(screen->state().service->disconnect());
     runTask(screen->mappaMuvelet(QStringLiteral("allread"), account(), inbox));
-    EXPECT_EQ(screen->noticeText(), QStringLiteral("Hiba: nincs kapcsolat"));
+    EXPECT_EQ(screen->noticeText(), QStringLiteral("Hiba: nincs kapcsolat")) << "without a connection";
 }
 
 // Export from the folder menu: the picker's cancel writes nothing; a pick writes the folder.
@@ -259,8 +266,11 @@ TEST_F(EmailScreenMenusTest, ExportWritesTheFolderWhereThePickerSays) {
             auto *d = screen->window()->findChild<QFileDialog *>(QStringLiteral("exportFolderDialog"));
             if (!d || !d->isVisible()) return;
             if (accept) {
+                // The picked folder typed whole into the name field: selectFile() leaves the
+                // field as it is while it has the focus, and the dialog would answer its own
+                // current folder.
                 d->setDirectory(picked.path());
-                d->selectFile(picked.path());
+                d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(picked.path());
                 static_cast<QDialog *>(d)->accept();
             } else {
                 d->reject();
@@ -401,6 +411,38 @@ TEST_F(EmailScreenMenusTest, MenusChooseWhatTheirEntriesSay) {
     emailBottomPreview().set(false);
     emailThreadsExpanded().set(false);
     emailColumns().set(QStringLiteral("flag,attach,from,subject,date,size"));
+}
+
+// A menu taller than the screen at its usual spacing brings its entries closer together to stay in
+// one column (a little, or as close as they go); one too tall even for that scrolls in one column.
+// Either way it stays on the screen. The entries are counted from the screen's height and the
+// theme's entry height, so that any screen the tests run on has all three.
+TEST(MailMenusTest, AMenuTallerThanTheScreenStaysInOneColumnOnIt) {
+    Kvo::apply(ThemeMode::Light);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    QMenu probe;
+    probe.addAction(QStringLiteral("Bejegyzés"));
+    probe.ensurePolished();
+    const int usual = probe.actionGeometry(probe.actions().first()).height();
+    ASSERT_GT(usual, 10);
+    const int closer = room.height() / usual + 2, closest = room.height() / (usual - 6), scrolled = room.height() / 10;
+    for (const int entries : {closer, closest, scrolled}) {
+        QMenu menu;
+        for (int i = 0; i < entries; ++i) menu.addAction(QStringLiteral("Bejegyzés %1").arg(i));
+        const QPoint at = room.topLeft() + QPoint(room.width() / 3, room.height() / 2);
+        mail_menus::illeszt(&menu, at);
+        menu.popup(at);
+        ASSERT_TRUE(spinUntil([&] { return menu.isVisible(); }));
+        EXPECT_TRUE(room.contains(menu.geometry())) << entries << " entries";
+        const int left = menu.actionGeometry(menu.actions().first()).left();
+        for (QAction *a : menu.actions()) {
+            EXPECT_EQ(menu.actionGeometry(a).left(), left) << entries << " entries, in a second column: " << a->text().toStdString();
+            // What fits closer together shows every entry at once, without scrolling.
+            if (entries != scrolled)
+                EXPECT_TRUE(menu.rect().contains(menu.actionGeometry(a))) << entries << " entries, out of sight: " << a->text().toStdString();
+        }
+        menu.close();
+    }
 }
 
 // The message menu opened on a row and the view menu opened from its button, over the window as

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "l10n/i18n_runtime.h"
@@ -60,6 +61,9 @@ TEST(MailFolderExport, AFolderNamedLikeAParentStaysInside) {
     for (const QString &name : {QStringLiteral(".."), QStringLiteral("."), QStringLiteral("../../x"), QStringLiteral("a/../../b")}) {
         const auto done = mail_folder_export::ir(picked, name, {loaded("Subject: s\r\n\r\nx\r\n")}, QDateTime::currentDateTime());
         EXPECT_TRUE(QDir::cleanPath(done.dir).startsWith(picked + QLatin1Char('/'))) << name.toStdString() << " -> " << done.dir.toStdString();
+        // A name of dots alone names no folder of its own: it becomes "level".
+        if (!name.contains(QLatin1Char('/')))
+            EXPECT_TRUE(QFileInfo(done.dir).fileName().startsWith(QStringLiteral("level"))) << name.toStdString() << " -> " << done.dir.toStdString();
     }
     EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("picked")});
 }
