@@ -104,6 +104,26 @@ std::unique_ptr<QPdfDocument> openDocument(const QByteArray &pdf, QBuffer &buffe
     return doc;
 }
 
+// A drawn page (premultiplied, transparent where the page has nothing) laid on white paper, in
+// place: each channel gets the white its coverage leaves showing, 255 less the alpha (no channel
+// of a premultiplied pixel exceeds its alpha, so nothing carries into the next). A loop over the
+// rows costs a fraction of painting the page onto a white picture, which took as long as drawing
+// the page.
+QImage onWhitePaper(QImage drawn) {
+    if (drawn.format() != QImage::Format_ARGB32_Premultiplied)
+        drawn.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const int width = drawn.width();
+    for (int y = 0; y < drawn.height(); ++y) {
+        quint32 *line = reinterpret_cast<quint32 *>(drawn.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const quint32 px = line[x];
+            line[x] = (px + (255u - (px >> 24)) * 0x010101u) | 0xFF000000u;
+        }
+    }
+    drawn.reinterpretAsFormat(QImage::Format_RGB32);
+    return drawn;
+}
+
 }  // namespace
 
 PdfPreviewDialog::PdfPreviewDialog(QByteArray pdfBytes, QString exportName, SaveAction onSave,
@@ -277,11 +297,9 @@ void PdfPreviewDialog::drawPages(QPromise<QImage> &promise, const QByteArray &pd
         {
             QMutexLocker held(&lock);
             const QSizeF pt = doc->pagePointSize(i);
-            const QImage drawn = doc->render(i, (pt * dpi / 72.0).toSize());
-            paper = QImage(drawn.size(), QImage::Format_RGB32);
-            paper.fill(Qt::white);
-            QPainter(&paper).drawImage(0, 0, drawn);
+            paper = doc->render(i, (pt * dpi / 72.0).toSize());
         }
+        paper = onWhitePaper(std::move(paper));
         promise.addResult(std::move(paper), i);
     }
     QMutexLocker held(&lock);
@@ -303,10 +321,7 @@ bool PdfPreviewDialog::printTo(const QByteArray &pdf, QPrinter &printer) {
         const QSizeF pt = doc->pagePointSize(i);
         QSize size = (pt * dpi / 72.0).toSize();
         size = size.scaled(target.size(), Qt::KeepAspectRatio);
-        const QImage drawn = doc->render(i, size);
-        QImage paper(drawn.size(), QImage::Format_RGB32);
-        paper.fill(Qt::white);
-        QPainter(&paper).drawImage(0, 0, drawn);
+        const QImage paper = onWhitePaper(doc->render(i, size));
         painter.setViewport(target);
         painter.setWindow(target);
         painter.drawImage(QPoint(target.x() + (target.width() - paper.width()) / 2, target.y()),
