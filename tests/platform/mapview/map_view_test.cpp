@@ -649,6 +649,25 @@ int differingPixels(const QImage &a, const QImage &b) {
     return differing;
 }
 
+// Pans the view by a few steps of whole pixels, drawing each; the last frame.
+QImage panInSteps(MapView &view) {
+    QImage panned;
+    for (QPointF step : {QPointF(13, 0), QPointF(0, -7), QPointF(-40, 22), QPointF(3, 3)}) {
+        view.setCenter(*view.coordinateAt(QPointF(300, 200) + step));
+        panned = view.grab().toImage();
+    }
+    return panned;
+}
+
+// Shows `fresh` at the camera and size of `view`.
+void showLike(MapView &fresh, const MapView &view) {
+    fresh.resize(view.size());
+    fresh.setZoomLimits(3, 18);
+    fresh.moveTo(view.center(), view.zoom());
+    fresh.setRotation(view.rotation());
+    fresh.show();
+}
+
 TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {
     view.moveTo(kBudapest, 15.3);
     view.setRotation(20);
@@ -656,17 +675,9 @@ TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {
     buildScene(view);
     view.setMarkers({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QImage panned;
-    for (QPointF step : {QPointF(13, 0), QPointF(0, -7), QPointF(-40, 22), QPointF(3, 3)}) {
-        view.setCenter(*view.coordinateAt(QPointF(300, 200) + step));
-        panned = view.grab().toImage();
-    }
+    const QImage panned = panInSteps(view);
     MapView fresh;
-    fresh.resize(view.size());
-    fresh.setZoomLimits(3, 18);
-    fresh.moveTo(view.center(), view.zoom());
-    fresh.setRotation(view.rotation());
-    fresh.show();
+    showLike(fresh, view);
     buildScene(fresh);
     fresh.setMarkers({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -710,17 +721,9 @@ TEST_F(MapViewTest, PannedTilesAndMarkersMatchAFreshFrame) {
     ASSERT_TRUE(settled(view));
     // No event is handled between the steps, so no tile comes in between and every step is a
     // shift of the kept pictures.
-    QImage panned;
-    for (QPointF step : {QPointF(13, 0), QPointF(0, -7), QPointF(-40, 22), QPointF(3, 3)}) {
-        view.setCenter(*view.coordinateAt(QPointF(300, 200) + step));
-        panned = view.grab().toImage();
-    }
+    const QImage panned = panInSteps(view);
     MapView fresh;
-    fresh.resize(view.size());
-    fresh.setZoomLimits(3, 18);
-    fresh.moveTo(view.center(), view.zoom());
-    fresh.setRotation(view.rotation());
-    fresh.show();
+    showLike(fresh, view);
     fresh.setTileUrlTemplate(server.urlTemplate());
     scene(fresh);
     ASSERT_TRUE(settled(fresh));
