@@ -104,20 +104,22 @@ std::unique_ptr<QPdfDocument> openDocument(const QByteArray &pdf, QBuffer &buffe
     return doc;
 }
 
-// A drawn page (premultiplied, transparent where the page has nothing) laid on white paper, in
-// place: each channel gets the white its coverage leaves showing, 255 less the alpha (no channel
-// of a premultiplied pixel exceeds its alpha, so nothing carries into the next). A loop over the
-// rows costs a fraction of painting the page onto a white picture, which took as long as drawing
-// the page.
+// A drawn page (transparent where the page has nothing) laid on white paper, in place, in one
+// pass over its pixels: each channel, premultiplied by its alpha as a painter would, gets the
+// white its coverage leaves showing, 255 less the alpha (no premultiplied channel exceeds its
+// alpha, so nothing carries into the next). Painting the page onto a white picture instead cost
+// about as much as drawing the page.
 QImage onWhitePaper(QImage drawn) {
-    if (drawn.format() != QImage::Format_ARGB32_Premultiplied)
+    const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
+    if (!premultiplied && drawn.format() != QImage::Format_ARGB32)
         drawn.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const bool straight = drawn.format() == QImage::Format_ARGB32;
     const int width = drawn.width();
     for (int y = 0; y < drawn.height(); ++y) {
-        quint32 *line = reinterpret_cast<quint32 *>(drawn.scanLine(y));
+        QRgb *line = reinterpret_cast<QRgb *>(drawn.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const quint32 px = line[x];
-            line[x] = (px + (255u - (px >> 24)) * 0x010101u) | 0xFF000000u;
+            const QRgb px = straight ? qPremultiply(line[x]) : line[x];
+            line[x] = (px + (255u - qAlpha(px)) * 0x010101u) | 0xFF000000u;
         }
     }
     drawn.reinterpretAsFormat(QImage::Format_RGB32);
