@@ -1,13 +1,16 @@
 // The project map screen's repaint while panning and zooming, with 5,000 location pins (labels
 // on), 500 lines of 200 points and 200 areas: the whole screen (map, markers built by the screen,
 // floating controls) beside the bare map widget holding the same items (the floor), in the same
-// run. Tiles are one picture from a data: address, so no server is needed.
+// run. Tiles are one picture from a data: address, so no server is needed. The first figures
+// are a drag and a wheel zoom step by step, the gestures a frame must keep up with; the last
+// mixes panning with zoom changes set from outside (each of which draws every line anew).
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QWheelEvent>
 #include <cmath>
 
 #include <benchmark/benchmark.h>
@@ -137,6 +140,62 @@ void panAndZoom(benchmark::State &state, mapview::MapView &map, Move, Paint pain
         state.ResumeTiming();
     }
 }
+
+// The two gestures apart: a drag (the centre moved as the pointer drags it, back and forth), and
+// wheel steps of a fine-grained wheel (a thirtieth of a level each, 60 in, then 60 out, about the
+// view's middle), each step painted.
+enum class Gesture { Drag, Wheel };
+
+void gesture(benchmark::State &state, mapview::MapView &map, Gesture kind, QPainter &p,
+             QWidget &painted) {
+    int step = 0;
+    map.moveTo(kCenter, 12.5);
+    QCoreApplication::processEvents();
+    const QPointF mid(640, 400);
+    for (auto _ : state) {
+        const int phase = step++ % 120;
+        if (kind == Gesture::Drag) {
+            const double dx = 6.0 * ((phase / 60) % 2 == 0 ? 1 : -1);
+            map.setCenter(*map.coordinateAt(mid + QPointF(dx, 0)));
+        } else {
+            QWheelEvent wheel(mid, map.mapToGlobal(mid), QPoint(), QPoint(0, phase < 60 ? 8 : -8),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(&map, &wheel);
+        }
+        painted.render(&p);
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+void BM_ScreenDrag(benchmark::State &state) {
+    Scene &s = scene();
+    QPainter p(&s.frame);
+    gesture(state, *s.screen.state().mapCtrl, Gesture::Drag, p, s.screen);
+}
+BENCHMARK(BM_ScreenDrag)->Unit(benchmark::kMillisecond);
+
+void BM_BareMapDragFloor(benchmark::State &state) {
+    Scene &s = scene();
+    QPainter p(&s.frame);
+    gesture(state, s.bare, Gesture::Drag, p, s.bare);
+}
+BENCHMARK(BM_BareMapDragFloor)->Unit(benchmark::kMillisecond);
+
+void BM_ScreenWheelStep(benchmark::State &state) {
+    Scene &s = scene();
+    QPainter p(&s.frame);
+    gesture(state, *s.screen.state().mapCtrl, Gesture::Wheel, p, s.screen);
+}
+BENCHMARK(BM_ScreenWheelStep)->Unit(benchmark::kMillisecond);
+
+void BM_BareMapWheelStepFloor(benchmark::State &state) {
+    Scene &s = scene();
+    QPainter p(&s.frame);
+    gesture(state, s.bare, Gesture::Wheel, p, s.bare);
+}
+BENCHMARK(BM_BareMapWheelStepFloor)->Unit(benchmark::kMillisecond);
 
 void BM_ScreenRepaint(benchmark::State &state) {
     Scene &s = scene();

@@ -49,6 +49,39 @@ double polylineLength(const QPolygonF &pts) {
     return len;
 }
 
+// The shift by whole device pixels (so that a copy is exact) that brings a picture drawn at
+// `drawn` to `now`, when the two differ in their centre alone and by less than half the view.
+std::optional<QPointF> panShift(const MapCamera &drawn, const MapCamera &now, qreal dpr) {
+    if (drawn.zoom != now.zoom || drawn.rotation != now.rotation || drawn.viewport != now.viewport)
+        return std::nullopt;
+    const QSizeF size = now.viewport;
+    const QPointF mid(size.width() / 2.0, size.height() / 2.0);
+    const QPointF d = now.unitToScreen(WebMercator::project(drawn.center)) - mid;
+    const QPointF shift(std::round(d.x() * dpr) / dpr, std::round(d.y() * dpr) / dpr);
+    if (std::abs(shift.x()) >= size.width() / 2 || std::abs(shift.y()) >= size.height() / 2)
+        return std::nullopt;
+    return shift;
+}
+
+// The camera a picture drawn at `drawn` stands for once shifted by `shift`.
+MapCamera shiftedCamera(const MapCamera &drawn, const QPointF &shift) {
+    MapCamera cam = drawn;
+    const QPointF mid(drawn.viewport.width() / 2.0, drawn.viewport.height() / 2.0);
+    cam.center = WebMercator::unproject(drawn.screenToUnit(mid - shift));
+    return cam;
+}
+
+// The strips of a view of `size` that a picture shifted by `shift` leaves uncovered.
+QList<QRectF> exposedStrips(const QPointF &shift, const QSizeF &size) {
+    QList<QRectF> exposed;
+    const double w = size.width(), h = size.height();
+    if (shift.x() > 0) exposed.append(QRectF(0, 0, shift.x(), h));
+    if (shift.x() < 0) exposed.append(QRectF(w + shift.x(), 0, -shift.x(), h));
+    if (shift.y() > 0) exposed.append(QRectF(0, 0, w, shift.y()));
+    if (shift.y() < 0) exposed.append(QRectF(0, h + shift.y(), w, -shift.y()));
+    return exposed;
+}
+
 }  // namespace
 
 namespace mapview {
@@ -75,7 +108,10 @@ MapView::MapView(QWidget *parent)
         longPressFired_ = true;
         emit longPressed(pointerEvent(pressPos_, pressGlobal_));
     });
-    connect(tiles_, &TileLoader::tileLoaded, this, [this] { update(); });
+    connect(tiles_, &TileLoader::tileLoaded, this, [this] {
+        tileLayer_.valid = false;
+        update();
+    });
 }
 
 MapView::~MapView() {
@@ -87,6 +123,7 @@ MapView::~MapView() {
 void MapView::setTileUrlTemplate(const QString &urlTemplate) {
     tiles_->setUrlTemplate(urlTemplate);
     layer_.hasBase = false;
+    tileLayer_.valid = false;
     updateTiles();
     update();
 }
@@ -97,6 +134,7 @@ QString MapView::tileUrlTemplate() const {
 
 void MapView::setMaxTileZoom(int zoom) {
     maxTileZoom_ = std::max(0, zoom);
+    tileLayer_.valid = false;
     updateTiles();
     update();
 }
@@ -120,6 +158,7 @@ int MapView::pendingTileRequests() const {
 void MapView::setBackgroundColor(const QColor &color) {
     background_ = color;
     layer_.hasBase = false;
+    tileLayer_.valid = false;
     update();
 }
 
@@ -226,6 +265,10 @@ void MapView::paintTiles(QPainter &p) {
 }
 
 // --- Camera ----------------------------------------------------------------------------------
+
+bool MapView::zoomGestureRunning() const {
+    return zoomSettle_.isActive();
+}
 
 void MapView::zoomGestureStep() {
     zoomSettle_.start(kZoomSettleMs);
@@ -354,12 +397,15 @@ void MapView::setMarkers(const QList<MapMarker> &markers) {
     }
     markers_ = markers;
     sprites_.clear();
+    markerLayer_.valid = false;
     markerUnit_.clear();
     markerUnit_.reserve(markers_.size());
     markerCursors_ = false;
+    paintedMarkers_ = false;
     for (const MapMarker &m : markers_) {
         markerUnit_.append(WebMercator::project(m.position));
         if (m.cursor && m.interactive) markerCursors_ = true;
+        if (m.paint && !m.widget) paintedMarkers_ = true;
         if (m.widget) {
             if (m.widget->parentWidget() != this) m.widget->setParent(this);
             m.widget->raise();
@@ -411,8 +457,12 @@ void MapView::restoreCursor() {
 }
 
 QRectF MapView::markerBox(int index, QPointF *anchor) const {
+    return markerBox(camera_, index, anchor);
+}
+
+QRectF MapView::markerBox(const MapCamera &cam, int index, QPointF *anchor) const {
     const MapMarker &m = markers_[index];
-    *anchor = camera_.unitToScreen(markerUnit_[index]);
+    *anchor = cam.unitToScreen(markerUnit_[index]);
     const double w = m.size.width(), h = m.size.height();
     switch (m.alignment) {
         case MarkerAlignment::Above:
@@ -555,11 +605,10 @@ QFuture<void> MapView::prepareShapes() {
     }
     const qreal dpr = devicePixelRatioF();
     const QSizeF size = camera_.viewport;
-    const QPointF mid(size.width() / 2.0, size.height() / 2.0);
     // Within a zoom gesture the kept layer is drawn scaled (and moved) to the new camera, and a
     // layer at the camera reached is stroked behind the frames every few of them.
     layerScaled_ = false;
-    const bool gesture = zoomSettle_.isActive();
+    const bool gesture = zoomGestureRunning();
     takeNextLayer(!gesture);
     // How far a layer drawn at `zoom` is scaled at this frame; within [1/2, 2] it is shown so.
     const auto scaleFrom = [this](double zoom) { return std::exp2(camera_.zoom - zoom); };
@@ -613,17 +662,11 @@ QFuture<void> MapView::prepareShapes() {
     dropNextLayer();
     scaledFrames_ = kScaledFramesBetweenStrokes;
     layer_.hasBase = false;
-    bool reuse = layer_.valid && layer_.camera.zoom == camera_.zoom &&
-                 layer_.camera.rotation == camera_.rotation &&
-                 layer_.camera.viewport == camera_.viewport &&
-                 layer_.image.devicePixelRatio() == dpr;
-    QPointF shift;
-    if (reuse) {
-        const QPointF d = camera_.unitToScreen(WebMercator::project(layer_.camera.center)) - mid;
-        // Whole device pixels, so that the copy is exact.
-        shift = QPointF(std::round(d.x() * dpr) / dpr, std::round(d.y() * dpr) / dpr);
-        reuse = std::abs(shift.x()) < size.width() / 2 && std::abs(shift.y()) < size.height() / 2;
-    }
+    std::optional<QPointF> pan;
+    if (layer_.valid && layer_.image.devicePixelRatio() == dpr)
+        pan = panShift(layer_.camera, camera_, dpr);
+    const bool reuse = pan.has_value();
+    const QPointF shift = pan.value_or(QPointF());
     if (!reuse) {
         // The layer's memory is kept from frame to frame while its size stays.
         const QSize pixels = (size * dpr).toSize();
@@ -637,22 +680,19 @@ QFuture<void> MapView::prepareShapes() {
         layer_.valid = true;
         return shapes_->paintLayer(layer_.image);
     } else if (!shift.isNull()) {
-        QImage next(layer_.image.size(), QImage::Format_ARGB32_Premultiplied);
-        next.setDevicePixelRatio(dpr);
+        // The spare picture takes the shifted layer, then the two change places.
+        QImage &next = layer_.spare;
+        if (next.size() != layer_.image.size() || next.devicePixelRatio() != dpr) {
+            next = QImage(layer_.image.size(), QImage::Format_ARGB32_Premultiplied);
+            next.setDevicePixelRatio(dpr);
+        }
         next.fill(Qt::transparent);
-        MapCamera cam = layer_.camera;
-        cam.center = WebMercator::unproject(layer_.camera.screenToUnit(mid - shift));
+        const MapCamera cam = shiftedCamera(layer_.camera, shift);
         QPainter lp(&next);
         lp.setCompositionMode(QPainter::CompositionMode_Source);
         lp.drawImage(shift, layer_.image);
         lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        QList<QRectF> exposed;
-        const double w = size.width(), h = size.height();
-        if (shift.x() > 0) exposed.append(QRectF(0, 0, shift.x(), h));
-        if (shift.x() < 0) exposed.append(QRectF(w + shift.x(), 0, -shift.x(), h));
-        if (shift.y() > 0) exposed.append(QRectF(0, 0, w, shift.y()));
-        if (shift.y() < 0) exposed.append(QRectF(0, h + shift.y(), w, -shift.y()));
-        for (const QRectF &r : exposed) {
+        for (const QRectF &r : exposedStrips(shift, size)) {
             ShapePainter shapes;
             collectShapes(cam, r, shapes);
             lp.save();
@@ -661,7 +701,7 @@ QFuture<void> MapView::prepareShapes() {
             lp.restore();
         }
         lp.end();
-        layer_.image = std::move(next);
+        std::swap(layer_.image, next);
         layer_.camera = cam;
     }
     return QtFuture::makeReadyFuture();
@@ -709,8 +749,7 @@ void MapView::paintEvent(QPaintEvent *) {
         p.drawImage(QPointF(0, 0), layer_.base);
         p.restore();
     } else {
-        p.fillRect(rect(), background_);
-        paintTiles(p);
+        paintBase(p);
     }
     shapes.waitForFinished();
     if (layerScaled_ && layer_.hasBase) {
@@ -725,24 +764,100 @@ void MapView::paintEvent(QPaintEvent *) {
         p.drawImage(QPointF(0, 0), layer_.image);
     }
 
+    paintMarkers(p);
+}
+
+// The tiles and the painted markers are each kept in a picture of their own from frame to frame,
+// like the layer of areas and lines: while the map only pans, the picture is shifted by whole
+// pixels and only the strips that came into view are drawn anew, so a drag copies two pictures
+// instead of scaling every tile and drawing thousands of pins and labels. A zoom, a turn, a new
+// size, a loaded tile (for the tiles) or a new list of markers (for those) draws it whole.
+void MapView::keepLayer(PanLayer &layer, QImage::Format format, const LayerDraw &draw) {
+    const qreal dpr = devicePixelRatioF();
+    const QSizeF size = camera_.viewport;
+    std::optional<QPointF> shift;
+    if (layer.valid && layer.image.devicePixelRatio() == dpr && layer.image.format() == format)
+        shift = panShift(layer.camera, camera_, dpr);
+    const QSize pixels = (size * dpr).toSize();
+    const auto fit = [&](QImage &image) {
+        if (image.size() != pixels || image.devicePixelRatio() != dpr || image.format() != format) {
+            image = QImage(pixels, format);
+            image.setDevicePixelRatio(dpr);
+        }
+    };
+    if (!shift) {
+        fit(layer.image);
+        layer.image.fill(Qt::transparent);
+        QPainter lp(&layer.image);
+        draw(lp, camera_, QRectF(QPointF(0, 0), size));
+        lp.end();
+        layer.camera = camera_;
+        layer.valid = true;
+    } else if (!shift->isNull()) {
+        // The spare picture takes the shifted layer and the strips, then the two change places.
+        fit(layer.spare);
+        const MapCamera cam = shiftedCamera(layer.camera, *shift);
+        const QList<QRectF> exposed = exposedStrips(*shift, size);
+        QPainter lp(&layer.spare);
+        lp.setCompositionMode(QPainter::CompositionMode_Source);
+        lp.drawImage(*shift, layer.image);
+        for (const QRectF &r : exposed) lp.fillRect(r, Qt::transparent);
+        lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        for (const QRectF &r : exposed) {
+            lp.save();
+            lp.setClipRect(r);
+            draw(lp, cam, r);
+            lp.restore();
+        }
+        lp.end();
+        std::swap(layer.image, layer.spare);
+        layer.camera = cam;
+    }
+}
+
+void MapView::paintBase(QPainter &p) {
+    keepLayer(tileLayer_, QImage::Format_RGB32,
+              [this](QPainter &lp, const MapCamera &cam, const QRectF &area) {
+                  lp.fillRect(area, background_);
+                  drawTiles(lp, tileDraws(cam));
+              });
+    p.drawImage(QPointF(0, 0), tileLayer_.image);
+}
+
+void MapView::paintMarkers(QPainter &p) {
+    if (!paintedMarkers_) return;
+    if (zoomGestureRunning()) {
+        // Every frame of a zoom moves every marker: drawn straight onto the frame, which costs
+        // less than into the layer and then the layer onto the frame.
+        markerLayer_.valid = false;
+        drawMarkers(p, camera_, QRectF(QPointF(0, 0), camera_.viewport));
+        return;
+    }
+    keepLayer(markerLayer_, QImage::Format_ARGB32_Premultiplied,
+              [this](QPainter &lp, const MapCamera &cam, const QRectF &area) {
+                  drawMarkers(lp, cam, area);
+              });
+    p.drawImage(QPointF(0, 0), markerLayer_.image);
+}
+
+void MapView::drawMarkers(QPainter &p, const MapCamera &cam, const QRectF &area) const {
     p.setRenderHint(QPainter::Antialiasing, true);
-    const QRectF view = QRectF(rect());
+    const qreal dpr = devicePixelRatioF();
+    if (dpr != spriteDpr_) {
+        sprites_.clear();
+        spriteDpr_ = dpr;
+    }
     for (int i = 0; i < markers_.size(); ++i) {
         const MapMarker &m = markers_[i];
         if (m.widget || !m.paint) continue;
         QPointF anchor;
-        const QRectF box = markerBox(i, &anchor);
+        const QRectF box = markerBox(cam, i, &anchor);
         const double reach = std::hypot(box.width(), box.height());
-        if (anchor.x() < -reach || anchor.y() < -reach || anchor.x() > view.width() + reach ||
-            anchor.y() > view.height() + reach) {
+        if (anchor.x() < area.left() - reach || anchor.y() < area.top() - reach ||
+            anchor.x() > area.right() + reach || anchor.y() > area.bottom() + reach) {
             continue;
         }
         if (!m.spriteKey.isEmpty()) {
-            const qreal dpr = devicePixelRatioF();
-            if (dpr != spriteDpr_) {
-                sprites_.clear();
-                spriteDpr_ = dpr;
-            }
             auto it = sprites_.find(m.spriteKey);
             if (it == sprites_.end()) {
                 QImage img((box.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -762,7 +877,7 @@ void MapView::paintEvent(QPaintEvent *) {
                 p.save();
                 p.setRenderHint(QPainter::SmoothPixmapTransform, true);
                 p.translate(anchor);
-                p.rotate(camera_.rotation);
+                p.rotate(cam.rotation);
                 p.drawImage(box.topLeft(), *it);
                 p.restore();
             }
@@ -770,7 +885,7 @@ void MapView::paintEvent(QPaintEvent *) {
         }
         p.save();
         p.translate(anchor);
-        if (!m.upright) p.rotate(camera_.rotation);
+        if (!m.upright) p.rotate(cam.rotation);
         p.translate(box.topLeft());
         m.paint(p, QRectF(QPointF(0, 0), box.size()));
         p.restore();

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -186,6 +187,24 @@ private:
     void paintTiles(QPainter &p);
     void layoutMarkerWidgets();
     QRectF markerBox(int index, QPointF *anchor) const;
+    QRectF markerBox(const MapCamera &cam, int index, QPointF *anchor) const;
+    // A picture kept from frame to frame while the map pans (see keepLayer).
+    struct PanLayer {
+        QImage image;
+        QImage spare;      // takes the shifted picture, then changes places with `image`
+        MapCamera camera;  // the camera `image` shows
+        bool valid = false;
+    };
+    // Draws what falls in `area` (view pixels at the camera given) onto the layer's painter.
+    using LayerDraw = std::function<void(QPainter &, const MapCamera &, const QRectF &)>;
+    // Brings `layer` to the view's camera: shifted when only the centre moved, else drawn whole.
+    void keepLayer(PanLayer &layer, QImage::Format format, const LayerDraw &draw);
+    // The background and the tiles onto the frame, from the kept tile layer.
+    void paintBase(QPainter &p);
+    // The painted markers onto the frame, from the kept marker layer.
+    void paintMarkers(QPainter &p);
+    // The painted markers that reach into `area` (view pixels at `cam`), in list order.
+    void drawMarkers(QPainter &p, const MapCamera &cam, const QRectF &area) const;
     bool markerContains(int index, const QPointF &pos) const;
     QPolygonF toScreen(const Projected &proj, bool simplify) const;
     QPolygonF toScreen(const Projected &proj, bool simplify, const QTransform &t) const;
@@ -193,6 +212,8 @@ private:
     QFuture<void> prepareShapes();
     // A step of a wheel or pinch zoom is under way.
     void zoomGestureStep();
+    // Within a wheel or pinch zoom, or less than kZoomSettleMs after its last step.
+    bool zoomGestureRunning() const;
     MapPointerEvent pointerEvent(const QPointF &pos, const QPointF &global) const;
     // The hovered marker's cursor, or the view's own one back.
     void updateHoverCursor(const QPointF &pos);
@@ -219,6 +240,7 @@ private:
     QVector<QPointF> markerUnit_;
     struct ShapeLayer {
         QImage image;
+        QImage spare;      // takes the shifted layer while the map pans
         MapCamera camera;  // the camera the layer was drawn with
         bool valid = false;
         // A layer stroked behind the frames of a zoom gesture also comes as one picture with
@@ -256,6 +278,9 @@ private:
     // Drops the layer being stroked (its shapes point into the lines and areas), after it ends.
     void dropNextLayer();
     std::unique_ptr<ShapePainter> shapes_;  // of the last full layer, its buffers kept
+    PanLayer tileLayer_;
+    PanLayer markerLayer_;
+    bool paintedMarkers_ = false;  // some marker is painted (not a widget)
     mutable QHash<QString, QImage> sprites_;
     mutable qreal spriteDpr_ = 0;
 

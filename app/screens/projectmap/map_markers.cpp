@@ -1,11 +1,12 @@
 #include "screens/projectmap/map_markers.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QPainter>
 #include <QHash>
 #include <QPainterPath>
 #include <memory>
+#include <vector>
 
 #include "services/projectmap/map_colours.h"
 #include "theme/kvo_ink.h"
@@ -238,13 +239,95 @@ MapMarker handle(const LatLng &pos, bool active, int size) {
 
 }  // namespace map_markers
 
+namespace {
+
+// One pass of a moving average of `radius` on each side over `count` values `step` apart,
+// reading nothing beyond the ends.
+void boxPass(std::vector<int> &values, qsizetype first, qsizetype count, qsizetype step,
+             int radius, std::vector<int> &scratch) {
+    scratch.resize(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) scratch[size_t(i)] = values[size_t(first + i * step)];
+    const int width = 2 * radius + 1;
+    long sum = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(radius, count); ++i) sum += scratch[size_t(i)];
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i + radius < count) sum += scratch[size_t(i + radius)];
+        if (i - radius - 1 >= 0) sum -= scratch[size_t(i - radius - 1)];
+        values[size_t(first + i * step)] = int(sum / width);
+    }
+}
+
+// The soft shadow under a glass panel: its rounded outline blurred (three box passes, close to a
+// Gaussian), in a translucent black, drawn under the panel and offset down a little. The blurred
+// picture is made once for each size of the panel. QGraphicsDropShadowEffect draws the panel into
+// a picture and blurs that at every repaint, and the panels repaint with the map under them, at
+// every step of a drag or a zoom.
+class PanelShadow : public QGraphicsEffect {
+public:
+    static constexpr double kBlur = 18.0;  // how far the shadow fades out
+    static constexpr QPointF kOffset{0, 3};
+    static constexpr double kRadius = 14.0;  // the panel's corners
+
+    explicit PanelShadow(QObject *parent) : QGraphicsEffect(parent) {}
+
+    QRectF boundingRectFor(const QRectF &rect) const override {
+        return rect.united(rect.translated(kOffset).adjusted(-kBlur, -kBlur, kBlur, kBlur));
+    }
+
+protected:
+    void draw(QPainter *painter) override {
+        const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        if (shadow_.isNull() || size_ != box.size() || shadow_.devicePixelRatio() != dpr) {
+            size_ = box.size();
+            shadow_ = blurred(size_, dpr);
+        }
+        painter->drawImage(box.topLeft() + kOffset - QPointF(kBlur, kBlur), shadow_);
+        drawSource(painter);
+    }
+
+private:
+    static QImage blurred(const QSizeF &size, qreal dpr) {
+        const QSizeF whole = size + QSizeF(2 * kBlur, 2 * kBlur);
+        QImage image((whole * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 60));
+            p.drawRoundedRect(QRectF(QPointF(kBlur, kBlur), size), kRadius, kRadius);
+        }
+        const int w = image.width(), h = image.height();
+        std::vector<int> alpha(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < w; ++x) alpha[size_t(y) * size_t(w) + size_t(x)] = qAlpha(line[x]);
+        }
+        const int radius = std::max(1, int(std::lround(kBlur * dpr / 6.0)));
+        std::vector<int> scratch;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int y = 0; y < h; ++y) boxPass(alpha, qsizetype(y) * w, w, 1, radius, scratch);
+            for (int x = 0; x < w; ++x) boxPass(alpha, x, h, w, radius, scratch);
+        }
+        for (int y = 0; y < h; ++y) {
+            QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                line[x] = qRgba(0, 0, 0, alpha[size_t(y) * size_t(w) + size_t(x)]);
+        }
+        return image;
+    }
+
+    QImage shadow_;
+    QSizeF size_;
+};
+
+}  // namespace
+
 GlassPanel::GlassPanel(QWidget *parent) : QFrame(parent) {
     setAttribute(Qt::WA_TranslucentBackground, false);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 3);
-    shadow->setColor(QColor(0, 0, 0, 60));
-    setGraphicsEffect(shadow);
+    setGraphicsEffect(new PanelShadow(this));
 }
 
 void GlassPanel::paintEvent(QPaintEvent *) {

@@ -58,8 +58,10 @@ const QString kAnnexKey = QStringLiteral("map_annex");
 
 constexpr int kEdge = 14;
 constexpr double kLabelZoom = 12.0;
-// Place look-ups of one load in flight at once, and the pins found between two redraws.
-constexpr int kGeocodeLanes = 6;
+// Place look-ups of one load in flight at once, and the pins found between two redraws. A lane
+// waits for its write-back before its next look-up; the look-ups and the write-backs each have
+// connections of their own, so twice the six connections of one keep both busy.
+constexpr int kGeocodeLanes = 12;
 constexpr int kPinsPerRedraw = 50;
 
 // What a map item stands for, in its hit value.
@@ -89,6 +91,67 @@ QToolButton *iconButton(QWidget *parent, KvoGlyph glyph, const QString &tip, int
 
 }  // namespace
 
+// A marker kept from one redraw to the next under its item's id, built again only when what it
+// shows changed: the pins and labels of thousands of locations and annexes are not built anew
+// at every redraw (found places come in groups, each of which redraws), and a label keeps the
+// picture of its text.
+struct MapView::MarkerCache {
+    enum Kind { LocationPin, LocationLabel, AnnexPin, AnnexLabel, Kinds };
+    // What a marker shows.
+    struct Look {
+        LatLng pos;
+        QRgb colour = 0;
+        QRgb ring = 0;
+        int glyph = 0;
+        QString text;
+        QString more;
+        friend bool operator==(const Look &, const Look &) = default;
+    };
+    static Look look(const LatLng &pos, QRgb colour, QRgb ring, int glyph = 0,
+                     const QString &text = {}, const QString &more = {}) {
+        Look l;
+        l.pos = pos;
+        l.colour = colour;
+        l.ring = ring;
+        l.glyph = glyph;
+        l.text = text;
+        l.more = more;
+        return l;
+    }
+    struct Entry {
+        Look look;
+        MapMarker marker;
+        int redraw = 0;  // the last redraw that showed it
+    };
+    QHash<qint64, Entry> kinds[Kinds];
+    bool asked[Kinds] = {};
+    int redraw = 0;
+
+    void begin() {
+        ++redraw;
+        std::fill(std::begin(asked), std::end(asked), false);
+    }
+    template <typename Build>
+    const MapMarker &get(Kind kind, qint64 id, Look look, Build build) {
+        asked[kind] = true;
+        Entry &e = kinds[kind][id];
+        if (e.redraw == 0 || !(e.look == look)) {
+            e.marker = build();
+            e.look = std::move(look);
+        }
+        e.redraw = redraw;
+        return e.marker;
+    }
+    // Forgets the markers of a kind the redraw showed that it did not show; a kind not shown at
+    // all (the labels below their zoom) is kept for when it shows again.
+    void prune() {
+        for (int kind = 0; kind < Kinds; ++kind) {
+            if (!asked[kind]) continue;
+            kinds[kind].removeIf([this](const auto &it) { return it.value().redraw != redraw; });
+        }
+    }
+};
+
 MapView::MapView(QWidget *parent)
     : MapView(backend::BackendClient::hasInstance() ? &backend::BackendClient::instance()
                                                     : nullptr,
@@ -96,7 +159,8 @@ MapView::MapView(QWidget *parent)
 
 MapView::MapView(backend::BackendClient &client, QWidget *parent) : MapView(&client, parent) {}
 
-MapView::MapView(backend::BackendClient *client, QWidget *parent) : QWidget(parent), client_(client) {
+MapView::MapView(backend::BackendClient *client, QWidget *parent)
+    : QWidget(parent), markerCache_(std::make_unique<MarkerCache>()), client_(client) {
     // A wheel over an unfocused drop-down, spin box or slider scrolls the page and stores nothing.
     guardWheelsWithin(this);
     setObjectName(QStringLiteral("mapView"));
@@ -511,39 +575,58 @@ void MapView::rebuildItems() {
         polylines.append(draft);
     }
 
+    MarkerCache &cache = *markerCache_;
+    cache.begin();
+    const QRgb ring = map_markers::panelColor().rgba();
+    const QRgb ink = map_markers::inkColor().rgba();
     if (s.showPool) {
         const QList<MapPlacedLocation> shown = s.visible();
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            const Location &loc = shown[i].loc;
-            MapMarker pin = map_markers::locationPin(shown[i].pos,
-                                                     statusColor(loc.status, loc.custom_color));
-            pin.value = itemValue("loc", loc.id);
-            markers.append(pin);
+        for (const MapPlacedLocation &p : shown) {
+            const Location &loc = p.loc;
+            const QColor colour = statusColor(loc.status, loc.custom_color);
+            markers.append(cache.get(MarkerCache::LocationPin, loc.id,
+                                     MarkerCache::look(p.pos, colour.rgba(), ring), [&] {
+                                         MapMarker pin = map_markers::locationPin(p.pos, colour);
+                                         pin.value = itemValue("loc", loc.id);
+                                         return pin;
+                                     }));
         }
         if (s.showLabels) {
             for (const MapPlacedLocation &p : shown) {
                 const QString name = p.loc.displayNev();
-                if (!name.isEmpty()) markers.append(map_markers::locationLabel(p.pos, name));
+                if (name.isEmpty()) continue;
+                markers.append(cache.get(
+                    MarkerCache::LocationLabel, p.loc.id,
+                    MarkerCache::look(p.pos, ink, ring, 0, name),
+                    [&] { return map_markers::locationLabel(p.pos, name); }));
             }
         }
     }
 
     const QList<MapPlacedAnnex> annexes = s.visibleAnnex();
     for (const MapPlacedAnnex &a : annexes) {
-        MapMarker pin = map_markers::annexPin(
-            a.pos, QColor::fromRgba(map_colours::annexPinSzin(a.annex, s.layers, s.annexState)),
-            annexIkon(a.annex.tipus));
-        pin.value = itemValue("annex", a.annex.id);
-        markers.append(pin);
+        const QRgb colour = map_colours::annexPinSzin(a.annex, s.layers, s.annexState);
+        const KvoGlyph glyph = annexIkon(a.annex.tipus);
+        markers.append(cache.get(
+            MarkerCache::AnnexPin, a.annex.id,
+            MarkerCache::look(a.pos, colour, ring, int(glyph)), [&] {
+                MapMarker pin = map_markers::annexPin(a.pos, QColor::fromRgba(colour), glyph);
+                pin.value = itemValue("annex", a.annex.id);
+                return pin;
+            }));
     }
     if (s.showLabels) {
         for (const MapPlacedAnnex &a : annexes) {
             const QString name = a.annex.nev.trimmed();
-            markers.append(map_markers::annexLabel(
-                a.pos, name.isEmpty() ? annexTipusCimke(a.annex.tipus) : name,
-                a.loc.displayNev()));
+            const QString label = name.isEmpty() ? annexTipusCimke(a.annex.tipus) : name;
+            const QString locationName = a.loc.displayNev();
+            markers.append(cache.get(
+                MarkerCache::AnnexLabel, a.annex.id,
+                MarkerCache::look(a.pos, ink, ring, 0, label, locationName),
+                [&] { return map_markers::annexLabel(a.pos, label, locationName); }));
         }
     }
+    cache.prune();
 
     for (const MapFeature &f : s.features) {
         if (f.tipus != MapFeatureTipus::pin || f.coords.isEmpty() || !s.layerShown(f)) continue;
@@ -742,6 +825,7 @@ QCoro::Task<> MapView::load() {
     if (!current()) co_return;
 
     std::exception_ptr failure;
+    std::shared_ptr<AnnexReads> annexReads;
     try {
         LocationFetchOptions options;
         options.withStatus = true;
@@ -759,8 +843,15 @@ QCoro::Task<> MapView::load() {
         }
         showPlaced(*work);
         redraw();
+        // The annexes of every listed location are read while the places are looked up; those
+        // of locations that end up without a point are left out when the annex pins are made.
+        QList<qint64> ids;
+        ids.reserve(work->locations.size());
+        for (const Location &loc : work->locations) ids.append(loc.id);
+        annexReads = std::make_shared<AnnexReads>();
         std::vector<QCoro::Task<>> lanes;
-        lanes.reserve(kGeocodeLanes);
+        lanes.reserve(kGeocodeLanes + 1);
+        lanes.push_back(readAnnexes(std::move(ids), annexReads));
         for (int k = 0; k < kGeocodeLanes; ++k) lanes.push_back(placeFromText(gen, work));
         // Every lane is awaited, also when one of them failed.
         std::exception_ptr laneFailure;
@@ -788,7 +879,7 @@ QCoro::Task<> MapView::load() {
         }
         co_return;
     }
-    co_await loadAnnexes(gen);
+    co_await loadAnnexes(gen, annexReads);
     if (current()) emit loadFinished();
 }
 
@@ -843,7 +934,7 @@ QCoro::Task<> MapView::placeFromText(int generation, std::shared_ptr<Placing> wo
         }
         if (!point) continue;
         work->points[i] = point;
-        // The found pins show in groups: every redraw builds all the markers again.
+        // The found pins show in groups: every redraw hands the map all of its markers again.
         if (++work->foundSinceShown >= kPinsPerRedraw) {
             work->foundSinceShown = 0;
             showPlaced(*work);
@@ -852,7 +943,22 @@ QCoro::Task<> MapView::placeFromText(int generation, std::shared_ptr<Placing> wo
     }
 }
 
-QCoro::Task<> MapView::loadAnnexes(int generation) {
+QCoro::Task<> MapView::readAnnexes(QList<qint64> ids, std::shared_ptr<AnnexReads> out) {
+    const std::shared_ptr<MapFeaturesService> svc = state_.svc;
+    const std::shared_ptr<LocationAnnexService> annexSvc = state_.annexSvc;
+    try {
+        out->states = co_await svc->fetchAnnexState();
+    } catch (...) {
+        out->statesError = std::current_exception();
+    }
+    try {
+        out->byLocation = co_await annexSvc->fetchForMany(std::move(ids));
+    } catch (...) {
+        out->byLocationError = std::current_exception();
+    }
+}
+
+QCoro::Task<> MapView::loadAnnexes(int generation, std::shared_ptr<const AnnexReads> reads) {
     QPointer<MapView> self(this);
     const auto current = [&] { return self && state_.loadGen == generation; };
     if (!current() || state_.pins.isEmpty()) co_return;
@@ -861,7 +967,14 @@ QCoro::Task<> MapView::loadAnnexes(int generation) {
     const std::shared_ptr<GeocodeService> geo = state_.geo;
 
     try {
-        MapAnnexStates states = co_await svc->fetchAnnexState();
+        MapAnnexStates states;
+        if (!reads) {
+            states = co_await svc->fetchAnnexState();
+        } else if (reads->statesError) {
+            std::rethrow_exception(reads->statesError);
+        } else {
+            states = reads->states;
+        }
         if (current()) {
             state_.annexState = std::move(states);
             redraw();
@@ -876,7 +989,14 @@ QCoro::Task<> MapView::loadAnnexes(int generation) {
         QList<qint64> ids;
         ids.reserve(placed.size());
         for (const MapPlacedLocation &p : placed) ids.append(p.loc.id);
-        const AnnexesByLocation byLocation = co_await annexSvc->fetchForMany(ids);
+        AnnexesByLocation byLocation;
+        if (!reads) {
+            byLocation = co_await annexSvc->fetchForMany(ids);
+        } else if (reads->byLocationError) {
+            std::rethrow_exception(reads->byLocationError);
+        } else {
+            byLocation = reads->byLocation;
+        }
         if (byLocation.isEmpty()) co_return;
         QList<MapPlacedAnnex> found;
         for (const MapPlacedLocation &p : placed) {

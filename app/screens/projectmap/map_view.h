@@ -4,8 +4,11 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <exception>
+#include <memory>
 
 #include "screens/projectmap/map_view_state.h"
+#include "services/locations/location_annex_service.h"
 #include "services/recce/map_pdf.h"
 
 class GlassPanel;
@@ -49,8 +52,17 @@ public:
 
     // Loads everything anew (also the refresh button).
     QCoro::Task<> load();
-    // The annex state and the annex pins of the placed locations, for the load `generation`.
-    QCoro::Task<> loadAnnexes(int generation);
+    // What a load reads of the annexes while its places are being looked up: the annex state
+    // and the annexes of every listed location, or why either could not be read.
+    struct AnnexReads {
+        MapAnnexStates states;
+        std::exception_ptr statesError;
+        AnnexesByLocation byLocation;
+        std::exception_ptr byLocationError;
+    };
+    // The annex state and the annex pins of the placed locations, for the load `generation`,
+    // from `reads` when given (else read here).
+    QCoro::Task<> loadAnnexes(int generation, std::shared_ptr<const AnnexReads> reads = nullptr);
     // Reads "map_style" (one of the five styles only), "map_sidebar" and "map_annex".
     void loadStyle();
     // Stores "map_style".
@@ -135,11 +147,17 @@ private:
     // Looks up the places of the load's locations without a point, one after another from the
     // shared list (a few of these run side by side), and shows their pins as they come.
     QCoro::Task<> placeFromText(int generation, std::shared_ptr<Placing> work);
+    // Reads the annex state and the annexes of the locations `ids` into `out`; never throws.
+    QCoro::Task<> readAnnexes(QList<qint64> ids, std::shared_ptr<AnnexReads> out);
     void showPlaced(const Placing &work);
     void onTapped(const MapPointerEvent &event);
     void onCameraChanged();
     bool hungarian() const;
 
+    // The markers of the location and annex pins and their labels, kept from one redraw to the
+    // next.
+    struct MarkerCache;
+    std::unique_ptr<MarkerCache> markerCache_;
     MapViewState state_;
     QPointer<backend::BackendClient> client_;
     bool firstBuild_ = true;

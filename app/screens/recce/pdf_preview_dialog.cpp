@@ -104,6 +104,28 @@ std::unique_ptr<QPdfDocument> openDocument(const QByteArray &pdf, QBuffer &buffe
     return doc;
 }
 
+// A drawn page (transparent where the page has nothing) laid on white paper, in place, in one
+// pass over its pixels: each channel, premultiplied by its alpha as a painter would, gets the
+// white its coverage leaves showing, 255 less the alpha (no premultiplied channel exceeds its
+// alpha, so nothing carries into the next). Painting the page onto a white picture instead cost
+// about as much as drawing the page.
+QImage onWhitePaper(QImage drawn) {
+    const bool premultiplied = drawn.format() == QImage::Format_ARGB32_Premultiplied;
+    if (!premultiplied && drawn.format() != QImage::Format_ARGB32)
+        drawn.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const bool straight = drawn.format() == QImage::Format_ARGB32;
+    const int width = drawn.width();
+    for (int y = 0; y < drawn.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(drawn.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb px = straight ? qPremultiply(line[x]) : line[x];
+            line[x] = (px + (255u - qAlpha(px)) * 0x010101u) | 0xFF000000u;
+        }
+    }
+    drawn.reinterpretAsFormat(QImage::Format_RGB32);
+    return drawn;
+}
+
 }  // namespace
 
 PdfPreviewDialog::PdfPreviewDialog(QByteArray pdfBytes, QString exportName, SaveAction onSave,
@@ -277,11 +299,9 @@ void PdfPreviewDialog::drawPages(QPromise<QImage> &promise, const QByteArray &pd
         {
             QMutexLocker held(&lock);
             const QSizeF pt = doc->pagePointSize(i);
-            const QImage drawn = doc->render(i, (pt * dpi / 72.0).toSize());
-            paper = QImage(drawn.size(), QImage::Format_RGB32);
-            paper.fill(Qt::white);
-            QPainter(&paper).drawImage(0, 0, drawn);
+            paper = doc->render(i, (pt * dpi / 72.0).toSize());
         }
+        paper = onWhitePaper(std::move(paper));
         promise.addResult(std::move(paper), i);
     }
     QMutexLocker held(&lock);
@@ -303,10 +323,7 @@ bool PdfPreviewDialog::printTo(const QByteArray &pdf, QPrinter &printer) {
         const QSizeF pt = doc->pagePointSize(i);
         QSize size = (pt * dpi / 72.0).toSize();
         size = size.scaled(target.size(), Qt::KeepAspectRatio);
-        const QImage drawn = doc->render(i, size);
-        QImage paper(drawn.size(), QImage::Format_RGB32);
-        paper.fill(Qt::white);
-        QPainter(&paper).drawImage(0, 0, drawn);
+        const QImage paper = onWhitePaper(doc->render(i, size));
         painter.setViewport(target);
         painter.setWindow(target);
         painter.drawImage(QPoint(target.x() + (target.width() - paper.width()) / 2, target.y()),

@@ -627,6 +627,47 @@ TEST_F(MapViewTest, AZoomingOutGestureShowsTheTilesAroundTheKeptPicture) {
     EXPECT_LE(red, 4);
 }
 
+// A pixel of `a` counts as wrong when nothing within a pixel of it in `b` looks alike (a
+// shifted picture may sit up to half a pixel off a fresh one, which changes antialiased edges).
+int differingPixels(const QImage &a, const QImage &b) {
+    auto close = [](QColor x, QColor y) {
+        return std::abs(x.red() - y.red()) + std::abs(x.green() - y.green()) +
+                   std::abs(x.blue() - y.blue()) <
+               60;
+    };
+    int differing = 0;
+    for (int y = 1; y + 1 < b.height(); ++y) {
+        for (int x = 1; x + 1 < b.width(); ++x) {
+            const QColor c = a.pixelColor(x, y);
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx)
+                    found = close(c, b.pixelColor(x + dx, y + dy));
+            if (!found) ++differing;
+        }
+    }
+    return differing;
+}
+
+// Pans the view by a few steps of whole pixels, drawing each; the last frame.
+QImage panInSteps(MapView &view) {
+    QImage panned;
+    for (QPointF step : {QPointF(13, 0), QPointF(0, -7), QPointF(-40, 22), QPointF(3, 3)}) {
+        view.setCenter(*view.coordinateAt(QPointF(300, 200) + step));
+        panned = view.grab().toImage();
+    }
+    return panned;
+}
+
+// Shows `fresh` at the camera and size of `view`.
+void showLike(MapView &fresh, const MapView &view) {
+    fresh.resize(view.size());
+    fresh.setZoomLimits(3, 18);
+    fresh.moveTo(view.center(), view.zoom());
+    fresh.setRotation(view.rotation());
+    fresh.show();
+}
+
 TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {
     view.moveTo(kBudapest, 15.3);
     view.setRotation(20);
@@ -634,40 +675,64 @@ TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {
     buildScene(view);
     view.setMarkers({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QImage panned;
-    for (QPointF step : {QPointF(13, 0), QPointF(0, -7), QPointF(-40, 22), QPointF(3, 3)}) {
-        view.setCenter(*view.coordinateAt(QPointF(300, 200) + step));
-        panned = view.grab().toImage();
-    }
+    const QImage panned = panInSteps(view);
     MapView fresh;
-    fresh.resize(view.size());
-    fresh.setZoomLimits(3, 18);
-    fresh.moveTo(view.center(), view.zoom());
-    fresh.setRotation(view.rotation());
-    fresh.show();
+    showLike(fresh, view);
     buildScene(fresh);
     fresh.setMarkers({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QImage whole = fresh.grab().toImage();
     ASSERT_EQ(panned.size(), whole.size());
-    // A pixel counts as wrong when nothing within a pixel of it in the fresh frame looks alike.
-    auto close = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-                   std::abs(a.blue() - b.blue()) <
-               60;
-    };
-    int differing = 0;
-    for (int y = 1; y + 1 < whole.height(); ++y) {
-        for (int x = 1; x + 1 < whole.width(); ++x) {
-            const QColor a = panned.pixelColor(x, y);
-            bool found = false;
-            for (int dy = -1; dy <= 1 && !found; ++dy)
-                for (int dx = -1; dx <= 1 && !found; ++dx)
-                    found = close(a, whole.pixelColor(x + dx, y + dy));
-            if (!found) ++differing;
+    EXPECT_LT(differingPixels(panned, whole), 20);
+}
+
+// The tiles and the painted markers are kept from frame to frame too: a pan shifts them and draws
+// only the strips that came into view, a loaded tile draws the tiles whole again. The panned
+// frame must match one drawn from scratch, pins across the strips' edges included.
+TEST_F(MapViewTest, PannedTilesAndMarkersMatchAFreshFrame) {
+    TileServer server;
+    // Tiles are decoded after their answers have come: a view has all of its tiles once no
+    // request is open and two frames some time apart are alike.
+    const auto settled = [](MapView &v) {
+        QImage last;
+        for (int i = 0; i < 100; ++i) {
+            spin(std::chrono::milliseconds(50));
+            const QImage frame = v.grab().toImage();
+            if (v.pendingTileRequests() == 0 && frame == last) return true;
+            last = frame;
         }
-    }
-    EXPECT_LT(differing, 20);
+        return false;
+    };
+    const auto scene = [&](MapView &v) {
+        buildScene(v);
+        QList<MapMarker> markers = v.markers();
+        for (int i = 0; i < 40; ++i) {
+            const LatLng at{kBudapest.lat - 0.006 + 0.0003 * i, kBudapest.lng - 0.012 + 0.0006 * i};
+            markers.append(dotMarker(at, QColor(0x2E6FD8), 100 + i));
+        }
+        v.setMarkers(markers);
+    };
+    view.moveTo(kBudapest, 15.3);
+    view.setRotation(20);
+    view.show();
+    view.setTileUrlTemplate(server.urlTemplate());
+    scene(view);
+    view.grab();  // drawn before any tile has come
+    ASSERT_TRUE(settled(view));
+    // No event is handled between the steps, so no tile comes in between and every step is a
+    // shift of the kept pictures.
+    const QImage panned = panInSteps(view);
+    MapView fresh;
+    showLike(fresh, view);
+    fresh.setTileUrlTemplate(server.urlTemplate());
+    scene(fresh);
+    ASSERT_TRUE(settled(fresh));
+    // A new size draws the frame whole, with every tile it has.
+    fresh.resize(view.size() + QSize(1, 1));
+    fresh.resize(view.size());
+    const QImage whole = fresh.grab().toImage();
+    ASSERT_EQ(panned.size(), whole.size());
+    EXPECT_LT(differingPixels(panned, whole), 20);
 }
 
 }  // namespace

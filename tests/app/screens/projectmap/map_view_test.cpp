@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPainter>
 #include <QSettings>
 #include <QToolButton>
 
@@ -249,6 +250,61 @@ TEST(MapViewStateTest, AnnexVisibility) {
     s.shownStatuses.insert("yes");
     s.annexOn = false;  // "map_annex" off
     EXPECT_TRUE(shown().isEmpty());
+}
+
+// The markers of pins and labels are kept from one redraw to the next, and built again when
+// what they show changes: a pin's point or status colour, a label's name, the theme.
+TEST(MapViewMarkersTest, KeptMarkersFollowWhatTheyShow) {
+    MapView screen;
+    MapViewState &s = screen.state();
+    s.loading = false;
+    s.error.reset();
+    s.showLabels = true;
+    Location loc;
+    loc.id = 5;
+    loc.nev = QStringLiteral("Régi malom");
+    loc.status = QStringLiteral("yes");
+    s.pins = {{loc, {47.5, 19.0}}};
+    const auto markerOf = [&](const QString &value) -> const MapMarker * {
+        for (const MapMarker &m : s.mapCtrl->markers())
+            if (m.value.toString() == value) return &m;
+        return nullptr;
+    };
+    // The label is the marker that takes no taps; its picture shows its name.
+    const auto labelPicture = [&] {
+        for (const MapMarker &m : s.mapCtrl->markers()) {
+            if (m.interactive) continue;
+            QImage image(m.size.toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            m.paint(p, QRectF(QPointF(0, 0), m.size));
+            return image;
+        }
+        return QImage();
+    };
+    screen.redraw();
+    ASSERT_TRUE(markerOf("loc:5"));
+    const QString yes = markerOf("loc:5")->spriteKey;
+    const QImage named = labelPicture();
+    screen.redraw();
+    EXPECT_EQ(markerOf("loc:5")->spriteKey, yes);
+    EXPECT_EQ(labelPicture(), named);
+
+    s.pins[0].pos = {47.51, 19.02};
+    screen.redraw();
+    EXPECT_EQ(markerOf("loc:5")->position, (LatLng{47.51, 19.02}));
+    s.pins[0].loc.status = QStringLiteral("no");
+    screen.redraw();
+    EXPECT_NE(markerOf("loc:5")->spriteKey, yes);
+    s.pins[0].loc.nev = QStringLiteral("Gázgyár");
+    screen.redraw();
+    EXPECT_NE(labelPicture(), named);
+
+    const QString light = markerOf("loc:5")->spriteKey;
+    Kvo::apply(ThemeMode::Dark);
+    screen.redraw();
+    EXPECT_NE(markerOf("loc:5")->spriteKey, light) << "the ring takes the dark panel colour";
+    Kvo::apply(ThemeMode::Light);
 }
 
 TEST_F(MapViewTest, PreferencesAndLabelsAtZoomTwelve) {
