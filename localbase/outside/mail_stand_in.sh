@@ -247,12 +247,16 @@ case "$cmd" in
     [ $# -ge 4 ] || { echo "usage: $0 seed DIR ADDRESS FILE..." >&2; exit 2; }
     box="$dir/mail/$3/Maildir"; shift 3
     mkdir -p "$box/new" "$box/cur" "$box/tmp"
-    n=0 now="$(date +%s)"
+    # The seed's second and nanoseconds: a second seed within the same second gets names of its
+    # own (the same name would be taken for a message already listed, and the new one lost), and
+    # sorts after the first.
+    stamp="$(date +%s.%N)"; now="${stamp%.*}" ns="${stamp#*.}"
+    n=0
     for f in "$@"; do
       n=$((n + 1))
       # Dovecot numbers new messages in the order of their names: the count is zero-padded. Only
       # builtins in the loop: a fork per message made a seed of hundreds slow on a busy machine.
-      printf -v name '%s.seed%06d.%s.localhost' "$now" "$n" "${f##*/}"
+      printf -v name '%s.seed%s%06d.%s.localhost' "$now" "$ns" "$n" "${f##*/}"
       cp "$f" "$box/new/$name"
     done
     own "$dir/mail"
