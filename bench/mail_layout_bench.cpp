@@ -4,6 +4,7 @@
 // returns the threads as they come.
 #include <benchmark/benchmark.h>
 
+#include <QImage>
 #include <QListView>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -125,12 +126,16 @@ void BM_ScrollThreadList(benchmark::State &state) {
     SzalLista::Fields f;
     f.threads = MailLayout::rendezettSzalak(headers(count(state)), {});
     list.setFields(f);
+    list.doItemsLayout();
     QScrollBar *bar = list.verticalScrollBar();
+    // Painted into an image, so that every frame is drawn whether or not a window is exposed (a
+    // repaint of a window the offscreen platform has not exposed draws nothing).
+    QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     int at = 0;
     for (auto _ : state) {
         at = (at + 400) % std::max(1, bar->maximum());
         bar->setValue(at);
-        list.viewport()->repaint();
+        list.viewport()->render(&frame);
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -142,7 +147,8 @@ void BM_ScrollEmptyListView(benchmark::State &state) {
     view.setModel(&model);
     view.resize(420, 800);
     view.show();
-    for (auto _ : state) view.viewport()->repaint();
+    QImage frame(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) view.viewport()->render(&frame);
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 

@@ -343,8 +343,9 @@ void EmailScreen::rebuild() {
     f.box = s_.box;
     // An inbox's messages carry their category, worked out once for each message as it is
     // listed (and again when its headers or the category rules change), so the list's category
-    // filter only reads it.
-    if (s_.tabs && (s_.unified ? *s_.unified == QLatin1String("inbox") : s_.box && isInbox(*s_.box)))
+    // filter only reads it. Also with the tabs off: the narrow layout filters an inbox by category
+    // whatever "email_tabs" says.
+    if (s_.unified ? *s_.unified == QLatin1String("inbox") : s_.box && isInbox(*s_.box))
         mail_categories::kategorizal(s_.messages);
     f.messages = s_.messages;
     f.messagesId = s_.messagesId;

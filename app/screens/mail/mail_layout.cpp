@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -17,11 +19,11 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <numeric>
 #include <tuple>
+#include <vector>
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
@@ -29,12 +31,13 @@
 #include "screens/mail/mail_actions.h"
 #include "screens/mail/mail_menus.h"
 #include "screens/mail/mail_sidebar.h"
-#include "screens/pool/pool_flow_layout.h"
-#include "services/frame/run_reported.h"
 #include "screens/mail/oszlop.h"
 #include "screens/mail/selection_bar.h"
-#include "services/mail/mail_categories.h"
 #include "screens/mail/thread_list.h"
+#include "screens/pool/pool_flow_layout.h"
+#include "services/frame/run_reported.h"
+#include "services/mail/mail_categories.h"
+#include "services/mail/mail_hash.h"
 #include "services/mail/mail_text.h"
 #include "services/mail/mail_threads.h"
 #include "theme/kvo_icons.h"
@@ -1150,34 +1153,75 @@ SzalSor MailLayout::rendezettSzalak(const QList<MailMessage> &messages, const QS
     const bool unreadFirst = emailUnreadFirst().value();
     if (key == QLatin1String("date") && !unreadFirst && dueReminders.isEmpty()) return threads;
 
-    // One sort record a thread, so that the comparison reads no header.
+    // One sort record a thread, so that the comparison reads no header. The sender and the
+    // recipient (names repeat across a mailbox) become the rank of their lowered text among the
+    // distinct names of the list (equal texts, equal ranks): each distinct name is lowered and
+    // compared once, and the sort compares numbers. Subjects, which seldom repeat across threads,
+    // are compared as their normalised text.
     struct Rec {
         bool due = false, unread = false;
         QString text;
         qint64 number = 0;
     };
-    enum class By { Text, Number };
-    const By by = key == QLatin1String("from") || key == QLatin1String("to") || key == QLatin1String("subject") ? By::Text : By::Number;
+    const bool byName = key == QLatin1String("from") || key == QLatin1String("to");
+    const bool bySubject = key == QLatin1String("subject");
     QList<Rec> recs(threads.size());
+    std::vector<QString> names;  // the distinct names as the messages give them
+    QHash<mail_hash::Text, qsizetype>
+        nameAt;  // a name -> its place in names plus one (views into names)
+    std::vector<qsizetype> nameOfThread;  // thread -> its place in names
+    if (byName) {
+        nameAt.reserve(threads.size());
+        nameOfThread.reserve(size_t(threads.size()));
+    }
     for (qsizetype i = 0; i < threads.size(); ++i) {
         Rec &r = recs[i];
         const SzalSor::Szal thread = threads[i];
-        for (const MailMessage &m : thread) {
-            if (!dueReminders.isEmpty() && !r.due && dueReminders.contains(mail_text::uzenetKulcs(m))) r.due = true;
-            if (unreadFirst && !r.unread && !m.hasFlag(QStringLiteral("\\Seen"))) r.unread = true;
-        }
+        if (!dueReminders.isEmpty() || unreadFirst)
+            for (const MailMessage &m : thread) {
+                if (!dueReminders.isEmpty() && !r.due &&
+                    dueReminders.contains(mail_text::uzenetKulcs(m)))
+                    r.due = true;
+                if (unreadFirst && !r.unread && !m.hasFlag(QStringLiteral("\\Seen")))
+                    r.unread = true;
+            }
         const MailMessage &first = thread.first();
-        if (key == QLatin1String("from")) {
-            r.text = nameOf(first.envelope.from).toLower();
-        } else if (key == QLatin1String("to")) {
-            r.text = nameOf(first.envelope.to).toLower();
-        } else if (key == QLatin1String("subject")) {
+        if (byName) {
+            QString name =
+                nameOf(key == QLatin1String("from") ? first.envelope.from : first.envelope.to);
+            qsizetype &slot = nameAt[mail_hash::Text(name)];
+            // A new entry's key views `name`, whose characters stay where they are when it moves
+            // into names.
+            if (slot == 0) {
+                names.push_back(std::move(name));
+                slot = qsizetype(names.size());
+            }
+            nameOfThread.push_back(slot - 1);
+        } else if (bySubject) {
             r.text = MailThreads::normalizal(MailThreads::targyOf(first));
         } else if (key == QLatin1String("size")) {
             r.number = first.size.value_or(0);
         } else {
             r.number = MailThreads::datum(first).toMSecsSinceEpoch();
         }
+    }
+    if (byName) {
+        std::vector<QString> lowered;
+        lowered.reserve(names.size());
+        for (const QString &name : names) lowered.push_back(name.toLower());
+        std::vector<qsizetype> sorted(lowered.size());
+        std::iota(sorted.begin(), sorted.end(), 0);
+        std::sort(sorted.begin(), sorted.end(), [&](qsizetype a, qsizetype b) {
+            return lowered[size_t(a)].compare(lowered[size_t(b)]) < 0;
+        });
+        std::vector<qint64> rank(lowered.size());
+        for (size_t k = 0; k < sorted.size(); ++k)
+            rank[size_t(sorted[k])] =
+                k > 0 && lowered[size_t(sorted[k])] == lowered[size_t(sorted[k - 1])]
+                    ? rank[size_t(sorted[k - 1])]
+                    : qint64(k);
+        for (qsizetype i = 0; i < threads.size(); ++i)
+            recs[i].number = rank[size_t(nameOfThread[size_t(i)])];
     }
     const bool reversed = emailNewestTop().value();
     QList<qsizetype> order(threads.size());
@@ -1187,7 +1231,8 @@ SzalSor MailLayout::rendezettSzalak(const QList<MailMessage> &messages, const QS
         if (x.due != y.due) return x.due;
         if (unreadFirst && x.unread != y.unread) return x.unread;
         int cmp = 0;
-        if (by == By::Text) cmp = x.text.compare(y.text);
+        if (bySubject)
+            cmp = x.text.compare(y.text);
         else cmp = x.number < y.number ? -1 : (x.number > y.number ? 1 : 0);
         if (reversed) cmp = -cmp;
         return cmp < 0;

@@ -1,5 +1,7 @@
 #include "services/mail/mail_threads.h"
 
+#include "services/mail/mail_hash.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
@@ -166,23 +168,31 @@ QDateTime dateOf(const MailMessage &m, QStringView dateHeader) {
 }  // namespace
 
 SzalSor MailThreads::szalakba(const QList<MailMessage> &messages) {
+    using mail_hash::Text;
     const qsizetype n = messages.size();
-    // Keys are views into `messages`, so nothing is copied per message.
-    QHash<QStringView, qsizetype> threadOfId;       // Message-ID -> the thread its message joined
-    QHash<QStringView, qsizetype> threadOfSubject;  // raw subject -> its "t:" thread, or -1 for none
-    QHash<QString, qsizetype> threadOfKey;          // normalised subject -> thread
-    QHash<qint64, qsizetype> threadOfNumber;        // "uid:<n>" (the UID, else the sequence number)
-    qsizetype threadOfNull = -1;                    // "uid:null"
+    // Keys are views into `messages`, so nothing is copied per message; each text is hashed
+    // once. A table's value is the thread plus one, so that the 0 a lookup by operator[] puts
+    // into a new entry says "new" and the text is hashed and probed once.
+    QHash<Text, qsizetype> threadOfId;        // Message-ID -> the thread its message joined
+    QHash<Text, qsizetype> threadOfSubject;   // raw subject -> its "t:" thread (-1: none)
+    QHash<Text, qsizetype> threadOfKey;       // normalised subject -> thread
+    QHash<qint64, qsizetype> threadOfNumber;  // "uid:<n>" (the UID, else the sequence number)
+    qsizetype threadOfNull = -1;              // "uid:null"
     threadOfId.reserve(n);
+    threadOfSubject.reserve(n);
+    threadOfKey.reserve(n);
+    // The normalised subjects the keys of threadOfKey view.
+    std::vector<QString> normalised;
+    normalised.reserve(size_t(n));
     std::vector<qsizetype> threadOf(static_cast<size_t>(n));
     std::vector<QDateTime> dates;
     dates.reserve(size_t(n));
     qsizetype threadCount = 0;
-    // The thread of `key` in `table`, opened at the end when it is new.
-    const auto threadFor = [&threadCount](auto &table, const auto &key) {
-        auto it = table.find(key);
-        if (it == table.end()) it = table.insert(key, threadCount++);
-        return *it;
+    // The thread of `slot` (a table's value: the thread plus one, 0 when new), opened at the end
+    // when it is new.
+    const auto threadIn = [&threadCount](qsizetype &slot) {
+        if (slot == 0) slot = ++threadCount;
+        return slot - 1;
     };
     for (qsizetype i = 0; i < n; ++i) {
         const MailMessage &m = messages[i];
@@ -191,42 +201,51 @@ SzalSor MailThreads::szalakba(const QList<MailMessage> &messages) {
         qsizetype thread = -1;
         // The References in order (split at white space), then the whole In-Reply-To.
         const QStringView refs = f.references;
-        for (qsizetype at = 0; at < refs.size() && thread < 0;) {
-            while (at < refs.size() && refs[at].isSpace()) ++at;
-            qsizetype end = at;
-            while (end < refs.size() && !refs[end].isSpace()) ++end;
-            if (end > at) {
-                const auto it = threadOfId.constFind(refs.sliced(at, end - at));
-                if (it != threadOfId.constEnd()) thread = *it;
+        if (!threadOfId.isEmpty()) {
+            for (qsizetype at = 0; at < refs.size() && thread < 0;) {
+                while (at < refs.size() && refs[at].isSpace()) ++at;
+                qsizetype end = at;
+                while (end < refs.size() && !refs[end].isSpace()) ++end;
+                if (end > at) {
+                    const auto it = threadOfId.constFind(Text(refs.sliced(at, end - at)));
+                    if (it != threadOfId.constEnd()) thread = *it - 1;
+                }
+                at = end;
             }
-            at = end;
-        }
-        if (thread < 0) {
-            const QStringView inReplyTo = f.inReplyTo.trimmed();
-            if (!inReplyTo.isEmpty()) {
-                const auto it = threadOfId.constFind(inReplyTo);
-                if (it != threadOfId.constEnd()) thread = *it;
+            if (thread < 0) {
+                const QStringView inReplyTo = f.inReplyTo.trimmed();
+                if (!inReplyTo.isEmpty()) {
+                    const auto it = threadOfId.constFind(Text(inReplyTo));
+                    if (it != threadOfId.constEnd()) thread = *it - 1;
+                }
             }
         }
         if (thread < 0) {
             // Subjects repeat (a conversation's replies, a newsletter's issues): each distinct
-            // one is normalised once.
-            const QStringView raw = f.subject ? QStringView(*f.subject) : QStringView();
-            auto known = threadOfSubject.find(raw);
-            if (known == threadOfSubject.end()) {
-                const QString subject = normalizal(f.subject ? std::optional<QString>(*f.subject) : std::nullopt);
-                qsizetype byKey = -1;
-                if (!subject.isEmpty()) byKey = threadFor(threadOfKey, subject);
-                known = threadOfSubject.insert(raw, byKey);
+            // one is normalised once. The value is the "t:" thread plus one, or -1 for none.
+            qsizetype &known =
+                threadOfSubject[Text(f.subject ? QStringView(*f.subject) : QStringView())];
+            if (known == 0) {
+                QString subject =
+                    normalizal(f.subject ? std::optional<QString>(*f.subject) : std::nullopt);
+                if (subject.isEmpty()) {
+                    known = -1;
+                } else {
+                    normalised.push_back(std::move(subject));
+                    known = threadIn(threadOfKey[Text(normalised.back())]) + 1;
+                }
             }
-            if (*known >= 0) thread = *known;
-            else if (m.uid) thread = threadFor(threadOfNumber, qint64(*m.uid));
-            else if (m.sequence) thread = threadFor(threadOfNumber, *m.sequence);
+            if (known > 0)
+                thread = known - 1;
+            else if (m.uid)
+                thread = threadIn(threadOfNumber[qint64(*m.uid)]);
+            else if (m.sequence)
+                thread = threadIn(threadOfNumber[*m.sequence]);
             else thread = threadOfNull >= 0 ? threadOfNull : (threadOfNull = threadCount++);
         }
         threadOf[size_t(i)] = thread;
         const QStringView id = f.messageId.trimmed();
-        if (!id.isEmpty()) threadOfId.insert(id, thread);
+        if (!id.isEmpty()) threadOfId.insert(Text(id), thread + 1);
     }
     // Each thread's messages in list order, side by side in one array.
     std::vector<qsizetype> start(size_t(threadCount) + 1, 0);

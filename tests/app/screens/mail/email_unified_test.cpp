@@ -371,6 +371,31 @@ TEST_F(EmailUnifiedTest, TheNewerRequestOfAllInboxesWinsOverAnOlderOneAnsweredLa
     EXPECT_FALSE(screen.state().busy);
 }
 
+// The mail check in all inboxes: new mail of the second account whose UID a listed message of the
+// first account has is announced (the check keys messages by account and UID).
+TEST_F(EmailUnifiedTest, TheMailCheckInAllInboxesCountsNewMailWithAnotherAccountsUid) {
+    server.addUser(user, QStringLiteral("pw"));
+    server.addUser(other, QStringLiteral("pw"));
+    server.seed(user, {raw(user, 1, 1), raw(user, 2, 2)});
+    server.seed(other, {raw(other, 11, 3)});
+    runTask(store.save(account(other)));
+    runTask(store.save(account()));
+    emailNotifyNew().set(true);
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+    runTask(screen.openUnified(QStringLiteral("inbox")), std::chrono::seconds(30));
+    ASSERT_EQ(screen.state().messages.size(), 3);
+    ASSERT_EQ(screen.noticeText(), QString());
+    server.seed(other, {raw(other, 12, 4)});
+    runTask(screen.poll(), std::chrono::seconds(30));
+    ASSERT_EQ(screen.state().messages.size(), 4);
+    EXPECT_EQ(*bySubject(screen.state().messages, QStringLiteral("Levél 12"))->uid,
+              *bySubject(screen.state().messages, QStringLiteral("Levél 2"))->uid);
+    EXPECT_EQ(screen.noticeText(), QStringLiteral("Új levél érkezett"));
+}
+
 // Disconnecting asks first; the only account leaves the connect form, one of two makes the other
 // current; what waits in its undo window runs on the connection before it goes.
 TEST_F(EmailUnifiedTest, DisconnectAsksRunsPendingActionsAndShowsWhatRemains) {

@@ -142,13 +142,21 @@ TEST_F(MailLayoutTest, ShortcutTable) {
     EXPECT_FALSE(press(Qt::Key_Down, Qt::NoModifier, true)) << "a key repeat is ignored";
     // Something open, but delete, archive, read and flag have not landed: they still pass on.
     EXPECT_FALSE(press(Qt::Key_E));
-    // In the search field the letters are typing.
+    // R replies to what is open.
+    int replies = 0;
+    current.onReply = [&replies](MailMessage) { ++replies; };
+    layout.build(current);
+    EXPECT_TRUE(press(Qt::Key_R));
+    EXPECT_EQ(replies, 1);
+    // In the search field the letters are typing: R never replies there.
     layout.activateWindow();
     QApplication::setActiveWindow(&layout);
     layout.searchField()->setFocus();
     ASSERT_TRUE(spinUntil([&] { return layout.szovegbenAl(); }));
     EXPECT_FALSE(press(Qt::Key_J));
     EXPECT_EQ(opened.last(), 2u);
+    EXPECT_FALSE(press(Qt::Key_R));
+    EXPECT_EQ(replies, 1);
     EXPECT_TRUE(press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier)) << "the Ctrl block works in a text field";
 }
 
@@ -313,6 +321,31 @@ TEST_F(MailLayoutTest, FilterChipsAndCategories) {
     work.path = "Work";
     f.box = work;
     EXPECT_EQ(MailLayout::lathatoLista(f).size(), 2);
+}
+
+// In a view over every account the To/Cc mark is worked out against the current account's
+// address, also for a message listed from another account.
+TEST_F(MailLayoutTest, UnifiedViewMarksToAndCcAgainstTheCurrentAccount) {
+    const QDateTime now = QDateTime::currentDateTime();
+    MailLayout::Fields f = fields();
+    f.unified = QStringLiteral("inbox");
+    MailMessage theirs = message(5, QStringLiteral("Másik fiók"), now);
+    theirs.account = QStringLiteral("bela@example.org");
+    theirs.envelope.to = {{QString(), QStringLiteral("bela@example.org")}};
+    theirs.envelope.cc = {{QString(), QStringLiteral("Anna@example.org")}};
+    MailMessage mine = message(4, QStringLiteral("Saját"), now.addSecs(-5));
+    mine.account = QStringLiteral("anna@example.org");
+    mine.envelope.to = {{QString(), QStringLiteral("anna@example.org")}};
+    f.messages = {theirs, mine};
+    MailLayout layout;
+    layout.resize(1200, 800);
+    layout.show();
+    layout.build(f);
+    ASSERT_TRUE(layout.threadList());
+    const QString me = layout.threadList()->fields().myAddress;
+    EXPECT_EQ(me, QStringLiteral("anna@example.org"));
+    EXPECT_EQ(mail_list::toCcJel(theirs, me), QStringLiteral("Cc"));
+    EXPECT_EQ(mail_list::toCcJel(mine, me), QStringLiteral("To"));
 }
 
 // The rows follow what the categories say without a new load: a list whose headers were filled

@@ -89,6 +89,7 @@ TEST_F(MailSidebarTest, GroupsFoldersCountsAndMenusPng) {
 
     // "Minden beérkező" open with one row per account, the other groups closed.
     EXPECT_TRUE(sidebar.nyitottE(QStringLiteral("inbox")));
+    EXPECT_FALSE(sidebar.nyitottE(QStringLiteral("drafts")));
     EXPECT_FALSE(sidebar.nyitottE(QStringLiteral("sent")));
     QList<BoxTile *> tiles = sidebar.tiles();
     int inboxGroup = -1;

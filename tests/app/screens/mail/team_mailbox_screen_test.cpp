@@ -266,6 +266,11 @@ TEST_F(TeamMailboxScreenTest, AnAddressThatExistsGivesNoAccountAndTheFixedText) 
     EmailScreen screen(nullptr, options);
     ASSERT_TRUE(spinUntil([&] { return !screen.state().loading; }));
     currentTeam().set(screen_signin::ownTeam(user.team));
+    // "Őz" leaves the one-letter slug "z": no address is offered and no mailbox is made.
+    currentProject().set(project(QString::fromUtf8("Őz")));
+    EXPECT_EQ(screen.projektCim(), QString());
+    EXPECT_FALSE(runTask(screen.ensureTeamMailbox()));
+    EXPECT_FALSE(QFile::exists(server.usersFolder() + QStringLiteral("/z@") + kDomain));
     const QString title = QStringLiteral("Foglalt %1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
     currentProject().set(project(title));
     QFile taken(server.usersFolder() + QLatin1Char('/') + screen.projektCim());
