@@ -17,10 +17,12 @@
 #include "services/frame/autosave.h"
 #include "services/frame/run_reported.h"
 #include "support/env_guard.h"
+#include "support/event_markers.h"
 #include "theme/kvo_ink.h"
 
 using namespace locmap_test;
 using testing_support::spin;
+using testing_support::spinPastTimers;
 using testing_support::spinUntil;
 using AnnPtr = LocmapEditorState::AnnPtr;
 using mapview::MapView;
@@ -228,7 +230,9 @@ TEST_F(EditorStateTest, CloseAndAutosaveFlushPendingSaves) {
     EXPECT_FALSE(s.notesSave);
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchAnn) == 1 && log.count(kPatchPage) == 1; }));
     EXPECT_EQ(geometryOf(a->id), square(40, 20));
-    spin(std::chrono::milliseconds(800));
+    // Past both pauses, had a timer been left running, and a request after what it would send.
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(LocmapEditorState::kNotesSaveMs)));
+    runTask(service->fetchPages(doc));
     EXPECT_EQ(log.count(kPatchAnn), 1);
     EXPECT_EQ(log.count(kPatchPage), 1);
 
@@ -239,7 +243,8 @@ TEST_F(EditorStateTest, CloseAndAutosaveFlushPendingSaves) {
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchAnn) == 2; }));
     EXPECT_EQ(geometryOf(a->id), square(41, 21));
     state.reset();  // the editor gone: nothing else is sent
-    spin(std::chrono::milliseconds(700));
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(LocmapEditorState::kGeomSaveMs)));
+    runTask(service->fetchPages(doc));
     EXPECT_EQ(log.count(kPatchAnn), 2);
 }
 
@@ -268,7 +273,8 @@ TEST_F(EditorStateTest, AChangeWhileTemporaryIsStoredOnceTheIdArrives) {
     s.annStored(a);
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchAnn) == 1; }));
     EXPECT_EQ(geometryOf(id), square(47.7, 19.2));
-    spin(std::chrono::milliseconds(700));
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(LocmapEditorState::kGeomSaveMs)));
+    runTask(service->fetchPages(doc));
     EXPECT_EQ(log.count(kPatchAnn), 1);
 }
 
@@ -283,9 +289,15 @@ TEST_F(EditorStateTest, NotesAreSavedOnceAfterTheLastKeystroke) {
     s.pages = runTask(service->fetchPages(doc));
     RequestLog log(*client);
     const QString text = QStringLiteral("  a \n\nb");
+    // Each keystroke once most of the pause the last one started has passed: only a pause that
+    // starts again with each keystroke sends one store.
     for (int i = 1; i <= text.size(); ++i) {
         s.scheduleNotes(page, text.left(i));
-        spin(std::chrono::milliseconds(60));
+        ASSERT_TRUE(s.notesTimer && s.notesTimer->isActive());
+        ASSERT_GT(s.notesTimer->remainingTime(), LocmapEditorState::kNotesSaveMs / 2);
+        if (i == text.size()) break;
+        ASSERT_TRUE(spinUntil([&] { return s.notesTimer->remainingTime() < LocmapEditorState::kNotesSaveMs * 2 / 3; }));
+        ASSERT_EQ(log.count(kPatchPage), 0);
     }
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchPage) == 1; }));
     const QJsonObject viewport = dbRow(QStringLiteral("locmap_pages"), page)["viewport"].toObject();

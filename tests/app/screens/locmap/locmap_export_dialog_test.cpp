@@ -22,6 +22,7 @@
 #include "screens/locmap/locmap_editor_state.h"
 #include "screens/locmap/locmap_export_dialog.h"
 #include "services/frame/autosave.h"
+#include "support/event_markers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
@@ -219,7 +220,8 @@ TEST_F(LocmapExportTest, PreviewThenCancelStoresNothingButKeepsTheSettings) {
     QPointer<LocmapExportDialog> first(d);
     QTest::mouseClick(d->findChild<QPushButton *>("cancelButton"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !first || !first->isVisible(); }));
-    spin(50ms);
+    ASSERT_TRUE(testing_support::spinPosted());
+    runTask(service->fetchDoc(docId));  // a marker request after a store that must not come
 
     EXPECT_EQ(storedMeta(), (QJsonObject{{"h1", "Régi cím"}}));
     EXPECT_EQ(editor->state().doc.exportMeta.value("h1").toString(), "Új cím");
