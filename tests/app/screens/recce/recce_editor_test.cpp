@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "recce_screen_fixture.h"
+#include "support/event_markers.h"
 #include "theme/theme.h"
 #include "l10n/i18n_runtime.h"
 #include "core/ui_prefs.h"
@@ -30,6 +31,8 @@
 #include "support/wheel.h"
 
 using namespace recce_screen_test;
+using testing_support::spinPastTimers;
+using testing_support::spinPosted;
 
 namespace {
 
@@ -287,7 +290,9 @@ TEST_F(RecceEditorTest, ARecceMissingFromTheListOpensFromItsRowAndAMissingOneWri
     typeInto(missing->findChild<QLineEdit *>("idojarasField"), "x");
     runTask(missing->back());
     missing.reset();
-    spin(std::chrono::milliseconds(1200));
+    // Past the header's pause, and a request after what it would have sent.
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(RecceEditorState::kHeaderDebounceMs)));
+    runTask(RecceService(*client).fetchStops(r));
     EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 0);
     EXPECT_EQ(backs, 1);
 }
@@ -377,7 +382,7 @@ TEST_F(RecceEditorTest, TheTabBuildsTheOpenEditorAgainInANewThemeOrLanguage) {
     before = tab.editor();
     QEvent change(QEvent::LocaleChange);
     QApplication::sendEvent(&tab, &change);
-    spin(std::chrono::milliseconds(20));
+    ASSERT_TRUE(spinPosted());
     EXPECT_EQ(tab.editor(), before);
     themeModePref().set(ThemeMode::Light);
     Kvo::apply(ThemeMode::Light);

@@ -21,6 +21,7 @@
 #include "services/frame/error_reporter.h"
 #include "services/photos/location_photo_service.h"
 #include "services/recce/recce_service.h"
+#include "support/event_markers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "theme/theme.h"
@@ -91,7 +92,8 @@ TEST_F(StopDetailsTest, AddressSuggestionsAfterAPauseFromThreeCharacters) {
     address->clear();
     outside.clearLog();
     QTest::keyClicks(address, "Sz");
-    spin(700ms);
+    EXPECT_FALSE(dialog->searchPause().isActive());
+    ASSERT_TRUE(testing_support::spinPastTimers(std::chrono::milliseconds(StopDetailsDialog::kSearchDebounceMs)));
     EXPECT_EQ(dialog->searchesStarted(), 0);
     EXPECT_FALSE(dialog->suggestionList()->isVisibleTo(dialog));
     // A burst of keys: one search, after the last.
@@ -121,7 +123,7 @@ TEST_F(StopDetailsTest, AddressSuggestionsAfterAPauseFromThreeCharacters) {
     // A search that ends after the dialog closed is dropped.
     ASSERT_TRUE(spinUntil([&] { return dialog->searchesStarted() == 2; }));
     dialog->reject();
-    spin(600ms);
+    ASSERT_TRUE(spinUntil([&] { return dialog->searchesEnded() == 2; }));
     EXPECT_TRUE(dialog->suggestions().isEmpty());
     delete dialog;
     Q_UNUSED(r);
