@@ -182,7 +182,9 @@ TEST_F(LocmapExportTest, ExportStoresExactlySixKeysAndWritesTheFile) {
 // the last of them has ended, whichever ends first.
 TEST_F(LocmapExportTest, ThePdfButtonWaitsForBothAPreviewAndAnExport) {
     testing_support::TcpRelay relay(LocalBackend::shared().port());
-    auto through = signedInClient(relay.url());
+    // The preview's read is held while the export runs, however long that takes: no time-out
+    // of the client may end it first.
+    auto through = signedInClient(relay.url(), 120'000);
     openEditor({}, 1000, 700, through.get());
     ASSERT_TRUE(spinUntil([&] { return editor->state().annLoads > 0; }));  // the editor's own read is in
     auto *button = editor->findChild<QPushButton *>("pdfExportButton");

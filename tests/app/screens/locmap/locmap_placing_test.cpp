@@ -83,10 +83,11 @@ protected:
             if (!w->isHidden()) return w;
         return nullptr;
     }
-    // Opens the editor again with its client behind `relay`; `onClose` is its close.
+    // Opens the editor again with its client behind `relay`; `onClose` is its close. A request
+    // the relay holds stays held however slow the machine: no time-out of the client ends it.
     void reopenThrough(testing_support::TcpRelay &relay, std::function<void()> onClose = [] {}) {
         editor.reset();
-        if (!relayed) relayed = signedInClient(relay.url());
+        if (!relayed) relayed = signedInClient(relay.url(), 120'000);
         LocmapDoc d;
         d.id = doc;
         editor = std::make_unique<LocmapEditor>(d, std::move(onClose), *relayed, &autosave);
