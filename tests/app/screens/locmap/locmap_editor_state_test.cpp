@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QListWidget>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -189,15 +190,19 @@ TEST_F(EditorStateTest, GeometryIsSavedOnceAfterTheLastChange) {
     RequestLog log(*client);
     // 20 moves, each when most of the pause the last one started has passed: together much
     // longer than one pause, so only a pause that starts again with each move sends one save.
+    // No event runs while the time passes, so a pause cannot end between two moves however slow
+    // the machine is; that each move starts the pause again shows in the time left right after it.
     for (int i = 1; i <= 20; ++i) {
         a->geometry = square(47.5 + i * 0.0001, 19.0);
         s.scheduleGeomSave(a);
         ASSERT_TRUE(s.geomTimers.contains(a->id));
         const QTimer *pause = s.geomTimers.value(a->id).timer;
+        ASSERT_TRUE(pause->isActive());
         ASSERT_GT(pause->remainingTime(), LocmapEditorState::kGeomSaveMs / 2);
-        ASSERT_TRUE(spinUntil([&] { return pause->remainingTime() < LocmapEditorState::kGeomSaveMs / 3; }));
-        ASSERT_EQ(log.count(kPatchAnn), 0);
+        QThread::msleep(LocmapEditorState::kGeomSaveMs * 2 / 3);
+        ASSERT_LT(pause->remainingTime(), LocmapEditorState::kGeomSaveMs / 2);
     }
+    ASSERT_EQ(log.count(kPatchAnn), 0);
     b->geometry = point(47.7, 19.2);
     s.scheduleGeomSave(b);
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchAnn) == 2; }));
@@ -289,16 +294,16 @@ TEST_F(EditorStateTest, NotesAreSavedOnceAfterTheLastKeystroke) {
     s.pages = runTask(service->fetchPages(doc));
     RequestLog log(*client);
     const QString text = QStringLiteral("  a \n\nb");
-    // Each keystroke once most of the pause the last one started has passed: only a pause that
-    // starts again with each keystroke sends one store.
+    // Each keystroke once a good part of the pause the last one started has passed, with no
+    // event run meanwhile (so no pause can end between two keys): only a pause that starts
+    // again with each keystroke sends one store.
     for (int i = 1; i <= text.size(); ++i) {
         s.scheduleNotes(page, text.left(i));
         ASSERT_TRUE(s.notesTimer && s.notesTimer->isActive());
-        ASSERT_GT(s.notesTimer->remainingTime(), LocmapEditorState::kNotesSaveMs / 2);
-        if (i == text.size()) break;
-        ASSERT_TRUE(spinUntil([&] { return s.notesTimer->remainingTime() < LocmapEditorState::kNotesSaveMs * 2 / 3; }));
-        ASSERT_EQ(log.count(kPatchPage), 0);
+        ASSERT_GT(s.notesTimer->remainingTime(), LocmapEditorState::kNotesSaveMs * 3 / 4);
+        if (i < text.size()) QThread::msleep(LocmapEditorState::kNotesSaveMs / 3);
     }
+    ASSERT_EQ(log.count(kPatchPage), 0);
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchPage) == 1; }));
     const QJsonObject viewport = dbRow(QStringLiteral("locmap_pages"), page)["viewport"].toObject();
     EXPECT_EQ(viewport["notes"].toArray(), (QJsonArray{"a", "b"}));

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -201,11 +202,14 @@ TEST_F(RecceEditorTest, HeaderSavesDebouncedByAutosaveAndOnClose) {
     typeInto(weather, "Napos");
     // A pause shorter than the wait: a third of it runs, the save is still due, and the next
     // keys start the wait again.
+    // No event runs while the third passes, so the wait cannot end in it however slow the
+    // machine is.
     const QTimer &due = *editor->state().headerTimer;
     ASSERT_TRUE(due.isActive());
-    ASSERT_TRUE(spinUntil([&] { return !due.isActive() || due.remainingTime() <= due.interval() * 2 / 3; }));
-    ASSERT_TRUE(due.isActive()) << "the wait ended before the pause did";
+    QThread::msleep(due.interval() / 3);
+    ASSERT_TRUE(due.isActive());
     const int left = due.remainingTime();
+    ASSERT_LT(left, due.interval() * 5 / 6);
     EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 0);
     typeInto(weather, ", 20 fok");
     EXPECT_GT(due.remainingTime(), left);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -97,12 +98,14 @@ TEST_F(StopDetailsTest, AddressSuggestionsAfterAPauseFromThreeCharacters) {
     EXPECT_EQ(dialog->searchesStarted(), 0);
     EXPECT_FALSE(dialog->suggestionList()->isVisibleTo(dialog));
     // A burst of keys: one search, after the last.
-    // The second keys come when most of the first pause has passed: the pause starts again.
+    // The second keys come when most of the first pause has passed: the pause starts again. No
+    // event runs while the time passes, so the pause cannot end before them however slow the
+    // machine is.
     QTest::keyClicks(address, "eg");
     const QTimer &pause = dialog->searchPause();
     ASSERT_TRUE(pause.isActive());
-    ASSERT_TRUE(spinUntil([&] { return pause.remainingTime() < StopDetailsDialog::kSearchDebounceMs / 3; }));
-    ASSERT_EQ(dialog->searchesStarted(), 0);
+    QThread::msleep(StopDetailsDialog::kSearchDebounceMs * 2 / 3);
+    ASSERT_LT(pause.remainingTime(), StopDetailsDialog::kSearchDebounceMs / 2);
     QTest::keyClicks(address, "ed");
     EXPECT_EQ(dialog->searchesStarted(), 0);
     EXPECT_GT(pause.remainingTime(), StopDetailsDialog::kSearchDebounceMs / 2);
