@@ -19,7 +19,15 @@ bool spinUntilMarker(std::chrono::milliseconds interval, std::chrono::millisecon
 }  // namespace
 
 bool spinPosted(std::chrono::milliseconds timeout) {
-    return spinUntilMarker(std::chrono::milliseconds(0), timeout);
+    // First what was posted (queued calls, deleteLater, zero single shots); then what a zero
+    // timer object started before would set off, which fires in the timer pass, after them.
+    if (!spinUntilMarker(std::chrono::milliseconds(0), timeout)) return false;
+    QTimer zero;
+    zero.setSingleShot(true);
+    bool fired = false;
+    QObject::connect(&zero, &QTimer::timeout, [&fired] { fired = true; });
+    zero.start(0);
+    return spinUntil([&] { return fired; }, timeout);
 }
 
 bool spinPastTimers(std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {

@@ -12,8 +12,9 @@
 
 namespace testing_support {
 
-// Spins the event loop until a marker posted now has been handled: whatever was posted or set
-// off by a zero timer before it has run by then.
+// Spins the event loop until markers sent now have come round: whatever was posted before them
+// (queued calls, deleteLater, zero single shots) and the zero timers started before them have
+// run by then.
 bool spinPosted(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Spins the event loop until a marker timer of `interval` started now has fired: every timer of
