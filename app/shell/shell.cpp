@@ -232,7 +232,7 @@ QCoro::Task<> AppShell::firstRunTour() {
     QPointer<AppShell> self(this);
     const bool done = co_await ShellParts::tourCompleted();
     if (!self || done) co_return;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(900));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(kFirstTourDelayMs));
     if (self) ShellParts::startTour(self);
 }
 

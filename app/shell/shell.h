@@ -36,6 +36,8 @@ class AppShell : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kNarrowBelow = 700;
+    // How long after the shell's first turn of the event loop the first-run tour starts.
+    static constexpr int kFirstTourDelayMs = 900;
 
     AppShell(const QLocale &locale, LocaleCallback onLocale, QWidget *parent = nullptr);
     ~AppShell() override;

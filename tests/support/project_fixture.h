@@ -34,13 +34,16 @@ protected:
     }
     void TearDown() override { LocalBackend::shared().start(); }
 
-    // A client of the user signed in at `url` (the backend, or a relay in front of it).
-    std::unique_ptr<backend::BackendClient> signedInClient(const QString &url) const {
+    // A client of the user signed in at `url` (the backend, or a relay in front of it). A test
+    // that holds a request back while other work runs gives a time-out that outlasts that work
+    // on a loaded machine.
+    std::unique_ptr<backend::BackendClient> signedInClient(const QString &url,
+                                                           int requestTimeoutMs = 5000) const {
         backend::ClientOptions options;
         options.storageFolder = AppPaths::appSupportDir();
         options.useKeychain = false;
         options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
+        options.requestTimeoutMs = requestTimeoutMs;
         auto out = std::make_unique<backend::BackendClient>(url, LocalBackend::shared().anonKey(),
                                                             options);
         runTask(out->initialize());

@@ -44,8 +44,6 @@ using PickerTexts::pick;
 
 namespace {
 
-constexpr int kHeaderDebounceMs = 900;
-
 QString trimmedOr(const std::optional<QString> &value) {
     return value ? value->trimmed() : QString();
 }

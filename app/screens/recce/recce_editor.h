@@ -64,6 +64,8 @@ private:
 class RecceEditorState : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kHeaderDebounceMs = 900;  // after the last change of a header field
+
     struct FreshStop {
         std::optional<QString> cim;
         std::optional<QPair<double, double>> pos;

@@ -150,7 +150,9 @@ QCoro::Task<> StopDetailsDialog::runSearch(QString text, int serial) {
     QPointer<StopDetailsDialog> self(this);
     ++searches_;
     const QList<GeoResult> hits = co_await geocoder_.search(text, std::nullopt, 5);
-    if (!self || self->closed_ || serial != self->serial_) co_return;
+    if (!self) co_return;
+    ++self->searchesEnded_;
+    if (self->closed_ || serial != self->serial_) co_return;
     self->showHits(hits);
 }
 

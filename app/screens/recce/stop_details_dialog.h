@@ -32,6 +32,7 @@ public:
     std::optional<LatLng> pickedPoint() const { return picked_; }
     const QList<GeoResult> &suggestions() const { return hits_; }
     int searchesStarted() const { return searches_; }
+    int searchesEnded() const { return searchesEnded_; }
     // The pause after the last key before a search starts.
     const QTimer &searchPause() const { return debounce_; }
 
@@ -56,6 +57,7 @@ private:
     QString pending_;
     int serial_ = 0;
     int searches_ = 0;
+    int searchesEnded_ = 0;
     bool closed_ = false;
     std::optional<LatLng> picked_;
     QList<GeoResult> hits_;

@@ -436,7 +436,7 @@ StopRow::StopRow(bool hu, Autosave *autosave, QWidget *parent)
 
     // The visiting minutes: debounced, Enter at once, autosave while pending.
     visitTimer_.setSingleShot(true);
-    visitTimer_.setInterval(1200);
+    visitTimer_.setInterval(kVisitPauseMs);
     connect(&visitTimer_, &QTimer::timeout, this, &StopRow::flushVisit);
     connect(visit_, &QLineEdit::textEdited, this, [this] {
         pending_ = true;

@@ -28,6 +28,8 @@ class QToolButton;
 class StopRow : public QFrame {
     Q_OBJECT
 public:
+    static constexpr int kVisitPauseMs = 1200;  // after the last key of the visiting minutes
+
     struct Inputs {
         RecceStop stop;
         bool canMoveUp = false;

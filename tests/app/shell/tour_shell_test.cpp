@@ -6,6 +6,7 @@
 #include "l10n/i18n_runtime.h"
 #include "services/session/project_context.h"
 #include "shell/shell.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "services/session/team_context.h"
@@ -61,7 +62,9 @@ TEST_F(TourShellTest, StartsOnceByItselfAndAgainOnRequest) {
     AppShell shell(QLocale(QStringLiteral("hu")), [](const QLocale &) {});
     shell.resize(1280, 800);
     shell.show();
-    spin(1500ms);
+    // Past the first turn of the event loop and the wait after it that a first-run tour takes.
+    ASSERT_TRUE(testing_support::spinPosted());
+    ASSERT_TRUE(testing_support::spinPastTimers(std::chrono::milliseconds(AppShell::kFirstTourDelayMs)));
     EXPECT_EQ(openTour(&shell), nullptr);  // completed once: no tour by itself
     tourInditKeres().set(tourInditKeres().value() + 1);
     ASSERT_TRUE(spinUntil([&] { return openTour(&shell) != nullptr; }));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme/intro_splash.h"
@@ -111,7 +112,7 @@ TEST(IntroSplashTest, RunsOnItsOwnAndCallsOnDoneExactlyOnce) {
     EXPECT_EQ(scene.splash->controller()->state(), QAbstractAnimation::Stopped);
     // Nothing that happens to the finished animation calls it again.
     scene.splash->controller()->setCurrentTime(2500);
-    QTest::qWait(50);
+    ASSERT_TRUE(testing_support::spinPosted());
     EXPECT_EQ(scene.done, 1);
     EXPECT_TRUE(scene.splash->testAttribute(Qt::WA_TransparentForMouseEvents));
 }

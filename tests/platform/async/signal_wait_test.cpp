@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/signal_wait.h"
+#include "support/event_markers.h"
 #include "support/task_runner.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::runTask;
 using testing_support::spin;
+using testing_support::spinPosted;
 using testing_support::spinUntil;
 
 TEST(AwaitSignal, EmissionsBeforeTheWaiterRunsResumeItOnce) {
@@ -30,12 +32,12 @@ TEST(AwaitSignal, EmissionsBeforeTheWaiterRunsResumeItOnce) {
     // before the next wait has begun and is not counted for it.
     sender.setObjectName(QStringLiteral("a"));
     sender.setObjectName(QStringLiteral("b"));
-    spin(50ms);
+    ASSERT_TRUE(spinPosted());  // a second resume would be queued before this marker
     EXPECT_EQ(resumed, 1);
     sender.setObjectName(QStringLiteral("c"));
     ASSERT_TRUE(spinUntil([&] { return resumed == 2; }));
     sender.setObjectName(QStringLiteral("d"));
-    spin(20ms);
+    ASSERT_TRUE(spinPosted());
     EXPECT_EQ(resumed, 2);
 }
 
@@ -47,7 +49,7 @@ TEST(AwaitSignal, TimeOutAndGoneSenderEndTheWaitOnceWithFalse) {
         }(&sender)));
     // The signal after the time-out touches nothing.
     sender.setObjectName(QStringLiteral("late"));
-    spin(20ms);
+    ASSERT_TRUE(spinPosted());
 
     // The signal and the time-out in the same pass of the event loop: one outcome.
     int outcomes = 0;
@@ -56,7 +58,8 @@ TEST(AwaitSignal, TimeOutAndGoneSenderEndTheWaitOnceWithFalse) {
         ++*count;
     }(&sender, &outcomes);
     sender.setObjectName(QStringLiteral("now"));
-    spin(30ms);
+    ASSERT_TRUE(spinUntil([&] { return outcomes > 0; }));
+    ASSERT_TRUE(spinPosted());  // a second outcome would be queued before this marker
     EXPECT_EQ(outcomes, 1);
 
     auto gone = std::make_unique<QObject>();

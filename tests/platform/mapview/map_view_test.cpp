@@ -203,7 +203,7 @@ TEST_F(MapViewTest, RequestsOnlyTheTilesOfTheVisibleArea) {
     view.setTileUrlTemplate(server.urlTemplate());
     const QSet<QString> expected = expectedTiles(kBudapest, 12, view.size(), MapView::kTileMargin);
     ASSERT_TRUE(spinUntil([&] { return server.responses() >= expected.size(); }));
-    spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(spinUntil([&] { return view.pendingTileRequests() == 0; }));  // nothing more asked
     EXPECT_EQ(server.distinctRequests(), expected);
     EXPECT_EQ(server.requests().size(), expected.size());  // none twice
 
@@ -216,7 +216,7 @@ TEST_F(MapViewTest, RequestsOnlyTheTilesOfTheVisibleArea) {
     const QSet<QString> fresh = now - expected;
     ASSERT_FALSE(fresh.isEmpty());
     ASSERT_TRUE(spinUntil([&] { return server.requests().size() >= before + fresh.size(); }));
-    spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(spinUntil([&] { return view.pendingTileRequests() == 0; }));
     EXPECT_EQ(QSet<QString>(server.requests().begin() + before, server.requests().end()), fresh);
 
     // On a rotated map the tiles outside the turned view are left out.
@@ -416,8 +416,7 @@ TEST_F(MapViewTest, TapSecondaryTapAndLongPressCarryCoordinateAndHit) {
     EXPECT_EQ(got[1].second.globalPosition, view.mapToGlobal(QPointF(onPin)));
 
     QTest::mousePress(&view, Qt::LeftButton, {}, onPin);
-    spin(std::chrono::milliseconds(QGuiApplication::styleHints()->mousePressAndHoldInterval() +
-                                   150));
+    ASSERT_TRUE(spinUntil([&] { return got.size() == 3u; }));  // the long press, while still held
     QTest::mouseRelease(&view, Qt::LeftButton, {}, onPin);
     ASSERT_EQ(got.size(), 3u);  // a long press, and no tap after it
     EXPECT_EQ(got[2].first, "long");

@@ -25,6 +25,7 @@
 #include "services/offline/local_data_cache.h"
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
+#include "support/event_markers.h"
 #include "support/local_backend.h"
 #include "support/screen_signin_fixture.h"
 #include "support/task_runner.h"
@@ -83,6 +84,13 @@ protected:
             QStringLiteral("select coalesce(%1::text, '<null>') from public.locations where id = $1")
                 .arg(name),
             {id});
+    }
+
+    // After a step that must write nothing: whatever it would have sent is sent by the time the
+    // events waiting have run, and answered before a read of the location sent after it.
+    void pastWrites(qint64 id) {
+        ASSERT_TRUE(testing_support::spinPosted());
+        read(id);
     }
 
     // The dialog for a location, shown.

@@ -15,6 +15,7 @@
 
 #include "platform/mapview/map_view.h"
 #include "screens/locations/location_address_picker.h"
+#include "support/event_markers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "support/task_runner.h"
@@ -141,8 +142,9 @@ TEST_F(AddressPickerTest, ChoosingAHitFillsTheStreetAddressAndTheLabel) {
     EXPECT_EQ(picker.mapView()->center(), *picker.pickedPoint());
     EXPECT_EQ(picker.mapView()->zoom(), 15);
     EXPECT_TRUE(picker.useButton()->isEnabled());
-    // The label put into the search field starts no search of its own.
-    spin(600ms);
+    // The label put into the search field starts no search of its own: past the pause, none runs.
+    ASSERT_TRUE(testing_support::spinPastTimers(std::chrono::milliseconds(LocationAddressPicker::kSearchDebounceMs)));
+    ASSERT_TRUE(spinUntil([&] { return !picker.isLoading(); }));
     EXPECT_EQ(outside.requests("nominatim").size(), 1);
 
     QTest::mouseClick(picker.useButton(), Qt::LeftButton);
@@ -194,7 +196,9 @@ TEST_F(AddressPickerTest, ClosingGivesNothingAndDropsLateAnswers) {
     QTest::mouseClick(picker.findChild<QToolButton *>("closeButton"), Qt::LeftButton);
     EXPECT_EQ(picker.result(), std::nullopt);
     EXPECT_FALSE(picker.isVisible());
-    spin(1500ms);
+    // The late answer has come, and the pause the typing started is over.
+    ASSERT_TRUE(spinUntil([&] { return !picker.isLoading(); }));
+    ASSERT_TRUE(testing_support::spinPastTimers(std::chrono::milliseconds(LocationAddressPicker::kSearchDebounceMs)));
     EXPECT_TRUE(picker.hits().isEmpty());
     // The debounce timer was cancelled: only the Enter search went out.
     EXPECT_EQ(outside.requests("photon").size(), 1);

@@ -29,6 +29,7 @@
 #include "platform/mapview/map_view.h"
 #include "screens/locations/location_address_picker.h"
 #include "services/locations/location_annex_service.h"
+#include "support/event_markers.h"
 #include "support/local_backend.h"
 #include "support/outside_services.h"
 #include "support/png.h"
@@ -125,6 +126,13 @@ protected:
         if (!extra.isEmpty())
             sql(QStringLiteral("update public.location_annex set %1 where id = $1").arg(extra), {id});
         return id;
+    }
+
+    // After a step that must write nothing more: what it would send is sent once the events
+    // waiting have run, and answered before a read through the same service sent after it.
+    void pastWrites() {
+        ASSERT_TRUE(testing_support::spinPosted());
+        runTask(service->fetchFor(location));
     }
 
     // A section of the location, loaded.
@@ -380,7 +388,7 @@ TEST_F(AnnexSectionTest, UnknownTypeIsWrittenBackUntilOneIsChosen) {
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->findChild<QCalendarWidget *>("calendar")->selectedDate(), QDate(2020, 1, 1));
     QTest::mouseClick(picker->findChild<QPushButton *>("cancel"), Qt::LeftButton);
-    spin(50ms);
+    pastWrites();
     EXPECT_EQ(card->shootStart(), QDate(2015, 6, 1));
 
     card->kontaktNevField()->setText(QStringLiteral("Nagy Béla"));
@@ -439,7 +447,7 @@ TEST_F(AnnexSectionTest, SavesAndContractWritesRunOneAtATime) {
     ASSERT_TRUE(spinUntil(
         [&] { return stored().value("szamla_st") == QJsonValue("bekerve") && !card->isSaving(); },
         20s));
-    spin(100ms);
+    pastWrites();
     EXPECT_EQ(stored().value("szerzodes_st"), QJsonValue("alairva"));
     EXPECT_EQ(stored().value("szerzodes"), QJsonValue(true));
     EXPECT_EQ(card->stepIconColors().at(0).rgba(), ContractSzin::zold);
@@ -490,7 +498,7 @@ TEST_F(AnnexSectionTest, ARefusedContractChoiceLeavesTheCardShowingWhatIsStored)
     emit rows->picker("szerzodes")->chosen("szerzodes", QStringLiteral("alairva"));
     emit rows->picker("szamla")->chosen("szamla", QStringLiteral("bekerve"));
     ASSERT_TRUE(spinUntil([&] { return stage(stored(), "szamla") == "bekerve" && settled(); }, 20s));
-    spin(100ms);
+    pastWrites();
     EXPECT_EQ(stage(stored(), "szerzodes"), "kikuldve");
     EXPECT_EQ(stage(card->contractStatus(), "szerzodes"), "kikuldve");
     EXPECT_EQ(stage(card->contractStatus(), "szamla"), "bekerve");
@@ -502,7 +510,7 @@ TEST_F(AnnexSectionTest, ARefusedContractChoiceLeavesTheCardShowingWhatIsStored)
     emit rows->picker("szerzodes")->chosen("szerzodes", QStringLiteral("alairva"));
     emit rows->picker("szerzodes")->chosen("szerzodes", std::nullopt);
     ASSERT_TRUE(spinUntil(settled, 20s));
-    spin(100ms);
+    pastWrites();
     EXPECT_EQ(stage(stored(), "szerzodes"), "kikuldve");
     EXPECT_EQ(stage(card->contractStatus(), "szerzodes"), "kikuldve");
     EXPECT_TRUE(snackText(s.get()).contains("contract refused")) << snackText(s.get()).toStdString();
@@ -534,7 +542,7 @@ TEST_F(AnnexSectionTest, DeleteConfirmationAndFailuresShownInASnackBar) {
               QStringLiteral("Eredeti név — kiegészítő helyszín törlése"));
     EXPECT_EQ(confirm->findChild<QPushButton *>("cancel")->text(), QStringLiteral("Mégse"));
     QTest::mouseClick(confirm->findChild<QPushButton *>("cancel"), Qt::LeftButton);
-    spin(100ms);
+    pastWrites();
     EXPECT_EQ(sql("select count(*) from public.location_annex where id = $1", {id}), "1");
     EXPECT_TRUE(s->card(id));
 

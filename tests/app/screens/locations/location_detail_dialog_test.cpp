@@ -14,6 +14,7 @@
 #include "models/contract_status.h"
 #include "screens/pool/location_pool_screen.h"
 #include "services/frame/error_reporter.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "detail_fixture.h"
 #include "widgets/contract_status_line.h"
@@ -310,7 +311,7 @@ TEST_F(DetailTest, ClosingDuringASaveLetsTheWriteFinishQuietly) {
     EXPECT_FALSE(d->isVisible());
     ASSERT_TRUE(spinUntil(
         [&] { return column(id, QStringLiteral("tulajdonos_kontakt")) == "06 1 234 5678"; }));
-    spin(200ms);
+    pastWrites(id);  // the write's answer has come and been handled
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(snackText(d), "");
 }

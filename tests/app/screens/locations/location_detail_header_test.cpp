@@ -15,6 +15,7 @@
 #include "screens/locations/location_set_chip.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "support/wheel.h"
 #include "detail_fixture.h"
@@ -76,7 +77,7 @@ TEST_F(DetailTest, RenameWritesTheCodeNameAndRefusalsKeepTheTitle) {
     // Blank text and cancel write nothing.
     rename(QStringLiteral("   "));
     rename(std::nullopt);
-    spin(300ms);
+    pastWrites(id);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(column(id, QStringLiteral("kodnev")), "K-2");
     // Refused: the title stays, the error shows.
@@ -125,7 +126,7 @@ TEST_F(DetailTest, SetsAddRemoveAndDrop) {
     addSet(QStringLiteral("  HALL  "));
     ASSERT_TRUE(spinUntil([&] { return changes == 2; }));
     addSet(QStringLiteral("HALL"));  // the same text: nothing
-    spin(300ms);
+    pastWrites(id);
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(column(id, QStringLiteral("set_nevek")), "{Hall,Konyha,HALL}");
     EXPECT_EQ(column(id, QStringLiteral("set_nev")), "Hall / Konyha / HALL");
@@ -199,7 +200,7 @@ TEST_F(DetailTest, DeleteAsksThenClosesAndTellsTheOpener) {
         ask->findChild<QPushButton *>(button)->click();
     };
     confirm(QStringLiteral("deleteCancel"));
-    spin(200ms);
+    pastWrites(id);
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(lb().sqlValue(QStringLiteral("select count(*) from public.locations where id = $1"), {id}), "1");
     refuse(id);
@@ -242,7 +243,7 @@ TEST_F(DetailTest, FolderPickerFilesCreatesAndRollsBack) {
     for (const std::optional<QString> &text : {std::optional<QString>(), std::optional<QString>("  ")}) {
         emit picker->picked(LocationFolderPicker::kNew);
         answer(d, QStringLiteral("newFolderDialog"), text);
-        spin(200ms);
+        pastWrites(id);
     }
     EXPECT_EQ(lb().sqlValue(QStringLiteral("select count(*) from public.folders")), before);
     EXPECT_EQ(column(id, QStringLiteral("folder_id")), dir);
@@ -281,10 +282,9 @@ TEST_F(DetailTest, WheelOverTheFolderBoxScrollsAndFilesNothing) {
     LocationDetailDialog *d = open(read(id), false, folders);
     d->setMaximumHeight(QWIDGETSIZE_MAX);
     d->resize(700, 460);
-    spin(200ms);
     LocationFolderPicker *picker = d->folderPicker();
     QScrollBar *bar = d->scroller()->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_TRUE(spinUntil([&] { return bar->maximum() > 0; }));  // laid out
     EXPECT_NE(picker->focusPolicy(), Qt::WheelFocus);  // the wheel gives it no focus
     const int chosen = picker->currentIndex();
     ASSERT_EQ(picker->valueAt(chosen), ids.at(1));
@@ -301,7 +301,7 @@ TEST_F(DetailTest, WheelOverTheFolderBoxScrollsAndFilesNothing) {
         EXPECT_NE(bar->value(), before) << delta;
         EXPECT_EQ(picker->currentIndex(), chosen);
     }
-    spin(300ms);
+    pastWrites(id);
     EXPECT_EQ(column(id, QStringLiteral("folder_id")), ids.at(1));
     EXPECT_EQ(d->folder(), ids.at(1));
     EXPECT_FALSE(d->findChild<QDialog *>(QStringLiteral("newFolderDialog")));
@@ -363,13 +363,16 @@ TEST_F(DetailTest, JumpToContractScrollsAndFlashesOnce) {
     EXPECT_GT(d->scroller()->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(d->isContractHighlighted());
     ASSERT_TRUE(spinUntil([&] { return !d->isContractHighlighted(); }, 5s));
-    spin(300ms);
+    ASSERT_TRUE(testing_support::spinPosted());
     EXPECT_EQ(d->contractFlashes(), 1);
 
     // Not laid out after 120 ms (never shown): neither scrolls nor flashes.
     auto hidden = std::make_unique<LocationDetailDialog>(read(id), QJsonArray(), [] {}, true, nullptr,
                                                          LocationDetailDialog::Services{svc, {}});
-    spin(600ms);
+    // Past the jump's first turn of the event loop, its 120 ms and the scroll that would follow.
+    ASSERT_TRUE(testing_support::spinPosted());
+    ASSERT_TRUE(testing_support::spinPastTimers(120ms));
+    ASSERT_TRUE(testing_support::spinPastTimers(420ms));
     EXPECT_EQ(hidden->contractFlashes(), 0);
     EXPECT_EQ(hidden->scroller()->verticalScrollBar()->value(), 0);
 }

@@ -19,11 +19,13 @@
 #include "screens/locmap/locmap_map_button.h"
 #include "services/frame/autosave.h"
 #include "support/env_guard.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "support/task_runner.h"
 #include "theme/theme.h"
 
 using testing_support::spin;
+using testing_support::spinPastTimers;
 using testing_support::spinUntil;
 using mapview::MapView;
 using Role = LocmapHit::Role;
@@ -258,9 +260,13 @@ TEST(LocmapMapButton, TapOnceHoldRepeatsAndStops) {
     button.setLongPressDelay(40);
     button.show();
     EXPECT_EQ(button.repeatTimer().interval(), 70);
+    // Past the long press and a repeat after it, had either been left running.
+    const auto pastAHold = [] {
+        return spinPastTimers(40ms) && spinPastTimers(std::chrono::milliseconds(LocmapMapButton::kRepeatMs));
+    };
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(taps, 1);
-    spin(150ms);
+    ASSERT_TRUE(pastAHold());
     EXPECT_EQ(repeats, 0);
 
     QTest::mousePress(&button, Qt::LeftButton);
@@ -268,7 +274,7 @@ TEST(LocmapMapButton, TapOnceHoldRepeatsAndStops) {
     QTest::mouseRelease(&button, Qt::LeftButton);
     EXPECT_FALSE(button.isRepeating());
     const int after = repeats;
-    spin(200ms);
+    ASSERT_TRUE(pastAHold());
     EXPECT_EQ(repeats, after);
     EXPECT_EQ(taps, 1);  // a held press never taps
 
@@ -284,7 +290,7 @@ TEST(LocmapMapButton, TapOnceHoldRepeatsAndStops) {
     plain.setLongPressDelay(40);
     plain.show();
     QTest::mousePress(&plain, Qt::LeftButton);
-    spin(200ms);
+    ASSERT_TRUE(pastAHold());
     EXPECT_FALSE(plain.isRepeating());
     QTest::mouseRelease(&plain, Qt::LeftButton);
     EXPECT_EQ(otherTaps, 0);

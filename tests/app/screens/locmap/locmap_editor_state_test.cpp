@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QListWidget>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,12 @@
 #include "services/frame/autosave.h"
 #include "services/frame/run_reported.h"
 #include "support/env_guard.h"
+#include "support/event_markers.h"
 #include "theme/kvo_ink.h"
 
 using namespace locmap_test;
 using testing_support::spin;
+using testing_support::spinPastTimers;
 using testing_support::spinUntil;
 using AnnPtr = LocmapEditorState::AnnPtr;
 using mapview::MapView;
@@ -187,15 +190,19 @@ TEST_F(EditorStateTest, GeometryIsSavedOnceAfterTheLastChange) {
     RequestLog log(*client);
     // 20 moves, each when most of the pause the last one started has passed: together much
     // longer than one pause, so only a pause that starts again with each move sends one save.
+    // No event runs while the time passes, so a pause cannot end between two moves however slow
+    // the machine is; that each move starts the pause again shows in the time left right after it.
     for (int i = 1; i <= 20; ++i) {
         a->geometry = square(47.5 + i * 0.0001, 19.0);
         s.scheduleGeomSave(a);
         ASSERT_TRUE(s.geomTimers.contains(a->id));
         const QTimer *pause = s.geomTimers.value(a->id).timer;
+        ASSERT_TRUE(pause->isActive());
         ASSERT_GT(pause->remainingTime(), LocmapEditorState::kGeomSaveMs / 2);
-        ASSERT_TRUE(spinUntil([&] { return pause->remainingTime() < LocmapEditorState::kGeomSaveMs / 3; }));
-        ASSERT_EQ(log.count(kPatchAnn), 0);
+        QThread::msleep(LocmapEditorState::kGeomSaveMs * 2 / 3);
+        ASSERT_LT(pause->remainingTime(), LocmapEditorState::kGeomSaveMs / 2);
     }
+    ASSERT_EQ(log.count(kPatchAnn), 0);
     b->geometry = point(47.7, 19.2);
     s.scheduleGeomSave(b);
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchAnn) == 2; }));
@@ -228,7 +235,9 @@ TEST_F(EditorStateTest, CloseAndAutosaveFlushPendingSaves) {
     EXPECT_FALSE(s.notesSave);
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchAnn) == 1 && log.count(kPatchPage) == 1; }));
     EXPECT_EQ(geometryOf(a->id), square(40, 20));
-    spin(std::chrono::milliseconds(800));
+    // Past both pauses, had a timer been left running, and a request after what it would send.
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(LocmapEditorState::kNotesSaveMs)));
+    runTask(service->fetchPages(doc));
     EXPECT_EQ(log.count(kPatchAnn), 1);
     EXPECT_EQ(log.count(kPatchPage), 1);
 
@@ -239,7 +248,8 @@ TEST_F(EditorStateTest, CloseAndAutosaveFlushPendingSaves) {
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchAnn) == 2; }));
     EXPECT_EQ(geometryOf(a->id), square(41, 21));
     state.reset();  // the editor gone: nothing else is sent
-    spin(std::chrono::milliseconds(700));
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(LocmapEditorState::kGeomSaveMs)));
+    runTask(service->fetchPages(doc));
     EXPECT_EQ(log.count(kPatchAnn), 2);
 }
 
@@ -268,7 +278,8 @@ TEST_F(EditorStateTest, AChangeWhileTemporaryIsStoredOnceTheIdArrives) {
     s.annStored(a);
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchAnn) == 1; }));
     EXPECT_EQ(geometryOf(id), square(47.7, 19.2));
-    spin(std::chrono::milliseconds(700));
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(LocmapEditorState::kGeomSaveMs)));
+    runTask(service->fetchPages(doc));
     EXPECT_EQ(log.count(kPatchAnn), 1);
 }
 
@@ -283,10 +294,16 @@ TEST_F(EditorStateTest, NotesAreSavedOnceAfterTheLastKeystroke) {
     s.pages = runTask(service->fetchPages(doc));
     RequestLog log(*client);
     const QString text = QStringLiteral("  a \n\nb");
+    // Each keystroke once a good part of the pause the last one started has passed, with no
+    // event run meanwhile (so no pause can end between two keys): only a pause that starts
+    // again with each keystroke sends one store.
     for (int i = 1; i <= text.size(); ++i) {
         s.scheduleNotes(page, text.left(i));
-        spin(std::chrono::milliseconds(60));
+        ASSERT_TRUE(s.notesTimer && s.notesTimer->isActive());
+        ASSERT_GT(s.notesTimer->remainingTime(), LocmapEditorState::kNotesSaveMs * 3 / 4);
+        if (i < text.size()) QThread::msleep(LocmapEditorState::kNotesSaveMs / 3);
     }
+    ASSERT_EQ(log.count(kPatchPage), 0);
     ASSERT_TRUE(spinUntil([&] { return log.count(kPatchPage) == 1; }));
     const QJsonObject viewport = dbRow(QStringLiteral("locmap_pages"), page)["viewport"].toObject();
     EXPECT_EQ(viewport["notes"].toArray(), (QJsonArray{"a", "b"}));

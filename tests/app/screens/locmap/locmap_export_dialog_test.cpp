@@ -22,6 +22,7 @@
 #include "screens/locmap/locmap_editor_state.h"
 #include "screens/locmap/locmap_export_dialog.h"
 #include "services/frame/autosave.h"
+#include "support/event_markers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
@@ -181,7 +182,9 @@ TEST_F(LocmapExportTest, ExportStoresExactlySixKeysAndWritesTheFile) {
 // the last of them has ended, whichever ends first.
 TEST_F(LocmapExportTest, ThePdfButtonWaitsForBothAPreviewAndAnExport) {
     testing_support::TcpRelay relay(LocalBackend::shared().port());
-    auto through = signedInClient(relay.url());
+    // The preview's read is held while the export runs, however long that takes: no time-out
+    // of the client may end it first.
+    auto through = signedInClient(relay.url(), 120'000);
     openEditor({}, 1000, 700, through.get());
     ASSERT_TRUE(spinUntil([&] { return editor->state().annLoads > 0; }));  // the editor's own read is in
     auto *button = editor->findChild<QPushButton *>("pdfExportButton");
@@ -219,7 +222,8 @@ TEST_F(LocmapExportTest, PreviewThenCancelStoresNothingButKeepsTheSettings) {
     QPointer<LocmapExportDialog> first(d);
     QTest::mouseClick(d->findChild<QPushButton *>("cancelButton"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !first || !first->isVisible(); }));
-    spin(50ms);
+    ASSERT_TRUE(testing_support::spinPosted());
+    runTask(service->fetchDoc(docId));  // a marker request after a store that must not come
 
     EXPECT_EQ(storedMeta(), (QJsonObject{{"h1", "Régi cím"}}));
     EXPECT_EQ(editor->state().doc.exportMeta.value("h1").toString(), "Új cím");

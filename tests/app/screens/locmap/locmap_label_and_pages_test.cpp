@@ -31,12 +31,14 @@
 #include "services/geo/map_links.h"
 #include "services/locations/location_service.h"
 #include "support/env_guard.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "theme/kvo_ink.h"
 #include "theme/theme.h"
 
 using namespace locmap_test;
 using testing_support::spin;
+using testing_support::spinPastTimers;
 using testing_support::spinUntil;
 using namespace std::chrono_literals;
 namespace lj = locmap_json;
@@ -124,6 +126,12 @@ protected:
         if (!spinUntil([&] { return editor->state().anns.size() == 1; })) return {};
         return editor->state().anns.first();
     }
+    // Past what a change of a label would send: its geometry's pause, then a request of the
+    // editor's client whose reply comes after any write sent before it.
+    void pastPendingWrites() {
+        ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(LocmapEditorState::kGeomSaveMs)));
+        runTask(service->fetchPages(doc));
+    }
     template <typename T>
     T *waitFor(const QString &name) {
         T *found = nullptr;
@@ -156,7 +164,7 @@ TEST_F(LabelPagesTest, CancelGivesTheRotationBackAndPlainHasNoWarning) {
     EXPECT_EQ(label->geometry["rot"].toDouble(), 45);  // live on the map
     dialog->reject();
     ASSERT_TRUE(spinUntil([&] { return label->geometry["rot"].toDouble() == 10; }));
-    spin(50ms);
+    pastPendingWrites();
     EXPECT_EQ(dbRow(QStringLiteral("locmap_annotations"), label->id)["geometry"].toObject(), geometry);
 
     // Saved: the rotation and the content are stored, "plain" kept.
@@ -197,12 +205,12 @@ TEST_F(LabelPagesTest, ADoubleClickOnALabelEditsItAndNeverDeletesIt) {
     auto *dialog = waitFor<LocmapLabelDialog>(QStringLiteral("locmapLabelDialog"));
     ASSERT_TRUE(dialog);
     // Well past the hold that deletes: nothing may come.
-    spin(std::chrono::milliseconds(QGuiApplication::styleHints()->mousePressAndHoldInterval() + 400));
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(QGuiApplication::styleHints()->mousePressAndHoldInterval())));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(editor->state().anns.size(), 1);
     EXPECT_TRUE(editor->state().annById(label->id));
     dialog->reject();
-    spin(100ms);
+    pastPendingWrites();
     EXPECT_EQ(dbRow(QStringLiteral("locmap_annotations"), label->id)["label_content"].toObject()["title"].toString(),
               QStringLiteral("KAPU"));
 }
@@ -232,7 +240,7 @@ TEST_F(LabelPagesTest, EnterInTheAddressSearchSearchesAndNeitherSavesNorCloses) 
     EXPECT_EQ(dialog->result(), 0);
     EXPECT_EQ(label->labelContent->value("title").toString(), QStringLiteral("KAPU"));
     dialog->reject();
-    spin(100ms);
+    pastPendingWrites();
     EXPECT_EQ(dbRow(QStringLiteral("locmap_annotations"), label->id)["label_content"].toObject()["title"].toString(),
               QStringLiteral("KAPU"));
 }

@@ -24,11 +24,13 @@
 #include "services/frame/autosave.h"
 #include "services/frame/run_reported.h"
 #include "services/locations/location_service.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
 
 using namespace locmap_test;
 using testing_support::spin;
+using testing_support::spinPosted;
 using testing_support::spinUntil;
 using namespace std::chrono_literals;
 namespace lj = locmap_json;
@@ -81,10 +83,11 @@ protected:
             if (!w->isHidden()) return w;
         return nullptr;
     }
-    // Opens the editor again with its client behind `relay`; `onClose` is its close.
+    // Opens the editor again with its client behind `relay`; `onClose` is its close. A request
+    // the relay holds stays held however slow the machine: no time-out of the client ends it.
     void reopenThrough(testing_support::TcpRelay &relay, std::function<void()> onClose = [] {}) {
         editor.reset();
-        if (!relayed) relayed = signedInClient(relay.url());
+        if (!relayed) relayed = signedInClient(relay.url(), 120'000);
         LocmapDoc d;
         d.id = doc;
         editor = std::make_unique<LocmapEditor>(d, std::move(onClose), *relayed, &autosave);
@@ -263,7 +266,9 @@ TEST_F(PlacingTest, UndoTakesPairsAndPutBackRestoresThem) {
     state().aktivPageId = other;
     QTest::mouseClick(late, Qt::LeftButton);
     EXPECT_TRUE(state().anns.isEmpty());
-    spin(100ms);
+    // A put-back would have sent its inserts by the time the events of the click have run.
+    ASSERT_TRUE(spinPosted());
+    EXPECT_FALSE(placing().inserting());
     EXPECT_EQ(rows(other), 0);
 }
 
@@ -282,7 +287,7 @@ TEST_F(PlacingTest, AFailedInsertIsKeptAndStoredOnceWithRetry) {
     QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !route->isTemp(); }));
     EXPECT_FALSE(placing().isUnsaved(route));
-    spin(100ms);
+    ASSERT_TRUE(spinUntil([&] { return !placing().inserting(); }));  // no second insert on its way
     EXPECT_EQ(rows(page), 1);
 }
 
@@ -389,9 +394,8 @@ TEST_F(PlacingTest, ClosingWaitsForRunningInsertsAndKeepsAMoveAndADeleteMadeMean
     editor->canvas()->actions().translateSelected(0.01, 0.01);
     const QJsonObject moved = area->geometry;
     clickBack();
-    spin(50ms);
-    EXPECT_FALSE(closed);
-    EXPECT_TRUE(saving->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return saving->isVisible(); }));
+    EXPECT_FALSE(closed);  // the insert is held: the close cannot have ended
     relay.release();
     ASSERT_TRUE(spinUntil([&] { return closed; }));
     EXPECT_FALSE(saving->isVisible());
@@ -413,7 +417,7 @@ TEST_F(PlacingTest, ClosingWaitsForRunningInsertsAndKeepsAMoveAndADeleteMadeMean
     QTest::keyClick(editor.get(), Qt::Key_Delete);
     ASSERT_FALSE(state().anns.contains(route));
     clickBack();
-    spin(50ms);
+    ASSERT_TRUE(spinUntil([&] { return editor->findChild<QLabel *>(QStringLiteral("closeSaving"))->isVisible(); }));
     EXPECT_FALSE(closed);
     relay.release();
     ASSERT_TRUE(spinUntil([&] { return closed; }));
@@ -552,9 +556,10 @@ TEST_F(PlacingTest, ToolsAndThePalette) {
     placing().eszkoz(QStringLiteral("rect"));
     EXPECT_EQ(state().targetLoc, loc.id);
     EXPECT_EQ(state().targetCat, QStringLiteral("set"));
-    spin(20ms);
-    ASSERT_TRUE(shown<QToolButton>(QStringLiteral("tool_rect")));
-    EXPECT_TRUE(shown<QToolButton>(QStringLiteral("tool_rect"))->property("highlighted").toBool());
+    ASSERT_TRUE(spinUntil([&] {
+        QToolButton *rect = shown<QToolButton>(QStringLiteral("tool_rect"));
+        return rect && rect->property("highlighted").toBool();
+    }));
     EXPECT_FALSE(shown<QToolButton>(QStringLiteral("tool_select"))->property("highlighted").toBool());
     EXPECT_TRUE(shown<QToolButton>(QStringLiteral("paletteChip_unit_base")));
     placing().eszkoz(QStringLiteral("route"));

@@ -22,11 +22,13 @@
 #include "screens/locmap/locmap_screen.h"
 #include "services/locations/location_service.h"
 #include "services/frame/autosave.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "theme/theme.h"
 
 using namespace locmap_test;
 using testing_support::spin;
+using testing_support::spinPosted;
 using testing_support::spinUntil;
 using namespace std::chrono_literals;
 namespace lj = locmap_json;
@@ -92,7 +94,10 @@ TEST_F(LocmapScreenTest, ListCreateOpensTheNewDocumentAndCancelMakesNone) {
     QDialog *dialog = waitDialog(QStringLiteral("newLocmapDialog"));
     ASSERT_TRUE(dialog);
     QTest::mouseClick(child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
-    spin(100ms);
+    // A create would have been sent by the time the click's events have run; a request after
+    // it is answered after it.
+    ASSERT_TRUE(spinPosted());
+    runTask(service->fetchDocs());
     EXPECT_EQ(count(QStringLiteral("select count(*) from public.locmap_documents where project_id = $1::uuid"), {project}), 2);
     EXPECT_FALSE(s.editor());
 
@@ -109,7 +114,7 @@ TEST_F(LocmapScreenTest, ListCreateOpensTheNewDocumentAndCancelMakesNone) {
     dialog = waitDialog(QStringLiteral("newLocmapDialog"));
     ASSERT_TRUE(dialog);
     QTest::mouseClick(child<QPushButton>(&s, "newDocButton"), Qt::LeftButton);
-    spin(50ms);
+    ASSERT_TRUE(spinPosted());
     EXPECT_EQ(s.findChildren<QDialog *>(QStringLiteral("newLocmapDialog")).size(), 1);
     child<QLineEdit>(dialog, "dayField")->setText(QStringLiteral("hét"));
     QTest::mouseClick(child<QPushButton>(dialog, "createButton"), Qt::LeftButton);
@@ -168,7 +173,8 @@ TEST_F(LocmapScreenTest, NewVersionAndDeleteAfterAQuestion) {
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(child<QLabel>(dialog, "body")->text().contains(QStringLiteral("Kastély — D3 (v1)")));
     QTest::mouseClick(child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
-    spin(100ms);
+    ASSERT_TRUE(spinPosted());
+    runTask(service->fetchDocs());  // a marker request after the non-event
     EXPECT_EQ(log.count(QStringLiteral("DELETE /rest/v1/locmap_documents")), 0);
     QTest::mouseClick(child<QToolButton>(cards()[1], "deleteButton"), Qt::LeftButton);
     dialog = waitDialog(QStringLiteral("deleteLocmapDialog"));
@@ -226,9 +232,11 @@ TEST_F(LocmapFrameTest, TabsCloseCrossGpsAndChips) {
     e.state().locs << day;
     e.state().notify();
     runTask(e.state().loadAnnexek());
-    spin(20ms);
-    QWidget *card = e.findChild<QWidget *>(QStringLiteral("dayCard"));
-    ASSERT_TRUE(card);
+    QWidget *card = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        card = e.findChild<QWidget *>(QStringLiteral("dayCard"));
+        return card && card->findChild<QWidget *>(QStringLiteral("chip_crew_parking"));
+    }));
     // GPS toggle: waiting, then not.
     QTest::mouseClick(card->findChild<QToolButton *>(QStringLiteral("gpsButton")), Qt::LeftButton);
     EXPECT_EQ(e.state().pinPlaceLocId, loc);
@@ -264,7 +272,7 @@ TEST_F(LocmapFrameTest, TabsCloseCrossGpsAndChips) {
     // A single-page document has no close cross.
     screen.reset();
     LocmapEditor &single = openEditor(runTask(service->createDoc(QStringLiteral("Egy"), 1)));
-    spin(20ms);
+    ASSERT_TRUE(spinUntil([&] { return single.tabNames() == QStringList{"MAP 1"}; }));  // the tabs are built
     EXPECT_EQ(closeCrosses(single), 0);
 }
 

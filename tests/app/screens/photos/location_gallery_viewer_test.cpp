@@ -17,6 +17,7 @@
 #include "photo_fixture.h"
 #include "screens/photos/location_gallery_viewer.h"
 #include "services/photos/photo_picture_source.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 
 using photo_fixture::PhotoTest;
@@ -33,6 +34,11 @@ protected:
         QPointer<LocationGalleryViewer> guard(v);
         spinUntil([&] { return guard && guard->isVisible(); });
         return v;
+    }
+    // Past a page turn the keys before may have started: an index that is to change has by then.
+    static void pastAPageTurn() {
+        ASSERT_TRUE(testing_support::spinPosted());
+        ASSERT_TRUE(testing_support::spinPastTimers(std::chrono::milliseconds(LocationGalleryViewer::kPageMs)));
     }
     static void key(LocationGalleryViewer *v, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QTest::keyClick(v, Qt::Key(k), mods);
@@ -84,7 +90,7 @@ TEST_F(GalleryViewerTest, OpenedOnTheFourthPhotoFramesItsThumbnailAndPagesWithin
     EXPECT_FALSE(v->nextArrow()->isEnabled());
     QTest::mouseClick(v->nextArrow(), Qt::LeftButton);
     key(v, Qt::Key_Right);
-    QTest::qWait(400);
+    pastAPageTurn();
     EXPECT_EQ(v->index(), 5);
 
     // A filmstrip click jumps.
@@ -95,7 +101,7 @@ TEST_F(GalleryViewerTest, OpenedOnTheFourthPhotoFramesItsThumbnailAndPagesWithin
     EXPECT_TRUE(v->nextArrow()->isEnabled());
     QTest::mouseClick(v->previousArrow(), Qt::LeftButton);
     key(v, Qt::Key_Left);
-    QTest::qWait(400);
+    pastAPageTurn();
     EXPECT_EQ(v->index(), 0);
     QTest::mouseClick(v->nextArrow(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return v->index() == 1; }));
@@ -108,7 +114,7 @@ TEST_F(GalleryViewerTest, KeysOfTheGridAndTheSingleView) {
     ASSERT_TRUE(v->isGrid());
     key(v, Qt::Key_Right);
     key(v, Qt::Key_Left);
-    QTest::qWait(300);
+    pastAPageTurn();
     EXPECT_EQ(v->index(), 1);
     EXPECT_TRUE(v->isGrid());
     // G with a modifier opens the single view on the current photo.

@@ -12,10 +12,12 @@
 #include <QDialog>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include "recce_screen_fixture.h"
+#include "support/event_markers.h"
 #include "theme/theme.h"
 #include "l10n/i18n_runtime.h"
 #include "core/ui_prefs.h"
@@ -30,6 +32,8 @@
 #include "support/wheel.h"
 
 using namespace recce_screen_test;
+using testing_support::spinPastTimers;
+using testing_support::spinPosted;
 
 namespace {
 
@@ -198,11 +202,14 @@ TEST_F(RecceEditorTest, HeaderSavesDebouncedByAutosaveAndOnClose) {
     typeInto(weather, "Napos");
     // A pause shorter than the wait: a third of it runs, the save is still due, and the next
     // keys start the wait again.
+    // No event runs while the third passes, so the wait cannot end in it however slow the
+    // machine is.
     const QTimer &due = *editor->state().headerTimer;
     ASSERT_TRUE(due.isActive());
-    ASSERT_TRUE(spinUntil([&] { return !due.isActive() || due.remainingTime() <= due.interval() * 2 / 3; }));
-    ASSERT_TRUE(due.isActive()) << "the wait ended before the pause did";
+    QThread::msleep(due.interval() / 3);
+    ASSERT_TRUE(due.isActive());
     const int left = due.remainingTime();
+    ASSERT_LT(left, due.interval() * 5 / 6);
     EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 0);
     typeInto(weather, ", 20 fok");
     EXPECT_GT(due.remainingTime(), left);
@@ -287,7 +294,9 @@ TEST_F(RecceEditorTest, ARecceMissingFromTheListOpensFromItsRowAndAMissingOneWri
     typeInto(missing->findChild<QLineEdit *>("idojarasField"), "x");
     runTask(missing->back());
     missing.reset();
-    spin(std::chrono::milliseconds(1200));
+    // Past the header's pause, and a request after what it would have sent.
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(RecceEditorState::kHeaderDebounceMs)));
+    runTask(RecceService(*client).fetchStops(r));
     EXPECT_EQ(log.count("PATCH /rest/v1/recces"), 0);
     EXPECT_EQ(backs, 1);
 }
@@ -377,7 +386,7 @@ TEST_F(RecceEditorTest, TheTabBuildsTheOpenEditorAgainInANewThemeOrLanguage) {
     before = tab.editor();
     QEvent change(QEvent::LocaleChange);
     QApplication::sendEvent(&tab, &change);
-    spin(std::chrono::milliseconds(20));
+    ASSERT_TRUE(spinPosted());
     EXPECT_EQ(tab.editor(), before);
     themeModePref().set(ThemeMode::Light);
     Kvo::apply(ThemeMode::Light);

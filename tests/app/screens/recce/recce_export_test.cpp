@@ -429,13 +429,12 @@ TEST_F(RecceExportTest, TheGoersGetRecceDayToDosAndACalendarFile) {
 
     // Again with Anna already on both days and nobody new: nothing made, no file written.
     QFile::remove(ics);
-    runReported(RecceExport::pickRecceGoers(p, team, &host));
+    QCoro::Task<> again = RecceExport::pickRecceGoers(p, team, &host);
     dialog = waitDialog("recceGoersDialog");
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QCheckBox *>("goer_" + userId)->setChecked(false);
     click(dialog, "confirmButton");
-    spinUntil([] { return openDialog("recceGoersDialog") == nullptr; });
-    spin(300ms);
+    runTask(std::move(again));  // the whole step has ended
     EXPECT_FALSE(QFile::exists(ics));
     EXPECT_EQ(opener.opened.size(), 1);
     EXPECT_EQ(count("todos", "recce_id = $1", {r}), 4);

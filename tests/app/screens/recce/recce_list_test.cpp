@@ -10,9 +10,11 @@
 #include "screens/recce/recce_list.h"
 #include "services/ai/ai_events.h"
 #include "services/recce/recce_service.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 
 using namespace recce_screen_test;
+using testing_support::spinPosted;
 
 namespace {
 
@@ -48,7 +50,7 @@ TEST_F(RecceListTest, NoTeamShowsTheEmptyTextWithoutAnyRequest) {
     RequestLog log(*client);
     auto list = makeList();
     EXPECT_EQ(list->view(), "empty");
-    spin(std::chrono::milliseconds(300));
+    ASSERT_TRUE(spinPosted());
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(", ").toStdString();
 }
 
@@ -151,22 +153,23 @@ TEST_F(RecceListTest, AFailedReadShowsTheErrorAndRetryReadsAgain) {
 }
 
 TEST_F(RecceListTest, AnAssistantChangeReloadsOnceAndTheNewestReadWins) {
-    recce("Malmok", "2024-05-03");
+    const qint64 malmok = recce("Malmok", "2024-05-03");
     auto list = makeList();
     ASSERT_TRUE(spinUntil([&] { return list->view() == "list"; }));
     RequestLog log(*client);
     notifyRecceChanged();
     EXPECT_EQ(list->view(), "loading");
     ASSERT_TRUE(spinUntil([&] { return settled(*list); }));
-    spin(std::chrono::milliseconds(300));
+    runTask(RecceService(*client).fetchStops(malmok));  // a marker request after a second read
     EXPECT_EQ(log.count("GET /rest/v1/recces"), 1);
 
     // Two reads in a row: the list follows the second, made after a new recce.
     list->load();
     const qint64 added = recce("Új", "2030-01-01");
     list->load();
-    ASSERT_TRUE(spinUntil([&] { return settled(*list); }));
-    spin(std::chrono::milliseconds(300));
+    // Both reads answered, and what their answers set off handled.
+    ASSERT_TRUE(spinUntil([&] { return settled(*list) && log.count("GET /rest/v1/recces") == 3; }));
+    ASSERT_TRUE(spinPosted());
     EXPECT_EQ(ids(*list).value(0), added);
 }
 

@@ -16,6 +16,7 @@
 #include "screens/recce/recce_map_panel.h"
 #include "services/frame/error_reporter.h"
 #include "services/recce/recce_service.h"
+#include "support/event_markers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "support/signin_fixture.h"
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 using testing_support::OutsideRequest;
 using testing_support::OutsideServices;
 using testing_support::TcpRelay;
+using testing_support::spinPosted;
 
 namespace {
 
@@ -205,7 +207,8 @@ TEST_F(RecceMapPanelTest, TappedPinsBecomeStopsAfterTheLastOneAndARefusedInsertK
 
     // A tap beside every pin adds nothing.
     p->tapAt(QPointF(2, 2));
-    spin(50ms);
+    ASSERT_TRUE(spinPosted());  // an insert would have been sent by then
+    runTask(RecceService(*client).fetchStops(r));  // and answered before this marker
     EXPECT_EQ(count("recce_stops", "recce_id = $1", {r}), 5);
 }
 
@@ -382,8 +385,7 @@ TEST_F(RecceMapPanelTest, MapPanelBesideTheEditorPng) {
                                              .arg(dark ? "dark" : "light"));
                 // Closing and opening again starts afresh.
                 editor->toggleMap();
-                spin(10ms);
-                EXPECT_EQ(editor->findChild<RecceMapPanel *>(), nullptr);
+                EXPECT_TRUE(spinUntil([&] { return editor->findChild<RecceMapPanel *>() == nullptr; }));
             }
         }
 }

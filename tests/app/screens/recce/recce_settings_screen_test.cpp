@@ -23,6 +23,7 @@
 #include "recce_screen_fixture.h"
 #include "screens/recce/recce_settings_screen.h"
 #include "services/frame/run_reported.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "theme/theme.h"
 
@@ -31,6 +32,8 @@ using recce_screen_test::RecceScreenTest;
 using testing_support::runTask;
 using testing_support::spin;
 using testing_support::spinUntil;
+using testing_support::spinPastTimers;
+using testing_support::spinPosted;
 
 namespace {
 
@@ -41,11 +44,13 @@ QByteArray pagesPdf(int pages) {
     return doc.render();
 }
 
-QCoro::Task<QByteArray> after(std::chrono::milliseconds ms, QByteArray bytes) {
+// `bytes` after `ms`; `ended`, if given, counts the renders that have ended.
+QCoro::Task<QByteArray> after(std::chrono::milliseconds ms, QByteArray bytes, int *ended = nullptr) {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(ms);
     co_await qCoro(&timer, &QTimer::timeout);
+    if (ended) ++*ended;
     co_return bytes;
 }
 
@@ -105,19 +110,21 @@ TEST_F(RecceSettingsTest, ChangesRenderOnceAndOnlyTheNewestRenderShows) {
     QCoreApplication::processEvents();
     s.changed();
     ASSERT_TRUE(spinUntil([&] { return settled(s); }));
-    spin(400ms);
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(RecceSettingsScreenState::kDebounceMs)));
+    ASSERT_TRUE(spinUntil([&] { return settled(s); }));
     EXPECT_EQ(calls, 2);
 
     // A slow render started first and a fast one after it: the slow one's pages never show, and
     // the spinner stays on until the newest ends.
-    int round = 0;
+    int round = 0, ended = 0;
     s.setBuilder([&](RecceePdfConfig) -> QCoro::Task<QByteArray> {
-        return ++round == 1 ? after(600ms, pagesPdf(3)) : after(50ms, pagesPdf(2));
+        return ++round == 1 ? after(600ms, pagesPdf(3), &ended) : after(50ms, pagesPdf(2), &ended);
     });
     runReported(s.render());
     runReported(s.render());
     ASSERT_TRUE(spinUntil([&] { return s.pages().size() == 2; }));
-    spin(800ms);
+    ASSERT_TRUE(spinUntil([&] { return ended == 2; }));  // the slow one has ended too
+    ASSERT_TRUE(spinPosted());
     EXPECT_EQ(s.pages().size(), 2);
     EXPECT_FALSE(s.busy());
 

@@ -22,12 +22,15 @@
 #include "screens/recce/recce_stops_section.h"
 #include "screens/recce/stop_row.h"
 #include "services/recce/recce_service.h"
+#include "support/event_markers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "theme/theme.h"
 
 using namespace recce_screen_test;
 using namespace std::chrono_literals;
+using testing_support::spinPastTimers;
+using testing_support::spinPosted;
 
 namespace {
 
@@ -341,7 +344,8 @@ TEST_F(StopsSectionTest, TheListScrollsNearTheEdgesOnlyWhileAStopIsDragged) {
     ASSERT_GT(bar->maximum(), 200);
     bar->setValue(50);
     editor->onDragPointerMove(QPoint(300, 60));  // not dragging: nothing
-    spin(60ms);
+    EXPECT_TRUE(!editor->edgeTimer || !editor->edgeTimer->isActive());  // no scroll step to come
+    ASSERT_TRUE(spinPosted());
     EXPECT_EQ(bar->value(), 50);
     editor->dragging = true;
     editor->onDragPointerMove(QPoint(300, 60));
@@ -359,9 +363,9 @@ TEST_F(StopsSectionTest, TheListScrollsNearTheEdgesOnlyWhileAStopIsDragged) {
     ASSERT_TRUE(spinUntil([&] { return bar->value() > 30; }));
     editor->stopEdgeScroll();
     const int stoppedAt = bar->value();
-    spin(80ms);
-    EXPECT_EQ(bar->value(), stoppedAt);
     EXPECT_FALSE(editor->edgeTimer->isActive());
+    ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(editor->edgeTimer->interval())));
+    EXPECT_EQ(bar->value(), stoppedAt);
     // Disposing the editor with the timer running cancels it.
     editor->onDragPointerMove(QPoint(300, 10));
     ASSERT_TRUE(editor->edgeTimer->isActive());

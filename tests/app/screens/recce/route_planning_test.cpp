@@ -16,7 +16,9 @@
 #include "screens/recce/recce_editor.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
+#include "services/recce/recce_service.h"
 #include "services/recce/route_plan.h"
+#include "support/event_markers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "theme/theme.h"
@@ -25,6 +27,7 @@ using namespace recce_screen_test;
 using namespace std::chrono_literals;
 using testing_support::OutsideRequest;
 using testing_support::OutsideServices;
+using testing_support::spinPosted;
 
 namespace {
 
@@ -440,7 +443,8 @@ TEST_F(RoutePlanningTest, CancellingWritesNothingAndClearAllThenPlanRemovesEvery
     d->visitField()->setText("60");
     click(dialog, "cancelButton");
     EXPECT_TRUE(spinUntil([] { return openDialog("criteriaDialog") == nullptr; }));
-    spin(50ms);
+    ASSERT_TRUE(spinPosted());
+    runTask(RecceService(*client).fetchStops(r));  // a marker request after a write that must not come
     EXPECT_EQ(column("recce_stops", ids[2], "fix_nap"), "<null>");
     EXPECT_FALSE(visitPreference().isValid());
     EXPECT_TRUE(optimizations().isEmpty());

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "services/frame/error_reporter.h"
 #include "services/photos/location_photo_service.h"
 #include "services/recce/recce_service.h"
+#include "support/event_markers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "theme/theme.h"
@@ -91,16 +93,19 @@ TEST_F(StopDetailsTest, AddressSuggestionsAfterAPauseFromThreeCharacters) {
     address->clear();
     outside.clearLog();
     QTest::keyClicks(address, "Sz");
-    spin(700ms);
+    EXPECT_FALSE(dialog->searchPause().isActive());
+    ASSERT_TRUE(testing_support::spinPastTimers(std::chrono::milliseconds(StopDetailsDialog::kSearchDebounceMs)));
     EXPECT_EQ(dialog->searchesStarted(), 0);
     EXPECT_FALSE(dialog->suggestionList()->isVisibleTo(dialog));
     // A burst of keys: one search, after the last.
-    // The second keys come when most of the first pause has passed: the pause starts again.
+    // The second keys come when most of the first pause has passed: the pause starts again. No
+    // event runs while the time passes, so the pause cannot end before them however slow the
+    // machine is.
     QTest::keyClicks(address, "eg");
     const QTimer &pause = dialog->searchPause();
     ASSERT_TRUE(pause.isActive());
-    ASSERT_TRUE(spinUntil([&] { return pause.remainingTime() < StopDetailsDialog::kSearchDebounceMs / 3; }));
-    ASSERT_EQ(dialog->searchesStarted(), 0);
+    QThread::msleep(StopDetailsDialog::kSearchDebounceMs * 2 / 3);
+    ASSERT_LT(pause.remainingTime(), StopDetailsDialog::kSearchDebounceMs / 2);
     QTest::keyClicks(address, "ed");
     EXPECT_EQ(dialog->searchesStarted(), 0);
     EXPECT_GT(pause.remainingTime(), StopDetailsDialog::kSearchDebounceMs / 2);
@@ -121,7 +126,7 @@ TEST_F(StopDetailsTest, AddressSuggestionsAfterAPauseFromThreeCharacters) {
     // A search that ends after the dialog closed is dropped.
     ASSERT_TRUE(spinUntil([&] { return dialog->searchesStarted() == 2; }));
     dialog->reject();
-    spin(600ms);
+    ASSERT_TRUE(spinUntil([&] { return dialog->searchesEnded() == 2; }));
     EXPECT_TRUE(dialog->suggestions().isEmpty());
     delete dialog;
     Q_UNUSED(r);

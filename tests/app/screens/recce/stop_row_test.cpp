@@ -15,12 +15,15 @@
 #include "screens/recce/recce_stops_section.h"
 #include "screens/recce/stop_row.h"
 #include "services/frame/undo_service.h"
+#include "services/recce/recce_service.h"
+#include "support/event_markers.h"
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "theme/theme.h"
 
 using namespace recce_screen_test;
 using namespace std::chrono_literals;
+using testing_support::spinPastTimers;
 
 namespace {
 
@@ -66,6 +69,13 @@ TEST_F(StopRowTest, VisitMinutesAreWrittenAfterAPauseOnEnterByAutosaveAndOnClose
     StopRow *row = editor->stopsSection()->rowFor(id);
     QLineEdit *field = row->visitField();
     auto visit = [&] { return column("recce_stops", id, "visit_perc"); };
+    // Past the pause of an edit and a request after what it would send: a second write and its
+    // recalculation would have started by then.
+    auto pastAPause = [&] {
+        ASSERT_TRUE(spinPastTimers(std::chrono::milliseconds(StopRow::kVisitPauseMs)));
+        runTask(RecceService(*client).fetchRecce(r));
+        ASSERT_TRUE(spinUntil([&] { return !s.recalcRunning; }));
+    };
     auto typeAnew = [&](const QString &text) {
         field->setFocus();
         field->selectAll();
@@ -83,7 +93,7 @@ TEST_F(StopRowTest, VisitMinutesAreWrittenAfterAPauseOnEnterByAutosaveAndOnClose
     EXPECT_EQ(visit(), "<null>");
     ASSERT_TRUE(spinUntil([&] { return visit() == "15"; }));
     ASSERT_TRUE(spinUntil([&] { return s.recalcCount == runs + 1 && !s.recalcRunning; }));
-    spin(1500ms);
+    pastAPause();
     EXPECT_EQ(s.recalcCount, runs + 1);
     // Enter writes at once and drops the focus; the cancelled timer writes nothing more.
     runs = s.recalcCount;
@@ -93,7 +103,8 @@ TEST_F(StopRowTest, VisitMinutesAreWrittenAfterAPauseOnEnterByAutosaveAndOnClose
     EXPECT_FALSE(row->visitPending());
     EXPECT_FALSE(field->hasFocus());
     ASSERT_TRUE(spinUntil([&] { return visit() == "25"; }));
-    spin(1500ms);
+    ASSERT_TRUE(spinUntil([&] { return s.recalcCount == runs + 1 && !s.recalcRunning; }));
+    pastAPause();
     EXPECT_EQ(s.recalcCount, runs + 1);
     // What is read: nothing, a word and a fraction give null; blanks around a number are fine.
     const struct {
@@ -120,7 +131,7 @@ TEST_F(StopRowTest, VisitMinutesAreWrittenAfterAPauseOnEnterByAutosaveAndOnClose
     ASSERT_TRUE(spinUntil([&] { return !s.recalcRunning; }));
     const int after = s.recalcCount;
     runTask(autosave.flushAll());
-    spin(300ms);
+    pastAPause();
     EXPECT_EQ(s.recalcCount, after);
     // Closing the editor with an edit pending writes it.
     typeAnew("44");

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "services/frame/run_reported.h"
+#include "support/event_markers.h"
 #include "support/task_runner.h"
 
 using testing_support::spin;
+using testing_support::spinPosted;
 using testing_support::spinUntil;
 
 namespace {
@@ -57,7 +59,7 @@ TEST(RunReported, ATaskThatSucceedsReportsNothing) {
     auto done = std::make_shared<bool>(false);
     runReported(setsAfterAWait(done), QStringLiteral("quiet"), &reporter);
     ASSERT_TRUE(spinUntil([&] { return *done; }));
-    spin(std::chrono::milliseconds(20));
+    ASSERT_TRUE(spinPosted());
     EXPECT_TRUE(reporter.queue().isEmpty());
 }
 
@@ -92,7 +94,7 @@ TEST(RunReported, LaunchBoundForAnObjectThatIsGoneStartsNothing) {
             co_return;
         },
         &reporter);
-    spin(std::chrono::milliseconds(20));
+    ASSERT_TRUE(spinPosted());
     EXPECT_FALSE(*started);
     EXPECT_TRUE(reporter.queue().isEmpty());
 }

@@ -25,6 +25,7 @@
 #include "screens/budget/location/row_write_chain.h"
 #include "screens/budget/location/sheet_view.h"
 #include "services/frame/run_reported.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "support/wheel.h"
 
@@ -174,8 +175,8 @@ TEST(ExcelCellaTest, EditModeExitsAndEarlyKeys) {
         ASSERT_TRUE(spinUntil([&] { return rig.cell->editor()->hasFocus(); }));
         EXPECT_EQ(openCellEditors(), 1);
         c.exit(rig);
-        spinUntil([&] { return rig.calls.size() >= c.calls.size() && !rig.cell->isEditing(); });
-        spin(std::chrono::milliseconds(20));
+        EXPECT_TRUE(spinUntil([&] { return rig.calls.size() >= c.calls.size() && !rig.cell->isEditing(); }));
+        ASSERT_TRUE(testing_support::spinPosted());  // a further call would have come by then
         EXPECT_EQ(rig.calls, c.calls);
         EXPECT_EQ(rig.cell->text(), c.text);
         EXPECT_FALSE(rig.cell->isEditing());
@@ -300,7 +301,7 @@ TEST_F(EditableRowTest, SavesWriteTheRowAndKeepAFocusedField) {
     EXPECT_NE(stamp(id), before);
     EXPECT_EQ(column("budget_items", id, "egyseg"), "days");
     EXPECT_TRUE(tab->undoStack().isEmpty());
-    spin(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::spinPosted());  // a reload asked for would have started by then
     EXPECT_EQ(tab->loadCount(), loads);
 
     // A sum: written as its value; the focused field keeps the sum after the reload.

@@ -40,6 +40,7 @@
 #include "services/budget/loc_budget_export_service.h"
 #include "screens/budget/version/version_loc_page.h"
 #include "services/frame/run_reported.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
 
@@ -450,7 +451,7 @@ TEST_F(LocationTabTest, HistoryLimitsOrderAndKeys) {
     pressZ(tab.get(), Qt::ControlModifier);
     tab->show();
     QApplication::setActiveWindow(tab.get());
-    spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(testing_support::spinPosted());
     idle(tab.get());
     EXPECT_EQ(ran, before);
     EXPECT_EQ(tab->undoStack().last().label, "blocked");

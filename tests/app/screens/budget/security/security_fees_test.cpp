@@ -252,7 +252,7 @@ TEST_F(FeesTest, TheFeePanel) {
     });
     ASSERT_TRUE(spinUntil([] { return shown("feeNameDialog") != nullptr; }));
     shown("feeNameDialog")->findChild<QPushButton *>("textOk")->click();
-    QTest::qWait(50);
+    EXPECT_TRUE(noReloadStarted(*tab));
     EXPECT_EQ(tab->publishCount(), loads);
 
     // A failed fee read shows its text in place of the rows, and nothing is seeded.

@@ -285,7 +285,7 @@ TEST_F(MatrixTest, APhaseFillWithoutLinesShowsNothingAndARefusalStopsIt) {
     ASSERT_TRUE(spinUntil([&] { return reportsOf("night lines are locked") == 1; }));
     EXPECT_EQ(counts(day), "{}");
     EXPECT_EQ(counts(night), "{}");
-    QTest::qWait(50);
+    EXPECT_TRUE(noReloadStarted(*tab));
     EXPECT_EQ(tab->publishCount(), loads);
 }
 

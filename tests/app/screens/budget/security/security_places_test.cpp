@@ -17,6 +17,7 @@
 #include "security_tab_fixture.h"
 #include "services/budget/security/secu_annex_auto_memo.h"
 #include "services/frame/run_reported.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
 #include "widgets/kvo_switch.h"
@@ -327,7 +328,7 @@ TEST_F(PlacesTest, ACustomPlaceOfBlanksAddsNothingAndAClosedTabEndsQuietly) {
     shown("customPlaceDialog")->findChild<QLineEdit *>("customPlaceName")->setText("   ");
     shown("customPlaceDialog")->findChild<QPushButton *>("customPlaceSave")->click();
     ASSERT_TRUE(spinUntil([] { return shown("customPlaceDialog") == nullptr; }));
-    QTest::qWait(30);
+    ASSERT_TRUE(testing_support::spinPosted());
     EXPECT_EQ(shown("scheduleDialog"), nullptr);
     EXPECT_EQ(count("security_locations", "draft_id = $1", {doc}), 0);
 
@@ -342,7 +343,7 @@ TEST_F(PlacesTest, ACustomPlaceOfBlanksAddsNothingAndAClosedTabEndsQuietly) {
     }));
     const auto reported = reportsOf(QString());
     tab.reset();
-    QTest::qWait(30);
+    ASSERT_TRUE(testing_support::spinPosted());
     EXPECT_EQ(reportsOf(QString()), reported);
     EXPECT_EQ(count("security_locations", "draft_id = $1", {doc}), 0);
 }

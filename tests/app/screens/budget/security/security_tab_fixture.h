@@ -12,6 +12,7 @@
 #include "screens/budget/security/budget_security_tab.h"
 #include "services/budget/security/security_service.h"
 #include "services/frame/error_reporter.h"
+#include "support/event_markers.h"
 #include "theme/theme.h"
 
 namespace security_tab_test {
@@ -45,6 +46,11 @@ protected:
         tab->show();
         EXPECT_TRUE(spinUntil([&] { return !tab->isLoadRunning() && !tab->isLoading(); }));
         return tab;
+    }
+    // Whether a reload of the tab would have started by now: one asked for is on its way once the
+    // events waiting have run.
+    static bool noReloadStarted(BudgetSecurityTab &tab) {
+        return testing_support::spinPosted() && !tab.isLoadRunning() && !tab.isLoading();
     }
     qint64 place(const QString &nev, bool hasBase = false) {
         return sqlId("insert into public.security_locations (project_id, draft_id, nev, "

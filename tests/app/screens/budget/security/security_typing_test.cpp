@@ -293,7 +293,7 @@ TEST_F(TypingTest, CopyAndPasteTable) {
     ASSERT_TRUE(spinUntil([&] { return reportsOf("night lines are locked") == 1; }));
     EXPECT_EQ(counts(aDay), R"({"2026-05-04": 1, "2026-05-06": 3})");
     EXPECT_EQ(counts(aNight), R"({"2026-05-05": 1.5})");
-    QTest::qWait(50);
+    EXPECT_TRUE(noReloadStarted(*tab));
     EXPECT_EQ(tab->publishCount(), loads);
 }
 

@@ -15,6 +15,7 @@
 #include "services/frame/run_reported.h"
 #include "services/frame/undo_service.h"
 #include "services/locations/location_service.h"
+#include "support/event_markers.h"
 #include "support/png.h"
 #include "support/project_fixture.h"
 #include "theme/kvo_ink.h"
@@ -196,7 +197,7 @@ TEST_F(FinderOperations, DeletionPreviewUndoAndRedo) {
     EXPECT_TRUE(body.endsWith(QKeySequence(Qt::CTRL | Qt::Key_Z).toString(QKeySequence::NativeText) +
                               QStringLiteral("-vel visszavonható.")))
         << body.toStdString();
-    QTest::qWait(20);
+    ASSERT_TRUE(testing_support::spinPosted());
     EXPECT_EQ(undo.undoCount(), 0);
     EXPECT_EQ(browser->model().sel.size(), 9);
 }

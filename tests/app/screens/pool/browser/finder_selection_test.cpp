@@ -12,6 +12,7 @@
 
 #include "l10n/i18n_runtime.h"
 #include "services/frame/undo_service.h"
+#include "support/event_markers.h"
 #include "support/pool_rows.h"
 #include "support/task_runner.h"
 #include "screens/pool/browser/finder_browser.h"
@@ -203,7 +204,7 @@ TEST_F(FinderSelectionTest, KeyTable) {
     // A held Cmd+Z undoes once.
     sendKey(b, Qt::Key_Z, Qt::ControlModifier, {}, true);
     sendKey(b, Qt::Key_Z, Qt::ControlModifier, {}, true);
-    QTest::qWait(50);
+    ASSERT_TRUE(testing_support::spinPosted());  // an undo of the repeats would have run by then
     EXPECT_EQ(w.undone, 1);
     EXPECT_TRUE(sendKey(b, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier));
     ASSERT_TRUE(spinUntil([&] { return w.redone == 1; }));
@@ -243,7 +244,7 @@ TEST_F(FinderSelectionTest, KeyTable) {
         QKeyEvent e(QEvent::KeyPress, key, mods);
         EXPECT_FALSE(b.onKey(&e)) << key;
     }
-    QTest::qWait(50);
+    ASSERT_TRUE(testing_support::spinPosted());
     EXPECT_EQ(b.model().sel, before);
     EXPECT_EQ(w.undone, undone);
 }
