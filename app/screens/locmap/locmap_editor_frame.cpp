@@ -22,6 +22,7 @@
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
 #include "models/locmap_json.h"
+#include "platform/async/signal_wait.h"
 #include "platform/mapview/map_view.h"
 #include "screens/locmap/locmap_canvas_view.h"
 #include "screens/locmap/locmap_draw_lists.h"
@@ -537,7 +538,7 @@ QCoro::Task<> LocmapEditor::closeWhenStored() {
         closing_ = true;
         saving_->setText(kestrova::tr(QStringLiteral("Mentés folyamatban")) + QStringLiteral("…"));
         saving_->show();
-        co_await qCoro(placing_, &LocmapPlacing::insertsSettled);
+        co_await awaitSignal(placing_, &LocmapPlacing::insertsSettled);
         if (!self) co_return;
         closing_ = false;
         saving_->hide();

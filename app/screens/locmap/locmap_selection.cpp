@@ -10,6 +10,7 @@
 
 #include "l10n/i18n_runtime.h"
 #include "models/locmap_json.h"
+#include "platform/async/signal_wait.h"
 #include "platform/mapview/map_view.h"
 #include "screens/locmap/locmap_canvas_view.h"
 #include "screens/locmap/locmap_editor_frame.h"
@@ -174,7 +175,7 @@ QCoro::Task<std::optional<QString>> LocmapSelection::menuAt(QPointF global, Entr
     }
     QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction *a) { *chosen = a->data().toString(); });
     menu->popup(global.toPoint());
-    co_await qCoro(menu.data(), &QMenu::aboutToHide);
+    co_await awaitSignal(menu.data(), &QMenu::aboutToHide);
     // The chosen action is reported just after the menu hides.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     co_return *chosen;

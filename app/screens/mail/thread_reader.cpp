@@ -18,6 +18,7 @@
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "platform/async/signal_wait.h"
 #include "screens/mail/thread_export.h"
 #include "screens/mail/thread_list.h"
 #include "screens/pool/pool_flow_layout.h"
@@ -508,7 +509,7 @@ QCoro::Task<> SzalOlvaso::nyomtat() {
     try {
         const QList<MailMessage> all = f_.thread;
         for (const MailMessage &m : all) toltsd(m);
-        while (self && pumping_) co_await qCoro(this, &SzalOlvaso::sorUres);
+        while (self && pumping_) co_await awaitSignal(this, &SzalOlvaso::sorUres);
         if (!self) co_return;
         QList<MailMessage> shown;
         for (const MailMessage &m : std::as_const(f_.thread)) shown << uzenet(m);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "screens/locations/picker_texts.h"
+#include "platform/async/signal_wait.h"
 #include "screens/projectmap/map_toolbar.h"
 #include "screens/projectmap/map_view.h"
 #include "services/projectmap/map_colours.h"
@@ -45,7 +46,7 @@ QCoro::Task<std::optional<MapLayerRow>> MapView::ensureLayer() {
     QPointer<MapView> self(this);
     if (state_.layers.isEmpty() && makingLayer_) {
         // A second drawing while the first makes the layer goes onto that one layer.
-        co_await qCoro(this, &MapView::layerMade);
+        co_await awaitSignal(this, &MapView::layerMade);
         if (!self || state_.layers.isEmpty()) co_return std::nullopt;
     }
     if (state_.layers.isEmpty()) {

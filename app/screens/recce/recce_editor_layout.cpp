@@ -25,6 +25,7 @@
 #include <QVariantAnimation>
 
 #include "l10n/i18n_runtime.h"
+#include "platform/async/signal_wait.h"
 #include "screens/locations/location_address_picker.h"
 #include "screens/locations/picker_texts.h"
 #include "screens/recce/ido_formatter.h"
@@ -1254,7 +1255,7 @@ QCoro::Task<> RecceEditor::recheck() {
         // A pass already under way takes this request as one more pass: what is said is the
         // outcome of the last one.
         while (self && self->state_->recalcRunning)
-            co_await qCoro(self->state_.get(), &RecceEditorState::busyChanged);
+            co_await awaitSignal(self->state_.get(), &RecceEditorState::busyChanged);
     } catch (...) {
         failure = std::current_exception();
     }

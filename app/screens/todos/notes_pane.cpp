@@ -21,6 +21,7 @@
 
 #include "core/ui_prefs.h"
 #include "l10n/i18n_runtime.h"
+#include "platform/async/signal_wait.h"
 #include "services/frame/autosave.h"
 #include "services/frame/error_reporter.h"
 #include "services/frame/run_reported.h"
@@ -333,7 +334,7 @@ QCoro::Task<> NoteSaves::drain() {
     const std::shared_ptr<NoteSaves> keep = shared_from_this();
     if (running_) {
         // The running round takes every text queued meanwhile.
-        co_await qCoro(this, &NoteSaves::settled);
+        co_await awaitSignal(this, &NoteSaves::settled);
         co_return;
     }
     running_ = true;

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "l10n/i18n_runtime.h"
+#include "platform/async/signal_wait.h"
 #include "screens/pool/pool_flow_layout.h"
 #include "screens/todos/todo_view_parts.h"
 #include "services/frame/autosave.h"
@@ -125,7 +126,7 @@ QCoro::Task<> DetailSaves::drain() {
     // Kept alive by this frame while it writes, whatever happens to the panel.
     const std::shared_ptr<DetailSaves> self = shared_from_this();
     if (running_) {
-        co_await qCoro(this, &DetailSaves::idle);
+        co_await awaitSignal(this, &DetailSaves::idle);
         co_return;
     }
     running_ = true;

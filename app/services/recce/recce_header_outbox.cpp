@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <exception>
 
+#include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "services/frame/run_reported.h"
 #include "services/offline/offline_util.h"
@@ -67,7 +68,7 @@ QCoro::Task<> RecceHeaderOutbox::attempt(qint64 recceId, quint64 serial, bool re
     QPointer<RecceHeaderOutbox> self(this);
     // Two writes of one recce on their way at once could land in either order.
     while (writing_.contains(recceId)) {
-        co_await qCoro(this, &RecceHeaderOutbox::writeEnded);
+        co_await awaitSignal(this, &RecceHeaderOutbox::writeEnded);
         if (!self) co_return;
     }
     auto it = pending_.find(recceId);

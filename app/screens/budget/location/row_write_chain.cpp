@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <exception>
 
+#include "platform/async/signal_wait.h"
 #include "services/budget/budget_writes.h"
 
 QCoro::Task<> RowWriteChain::run(std::shared_ptr<RowWriteChain> chain,
@@ -10,7 +11,7 @@ QCoro::Task<> RowWriteChain::run(std::shared_ptr<RowWriteChain> chain,
     // Counted from now: "Mentés" waits for a write that waits behind the line's earlier ones.
     const BudgetWrites::Queued queued;
     const quint64 ticket = ++chain->started;
-    while (chain->finished + 1 != ticket) co_await qCoro(chain.get(), &RowWriteChain::done);
+    while (chain->finished + 1 != ticket) co_await awaitSignal(chain.get(), &RowWriteChain::done);
     std::exception_ptr failure;
     try {
         co_await write();

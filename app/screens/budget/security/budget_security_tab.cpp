@@ -22,6 +22,7 @@
 #include "l10n/i18n_runtime.h"
 #include "l10n/key_text.h"
 #include "models/day_key.h"
+#include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "screens/budget/security/fee_panel.h"
 #include "screens/budget/security/params_panel.h"
@@ -308,9 +309,7 @@ QCoro::Task<> BudgetSecurityTab::runLoad(bool silent) {
 QCoro::Task<> BudgetSecurityTab::loadSettled() {
     const QPointer<BudgetSecurityTab> self(this);
     while (self && (loadRunning_ || reloadWaiting_)) {
-        QCoro::Task<std::optional<std::tuple<>>> ended =
-            qCoro(this, &BudgetSecurityTab::loadFinished, std::chrono::seconds(60));
-        co_await std::move(ended);
+        co_await awaitSignal(this, &BudgetSecurityTab::loadFinished, std::chrono::seconds(60));
     }
 }
 

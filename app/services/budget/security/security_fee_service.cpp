@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/session/project_context.h"
@@ -89,8 +90,7 @@ QCoro::Task<QList<SecurityFee>> SecurityFeeService::fetchAll(SecurityParams para
         }
     } release{key, mine};
     if (previous && !previous->done) {
-        QCoro::Task<std::tuple<>> waiting = qCoro(previous.get(), &Seeding::finished);
-        co_await std::move(waiting);
+        co_await awaitSignal(previous.get(), &Seeding::finished);
     }
     QCoro::Task<QJsonArray> first = readFees(c, *project, draft);
     QJsonArray rows = co_await std::move(first);

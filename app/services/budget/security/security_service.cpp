@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "models/day_key.h"
+#include "platform/async/signal_wait.h"
 #include "platform/backend/backend_client.h"
 #include "services/budget/budget_doc_context.h"
 #include "services/budget/budget_writes.h"
@@ -149,8 +150,7 @@ public:
     QCoro::Task<> waitForEarlierWrites() {
         for (const std::shared_ptr<LineGate> &gate : std::as_const(before_)) {
             if (gate->done) continue;
-            QCoro::Task<std::tuple<>> waiting = qCoro(gate.get(), &LineGate::opened);
-            co_await std::move(waiting);
+            co_await awaitSignal(gate.get(), &LineGate::opened);
         }
     }
 
@@ -409,9 +409,7 @@ QCoro::Task<> SecurityService::lineWritesSettled(QList<qint64> ids) {
         if (const std::shared_ptr<LineGate> gate = lineTails().value(id)) running.append(gate);
     for (const std::shared_ptr<LineGate> &gate : running) {
         if (gate->done) continue;
-        QCoro::Task<std::optional<std::tuple<>>> ended =
-            qCoro(gate.get(), &LineGate::opened, std::chrono::seconds(30));
-        co_await std::move(ended);
+        co_await awaitSignal(gate.get(), &LineGate::opened, std::chrono::seconds(30));
     }
 }
 

@@ -205,8 +205,7 @@ TEST_F(MergeKill, AMergeKilledAtAnyStepIsWholeOrNotAtAll) {
         EXPECT_EQ(photosOf(holder), 2 * kPhotos);
         EXPECT_EQ(copiesOnDisk(), (QMap<qint64, int>{{holder, kPhotos}}));
         EXPECT_TRUE(uploadsOnDisk().isEmpty());
-        if (merged) EXPECT_EQ(photosOf(lose), 0);
-        if (!merged) EXPECT_EQ(photosOf(keep), 0);
+        EXPECT_EQ(photosOf(merged ? lose : keep), 0) << "the photos moved off the location they left";
     }
 }
 
