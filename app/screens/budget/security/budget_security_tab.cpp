@@ -403,11 +403,14 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
                 }
             }
         }
-        // The missing default lines go in one request.
+        // The missing default lines go in one request. Written, they come back as stored and
+        // join the lines read (when nothing else changed, they are not read again); queued
+        // offline, the lines are read again from the cache that mirrors them.
         if (!missing.isEmpty()) {
-            QCoro::Task<> add = svc->addLines(missing);
-            co_await std::move(add);
-            changed = true;
+            QCoro::Task<std::optional<QList<SecurityLine>>> add = svc->addLines(missing);
+            const std::optional<QList<SecurityLine>> added = co_await std::move(add);
+            if (added) lines.append(*added);
+            else changed = true;
         }
         if (changed) {
             QCoro::Task<QList<SecurityLine>> reread = svc->fetchLines();
