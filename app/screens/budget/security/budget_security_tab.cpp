@@ -541,7 +541,7 @@ QString BudgetSecurityTab::shiftsText(const Totals &t) {
            QStringLiteral(" · bázis ") + whole(t.base) + QStringLiteral(")");
 }
 
-void BudgetSecurityTab::render() {
+void BudgetSecurityTab::render(bool linesChanged) {
     const BudgetFmt fmt(locale());
     // A new rates panel whenever one of the five rates it shows changed.
     const auto sameRates = [](const SecurityParams &a, const SecurityParams &b) {
@@ -567,7 +567,10 @@ void BudgetSecurityTab::render() {
         panelParams_ = params_;
     }
     matrix_->parentWidget()->setVisible(!locs_.isEmpty());
-    if (!locs_.isEmpty()) matrix_->refresh();
+    if (!locs_.isEmpty()) {
+        if (linesChanged) matrix_->refresh();
+        else matrix_->leftBlock()->update();
+    }
     updateSelectionBar();
     renderFees();
     const Totals t = totals();
@@ -1620,5 +1623,5 @@ QCoro::Task<> BudgetSecurityTab::saveParams(double guardFee, double shiftHours, 
         line->muszakdij = next.rateFor(line->guardType);
     ++stepsWritten_;
     if (loadRunning_) load(true);
-    else render();
+    else render(false);
 }
