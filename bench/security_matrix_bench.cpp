@@ -163,6 +163,19 @@ void BM_SelectAllAndItsSum(benchmark::State &state) {
 }
 BENCHMARK(BM_SelectAllAndItsSum)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
+// The same select-all to its painted frame: the day block's part in view (1000 × 900).
+void BM_SelectAllToItsFrame(benchmark::State &state) {
+    Backend &b = backendSetup();
+    QWidget *days = b.tab->matrix()->dayContent();
+    QImage image(QSize(1000, 900), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        b.tab->onKey(&all);
+        days->render(&image, QPoint(), QRegion(0, 0, 1000, 900));
+    }
+}
+BENCHMARK(BM_SelectAllToItsFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
 void BM_PlainSumOfTheCountsFloor(benchmark::State &state) {
     Backend &b = backendSetup();
     for (auto _ : state) {
