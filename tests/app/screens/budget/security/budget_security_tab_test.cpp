@@ -9,9 +9,7 @@
 
 #include "security_tab_fixture.h"
 #include "services/offline/local_data_cache.h"
-#include "services/offline/sync_queue.h"
 #include "support/sync_replay.h"
-#include "support/tcp_relay.h"
 #include "support/png.h"
 
 using namespace security_tab_test;
@@ -181,15 +179,10 @@ TEST_F(SecurityTabTest, DefaultLinesWrittenShowAsStoredAndQueuedOfflineAsMirrore
     const qint64 b = place("B");
     line(b, "day");
     line(b, "night");
-    testing_support::TcpRelay relay(LocalBackend::shared().port());
-    auto viaRelay = signedInClient(relay.url());
-    SyncQueue queue;
-    queue.setClient(viaRelay.get());
-    const auto opened = [&] {
-        auto tab = std::make_unique<BudgetSecurityTab>(*viaRelay, nullptr, &queue);
-        EXPECT_TRUE(spinUntil([&] { return !tab->isLoadRunning() && !tab->isLoading(); }));
-        return tab;
-    };
+    const std::unique_ptr<Cuttable> net = cuttable();
+    testing_support::TcpRelay &relay = net->relay;
+    SyncQueue &queue = net->queue;
+    const auto opened = [&] { return openOn(*net); };
     const auto shownOf = [](const BudgetSecurityTab &tab, qint64 place) {
         QStringList shown;
         for (const auto &l : tab.lines())
