@@ -1,6 +1,7 @@
 // Sharing a 5,000-line location version: the page rendered and stored under a new token,
-// beside concatenating the same escaped cell texts into one string (the floor), and beside the
-// version's read and a page of the same size stored without building it (what the medium costs).
+// beside concatenating the same escaped cell texts into one string (the floor), beside the
+// version's read and a page of the same size stored without building it (what the medium costs),
+// and beside the page built alone.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -127,5 +128,21 @@ void BM_EscapedCellsFloor(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_EscapedCellsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
+
+// The page alone, built from the version already read: the part of the share that is neither
+// the read nor the store, beside the escaped cells above.
+void BM_PageBuiltAlone(benchmark::State &state) {
+    Backend &b = backendSetup();
+    BudgetVersion v;
+    v.id = b.version;
+    v.versionMajor = 1;
+    const QJsonObject snapshot{{"budget_items", b.lines}};
+    const QJsonObject row{{"nev", "V1"}, {"module", "loc"}};
+    for (auto _ : state) {
+        const QString page = BudgetSharePage::html(v, QStringLiteral("loc"), row, snapshot, QStringLiteral("Bench"));
+        benchmark::DoNotOptimize(page.size());
+    }
+}
+BENCHMARK(BM_PageBuiltAlone)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(2));
 
 }  // namespace

@@ -1,9 +1,13 @@
-// The security tab's first load of a fresh plan of 60 places, which adds the 180 default lines
-// one after another and reads them again, beside one insert of the same 180 rows (the floor);
+// The security tab's first load of a fresh plan of 60 places, which adds the 180 default lines in
+// one request and shows them as stored, beside one insert of the same 180 rows in the database
+// (the floor) and the same insert as one request of the signed-in client (what the medium costs);
 // and the read of 180 lines of 214 days each through the disk-cache race beside one json_agg
 // select of the same rows in the database.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -99,6 +103,33 @@ void BM_OneInsertOfTheSameRowsFloor(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_OneInsertOfTheSameRowsFloor)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(5));
+
+// What the medium costs: the same 180 rows in one insert request of the signed-in client, which
+// the stand-in checks row by row (each line's place and team) as it does every write of a user.
+void BM_OneInsertRequestOfTheSameRowsMedium(benchmark::State &state) {
+    Backend &b = backendSetup();
+    const QJsonArray places =
+        QJsonDocument::fromJson(b.lb.sqlValue("select coalesce(json_agg(id order by id), '[]') from "
+                                              "public.security_locations where draft_id = $1",
+                                              {b.fresh})
+                                    .toUtf8())
+            .array();
+    QJsonArray rows;
+    for (const QJsonValue &id : places)
+        for (const char *type : {"day", "night", "base"})
+            rows.append(QJsonObject{{"sec_location_id", id}, {"guard_type", type}, {"muszakdij", 45600},
+                                    {"napszamok", QJsonObject()}});
+    if (rows.size() != 3 * kPlaces) state.SkipWithError("the places are missing");
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.clearFresh();
+        state.ResumeTiming();
+        backend::Query insert = b.client->from(QStringLiteral("security_lines"));
+        insert.insert(rows);
+        await(insert.execute());
+    }
+}
+BENCHMARK(BM_OneInsertRequestOfTheSameRowsMedium)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(5));
 
 void BM_FetchLinesRaced(benchmark::State &state) {
     Backend &b = backendSetup();

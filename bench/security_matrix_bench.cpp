@@ -163,6 +163,19 @@ void BM_SelectAllAndItsSum(benchmark::State &state) {
 }
 BENCHMARK(BM_SelectAllAndItsSum)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
+// The same select-all to its painted frame: the day block's part in view (1000 × 900).
+void BM_SelectAllToItsFrame(benchmark::State &state) {
+    Backend &b = backendSetup();
+    QWidget *days = b.tab->matrix()->dayContent();
+    QImage image(QSize(1000, 900), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        b.tab->onKey(&all);
+        days->render(&image, QPoint(), QRegion(0, 0, 1000, 900));
+    }
+}
+BENCHMARK(BM_SelectAllToItsFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
 void BM_PlainSumOfTheCountsFloor(benchmark::State &state) {
     Backend &b = backendSetup();
     for (auto _ : state) {
@@ -227,6 +240,23 @@ void BM_OneBulkWriteOf180LinesFloor(benchmark::State &state) {
     for (auto _ : state) await(service.updateLines(writes));
 }
 BENCHMARK(BM_OneBulkWriteOf180LinesFloor)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(3));
+
+// What the medium costs for the rates save: its writes alone (the rates, then every line's rate in
+// one request), without the screen.
+void BM_RatesSaveWritesAloneMedium(benchmark::State &state) {
+    Backend &b = backendSetup();
+    SecurityService service(*b.client);
+    int i = 0;
+    for (auto _ : state) {
+        const double fee = 3800 + (i++ % 2);
+        await(service.updateParams({fee, 12, 0, 0, 0, std::nullopt, true}));
+        QList<SecurityService::LineWrite> writes;
+        for (const auto &l : b.tab->lines())
+            writes.append({l->id, l->guardType, {}, l->guardType == QLatin1String("base") ? fee * 24 : fee * 12, false});
+        await(service.updateLines(writes));
+    }
+}
+BENCHMARK(BM_RatesSaveWritesAloneMedium)->Unit(benchmark::kMillisecond)->Iterations(bench_support::iterations(3));
 
 void BM_PlainCellFillFloor(benchmark::State &state) {
     Backend &b = backendSetup();

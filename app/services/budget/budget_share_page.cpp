@@ -112,19 +112,37 @@ const char *kStyle =
 }  // namespace
 
 QString esc(const QString &text) {
-    QString out = text;
-    out.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-    out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-    out.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    // One pass; a text with nothing to escape is returned as it is, without a copy.
+    const QChar *begin = text.constData();
+    const QChar *end = begin + text.size();
+    const QChar *first = begin;
+    while (first != end && *first != u'&' && *first != u'<' && *first != u'>') ++first;
+    if (first == end) return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    out.append(begin, first - begin);
+    for (const QChar *c = first; c != end; ++c) {
+        switch (c->unicode()) {
+            case u'&':
+                out.append(QLatin1String("&amp;"));
+                break;
+            case u'<':
+                out.append(QLatin1String("&lt;"));
+                break;
+            case u'>':
+                out.append(QLatin1String("&gt;"));
+                break;
+            default:
+                out.append(*c);
+        }
+    }
     return out;
 }
 
-QString num(const QJsonValue &value) {
-    const QString text = textOf(value);
-    if (text.trimmed().isEmpty()) return QString();
-    const std::optional<double> parsed = numberOf(value);
-    if (!parsed) return esc(text);
-    const double v = *parsed;
+namespace {
+
+// A number as num() shows it, written straight into a small buffer.
+QString numberText(double v) {
     double whole = std::floor(std::fabs(v));
     const double fraction = std::fabs(v) - whole;
     qint64 hundredths = 0;
@@ -138,14 +156,47 @@ QString num(const QJsonValue &value) {
             decimals = false;
         }
     }
-    const QString digits = QString::number(qint64(whole));
-    QString grouped;
-    for (int i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += QChar(0x00A0);
-        grouped += digits.at(i);
+    const qint64 w = qint64(whole);
+    char digits[24];
+    int n = 0;
+    // qint64(whole) of a value beyond its range is negative: its digits are written as
+    // QString::number writes them, sign first.
+    const bool minus = w < 0;
+    quint64 rest = minus ? quint64(0) - quint64(w) : quint64(w);
+    do {
+        digits[n++] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    QChar out[48];
+    int at = 0;
+    if (v < 0) out[at++] = QChar(0x2212);
+    const int count = n + (minus ? 1 : 0);
+    int i = 0;
+    if (minus) {
+        out[at++] = QLatin1Char('-');
+        ++i;
     }
-    if (decimals) grouped += QLatin1Char(',') + QStringLiteral("%1").arg(hundredths, 2, 10, QLatin1Char('0'));
-    return (v < 0 ? QString(QChar(0x2212)) : QString()) + grouped;
+    for (; i < count; ++i) {
+        if (i > 0 && (count - i) % 3 == 0) out[at++] = QChar(0x00A0);
+        out[at++] = QLatin1Char(digits[--n]);
+    }
+    if (decimals) {
+        out[at++] = QLatin1Char(',');
+        out[at++] = QLatin1Char(char('0' + hundredths / 10));
+        out[at++] = QLatin1Char(char('0' + hundredths % 10));
+    }
+    return QString(out, at);
+}
+
+}  // namespace
+
+QString num(const QJsonValue &value) {
+    if (value.isDouble()) return numberText(value.toDouble());
+    const QString text = textOf(value);
+    if (text.trimmed().isEmpty()) return QString();
+    const std::optional<double> parsed = numberOf(value);
+    if (!parsed) return esc(text);
+    return numberText(*parsed);
 }
 
 double sum(const QList<QJsonObject> &rows) {
@@ -157,18 +208,26 @@ double sum(const QList<QJsonObject> &rows) {
 QString tabla(const QString &title, const QStringList &heads, const QList<QStringList> &rows,
               const QList<bool> &right, std::optional<double> total) {
     if (rows.isEmpty()) return QString();
-    const auto cls = [&right](int c) {
-        return c < right.size() && right.at(c) ? QStringLiteral(" class=\"r\"") : QString();
-    };
+    const auto isRight = [&right](qsizetype c) { return c < right.size() && right.at(c); };
     QString out = QStringLiteral("<h2>") + esc(title) + QStringLiteral("</h2>\n<table><thead><tr>");
     for (int c = 0; c < heads.size(); ++c)
-        out += QStringLiteral("<th") + cls(c) + QLatin1Char('>') + esc(heads.at(c)) + QStringLiteral("</th>");
+        out += (isRight(c) ? QLatin1String("<th class=\"r\">") : QLatin1String("<th>")) + esc(heads.at(c)) +
+               QLatin1String("</th>");
     out += QStringLiteral("</tr></thead><tbody>\n");
+    qsizetype size = out.size() + 200;
     for (const QStringList &row : rows) {
-        out += QStringLiteral("<tr>");
-        for (int c = 0; c < row.size(); ++c)
-            out += QStringLiteral("<td") + cls(c) + QLatin1Char('>') + row.at(c) + QStringLiteral("</td>");
-        out += QStringLiteral("</tr>\n");
+        size += 10 + 15 * row.size();
+        for (const QString &cell : row) size += cell.size();
+    }
+    out.reserve(size);
+    for (const QStringList &row : rows) {
+        out += QLatin1String("<tr>");
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            out += isRight(c) ? QLatin1String("<td class=\"r\">") : QLatin1String("<td>");
+            out += row.at(c);
+            out += QLatin1String("</td>");
+        }
+        out += QLatin1String("</tr>\n");
     }
     if (total) {
         out += QStringLiteral("<tr class=\"sum\"><td colspan=\"%1\">").arg(heads.size() - 1) +
@@ -227,15 +286,25 @@ QString body(const QString &module, const QJsonObject &snapshot) {
             }
             it->append(line);
         }
+        // A category's and a unit's shown text is looked up once per key, not once per line.
+        QHash<QString, QString> categories, units;
+        const auto shown = [](QHash<QString, QString> &known, const QJsonObject &line, const QString &key,
+                              QString (*make)(const QJsonObject &)) {
+            const QString k = textOf(line.value(key));
+            auto it = known.constFind(k);
+            if (it == known.constEnd()) it = known.insert(k, make(line));
+            return *it;
+        };
+        const QString kategoria = QStringLiteral("kategoria"), egyseg = QStringLiteral("egyseg");
         for (const QString &g : std::as_const(groups)) {
             QList<QStringList> rows;
             const QList<QJsonObject> &members = membersOf[g];
             rows.reserve(members.size());
             for (const QJsonObject &line : members) {
                 const QJsonValue petty = line.value(QStringLiteral("petty"));
-                rows.append({cell(line, "megnevezes"), categoryCell(line), numCell(line, "mennyiseg"),
-                             unitCell(line), numCell(line, "egysegar"), numCell(line, "szorzo"),
-                             numCell(line, "osszeg"),
+                rows.append({cell(line, "megnevezes"), shown(categories, line, kategoria, categoryCell),
+                             numCell(line, "mennyiseg"), shown(units, line, egyseg, unitCell),
+                             numCell(line, "egysegar"), numCell(line, "szorzo"), numCell(line, "osszeg"),
                              petty.isBool() && petty.toBool() ? QStringLiteral("✓") : QString(),
                              noteCell(line)});
             }

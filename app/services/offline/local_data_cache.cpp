@@ -392,6 +392,13 @@ QCoro::Task<> LocalDataCache::insertRow(const QString &key, const QJsonObject &r
     co_await mutate(key, std::move(edit));
 }
 
+QCoro::Task<> LocalDataCache::insertRows(const QString &key, const QJsonArray &rows) {
+    EditFn edit = [rows](QJsonArray &kept) {
+        for (const QJsonValue &row : rows) kept.append(row);
+    };
+    co_await mutate(key, std::move(edit));
+}
+
 QCoro::Task<> LocalDataCache::deleteRow(const QString &key, const QJsonValue &id) {
     EditFn edit = [id](QJsonArray &rows) {
         removeIf(rows, [&](const QJsonValue &row) { return idEquals(row, id); });

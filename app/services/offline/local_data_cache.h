@@ -113,6 +113,8 @@ public:
     // as an empty list; a file that is not a JSON array is left alone. Elements that are not
     // objects are never matched and stay where they are.
     QCoro::Task<> insertRow(const QString &key, const QJsonObject &row);
+    // Appends the rows, in order, in one edit of the file.
+    QCoro::Task<> insertRows(const QString &key, const QJsonArray &rows);
     // Removes every row whose "id" equals `id`.
     QCoro::Task<> deleteRow(const QString &key, const QJsonValue &id);
     // Sets the patch's members on every row whose "id" equals `id`.

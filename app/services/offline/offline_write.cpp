@@ -91,15 +91,21 @@ QCoro::Task<> OfflineWrite::upd(backend::BackendClient &client, QString table, Q
     co_await std::move(queued);
 }
 
-QCoro::Task<> OfflineWrite::insMany(backend::BackendClient &client, QString table,
-                                    QString cacheKey, QJsonArray rows, SyncQueue *queue) {
-    if (rows.isEmpty()) co_return;
+QCoro::Task<std::optional<QJsonArray>> OfflineWrite::insMany(backend::BackendClient &client,
+                                                             QString table, QString cacheKey,
+                                                             QJsonArray rows, SyncQueue *queue,
+                                                             QString select) {
+    if (rows.isEmpty()) co_return QJsonArray();
     std::exception_ptr failure;
     try {
         backend::Query query = client.from(table);
         query.insert(rows);
-        co_await query.execute();
-        co_return;
+        if (select.isEmpty()) {
+            co_await query.execute();
+            co_return QJsonArray();
+        }
+        query.select(select);
+        co_return co_await query.rows();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -109,6 +115,7 @@ QCoro::Task<> OfflineWrite::insMany(backend::BackendClient &client, QString tabl
         QCoro::Task<qint64> queued = queueInsert(table, cacheKey, row.toObject(), q);
         co_await std::move(queued);
     }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> OfflineWrite::updMany(backend::BackendClient &client, QString table,

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <optional>
 
 class SyncQueue;
 
@@ -33,10 +34,14 @@ public:
     // Sets the patch's columns on the row with that id.
     static QCoro::Task<> upd(backend::BackendClient &client, QString table, QString cacheKey,
                              qint64 id, QJsonObject patch, SyncQueue *queue = nullptr);
-    // Inserts the rows in one request. Offline every row is queued and mirrored on its own, in
-    // order, as `ins` does it for one, so the queue replays them as single inserts.
-    static QCoro::Task<> insMany(backend::BackendClient &client, QString table, QString cacheKey,
-                                 QJsonArray rows, SyncQueue *queue = nullptr);
+    // Inserts the rows in one request and returns the stored rows' `select` columns, in the
+    // order of `rows` (no columns asked: an empty list). Offline every row is queued and mirrored
+    // on its own, in order, as `ins` does it for one, so the queue replays them as single
+    // inserts; then it returns none.
+    static QCoro::Task<std::optional<QJsonArray>> insMany(backend::BackendClient &client, QString table,
+                                                          QString cacheKey, QJsonArray rows,
+                                                          SyncQueue *queue = nullptr,
+                                                          QString select = QString());
     // Sets each patch's columns on the row with its id, all in one call of the remote procedure
     // `procedure` (argument "p_rows": the patches, each with its "id"). A backend without the
     // procedure gets one `upd` per row, in order. Offline every patch is queued and mirrored on

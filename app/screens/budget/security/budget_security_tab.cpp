@@ -402,11 +402,14 @@ QCoro::Task<> BudgetSecurityTab::loadBelso(bool silent) {
                 }
             }
         }
-        // The missing default lines go in one request.
+        // The missing default lines go in one request. Written, they come back as stored and
+        // join the lines read (when nothing else changed, they are not read again); queued
+        // offline, the lines are read again from the cache that mirrors them.
         if (!missing.isEmpty()) {
-            QCoro::Task<> add = svc->addLines(missing);
-            co_await std::move(add);
-            changed = true;
+            QCoro::Task<std::optional<QList<SecurityLine>>> add = svc->addLines(missing);
+            const std::optional<QList<SecurityLine>> added = co_await std::move(add);
+            if (added) lines.append(*added);
+            else changed = true;
         }
         if (changed) {
             QCoro::Task<QList<SecurityLine>> reread = svc->fetchLines();
@@ -537,7 +540,7 @@ QString BudgetSecurityTab::shiftsText(const Totals &t) {
            QStringLiteral(" · bázis ") + whole(t.base) + QStringLiteral(")");
 }
 
-void BudgetSecurityTab::render() {
+void BudgetSecurityTab::render(bool linesChanged) {
     const BudgetFmt fmt(locale());
     // A new rates panel whenever one of the five rates it shows changed.
     const auto sameRates = [](const SecurityParams &a, const SecurityParams &b) {
@@ -563,7 +566,10 @@ void BudgetSecurityTab::render() {
         panelParams_ = params_;
     }
     matrix_->parentWidget()->setVisible(!locs_.isEmpty());
-    if (!locs_.isEmpty()) matrix_->refresh();
+    if (!locs_.isEmpty()) {
+        if (linesChanged) matrix_->refresh();
+        else matrix_->leftBlock()->update();
+    }
     updateSelectionBar();
     renderFees();
     const Totals t = totals();
@@ -1616,5 +1622,5 @@ QCoro::Task<> BudgetSecurityTab::saveParams(double guardFee, double shiftHours, 
         line->muszakdij = next.rateFor(line->guardType);
     ++stepsWritten_;
     if (loadRunning_) load(true);
-    else render();
+    else render(false);
 }

@@ -226,7 +226,9 @@ private:
                                                    QList<SecLocation> locs,
                                                    QMap<qint64, QList<LocationAnnex>> annexek);
 
-    void render();
+    // Shows the plan; with `linesChanged` false (only the rates changed) the matrix keeps its
+    // rows and counts and repaints its rates and costs.
+    void render(bool linesChanged = true);
     void retext();
     void showPage();
 

@@ -478,7 +478,14 @@ int SecurityHourMatrix::contentHeight() const {
 }
 
 double SecurityHourMatrix::count(int row, const QString &key) const {
-    return row >= 0 && row < counts_.size() ? counts_.at(row).value(key) : 0;
+    if (row < 0 || row >= counts_.size()) return 0;
+    const auto at = column_.constFind(key);
+    return at != column_.constEnd() ? counts_.at(row)[size_t(*at)] : offColumns_.at(row).value(key);
+}
+
+double SecurityHourMatrix::dayTotal(const QString &key) const {
+    const auto at = column_.constFind(key);
+    return at != column_.constEnd() ? columnTotals_[size_t(*at)] : offColumnTotals_.value(key);
 }
 
 double SecurityHourMatrix::rangeCount(int row, int c0, int c1) const {
@@ -495,34 +502,63 @@ void SecurityHourMatrix::refresh() {
     blocks_ = blockSizes(rows_);
     const QList<QDate> &days = tab_.globalDays();
     columns_ = int(days.size());
-    QHash<QString, int> column;
-    column.reserve(days.size());
-    for (int c = 0; c < days.size(); ++c) column.insert(dayKey(days.at(c)), c);
+    column_.clear();
+    column_.reserve(days.size());
+    for (int c = 0; c < days.size(); ++c) column_.insert(dayKey(days.at(c)), c);
+    // Each line's days are looked up once: its counts by column (a day named twice keeps its
+    // last count) go to its row, every count to the day totals.
+    columnTotals_.assign(size_t(columns_), 0.0);
+    offColumnTotals_.clear();
+    struct Spread {
+        std::vector<double> counts;
+        QHash<QString, double> off;
+    };
+    QHash<const SecurityLine *, Spread> spread;
+    spread.reserve(tab_.lines().size());
+    for (const std::shared_ptr<SecurityLine> &l : tab_.lines()) {
+        Spread s;
+        s.counts.assign(size_t(columns_), 0.0);
+        for (const auto &[day, n] : l->napszamok) {
+            const auto at = column_.constFind(day);
+            if (at != column_.constEnd()) {
+                s.counts[size_t(*at)] = n;
+                columnTotals_[size_t(*at)] += n;
+            } else {
+                s.off.insert(day, n);
+                offColumnTotals_[day] += n;
+            }
+        }
+        spread.insert(l.get(), std::move(s));
+    }
     counts_.clear();
     counts_.reserve(rows_.size());
+    offColumns_.clear();
+    offColumns_.reserve(rows_.size());
     runningCounts_.clear();
     runningCounts_.reserve(rows_.size());
     for (const Row &r : rows_) {
-        QHash<QString, double> c;
-        c.reserve(r.line->napszamok.size());
-        for (const auto &[day, n] : r.line->napszamok) c.insert(day, n);
-        std::vector<double> running(size_t(columns_) + 1, 0.0);
-        for (auto it = c.cbegin(); it != c.cend(); ++it) {
-            const int at = column.value(it.key(), -1);
-            if (at >= 0) running[size_t(at) + 1] = it.value();
+        Spread s = spread.take(r.line.get());
+        if (s.counts.size() != size_t(columns_)) {  // a row's line the tab does not list
+            s.counts.assign(size_t(columns_), 0.0);
+            for (const auto &[day, n] : r.line->napszamok) {
+                const auto at = column_.constFind(day);
+                if (at != column_.constEnd()) s.counts[size_t(*at)] = n;
+                else s.off.insert(day, n);
+            }
         }
-        for (size_t i = 1; i < running.size(); ++i) running[i] += running[i - 1];
-        counts_.append(std::move(c));
+        std::vector<double> running(size_t(columns_) + 1, 0.0);
+        for (size_t i = 0; i < s.counts.size(); ++i) running[i + 1] = running[i] + s.counts[i];
+        counts_.append(std::move(s.counts));
+        offColumns_.append(std::move(s.off));
         runningCounts_.append(std::move(running));
     }
-    dayTotals_.clear();
-    for (const std::shared_ptr<SecurityLine> &l : tab_.lines())
-        for (const auto &[day, n] : l->napszamok) dayTotals_[day] += n;
+    // 30 once a day's rounded total has more than 3 digits.
+    const auto wide = [](double sum) { return sum > 0 && std::round(sum) >= 1000; };
     totalsHeight_ = 24;
-    for (const QString &key : dayTotals_.keys()) {
-        const double sum = dayTotals_.value(key);
-        if (sum > 0 && QString::number(qint64(std::round(sum))).size() > 3) totalsHeight_ = 30;
-    }
+    for (const double sum : columnTotals_)
+        if (wide(sum)) totalsHeight_ = 30;
+    for (const double sum : std::as_const(offColumnTotals_))
+        if (wide(sum)) totalsHeight_ = 30;
     const int h = contentHeight();
     const int w = int(tab_.globalDays().size()) * kColWidth;
     content_->setFixedSize(std::max(w, 1), h);

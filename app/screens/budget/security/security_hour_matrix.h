@@ -98,7 +98,7 @@ public:
     double rangeCount(int row, int c0, int c1) const;
     // The day columns of the last refresh.
     int columnCount() const { return columns_; }
-    double dayTotal(const QString &key) const { return dayTotals_.value(key); }
+    double dayTotal(const QString &key) const;
     // 30 once a day's rounded total has more than 3 digits, else 24.
     int totalsHeight() const { return totalsHeight_; }
     int contentHeight() const;
@@ -114,10 +114,16 @@ private:
     secu_matrix::DayContent *content_ = nullptr;
     QList<secu_days::Row> rows_;
     QList<int> blocks_;
-    QList<QHash<QString, double>> counts_;
+    // The day columns' keys and their column.
+    QHash<QString, int> column_;
+    // Per row, its count of each day column, and its counts of days off the columns.
+    QList<std::vector<double>> counts_;
+    QList<QHash<QString, double>> offColumns_;
     // Per row, the running sum of its counts over the day columns (one more entry than columns).
     QList<std::vector<double>> runningCounts_;
     int columns_ = 0;
-    QHash<QString, double> dayTotals_;
+    // Every line's counts summed per day column, and per day off the columns.
+    std::vector<double> columnTotals_;
+    QHash<QString, double> offColumnTotals_;
     int totalsHeight_ = 24;
 };

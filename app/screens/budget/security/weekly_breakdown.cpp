@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "l10n/i18n_runtime.h"
 #include "services/budget/budget_fmt.h"
@@ -84,20 +85,36 @@ QString period(const QString &week) {
 
 QList<Row> rows(const QList<std::shared_ptr<SecurityLine>> &lines, const SecurityParams &params,
                 const QList<SecurityFee> &fees, const SecuritySettlements &paid) {
-    // One pass over the entries, each day key turned into its week once.
-    QHash<QString, std::optional<QString>> weekOfDay;
-    QHash<QString, double> shiftCost;
+    // One pass over the entries, each day key turned into its week's place once (-1: no date).
+    QHash<QString, int> weekAtDay;
+    QHash<QString, int> weekAt;
+    QStringList weekNames;
+    std::vector<double> cost;
     for (const auto &l : lines) {
         const double rate = l->guardType == QLatin1String("base") ? params.baseRate()
                                                                   : params.guardFee * params.shiftHours;
         for (const auto &[day, n] : l->napszamok) {
             if (!(n > 0)) continue;
-            auto it = weekOfDay.find(day);
-            if (it == weekOfDay.end()) it = weekOfDay.insert(day, weekOf(day));
-            if (*it) shiftCost[**it] += n * rate;
+            auto it = weekAtDay.find(day);
+            if (it == weekAtDay.end()) {
+                int at = -1;
+                if (const std::optional<QString> w = weekOf(day)) {
+                    auto known = weekAt.find(*w);
+                    if (known == weekAt.end()) {
+                        known = weekAt.insert(*w, int(weekNames.size()));
+                        weekNames.append(*w);
+                        cost.push_back(0);
+                    }
+                    at = *known;
+                }
+                it = weekAtDay.insert(day, at);
+            }
+            if (*it >= 0) cost[size_t(*it)] += n * rate;
         }
     }
-    QStringList weeks = shiftCost.keys();
+    QHash<QString, double> shiftCost;
+    for (qsizetype i = 0; i < weekNames.size(); ++i) shiftCost.insert(weekNames.at(i), cost[size_t(i)]);
+    QStringList weeks = weekNames;
     std::sort(weeks.begin(), weeks.end());
     const double adminRate = adminHetiRate(fees, params);
     const qint64 qty = adminQty(fees);

@@ -160,6 +160,9 @@ private:
 };
 
 const QString kLinesUpdateProcedure = QStringLiteral("security_lines_update");
+// A line's own columns, as a read gives them without its place.
+const QString kStoredLineColumns =
+    QStringLiteral("id, sec_location_id, guard_type, muszakdij, napszamok, annex_auto_napok");
 
 QJsonObject linePatch(const QString &guardType, const SecurityService::DayCounts &napszamok,
                       double muszakdij) {
@@ -340,16 +343,24 @@ QCoro::Task<> SecurityService::updateLine(qint64 id, QString guardType, DayCount
     co_await std::move(run);
 }
 
-QCoro::Task<> SecurityService::addLines(QList<NewLine> lines) {
+QCoro::Task<std::optional<QList<SecurityLine>>> SecurityService::addLines(QList<NewLine> lines) {
     backend::BackendClient &c = client();
     refuseWithoutProject(currentProjectId(), "a guard line");
-    if (lines.isEmpty()) co_return;
+    if (lines.isEmpty()) co_return QList<SecurityLine>();
     const std::optional<qint64> d = co_await draft();
     QJsonArray rows;
     for (const NewLine &line : std::as_const(lines)) rows.append(newLineRow(line));
-    QCoro::Task<> write = OfflineWrite::insMany(c, kLinesTable, linesKey(d), rows, queue_);
-    QCoro::Task<> run = guarded(std::move(write));
-    co_await std::move(run);
+    QCoro::Task<std::optional<QJsonArray>> write =
+        OfflineWrite::insMany(c, kLinesTable, linesKey(d), rows, queue_, kStoredLineColumns);
+    QCoro::Task<std::optional<QJsonArray>> run = guarded(std::move(write));
+    const std::optional<QJsonArray> stored = co_await std::move(run);
+    if (!stored) co_return std::nullopt;
+    // The kept lines take them too, so a read answered by the cache later shows them.
+    co_await LocalDataCache::instance().insertRows(linesKey(d), *stored);
+    QList<SecurityLine> out;
+    out.reserve(stored->size());
+    for (const QJsonValue &v : *stored) out.append(SecurityLine::fromMap(v.toObject()));
+    co_return out;
 }
 
 QCoro::Task<> SecurityService::updateLines(QList<LineWrite> writes) {

@@ -76,15 +76,16 @@ public:
                           DayCounts napszamok = {});
     // Writes the line's type, shift rate and whole day map.
     QCoro::Task<> updateLine(qint64 id, QString guardType, DayCounts napszamok, double muszakdij);
-    // New guard lines of places, in one request (offline each is queued as addLine queues one).
-    // Refused without a project.
+    // New guard lines of places, in one request; returns them as stored, in the order given (the
+    // cached lines take them too), or none when they were queued offline (each as addLine queues
+    // one). Refused without a project.
     struct NewLine {
         QString guardType;
         qint64 secLocationId = 0;
         double muszakdij = 0;
         DayCounts napszamok;
     };
-    QCoro::Task<> addLines(QList<NewLine> lines);
+    QCoro::Task<std::optional<QList<SecurityLine>>> addLines(QList<NewLine> lines);
     // Writes many lines as updateLine writes one, in one request: each takes its place in its
     // line's order of writes, as if each were written by updateLine at the call (a line named
     // twice gets its last entry). Offline each line is queued as updateLine queues one; against

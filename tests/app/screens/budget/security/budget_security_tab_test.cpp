@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "security_tab_fixture.h"
+#include "services/offline/local_data_cache.h"
+#include "support/sync_replay.h"
 #include "support/png.h"
 
 using namespace security_tab_test;
@@ -170,4 +172,55 @@ TEST_F(SecurityTabTest, Pictures) {
         allowLineInserts();
     }
     Kvo::apply(ThemeMode::Light);
+}
+
+TEST_F(SecurityTabTest, DefaultLinesWrittenShowAsStoredAndQueuedOfflineAsMirrored) {
+    const qint64 a = place("A");
+    const qint64 b = place("B");
+    line(b, "day");
+    line(b, "night");
+    const std::unique_ptr<Cuttable> net = cuttable();
+    testing_support::TcpRelay &relay = net->relay;
+    SyncQueue &queue = net->queue;
+    const auto opened = [&] { return openOn(*net); };
+    const auto shownOf = [](const BudgetSecurityTab &tab, qint64 place) {
+        QStringList shown;
+        for (const auto &l : tab.lines())
+            if (l->secLocationId == place) shown << QString::number(l->id) + "/" + l->guardType;
+        return shown.join(',');
+    };
+    // Written: the tab shows the stored lines without reading them again.
+    {
+        const qsizetype before = relay.answered.size();
+        auto tab = opened();
+        const QList<QByteArray> sent = relay.answered.mid(before);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const QByteArray &r) { return r.startsWith("GET /rest/v1/security_lines"); }),
+                  1);
+        EXPECT_EQ(shownOf(*tab, a), sqlValue("select string_agg(id || '/' || guard_type, ',' order by id) "
+                                             "from public.security_lines where sec_location_id = $1",
+                                             {a}));
+    }
+    // Offline, with B's lines gone from the stored and the kept lines: B's new lines are queued,
+    // and the tab shows them as the cache mirrors them.
+    LocalBackend::shared().sql("delete from public.security_lines where sec_location_id = $1", {b});
+    const QString key = SecurityService::linesKey(doc);
+    const std::optional<QJsonArray> cached = runTask(LocalDataCache::instance().loadRaw(key));
+    ASSERT_TRUE(cached);
+    QJsonArray kept;
+    for (const QJsonValue &v : *cached)
+        if (v.toObject().value("sec_location_id").toInteger() != b) kept.append(v);
+    runTask(LocalDataCache::instance().saveRaw(key, kept));
+    relay.cut = true;
+    {
+        auto tab = opened();
+        EXPECT_EQ(queue.operations().size(), 2);
+        QStringList types;
+        for (const auto &l : tab->lines())
+            if (l->secLocationId == b) types << (l->id < 0 ? "new " : "") + l->guardType;
+        EXPECT_EQ(types.join(','), "new day,new night");
+    }
+    relay.cut = false;
+    testing_support::replayQueue(queue);
+    EXPECT_EQ(linesOf(b), "day@45600,night@45600");
 }

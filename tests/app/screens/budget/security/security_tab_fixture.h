@@ -12,7 +12,9 @@
 #include "screens/budget/security/budget_security_tab.h"
 #include "services/budget/security/security_service.h"
 #include "services/frame/error_reporter.h"
+#include "services/offline/sync_queue.h"
 #include "support/event_markers.h"
+#include "support/tcp_relay.h"
 #include "theme/theme.h"
 
 namespace security_tab_test {
@@ -51,6 +53,27 @@ protected:
     // events waiting have run.
     static bool noReloadStarted(BudgetSecurityTab &tab) {
         return testing_support::spinPosted() && !tab.isLoadRunning() && !tab.isLoading();
+    }
+    // A signed-in client behind a relay a test can cut, with a queue of its own for the writes
+    // it queues offline.
+    struct Cuttable {
+        testing_support::TcpRelay relay{LocalBackend::shared().port()};
+        std::unique_ptr<backend::BackendClient> client;
+        SyncQueue queue;
+    };
+    std::unique_ptr<Cuttable> cuttable() const {
+        auto c = std::make_unique<Cuttable>();
+        c->client = signedInClient(c->relay.url());
+        c->queue.setClient(c->client.get());
+        return c;
+    }
+    // A tab on that client and queue, once its first load has ended.
+    static std::unique_ptr<BudgetSecurityTab> openOn(Cuttable &c) {
+        auto tab = std::make_unique<BudgetSecurityTab>(*c.client, nullptr, &c.queue);
+        tab->resize(1000, 640);
+        tab->show();
+        EXPECT_TRUE(spinUntil([&] { return !tab->isLoadRunning() && !tab->isLoading(); }));
+        return tab;
     }
     qint64 place(const QString &nev, bool hasBase = false) {
         return sqlId("insert into public.security_locations (project_id, draft_id, nev, "

@@ -301,11 +301,21 @@ TEST_F(SecurityServiceTest, BulkLineWritesGoInOneRequestAndOfflineAreQueuedMirro
     EXPECT_EQ(dayMap(l2), R"({"2026-05-05": 2})");
     EXPECT_EQ(column("security_lines", l2, "muszakdij"), "25");
     before = relay.answered.size();
-    runTask(service->addLines({{"base", p, 5, {{"2026-05-06", 1}}}, {"day", p, 6, {}}}));
+    const std::optional<QList<SecurityLine>> added =
+        runTask(service->addLines({{"base", p, 5, {{"2026-05-06", 1}}}, {"day", p, 6, {}}}));
     sent = requests(relay, before);
     EXPECT_EQ(sent.filter("security_lines").size(), 1) << sent.join('\n').toStdString();
     EXPECT_EQ(count("security_lines", "sec_location_id = $1 and guard_type = 'base' and muszakdij = 5", {p}), 1);
     EXPECT_EQ(count("security_lines", "sec_location_id = $1", {p}), 4);
+    // The new lines come back as stored, in the order given.
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->size(), 2);
+    EXPECT_EQ(added->at(0).id, sqlId("select id from public.security_lines where sec_location_id = $1 "
+                                     "and guard_type = 'base'", {p}));
+    EXPECT_EQ(added->at(0).napszamok, (SecurityService::DayCounts{{"2026-05-06", 1}}));
+    EXPECT_EQ(added->at(1).guardType, "day");
+    EXPECT_EQ(added->at(1).muszakdij, 6);
+    EXPECT_EQ(added->at(1).secLocationId, p);
 
     // A backend without the bulk procedure: the lines are written one by one.
     LocalBackend::shared().sql("alter function public.security_lines_update(jsonb) rename to security_lines_update_gone");
@@ -322,7 +332,7 @@ TEST_F(SecurityServiceTest, BulkLineWritesGoInOneRequestAndOfflineAreQueuedMirro
     relay.cut = true;
     const int queued = queue->operations().size();
     runTask(service->updateLines({{l1, "day", {{"2026-05-08", 5}}, 50}, {l2, "night", {{"2026-05-09", 6}}, 60}}));
-    runTask(service->addLines({{"base", p, 7, {{"2026-05-10", 7}}}, {"day", p, 8, {}}}));
+    EXPECT_FALSE(runTask(service->addLines({{"base", p, 7, {{"2026-05-10", 7}}}, {"day", p, 8, {}}})));
     // The rate alone: merged into the line's waiting update, whose counts it leaves.
     runTask(service->updateLines({{l1, "day", {}, 55, false}}));
     EXPECT_EQ(queue->operations().size(), queued + 4);
