@@ -516,6 +516,10 @@ TEST(ComposeDialogTest, ACloseDuringAnAutosaveSavesTheLastTextAsTheOneDraft) {
     d->setAutosaveMs(10);
     d->show();
     ASSERT_TRUE(spinUntil([&] { return signatureLoaded(*d); }));
+    // The dialog is finished only once its close's save has landed (its result is Rejected from
+    // the start, so the result alone tells nothing).
+    bool finished = false;
+    QObject::connect(d, &QDialog::finished, d, [&] { finished = true; });
     // The line is encrypted: the next piece the client writes is the autosave's APPEND.
     relay.holdNext([](const QByteArray &) { return true; });
     d->subjectField()->setText(QStringLiteral("Első"));
@@ -523,10 +527,9 @@ TEST(ComposeDialogTest, ACloseDuringAnAutosaveSavesTheLastTextAsTheOneDraft) {
     ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
     d->subjectField()->setText(QStringLiteral("Második"));
     d->reject();
+    EXPECT_FALSE(d->isVisible());
     relay.release();
-    ASSERT_TRUE(spinUntil([&] { return !d->isVisible() && d->result() == QDialog::Rejected; }));
-    ASSERT_TRUE(spinUntil([&] { return f.count("Drafts") >= 1; }));
-    QTest::qWait(100);
+    ASSERT_TRUE(spinUntil([&] { return finished; }));
     EXPECT_EQ(draftSubjects(f.service), QStringList{QStringLiteral("Második")});
     delete d;
 }

@@ -67,6 +67,16 @@ protected:
         portMap = std::make_unique<EnvGuard>("KESTROVA_MAIL_PORT_MAP", server.portMap());
         AppPaths::settings()->setValue(QStringLiteral("email_tabs"), false);
     }
+    // Both accounts on the server with these messages, stored with this fixture's own account as
+    // the current one.
+    void twoAccounts(const QList<QByteArray> &mine, const QList<QByteArray> &theirs) {
+        server.addUser(user, QStringLiteral("pw"));
+        server.addUser(other, QStringLiteral("pw"));
+        if (!mine.isEmpty()) server.seed(user, mine);
+        if (!theirs.isEmpty()) server.seed(other, theirs);
+        runTask(store.save(account(other)));
+        runTask(store.save(account()));
+    }
     static void pageSize(int n) { AppPaths::settings()->setValue(QStringLiteral("email_fetch"), n); }
     EmailScreen::Options options() {
         EmailScreen::Options o;
@@ -110,12 +120,8 @@ protected:
 // A selection over both accounts of all inboxes, deleted at once: when the undo window ends,
 // each message is deleted on its own account's server and nothing else is.
 TEST_F(EmailUnifiedTest, ASelectionOverTwoAccountsIsDeletedThroughEachAccountsOwnServer) {
-    server.addUser(user, QStringLiteral("pw"));
-    server.addUser(other, QStringLiteral("pw"));
-    server.seed(user, {raw(user, 1, 1), raw(user, 2, 3), raw(user, 3, 5)});
-    server.seed(other, {raw(other, 101, 2), raw(other, 102, 4), raw(other, 103, 6)});
-    runTask(store.save(account(other)));
-    runTask(store.save(account()));
+    twoAccounts({raw(user, 1, 1), raw(user, 2, 3), raw(user, 3, 5)},
+                {raw(other, 101, 2), raw(other, 102, 4), raw(other, 103, 6)});
     ManualMailClock clock;
     EmailScreen::Options o = options();
     o.clock = &clock;
@@ -374,12 +380,8 @@ TEST_F(EmailUnifiedTest, TheNewerRequestOfAllInboxesWinsOverAnOlderOneAnsweredLa
 // The mail check in all inboxes: new mail of the second account whose UID a listed message of the
 // first account has is announced (the check keys messages by account and UID).
 TEST_F(EmailUnifiedTest, TheMailCheckInAllInboxesCountsNewMailWithAnotherAccountsUid) {
-    server.addUser(user, QStringLiteral("pw"));
-    server.addUser(other, QStringLiteral("pw"));
-    server.seed(user, {raw(user, 1, 1), raw(user, 2, 2)});
-    server.seed(other, {raw(other, 11, 3)});
-    runTask(store.save(account(other)));
-    runTask(store.save(account()));
+    twoAccounts({raw(user, 1, 1), raw(user, 2, 2)},
+                {raw(other, 11, 3)});
     emailNotifyNew().set(true);
     EmailScreen screen(nullptr, options());
     screen.resize(1000, 700);
@@ -399,12 +401,8 @@ TEST_F(EmailUnifiedTest, TheMailCheckInAllInboxesCountsNewMailWithAnotherAccount
 // Disconnecting asks first; the only account leaves the connect form, one of two makes the other
 // current; what waits in its undo window runs on the connection before it goes.
 TEST_F(EmailUnifiedTest, DisconnectAsksRunsPendingActionsAndShowsWhatRemains) {
-    server.addUser(user, QStringLiteral("pw"));
-    server.addUser(other, QStringLiteral("pw"));
-    server.seed(user, {raw(user, 1, 1), raw(user, 2, 2)});
-    server.seed(other, {raw(other, 11, 3)});
-    runTask(store.save(account(other)));
-    runTask(store.save(account()));
+    twoAccounts({raw(user, 1, 1), raw(user, 2, 2)},
+                {raw(other, 11, 3)});
     EmailScreen screen(nullptr, options());
     screen.resize(1000, 700);
     screen.show();
@@ -443,11 +441,8 @@ TEST_F(EmailUnifiedTest, DisconnectAsksRunsPendingActionsAndShowsWhatRemains) {
 // The current account removed while the settings are open: once they close, the first remaining
 // account is connected; "email_sig_auto" turned off empties every service's signature.
 TEST_F(EmailUnifiedTest, SettingsThatRemovedTheCurrentAccountConnectTheFirstRemaining) {
-    server.addUser(user, QStringLiteral("pw"));
-    server.addUser(other, QStringLiteral("pw"));
-    server.seed(other, {raw(other, 11, 3)});
-    runTask(store.save(account(other)));
-    runTask(store.save(account()));
+    twoAccounts({},
+                {raw(other, 11, 3)});
     EmailScreen screen(nullptr, options());
     screen.resize(1000, 700);
     screen.show();
@@ -510,12 +505,8 @@ namespace {
 // All inboxes of two accounts and the disconnect question, at the three widths, in both
 // languages and themes.
 TEST_F(EmailUnifiedTest, AllInboxesAndDisconnectPng) {
-    server.addUser(user, QStringLiteral("pw"));
-    server.addUser(other, QStringLiteral("pw"));
-    server.seed(user, {raw(user, 1, 1, QStringLiteral("Helyszínbejárás csütörtökön")), raw(user, 2, 4)});
-    server.seed(other, {raw(other, 11, 3, QStringLiteral("Forgatási engedély — Andrássy út")), raw(other, 12, 6)});
-    runTask(store.save(account(other)));
-    runTask(store.save(account()));
+    twoAccounts({raw(user, 1, 1, QStringLiteral("Helyszínbejárás csütörtökön")), raw(user, 2, 4)},
+                {raw(other, 11, 3, QStringLiteral("Forgatási engedély — Andrássy út")), raw(other, 12, 6)});
     EmailScreen screen(nullptr, options());
     screen.resize(1600, 900);
     screen.show();
