@@ -619,18 +619,23 @@ QCoro::Task<> EmailScreen::switchAccount(EmailAccount account) {
     co_await connectAndLoad(std::move(account));
 }
 
+bool EmailScreen::stillListed(const QString &key) const {
+    return std::any_of(s_.accounts.begin(), s_.accounts.end(), [&](const EmailAccount &a) { return keyOf(a.email) == key; });
+}
+
 QCoro::Task<> EmailScreen::tobbiFiokot() {
     QPointer<EmailScreen> self(this);
     const QList<EmailAccount> accounts = s_.accounts;
     for (const EmailAccount &a : accounts) {
         const QString key = keyOf(a.email);
-        if (s_.accountBoxes.contains(key)) continue;
+        if (s_.accountBoxes.contains(key) || !stillListed(key)) continue;
         try {
             QPointer<MailService> service = co_await serviceFor(a);
             if (!self) co_return;
             if (!service) continue;
             const QList<mail::MailMailbox> boxes = co_await service->mailboxes();
             if (!self) co_return;
+            if (!stillListed(key)) continue;
             s_.accountBoxes.insert(key, boxes);
             rebuild();
         } catch (const std::exception &) {

@@ -291,6 +291,9 @@ private:
     QCoro::Task<> leavesTheList(MailMessage message, std::function<QCoro::Task<bool>(MailService *)> op, QString failed, QString done);
     // The account's folders listed again, into `accountBoxes` and (current account) `boxes`.
     QCoro::Task<> relistFolders(EmailAccount account);
+    // Whether the account (by lower-cased address) is still among `accounts`: a folder list that
+    // lands after its account was removed is dropped, not kept under the removed address.
+    bool stillListed(const QString &key) const;
     // The unified views' further page, and the undoable actions still waiting on `service`
     // carried out now (before it is disconnected).
     QCoro::Task<> unifiedTovabbiak();

@@ -550,6 +550,7 @@ QCoro::Task<> EmailScreen::relistFolders(EmailAccount account) {
     const QList<mail::MailMailbox> boxes = co_await service->mailboxes();
     if (!self) co_return;
     const QString key = account.email.toLower();
+    if (!stillListed(key)) co_return;
     s_.accountBoxes.insert(key, boxes);
     if (s_.account && s_.account->email.toLower() == key) {
         s_.boxes = boxes;

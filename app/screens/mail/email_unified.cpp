@@ -56,7 +56,7 @@ QCoro::Task<QList<MailMessage>> EmailScreen::unifiedPage(EmailAccount account, Q
             if (!s_.accountBoxes.contains(key)) {
                 boxes = co_await service->mailboxes();
                 if (!self || !service) co_return {};
-                if (storeBoxes) s_.accountBoxes.insert(key, boxes);
+                if (storeBoxes && stillListed(key)) s_.accountBoxes.insert(key, boxes);
             }
             const std::optional<mail::MailMailbox> box = folderOfKind(boxes, kind);
             if (!box) co_return {};

@@ -438,6 +438,39 @@ TEST_F(EmailUnifiedTest, DisconnectAsksRunsPendingActionsAndShowsWhatRemains) {
     EXPECT_EQ(screen.shownPage(), QStringLiteral("connect"));
 }
 
+// The other accounts' folders are listed one after another once the current one is in. An
+// account removed while that listing waits on an account before it is neither connected nor
+// listed when the listing goes on (the account after it shows that the listing went past).
+TEST_F(EmailUnifiedTest, AnAccountRemovedWhileTheOthersFoldersAreListedStaysGone) {
+    const auto address = [](const char *prefix) {
+        return QStringLiteral("%1%2@example.org").arg(QLatin1String(prefix), QUuid::createUuid().toString(QUuid::Id128).left(8));
+    };
+    const QString removed = address("r"), last = address("z");
+    for (const QString &a : {user, other, removed, last}) server.addUser(a, QStringLiteral("pw"));
+    server.seed(user, {raw(user, 1, 1)});
+    testing_support::TcpRelay relay(quint16(server.imapsPort()));
+    EmailAccount held = account(other);
+    held.imapPort = QUrl(relay.url()).port();
+    runTask(store.save(held));
+    runTask(store.save(account(removed)));
+    runTask(store.save(account(last)));
+    runTask(store.save(account()));
+    relay.holdNext([](const QByteArray &) { return true; });
+    EmailScreen screen(nullptr, options());
+    screen.resize(1000, 700);
+    screen.show();
+    waitLoaded(screen);
+    ASSERT_EQ(screen.state().account->email, user);
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }, std::chrono::seconds(30)));
+    runTask(screen.removeAccount(removed), std::chrono::seconds(30));
+    ASSERT_EQ(screen.state().accounts.size(), 3);
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return screen.state().accountBoxes.contains(last.toLower()); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(screen.state().accountBoxes.contains(other.toLower()));
+    EXPECT_FALSE(screen.state().accountBoxes.contains(removed.toLower()));
+    EXPECT_FALSE(screen.state().services.contains(removed.toLower()));
+}
+
 // The current account removed while the settings are open: once they close, the first remaining
 // account is connected; "email_sig_auto" turned off empties every service's signature.
 TEST_F(EmailUnifiedTest, SettingsThatRemovedTheCurrentAccountConnectTheFirstRemaining) {
