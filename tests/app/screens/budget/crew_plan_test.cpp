@@ -271,6 +271,31 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     EXPECT_EQ(daysOf(b), "2027-04-07,2027-04-08");
 }
 
+// A refused whole-day write is reported, and the tab reloads: the rows show what is stored.
+TEST_F(CrewPlanTest, ARefusedDayForEverybodyIsReportedAndReloaded) {
+    const qint64 a = crew("A", R"({"2027-04-07": 1})");
+    sqlValue("create function public.refuse_crew() returns trigger language plpgsql as "
+             "$$ begin raise exception 'refused' using errcode = '22023'; end $$");
+    sqlValue("create trigger refuse_crew before update on public.budget_team for each row "
+             "execute function public.refuse_crew()");
+    auto tab = open();
+    backend::ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    options.useKeychain = false;
+    backend::BackendClient dead(QStringLiteral("http://127.0.0.1:9"), LocalBackend::shared().anonKey(), options);
+    ErrorReporter reporter;
+    reporter.setClient(&dead);
+    tab->setErrorReporter(&reporter);
+    const int loads = tab->loadsStarted();
+    runTask(tab->applyDay(tab->matrix()->config().days[2], "all_off"));
+    sqlValue("drop trigger refuse_crew on public.budget_team");
+    sqlValue("drop function public.refuse_crew()");
+    EXPECT_EQ(daysOf(a), "2027-04-07");
+    EXPECT_EQ(tab->loadsStarted(), loads + 1);
+    EXPECT_EQ(tab->members()[0].napok(), 1);
+    EXPECT_TRUE(spinUntil([&] { return reporter.queue().size() == 1; }));
+}
+
 // A stroke builds no name cell (its row's day count and total change in place), and a reload
 // builds only the cells of rows that changed: the others keep their views, and no cell shows a
 // row as it was before.
