@@ -24,8 +24,8 @@ begin
      where t.id = any(p_ids)
   ), reckoned as (
     select p.id, p.napszamok,
-           (select count(*) from jsonb_each(p.napszamok) d
-             where jsonb_typeof(d.value) = 'number' and (d.value #>> '{}')::float8 > 0)::float8
+           jsonb_array_length(jsonb_path_query_array(p.napszamok,
+                                                     'strict $.* ? (@.type() == "number" && @ > 0)'))::float8
              as napok
       from planned p
   )
