@@ -164,8 +164,8 @@ void BM_PaintStrokeToFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_PaintStrokeToFrame)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
-// "Senki nem dolgozik ezen a napon" over the 40 rows: one write of the 40 rows and the reload,
-// and the write alone, beside one update of the rows (the floor).
+// "Senki nem dolgozik ezen a napon" over the 40 rows: one write naming the rows and the day, the
+// rows shown as written, and the write alone, beside one update of the rows (the floor).
 void BM_NobodyWorksThatDay(benchmark::State &state) {
     Backend &b = backendSetup();
     BudgetTeamTab tab(*b.client);
@@ -175,7 +175,8 @@ void BM_NobodyWorksThatDay(benchmark::State &state) {
 }
 BENCHMARK(BM_NobodyWorksThatDay)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
-// The choice's write alone: the 40 rows' day plans in the one request the tab sends.
+// The choice's write alone: the one request the tab sends (the 40 ids and the day; the whole
+// plans go only to an older backend or the offline queue).
 void BM_NobodyWorksThatDayWriteAlone(benchmark::State &state) {
     Backend &b = backendSetup();
     const QList<TeamMember> rows = await(b.service->fetchAll());
@@ -185,7 +186,7 @@ void BM_NobodyWorksThatDayWriteAlone(benchmark::State &state) {
         days.removeIf([](const auto &d) { return d.first == QLatin1String("2027-01-05"); });
         writes.append({m.id, days, m.atalany, m.napidij});
     }
-    for (auto _ : state) await(b.service->setDaysMany(writes));
+    for (auto _ : state) await(b.service->setDayMany(writes, QStringLiteral("2027-01-05"), 0));
 }
 BENCHMARK(BM_NobodyWorksThatDayWriteAlone)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
@@ -197,6 +198,18 @@ void BM_OneUpdateOfTheRowsFloor(benchmark::State &state) {
                  {b.project, b.draft});
 }
 BENCHMARK(BM_OneUpdateOfTheRowsFloor)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
+
+// The procedure the choice calls, run in the database itself (no request, no row security):
+// what the one statement costs beside the plain update.
+void BM_OneDayProcedureInTheDatabase(benchmark::State &state) {
+    Backend &b = backendSetup();
+    const QString ids = b.lb.sqlValue("select array_agg(id)::text from public.budget_team where "
+                                      "project_id = $1 and draft_id = $2",
+                                      {b.project, b.draft});
+    for (auto _ : state)
+        b.lb.sql("select public.budget_team_set_day($1::bigint[], '2027-01-05', 0)", {ids});
+}
+BENCHMARK(BM_OneDayProcedureInTheDatabase)->Unit(benchmark::kMillisecond)->MinTime(bench_support::minTime(1));
 
 
 // The row menu's "dup" (the insert and the reload) to the painted frame.

@@ -224,7 +224,7 @@ protected:
                 st.paintValue = *value;
                 paintIndex_ = *row;
                 if (m_->config_.onCellLongPress) cellPress_.start();
-                update();
+                updateLine(paintIndex_);
                 return;
             }
         }
@@ -256,7 +256,7 @@ protected:
             if (end != st.paintEnd) {
                 cellPress_.stop();
                 st.paintEnd = end;
-                update();
+                updateLine(paintIndex_);
             }
             return;
         }
@@ -307,7 +307,7 @@ protected:
             st.paintRow.reset();
             st.paintStart = st.paintEnd = 0;
             st.paintValue = 0;
-            update();
+            updateLine(row);
             if (row < 0 || row >= int(m_->config_.rows.size()) || !m_->config_.onPaint) return;
             const QList<DayCol> days = m_->config_.days.mid(from, to - from + 1);
             m_->await(m_->config_.onPaint(m_->config_.rows[row], days, value));
@@ -341,6 +341,15 @@ protected:
     }
 
 public:
+    // Repaints one row's line of cells (a stroke changes nothing else); an unknown row repaints
+    // everything.
+    void updateLine(int row) {
+        if (row < 0 || row + 1 >= int(m_->rowTops_.size())) {
+            update();
+            return;
+        }
+        update(0, DayMatrix::cellsTop + m_->rowTops_[row], width(), m_->rowTops_[row + 1] - m_->rowTops_[row]);
+    }
     void resetGesture() {
         longPress_.stop();
         cellPress_.stop();
@@ -633,6 +642,13 @@ void DayMatrix::refreshRow(qint64 id) {
         return;
     }
     if (config_.labelBuilder && i < int(rowLabels_.size())) {
+        QWidget *shown = rowLabels_[i];
+        if (shown && config_.labelUpdate && config_.labelUpdate(shown, config_.rows[i])) {
+            if (i < int(rowLabelKeys_.size()))
+                rowLabelKeys_[i] = config_.labelKey ? config_.labelKey(config_.rows[i]) : QString();
+            canvas_->updateLine(i);
+            return;
+        }
         if (QWidget *old = rowLabels_[i]) {
             old->hide();
             old->deleteLater();
@@ -647,7 +663,7 @@ void DayMatrix::refreshRow(qint64 id) {
             rowLabels_[i] = label;
         }
     }
-    canvas_->update(0, cellsTop + rowTops_[i], canvas_->width(), rowHeight(i));
+    canvas_->updateLine(i);
 }
 
 int DayMatrix::rowHeight(int row) const {

@@ -64,6 +64,9 @@ struct DayMatrixConfig {
     // What a row's label shows, as a key: a row whose key is unchanged keeps the label view it
     // has when the matrix is given new data (none: every label is built anew).
     std::function<QString(const DayMatrixRow &)> labelKey;
+    // Brings a row's label view up to date in place when only what it can change differs
+    // (true), so that a row refresh builds nothing; false: the view is built anew.
+    std::function<bool(QWidget *label, const DayMatrixRow &)> labelUpdate;
 };
 
 // What the matrix is doing with the pointer: the hovered and the dragged band, the painted row.
@@ -101,8 +104,8 @@ public:
     // Shows another configuration of the same label width: the views of rows whose label key
     // is unchanged are kept, the rest are built anew.
     void setConfig(DayMatrixConfig config);
-    // Shows the row's changed values: its label is built anew and its line repainted (every
-    // row is laid out again when its height changed).
+    // Shows the row's changed values: its label is updated in place where labelUpdate can, else
+    // built anew, and its line repainted (every row is laid out again when its height changed).
     void refreshRow(qint64 id);
 
     const DayMatrixConfig &config() const { return config_; }

@@ -103,8 +103,11 @@ namespace {
 // A whole-day choice over many rows, written in one request once every row's earlier saves
 // have ended: each row's save chain holds a turn of it, so a row's later strokes still wait.
 struct DayChoiceBatch {
-    QList<TeamDaysWrite> rows;
+    QList<TeamDaysWrite> rows;  // the rows' whole new plans, for an older backend and offline
+    QString day;
+    double value = 0;
     int waiting = 0;  // the rows whose turn has not come yet
+    bool failed = false;
     QPromise<void> done;
 };
 
@@ -120,8 +123,13 @@ QCoro::Task<> dayChoiceTurn(std::shared_ptr<TeamService> service, std::shared_pt
         std::shared_ptr<DayChoiceBatch> b;
         ~Finish() { b->done.finish(); }
     } finish{batch};
-    QCoro::Task<> save = service->setDaysMany(batch->rows);
-    co_await std::move(save);
+    QCoro::Task<> save = service->setDayMany(batch->rows, batch->day, batch->value);
+    try {
+        co_await std::move(save);
+    } catch (...) {
+        batch->failed = true;
+        throw;
+    }
 }
 
 }  // namespace
@@ -485,8 +493,11 @@ QCoro::Task<> BudgetTeamTab::applyDay(DayCol col, QString choice) {
     const QString key = col.key();
     const QList<TeamMember> rows = crew();
     // Every row's days as they are on screen, written together behind the strokes still on
-    // their way; the reload waits for the write.
+    // their way. The rows shown are the rows written (their costs follow from the days), so only
+    // a refused write reloads them.
     auto batch = std::make_shared<DayChoiceBatch>();
+    batch->day = key;
+    batch->value = choice == QLatin1String("all_on") ? 1.0 : 0.0;
     batch->done.start();
     for (const TeamMember &m : rows) {
         QList<QPair<QString, double>> map = m.napszamok;
@@ -502,9 +513,11 @@ QCoro::Task<> BudgetTeamTab::applyDay(DayCol col, QString choice) {
     for (const TeamMember &m : rows)
         enqueueSave(m.id, [service, batch]() { return dayChoiceTurn(service, batch); });
     if (rows.isEmpty()) batch->done.finish();
-    renderPlan();
+    QList<qint64> ids;
+    for (const TeamMember &m : rows) ids.append(m.id);
+    refreshRowsShown(ids);
     co_await ended;
-    if (!self) co_return;
+    if (!self || !batch->failed) co_return;
     QCoro::Task<> reload = self->load();
     co_await std::move(reload);
 }
@@ -951,6 +964,20 @@ void BudgetTeamTab::fillExtras() {
     strip->addWidget(add);
 }
 
+namespace {
+
+// The line under the totals' title: the planned and the actual total and their difference.
+QString totalDiffLine(bool hu, const BudgetFmt &fmt, double labour, double terv) {
+    const QString sign = labour >= terv ? QStringLiteral("+") : QString(QChar(0x2212));
+    return (hu ? QStringLiteral("terv") : QStringLiteral("planned")) + " " + fmt.huf(terv) +
+           QStringLiteral("  ·  ") + (hu ? QStringLiteral("tény szerint") : QStringLiteral("actual")) +
+           " " + fmt.huf(labour) + QStringLiteral("  (") + sign + fmt.huf(std::abs(labour - terv)) + ")";
+}
+
+bool showsTotalDiff(double labour, double terv) { return std::abs(terv - labour) > 0.5; }
+
+}  // namespace
+
 void BudgetTeamTab::fillTotals() {
     QLayout *bar = totalBar_->layout();
     clearLayout(bar);
@@ -961,11 +988,8 @@ void BudgetTeamTab::fillTotals() {
     QLabel *title = label(QStringLiteral("TOTAL LABOUR"), 14, QFont::Bold, Qt::white, totalBar_);
     title->setObjectName(QStringLiteral("crewTotalTitle"));
     row->addWidget(title);
-    if (std::abs(terv - labour) > 0.5) {
-        const QString sign = labour >= terv ? QStringLiteral("+") : QString(QChar(0x2212));
-        const QString line = (hu ? QStringLiteral("terv") : QStringLiteral("planned")) + " " + fmt.huf(terv) +
-                             QStringLiteral("  ·  ") + (hu ? QStringLiteral("tény szerint") : QStringLiteral("actual")) +
-                             " " + fmt.huf(labour) + QStringLiteral("  (") + sign + fmt.huf(std::abs(labour - terv)) + ")";
+    totalDiff_ = nullptr;
+    if (showsTotalDiff(labour, terv)) {
         QColor c(Qt::white);
         c.setAlphaF(0.7);
         auto *diff = new ElidedLine(totalBar_);
@@ -977,8 +1001,9 @@ void BudgetTeamTab::fillTotals() {
         diff->setPalette(dp);
         diff->setObjectName(QStringLiteral("crewTotalDiff"));
         diff->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        diff->setFull(line);
+        diff->setFull(totalDiffLine(hu, fmt, labour, terv));
         row->addWidget(diff, 1);
+        totalDiff_ = diff;
     } else {
         row->addStretch(1);
     }
@@ -995,6 +1020,27 @@ void BudgetTeamTab::fillTotals() {
     auto *holder = new QWidget(totalBar_);
     holder->setLayout(amounts);
     row->addWidget(holder);
+    totalHuf_ = huf;
+    totalUsd_ = usd;
+}
+
+void BudgetTeamTab::updateTotals() {
+    const double labour = totalLabour(members_), terv = totalTerv(members_);
+    // The bar is built anew only when the difference line comes or goes; else its texts change.
+    if (!totalHuf_ || !totalUsd_ || showsTotalDiff(labour, terv) != bool(totalDiff_)) {
+        fillTotals();
+        return;
+    }
+    const BudgetFmt fmt(locale());
+    const auto setText = [](QLabel *l, const QString &t) {
+        if (l->text() != t) l->setText(t);
+    };
+    setText(totalHuf_, fmt.huf(labour));
+    setText(totalUsd_, fmt.usd(labour));
+    if (totalDiff_) {
+        const QString line = totalDiffLine(PickerTexts::hungarianAt(this), fmt, labour, terv);
+        if (totalDiff_->full() != line) totalDiff_->setFull(line);
+    }
 }
 
 void BudgetTeamTab::renderPlan() {
@@ -1032,8 +1078,17 @@ void BudgetTeamTab::renderPlan() {
         QCoro::Task<> t = self->bandDrag(cols, b, step, mode);
         co_await std::move(t);
     };
-    hooks.editMember = [self](const TeamMember &m) {
+    // A name cell may have been made for an earlier day plan of its row (a stroke updates its
+    // figures in place): what it opens takes the row as it is now.
+    const auto current = [self](const TeamMember &m) {
+        if (self)
+            for (const TeamMember &row : std::as_const(self->members_))
+                if (row.id == m.id) return row;
+        return m;
+    };
+    hooks.editMember = [self, current](const TeamMember &shownRow) {
         if (!self) return;
+        const TeamMember m = current(shownRow);
         launchBound(self.data(), QStringLiteral("crew plan: member"), [self, m]() -> QCoro::Task<> {
             if (!self) co_return;
             QCoro::Task<> t = self->editMember(m);
@@ -1042,8 +1097,9 @@ void BudgetTeamTab::renderPlan() {
     };
     // The name cells outlive a redraw that leaves their row as it was: the menu takes the days
     // shown when it opens.
-    hooks.rowMenu = [self](const TeamMember &m) {
+    hooks.rowMenu = [self, current](const TeamMember &shownRow) {
         if (!self || !self->matrix_) return;
+        const TeamMember m = current(shownRow);
         const QList<DayCol> shown = self->matrix_->config().days;
         launchBound(self.data(), QStringLiteral("crew plan: row menu"), [self, m, shown]() -> QCoro::Task<> {
             if (!self) co_return;
@@ -1088,20 +1144,28 @@ void BudgetTeamTab::renderPlan() {
     pages_->setCurrentIndex(2);
 }
 
-void BudgetTeamTab::refreshRowShown(qint64 id) {
-    const TeamMember *row = nullptr;
-    for (const TeamMember &m : std::as_const(members_))
-        if (m.id == id) row = &m;
-    if (!row || !matrix_ || weekly_ || !dayMap_ || !shownById_ || !shownById_->contains(id)) {
-        renderPlan();
-        return;
+void BudgetTeamTab::refreshRowShown(qint64 id) { refreshRowsShown({id}); }
+
+void BudgetTeamTab::refreshRowsShown(const QList<qint64> &ids) {
+    QList<const TeamMember *> rows;
+    for (const qint64 id : ids) {
+        const TeamMember *row = nullptr;
+        for (const TeamMember &m : std::as_const(members_))
+            if (m.id == id) row = &m;
+        if (!row || !matrix_ || weekly_ || !dayMap_ || !shownById_ || !shownById_->contains(id)) {
+            renderPlan();
+            return;
+        }
+        rows.append(row);
     }
-    QHash<QString, double> days;
-    for (const auto &[key, value] : row->napszamok) days.insert(key, value);
-    dayMap_->insert(id, days);
-    shownById_->insert(id, *row);
-    matrix_->refreshRow(id);
-    fillTotals();
+    for (const TeamMember *row : std::as_const(rows)) {
+        QHash<QString, double> days;
+        for (const auto &[key, value] : row->napszamok) days.insert(key, value);
+        dayMap_->insert(row->id, days);
+        shownById_->insert(row->id, *row);
+        matrix_->refreshRow(row->id);
+    }
+    updateTotals();
 }
 
 void BudgetTeamTab::resizeEvent(QResizeEvent *event) {

@@ -19,6 +19,7 @@
 #include "screens/budget/crew/phase_dialog.h"
 #include "services/frame/error_reporter.h"
 #include "widgets/day_matrix.h"
+#include "widgets/elided_line.h"
 
 class QFrame;
 class QLabel;
@@ -82,7 +83,8 @@ public:
     static TeamMember withDays(TeamMember member, QList<QPair<QString, double>> days);
     // The day's dialog: everybody listed works, or nobody does, that day.
     QCoro::Task<> headerColumnMenu(DayCol col);
-    // Applies one of the dialog's answers ("all_on", "all_off") to the listed rows, then reloads.
+    // Applies one of the dialog's answers ("all_on", "all_off") to the listed rows in one write;
+    // only a refused write reloads.
     QCoro::Task<> applyDay(DayCol col, QString choice);
     // Reshapes the phase under the dragged band; on a failed write the failure is reported and
     // the tab reloads.
@@ -131,6 +133,8 @@ private:
     void fillCommandBar();
     void fillExtras();
     void fillTotals();
+    // The totals of the rows as they are now, in the bar's own labels.
+    void updateTotals();
     void enqueueSave(qint64 id, std::function<QCoro::Task<>()> job);
     void startLoad();
     void fulValt();
@@ -138,6 +142,7 @@ private:
     // Shows a row's changed days without building the plan anew: its line and name cell, and
     // the totals.
     void refreshRowShown(qint64 id);
+    void refreshRowsShown(const QList<qint64> &ids);
 
     QPointer<backend::BackendClient> client_;
     std::shared_ptr<TeamService> service_;
@@ -175,4 +180,7 @@ private:
     QWidget *weeklyView_ = nullptr;
     QLabel *errorText_ = nullptr;
     DayMatrix *matrix_ = nullptr;
+    // The total bar's figures, as fillTotals made them.
+    QPointer<QLabel> totalHuf_, totalUsd_;
+    QPointer<ElidedLine> totalDiff_;
 };

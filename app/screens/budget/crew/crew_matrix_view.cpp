@@ -242,8 +242,10 @@ QWidget *nameCell(const TeamMember &m, const BudgetFmt &fmt, bool narrow, bool h
     top->addLayout(names, 1);
     const QColor ink = mainInk();
     if (narrow) {
-        top->addWidget(text(QString::number(m.napok()) + "n", 12, QFont::DemiBold, ink, cell,
-                            Qt::AlignRight | Qt::AlignVCenter, 60));
+        QLabel *days = text(QString::number(m.napok()) + "n", 12, QFont::DemiBold, ink, cell,
+                            Qt::AlignRight | Qt::AlignVCenter, 60);
+        days->setObjectName(QStringLiteral("crewDaysNarrow"));
+        top->addWidget(days);
     } else {
         const double rate = m.napidij.value_or(0);
         QLabel *fee = text(rate > 0 ? fmt.huf(rate) : QStringLiteral("—"), 12, QFont::Normal, ink, cell,
@@ -294,14 +296,38 @@ QWidget *nameCell(const TeamMember &m, const BudgetFmt &fmt, bool narrow, bool h
     return cell;
 }
 
-QString cellKey(const TeamMember &m) {
+QString fixedCellKey(const TeamMember &m) {
     const auto n = [](const std::optional<double> &v) { return v ? QString::number(*v, 'g', 17) : QStringLiteral("-"); };
-    QStringList parts{QString::number(m.id), m.nev, m.pozicio, n(m.napidij), n(m.otRate), n(m.fuelPerKm),
-                      n(m.expectedOt), n(m.expectedKm), n(m.actualOt), n(m.actualKm), n(m.atalany),
-                      m.userId.value_or(QStringLiteral("-")), QString::number(m.isActive),
-                      QString::number(m.sortOrder), QString::number(m.invoiced)};
-    for (const auto &[key, value] : m.napszamok) parts << key + QLatin1Char('=') + QString::number(value, 'g', 17);
+    const QStringList parts{QString::number(m.id), m.nev, m.pozicio, n(m.napidij), n(m.otRate), n(m.fuelPerKm),
+                            n(m.expectedOt), n(m.expectedKm), n(m.actualOt), n(m.actualKm), n(m.atalany),
+                            m.userId.value_or(QStringLiteral("-")), QString::number(m.isActive),
+                            QString::number(m.sortOrder), QString::number(m.invoiced)};
     return parts.join(QChar(0x1F));
+}
+
+QString cellKey(const TeamMember &m) {
+    QString key = fixedCellKey(m);
+    for (const auto &[day, value] : m.napszamok)
+        key += QChar(0x1F) + day + QLatin1Char('=') + QString::number(value, 'g', 17);
+    return key;
+}
+
+bool updateNameCell(QWidget *cell, const TeamMember &m, const BudgetFmt &fmt, const QString &fixedKey) {
+    if (!cell || cell->property(kFixedKeyProperty).toString() != fixedKey) return false;
+    const auto set = [](QLabel *l, const QString &t) {
+        if (l && l->text() != t) l->setText(t);
+    };
+    QLabel *narrowDays = cell->findChild<QLabel *>(QStringLiteral("crewDaysNarrow"));
+    QLabel *days = cell->findChild<QLabel *>(QStringLiteral("crewDays"));
+    QLabel *total = cell->findChild<QLabel *>(QStringLiteral("crewTotal"));
+    if (narrowDays) {
+        set(narrowDays, QString::number(m.napok()) + "n");
+        return true;
+    }
+    if (!days || !total) return false;
+    set(days, QString::number(m.napok()));
+    set(total, fmt.huf(m.osszeg()));
+    return true;
 }
 
 }  // namespace crew_matrix
@@ -326,14 +352,22 @@ DayMatrixConfig crewMatrixConfig(const BudgetFmt &fmt, QList<DayCol> cols, int n
     };
     c.corner = crew_matrix::nameHeader(narrow, hu, nameWidth);
     const BudgetFmt f = fmt;
-    c.labelBuilder = [byId, f, narrow, hu, dark, hooks](const DayMatrixRow &r, QWidget *parent) -> QWidget * {
-        const auto it = byId->constFind(r.id);
-        if (it == byId->constEnd()) return nullptr;
-        return crew_matrix::nameCell(*it, f, narrow, hu, dark, hooks, parent);
-    };
     // A name cell shows the row's columns only, in the layout, language, theme and number format
     // it was made in.
     const QString shape = QStringLiteral("%1|%2|%3|%4").arg(narrow).arg(hu).arg(dark).arg(f.huf(-1234567.5));
+    c.labelBuilder = [byId, f, narrow, hu, dark, hooks, shape](const DayMatrixRow &r, QWidget *parent) -> QWidget * {
+        const auto it = byId->constFind(r.id);
+        if (it == byId->constEnd()) return nullptr;
+        QWidget *cell = crew_matrix::nameCell(*it, f, narrow, hu, dark, hooks, parent);
+        cell->setProperty(crew_matrix::kFixedKeyProperty, shape + QLatin1Char('|') + crew_matrix::fixedCellKey(*it));
+        return cell;
+    };
+    // A row whose days alone changed keeps its cell: the day count and the total change in it.
+    c.labelUpdate = [byId, f, shape](QWidget *label, const DayMatrixRow &r) -> bool {
+        const auto it = byId->constFind(r.id);
+        if (it == byId->constEnd()) return false;
+        return crew_matrix::updateNameCell(label, *it, f, shape + QLatin1Char('|') + crew_matrix::fixedCellKey(*it));
+    };
     c.labelKey = [byId, shape](const DayMatrixRow &r) -> QString {
         const auto it = byId->constFind(r.id);
         if (it == byId->constEnd()) return {};

@@ -47,6 +47,14 @@ QString hours(double h);
 QString displayName(const TeamMember &m, bool hu);
 // Every column of the row a name cell shows or acts on, as one text: equal texts, equal cells.
 QString cellKey(const TeamMember &m);
+// The same without the day plan: equal texts, cells that differ at most in the day count and
+// the total.
+QString fixedCellKey(const TeamMember &m);
+// The property of a name cell holding the fixed key (with the shape) it was made for.
+inline constexpr char kFixedKeyProperty[] = "crewFixedKey";
+// Sets the day count and the total of a cell made for `fixedKey` to the row's; false (nothing
+// changed) when the cell was made for another fixed key.
+bool updateNameCell(QWidget *cell, const TeamMember &m, const BudgetFmt &fmt, const QString &fixedKey);
 // Paints one day cell of a crew row.
 void paintDay(QPainter &p, const DayCol &day, double value, const QRect &r);
 // The name column's header.

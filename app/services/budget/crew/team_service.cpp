@@ -289,6 +289,29 @@ QJsonObject daysPatch(qint64 id, const QList<QPair<QString, double>> &napszamok,
     return patch;
 }
 
+// How a many-row procedure call ended: landed, refused for want of the procedure (an older
+// backend), or failed otherwise (offline among them).
+struct BulkCall {
+    bool landed = false;
+    bool noProcedure = false;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<BulkCall> callBulk(backend::BackendClient &client, QString procedure, QJsonObject args) {
+    BulkCall out;
+    try {
+        backend::Query call = client.rpc(procedure, args);
+        co_await call.value();
+        out.landed = true;
+    } catch (const backend::QueryError &e) {
+        if (e.isMissingProcedure()) out.noProcedure = true;
+        else out.failure = std::current_exception();
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
+
 }  // namespace
 
 QCoro::Task<> TeamService::setDays(qint64 id, QList<QPair<QString, double>> napszamok,
@@ -322,7 +345,6 @@ QCoro::Task<> TeamService::setDays(qint64 id, QList<QPair<QString, double>> naps
 QCoro::Task<> TeamService::setDaysMany(QList<TeamDaysWrite> rows) {
     if (rows.isEmpty()) co_return;
     BudgetWrites::Guard running;
-    const QString key = cacheKey();
     QJsonArray payload;
     for (const TeamDaysWrite &r : rows) {
         QJsonObject row;
@@ -332,20 +354,11 @@ QCoro::Task<> TeamService::setDaysMany(QList<TeamDaysWrite> rows) {
         row.insert(QStringLiteral("napidij"), orNull(r.napidij));
         payload.append(row);
     }
-    std::exception_ptr failure;
-    bool noProcedure = false;
-    try {
-        const QJsonObject args{{QStringLiteral("p_rows"), payload}};
-        backend::Query call = client().rpc(QStringLiteral("budget_team_set_days"), args);
-        co_await call.value();
-        co_return;
-    } catch (const backend::QueryError &e) {
-        if (e.isMissingProcedure()) noProcedure = true;
-        else failure = std::current_exception();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (noProcedure) {
+    const QJsonObject args{{QStringLiteral("p_rows"), payload}};
+    QCoro::Task<BulkCall> call = callBulk(client(), QStringLiteral("budget_team_set_days"), args);
+    const BulkCall outcome = co_await std::move(call);
+    if (outcome.landed) co_return;
+    if (outcome.noProcedure) {
         // A backend without the procedure: the rows one after another, as single saves.
         for (const TeamDaysWrite &r : std::as_const(rows)) {
             QCoro::Task<> one = setDays(r.id, r.napszamok, r.atalany, r.napidij);
@@ -353,8 +366,36 @@ QCoro::Task<> TeamService::setDaysMany(QList<TeamDaysWrite> rows) {
         }
         co_return;
     }
-    running.raiseUnlessOffline(failure);
-    // Offline: each row is queued and mirrored as its own save would have been, in order.
+    running.raiseUnlessOffline(outcome.failure);
+    QCoro::Task<> queued = queueDaysOffline(std::move(rows));
+    co_await std::move(queued);
+}
+
+QCoro::Task<> TeamService::setDayMany(QList<TeamDaysWrite> rows, QString day, double value) {
+    if (rows.isEmpty()) co_return;
+    BudgetWrites::Guard running;
+    QJsonArray ids;
+    for (const TeamDaysWrite &r : std::as_const(rows)) ids.append(r.id);
+    const QJsonObject args{{QStringLiteral("p_ids"), ids}, {QStringLiteral("p_day"), day},
+                           {QStringLiteral("p_value"), value}};
+    QCoro::Task<BulkCall> call = callBulk(client(), QStringLiteral("budget_team_set_day"), args);
+    const BulkCall outcome = co_await std::move(call);
+    if (outcome.landed) co_return;
+    if (outcome.noProcedure) {
+        // A backend without the procedure: the rows' whole plans, in one request or one after
+        // another.
+        QCoro::Task<> whole = setDaysMany(std::move(rows));
+        co_await std::move(whole);
+        co_return;
+    }
+    running.raiseUnlessOffline(outcome.failure);
+    QCoro::Task<> queued = queueDaysOffline(std::move(rows));
+    co_await std::move(queued);
+}
+
+QCoro::Task<> TeamService::queueDaysOffline(QList<TeamDaysWrite> rows) {
+    // Each row is queued and mirrored as its own save would have been, in order.
+    const QString key = cacheKey();
     SyncQueue &queue = queue_ ? *queue_ : SyncQueue::instance();
     QCoro::Task<QHash<qint64, QJsonObject>> read = cachedRows(key);
     const QHash<qint64, QJsonObject> cached = co_await std::move(read);

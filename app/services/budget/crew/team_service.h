@@ -80,6 +80,12 @@ public:
     // which reckons each row's days and cost as setDays does). A backend without it gets one
     // setDays per row; without a connection each row is queued and mirrored as setDays queues it.
     QCoro::Task<> setDaysMany(QList<TeamDaysWrite> rows);
+    // One day set to `value` (0: taken out) in the listed rows, whose new whole plans `rows`
+    // carries: the request holds only the ids and the day (the procedure "budget_team_set_day",
+    // which reckons each row's days and cost from its stored rates). A backend without it gets
+    // setDaysMany of the whole plans; without a connection each row is queued and mirrored with
+    // its whole plan, as setDays queues it.
+    QCoro::Task<> setDayMany(QList<TeamDaysWrite> rows, QString day, double value);
     QCoro::Task<> deleteRow(qint64 id);
     QCoro::Task<> setActive(qint64 id, bool active);
     QCoro::Task<> duplicateRow(TeamMember member);
@@ -111,6 +117,8 @@ public:
 private:
     backend::BackendClient &client() const;
     QCoro::Task<std::optional<qint64>> draft();
+    // Each row queued and mirrored as its own setDays would have been, in order.
+    QCoro::Task<> queueDaysOffline(QList<TeamDaysWrite> rows);
     QPointer<backend::BackendClient> client_;
     bool networkOnly_ = false;
     SyncQueue *queue_ = nullptr;

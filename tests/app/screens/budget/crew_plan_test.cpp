@@ -256,9 +256,11 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     }));
     EXPECT_EQ(dialog->findChild<QLabel *>("crewDayTitle")->text(), "2027. 4. 7.");
     dialog->findChild<QPushButton *>("crewDayAllOff")->click();
-    ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == loads + 1; }));
-    // Both listed rows go in one request.
-    EXPECT_EQ(writes, QStringList{"POST /rest/v1/rpc/budget_team_set_days"});
+    ASSERT_TRUE(spinUntil([&] { return !writes.isEmpty() && tab->pendingSaves() == 0; }));
+    // Both listed rows go in one request that names only the day, and the rows shown are not
+    // read again after it.
+    EXPECT_EQ(writes, QStringList{"POST /rest/v1/rpc/budget_team_set_day"});
+    EXPECT_EQ(tab->loadsStarted(), loads);
     EXPECT_EQ(daysOf(a), "");
     EXPECT_EQ(daysOf(b), "2027-04-08");
     EXPECT_EQ(daysOf(off), "2027-04-07");
@@ -269,8 +271,34 @@ TEST_F(CrewPlanTest, ADayForEverybodyWritesEachListedRowOnce) {
     EXPECT_EQ(daysOf(b), "2027-04-07,2027-04-08");
 }
 
-// A stroke builds only its own row's name cell anew, and a reload only the cells of rows that
-// changed: the others keep their views, and no cell shows a row as it was before.
+// A refused whole-day write is reported, and the tab reloads: the rows show what is stored.
+TEST_F(CrewPlanTest, ARefusedDayForEverybodyIsReportedAndReloaded) {
+    const qint64 a = crew("A", R"({"2027-04-07": 1})");
+    sqlValue("create function public.refuse_crew() returns trigger language plpgsql as "
+             "$$ begin raise exception 'refused' using errcode = '22023'; end $$");
+    sqlValue("create trigger refuse_crew before update on public.budget_team for each row "
+             "execute function public.refuse_crew()");
+    auto tab = open();
+    backend::ClientOptions options;
+    options.storageFolder = AppPaths::appSupportDir();
+    options.useKeychain = false;
+    backend::BackendClient dead(QStringLiteral("http://127.0.0.1:9"), LocalBackend::shared().anonKey(), options);
+    ErrorReporter reporter;
+    reporter.setClient(&dead);
+    tab->setErrorReporter(&reporter);
+    const int loads = tab->loadsStarted();
+    runTask(tab->applyDay(tab->matrix()->config().days[2], "all_off"));
+    sqlValue("drop trigger refuse_crew on public.budget_team");
+    sqlValue("drop function public.refuse_crew()");
+    EXPECT_EQ(daysOf(a), "2027-04-07");
+    EXPECT_EQ(tab->loadsStarted(), loads + 1);
+    EXPECT_EQ(tab->members()[0].napok(), 1);
+    EXPECT_TRUE(spinUntil([&] { return reporter.queue().size() == 1; }));
+}
+
+// A stroke builds no name cell (its row's day count and total change in place), and a reload
+// builds only the cells of rows that changed: the others keep their views, and no cell shows a
+// row as it was before.
 TEST_F(CrewPlanTest, NameCellsAreBuiltAnewOnlyForChangedRows) {
     const qint64 a = crew("A");
     const qint64 b = crew("B");
@@ -281,10 +309,24 @@ TEST_F(CrewPlanTest, NameCellsAreBuiltAnewOnlyForChangedRows) {
     ASSERT_TRUE(cellA && cellB);
     stroke(*tab, 0, 0, 1);
     QApplication::processEvents();
-    EXPECT_NE(cell(a), cellA.data());
+    EXPECT_EQ(cell(a), cellA.data());
     EXPECT_EQ(shownDays(a), "2");
+    EXPECT_EQ(cell(a)->findChild<QLabel *>("crewTotal")->text(), BudgetFmt(tab->locale()).huf(20000));
     EXPECT_EQ(cell(b), cellB.data());
     ASSERT_TRUE(spinUntil([&] { return tab->pendingSaves() == 0; }));
+    // The kept cell opens the row as it is now: the editor's save keeps the stroke's days.
+    mouse(cell(a), QEvent::MouseButtonPress, {200, 10});
+    mouse(cell(a), QEvent::MouseButtonRelease, {200, 10});
+    QDialog *editor = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == "crewMemberEditor" && w->isVisible()) editor = qobject_cast<QDialog *>(w);
+        return editor != nullptr;
+    }));
+    const int edits = tab->loadsFinished();
+    editor->findChild<QPushButton *>("crewEditSave")->click();
+    ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > edits; }));
+    EXPECT_EQ(daysOf(a), "2027-04-05,2027-04-06");
 
     sqlValue("update public.budget_team set napszamok = '{\"2027-04-07\": 1}' where id = $1", {b});
     const QPointer<QWidget> strokedA = cell(a);
@@ -326,10 +368,13 @@ TEST_F(CrewPlanTest, ADayForEverybodyWaitsBehindTheRowsStrokes) {
     const DayCol day = tab->matrix()->config().days[2];
     launchBound(tab.get(), QString(), [&] { return tab->applyDay(day, "all_on"); });
     // A write of the choice that did not wait would land now, before the held stroke.
-    spinUntil([&] { return relay.answeredCount("POST /rest/v1/rpc/budget_team_set_days") > 0; },
+    spinUntil([&] { return relay.answeredCount("POST /rest/v1/rpc/budget_team_set_day") > 0; },
               std::chrono::milliseconds(800));
     relay.release();
-    ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() > loads && tab->pendingSaves() == 0; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return relay.answeredCount("POST /rest/v1/rpc/budget_team_set_day") > 0 && tab->pendingSaves() == 0;
+    }));
+    EXPECT_EQ(tab->loadsFinished(), loads);
     EXPECT_EQ(daysOf(a), "2027-04-05,2027-04-06,2027-04-07");
 }
 

@@ -17,9 +17,11 @@
 #include "services/offline/sync_queue.h"
 #include "services/session/project_context.h"
 #include "support/sync_replay.h"
+#include "support/tcp_relay.h"
 
 using namespace budget_test;
 using testing_support::spinUntil;
+using testing_support::TcpRelay;
 
 namespace {
 
@@ -298,8 +300,12 @@ TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
         SCOPED_TRACE(hiddenCount == 0 ? "with the procedures"
                      : hidden         ? "without the procedures"
                                       : "without the day lists");
-        std::optional<HiddenProcedure> lists, rows, days;
-        if (hiddenCount >= 1) lists.emplace(QStringLiteral("timesheet_day_list"), QStringLiteral("uuid"));
+        // 1 also hides the one-day write (the whole plans answer); 2 every procedure.
+        std::optional<HiddenProcedure> lists, rows, days, oneDay;
+        if (hiddenCount >= 1) {
+            lists.emplace(QStringLiteral("timesheet_day_list"), QStringLiteral("uuid"));
+            oneDay.emplace(QStringLiteral("budget_team_set_day"), QStringLiteral("bigint[], text, float8"));
+        }
         if (hidden) {
             rows.emplace(QStringLiteral("timesheet_rows"), QStringLiteral("uuid"));
             days.emplace(QStringLiteral("budget_team_set_days"), QStringLiteral("jsonb"));
@@ -321,7 +327,58 @@ TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
         EXPECT_EQ(column("budget_team", a, "osszeg"), "2820");  // 1200 × 2 + 6 × 70
         EXPECT_EQ(column("budget_team", b, "napok"), "1");
         EXPECT_EQ(column("budget_team", b, "osszeg"), "900");  // the lump sum
+
+        // One day for both rows: the request names the day, the rows carry their whole plans.
+        runTask(team.setDayMany({{a, {{first, 1}, {"2027-04-22", 2}, {"2027-04-23", 1}}},
+                                 {b, {{first, 1}, {"2027-04-23", 1}}}},
+                                "2027-04-23", 1));
+        EXPECT_EQ(column("budget_team", a, "napszamok"),
+                  QStringLiteral(R"({"%1": 1, "2027-04-22": 2, "2027-04-23": 1})").arg(first));
+        EXPECT_EQ(column("budget_team", a, "osszeg"), "4020");  // 1200 × 3 + 6 × 70
+        EXPECT_EQ(column("budget_team", b, "napok"), "2");
+        EXPECT_EQ(column("budget_team", b, "osszeg"), "1000");  // no stored lump sum: 500 × 2
+        runTask(team.setDayMany({{a, {{first, 1}, {"2027-04-22", 2}}}, {b, {{first, 1}}}}, "2027-04-23", 0));
+        EXPECT_EQ(column("budget_team", a, "napszamok"),
+                  QStringLiteral(R"({"%1": 1, "2027-04-22": 2})").arg(first));
+        EXPECT_EQ(column("budget_team", a, "osszeg"), "2820");
+        EXPECT_EQ(column("budget_team", b, "napok"), "1");
     }
+}
+
+// The one-day write over many rows with the line cut: each row is queued and mirrored with its
+// whole plan, as its own save queues it; the queue outlives a restart and lands them.
+TEST_F(TeamServiceTest, AnOfflineDayForManyRowsIsQueuedRowByRowAndReplayedAfterARestart) {
+    const qint64 doc = draft(QStringLiteral("team"), true);
+    foTeamDraft().set(doc);
+    const qint64 a = crew(doc, QStringLiteral("A"), QStringLiteral("napidij, expected_ot, ot_rate=1200, 3, 100"));
+    const qint64 b = crew(doc, QStringLiteral("B"), QStringLiteral("napidij, napszamok=500, '{\"2027-04-05\": 1}'"));
+    TcpRelay relay(LocalBackend::shared().port());
+    auto viaRelay = signedInClient(relay.url());
+    const QString key = TeamService::cacheKey();
+    {
+        SyncQueue queue;
+        queue.setClient(viaRelay.get());
+        TeamService team(*viaRelay, &queue);
+        ASSERT_EQ(runTask(team.fetchAll()).size(), 2);  // read while online: now cached
+        relay.cut = true;
+        runTask(team.setDayMany({{a, {{"2027-04-06", 1}}}, {b, {{"2027-04-05", 1}, {"2027-04-06", 1}}}},
+                                "2027-04-06", 1));
+        ASSERT_TRUE(spinUntil([&] { return !queue.isProcessing(); }));
+        EXPECT_EQ(queue.operations().size(), 2);
+        EXPECT_EQ(cachedRow(key, a).value("osszeg").toDouble(), 1200 + 300);
+        EXPECT_EQ(cachedRow(key, b).value("napok").toDouble(), 2);
+        EXPECT_EQ(column("budget_team", a, "napszamok"), "{}");
+    }
+    relay.cut = false;
+    SyncQueue restarted;
+    restarted.setClient(viaRelay.get());
+    restarted.load();
+    testing_support::replayQueue(restarted);
+    EXPECT_TRUE(restarted.operations().isEmpty());
+    EXPECT_EQ(column("budget_team", a, "napszamok"), R"({"2027-04-06": 1})");
+    EXPECT_EQ(column("budget_team", a, "osszeg"), "1500");
+    EXPECT_EQ(column("budget_team", b, "napszamok"), R"({"2027-04-05": 1, "2027-04-06": 1})");
+    EXPECT_EQ(column("budget_team", b, "osszeg"), "1000");
 }
 
 // Without a connection a run of timesheet days and a many-row day write are queued and
