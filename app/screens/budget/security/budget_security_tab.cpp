@@ -571,7 +571,7 @@ void BudgetSecurityTab::render(bool linesChanged) {
         else matrix_->leftBlock()->update();
     }
     updateSelectionBar();
-    renderFees();
+    renderFees(linesChanged || !feePanel_);
     const Totals t = totals();
     totalsShifts_->setText(shiftsText(t));
     totalsAdmin_->setVisible(t.fees != 0);
@@ -581,11 +581,12 @@ void BudgetSecurityTab::render(bool linesChanged) {
     totalsUsd_->setText(fmt.usd(t.total()));
 }
 
-void BudgetSecurityTab::renderFees() {
+void BudgetSecurityTab::renderFees(bool feesToo) {
     const int at = listLayout_->indexOf(addLocation_) + 1;
-    if (feePanel_) {
+    if (feePanel_ && feesToo) {
         feePanel_->hide();
         feePanel_->deleteLater();
+        feePanel_ = nullptr;
     }
     if (weekly_) {
         weekly_->hide();
@@ -647,8 +648,10 @@ void BudgetSecurityTab::renderFees() {
     const QList<secu_weeks::Row> weekRows = secu_weeks::rows(lines_, params_, fees_, paid_);
     const int weekCount = int(std::count_if(weekRows.begin(), weekRows.end(),
                                             [](const secu_weeks::Row &r) { return r.number.has_value(); }));
-    feePanel_ = new FeePanel(fees_, feesError_, weekCount, actions, listLayout_->parentWidget());
-    listLayout_->insertWidget(at, feePanel_);
+    if (!feePanel_) {
+        feePanel_ = new FeePanel(fees_, feesError_, weekCount, actions, listLayout_->parentWidget());
+        listLayout_->insertWidget(at, feePanel_);
+    }
     if (weekCount > 0 || !weekRows.isEmpty()) {
         const std::shared_ptr<SettlementService> settle = settleSvc_;
         weekly_ = new WeeklyBreakdown(

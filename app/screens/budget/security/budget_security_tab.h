@@ -227,7 +227,8 @@ private:
                                                    QMap<qint64, QList<LocationAnnex>> annexek);
 
     // Shows the plan; with `linesChanged` false (only the rates changed) the matrix keeps its
-    // rows and counts and repaints its rates and costs.
+    // rows and counts and repaints its rates and costs, and the fee panel, which shows no rate
+    // of the plan, stays as it is.
     void render(bool linesChanged = true);
     void retext();
     void showPage();
@@ -281,7 +282,8 @@ private:
     FeePanel *feePanel_ = nullptr;
     WeeklyBreakdown *weekly_ = nullptr;
     QLabel *totalsAdmin_ = nullptr;
-    void renderFees();
+    // The weekly breakdown, and with `feesToo` the fee panel, built again.
+    void renderFees(bool feesToo = true);
     std::optional<SecurityParams> panelParams_;
     QWidget *selectionBar_ = nullptr;
     QLabel *selectionText_ = nullptr;

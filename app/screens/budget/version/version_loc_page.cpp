@@ -506,32 +506,43 @@ QString VersionLocPage::katNev(const QString &key) {
 }
 
 QList<VersionLine> VersionLocPage::sortedLines(const QJsonObject &snapshot) {
+    return sortedLines(snapshot, true, nullptr);
+}
+
+void VersionLocPage::readDetails(VersionLine &l, const QJsonObject &o) {
+    l.nev = vc::text(o.value(QLatin1String("megnevezes")));
+    // The unit as the live tab names it ("days" reads "nap" in Hungarian).
+    l.egyseg = unitText(vc::text(o.value(QLatin1String("egyseg"))));
+    const QJsonValue dev = o.value(QLatin1String("deviza"));
+    l.deviza = dev.isNull() || dev.isUndefined() ? QStringLiteral("HUF") : vc::text(dev);
+    l.note = vc::text(o.value(QLatin1String("megjegyzes"))).trimmed();
+    l.menny = vc::d(o.value(QLatin1String("mennyiseg")));
+    l.szorzo = vc::d(o.value(QLatin1String("szorzo")));
+    l.egysegar = vc::d(o.value(QLatin1String("egysegar")));
+    l.petty = o.value(QLatin1String("petty")).toBool(false);
+}
+
+QList<VersionLine> VersionLocPage::sortedLines(const QJsonObject &snapshot, bool details,
+                                               QList<QJsonObject> *sources) {
     const QList<QJsonObject> rows = vc::rows(snapshot, QStringLiteral("budget_items"));
     struct Keyed {
         double lap, tetel;
+        qsizetype row;
         VersionLine line;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(rows.size()));
     const QHash<QString, QString> sheets = BudgetVersionViewer::locationSheets(snapshot);
-    for (const QJsonObject &o : rows) {
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QJsonObject &o = rows.at(i);
         VersionLine l;
         l.sheet = BudgetVersionViewer::sheetOf(o, sheets);
-        const QJsonValue kat = o.value(QStringLiteral("kategoria"));
+        const QJsonValue kat = o.value(QLatin1String("kategoria"));
         l.kat = kat.isNull() || kat.isUndefined() ? QStringLiteral("other") : vc::text(kat);
-        l.nev = vc::text(o.value(QStringLiteral("megnevezes")));
-        // The unit as the live tab names it ("days" reads "nap" in Hungarian).
-        l.egyseg = unitText(vc::text(o.value(QStringLiteral("egyseg"))));
-        const QJsonValue dev = o.value(QStringLiteral("deviza"));
-        l.deviza = dev.isNull() || dev.isUndefined() ? QStringLiteral("HUF") : vc::text(dev);
-        l.note = vc::text(o.value(QStringLiteral("megjegyzes"))).trimmed();
-        l.menny = vc::d(o.value(QStringLiteral("mennyiseg")));
-        l.szorzo = vc::d(o.value(QStringLiteral("szorzo")));
-        l.egysegar = vc::d(o.value(QStringLiteral("egysegar")));
-        l.osszeg = vc::d(o.value(QStringLiteral("osszeg")));
-        l.petty = o.value(QStringLiteral("petty")).toBool(false);
-        keyed.push_back({vc::d(o.value(QStringLiteral("lap_sorrend"))), vc::d(o.value(QStringLiteral("tetel_sorrend"))),
-                         std::move(l)});
+        l.osszeg = vc::d(o.value(QLatin1String("osszeg")));
+        if (details) readDetails(l, o);
+        keyed.push_back({vc::d(o.value(QLatin1String("lap_sorrend"))), vc::d(o.value(QLatin1String("tetel_sorrend"))),
+                         i, std::move(l)});
     }
     // Stable: lines equal in both keys keep the snapshot's order at every rebuild.
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
@@ -540,12 +551,29 @@ QList<VersionLine> VersionLocPage::sortedLines(const QJsonObject &snapshot) {
     });
     QList<VersionLine> out;
     out.reserve(qsizetype(keyed.size()));
-    for (Keyed &k : keyed) out.append(std::move(k.line));
+    if (sources) {
+        sources->clear();
+        sources->reserve(qsizetype(keyed.size()));
+    }
+    for (Keyed &k : keyed) {
+        out.append(std::move(k.line));
+        if (sources) sources->append(rows.at(k.row));
+    }
     return out;
 }
 
+void VersionLocPage::detailSheet(const QString &sheet) {
+    if (detailed_.contains(sheet)) return;
+    detailed_.insert(sheet);
+    for (qsizetype i = 0; i < lines_.size(); ++i)
+        if (lines_.at(i).sheet == sheet) readDetails(lines_[i], sources_.at(i));
+}
+
 VersionLocPage::VersionLocPage(const QJsonObject &snapshot, double fxRate, QString fxCurrency, QWidget *parent)
-    : QWidget(parent), fxRate_(fxRate), fxCurrency_(std::move(fxCurrency)), lines_(sortedLines(snapshot)) {
+    : QWidget(parent), fxRate_(fxRate), fxCurrency_(std::move(fxCurrency)),
+      // The first frame shows the overview: the lines' names and figures are read when their
+      // sheet is first opened.
+      lines_(sortedLines(snapshot, false, &sources_)) {
     setObjectName(QStringLiteral("versionLocPage"));
     QSet<QString> seen;
     for (const VersionLine &l : lines_)
@@ -715,6 +743,7 @@ void VersionLocPage::refreshSummary(const QList<const VersionLine *> &included) 
 }
 
 void VersionLocPage::rebuild() {
+    if (aktivLap_) detailSheet(*aktivLap_);
     refreshChips();
     // The included lines: the selected sheet's (also when switched off), else every switched-on
     // sheet's.

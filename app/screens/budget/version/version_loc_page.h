@@ -77,13 +77,26 @@ public:
     const QList<std::pair<QString, double>> &summaryCells() const { return summaryCells_; }
 
 private:
+    // The lines in order, each with its sheet, category and amount (what the overview and the
+    // summary show); with `details` also the rest the category sections show. `sources` takes
+    // each line's snapshot row, in the same order.
+    static QList<VersionLine> sortedLines(const QJsonObject &snapshot, bool details,
+                                          QList<QJsonObject> *sources);
+    // The name, unit, currency, note, figures and petty cash mark of a line from its row.
+    static void readDetails(VersionLine &line, const QJsonObject &row);
+    // The details of the sheet's lines, read when the sheet is first shown.
+    void detailSheet(const QString &sheet);
     void buildChips();
     void refreshChips();
     void refreshSummary(const QList<const VersionLine *> &included);
 
     double fxRate_;
     QString fxCurrency_;
+    // The snapshot row of each line (in lines_'s order), for the details of a sheet shown later;
+    // before lines_, which its constructor fills together with it.
+    QList<QJsonObject> sources_;
     QList<VersionLine> lines_;
+    QSet<QString> detailed_;  // the sheets whose lines have their details
     QStringList sheets_;
     std::optional<QString> aktivLap_;
     QSet<QString> kikapcsolt_;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -265,6 +266,27 @@ TEST_F(FeesTest, TheFeePanel) {
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->text().isEmpty());
     EXPECT_TRUE(tab->fees().isEmpty());
+}
+
+// A rates save prices the weeks at the new rates and leaves the fee panel as it is, since no
+// fee depends on the rates: a quantity typed and not yet sent stays in its field.
+TEST_F(FeesTest, ARatesSaveRepricesTheWeeksAndKeepsTheFeePanel) {
+    const qint64 a = place("A");
+    line(a, "day", R"({"2026-05-04": 2})");
+    auto tab = open();
+    ASSERT_TRUE(tab->weeklyBreakdown() && tab->feePanel());
+    const double planBefore = tab->weeklyBreakdown()->rows().value(0).plan;
+    const double rateBefore = tab->params().guardFee * tab->params().shiftHours;
+    const QPointer<FeePanel> fees = tab->feePanel();
+    const QPointer<QLineEdit> typed = fees->qtyField(rowOf(*tab, "Other"));
+    typed->setText("9");
+    runTask(tab->saveParams(4000, 12, tab->params().adminHeti, tab->params().permissionFee, std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return !tab->isLoadRunning() && tab->params().guardFee == 4000; }));
+    EXPECT_EQ(tab->feePanel(), fees.data());
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->text(), "9");
+    ASSERT_EQ(tab->weeklyBreakdown()->rows().size(), 1);
+    EXPECT_EQ(tab->weeklyBreakdown()->rows().at(0).plan, planBefore + 2 * (4000 * 12 - rateBefore));
 }
 
 TEST_F(FeesTest, FeesAndWeeksPictures) {
