@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
-#include <QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -14,6 +13,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "platform/async/signal_wait.h"
 #include "platform/files/append_journal.h"
 #include "shell/auth_gate.h"
 #include "shell/single_instance.h"
@@ -303,8 +303,8 @@ QCoro::Task<> KestrovaApp::closeAfterSaves() {
     const QPointer<Autosave> autosave(autosave_);
     while (autosave && !autosave->isIdle()) {
         showSavingCard();
-        const std::optional<std::tuple<>> settled = co_await qCoro(
-            autosave.data(), &Autosave::idle, std::chrono::milliseconds(saveWaitMs_));
+        const bool settled = co_await awaitSignal(autosave.data(), &Autosave::idle,
+                                                  std::chrono::milliseconds(saveWaitMs_));
         if (!self || !*alive) co_return;
         if (settled || !autosave || autosave->isIdle()) break;
         const bool waitOn = co_await askWaitOn();

@@ -393,8 +393,10 @@ QCoro::Task<> previewLocmapPdf(QPointer<LocmapEditorState> state, QPointer<QWidg
         showSnackBar(window, kestrova::tr(QStringLiteral("Előnézet")) + leftOutText(result));
     auto *preview = new LocmapPdfPreviewDialog(sink.first(), window, over);
     openOverBarrier(preview);
+    // The window may close under the preview: it is reached through a QPointer afterwards.
+    const QPointer<LocmapPdfPreviewDialog> alive(preview);
     co_await DialogFinished(preview);
-    if (preview) preview->deleteLater();
+    if (alive) alive->deleteLater();
 }
 
 QCoro::Task<> exportLocmapPdf(QPointer<LocmapEditorState> state) {

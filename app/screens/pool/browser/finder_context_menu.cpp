@@ -157,8 +157,10 @@ QCoro::Task<> FinderBrowser::quickLook() {
     if (local.isEmpty() && online.isEmpty()) co_return;
     auto *look = new FinderQuickLook(loc.displayNev(), local, online, window());
     look->open();
+    // The window may close under the preview: it is reached through a QPointer afterwards.
+    const QPointer<FinderQuickLook> alive(look);
     co_await DialogFinished(look);
-    if (look) look->deleteLater();
+    if (alive) alive->deleteLater();
     if (!self) co_return;
     setFocus(Qt::OtherFocusReason);
 }

@@ -174,8 +174,10 @@ QCoro::Task<> FinderBrowser::deleteSelected() {
     buttons->addWidget(confirm);
     col->addLayout(buttons);
     dialog->open();
+    // The window may close under the dialog: it is reached through a QPointer afterwards.
+    const QPointer<QDialog> alive(dialog);
     const int code = co_await DialogFinished(dialog);
-    if (dialog) dialog->deleteLater();
+    if (alive) alive->deleteLater();
     if (!self || code != QDialog::Accepted) co_return;
 
     // What the undo needs: the rows, and for each folder what it held when it went.

@@ -14,7 +14,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <QCoroSignal>
+#include "platform/async/signal_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ QCoro::Task<QByteArray> after(std::chrono::milliseconds ms, QByteArray bytes, in
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(ms);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await awaitSignal(&timer, &QTimer::timeout);
     if (ended) ++*ended;
     co_return bytes;
 }
