@@ -154,6 +154,16 @@ const FinderDragPack *FinderPackMime::of(const QMimeData *data) {
     return mime ? &mime->pack() : nullptr;
 }
 
+// The rename box is a child that outlives this destructor: QWidget deletes the children after
+// it, and the box losing its focus then finishes its editing. Its commit must not run on a
+// browser that is half gone, so the box is cut loose from it first.
+FinderBrowser::~FinderBrowser() {
+    if (renameEdit_) {
+        renameEdit_->removeEventFilter(this);
+        renameEdit_->disconnect(this);
+    }
+}
+
 FinderBrowser::FinderBrowser(QList<Location> locations, QJsonArray folders,
                              std::shared_ptr<LocationService> service, OpenFn onOpen,
                              std::function<void()> onChanged, MergeFn onMerge,

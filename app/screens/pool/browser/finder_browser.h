@@ -87,6 +87,7 @@ public:
                   std::shared_ptr<LocationService> service, OpenFn onOpen,
                   std::function<void()> onChanged, MergeFn onMerge, NewFolderFn onNewFolder,
                   std::function<void()> onFind, QWidget *parent = nullptr);
+    ~FinderBrowser() override;
 
     // New lists after a reload; every other field stays.
     void setLists(QList<Location> locations, QJsonArray folders);
