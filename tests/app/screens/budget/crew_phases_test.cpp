@@ -125,12 +125,8 @@ TEST_F(CrewPhasesTest, ATrimFailingAfterThePhaseIsStoredIsReportedAndReloaded) {
                             "row when (old.id = %1) execute function public.refuse_phase()")
                  .arg(x));
     auto tab = open();
-    backend::ClientOptions options;
-    options.storageFolder = AppPaths::appSupportDir();
-    options.useKeychain = false;
-    backend::BackendClient dead(QStringLiteral("http://127.0.0.1:9"), LocalBackend::shared().anonKey(), options);
-    ErrorReporter reporter;
-    reporter.setClient(&dead);
+    KeptReports reports;
+    ErrorReporter &reporter = reports.reporter;
     tab->setErrorReporter(&reporter);
     const int loads = tab->loadsStarted();
     runTask(tab->applyPhase(std::nullopt, answer("Új", QDate(2027, 4, 8), 3)));

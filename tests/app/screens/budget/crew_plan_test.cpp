@@ -279,12 +279,8 @@ TEST_F(CrewPlanTest, ARefusedDayForEverybodyIsReportedAndReloaded) {
     sqlValue("create trigger refuse_crew before update on public.budget_team for each row "
              "execute function public.refuse_crew()");
     auto tab = open();
-    backend::ClientOptions options;
-    options.storageFolder = AppPaths::appSupportDir();
-    options.useKeychain = false;
-    backend::BackendClient dead(QStringLiteral("http://127.0.0.1:9"), LocalBackend::shared().anonKey(), options);
-    ErrorReporter reporter;
-    reporter.setClient(&dead);
+    KeptReports reports;
+    ErrorReporter &reporter = reports.reporter;
     tab->setErrorReporter(&reporter);
     const int loads = tab->loadsStarted();
     runTask(tab->applyDay(tab->matrix()->config().days[2], "all_off"));
@@ -434,13 +430,8 @@ TEST_F(CrewPlanTest, AFailedSecondWriteIsReportedAndReloaded) {
                             "row when (old.id = %1) execute function public.refuse_phase()")
                  .arg(c));
     auto tab = open();
-    // A reporter that cannot send keeps what it is given.
-    backend::ClientOptions options;
-    options.storageFolder = AppPaths::appSupportDir();
-    options.useKeychain = false;
-    backend::BackendClient dead(QStringLiteral("http://127.0.0.1:9"), LocalBackend::shared().anonKey(), options);
-    ErrorReporter reporter;
-    reporter.setClient(&dead);
+    KeptReports reports;
+    ErrorReporter &reporter = reports.reporter;
     tab->setErrorReporter(&reporter);
     const int loads = tab->loadsStarted();
     runTask(tab->bandDrag(tab->matrix()->config().days, 1, 2, DayMatrixBandDragMode::end));

@@ -9,6 +9,7 @@
 
 #include "app/services/recce/recce_fixture.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/frame/error_reporter.h"
 #include "services/offline/local_data_cache.h"
 
 namespace budget_test {
@@ -23,6 +24,20 @@ inline void clearDrafts() {
     for (DraftValue *v : foDraft()) v->set(std::nullopt);
     for (DraftValue *v : aktivDraft()) v->set(std::nullopt);
 }
+
+// An error reporter whose client reaches no server, so every report stays in its queue for the
+// test to read.
+struct KeptReports {
+    static backend::ClientOptions options() {
+        backend::ClientOptions o;
+        o.storageFolder = AppPaths::appSupportDir();
+        o.useKeychain = false;
+        return o;
+    }
+    backend::BackendClient dead{QStringLiteral("http://127.0.0.1:9"), LocalBackend::shared().anonKey(), options()};
+    ErrorReporter reporter;
+    KeptReports() { reporter.setClient(&dead); }
+};
 
 class BudgetTest : public project_fixture::SignedInProject {
 protected:
