@@ -155,6 +155,10 @@ int MapView::pendingTileRequests() const {
     return tiles_->pendingRequests();
 }
 
+int MapView::pendingTileWork() const {
+    return tiles_->pendingWork();
+}
+
 void MapView::setBackgroundColor(const QColor &color) {
     background_ = color;
     layer_.hasBase = false;

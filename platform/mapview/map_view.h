@@ -78,6 +78,8 @@ public:
     // First delay before a failed tile is asked again; it doubles with each failure.
     void setTileRetryDelay(int ms);
     int pendingTileRequests() const;
+    // Tile requests and decodes still under way.
+    int pendingTileWork() const;
     void setBackgroundColor(const QColor &color);
     QColor backgroundColor() const { return background_; }
 

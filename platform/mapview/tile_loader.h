@@ -57,6 +57,8 @@ public:
     void want(const QList<TileKey> &keys);
 
     int pendingRequests() const { return int(replies_.size()); }
+    // Requests still open and tiles still being decoded: zero once every tile asked for is in.
+    int pendingWork() const { return int(replies_.size() + decoding_.size()); }
 
 signals:
     void tileLoaded(const TileKey &key);

@@ -690,14 +690,14 @@ TEST_F(MapViewTest, PannedFrameMatchesAFreshOne) {
 // frame must match one drawn from scratch, pins across the strips' edges included.
 TEST_F(MapViewTest, PannedTilesAndMarkersMatchAFreshFrame) {
     TileServer server;
-    // Tiles are decoded after their answers have come: a view has all of its tiles once no
-    // request is open and two frames some time apart are alike.
+    // Tiles are decoded after their answers have come, off the UI thread: a view has all of its
+    // tiles once no request or decode is under way and two frames are alike.
     const auto settled = [](MapView &v) {
         QImage last;
         for (int i = 0; i < 100; ++i) {
             spin(std::chrono::milliseconds(50));
             const QImage frame = v.grab().toImage();
-            if (v.pendingTileRequests() == 0 && frame == last) return true;
+            if (v.pendingTileWork() == 0 && frame == last) return true;
             last = frame;
         }
         return false;
