@@ -197,6 +197,9 @@ void ConnectForm::build() {
     projectButton_->setMinimumHeight(38);
     // As narrow as the column: a long address wraps instead of pushing the button past its edge.
     projectButton_->setMinimumWidth(120);
+    // Its width is the column's, whatever its text: the text is chosen by the width, so a width
+    // that followed the text could flip between one line and two without end.
+    projectButton_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     projectButton_->installEventFilter(this);
     projectButton_->setProperty(kvoButtonProperty, KvoButton::filled);
     connect(projectButton_, &QPushButton::clicked, this, [this] {
@@ -312,8 +315,17 @@ void ConnectForm::refresh() {
     googleButton_->setEnabled(!busy_);
     projectBox_->setVisible(owned && !projektCim_.isEmpty());
     projectButton_->setEnabled(!busy_ && !creating_);
+    layOutProjectText();
+    createButton_->setVisible(owned);
+    createButton_->setEnabled(!busy_ && !creating_);
+    createButton_->setText(creating_ ? t("Cím létrehozása…")
+                                     : t("@<domain> cím létrehozása").replace(QStringLiteral("<domain>"), mode_));
+}
+
+void ConnectForm::layOutProjectText() {
+    QString text;
     if (busy_) {
-        projectButton_->setText(QStringLiteral("◌  ") + t("Bekötés…"));
+        text = QStringLiteral("◌  ") + t("Bekötés…");
     } else {
         // The address goes to a second line when the button is too narrow for the whole text,
         // so it is never cut off at the edge.
@@ -321,17 +333,15 @@ void ConnectForm::refresh() {
         const QString oneLine = head + QStringLiteral(" ") + projektCim_;
         const int room = projectButton_->width() - 2 * projectButton_->style()->pixelMetric(QStyle::PM_ButtonMargin) - 16;
         const bool fits = projectButton_->width() <= 0 || projectButton_->fontMetrics().horizontalAdvance(oneLine) <= room;
-        projectButton_->setText(fits ? oneLine : head + QStringLiteral("\n") + projektCim_);
+        text = fits ? oneLine : head + QStringLiteral("\n") + projektCim_;
     }
-    createButton_->setVisible(owned);
-    createButton_->setEnabled(!busy_ && !creating_);
-    createButton_->setText(creating_ ? t("Cím létrehozása…")
-                                     : t("@<domain> cím létrehozása").replace(QStringLiteral("<domain>"), mode_));
+    if (projectButton_->text() != text) projectButton_->setText(text);
 }
 
 bool ConnectForm::eventFilter(QObject *watched, QEvent *event) {
-    // The project button's text is laid out for its width: once on one line, else on two.
-    if (watched == projectButton_ && event->type() == QEvent::Resize) refresh();
+    // The project button's text is laid out for its width: on one line, else on two. Only its
+    // text follows a resize; the rest of the form is left alone.
+    if (watched == projectButton_ && projectButton_ && event->type() == QEvent::Resize) layOutProjectText();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -64,6 +64,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The project button's text for its width and state, set only when it changes.
+    void layOutProjectText();
+
+private:
     void build();
     void refresh();
     void setError(const QString &text);

@@ -5,6 +5,7 @@
 // theme, and the window is closed while the screens' reads may still be under way. Run in the sanitized build
 // (scripts/test --sanitize), this is where a fault in a screen's drawing, switching, theme or
 // language change or teardown shows; in the plain build it checks that every screen builds.
+#include <cstdio>
 #include <QApplication>
 #include <QPixmap>
 #include <QPointer>
@@ -69,6 +70,7 @@ void visitEvery(AppShell &shell, QWidget &window, const QList<ShellTab> &tabs) {
     for (const ShellTab &tab : tabs) {
         const QString key = tab.kulcs;
         SCOPED_TRACE(key.toStdString());
+        std::fprintf(stderr, "walk: %s\n", qPrintable(key));
         QAbstractButton *button = nullptr;
         if (shell.isNarrow()) {
             shell.openDrawer();
