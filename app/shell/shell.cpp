@@ -36,6 +36,7 @@
 #include "widgets/hiba_sav.h"
 #include "services/frame/run_reported.h"
 #include "widgets/dialog_wait.h"
+#include "widgets/retire_widget.h"
 #include "theme/text_size.h"
 
 namespace {
@@ -375,9 +376,14 @@ void AppShell::rebuild() {
     const std::unique_ptr<bool, void (*)(bool *)> done(&rebuilding_,
                                                        [](bool *flag) { *flag = false; });
     narrow_ = width() < kNarrowBelow;
-    if (topBar_) delete topBar_;
-    if (bottomBar_) delete bottomBar_;
-    if (drawer_) delete drawer_;
+    // The old chrome goes from the event loop: a rebuild often comes from a click on one of its
+    // own tab buttons, which is still being handled.
+    retireWidget(topBar_);
+    retireWidget(bottomBar_);
+    retireWidget(drawer_);
+    topBar_ = nullptr;
+    bottomBar_ = nullptr;
+    drawer_ = nullptr;
     const QList<ShellTab> tabs = lathatoTabok(currentTeam().value());
     const KvoTokens &t = Kvo::t(nullptr);
     setStyleSheet(QStringLiteral("#appShell { background-color: %1; }").arg(css(t.bg)));

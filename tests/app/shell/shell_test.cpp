@@ -5,7 +5,10 @@
 #include <QJsonObject>
 #include <QLayout>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
+#include <QLabel>
+#include <QPointer>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -286,6 +289,32 @@ TEST_F(ShellTest, RightsChangeKeepsTheStoredPosition) {
     currentTeam().set(team("t1", QStringList{}));
     EXPECT_EQ(h.shell->aktivIndex(), 2);
     EXPECT_EQ(h.shell->shownKey(), QStringLiteral("profile")) << "past the end: the first tab";
+}
+
+// A tab's button is clicked with the mouse, as a user does; the bar it sits in is built anew
+// for the new tab, and QToolButton still writes to itself once its click has been handled, so
+// the old bar must outlive the click (the program crashed now and then, somewhere else later).
+TEST_F(ShellTest, ATabsButtonOutlivesItsOwnClick) {
+    AppShell::setScreenFactory(
+        [](const QString &key, QWidget *parent) -> QWidget * { return new QLabel(key, parent); });
+    currentTeam().set(team("t1"));
+    Harness h;
+    for (const QString &key :
+         {QStringLiteral("email"), QStringLiteral("docs"), QStringLiteral("pool")}) {
+        SCOPED_TRACE(key.toStdString());
+        QPointer<QToolButton> button =
+            h.shell->findChild<QToolButton *>(QStringLiteral("tab_") + key);
+        ASSERT_TRUE(button);
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        EXPECT_TRUE(button) << "the clicked button was deleted during its own click";
+        EXPECT_EQ(h.shell->shownKey(), key);
+        // The new bar is the one found, and the old one goes with the event loop's deletions.
+        QToolButton *shown = h.shell->findChild<QToolButton *>(QStringLiteral("tab_") + key);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_NE(shown, button.data());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(button.isNull());
+    }
 }
 
 TEST_F(ShellTest, NarrowDrawerLeavesOutTheMapTabs) {
