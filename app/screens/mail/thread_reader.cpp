@@ -31,6 +31,7 @@
 #include "widgets/elided_line.h"
 #include "widgets/mail_body_view.h"
 #include "widgets/mail_html_view.h"
+#include "widgets/retire_widget.h"
 #include "widgets/snack_bar.h"
 
 namespace {
@@ -722,8 +723,10 @@ void SzalOlvaso::buildHeader() {
                             .arg(KvoInk::isDark());
     if (sig == headerSig_) return;
     headerSig_ = sig;
+    // The old header leaves at once and is deleted from the event loop: its mute button draws
+    // the header anew from inside its own click.
     delete header_->layout();
-    for (QWidget *w : header_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) delete w;
+    for (QWidget *w : header_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) retireWidget(w);
 
     auto *outer = new QVBoxLayout(header_);
     outer->setContentsMargins(0, 0, 0, 0);

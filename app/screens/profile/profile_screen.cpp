@@ -41,6 +41,7 @@
 #include "theme/theme.h"
 #include "widgets/dialog_wait.h"
 #include "widgets/elided_line.h"
+#include "widgets/retire_widget.h"
 #include "widgets/snack_bar.h"
 
 namespace {
@@ -845,7 +846,9 @@ QString ProfileScreen::meret(qint64 bytes) {
 }
 
 void ProfileScreen::refreshTemplates() {
-    delete templatesList_;
+    // A template's copy button draws the list anew (busy) from inside its own click, so the old
+    // list leaves the block now and is deleted from the event loop.
+    retireWidget(templatesList_);
     templatesList_ = new QWidget(templatesBody_->parentWidget());
     templatesList_->setObjectName(QStringLiteral("templatesList"));
     auto *layout = new QVBoxLayout(templatesList_);

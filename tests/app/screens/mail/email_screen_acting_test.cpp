@@ -3,6 +3,7 @@
 // and the read marking. Timers run on a test clock that moves only when a test moves it.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -19,6 +20,7 @@
 #include "screens/mail/email_screen.h"
 #include "screens/mail/mail_layout.h"
 #include "screens/mail/selection_bar.h"
+#include "screens/mail/thread_reader.h"
 #include "services/mail/mail_service.h"
 #include "services/mail/mail_text.h"
 #include "support/env_guard.h"
@@ -309,7 +311,9 @@ TEST_F(EmailScreenActingTest, FailuresKeepTheMessagesAndSaySo) {
     EXPECT_EQ(screen->state().messages.size(), 5);
 }
 
-// Muting twice unmutes; the stored preference always holds the whole set.
+// Muting twice unmutes; the stored preference always holds the whole set. The open thread's
+// header mutes too, clicked with the mouse: its header is drawn anew inside the button's click
+// (the bell changes), so the old header outlives the click.
 TEST_F(EmailScreenActingTest, MutingTwiceUnmutesAndTheWholeSetIsStored) {
     server.addUser(user, QStringLiteral("pw"));
     server.seed(user, plainMessages(user, 2));
@@ -327,6 +331,27 @@ TEST_F(EmailScreenActingTest, MutingTwiceUnmutesAndTheWholeSetIsStored) {
     screen->toggleNemit({a});
     EXPECT_EQ(screen->state().muted, QSet<QString>{kb});
     EXPECT_EQ(stored(), QStringList{kb});
+
+    runTask(screen->openMessage(a));
+    auto *reader = screen->findChild<SzalOlvaso *>(QStringLiteral("szalOlvaso"));
+    ASSERT_TRUE(reader);
+    for (const bool muting : {true, false}) {
+        SCOPED_TRACE(muting ? "mute" : "unmute");
+        QPointer<QToolButton> mute = reader->findChild<QToolButton *>(QStringLiteral("muteButton"));
+        ASSERT_TRUE(mute);
+        ASSERT_TRUE(spinUntil([&] { return mute && mute->isVisible(); }));
+        QTest::mouseClick(mute, Qt::LeftButton, Qt::NoModifier, mute->rect().center());
+        EXPECT_TRUE(mute) << "the clicked button was deleted during its own click";
+        EXPECT_EQ(screen->state().muted.contains(ka), muting);
+        EXPECT_EQ(stored().contains(ka), muting);
+        // The header shown is the new one, offering the way back.
+        auto *shown = reader->findChild<QToolButton *>(QStringLiteral("muteButton"));
+        ASSERT_TRUE(shown);
+        EXPECT_NE(shown, mute.data());
+        EXPECT_EQ(shown->toolTip(), kestrova::tr(muting ? QStringLiteral("Némítás feloldása") : QStringLiteral("Szál némítása")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(mute.isNull());
+    }
 }
 
 // The mail check: none at 0 minutes; each tick counts only new unread messages of unmuted

@@ -11,8 +11,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -312,6 +314,38 @@ TEST_F(ProfileScreenTest, TemplatesUploadStopAtAFailureAndCopyAllNeedsTemplates)
     EXPECT_EQ(runTask(docs.list(QStringLiteral("Templates"))).size(), 3);
     runTask(s.sablonTorlese("b.pdf"));
     EXPECT_EQ(s.templates().size(), 2);
+}
+
+// A template's copy button, clicked with the mouse: the list is drawn anew at once (busy, its
+// buttons off) while the button's click is still being handled, so the old list must outlive
+// the click; the copy then lands and the list comes back.
+TEST_F(ProfileScreenTest, ATemplatesCopyButtonOutlivesItsOwnClick) {
+    ProfileScreen &s = open(*client);
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("a.docx")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1536, 'x'));
+    f.close();
+    runTask(s.sablonokFeltoltese({f.fileName()}));
+    ASSERT_EQ(s.templates().size(), 1);
+
+    QPointer<QToolButton> copy = s.findChild<QToolButton *>(QStringLiteral("templateCopy"));
+    ASSERT_TRUE(copy);
+    QTest::mouseClick(copy, Qt::LeftButton, Qt::NoModifier, copy->rect().center());
+    EXPECT_TRUE(copy) << "the clicked button was deleted during its own click";
+    EXPECT_TRUE(s.templatesBusy());
+    // The list shown is the busy one: the clicked button has left it.
+    ASSERT_EQ(shown("templateCopy").size(), 1);
+    EXPECT_NE(shown("templateCopy").first(), copy.data());
+    EXPECT_FALSE(shown("templateCopy").first()->isEnabled());
+
+    ASSERT_TRUE(spinUntil([&] { return !s.templatesBusy(); }));
+    EXPECT_EQ(snackText(), QStringLiteral("„a.docx\" — bemásolva ide: Docs/Templates"));
+    EXPECT_TRUE(shown("templateCopy").first()->isEnabled());
+    StorageService docs(*client);
+    EXPECT_EQ(runTask(docs.list(QStringLiteral("Templates"))).size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(copy.isNull());
 }
 
 TEST_F(ProfileScreenTest, TheArchiveButtonWaitsForTheExportAndShowsItsSteps) {
