@@ -937,8 +937,7 @@ void LocationDetailDialog::refreshDetails() {
             w->hide();
             w->deleteLater();
         }
-        if (item->layout()) delete item->layout();
-        delete item;
+        delete item;  // a nested layout is its own item: one delete
     }
     notesLabel_ = nullptr;
     jellegRow_ = nullptr;
