@@ -174,11 +174,15 @@ start_sink() {
   mkdir -p "$dir/sink/Maildir"
   setsid /usr/bin/python3 "$(dirname "$0")/mail_sink.py" "$1" "$dir/sink/Maildir" "$dir/run/sink.pid" \
     >>"$dir/sink.log" 2>&1 < /dev/null &
+  local started=$!
+  # Started once the sink wrote its pid (after it listens): a port that answers may be another
+  # program's, taken since it was probed free.
   for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sink_running && (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    kill -0 "$started" 2>/dev/null || break
     sleep 0.1
   done
-  echo "the mail sink did not start; see $dir/sink.log" >&2; exit 1
+  echo "the mail sink did not start: $(tail -n 3 "$dir/sink.log" 2>/dev/null)" >&2; exit 1
 }
 
 case "$cmd" in

@@ -31,15 +31,35 @@ MailServer &MailServer::shared() {
 }
 
 MailServer::MailServer() {
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kv-mail-XXXXXX"));
-    dir.setAutoRemove(false);
-    folder_ = dir.path();
-    imaps_ = freePort();
-    submission_ = freePort();
-    submissions_ = freePort();
-    sink_ = freePort();
-    script({QStringLiteral("start"), folder_, QString::number(imaps_), QString::number(submission_),
-            QString::number(submissions_), QString::number(sink_)});
+    // A free port is only free when it is probed: another process (a test run beside this one,
+    // an outgoing connection) can take it before the stand-in listens on it. A start refused
+    // for that is stopped and tried again on new ports, in a new folder.
+    for (int attempt = 1;; ++attempt) {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kv-mail-XXXXXX"));
+        dir.setAutoRemove(false);
+        folder_ = dir.path();
+        imaps_ = freePort();
+        submission_ = freePort();
+        submissions_ = freePort();
+        sink_ = freePort();
+        try {
+            script({QStringLiteral("start"), folder_, QString::number(imaps_),
+                    QString::number(submission_), QString::number(submissions_),
+                    QString::number(sink_)});
+            break;
+        } catch (const std::runtime_error &error) {
+            const bool taken = QString::fromUtf8(error.what())
+                                   .contains(QLatin1String("address already in use"),
+                                             Qt::CaseInsensitive);
+            if (attempt >= 5 || !taken) throw;
+            std::fprintf(stderr, "the mail stand-in's ports were taken; trying new ones\n");
+            try {
+                script({QStringLiteral("stop"), folder_});
+            } catch (const std::runtime_error &) {
+            }
+            QDir(folder_).removeRecursively();
+        }
+    }
     QFile ca(folder_ + QStringLiteral("/ca.pem"));
     if (!ca.open(QIODevice::ReadOnly) || addTrustedRoots(ca.readAll()) < 1)
         throw std::runtime_error("the mail stand-in's CA could not be trusted");
