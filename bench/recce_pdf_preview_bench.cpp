@@ -6,6 +6,12 @@
 // (on a loaded machine: 30.5 s real, 2,780 ms CPU, against the floor's 12.8 s real, 1,006 ms CPU;
 // 2.8× in CPU). Now the pages stay pictures in memory and each shows as it is drawn: the first
 // page costs about one page of the floor, all of them about the floor itself.
+//
+// Keeping every page at full size next to its shown picture took 8.7 MB of new memory per page,
+// whose first touch cost more than the drawing (all pages 1,598 ms against the floor's 581 ms,
+// 2.5×, median of 5 runs on a loaded machine). Only the shown picture is kept now, scaled on the
+// drawing thread, so each page is drawn into the memory the last one used: 780 ms against the
+// floor's 669 ms (1.2×); the first page 55 → 68 ms.
 #include <QBuffer>
 #include <QEventLoop>
 #include <QThreadPool>

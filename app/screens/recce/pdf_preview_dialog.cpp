@@ -280,7 +280,8 @@ void PdfPreviewDialog::setBeforeDrawingPage(std::function<void(int)> hook) {
     beforeDrawingPage() = std::move(hook);
 }
 
-void PdfPreviewDialog::drawPages(QPromise<QImage> &promise, const QByteArray &pdf, int dpi) {
+void PdfPreviewDialog::drawPages(QPromise<QImage> &promise, const QByteArray &pdf, int dpi,
+                                 int width) {
     // The PDF library is driven by one render at a time (the settings screen draws too); the lock
     // is taken per page, so a cancelled preview gives the library back after the page it is on.
     QMutex &lock = RecceSettingsScreenState::pdfRenderLock();
@@ -302,6 +303,12 @@ void PdfPreviewDialog::drawPages(QPromise<QImage> &promise, const QByteArray &pd
             paper = doc->render(i, (pt * dpi / 72.0).toSize());
         }
         paper = onWhitePaper(std::move(paper));
+        // Only the shown picture is kept: the page at full size is let go before the next one is
+        // drawn, so each page is drawn into the memory the last one used. Keeping every page at
+        // full size took new memory for each (8.7 MB at A4), and its first touch cost more than
+        // the drawing.
+        if (width > 0 && width != paper.width())
+            paper = paper.scaledToWidth(width, Qt::SmoothTransformation);
         promise.addResult(std::move(paper), i);
     }
     QMutexLocker held(&lock);
@@ -349,62 +356,80 @@ QString PdfPreviewDialog::outcomeText(const PdfSaveOutcome &outcome, bool hu) {
 }
 
 void PdfPreviewDialog::startDrawing() {
-    auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::resultsReadyAt, this, [this] { showDrawnPages(); });
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this] { finishPages(); });
-    drawing_ = QtConcurrent::run(&PdfPreviewDialog::drawPages, pdf_, int(kDpi));
-    watcher->setFuture(drawing_);
+    // A drawing still running (at the zoom before) stops after the page it is on; its pages
+    // are no longer wanted.
+    drawing_.cancel();
+    if (watcher_) {
+        watcher_->disconnect(this);
+        watcher_->deleteLater();
+    }
+    drawnRatio_ = devicePixelRatioF();
+    drawnWidth_ = qRound(kPageWidth * zoomLevel_);
+    received_ = 0;
+    watcher_ = new QFutureWatcher<QImage>(this);
+    connect(watcher_, &QFutureWatcher<QImage>::resultsReadyAt, this, [this] { showDrawnPages(); });
+    connect(watcher_, &QFutureWatcher<QImage>::finished, this, [this] { finishPages(); });
+    drawing_ = QtConcurrent::run(&PdfPreviewDialog::drawPages, pdf_, int(kDpi),
+                                 qRound(drawnWidth_ * drawnRatio_));
+    watcher_->setFuture(drawing_);
 }
 
 void PdfPreviewDialog::showDrawnPages() {
-    // Pages arrive in order; each is put under the ones before it, above the closing stretch.
-    while (pages_.size() < drawing_.resultCount()) {
-        const int index = int(pages_.size());
-        const QImage source = drawing_.resultAt(index);
-        pages_ << source;
-        auto *label = new QLabel(area_);
-        label->setObjectName(QStringLiteral("pagePicture"));
-        auto *shadow = new QGraphicsDropShadowEffect(label);
-        shadow->setBlurRadius(8);
-        shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, 70));
-        label->setGraphicsEffect(shadow);
-        pageColumn_->insertWidget(index, label, 0, Qt::AlignHCenter);
-        pageLabels_ << label;
-        fitPage(label, source);
+    // Pages arrive in order; a page not shown yet is put under the ones before it, above the
+    // closing stretch; a page drawn again for a new zoom replaces its picture.
+    while (received_ < drawing_.resultCount()) {
+        const int index = received_++;
+        QPixmap shown = QPixmap::fromImage(drawing_.resultAt(index));
+        shown.setDevicePixelRatio(drawnRatio_);
+        const bool added = index == pageLabels_.size();
+        if (added) {
+            auto *label = new QLabel(area_);
+            label->setObjectName(QStringLiteral("pagePicture"));
+            auto *shadow = new QGraphicsDropShadowEffect(label);
+            shadow->setBlurRadius(8);
+            shadow->setOffset(0, 2);
+            shadow->setColor(QColor(0, 0, 0, 70));
+            label->setGraphicsEffect(shadow);
+            pageColumn_->insertWidget(index, label, 0, Qt::AlignHCenter);
+            pageLabels_ << label;
+        }
+        QLabel *label = pageLabels_[index];
+        label->setScaledContents(false);
+        label->setPixmap(shown);
+        label->setFixedSize(drawnWidth_, qRound(shown.height() / drawnRatio_));
         if (index == 0) area_->setCurrentIndex(2);
-        emit pageShown(index);
+        if (added) emit pageShown(index);
     }
 }
 
 void PdfPreviewDialog::finishPages() {
     showDrawnPages();
     pagesReady_ = true;
-    if (pages_.isEmpty()) area_->setCurrentIndex(1);
+    if (pageLabels_.isEmpty()) area_->setCurrentIndex(1);
     emit pagesFinished();
 }
 
 void PdfPreviewDialog::zoom(double step) {
+    const double before = zoomLevel_;
     zoomLevel_ = std::clamp(zoomLevel_ + step, kMinZoom, kMaxZoom);
     refreshZoom();
+    if (zoomLevel_ == before) return;
+    // The pages take the new size at once, their pictures stretched until each is drawn again
+    // at that size (a picture at the size it is shown is all that is kept of a page).
+    const int width = qRound(kPageWidth * zoomLevel_);
+    for (QLabel *label : std::as_const(pageLabels_)) {
+        const QPixmap shown = label->pixmap();
+        if (shown.isNull()) continue;
+        label->setScaledContents(true);
+        label->setFixedSize(width, qRound(qreal(width) * shown.height() / shown.width()));
+    }
+    startDrawing();
 }
 
 void PdfPreviewDialog::refreshZoom() {
     zoomText_->setText(QStringLiteral("%1%").arg(qRound(zoomLevel_ * 100)));
     zoomOut_->setEnabled(zoomLevel_ > kMinZoom);
     zoomIn_->setEnabled(zoomLevel_ < kMaxZoom);
-    for (int i = 0; i < pageLabels_.size(); ++i) fitPage(pageLabels_[i], pages_[i]);
-}
-
-void PdfPreviewDialog::fitPage(QLabel *label, const QImage &source) {
-    if (source.isNull()) return;
-    const int width = qRound(kPageWidth * zoomLevel_);
-    const qreal ratio = devicePixelRatioF();
-    QPixmap shown =
-        QPixmap::fromImage(source.scaledToWidth(qRound(width * ratio), Qt::SmoothTransformation));
-    shown.setDevicePixelRatio(ratio);
-    label->setPixmap(shown);
-    label->setFixedSize(width, qRound(shown.height() / ratio));
 }
 
 void PdfPreviewDialog::refreshSave() {
