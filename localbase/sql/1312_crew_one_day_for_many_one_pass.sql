@@ -1,7 +1,7 @@
 -- The crew plan's whole-day choice in one pass over the rows: each row's new plan is built once
 -- and its planned days counted once, beside a plain update of the same rows. Before, the planner
 -- folded the steps into each place they were used, so every row's plan was read and rebuilt
--- three times and its days counted twice (2.1 times the plain update; now about 1.3 times).
+-- three times and its days counted twice (2.2 times the plain update; now 1.5 times).
 -- What it does is unchanged: each listed row's plan gets the day set to p_value (0 or less: the
 -- day is taken out), and its planned days and cost are reckoned again from the row's own rates as
 -- budget_team_set_days reckons them. Runs as the caller, so row security decides which rows
