@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMutex>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPixmap>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -87,6 +91,90 @@ QToolButton *toolButton(KvoGlyph glyph, const QString &tip, const QString &name,
     b->setAutoRaise(true);
     return b;
 }
+
+// The column the pages stand in. It draws each page's drop shadow under the page itself, from
+// one picture per page size made once by a drop shadow effect over a plain page; an effect on
+// each page instead blurred the page's outline again on every paint of it.
+class PagesCanvas : public QWidget {
+public:
+    explicit PagesCanvas(QWidget *parent) : QWidget(parent) {}
+
+    // Adds a page to those that get a shadow.
+    void addPage(QWidget *page) {
+        pages_ << page;
+        page->installEventFilter(this);
+        update();
+    }
+
+    // The shadow of a page of `size` (the page itself white in it), and where it stands from the
+    // page's top left corner, made as QGraphicsDropShadowEffect draws it.
+    static QImage shadowFor(QSize size, qreal ratio, QPoint *origin) {
+        QGraphicsScene scene;
+        QGraphicsRectItem *page = scene.addRect(QRectF(QPointF(), size), Qt::NoPen, Qt::white);
+        auto *shadow = new QGraphicsDropShadowEffect;
+        shadow->setBlurRadius(kBlur);
+        shadow->setOffset(0, 2);
+        shadow->setColor(QColor(0, 0, 0, 70));
+        page->setGraphicsEffect(shadow);
+        const QRect around = shadow->boundingRectFor(page->rect()).toAlignedRect();
+        QImage out((QSizeF(around.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(ratio);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        scene.render(&p, QRectF(QPointF(), around.size()), around);
+        p.end();
+        *origin = around.topLeft();
+        return out;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        // A page that moves or changes size takes its shadow along; the old one goes.
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+            event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            update();
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent *event) override {
+        QPainter p(this);
+        QStyleOption option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
+        const qreal ratio = devicePixelRatioF();
+        for (const QPointer<QWidget> &page : std::as_const(pages_)) {
+            if (!page || page->isHidden()) continue;
+            const QRect geometry = page->geometry();
+            if (!event->rect().intersects(geometry.adjusted(-2 * kBlur, -2 * kBlur, 2 * kBlur, 2 * kBlur)))
+                continue;
+            const Shadow &shadow = shadowOf(geometry.size(), ratio);
+            p.drawImage(geometry.topLeft() + shadow.origin, shadow.picture);
+        }
+    }
+
+private:
+    static constexpr int kBlur = 8;
+    struct Shadow {
+        QSize size;
+        qreal ratio = 0;
+        QImage picture;
+        QPoint origin;
+    };
+
+    const Shadow &shadowOf(QSize size, qreal ratio) {
+        for (const Shadow &s : std::as_const(shadows_))
+            if (s.size == size && s.ratio == ratio) return s;
+        // A few sizes at most are in use at a time (the pages of one zoom; pages of other sizes).
+        if (shadows_.size() >= 8) shadows_.removeFirst();
+        Shadow made{size, ratio, {}, {}};
+        made.picture = shadowFor(size, ratio, &made.origin);
+        shadows_ << made;
+        return shadows_.last();
+    }
+
+    QList<QPointer<QWidget>> pages_;
+    QList<Shadow> shadows_;
+};
 
 // The test hook run before each page is drawn.
 std::function<void(int)> &beforeDrawingPage() {
@@ -256,7 +344,8 @@ PdfPreviewDialog::PdfPreviewDialog(QByteArray pdfBytes, QString exportName, Save
     scroll->setObjectName(QStringLiteral("pagesScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto *canvas = new QWidget(scroll);
+    canvas_ = new PagesCanvas(scroll);
+    QWidget *canvas = canvas_;
     canvas->setObjectName(QStringLiteral("pagesCanvas"));
     pageColumn_ = new QVBoxLayout(canvas);
     pageColumn_->setContentsMargins(16, 16, 16, 16);
@@ -385,12 +474,8 @@ void PdfPreviewDialog::showDrawnPages() {
         if (added) {
             auto *label = new QLabel(area_);
             label->setObjectName(QStringLiteral("pagePicture"));
-            auto *shadow = new QGraphicsDropShadowEffect(label);
-            shadow->setBlurRadius(8);
-            shadow->setOffset(0, 2);
-            shadow->setColor(QColor(0, 0, 0, 70));
-            label->setGraphicsEffect(shadow);
             pageColumn_->insertWidget(index, label, 0, Qt::AlignHCenter);
+            static_cast<PagesCanvas *>(canvas_)->addPage(label);
             pageLabels_ << label;
         }
         QLabel *label = pageLabels_[index];

@@ -123,4 +123,5 @@ private:
     QLabel *zoomText_ = nullptr;
     QStackedWidget *area_ = nullptr;
     QVBoxLayout *pageColumn_ = nullptr;
+    QWidget *canvas_ = nullptr;
 };

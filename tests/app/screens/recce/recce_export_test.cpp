@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPdfDocument>
@@ -681,6 +682,53 @@ TEST_F(RecceExportTest, AZoomDrawsThePagesAgainAtTheirNewSize) {
     EXPECT_EQ(preview->findChildren<QLabel *>("pagePicture").size(), 2);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(pages[i]->pixmap().toImage(), pageAsShown(pdf, i, 420, ratio)) << i;
+    preview->close();
+}
+
+// Each page's shadow is the one a drop shadow effect on the page draws (blur 8, 2 px down,
+// black at 70), at every zoom, though the column draws it from a picture made once per size.
+TEST_F(RecceExportTest, ThePagesShadowIsTheDropShadowOfThePage) {
+    QWidget host;
+    host.resize(900, 700);
+    host.show();
+    const QByteArray pdf = twoPagePdf();
+    ASSERT_FALSE(pdf.isEmpty());
+    auto *preview = new PdfPreviewDialog(pdf, "Kert_v1", [] () -> QCoro::Task<PdfSaveOutcome> {
+        co_return PdfSaveOutcome{};
+    }, &host, &host);
+    int finished = 0;
+    QObject::connect(preview, &PdfPreviewDialog::pagesFinished, [&] { ++finished; });
+    preview->open();
+    auto *canvas = preview->findChild<QWidget *>("pagesCanvas");
+    ASSERT_NE(canvas, nullptr);
+    for (const int zoomed : {1, 2}) {
+        ASSERT_TRUE(spinUntil([&] { return finished == zoomed; }));
+        const QList<QLabel *> pages = preview->findChildren<QLabel *>("pagePicture");
+        ASSERT_EQ(pages.size(), 2);
+        ASSERT_TRUE(spinUntil([&] { return pages[1]->y() > pages[0]->y() + pages[0]->height(); }));
+        // The same pages on the same ground, each with the effect.
+        QWidget reference;
+        QPalette ground = reference.palette();
+        ground.setColor(QPalette::Window, canvas->grab(QRect(2, 2, 1, 1)).toImage().pixelColor(0, 0));
+        reference.setPalette(ground);
+        reference.setAutoFillBackground(true);
+        reference.resize(canvas->size());
+        for (QLabel *page : pages) {
+            auto *copy = new QLabel(&reference);
+            copy->setPixmap(page->pixmap());
+            copy->setGeometry(page->geometry());
+            auto *shadow = new QGraphicsDropShadowEffect(copy);
+            shadow->setBlurRadius(8);
+            shadow->setOffset(0, 2);
+            shadow->setColor(QColor(0, 0, 0, 70));
+            copy->setGraphicsEffect(shadow);
+        }
+        const QRect around = pages[0]->geometry().adjusted(-14, -14, 14, 14);
+        EXPECT_EQ(canvas->grab(around).toImage().convertToFormat(QImage::Format_RGB32),
+                  reference.grab(around).toImage().convertToFormat(QImage::Format_RGB32))
+            << "zoom " << preview->zoomLevel();
+        if (zoomed == 1) preview->zoom(-0.25);
+    }
     preview->close();
 }
 
