@@ -6,7 +6,22 @@
 // (on a loaded machine: 30.5 s real, 2,780 ms CPU, against the floor's 12.8 s real, 1,006 ms CPU;
 // 2.8× in CPU). Now the pages stay pictures in memory and each shows as it is drawn: the first
 // page costs about one page of the floor, all of them about the floor itself.
+//
+// Keeping every page at full size next to its shown picture took 8.7 MB of new memory per page,
+// whose first touch cost more than the drawing (all pages 1,598 ms against the floor's 581 ms,
+// 2.5×, median of 5 runs on a loaded machine). Only the shown picture is kept now, scaled on the
+// drawing thread, so each page is drawn into the memory the last one used: 780 ms against the
+// floor's 669 ms (1.2×); the first page 55 → 68 ms.
+//
+// A frame of the opened preview, beside the same frame without the pages' shadows: with a drop
+// shadow effect on each page, which blurred the page's outline on every paint, 4.46 ms against
+// 1.04 ms (4.3×); with the column drawing each shadow from a picture made once per page size,
+// 1.30 ms against 0.99 ms (1.3×), medians of 3 runs.
+#include <QApplication>
 #include <QBuffer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QEventLoop>
 #include <QThreadPool>
 #include <QPainter>
@@ -99,5 +114,49 @@ void BM_PreviewRenderFloor(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_PreviewRenderFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A frame of the opened preview with its pages drawn (the dialog painted whole, as a scroll or
+// a zoom repaints it), beside the floor: the same dialog's frame with the pages' pictures alone,
+// no shadow under them.
+void previewFrame(benchmark::State &state, bool shadows) {
+    auto *preview = new PdfPreviewDialog(
+        plan(), QStringLiteral("plan"), [] () -> QCoro::Task<PdfSaveOutcome> { co_return PdfSaveOutcome{}; },
+        nullptr);
+    preview->show();
+    QEventLoop loop;
+    QObject::connect(preview, &PdfPreviewDialog::pagesFinished, &loop, &QEventLoop::quit);
+    if (!preview->pagesReady()) loop.exec();
+    QApplication::processEvents();
+    if (!shadows) {
+        // The floor: a plain column in place of the pages' one, the same pictures in it.
+        auto *scroll = preview->findChild<QScrollArea *>(QStringLiteral("pagesScroll"));
+        auto *plain = new QWidget;
+        auto *column = new QVBoxLayout(plain);
+        column->setContentsMargins(16, 16, 16, 16);
+        column->setSpacing(16);
+        for (QLabel *page : preview->findChildren<QLabel *>(QStringLiteral("pagePicture"))) {
+            auto *copy = new QLabel(plain);
+            copy->setPixmap(page->pixmap());
+            copy->setFixedSize(page->size());
+            column->addWidget(copy, 0, Qt::AlignHCenter);
+        }
+        delete scroll->takeWidget();
+        scroll->setWidget(plain);
+        QApplication::processEvents();
+    }
+    QImage frame(preview->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        preview->render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+    delete preview;
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+void BM_PreviewFrame(benchmark::State &state) { previewFrame(state, true); }
+BENCHMARK(BM_PreviewFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PreviewFrameWithoutShadowsFloor(benchmark::State &state) { previewFrame(state, false); }
+BENCHMARK(BM_PreviewFrameWithoutShadowsFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -201,6 +201,11 @@ BENCHMARK(BM_OneUpdateOfTheRowsFloor)->Unit(benchmark::kMillisecond)->MinTime(be
 
 // The procedure the choice calls, run in the database itself (no request, no row security):
 // what the one statement costs beside the plain update.
+//
+// With the new plan and its day count written as steps the planner folded into each place they
+// were used, each row's plan was read and rebuilt three times and its days counted twice: 7.57 ms
+// against the plain update's 3.39 ms (2.2×). Built and counted once per row: 6.15 ms against
+// 4.01 ms (1.5×), medians of 3 runs on a loaded machine.
 void BM_OneDayProcedureInTheDatabase(benchmark::State &state) {
     Backend &b = backendSetup();
     const QString ids = b.lb.sqlValue("select array_agg(id)::text from public.budget_team where "

@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMutex>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPixmap>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -87,6 +91,90 @@ QToolButton *toolButton(KvoGlyph glyph, const QString &tip, const QString &name,
     b->setAutoRaise(true);
     return b;
 }
+
+// The column the pages stand in. It draws each page's drop shadow under the page itself, from
+// one picture per page size made once by a drop shadow effect over a plain page; an effect on
+// each page instead blurred the page's outline again on every paint of it.
+class PagesCanvas : public QWidget {
+public:
+    explicit PagesCanvas(QWidget *parent) : QWidget(parent) {}
+
+    // Adds a page to those that get a shadow.
+    void addPage(QWidget *page) {
+        pages_ << page;
+        page->installEventFilter(this);
+        update();
+    }
+
+    // The shadow of a page of `size` (the page itself white in it), and where it stands from the
+    // page's top left corner, made as QGraphicsDropShadowEffect draws it.
+    static QImage shadowFor(QSize size, qreal ratio, QPoint *origin) {
+        QGraphicsScene scene;
+        QGraphicsRectItem *page = scene.addRect(QRectF(QPointF(), size), Qt::NoPen, Qt::white);
+        auto *shadow = new QGraphicsDropShadowEffect;
+        shadow->setBlurRadius(kBlur);
+        shadow->setOffset(0, 2);
+        shadow->setColor(QColor(0, 0, 0, 70));
+        page->setGraphicsEffect(shadow);
+        const QRect around = shadow->boundingRectFor(page->rect()).toAlignedRect();
+        QImage out((QSizeF(around.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(ratio);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        scene.render(&p, QRectF(QPointF(), around.size()), around);
+        p.end();
+        *origin = around.topLeft();
+        return out;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        // A page that moves or changes size takes its shadow along; the old one goes.
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+            event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            update();
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent *event) override {
+        QPainter p(this);
+        QStyleOption option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
+        const qreal ratio = devicePixelRatioF();
+        for (const QPointer<QWidget> &page : std::as_const(pages_)) {
+            if (!page || page->isHidden()) continue;
+            const QRect geometry = page->geometry();
+            if (!event->rect().intersects(geometry.adjusted(-2 * kBlur, -2 * kBlur, 2 * kBlur, 2 * kBlur)))
+                continue;
+            const Shadow &shadow = shadowOf(geometry.size(), ratio);
+            p.drawImage(geometry.topLeft() + shadow.origin, shadow.picture);
+        }
+    }
+
+private:
+    static constexpr int kBlur = 8;
+    struct Shadow {
+        QSize size;
+        qreal ratio = 0;
+        QImage picture;
+        QPoint origin;
+    };
+
+    const Shadow &shadowOf(QSize size, qreal ratio) {
+        for (const Shadow &s : std::as_const(shadows_))
+            if (s.size == size && s.ratio == ratio) return s;
+        // A few sizes at most are in use at a time (the pages of one zoom; pages of other sizes).
+        if (shadows_.size() >= 8) shadows_.removeFirst();
+        Shadow made{size, ratio, {}, {}};
+        made.picture = shadowFor(size, ratio, &made.origin);
+        shadows_ << made;
+        return shadows_.last();
+    }
+
+    QList<QPointer<QWidget>> pages_;
+    QList<Shadow> shadows_;
+};
 
 // The test hook run before each page is drawn.
 std::function<void(int)> &beforeDrawingPage() {
@@ -256,7 +344,8 @@ PdfPreviewDialog::PdfPreviewDialog(QByteArray pdfBytes, QString exportName, Save
     scroll->setObjectName(QStringLiteral("pagesScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto *canvas = new QWidget(scroll);
+    canvas_ = new PagesCanvas(scroll);
+    QWidget *canvas = canvas_;
     canvas->setObjectName(QStringLiteral("pagesCanvas"));
     pageColumn_ = new QVBoxLayout(canvas);
     pageColumn_->setContentsMargins(16, 16, 16, 16);
@@ -280,7 +369,8 @@ void PdfPreviewDialog::setBeforeDrawingPage(std::function<void(int)> hook) {
     beforeDrawingPage() = std::move(hook);
 }
 
-void PdfPreviewDialog::drawPages(QPromise<QImage> &promise, const QByteArray &pdf, int dpi) {
+void PdfPreviewDialog::drawPages(QPromise<QImage> &promise, const QByteArray &pdf, int dpi,
+                                 int width) {
     // The PDF library is driven by one render at a time (the settings screen draws too); the lock
     // is taken per page, so a cancelled preview gives the library back after the page it is on.
     QMutex &lock = RecceSettingsScreenState::pdfRenderLock();
@@ -302,6 +392,12 @@ void PdfPreviewDialog::drawPages(QPromise<QImage> &promise, const QByteArray &pd
             paper = doc->render(i, (pt * dpi / 72.0).toSize());
         }
         paper = onWhitePaper(std::move(paper));
+        // Only the shown picture is kept: the page at full size is let go before the next one is
+        // drawn, so each page is drawn into the memory the last one used. Keeping every page at
+        // full size took new memory for each (8.7 MB at A4), and its first touch cost more than
+        // the drawing.
+        if (width > 0 && width != paper.width())
+            paper = paper.scaledToWidth(width, Qt::SmoothTransformation);
         promise.addResult(std::move(paper), i);
     }
     QMutexLocker held(&lock);
@@ -349,62 +445,76 @@ QString PdfPreviewDialog::outcomeText(const PdfSaveOutcome &outcome, bool hu) {
 }
 
 void PdfPreviewDialog::startDrawing() {
-    auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::resultsReadyAt, this, [this] { showDrawnPages(); });
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this] { finishPages(); });
-    drawing_ = QtConcurrent::run(&PdfPreviewDialog::drawPages, pdf_, int(kDpi));
-    watcher->setFuture(drawing_);
+    // A drawing still running (at the zoom before) stops after the page it is on; its pages
+    // are no longer wanted.
+    drawing_.cancel();
+    if (watcher_) {
+        watcher_->disconnect(this);
+        watcher_->deleteLater();
+    }
+    drawnRatio_ = devicePixelRatioF();
+    drawnWidth_ = qRound(kPageWidth * zoomLevel_);
+    received_ = 0;
+    watcher_ = new QFutureWatcher<QImage>(this);
+    connect(watcher_, &QFutureWatcher<QImage>::resultsReadyAt, this, [this] { showDrawnPages(); });
+    connect(watcher_, &QFutureWatcher<QImage>::finished, this, [this] { finishPages(); });
+    drawing_ = QtConcurrent::run(&PdfPreviewDialog::drawPages, pdf_, int(kDpi),
+                                 qRound(drawnWidth_ * drawnRatio_));
+    watcher_->setFuture(drawing_);
 }
 
 void PdfPreviewDialog::showDrawnPages() {
-    // Pages arrive in order; each is put under the ones before it, above the closing stretch.
-    while (pages_.size() < drawing_.resultCount()) {
-        const int index = int(pages_.size());
-        const QImage source = drawing_.resultAt(index);
-        pages_ << source;
-        auto *label = new QLabel(area_);
-        label->setObjectName(QStringLiteral("pagePicture"));
-        auto *shadow = new QGraphicsDropShadowEffect(label);
-        shadow->setBlurRadius(8);
-        shadow->setOffset(0, 2);
-        shadow->setColor(QColor(0, 0, 0, 70));
-        label->setGraphicsEffect(shadow);
-        pageColumn_->insertWidget(index, label, 0, Qt::AlignHCenter);
-        pageLabels_ << label;
-        fitPage(label, source);
+    // Pages arrive in order; a page not shown yet is put under the ones before it, above the
+    // closing stretch; a page drawn again for a new zoom replaces its picture.
+    while (received_ < drawing_.resultCount()) {
+        const int index = received_++;
+        QPixmap shown = QPixmap::fromImage(drawing_.resultAt(index));
+        shown.setDevicePixelRatio(drawnRatio_);
+        const bool added = index == pageLabels_.size();
+        if (added) {
+            auto *label = new QLabel(area_);
+            label->setObjectName(QStringLiteral("pagePicture"));
+            pageColumn_->insertWidget(index, label, 0, Qt::AlignHCenter);
+            static_cast<PagesCanvas *>(canvas_)->addPage(label);
+            pageLabels_ << label;
+        }
+        QLabel *label = pageLabels_[index];
+        label->setScaledContents(false);
+        label->setPixmap(shown);
+        label->setFixedSize(drawnWidth_, qRound(shown.height() / drawnRatio_));
         if (index == 0) area_->setCurrentIndex(2);
-        emit pageShown(index);
+        if (added) emit pageShown(index);
     }
 }
 
 void PdfPreviewDialog::finishPages() {
     showDrawnPages();
     pagesReady_ = true;
-    if (pages_.isEmpty()) area_->setCurrentIndex(1);
+    if (pageLabels_.isEmpty()) area_->setCurrentIndex(1);
     emit pagesFinished();
 }
 
 void PdfPreviewDialog::zoom(double step) {
+    const double before = zoomLevel_;
     zoomLevel_ = std::clamp(zoomLevel_ + step, kMinZoom, kMaxZoom);
     refreshZoom();
+    if (zoomLevel_ == before) return;
+    // The pages take the new size at once, their pictures stretched until each is drawn again
+    // at that size (a picture at the size it is shown is all that is kept of a page).
+    const int width = qRound(kPageWidth * zoomLevel_);
+    for (QLabel *label : std::as_const(pageLabels_)) {
+        const QPixmap shown = label->pixmap();
+        if (shown.isNull()) continue;
+        label->setScaledContents(true);
+        label->setFixedSize(width, qRound(qreal(width) * shown.height() / shown.width()));
+    }
+    startDrawing();
 }
 
 void PdfPreviewDialog::refreshZoom() {
     zoomText_->setText(QStringLiteral("%1%").arg(qRound(zoomLevel_ * 100)));
     zoomOut_->setEnabled(zoomLevel_ > kMinZoom);
     zoomIn_->setEnabled(zoomLevel_ < kMaxZoom);
-    for (int i = 0; i < pageLabels_.size(); ++i) fitPage(pageLabels_[i], pages_[i]);
-}
-
-void PdfPreviewDialog::fitPage(QLabel *label, const QImage &source) {
-    if (source.isNull()) return;
-    const int width = qRound(kPageWidth * zoomLevel_);
-    const qreal ratio = devicePixelRatioF();
-    QPixmap shown =
-        QPixmap::fromImage(source.scaledToWidth(qRound(width * ratio), Qt::SmoothTransformation));
-    shown.setDevicePixelRatio(ratio);
-    label->setPixmap(shown);
-    label->setFixedSize(width, qRound(shown.height() / ratio));
 }
 
 void PdfPreviewDialog::refreshSave() {

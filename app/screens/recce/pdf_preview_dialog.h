@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QDialog>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -32,7 +33,8 @@ struct PdfSaveOutcome {
 // The preview of a finished recce plan PDF (720 × 820): the pages as pictures at a zoom of 50 to
 // 300 %, and save, print and share. The pages are drawn once, off the interface thread, when the
 // dialog opens, one after the other; each shows as soon as it is drawn, so the first page does not
-// wait for the rest. The drawn pages stay in memory as pictures (nothing is encoded). A save runs
+// wait for the rest. Of each page only its picture at the size it is shown is kept (nothing is
+// encoded); a zoom draws the pages again at their new size. A save runs
 // the given action and reports what it did in a snack bar over the dialog, or over `snackWindow`
 // once the dialog is gone; the dialog stays open after it.
 class PdfPreviewDialog : public QDialog {
@@ -50,10 +52,12 @@ public:
                      QWidget *snackWindow, QWidget *parent = nullptr);
     ~PdfPreviewDialog() override;
 
-    // Draws the pages of the document at `dpi` on white paper, in page order, and reports each to
-    // `promise` as soon as it is drawn; stops early when the promise is cancelled. Reports nothing
-    // when the document cannot be read or has no pages. Thread-safe: the dialog runs it on a worker.
-    static void drawPages(QPromise<QImage> &promise, const QByteArray &pdf, int dpi = kDpi);
+    // Draws the pages of the document at `dpi` on white paper, in page order, each smoothly
+    // scaled to `width` pixels wide when `width` is above 0, and reports each to `promise` as soon
+    // as it is drawn; stops early when the promise is cancelled. Reports nothing when the document
+    // cannot be read or has no pages. Thread-safe: the dialog runs it on a worker.
+    static void drawPages(QPromise<QImage> &promise, const QByteArray &pdf, int dpi = kDpi,
+                          int width = 0);
     // Called on the drawing thread with a page's index before that page is drawn (none when
     // unset); lets a test hold the drawing between pages.
     static void setBeforeDrawingPage(std::function<void(int)> hook);
@@ -63,7 +67,8 @@ public:
     // The snack bar text of a save's outcome.
     static QString outcomeText(const PdfSaveOutcome &outcome, bool hu);
 
-    // The zoom changed by `step`, kept within 50 and 300 %.
+    // The zoom changed by `step`, kept within 50 and 300 %: the pages take the new size at once
+    // and are drawn again at it.
     void zoom(double step);
     double zoomLevel() const { return zoomLevel_; }
     // Runs the save action and shows what it did.
@@ -78,7 +83,7 @@ public:
     // Whether every page has been drawn (or the pages were found to be missing).
     bool pagesReady() const { return pagesReady_; }
     // The pages shown so far.
-    int pageCount() const { return int(pages_.size()); }
+    int pageCount() const { return int(pageLabels_.size()); }
 
 signals:
     // A drawn page has been put into the page column (`index` counts from 0).
@@ -90,7 +95,6 @@ private:
     void startDrawing();
     void showDrawnPages();
     void finishPages();
-    void fitPage(QLabel *label, const QImage &source);
     void refreshZoom();
     void refreshSave();
     bool hungarian() const { return hu_; }
@@ -103,9 +107,13 @@ private:
     double zoomLevel_ = 1.0;
     bool saving_ = false;
     bool pagesReady_ = false;
+    // The drawing of the pages at the current zoom, and how many of its pages are shown.
     QFuture<QImage> drawing_;
-    // The drawn pages at full size (shared with the drawing's results, not copies).
-    QList<QImage> pages_;
+    QPointer<QFutureWatcher<QImage>> watcher_;
+    int received_ = 0;
+    // The width the drawing's pages are shown at and the pixel ratio they were drawn for.
+    int drawnWidth_ = kPageWidth;
+    qreal drawnRatio_ = 1.0;
     QList<QLabel *> pageLabels_;
 
     QPushButton *save_ = nullptr;
@@ -115,4 +123,5 @@ private:
     QLabel *zoomText_ = nullptr;
     QStackedWidget *area_ = nullptr;
     QVBoxLayout *pageColumn_ = nullptr;
+    QWidget *canvas_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPdfDocument>
@@ -483,6 +484,26 @@ QByteArray twoPagePdf() {
     return sf.readAll();
 }
 
+// Page `index` of `pdf` as the PDF library draws it at the preview's resolution on white paper,
+// smoothly scaled to `width` points at the pixel ratio `ratio`.
+QImage pageAsShown(const QByteArray &pdf, int index, int width, qreal ratio) {
+    QByteArray copy = pdf;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument doc;
+    doc.load(&buffer);
+    const QImage drawn =
+        doc.render(index, (doc.pagePointSize(index) * PdfPreviewDialog::kDpi / 72.0).toSize());
+    QImage paper(drawn.size(), QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter(&paper).drawImage(0, 0, drawn);
+    QImage expected = QPixmap::fromImage(paper)
+                          .scaledToWidth(qRound(width * ratio), Qt::SmoothTransformation)
+                          .toImage();
+    expected.setDevicePixelRatio(ratio);
+    return expected;
+}
+
 TEST_F(RecceExportTest, ThePreviewZoomsSavesOnceAndReportsAfterItCloses) {
     QWidget host;
     host.resize(900, 700);
@@ -597,21 +618,8 @@ TEST_F(RecceExportTest, ThePreviewShowsTheFirstPageWhileTheRestAreStillBeingDraw
     ASSERT_EQ(first.size(), 1);
     EXPECT_EQ(first.first()->width(), PdfPreviewDialog::kPageWidth);
     // What it shows is the page as the PDF library draws it on white paper.
-    QByteArray copy = pdf;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument doc;
-    doc.load(&buffer);
-    const QImage drawn = doc.render(0, (doc.pagePointSize(0) * PdfPreviewDialog::kDpi / 72.0).toSize());
-    QImage paper(drawn.size(), QImage::Format_RGB32);
-    paper.fill(Qt::white);
-    QPainter(&paper).drawImage(0, 0, drawn);
-    const qreal ratio = preview->devicePixelRatioF();
-    QImage expected = QPixmap::fromImage(paper)
-                                .scaledToWidth(qRound(PdfPreviewDialog::kPageWidth * ratio), Qt::SmoothTransformation)
-                                .toImage();
-    expected.setDevicePixelRatio(ratio);
-    EXPECT_EQ(first.first()->pixmap().toImage(), expected);
+    EXPECT_EQ(first.first()->pixmap().toImage(),
+              pageAsShown(pdf, 0, PdfPreviewDialog::kPageWidth, preview->devicePixelRatioF()));
 
     // Let go, the second page follows under the first.
     EXPECT_EQ(started.load(), 2);
@@ -624,6 +632,103 @@ TEST_F(RecceExportTest, ThePreviewShowsTheFirstPageWhileTheRestAreStillBeingDraw
     // Laid out under the first once the layout has run.
     EXPECT_TRUE(spinUntil([&] { return both[1]->y() > both[0]->y() + both[0]->height(); }))
         << both[0]->y() << " " << both[1]->y();
+    preview->close();
+}
+
+TEST_F(RecceExportTest, AZoomDrawsThePagesAgainAtTheirNewSize) {
+    QWidget host;
+    host.resize(900, 700);
+    host.show();
+    const QByteArray pdf = twoPagePdf();
+    ASSERT_FALSE(pdf.isEmpty());
+    // The drawing is held before the second page the first time it gets there.
+    QSemaphore secondPage;
+    std::atomic<bool> held{false};
+    PdfPreviewDialog::setBeforeDrawingPage([&](int page) {
+        if (page > 0 && !held.exchange(true)) secondPage.acquire();
+    });
+    const auto unhold = qScopeGuard([&] {
+        if (secondPage.available() == 0) secondPage.release();
+        QThreadPool::globalInstance()->waitForDone();
+        PdfPreviewDialog::setBeforeDrawingPage({});
+    });
+    auto *preview = new PdfPreviewDialog(pdf, "Kert_v1", [] () -> QCoro::Task<PdfSaveOutcome> {
+        co_return PdfSaveOutcome{};
+    }, &host, &host);
+    int finished = 0;
+    QObject::connect(preview, &PdfPreviewDialog::pagesFinished, [&] { ++finished; });
+    preview->open();
+    const qreal ratio = preview->devicePixelRatioF();
+    ASSERT_TRUE(spinUntil([&] { return preview->pageCount() == 1; }));
+    // Zoomed in while the second page is still to come: the first page takes its new width at
+    // once; both end up drawn at it, the second page shown once.
+    preview->zoom(0.25);
+    const QList<QLabel *> first = preview->findChildren<QLabel *>("pagePicture");
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first.first()->width(), 700);
+    secondPage.release();
+    ASSERT_TRUE(spinUntil([&] { return finished == 1; }));
+    QList<QLabel *> pages = preview->findChildren<QLabel *>("pagePicture");
+    ASSERT_EQ(pages.size(), 2);
+    EXPECT_EQ(preview->pageCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(pages[i]->width(), 700);
+        EXPECT_EQ(pages[i]->pixmap().toImage(), pageAsShown(pdf, i, 700, ratio)) << i;
+    }
+    // Zoomed out after the drawing: drawn again at the smaller width.
+    preview->zoom(-0.5);
+    EXPECT_EQ(pages[0]->width(), 420);
+    ASSERT_TRUE(spinUntil([&] { return finished == 2; }));
+    EXPECT_EQ(preview->findChildren<QLabel *>("pagePicture").size(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(pages[i]->pixmap().toImage(), pageAsShown(pdf, i, 420, ratio)) << i;
+    preview->close();
+}
+
+// Each page's shadow is the one a drop shadow effect on the page draws (blur 8, 2 px down,
+// black at 70), at every zoom, though the column draws it from a picture made once per size.
+TEST_F(RecceExportTest, ThePagesShadowIsTheDropShadowOfThePage) {
+    QWidget host;
+    host.resize(900, 700);
+    host.show();
+    const QByteArray pdf = twoPagePdf();
+    ASSERT_FALSE(pdf.isEmpty());
+    auto *preview = new PdfPreviewDialog(pdf, "Kert_v1", [] () -> QCoro::Task<PdfSaveOutcome> {
+        co_return PdfSaveOutcome{};
+    }, &host, &host);
+    int finished = 0;
+    QObject::connect(preview, &PdfPreviewDialog::pagesFinished, [&] { ++finished; });
+    preview->open();
+    auto *canvas = preview->findChild<QWidget *>("pagesCanvas");
+    ASSERT_NE(canvas, nullptr);
+    for (const int zoomed : {1, 2}) {
+        ASSERT_TRUE(spinUntil([&] { return finished == zoomed; }));
+        const QList<QLabel *> pages = preview->findChildren<QLabel *>("pagePicture");
+        ASSERT_EQ(pages.size(), 2);
+        ASSERT_TRUE(spinUntil([&] { return pages[1]->y() > pages[0]->y() + pages[0]->height(); }));
+        // The same pages on the same ground, each with the effect.
+        QWidget reference;
+        QPalette ground = reference.palette();
+        ground.setColor(QPalette::Window, canvas->grab(QRect(2, 2, 1, 1)).toImage().pixelColor(0, 0));
+        reference.setPalette(ground);
+        reference.setAutoFillBackground(true);
+        reference.resize(canvas->size());
+        for (QLabel *page : pages) {
+            auto *copy = new QLabel(&reference);
+            copy->setPixmap(page->pixmap());
+            copy->setGeometry(page->geometry());
+            auto *shadow = new QGraphicsDropShadowEffect(copy);
+            shadow->setBlurRadius(8);
+            shadow->setOffset(0, 2);
+            shadow->setColor(QColor(0, 0, 0, 70));
+            copy->setGraphicsEffect(shadow);
+        }
+        const QRect around = pages[0]->geometry().adjusted(-14, -14, 14, 14);
+        EXPECT_EQ(canvas->grab(around).toImage().convertToFormat(QImage::Format_RGB32),
+                  reference.grab(around).toImage().convertToFormat(QImage::Format_RGB32))
+            << "zoom " << preview->zoomLevel();
+        if (zoomed == 1) preview->zoom(-0.25);
+    }
     preview->close();
 }
 

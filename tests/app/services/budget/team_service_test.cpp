@@ -345,6 +345,53 @@ TEST_F(TeamServiceTest, BulkReadAndWriteWithAndWithoutTheProcedures) {
     }
 }
 
+// The one-day procedure itself: it counts as planned days only the values that are numbers above
+// 0, reckons each cost from the row's own rates, changes only the rows its caller may write, and
+// refuses a day that is none.
+TEST_F(TeamServiceTest, TheOneDayProcedureRecountsOnlyTheCallersRows) {
+    const qint64 doc = draft(QStringLiteral("team"), true);
+    auto &lb = LocalBackend::shared();
+    // Numbers above 0 are planned days; text, lists, objects, true, null, 0 and below are not.
+    const qint64 a = crew(doc, QStringLiteral("A"),
+                          QStringLiteral(R"(napidij, expected_ot, expected_km, fuel_per_km, napszamok=)"
+                                         R"(1200, 6, 10, 30, '{"2027-05-01": 1, "2027-05-02": "2", )"
+                                         R"("2027-05-03": [1], "2027-05-04": {"x": 1}, "2027-05-05": true, )"
+                                         R"("2027-05-06": null, "2027-05-07": 0, "2027-05-08": -1, )"
+                                         R"("2027-05-09": 0.5}')"));
+    const qint64 b = crew(doc, QStringLiteral("B"), QStringLiteral("napidij, atalany, napszamok=500, 900, '{\"2027-05-10\": 1}'"));
+    const QString stranger = lb.createUser(lb.uniqueEmail(QStringLiteral("stranger")), password);
+    const QString otherProject =
+        lb.createProject(lb.createTeam(QStringLiteral("Másik csapat"), stranger), QStringLiteral("Más"));
+    const qint64 foreign = crew(QVariant(), QStringLiteral("Más"), QStringLiteral("napidij=100"), otherProject);
+    const QJsonArray ids{a, b, foreign};
+    auto setDay = [&](const QJsonValue &day, double value) {
+        return runTask(client->rpc(QStringLiteral("budget_team_set_day"),
+                                   {{"p_ids", ids}, {"p_day", day}, {"p_value", value}})
+                           .value());
+    };
+
+    EXPECT_EQ(setDay("2027-05-10", 1).toInt(), 2);
+    EXPECT_EQ(column("budget_team", a, "napok"), "3");  // 05-01, 05-09 and 05-10
+    // 1200 × 3 + 6 × 1200 / 12 (no overtime rate) + 10 km × 30
+    EXPECT_EQ(column("budget_team", a, "osszeg"), "4500");
+    EXPECT_EQ(column("budget_team", b, "napok"), "1");
+    EXPECT_EQ(column("budget_team", b, "osszeg"), "900");  // the lump sum
+    EXPECT_EQ(column("budget_team", foreign, "napszamok"), "{}");
+    EXPECT_EQ(column("budget_team", foreign, "napok"), "<null>");
+
+    EXPECT_EQ(setDay("2027-05-10", 0).toInt(), 2);
+    EXPECT_EQ(column("budget_team", a, "napok"), "2");
+    EXPECT_EQ(column("budget_team", a, "osszeg"), "3300");
+    EXPECT_EQ(column("budget_team", b, "napszamok"), "{}");
+    EXPECT_EQ(column("budget_team", b, "napok"), "0");
+
+    for (const char *bad : {"2027-02-30", "2027-5-1", "holnap"}) {
+        EXPECT_ANY_THROW(setDay(QString::fromLatin1(bad), 1)) << bad;
+    }
+    EXPECT_ANY_THROW(setDay(QJsonValue::Null, 1));
+    EXPECT_EQ(column("budget_team", a, "napok"), "2");
+}
+
 // The one-day write over many rows with the line cut: each row is queued and mirrored with its
 // whole plan, as its own save queues it; the queue outlives a restart and lands them.
 TEST_F(TeamServiceTest, AnOfflineDayForManyRowsIsQueuedRowByRowAndReplayedAfterARestart) {
