@@ -302,7 +302,9 @@ void BudgetTopsheetTab::load(bool quiet) {
 
 QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
     QPointer<BudgetTopsheetTab> self(this);
-    backend::BackendClient &client = backend::requireClient(client_);
+    // The client is asked for at each step, never kept across a wait: it may be gone by then.
+    const QPointer<backend::BackendClient> client = client_;
+    backend::requireClient(client);
     BudgetService &service = *service_;
     BudgetExtraService &extraService = *extraService_;
     BudgetFlagsService &flagsService = *flagsService_;
@@ -315,16 +317,17 @@ QCoro::Task<> BudgetTopsheetTab::runLoad(quint64 generation) {
         const QMap<QString, LapFlag> flags = co_await flagsService.fetchAll();
         if (!self) co_return;
         // The main location document, also while another one is active.
-        const std::optional<qint64> mainLoc = co_await TopsheetTotals::foFul(QStringLiteral("loc"), client);
+        const std::optional<qint64> mainLoc = co_await TopsheetTotals::foFul(
+            QStringLiteral("loc"), backend::requireClient(client));
         if (!self) co_return;
         const QList<BudgetItem> items = co_await service.fetchAll(mainLoc);
         if (!self) co_return;
         sums = TopsheetTotals::sheetSums(BudgetFlagsService::aktivak(items, flags));
         extras = co_await extraService.fetchAll();
         if (!self) co_return;
-        team = co_await TopsheetTotals::foTeamOsszeg(client, &cached);
+        team = co_await TopsheetTotals::foTeamOsszeg(backend::requireClient(client), &cached);
         if (!self) co_return;
-        secu = co_await TopsheetTotals::foSecuOsszeg(client, &cached);
+        secu = co_await TopsheetTotals::foSecuOsszeg(backend::requireClient(client), &cached);
     } catch (...) {
         failure = reportText(std::current_exception());
     }

@@ -110,9 +110,10 @@ QString figureKey(const char *what, const std::optional<QString> &project,
 
 QCoro::Task<double> TopsheetTotals::foSecuOsszeg(backend::BackendClient &client,
                                                     bool *fromCache) {
+    // Guarded before the first wait: the client may be gone when the draft's read returns.
+    const QPointer<backend::BackendClient> guard(&client);
     const std::optional<qint64> draft = co_await foFul(QStringLiteral("secu"), client);
     const std::optional<QString> project = currentProjectId();
-    const QPointer<backend::BackendClient> guard(&client);
 
     // The rates row of the project and draft; without a project the defaults.
     SecurityParams params;
@@ -184,9 +185,10 @@ QCoro::Task<double> TopsheetTotals::foSecuOsszeg(backend::BackendClient &client,
 
 QCoro::Task<double> TopsheetTotals::foTeamOsszeg(backend::BackendClient &client,
                                                     bool *fromCache) {
+    // Guarded before the first wait: the client may be gone when the draft's read returns.
+    const QPointer<backend::BackendClient> guard(&client);
     const std::optional<qint64> draft = co_await foFul(QStringLiteral("team"), client);
     const std::optional<QString> project = currentProjectId();
-    const QPointer<backend::BackendClient> guard(&client);
     const std::function<backend::Query()> query = [guard, project, draft] {
             backend::Query query = backend::requireClient(guard).from(QStringLiteral("budget_team"));
             query.select(QStringLiteral("id, nev, pozicio, napidij, ot_rate, fuel_per_km, expected_ot, "
@@ -223,12 +225,15 @@ QCoro::Task<T> named(QString module, QCoro::Task<T> task) {
 }
 
 QCoro::Task<TopsheetTotals::Sums> locationSums(backend::BackendClient &client) {
+    // Each step after a wait asks for the client again: it may be gone by then (NoClientError).
+    const QPointer<backend::BackendClient> guard(&client);
     BudgetFlagsService flagsService(client);
     QCoro::Task<QMap<QString, LapFlag>> flagsRead = flagsService.fetchAll();
     const QMap<QString, LapFlag> flags = co_await std::move(flagsRead);
-    QCoro::Task<std::optional<qint64>> mainRead = TopsheetTotals::foFul(QStringLiteral("loc"), client);
+    QCoro::Task<std::optional<qint64>> mainRead =
+        TopsheetTotals::foFul(QStringLiteral("loc"), backend::requireClient(guard));
     const std::optional<qint64> mainLoc = co_await std::move(mainRead);
-    BudgetService service(client);
+    BudgetService service(backend::requireClient(guard));
     // These figures go into a closed version or a workbook: only the backend's own rows count.
     service.setNetworkOnly(true);
     QCoro::Task<QList<BudgetItem>> linesRead = service.fetchAll(mainLoc);
@@ -240,11 +245,15 @@ QCoro::Task<TopsheetTotals::Sums> locationSums(backend::BackendClient &client) {
 
 QCoro::Task<TopsheetTotals::Figures> TopsheetTotals::read(backend::BackendClient &client) {
     Figures out;
+    // Each module's read asks for the client again: it may be gone after the one before.
+    const QPointer<backend::BackendClient> guard(&client);
     QCoro::Task<Sums> location = named(QStringLiteral("Location Budget"), locationSums(client));
     out.location = co_await std::move(location);
-    QCoro::Task<double> secu = named(QStringLiteral("Security Budget"), foSecuOsszeg(client));
+    QCoro::Task<double> secu = named(QStringLiteral("Security Budget"),
+                                     foSecuOsszeg(backend::requireClient(guard)));
     out.security = co_await std::move(secu);
-    QCoro::Task<double> team = named(QStringLiteral("Team Plan"), foTeamOsszeg(client));
+    QCoro::Task<double> team = named(QStringLiteral("Team Plan"),
+                                     foTeamOsszeg(backend::requireClient(guard)));
     out.team = co_await std::move(team);
     co_return out;
 }
