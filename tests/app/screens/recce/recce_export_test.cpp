@@ -74,6 +74,12 @@ protected:
         kestrova::appLang().set(lang_);
         RecceScreenTest::TearDown();
     }
+    // A preview of `pdf` over `host` whose save does nothing.
+    static PdfPreviewDialog *previewSavingNothing(const QByteArray &pdf, QWidget &host) {
+        return new PdfPreviewDialog(pdf, "Kert_v1", []() -> QCoro::Task<PdfSaveOutcome> {
+            co_return PdfSaveOutcome{};
+        }, &host, &host);
+    }
     RecceEditor &open(qint64 id) {
         editor = std::make_unique<RecceEditor>(*client, id, [] {}, &autosave);
         editor->resize(900, 700);
@@ -509,9 +515,7 @@ TEST_F(RecceExportTest, ThePreviewZoomsSavesOnceAndReportsAfterItCloses) {
     host.resize(900, 700);
     host.show();
     // A document that is no PDF: the failure text, with the toolbar still usable.
-    auto *broken = new PdfPreviewDialog("not a pdf", "Kert_v1", [] () -> QCoro::Task<PdfSaveOutcome> {
-        co_return PdfSaveOutcome{};
-    }, &host, &host);
+    auto *broken = previewSavingNothing("not a pdf", host);
     broken->open();
     ASSERT_TRUE(spinUntil([&] { return broken->pagesReady(); }));
     EXPECT_TRUE(broken->findChild<QLabel *>("renderFailed")->isVisible());
@@ -573,9 +577,7 @@ TEST_F(RecceExportTest, ThePreviewZoomsSavesOnceAndReportsAfterItCloses) {
     ASSERT_TRUE(pf.open(QIODevice::ReadOnly));
     EXPECT_EQ(pdf_tools::pageCount(pf.readAll()), 2);
     FileOpener opener;
-    auto *again = new PdfPreviewDialog(pdf, "Kert_v1", [] () -> QCoro::Task<PdfSaveOutcome> {
-        co_return PdfSaveOutcome{};
-    }, &host, &host);
+    auto *again = previewSavingNothing(pdf, host);
     again->findChild<QToolButton *>("shareButton")->click();
     ASSERT_EQ(opener.opened.size(), 1);
     EXPECT_EQ(QFileInfo(opener.opened.first()).fileName(), "Kert_v1.pdf");
@@ -603,9 +605,7 @@ TEST_F(RecceExportTest, ThePreviewShowsTheFirstPageWhileTheRestAreStillBeingDraw
         QThreadPool::globalInstance()->waitForDone();
         PdfPreviewDialog::setBeforeDrawingPage({});
     });
-    auto *preview = new PdfPreviewDialog(pdf, "Kert_v1", [] () -> QCoro::Task<PdfSaveOutcome> {
-        co_return PdfSaveOutcome{};
-    }, &host, &host);
+    auto *preview = previewSavingNothing(pdf, host);
     QList<int> shown;
     QObject::connect(preview, &PdfPreviewDialog::pageShown, [&](int index) { shown << index; });
     preview->open();
@@ -652,9 +652,7 @@ TEST_F(RecceExportTest, AZoomDrawsThePagesAgainAtTheirNewSize) {
         QThreadPool::globalInstance()->waitForDone();
         PdfPreviewDialog::setBeforeDrawingPage({});
     });
-    auto *preview = new PdfPreviewDialog(pdf, "Kert_v1", [] () -> QCoro::Task<PdfSaveOutcome> {
-        co_return PdfSaveOutcome{};
-    }, &host, &host);
+    auto *preview = previewSavingNothing(pdf, host);
     int finished = 0;
     QObject::connect(preview, &PdfPreviewDialog::pagesFinished, [&] { ++finished; });
     preview->open();
@@ -693,9 +691,7 @@ TEST_F(RecceExportTest, ThePagesShadowIsTheDropShadowOfThePage) {
     host.show();
     const QByteArray pdf = twoPagePdf();
     ASSERT_FALSE(pdf.isEmpty());
-    auto *preview = new PdfPreviewDialog(pdf, "Kert_v1", [] () -> QCoro::Task<PdfSaveOutcome> {
-        co_return PdfSaveOutcome{};
-    }, &host, &host);
+    auto *preview = previewSavingNothing(pdf, host);
     int finished = 0;
     QObject::connect(preview, &PdfPreviewDialog::pagesFinished, [&] { ++finished; });
     preview->open();
