@@ -123,10 +123,15 @@ QCoro::Task<> ImapClient::open(QString host, int port, QString user, QString pas
     byeSeen_ = false;
     const QDeadlineTimer deadline(timeoutMs);
     openDeadline_ = deadline;
+    // The client can be destroyed while the opening waits (its account removed, its screen
+    // closed): the opening then ends with an error, and the deadline of a client that is gone is
+    // left alone.
     struct ClearDeadline {
-        std::optional<QDeadlineTimer> &d;
-        ~ClearDeadline() { d.reset(); }
-    } clear{openDeadline_};
+        QPointer<ImapClient> client;
+        ~ClearDeadline() {
+            if (client) client->openDeadline_.reset();
+        }
+    } clear{this};
 
     auto *socket = new QSslSocket(this);
     socket_ = socket;

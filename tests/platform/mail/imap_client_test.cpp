@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -185,6 +186,24 @@ TEST(ImapClientTest, AServerThatNeverGreetsFailsAfterTheLimit) {
                                      QStringLiteral("p"), 300)),
                  MailError);
     EXPECT_FALSE(client.isConnected());
+}
+
+// The account's client is destroyed (the account removed, its screen closed) while its opening
+// still waits for the server: the opening ends with an error and touches nothing of the client.
+TEST(ImapClientTest, AClientDestroyedWhileOpeningEndsTheOpeningWithAnError) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    auto *client = new ImapClient;
+    QObject::connect(&silent, &QTcpServer::newConnection, client, [client] { client->deleteLater(); });
+    QPointer<ImapClient> alive(client);
+    try {
+        runTask(client->open(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("u"),
+                             QStringLiteral("p")));
+        FAIL() << "the opening of a destroyed client succeeded";
+    } catch (const MailError &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("closed"))) << e.what();
+    }
+    EXPECT_TRUE(alive.isNull());
 }
 
 TEST(ImapClientTest, PortMapAppliesToLoopbackHostsOnly) {
