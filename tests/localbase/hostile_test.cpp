@@ -28,6 +28,15 @@ using testing_support::spinUntil;
 
 namespace {
 
+// Under AddressSanitizer the process keeps freed memory resident (held back to catch a later
+// use of it), so resident sizes measure the sanitizer, not the server: the memory bounds are
+// checked in the normal build only, and everything else of those tests runs in both.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeasured = false;
+#else
+constexpr bool kResidentMemoryMeasured = true;
+#endif
+
 qint64 residentKiB() {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
@@ -119,7 +128,7 @@ TEST(LocalbaseHostile, RequestsBuiltToExhaustTheServerAreRefusedInTheErrorShape)
     }
     // Still serving, and the refused requests left no large allocation behind.
     EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
-    EXPECT_LT(residentKiB() - before, 200 * 1024);
+    if (kResidentMemoryMeasured) { EXPECT_LT(residentKiB() - before, 200 * 1024); }
 }
 
 TEST(LocalbaseHostile, ShallowNestingIsStillServed) {
@@ -820,7 +829,7 @@ TEST(LocalbaseHostile, BodiesOverTheLimitAreRefusedBeforeTheyAreBuffered) {
     endless.send("GET /rest/v1/locations HTTP/1.1\r\nX-Filler: " + QByteArray(600 * 1024, 'a'));
     EXPECT_TRUE(endless.replyHead().startsWith("HTTP/1.1 431"));
 
-    EXPECT_LT(residentKiB() - before, 100 * 1024);
+    if (kResidentMemoryMeasured) { EXPECT_LT(residentKiB() - before, 100 * 1024); }
     EXPECT_EQ(call("GET", QStringLiteral("/rest/v1/locations?select=id&limit=1")).status, 200);
 }
 
@@ -965,7 +974,7 @@ TEST(LocalbaseHostile, UploadsAndUnreadDownloadsHoldBoundedMemoryWhileOthersAreS
     for (const Upload &u : uploads)
         EXPECT_TRUE(u.raw->received.startsWith("HTTP/1.1 200")) << u.raw->received.left(200).constData();
     EXPECT_TRUE(servedMeanwhile);
-    EXPECT_LT(peakKiB() - base, 56 * 1024) << "uploads";
+    if (kResidentMemoryMeasured) { EXPECT_LT(peakKiB() - base, 56 * 1024) << "uploads"; }
     uploads.clear();
 
     base = residentKiB();
@@ -986,7 +995,7 @@ TEST(LocalbaseHostile, UploadsAndUnreadDownloadsHoldBoundedMemoryWhileOthersAreS
     }, std::chrono::seconds(60)));
     for (auto &r : readers) EXPECT_TRUE(r->received.startsWith("HTTP/1.1 200"));
     EXPECT_TRUE(own.aReadIsServed());
-    EXPECT_LT(peakKiB() - base, 56 * 1024) << "downloads";
+    if (kResidentMemoryMeasured) { EXPECT_LT(peakKiB() - base, 56 * 1024) << "downloads"; }
     readers.clear();
 }
 
@@ -1054,7 +1063,9 @@ TEST(LocalbaseHostile, UploadsAreWrittenToDiskAsTheyArriveNotHeldInMemory) {
     const qint64 grown = peakKiB() - base;
     for (const Upload &u : uploads)
         EXPECT_TRUE(u.raw->received.startsWith("HTTP/1.1 200")) << u.raw->received.left(300).constData();
-    EXPECT_LT(grown, 32 * 1024) << "KiB of peak resident memory for 400 MiB of uploads";
+    if (kResidentMemoryMeasured) {
+        EXPECT_LT(grown, 32 * 1024) << "KiB of peak resident memory for 400 MiB of uploads";
+    }
     EXPECT_GT(leastSentWhileAllGo, 16 * kMiB) << "the uploads went on side by side";
     uploads.clear();
 
