@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "services/frame/trusted_roots.h"
 #include "support/build_paths.h"
@@ -17,10 +18,18 @@ namespace testing_support {
 
 namespace {
 
-int freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free port for the mail stand-in");
-    return probe.serverPort();
+// `count` ports free now, all different: each probe stays open until the last is chosen, since a
+// port probed and let go can be handed out again at once.
+QList<int> freePorts(int count) {
+    std::vector<std::unique_ptr<QTcpServer>> probes;
+    QList<int> ports;
+    for (int i = 0; i < count; ++i) {
+        probes.push_back(std::make_unique<QTcpServer>());
+        if (!probes.back()->listen(QHostAddress::LocalHost, 0))
+            throw std::runtime_error("no free port for the mail stand-in");
+        ports << probes.back()->serverPort();
+    }
+    return ports;
 }
 
 }  // namespace
@@ -38,10 +47,11 @@ MailServer::MailServer() {
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kv-mail-XXXXXX"));
         dir.setAutoRemove(false);
         folder_ = dir.path();
-        imaps_ = freePort();
-        submission_ = freePort();
-        submissions_ = freePort();
-        sink_ = freePort();
+        const QList<int> ports = freePorts(4);
+        imaps_ = ports.at(0);
+        submission_ = ports.at(1);
+        submissions_ = ports.at(2);
+        sink_ = ports.at(3);
         try {
             script({QStringLiteral("start"), folder_, QString::number(imaps_),
                     QString::number(submission_), QString::number(submissions_),
