@@ -175,8 +175,8 @@ TEST_F(GmailOAuthTest, FailuresOfTheFlowGiveTheirTexts) {
         browser.pages.clear();
         EXPECT_EQ(failureOf(GmailOAuthService::signIn()), c.expected) << c.name;
     }
-    // The refusal's page names the error.
-    ASSERT_FALSE(browser.pages.isEmpty());
+    // The last failure's page reaches the browser too; it is read after the sign-in has ended.
+    ASSERT_TRUE(spinUntil([&] { return !browser.pages.isEmpty(); }));
 }
 
 TEST_F(GmailOAuthTest, TheWaitEndsWhenNoRequestComes) {
