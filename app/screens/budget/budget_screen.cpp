@@ -579,16 +579,26 @@ QCoro::Task<> BudgetScreen::loadDocs(QString module) {
     if (!versionSvc_) throw backend::NoClientError();
     const std::shared_ptr<BudgetVersionService> keep = versionSvc_;
     BudgetVersionService &svc = *keep;
+    // The service writes into whatever project is current when each request goes out. A load
+    // whose screen has closed, or whose project was left while it waited (the shell builds a new
+    // screen for the new one), stops at its next step: it would otherwise make a second main
+    // document in the project now open, or point the shared drafts at the old project's.
+    const std::optional<QString> project = currentProjectId();
+    const auto stale = [&] { return !self || currentProjectId() != project; };
     QList<BudgetDoc> docs = co_await svc.listDocs(module);
+    if (stale()) co_return;
     if (docs.isEmpty()) {
         const qint64 id = co_await svc.createDoc(module, kestrova::tr(QStringLiteral("Fő budget")));
+        if (stale()) co_return;
         co_await svc.setFoDoc(module, id);
+        if (stale()) co_return;
         docs = co_await svc.listDocs(module);
     } else if (std::none_of(docs.begin(), docs.end(), [](const BudgetDoc &d) { return d.fo; })) {
         co_await svc.setFoDoc(module, docs.first().id);
+        if (stale()) co_return;
         docs = co_await svc.listDocs(module);
     }
-    if (docs.isEmpty()) co_return;
+    if (stale() || docs.isEmpty()) co_return;
     BudgetDoc main = docs.first();
     for (const BudgetDoc &d : docs)
         if (d.fo) {
@@ -603,6 +613,7 @@ QCoro::Task<> BudgetScreen::loadDocs(QString module) {
         ErrorReporter::instance().reportEscaped(std::current_exception(),
                                                 QStringLiteral("budget rows without a document"));
     }
+    if (stale()) co_return;
     std::optional<qint64> saved;
     {
         const QVariant v = AppPaths::settings()->value(docPrefKey(module));
@@ -623,7 +634,6 @@ QCoro::Task<> BudgetScreen::loadDocs(QString module) {
             }
     if (!active) active = main.id;
     if (DraftValue *a = aktivDraft().value(module)) a->set(active);
-    if (!self) co_return;
     docs_[module] = docs;
     drafts_[module] = docDraft(docs, *active);
     showSelected();

@@ -16,7 +16,9 @@
 #include "screens/budget/budget_screen.h"
 #include "screens/budget/budget_topsheet_tab.h"
 #include "services/budget/budget_doc_context.h"
+#include "services/session/project_context.h"
 #include "support/png.h"
+#include "support/tcp_relay.h"
 
 using namespace budget_screen_test;
 
@@ -126,6 +128,31 @@ TEST_F(BudgetDocsUi, AModuleWithoutDocumentsGetsOneMainDocumentThatAdoptsItsRows
     auto *chip = screen->findChild<QToolButton *>("draftChip");
     EXPECT_TRUE(chip->isVisible());
     EXPECT_TRUE(chip->text().startsWith("Topsheet · V1"));
+}
+
+// The shell builds a new screen when the project changes; a load of the old screen still
+// waiting for its documents list must not make a main document in the project now open.
+TEST_F(BudgetDocsUi, ALoadLeftByAProjectChangeWritesNothingIntoTheNewProject) {
+    using testing_support::TcpRelay;
+    TcpRelay relay(LocalBackend::shared().port());
+    signInProgramClient(relay.url());
+    const QString other = LocalBackend::shared().createProject(team, QStringLiteral("Ősz"));
+    int posts = 0;
+    relay.onRequest = [&](const QByteArray &bytes) { posts += bytes.startsWith("POST /rest/v1/budget_versions"); };
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/budget_versions"));
+    auto screen = std::make_unique<BudgetScreen>();
+    screen->show();
+    screen->selectTab(4);
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    currentProject().set(projectValue(other));
+    screen.reset();
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return relay.answeredCount("GET /rest/v1/budget_versions") > 0; }));
+    // A write would follow the list's answer at once; give it the time a loaded machine needs.
+    EXPECT_FALSE(spinUntil([&] { return count("budget_versions", "project_id = $1", {other}) > 0; },
+                           std::chrono::seconds(3)));
+    EXPECT_EQ(posts, 0);
+    EXPECT_EQ(count("budget_versions", "project_id = $1", {project}), 0);
 }
 
 TEST_F(BudgetDocsUi, SwitchingMakingMainClosingAndDeleting) {
