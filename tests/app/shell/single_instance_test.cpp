@@ -173,9 +173,11 @@ TEST_F(SingleInstanceTest, BrowserSignInRoundTripThroughTheCallbackAddress) {
     second.setProgram(testing_support::binaryDir() + QStringLiteral("/app/kestrova"));
     second.setArguments({callback});
     second.start();
-    ASSERT_TRUE(second.waitForStarted(5000));
+    ASSERT_TRUE(second.waitForStarted(30'000));
+    // A stop for a program that never hands over, not a bound: a sanitized build on a busy
+    // machine took over 15 seconds only to load.
     const bool exited =
-        spinUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(15));
+        spinUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(90));
     if (!exited) second.kill();
     ASSERT_TRUE(exited);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
