@@ -78,12 +78,16 @@ TEST_F(TypingTest, TheKeyTable) {
         tab->cellDown(0, kMay4 + 2, true);
         type(*tab, "12");
         EXPECT_EQ(tab->buf(), "12");
+        const int before = relay.answeredCount("PATCH /rest/v1/security_lines");
         key(*tab, Qt::Key_Return);
         EXPECT_EQ(tab->selAnchor(), (SecCell{1, kMay4 + 2}));
         EXPECT_EQ(tab->selEnd(), (SecCell{1, kMay4 + 2}));
-        const int before = relay.answeredCount("PATCH /rest/v1/security_lines");
-        ASSERT_TRUE(spinUntil([&] { return counts(aDay) == R"({"2026-05-04": 12, "2026-05-05": 12, "2026-05-06": 12})"; },
-                              std::chrono::seconds(30))) << counts(aDay).toStdString();
+        // The row is in the database before its answer has passed the relay back: both are
+        // waited for.
+        ASSERT_TRUE(spinUntil([&] {
+            return counts(aDay) == R"({"2026-05-04": 12, "2026-05-05": 12, "2026-05-06": 12})" &&
+                   relay.answeredCount("PATCH /rest/v1/security_lines") > before;
+        }, std::chrono::seconds(30))) << counts(aDay).toStdString();
         // A marker request after the write: still exactly one write of the line.
         runTask(viaRelay->from("security_lines").select("id").eq("id", aDay).rows());
         EXPECT_EQ(relay.answeredCount("PATCH /rest/v1/security_lines"), before + 1);
