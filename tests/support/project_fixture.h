@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
 #include "support/local_backend.h"
@@ -38,7 +39,7 @@ protected:
     // that holds a request back while other work runs gives a time-out that outlasts that work
     // on a loaded machine.
     std::unique_ptr<backend::BackendClient> signedInClient(const QString &url,
-                                                           int requestTimeoutMs = 5000) const {
+                                                           int requestTimeoutMs = testing_support::kClientTimeoutMs) const {
         backend::ClientOptions options;
         options.storageFolder = AppPaths::appSupportDir();
         options.useKeychain = false;

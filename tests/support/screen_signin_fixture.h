@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "core/theme_mode.h"
 #include "l10n/i18n_runtime.h"
@@ -47,7 +48,7 @@ inline void signInApp(const backend_test::TestUser &user, const QString &url = {
     options.storageFolder = AppPaths::appSupportDir();
     options.useKeychain = false;
     options.autoRefresh = false;
-    options.requestTimeoutMs = 5000;
+    options.requestTimeoutMs = testing_support::kClientTimeoutMs;
     auto &client =
         backend::BackendClient::init(url.isEmpty() ? lb.url() : url, lb.anonKey(), options);
     testing_support::runTask(client.initialize());

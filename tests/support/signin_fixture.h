@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
 #include "l10n/locale_callback.h"
@@ -36,7 +37,7 @@ inline std::unique_ptr<backend::BackendClient> newClient(
     options.storageFolder = AppPaths::appSupportDir();
     options.useKeychain = false;
     options.autoRefresh = false;
-    options.requestTimeoutMs = 5000;
+    options.requestTimeoutMs = testing_support::kClientTimeoutMs;
     auto client = std::make_unique<backend::BackendClient>(url.isEmpty() ? lb().url() : url,
                                                            lb().anonKey(), options);
     if (sessionOf) {

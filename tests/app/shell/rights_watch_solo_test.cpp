@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "support/signin_fixture.h"
 #include "platform/backend/realtime_client.h"
 #include "services/offline/local_data_cache.h"
@@ -28,7 +29,7 @@ TEST(RightsWatch, TheOwnersChangeReachesTheOpenShell) {
     options.storageFolder = AppPaths::appSupportDir();
     options.useKeychain = false;
     options.autoRefresh = false;
-    options.requestTimeoutMs = 5000;
+    options.requestTimeoutMs = testing_support::kClientTimeoutMs;
     backend::BackendClient &client =
         backend::BackendClient::init(lb().url(), lb().anonKey(), options);
     runTask(client.initialize());

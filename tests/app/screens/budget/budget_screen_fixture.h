@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <optional>
 
+#include "support/client_timeout.h"
 #include "app/services/budget/budget_fixture.h"
 #include "theme/theme.h"
 
@@ -31,7 +32,7 @@ protected:
             return true;
         }();
         (void)themed;
-        signInProgramClient(LocalBackend::shared().url(), 5000);
+        signInProgramClient(LocalBackend::shared().url(), testing_support::kClientTimeoutMs);
     }
     // The program's own client, signed in as the test's user, talking to `url` (a relay in front
     // of the local backend, say).

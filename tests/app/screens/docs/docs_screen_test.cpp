@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "core/app_requests.h"
 #include "l10n/i18n_runtime.h"
@@ -614,7 +615,7 @@ TEST_F(DocsTab, AMemberOfAnotherTeamReadsAndChangesNothing) {
     options.storageFolder = home.path();
     options.useKeychain = false;
     options.autoRefresh = false;
-    options.requestTimeoutMs = 5000;
+    options.requestTimeoutMs = testing_support::kClientTimeoutMs;
     backend::BackendClient client(lb().url(), lb().anonKey(), options);
     runTask(client.initialize());
     runTask(client.auth().signInWithPassword(stranger.email, stranger.password));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
 #include "services/session/project_context.h"
@@ -42,7 +43,7 @@ struct Fixture {
         backend::ClientOptions options;
         options.useKeychain = false;
         options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
+        options.requestTimeoutMs = testing_support::kClientTimeoutMs;
         client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
         runTask(client->initialize());
         runTask(client->auth().signInWithPassword(email, QStringLiteral("dialog-pw-1")));

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "core/ui_prefs.h"
 #include "models/contract_status.h"
@@ -480,7 +481,7 @@ protected:
         options.storageFolder = AppPaths::appSupportDir();
         options.useKeychain = false;
         options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
+        options.requestTimeoutMs = testing_support::kClientTimeoutMs;
         auto &client = backend::BackendClient::init(lb().url(), lb().anonKey(), options);
         runTask(client.initialize());
         runTask(client.auth().signInWithPassword(user.email, user.password));

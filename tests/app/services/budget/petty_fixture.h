@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <memory>
 
+#include "support/client_timeout.h"
 #include "budget_fixture.h"
 #include "core/app_paths.h"
 
@@ -54,7 +55,7 @@ protected:
         options.storageFolder = AppPaths::appSupportDir();
         options.useKeychain = false;
         options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
+        options.requestTimeoutMs = testing_support::kClientTimeoutMs;
         auto out = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
         runTask(out->initialize());
         runTask(out->auth().signInWithPassword(mail, password));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "services/session/project_context.h"
 #include "shell/reporting_application.h"
@@ -64,7 +65,7 @@ SignedIn signIn() {
     backend::ClientOptions options;
     options.useKeychain = false;
     options.autoRefresh = false;
-    options.requestTimeoutMs = 5000;
+    options.requestTimeoutMs = testing_support::kClientTimeoutMs;
     s.client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
     runTask(s.client->initialize());
     runTask(s.client->auth().signInWithPassword(email, password));

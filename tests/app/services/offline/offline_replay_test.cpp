@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
 #include "services/offline/local_data_cache.h"
@@ -65,7 +66,7 @@ protected:
         options.storageFolder = AppPaths::appSupportDir();
         options.useKeychain = false;
         options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
+        options.requestTimeoutMs = testing_support::kClientTimeoutMs;
         auto c = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
         runTask(c->initialize());
         runTask(c->auth().signInWithPassword(who, password));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
 #include "services/offline/sync_queue.h"
@@ -44,7 +45,7 @@ protected:
         options.storageFolder = AppPaths::appSupportDir();
         options.useKeychain = false;
         options.autoRefresh = false;
-        options.requestTimeoutMs = 5000;
+        options.requestTimeoutMs = testing_support::kClientTimeoutMs;
         auto c = std::make_unique<backend::BackendClient>(url, LocalBackend::shared().anonKey(),
                                                           options);
         runTask(c->initialize());

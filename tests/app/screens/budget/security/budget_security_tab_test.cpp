@@ -150,7 +150,7 @@ TEST_F(SecurityTabTest, Pictures) {
         for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
             for (const int width : {700, 1000, 1600}) {
                 auto tab = open(lang, width);
-                ASSERT_EQ(tab->view(), "content");
+                ASSERT_EQ(tab->view(), "content") << tab->error().value_or(QString()).toStdString();
                 const QString name = QStringLiteral("budget_security_%1_%2_%3")
                                          .arg(dark ? "dark" : "light", lang)
                                          .arg(width);
