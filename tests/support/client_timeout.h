@@ -5,4 +5,6 @@
 // does sets a short one of its own.
 namespace testing_support {
 inline constexpr int kClientTimeoutMs = 30'000;
+// The time-out of a client whose test waits for a stalled answer to end in a time-out.
+inline constexpr int kStallTimeoutMs = 5000;
 }

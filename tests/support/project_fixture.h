@@ -30,7 +30,7 @@ protected:
         userId = lb.createUser(email, password);
         team = lb.createTeam(QStringLiteral("Helyszín csapat ") + email, userId);
         project = lb.createProject(team, QStringLiteral("Tavaszi forgatás"));
-        client = signedInClient(lb.url());
+        client = signedInClient(lb.url(), clientTimeoutMs);
         ASSERT_TRUE(client->auth().isSignedIn());
     }
     void TearDown() override { LocalBackend::shared().start(); }
@@ -72,6 +72,9 @@ protected:
     QString password = QStringLiteral("titkos-jelszo");
     QString email, userId, team, project;
     std::unique_ptr<backend::BackendClient> client;
+    // The request time-out of `client`; a fixture whose tests wait for a stalled answer to time
+    // out sets a short one before SetUp.
+    int clientTimeoutMs = testing_support::kClientTimeoutMs;
 };
 
 }  // namespace project_fixture

@@ -58,6 +58,8 @@ inline Team teamNamed(const QString &id, const QString &nev) {
 class AiTest : public project_fixture::SignedInProject {
 protected:
     void SetUp() override {
+        // A stalled model answer ends in the client's time-out, which several tests wait for.
+        clientTimeoutMs = testing_support::kStallTimeoutMs;
         SignedInProject::SetUp();
         kestrova::appLang().set(QStringLiteral("hu"));
         currentTeam().set(teamNamed(team, QStringLiteral("Helyszín csapat")));

@@ -403,7 +403,8 @@ TEST_F(RecceServiceTest, WritesThatChangeNoRowFail) {
 // header there is the one last written, not the one before it.
 TEST_F(RecceServiceTest, ASlowListReadShowsTheHeaderLastWritten) {
     testing_support::TcpRelay relay(LocalBackend::shared().port());
-    auto slow = signedInClient(relay.url());
+    // The held list read ends in the client's time-out, and the list comes from the cache.
+    auto slow = signedInClient(relay.url(), testing_support::kStallTimeoutMs);
     RecceService writes(*slow);
     const qint64 r = recce("Régi név");
     ASSERT_EQ(runTask(writes.fetchRecces(team)).value(0).nev, "Régi név");
