@@ -101,6 +101,7 @@ TEST_F(SecurityTabTest, AFailedLoadShowsTheErrorAndRetryLoadsAgain) {
 
     // A failing silent reload after a load shows the error; the next good load the content.
     place("Még egy");
+    forgetKeptLists();
     refuseLineInserts();
     tab->load(true);
     ASSERT_TRUE(spinUntil([&] { return tab->view() == "error"; }));
@@ -162,6 +163,7 @@ TEST_F(SecurityTabTest, Pictures) {
             }
         }
         place("Sor nélkül");
+        forgetKeptLists();
         refuseLineInserts();
         for (const QString &lang : {QStringLiteral("hu"), QStringLiteral("en")}) {
             auto tab = open(lang, 1000);

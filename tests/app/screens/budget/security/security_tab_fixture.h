@@ -2,16 +2,19 @@
 
 // The security tab's tests: a signed-in project with a main security document, places and lines
 // written outside the program, and a switch that makes the backend refuse new guard lines.
+#include <QDir>
 #include <QLabel>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "app/services/budget/budget_fixture.h"
+#include "core/app_paths.h"
 #include "l10n/i18n_runtime.h"
 #include "screens/budget/security/budget_security_tab.h"
 #include "services/budget/security/security_service.h"
 #include "services/frame/error_reporter.h"
+#include "services/offline/local_data_cache.h"
 #include "services/offline/sync_queue.h"
 #include "support/event_markers.h"
 #include "support/tcp_relay.h"
@@ -112,6 +115,15 @@ protected:
                "begin raise exception 'no new lines today'; end $$");
         lb.sql("create trigger refuse_lines before insert on public.security_lines "
                "for each row execute function public.refuse_lines()");
+    }
+    // The lists the earlier loads kept go, so the next load reads what a test wrote outside the
+    // program: a kept list answers a read the backend is slow to answer, and it does not hold a
+    // place added since.
+    static void forgetKeptLists() {
+        LocalDataCache::instance().waitForIdle();
+        QDir home(AppPaths::appSupportDir());
+        for (const QString &file : home.entryList({QStringLiteral("cache_*.json")}, QDir::Files))
+            home.remove(file);
     }
     void allowLineInserts() {
         LocalBackend::shared().sql("drop function if exists public.refuse_lines() cascade");
