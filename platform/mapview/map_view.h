@@ -80,6 +80,8 @@ public:
     int pendingTileRequests() const;
     // Tile requests and decodes still under way.
     int pendingTileWork() const;
+    // Whether a layer is being stroked behind the frames of a zoom gesture.
+    bool strokingBehind() const { return next_.running && !next_.done.isFinished(); }
     void setBackgroundColor(const QColor &color);
     QColor backgroundColor() const { return background_; }
 

@@ -505,11 +505,11 @@ TEST_F(MapViewTest, PictureWithMarkersLineAndArea) {
     view.setTileUrlTemplate(server.urlTemplate());
     buildScene(view);
     ASSERT_TRUE(
-        spinUntil([&] { return server.responses() > 0 && view.pendingTileRequests() == 0; }));
+        spinUntil([&] { return server.responses() > 0 && view.pendingTileWork() == 0; }));
     spin(std::chrono::milliseconds(150));
     testing_support::savePng(&view, QStringLiteral("mapview_north_up"));
     view.setRotation(30);
-    ASSERT_TRUE(spinUntil([&] { return view.pendingTileRequests() == 0; }));
+    ASSERT_TRUE(spinUntil([&] { return view.pendingTileWork() == 0; }));
     spin(std::chrono::milliseconds(150));
     testing_support::savePng(&view, QStringLiteral("mapview_rotated_30"));
 }
@@ -586,7 +586,7 @@ TEST_F(MapViewTest, AZoomingOutGestureShowsTheTilesAroundTheKeptPicture) {
     view.setTileUrlTemplate(server.urlTemplate());
     // The tiles of zoom 15 for a view zoomed out to 14.5 are loaded first.
     view.setZoom(14.5);
-    ASSERT_TRUE(spinUntil([&] { return server.responses() > 0 && view.pendingTileRequests() == 0; }));
+    ASSERT_TRUE(spinUntil([&] { return server.responses() > 0 && view.pendingTileWork() == 0; }));
     view.setZoom(15);
     MapPolyline line;
     line.points = {{kBudapest.lat, kBudapest.lng - 0.02}, {kBudapest.lat, kBudapest.lng + 0.02}};
@@ -605,7 +605,9 @@ TEST_F(MapViewTest, AZoomingOutGestureShowsTheTilesAroundTheKeptPicture) {
     view.grab();
     wheel(12);  // the gesture begins; its picture is made behind the frame
     view.grab();
-    QThread::msleep(40);
+    // The next step's frame scales that picture once it is made. The wait runs no events: the
+    // gesture ends when its settle timer fires.
+    while (view.strokingBehind()) QThread::msleep(1);
     wheel(-72);  // 0.25 of a level out of the settled zoom
     EXPECT_LT(view.zoom(), 15);
     // Drawn over magenta: whatever the frame leaves undrawn shows.
