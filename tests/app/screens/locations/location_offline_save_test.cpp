@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/client_timeout.h"
 #include "screens/locations/location_form_dialog.h"
 #include "services/offline/sync_queue.h"
 #include "support/tcp_relay.h"
@@ -20,7 +21,7 @@ std::unique_ptr<backend::BackendClient> signedInThrough(const testing_support::T
                                                         const backend_test::TestUser &user) {
     backend::ClientOptions options = backend_test::clientOptions();
     options.storageFolder.clear();
-    options.requestTimeoutMs = 3000;
+    options.requestTimeoutMs = testing_support::kClientTimeoutMs;
     auto client = std::make_unique<backend::BackendClient>(relay.url(), lb().anonKey(), options);
     runTask(client->initialize());
     runTask(client->auth().signInWithPassword(user.email, user.password));

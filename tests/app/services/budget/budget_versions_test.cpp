@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "budget_fixture.h"
 #include "platform/backend/backend_error.h"
 #include "l10n/i18n_runtime.h"
@@ -290,7 +291,7 @@ TEST_F(BudgetVersionsTest, TheHistoryListRenameDeleteAndItsCache) {
     options.storageFolder = AppPaths::appSupportDir();
     options.useKeychain = false;
     options.autoRefresh = false;
-    options.requestTimeoutMs = 3000;
+    options.requestTimeoutMs = testing_support::kClientTimeoutMs;
     backend::BackendClient cutClient(relay.url(), LocalBackend::shared().anonKey(), options);
     runTask(cutClient.initialize());
     runTask(cutClient.auth().signInWithPassword(email, password));

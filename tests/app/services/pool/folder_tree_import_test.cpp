@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/client_timeout.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
 #include "platform/backend/backend_fixture.h"
@@ -103,7 +104,7 @@ struct ImportTest : testing::Test {
     static std::unique_ptr<backend::BackendClient> signIn(const TestUser &u) {
         backend::ClientOptions options = backend_test::clientOptions();
         options.storageFolder.clear();
-        options.requestTimeoutMs = 3000;
+        options.requestTimeoutMs = testing_support::kClientTimeoutMs;
         auto c = backend_test::makeClient(options);
         runTask(c->initialize());
         runTask(c->auth().signInWithPassword(u.email, u.password));
