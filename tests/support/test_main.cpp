@@ -2,7 +2,8 @@
 // test so no test reads or writes a real user's files or another test's leftovers. The program's
 // sync queue is made in the test's home (on first use, after the home is set) and ended before
 // the home goes, so that no queue writes into an earlier test's folder. A tool button deleted
-// while its own mouse release is delivered fails the test that clicked it.
+// while its own mouse release is delivered fails the test that clicked it. A crash writes its
+// stack to the log.
 #include <QApplication>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -10,6 +11,13 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include "services/offline/sync_queue.h"
 
@@ -51,11 +59,48 @@ public:
     }
 };
 
+#if defined(__linux__)
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTROVA_TESTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTROVA_TESTS_SANITIZED 1
+#endif
+#endif
+
+// A crash met once on a busy machine is found from its stack: the handler writes it to the log
+// (what the run keeps), then the signal takes its default course, so the test still crashes.
+void writeCrashStack(int sig) {
+    static const char head[] = "\n*** the test binary crashed; the stack of the crash:\n";
+    (void)!write(STDERR_FILENO, head, sizeof head - 1);
+    void *frames[64];
+    const int n = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    raise(sig);
+}
+
+void installCrashStack() {
+#ifndef KESTROVA_TESTS_SANITIZED  // the sanitizers write their own report
+    // backtrace() loads its unwinder on first use, which a signal handler must not do.
+    void *warm[1];
+    (void)backtrace(warm, 1);
+    struct sigaction action {};
+    action.sa_handler = writeCrashStack;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
+#endif
+}
+#else
+void installCrashStack() {}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
+    installCrashStack();
     CheckedApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
