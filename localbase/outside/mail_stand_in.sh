@@ -29,6 +29,26 @@ if [ "$(id -u)" = 0 ]; then run_user=dovecot; else run_user="$(id -un)"; fi
 run_group="$(id -gn "$run_user")"
 as_user() { if [ "$(id -u)" = 0 ]; then runuser -u "$run_user" -- "$@"; else "$@"; fi; }
 own() { if [ "$(id -u)" = 0 ]; then chown -R "$run_user:$run_group" "$@"; fi; }
+# Gives the folder BOX, each folder above it up to DIR/mail and its new, cur and tmp, and any
+# further PATH, to Dovecot's user, each by name. Never the users' whole tree: Dovecot makes and
+# removes lock files in it while it runs, and a walk over it fails on one gone before it is reached.
+own_box() {
+  [ "$(id -u)" = 0 ] || return 0
+  local p="$1" paths=("$1/new" "$1/cur" "$1/tmp")
+  while [ "${#p}" -gt "${#dir}" ]; do paths+=("$p"); p="${p%/*}"; done
+  chown "$run_user:$run_group" "${paths[@]}" "${@:2}"
+}
+# Delivers the files named in the array `names`, written into BOX/tmp, to BOX/SUB (new or cur),
+# the folders (and any further PATH) given to Dovecot's user as by own_box. The Maildir way: each
+# file is given away while still in tmp, then renamed, so Dovecot never meets one half written,
+# nor moves one into cur before it is given away.
+deliver() {
+  local box="$1" sub="$2"
+  own_box "$box" "${@:3}"
+  [ "${#names[@]}" -gt 0 ] || return 0
+  (cd "$box/tmp" && { [ "$(id -u)" != 0 ] || chown "$run_user:$run_group" -- "${names[@]}"; } &&
+    mv -- "${names[@]}" "../$sub/")
+}
 
 write_ca() {
   [ -s "$dir/server.pem" ] && return 0
@@ -245,7 +265,7 @@ case "$cmd" in
     mkdir -p "$box/new" "$box/cur" "$box/tmp"
     # Every right but "w": lookup, read, seen, deleted, insert, post, expunge, create, delete, admin.
     printf 'owner lrstipekxa\n' > "$box/dovecot-acl"
-    own "$dir/mail"
+    own_box "$box" "$box/dovecot-acl"
     ;;
   seed)
     [ $# -ge 4 ] || { echo "usage: $0 seed DIR ADDRESS FILE..." >&2; exit 2; }
@@ -254,15 +274,16 @@ case "$cmd" in
     # The seed's own time to the nanosecond leads every name: two seeds within one second, whose
     # files are named alike, would otherwise give the same names, and the second would overwrite
     # the first seed's messages (or be taken by Dovecot for messages it already has).
-    n=0 now="$(date +%s.M%N)"
+    n=0 now="$(date +%s.M%N)" names=()
     for f in "$@"; do
       n=$((n + 1))
       # Dovecot numbers new messages in the order of their names: the count is zero-padded. Only
       # builtins in the loop: a fork per message made a seed of hundreds slow on a busy machine.
       printf -v name '%sseed%06d.%s.localhost' "$now" "$n" "${f##*/}"
-      cp "$f" "$box/new/$name"
+      cp "$f" "$box/tmp/$name"
+      names+=("$name")
     done
-    own "$dir/mail"
+    deliver "$box" new
     ;;
   seed-box)
     [ $# -ge 5 ] || { echo "usage: $0 seed-box DIR ADDRESS BOX FILE..." >&2; exit 2; }
@@ -271,13 +292,15 @@ case "$cmd" in
     box="$dir/mail/$3/Maildir/.$4"; shift 4
     mkdir -p "$box/new" "$box/cur" "$box/tmp"
     touch "$box/maildirfolder"
-    n=0 now="$(date +%s.M%N)"
+    own_box "$box" "$box/maildirfolder"
+    n=0 now="$(date +%s.M%N)" names=()
     for f in "$@"; do
       n=$((n + 1))
       printf -v name '%sseed%06d.%s.localhost' "$now" "$n" "${f##*/}"
-      cp "$f" "$box/new/$name"
+      cp "$f" "$box/tmp/$name"
+      names+=("$name")
     done
-    own "$dir/mail"
+    deliver "$box" new
     ;;
   seed-flagged)
     # Maildir keeps \Flagged and \Seen as the letters F and S of the file name, keywords as
@@ -301,8 +324,9 @@ case "$cmd" in
       esac
     done
     all="$(printf '%s%s' "$system" "$letters" | fold -w1 | LC_ALL=C sort | tr -d '\n')"
-    cp "$f" "$box/cur/$(date +%s).flag$RANDOM.$(basename "$f").localhost:2,$all"
-    own "$dir/mail"
+    names=("$(date +%s).flag$RANDOM.$(basename "$f").localhost:2,$all")
+    cp "$f" "$box/tmp/${names[0]}"
+    deliver "$box" cur "$kw"
     ;;
   *) echo "usage: $0 start|stop|user|oauth|no-keywords|seed|seed-box|seed-flagged DIR ..." >&2; exit 2 ;;
 esac

@@ -8,6 +8,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
 
 #include "platform/mail/imap_client.h"
 #include "support/mail_server.h"
@@ -125,6 +130,50 @@ TEST(ImapClientTest, ListsSpecialUseMailboxesAndDecodedNames) {
     EXPECT_GT(inbox.uidValidity, 0u);
     EXPECT_TRUE(inbox.permanentFlags.contains(QStringLiteral("\\Seen")));
     EXPECT_EQ(runTask(client.select(byName[QStringLiteral("Számlák")].path)).exists, 0);
+}
+
+// Dovecot makes and removes lock files in a user's folders while it serves them; seeding the
+// user's inbox meanwhile delivers every message, and Dovecot can still read and file them.
+TEST(ImapClientTest, SeedingWhileLockFilesComeAndGoDeliversEveryMessage) {
+    auto &server = MailServer::shared();
+    const QString user = newUser();
+    server.addUser(user, QStringLiteral("pw"));
+    server.seed(user, {message(0)});
+    const std::string maildir = (server.folder() + QStringLiteral("/mail/") + user + QStringLiteral("/Maildir")).toStdString();
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            for (int i = 0; i < 20; ++i) std::fclose(std::fopen((maildir + "/churn" + std::to_string(i) + ".lock").c_str(), "w"));
+            for (int i = 0; i < 20; ++i) std::remove((maildir + "/churn" + std::to_string(i) + ".lock").c_str());
+        }
+    });
+    int failures = 0;
+    std::string firstFailure;
+    for (int n = 1; n <= 30; ++n) {
+        try {
+            server.seed(user, {message(n)});
+        } catch (const std::runtime_error &e) {
+            if (failures++ == 0) firstFailure = e.what();
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(failures, 0) << firstFailure;
+    ImapClient client;
+    runTask(client.open(server.host(), server.imapsPort(), user, QStringLiteral("pw")));
+    EXPECT_EQ(runTask(client.select("INBOX")).exists, 31 - failures);
+    // Marking them read makes Dovecot move every file and write its own files beside them.
+    runTask(client.run({ImapArg::raw("STORE"), ImapArg::raw("1:*"), ImapArg::raw("+FLAGS"), ImapArg::raw("(\\Seen)")}));
+    const QList<mail::ImapFetch> all = runTask(client.fetch("1:*", "(UID FLAGS)", false));
+    EXPECT_EQ(all.size(), 31 - failures);
+    for (const mail::ImapFetch &f : all) {
+        const mail::ImapValue *flags = f.item("FLAGS");
+        ASSERT_TRUE(flags);
+        EXPECT_TRUE(std::any_of(flags->items.begin(), flags->items.end(),
+                                [](const mail::ImapValue &v) { return v.text == "\\Seen"; }))
+            << f.sequence;
+    }
+    runTask(client.logout());
 }
 
 TEST(ImapParserTest, ASelectionKeepsTheFlagsItsPermanentFlagsName) {
