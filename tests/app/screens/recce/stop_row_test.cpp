@@ -110,6 +110,9 @@ TEST_F(StopRowTest, VisitMinutesAreWrittenAfterAPauseOnEnterByAutosaveAndOnClose
     const struct {
         const char *typed, *stored;
     } rows[] = {{"", "<null>"}, {" 20 ", "20"}, {"abc", "<null>"}, {"40", "40"}, {"12.5", "<null>"}};
+    // Each of these writes, and the "40" below, asks for one recalculation once its answer is in,
+    // which can be after the row is seen in the database.
+    runs = s.recalcCount;
     for (const auto &c : rows) {
         typeAnew(QString::fromUtf8(c.typed));
         QTest::keyClick(field, Qt::Key_Return);
@@ -119,6 +122,7 @@ TEST_F(StopRowTest, VisitMinutesAreWrittenAfterAPauseOnEnterByAutosaveAndOnClose
     typeAnew("40");
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return visit() == "40" && row->stop().visitPerc == 40; }));
+    ASSERT_TRUE(spinUntil([&] { return s.recalcCount == runs + 6 && !s.recalcRunning; }));
     typeAnew("-5");
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(field->text(), "40");
@@ -128,7 +132,7 @@ TEST_F(StopRowTest, VisitMinutesAreWrittenAfterAPauseOnEnterByAutosaveAndOnClose
     runTask(autosave.flushAll());
     ASSERT_TRUE(spinUntil([&] { return visit() == "33"; }));
     EXPECT_FALSE(row->visitPending());
-    ASSERT_TRUE(spinUntil([&] { return !s.recalcRunning; }));
+    ASSERT_TRUE(spinUntil([&] { return s.recalcCount == runs + 1 && !s.recalcRunning; }));
     const int after = s.recalcCount;
     runTask(autosave.flushAll());
     pastAPause();
