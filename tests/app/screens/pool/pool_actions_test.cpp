@@ -111,6 +111,8 @@ TEST_F(PoolActions, CardMenuRenameFolderDuplicateAndDelete) {
                                {user.team});
     sql("update public.locations set folder_id = $1 where id = $2", {folder, plain});
     reload(2);
+    // The folders are read beside the locations and may come after them.
+    ASSERT_TRUE(spinUntil([&] { return screen->folderRows().size() == 1; }));
 
     // Same, empty and blank names write nothing.
     for (const QString typed : {QStringLiteral("Gyár"), QString(), QStringLiteral("   ")}) {
