@@ -2,6 +2,7 @@
 
 // A signed-in member of a team with one project, against the local stand-in backend: the set-up
 // of the storage and location write tests.
+#include <QDir>
 #include <QJsonDocument>
 #include <QList>
 #include <QVariant>
@@ -13,6 +14,7 @@
 #include "support/client_timeout.h"
 #include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
+#include "services/offline/local_data_cache.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
 
@@ -54,6 +56,15 @@ protected:
 
     static QString sqlValue(const QString &statement, const QList<QVariant> &params = {}) {
         return LocalBackend::shared().sqlValue(statement, params);
+    }
+    // The lists the earlier loads kept go, so that the next load reads what a test wrote outside
+    // the program: a kept list answers a read that the backend is slow to answer (a loaded
+    // machine), and it does not hold what was written since.
+    static void forgetKeptLists() {
+        LocalDataCache::instance().waitForIdle();
+        QDir home(AppPaths::appSupportDir());
+        for (const QString &file : home.entryList({QStringLiteral("cache_*.json")}, QDir::Files))
+            home.remove(file);
     }
     // A location of the team and project, made outside the program.
     qint64 makeLocation(const QString &nev = QStringLiteral("Kertész udvar")) const {

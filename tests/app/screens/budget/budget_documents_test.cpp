@@ -139,10 +139,12 @@ TEST_F(BudgetDocsUi, ALoadLeftByAProjectChangeWritesNothingIntoTheNewProject) {
     const QString other = LocalBackend::shared().createProject(team, QStringLiteral("Ősz"));
     int posts = 0;
     relay.onRequest = [&](const QByteArray &bytes) { posts += bytes.startsWith("POST /rest/v1/budget_versions"); };
+    // The screen's first tab is its only documents load: held at its first request, so it can
+    // go no further before the project changes (a second tab's load would run on meanwhile and,
+    // finding no document, rightly make one in the project still open).
     relay.holdNext(TcpRelay::startsWith("GET /rest/v1/budget_versions"));
     auto screen = std::make_unique<BudgetScreen>();
     screen->show();
-    screen->selectTab(4);
     ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
     currentProject().set(projectValue(other));
     screen.reset();

@@ -96,6 +96,8 @@ TEST_F(CrewPhasesTest, ANewPhaseMakesRoom) {
     for (const Case &c : cases) {
         sqlValue("delete from public.budget_phases where project_id = $1", {project});
         phase("X", "2027-04-05", 10);
+        // The last case's tab kept its phases; this one must start from the rows just written.
+        forgetKeptLists();
         auto tab = open();
         runTask(tab->applyPhase(std::nullopt, answer("Új", c.start, c.days)));
         EXPECT_EQ(phases(), c.expected) << c.name;

@@ -116,15 +116,6 @@ protected:
         lb.sql("create trigger refuse_lines before insert on public.security_lines "
                "for each row execute function public.refuse_lines()");
     }
-    // The lists the earlier loads kept go, so the next load reads what a test wrote outside the
-    // program: a kept list answers a read the backend is slow to answer, and it does not hold a
-    // place added since.
-    static void forgetKeptLists() {
-        LocalDataCache::instance().waitForIdle();
-        QDir home(AppPaths::appSupportDir());
-        for (const QString &file : home.entryList({QStringLiteral("cache_*.json")}, QDir::Files))
-            home.remove(file);
-    }
     void allowLineInserts() {
         LocalBackend::shared().sql("drop function if exists public.refuse_lines() cascade");
     }
