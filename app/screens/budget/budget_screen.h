@@ -69,6 +69,8 @@ public:
     QWidget *currentView() const;
     int tabGen() const { return tabGen_; }
     bool isBusy() const { return busy_; }
+    // Whether a module's documents are being loaded (a tab's first display, a reload).
+    bool isLoadingDocs() const { return !loadingDocs_.isEmpty(); }
     void selectTab(int index);
 
     // Budget documents of the module (draft module key).

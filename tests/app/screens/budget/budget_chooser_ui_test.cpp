@@ -41,11 +41,13 @@ protected:
         screen->show();
         screen->selectTab(4);
         EXPECT_TRUE(spinUntil([&] { return screen->drafts().contains("top"); }));
-        // The tab has loaded and the writes its opening started have landed: the tests' logs
-        // of requests see only what the test itself does.
+        // The tab has loaded and the writes its opening started have landed, the documents of
+        // the first tab shown among them (their listing may rename the main one): the tests'
+        // logs of requests see only what the test itself does.
         EXPECT_TRUE(spinUntil([&] {
             auto *tab = qobject_cast<BudgetTopsheetTab *>(screen->currentView());
-            return tab && !tab->isLoading() && !screen->isBusy() && BudgetWrites::instance().isIdle();
+            return tab && !tab->isLoading() && !screen->isBusy() && !screen->isLoadingDocs() &&
+                   BudgetWrites::instance().isIdle();
         }));
         return screen;
     }
