@@ -313,8 +313,10 @@ QCoro::Task<QueryResult> Query::run(Query q, bool singleObject, bool head) {
     if (!prefer.isEmpty())
         request.headers.append(qMakePair(QByteArrayLiteral("Prefer"), prefer.toUtf8()));
 
+    // A procedure counts as a write: many of them write (a new order of stops, a day set on
+    // many rows), and a read that follows one must not be answered by a copy kept before it.
     const bool writes = q.mode_ == Mode::Insert || q.mode_ == Mode::Upsert ||
-                        q.mode_ == Mode::Update || q.mode_ == Mode::Delete;
+                        q.mode_ == Mode::Update || q.mode_ == Mode::Delete || q.mode_ == Mode::Rpc;
     HttpResponse response;
     try {
         response = co_await q.client_->sendRest(request);

@@ -471,6 +471,12 @@ TEST_F(BackendRest, EndedWritesAreCounted) {
                                            .execute()),
                                QueryError);
               }, 1},
+             // A procedure may write: the kept copies of lists must not answer the next read.
+             {"procedure", [&] {
+                  runTask(client->rpc("restore_locations",
+                                      {{"p_rows", QJsonArray{}}, {"p_team", user.team}, {"p_project", QJsonValue()}})
+                              .value());
+              }, 1},
          }) {
         const quint64 before = backend::writesEnded();
         c.call();
