@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/client_timeout.h"
+#include "support/kept_lists.h"
 #include "core/app_paths.h"
 #include "platform/backend/backend_client.h"
 #include "services/offline/local_data_cache.h"
@@ -58,14 +59,8 @@ protected:
         return LocalBackend::shared().sqlValue(statement, params);
     }
     // The lists the earlier loads kept go, so that the next load reads what a test wrote outside
-    // the program: a kept list answers a read that the backend is slow to answer (a loaded
-    // machine), and it does not hold what was written since.
-    static void forgetKeptLists() {
-        LocalDataCache::instance().waitForIdle();
-        QDir home(AppPaths::appSupportDir());
-        for (const QString &file : home.entryList({QStringLiteral("cache_*.json")}, QDir::Files))
-            home.remove(file);
-    }
+    // the program (see kept_lists.h).
+    static void forgetKeptLists() { testing_support::forgetKeptLists(); }
     // A location of the team and project, made outside the program.
     qint64 makeLocation(const QString &nev = QStringLiteral("Kertész udvar")) const {
         return sqlValue(QStringLiteral("insert into public.locations (team_id, project_id, nev) "

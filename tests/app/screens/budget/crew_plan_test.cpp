@@ -24,6 +24,7 @@
 #include "support/tcp_relay.h"
 #include "theme/theme.h"
 #include "widgets/day_matrix.h"
+#include "support/kept_lists.h"
 
 using namespace budget_test;
 using testing_support::spinUntil;
@@ -186,6 +187,8 @@ TEST_F(CrewPlanTest, TheDifferenceLineShowsAboveHalfAForint) {
     auto tab = open();
     EXPECT_FALSE(tab->findChild<QLabel *>("crewTotalDiff"));  // 0.5 shows no line
     sqlValue("update public.timesheet_entries set tulora = 0.6 where member_id = $1", {a});
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     runTask(tab->load());
     auto *diff = tab->findChild<QLabel *>("crewTotalDiff");
     ASSERT_TRUE(diff);
@@ -325,6 +328,8 @@ TEST_F(CrewPlanTest, NameCellsAreBuiltAnewOnlyForChangedRows) {
     EXPECT_EQ(daysOf(a), "2027-04-05,2027-04-06");
 
     sqlValue("update public.budget_team set napszamok = '{\"2027-04-07\": 1}' where id = $1", {b});
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     const QPointer<QWidget> strokedA = cell(a);
     runTask(tab->load());
     QApplication::processEvents();
@@ -398,6 +403,8 @@ TEST_F(CrewPlanTest, BandDragsReshapeThePhases) {
         const qint64 b = phase("B", "shoot", "2027-04-08", 5);
         const qint64 cc = phase("C", "wrap", "2027-04-13", 2);
         if (QString(c.name).startsWith("a move that comes")) sqlValue("update public.budget_phases set days = 1, start_date = '2027-04-07' where id = $1", {a});
+        // The last case's tab kept its phases; this one must start from the rows just written.
+        forgetKeptLists();
         auto tab = open();
         runTask(tab->bandDrag(tab->matrix()->config().days, c.band, c.delta, c.mode));
         if (QString(c.name).startsWith("a move that comes")) {

@@ -27,6 +27,7 @@
 #include "support/png.h"
 #include "support/tcp_relay.h"
 #include "theme/theme.h"
+#include "support/kept_lists.h"
 
 using namespace petty_test;
 using testing_support::spinUntil;
@@ -347,6 +348,8 @@ TEST_F(PettyTabTest, ClosingBalanceOfZeroIsGreen) {
     EXPECT_TRUE(box->property("positive").toBool());
     EXPECT_EQ(text(box, "value"), "0 HUF");
     receipt(d, "Taxi", 1);
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     tab->load();
     ASSERT_TRUE(spinUntil([&] { return tab->state().items.size() == 2; }));
     EXPECT_FALSE(box->property("positive").toBool());

@@ -14,6 +14,7 @@
 #include "map_screen_fixture.h"
 #include "services/frame/error_reporter.h"
 #include "support/pdf_read.h"
+#include "support/kept_lists.h"
 
 using namespace projectmap_test;
 
@@ -52,6 +53,8 @@ TEST_F(MapPdfTest, NoPointNoImageAndTheWrittenFile) {
     const qint64 kapu = location(QStringLiteral("Kapu"), QStringLiteral("Pest"), 47.4979, 19.0402);
     location(QStringLiteral("Kert"), {}, 47.5, 19.05);
     annexOf(kapu, QString(), 47.499, 19.041, QStringLiteral("parking"), QStringLiteral("Fő utca 1."));
+    // The screen opened again reads the locations just written, not the list the first one kept.
+    testing_support::forgetKeptLists();
     screen.reset();
     open();
     settle();

@@ -18,6 +18,7 @@
 #include "support/png.h"
 #include "theme/theme.h"
 #include "widgets/snack_bar.h"
+#include "support/kept_lists.h"
 
 using namespace recce_screen_test;
 using namespace std::chrono_literals;
@@ -190,6 +191,8 @@ TEST_F(EndpointTest, RowsShowTheOverrideOnBothEndsTheTimesAndTheFill) {
 
     // Fill: "darker" shows #B2B2B2 and writes its own column only; "Alap" writes null.
     sqlValue("update public.recces set dropoff_szin = 'none' where id = $1", {r});
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     runTask(s.load());
     runTask(s.setEndpointFill(true, QStringLiteral("darker")));
     EXPECT_EQ(rows("pickupRow")[2]->findChild<QToolButton *>("fillSwatch")->property("fill"),

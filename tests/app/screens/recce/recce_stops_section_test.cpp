@@ -26,6 +26,7 @@
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "theme/theme.h"
+#include "support/kept_lists.h"
 
 using namespace recce_screen_test;
 using namespace std::chrono_literals;
@@ -466,6 +467,8 @@ TEST_F(StopsSectionTest, AddingPoolStopsAndFreeEntries) {
     // (day 1's stop here has 9, day 2's last 3 after the day change): it still lands last.
     runTask(s.setDay(s.stops[0], 2));  // day 1's stop to day 2 with number 3
     at(r, 1, 9, "Kilences");
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     runTask(s.load());
     ASSERT_EQ(s.stops.last().sorrend, 3);
     QCoro::Task<> free = editor->addStop(1);

@@ -13,6 +13,7 @@
 #include "services/recce/stop_times.h"
 #include "support/outside_services.h"
 #include "support/tcp_relay.h"
+#include "support/kept_lists.h"
 
 using namespace recce_screen_test;
 using testing_support::OutsideRequest;
@@ -259,6 +260,8 @@ TEST_F(RecceTimesTest, FinishedStopsWhoseTimeMovedGoBackToDoingWithTheirToDos) {
     kestrova::appLang().set(QStringLiteral("en"));
     sqlValue("update public.recce_stops set szervezes = 'done', ido = '10:00-10:10' where id = $1",
              {ten});
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     snacks.clear();
     runTask(s->recalcTimes());
     EXPECT_EQ(snacks, (QStringList{"⚠ Time changed — needs re-arranging (yellow): Tíz",
@@ -337,6 +340,8 @@ TEST_F(RecceTimesTest, TheHeadersDropOffTimeFollowsTheLastDayOnly) {
     EXPECT_EQ(column("recce_stops", first, "ido"), "9:00-9:30");
 
     addStop(r, {{"nap", 2}, {"megnevezes", "Szeged"}, {"cim", "Szeged"}, {"visit_perc", 30}});
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     scriptLegs({{600, 8000}});
     scriptLegs({{1800, 30000}});
     runTask(s->recalcTimes());

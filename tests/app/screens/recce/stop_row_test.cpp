@@ -20,6 +20,7 @@
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "theme/theme.h"
+#include "support/kept_lists.h"
 
 using namespace recce_screen_test;
 using namespace std::chrono_literals;
@@ -155,6 +156,8 @@ TEST_F(StopRowTest, NewInputsTheAddressTextAndTheColours) {
     runTask(s.load());
     EXPECT_EQ(row->visitField()->text(), "77");
     sqlValue("update public.recce_stops set visit_perc = 50 where id = $1", {a});
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     runTask(s.load());
     EXPECT_EQ(row->visitField()->text(), "50");
     // After a drag the same card shows the same stop.
@@ -216,6 +219,8 @@ TEST_F(StopRowTest, TheDayMenuTheOrganisingDotAndTheFreeEntrysSwitches) {
     EXPECT_EQ(column("todos", todo, "status"), "doing");
     EXPECT_EQ(poolRow->findChild<QToolButton *>("szervezesDot")->property("szervezes"), "doing");
     sqlValue("update public.recce_stops set szervezes = 'done' where id = $1", {pool});
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     runTask(s.load());
     runTask(s.cycleSzervezes(poolRow->stop()));
     EXPECT_EQ(column("recce_stops", pool, "szervezes"), "none");

@@ -18,6 +18,7 @@
 #include "services/session/project_context.h"
 #include "support/sync_replay.h"
 #include "support/tcp_relay.h"
+#include "support/kept_lists.h"
 
 using namespace budget_test;
 using testing_support::spinUntil;
@@ -236,6 +237,8 @@ TEST_F(TeamServiceTest, TimesheetDaysAreStoredOrRemoved) {
     sqlValue("insert into public.timesheet_entries (project_id, member_id, datum, dolgozott, tulora, "
              "km) values ($1, $2, '2027-04-09', null, null, 4)",
              {project, m});
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     EXPECT_EQ(runTask(service.fetchAll()).value(m).value("2027-04-09"), (TimesheetEntry{true, 0, 4}));
     // A wrong type fails the whole read.
     EXPECT_ANY_THROW(TimesheetService::fromRows(QJsonArray{QJsonObject{{"member_id", "7"}, {"datum", "x"}}}));

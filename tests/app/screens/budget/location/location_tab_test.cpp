@@ -174,6 +174,8 @@ TEST_F(LocationTabTest, SelectionFallsBackAndStepsStayInside) {
     sqlValue("update public.budget_items set lap_sorrend = 0 where location_id = $1", {a});
     sqlValue("update public.budget_items set lap_sorrend = 10 where location_id = $1", {b});
     (void)first;
+    // The empty tab above kept its (empty) lines; this one must read the lines just written.
+    forgetKeptLists();
     auto tab = open();
     // The first loaded line's sheet, not the first chip's.
     const QString firstKey = BudgetLocationTab::keyOf(tab->items().first());

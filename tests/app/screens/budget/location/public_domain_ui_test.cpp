@@ -240,6 +240,8 @@ TEST_F(PublicDomainUiTest, FeesOfNewLinesRequestsAndSwitchingOff) {
     const qint64 fresh = pdLine(QVariant());
     const qint64 req = pdLine(QVariant(), QString(), 10);
     const qint64 named = pdLine(QVariant(), "Saját kérelem", 10);
+    // The first tab kept its one line; this one must read the lines just written.
+    forgetKeptLists();
     auto tab = openTab();
     // The new empty line takes class 1 "F" of the newest year right after it shows.
     ASSERT_TRUE(spinUntil([&] { return line(fresh).startsWith("600|sqm|pd:1:F"); }));

@@ -39,6 +39,7 @@
 #include "services/session/team_context.h"
 #include "support/png.h"
 #include "support/tcp_relay.h"
+#include "support/kept_lists.h"
 #include <QJsonArray>
 #include <QJsonObject>
 #include "theme/theme.h"
@@ -670,6 +671,8 @@ TEST_F(TimesheetMoneyTest, TheInvoicesDialogKeepsInvoicesUnderTheRights) {
                               "where id = (select max(id) from public.timesheet_invoices where "
                               "member_id = $1) returning id",
                               {own});
+    // Read again through the program: the list the last read kept does not hold this.
+    testing_support::forgetKeptLists();
     runTask(d->load());
     TimesheetInvoice target;
     for (const TimesheetInvoice &i : d->invoices())

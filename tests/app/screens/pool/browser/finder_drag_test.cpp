@@ -29,6 +29,7 @@
 #include "theme/theme.h"
 #include "screens/pool/browser/finder_browser.h"
 #include "screens/pool/browser/finder_quick_look.h"
+#include "support/kept_lists.h"
 
 using project_fixture::SignedInProject;
 using testing_support::runTask;
@@ -493,6 +494,9 @@ protected:
         SignedInProject::TearDown();
     }
     void reload() {
+        // The tests wait for a drop's move in the database, ahead of its answer to the program:
+        // the lists kept of the last reads go, so the read shows what the database holds.
+        testing_support::forgetKeptLists();
         LocationFetchOptions options;
         options.withStatus = true;
         auto locs = runTask(svc->fetchAll(team, options));
