@@ -243,6 +243,8 @@ TEST_F(LocationTabTest, AddingFromThePoolPricesTheLinesFromTheRateCard) {
                      {id, phase, fee});
         if (c.failFees)
             sqlValue("revoke select on public.location_rate_card from authenticated");
+        // The last case's tab and picker kept their lists; this case reads the rows just written.
+        forgetKeptLists();
         auto tab = open();
         start(tab.get(), [t = tab.get()] { return t->addLocationSheet(); });
         QDialog *choice = waitDialog("addSheetDialog");
@@ -329,6 +331,8 @@ TEST_F(LocationTabTest, FreeSheetsRenameDeleteAndReorder) {
     // Reordering writes 0, 10, 20 to every sheet, the general one included.
     item(loc, "g2", 1, {}, {}, {});
     item(loc, "f", 1, {}, QStringLiteral("FREE"), {});
+    // The reload reads the lines just written, not the list the tab kept.
+    forgetKeptLists();
     ASSERT_TRUE(reload(tab.get()));
     ASSERT_EQ(tab->budgetLocs().size(), 3);
     const QString moved = tab->budgetLocs().at(0).key;
@@ -557,6 +561,8 @@ TEST_F(LocationTabTest, AnOlderLoadAnsweringLastLeavesTheNewerLines) {
     start(tab.get(), [t = tab.get()] { return t->load(); });
     ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
     sqlValue("update public.budget_items set megnevezes = 'új' where id = $1", {id});
+    // The newer load reads the changed line: the list the first load kept does not hold it.
+    forgetKeptLists();
     ASSERT_TRUE(reload(tab.get()));
     EXPECT_EQ(nameShown(), "új");
     relay.release();
