@@ -1,5 +1,6 @@
 // The recce list against the local backend: the views, the cards, the card actions with their
 // dialogs, the new recce dialog and what it creates, the reloads.
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
@@ -165,7 +166,13 @@ TEST_F(RecceListTest, AnAssistantChangeReloadsOnceAndTheNewestReadWins) {
 
     // Two reads in a row: the list follows the second, made after a new recce.
     list->load();
-    const qint64 added = recce("Új", "2030-01-01");
+    // The new recce is made through the program's client, a write of the program's own: the
+    // second read begins after it and so waits for the backend's answer, where a list kept
+    // before it could otherwise answer a slow read.
+    backend::Query insert = client->from(QStringLiteral("recces"));
+    insert.insert(QJsonObject{{"team_id", team}, {"project_id", project}, {"nev", "Új"}, {"datum", "2030-01-01"}})
+        .select(QStringLiteral("id"));
+    const qint64 added = runTask(insert.single()).value("id").toInteger();
     list->load();
     // Both reads answered, and what their answers set off handled.
     ASSERT_TRUE(spinUntil([&] { return settled(*list) && log.count("GET /rest/v1/recces") == 3; }));

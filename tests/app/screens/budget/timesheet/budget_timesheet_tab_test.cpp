@@ -420,7 +420,12 @@ TEST_F(TimesheetTabTest, RangeZoomAndTabSwitch) {
     // Two loads at once: only the later-started one is shown.
     const int applied = tab->loadsApplied();
     launchBound(tab.get(), QString(), [&] { return tab->load(); });
-    sqlValue("update public.budget_team set nev = 'Új név' where id = $1", {own});
+    // Renamed through the program's client, a write of the program's own: the later load begins
+    // after it and so waits for the backend's answer, where a list kept before it could
+    // otherwise answer a slow read.
+    backend::Query rename = client->from(QStringLiteral("budget_team"));
+    rename.update(QJsonObject{{"nev", "Új név"}}).eq(QStringLiteral("id"), own);
+    runTask(rename.execute());
     launchBound(tab.get(), QString(), [&] { return tab->load(); });
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == before + 3; }));
     EXPECT_EQ(tab->loadsApplied(), applied + 1);
