@@ -2,6 +2,7 @@
 // procedure call, its refusals, the single writes without it), moves and day changes, the drive
 // chips, the section's structure, the scrolling near the edges during a drag, adding stops, and
 // pictures at rest and during a drag.
+#include <QJsonObject>
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -26,7 +27,6 @@
 #include "support/outside_services.h"
 #include "support/png.h"
 #include "theme/theme.h"
-#include "support/kept_lists.h"
 
 using namespace recce_screen_test;
 using namespace std::chrono_literals;
@@ -466,9 +466,12 @@ TEST_F(StopsSectionTest, AddingPoolStopsAndFreeEntries) {
     // A free entry: its empty columns. The last listed stop need not hold the highest number
     // (day 1's stop here has 9, day 2's last 3 after the day change): it still lands last.
     runTask(s.setDay(s.stops[0], 2));  // day 1's stop to day 2 with number 3
-    at(r, 1, 9, "Kilences");
-    // Read again through the program: the list the last read kept does not hold this.
-    testing_support::forgetKeptLists();
+    // Made through the program's client, a write of the program's own: the load after it waits
+    // for the backend's answer, where the list a read of the day change kept (saved by a read
+    // still under way) could otherwise answer a slow read.
+    backend::Query nine = client->from(QStringLiteral("recce_stops"));
+    nine.insert(QJsonObject{{"recce_id", r}, {"nap", 1}, {"sorrend", 9}, {"megnevezes", "Kilences"}});
+    runTask(nine.execute());
     runTask(s.load());
     ASSERT_EQ(s.stops.last().sorrend, 3);
     QCoro::Task<> free = editor->addStop(1);
