@@ -417,15 +417,15 @@ TEST_F(TimesheetTabTest, RangeZoomAndTabSwitch) {
     EXPECT_EQ(tab->loadsStarted(), before + 1);
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == before + 1; }));
 
-    // Two loads at once: only the later-started one is shown.
-    const int applied = tab->loadsApplied();
-    launchBound(tab.get(), QString(), [&] { return tab->load(); });
-    // Renamed through the program's client, a write of the program's own: the later load begins
-    // after it and so waits for the backend's answer, where a list kept before it could
-    // otherwise answer a slow read.
+    // Two loads at once: only the later-started one is shown. The row is renamed first, through
+    // the program's client: a write of the program's own, so both loads, begun after it, wait for
+    // the backend's answer, where a list kept before it could otherwise answer a slow read (and
+    // nothing runs the event loop between the two starts, so both are under way together).
     backend::Query rename = client->from(QStringLiteral("budget_team"));
     rename.update(QJsonObject{{"nev", "Új név"}}).eq(QStringLiteral("id"), own);
     runTask(rename.execute());
+    const int applied = tab->loadsApplied();
+    launchBound(tab.get(), QString(), [&] { return tab->load(); });
     launchBound(tab.get(), QString(), [&] { return tab->load(); });
     ASSERT_TRUE(spinUntil([&] { return tab->loadsFinished() == before + 3; }));
     EXPECT_EQ(tab->loadsApplied(), applied + 1);
