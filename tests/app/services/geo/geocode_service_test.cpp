@@ -337,10 +337,13 @@ TEST_F(GeocodeTest, ATimedOutRequestCountsAsNoResult) {
     EXPECT_EQ(runTask(geo.reverse({47.0, 19.0})), std::nullopt);
     EXPECT_GE(silent.connections(), 4);
 
-    // Nothing was remembered: with the service back, the same text is found.
+    // Nothing was remembered: with the service back, the same text is found (the remembered
+    // places are the program's, so a service with the usual time limit asks: the short one above
+    // would bound a real answer by the clock).
     outside.setBase("mapbox", std::nullopt);
     outside.setGoogleKey(std::nullopt);
-    EXPECT_EQ(runTask(geo.geocode("Siófok")), (LatLng{46.9043, 18.058}));
+    GeocodeService back;
+    EXPECT_EQ(runTask(back.geocode("Siófok")), (LatLng{46.9043, 18.058}));
 }
 
 TEST_F(GeocodeTest, StandInsRefuseWhatTheRealServicesRefuse) {
