@@ -425,6 +425,9 @@ TEST_F(PoolScreen, SearchStatusesAndTheEmptyText) {
     EXPECT_EQ(count->text(), QStringLiteral("1 ") + kestrova::tr(QStringLiteral("státusz")));
 
     // The browser's folder count covers only what the filters let through: one of its two.
+    // Shown, the screen needs the localisation scope the window gives: until the folders have
+    // loaded, Gyár stands at the top level and its row's status text is drawn.
+    screen.setLocale(QLocale(QLocale::English));
     screen.resize(1100, 800);
     screen.show();
     screen.findChild<QToolButton *>(QStringLiteral("poolView_browser"))->click();
