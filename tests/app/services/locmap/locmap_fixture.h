@@ -18,6 +18,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/project_fixture.h"
+#include "support/request_log.h"
 
 namespace locmap_test {
 
@@ -40,30 +41,7 @@ inline Team teamValue(const QString &id) {
     return t;
 }
 
-// Every request a client sends, as "<verb> <path>" once its reply is in.
-struct RequestLog {
-    QStringList lines;
-    QObject context;
-    explicit RequestLog(backend::BackendClient &client) {
-        QObject::connect(&client.network(), &QNetworkAccessManager::finished, &context,
-                         [this](QNetworkReply *reply) {
-                             QByteArray verb = reply->request()
-                                                   .attribute(QNetworkRequest::CustomVerbAttribute)
-                                                   .toByteArray();
-                             if (verb.isEmpty()) {
-                                 switch (reply->operation()) {
-                                 case QNetworkAccessManager::GetOperation: verb = "GET"; break;
-                                 case QNetworkAccessManager::PostOperation: verb = "POST"; break;
-                                 case QNetworkAccessManager::DeleteOperation: verb = "DELETE"; break;
-                                 default: verb = "OTHER";
-                                 }
-                             }
-                             lines << QString::fromLatin1(verb) + QLatin1Char(' ') +
-                                          reply->url().path();
-                         });
-    }
-    int count(const QString &line) const { return int(lines.count(line)); }
-};
+using testing_support::RequestLog;
 
 class LocmapTest : public SignedInProject {
 protected:

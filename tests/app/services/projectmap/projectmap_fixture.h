@@ -16,6 +16,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/project_fixture.h"
+#include "support/request_log.h"
 
 namespace projectmap_test {
 
@@ -23,29 +24,10 @@ using project_fixture::SignedInProject;
 using testing_support::LocalBackend;
 using testing_support::runTask;
 
-// Every request a client sends, as "<verb> <path>" once its reply is in.
-struct RequestLog {
-    QStringList lines;
-    QObject context;
-    explicit RequestLog(backend::BackendClient &client) {
-        QObject::connect(&client.network(), &QNetworkAccessManager::finished, &context,
-                         [this](QNetworkReply *reply) {
-                             QByteArray verb = reply->request()
-                                                   .attribute(QNetworkRequest::CustomVerbAttribute)
-                                                   .toByteArray();
-                             if (verb.isEmpty()) {
-                                 switch (reply->operation()) {
-                                 case QNetworkAccessManager::GetOperation: verb = "GET"; break;
-                                 case QNetworkAccessManager::PostOperation: verb = "POST"; break;
-                                 case QNetworkAccessManager::DeleteOperation: verb = "DELETE"; break;
-                                 default: verb = "OTHER"; break;
-                                 }
-                             }
-                             lines << QString::fromLatin1(verb) + QLatin1Char(' ') +
-                                          reply->url().path() + QLatin1Char('?') +
-                                          reply->url().query(QUrl::FullyDecoded);
-                         });
-    }
+// The project map's tests read each request's query too.
+struct RequestLog : testing_support::RequestLog {
+    explicit RequestLog(backend::BackendClient &client)
+        : testing_support::RequestLog(client, Form::PathAndQuery) {}
 };
 
 class ProjectMapTest : public SignedInProject {

@@ -13,6 +13,7 @@
 #include "services/session/project_context.h"
 #include "services/session/team_context.h"
 #include "support/project_fixture.h"
+#include "support/request_log.h"
 
 namespace recce_test {
 
@@ -35,29 +36,7 @@ inline Team teamValue(const QString &id) {
     return t;
 }
 
-// Every request a client sends, as "<verb> <path>" once its reply is in.
-struct RequestLog {
-    QStringList lines;
-    QObject context;
-    explicit RequestLog(backend::BackendClient &client) {
-        QObject::connect(&client.network(), &QNetworkAccessManager::finished, &context,
-                         [this](QNetworkReply *reply) {
-                             QByteArray verb = reply->request()
-                                                   .attribute(QNetworkRequest::CustomVerbAttribute)
-                                                   .toByteArray();
-                             if (verb.isEmpty())
-                                 verb = reply->operation() == QNetworkAccessManager::GetOperation
-                                            ? "GET"
-                                            : reply->operation() ==
-                                                      QNetworkAccessManager::PostOperation
-                                                  ? "POST"
-                                                  : "OTHER";
-                             lines << QString::fromLatin1(verb) + QLatin1Char(' ') +
-                                          reply->url().path();
-                         });
-    }
-    int count(const QString &line) const { return int(lines.count(line)); }
-};
+using testing_support::RequestLog;
 
 class RecceTest : public SignedInProject {
 protected:
