@@ -91,6 +91,7 @@ public:
     void setDiskLimitBytes(qint64 bytes) { diskLimitBytes_ = bytes; }
     // The time-out of one request, connecting included (default 20 s).
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+    int timeoutMs() const { return timeoutMs_; }
     // The largest body taken (default 32 MB); a larger one is a failure.
     void setMaxBytes(qint64 bytes) { maxBytes_ = bytes; }
     // How long a failure of the connection is remembered (default 60 s).

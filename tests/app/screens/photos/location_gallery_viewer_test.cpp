@@ -16,6 +16,7 @@
 
 #include "photo_fixture.h"
 #include "screens/photos/location_gallery_viewer.h"
+#include "services/files/net_picture_cache.h"
 #include "services/photos/photo_picture_source.h"
 #include "support/event_markers.h"
 #include "support/png.h"
@@ -42,6 +43,17 @@ protected:
     }
     static void key(LocationGalleryViewer *v, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QTest::keyClick(v, Qt::Key(k), mods);
+    }
+    // Each picture's state, for a wait that ends without them.
+    static QString states(const QStringList &urls, int width) {
+        QStringList out;
+        auto &cache = NetPictureCache::instance();
+        for (const QString &u : urls)
+            out << u + QLatin1String(cache.loading(u, width)         ? ": loading"
+                                     : cache.failed(u, width)        ? ": failed"
+                                     : cache.peek(u, width).isNull() ? ": neither loaded nor loading"
+                                                                     : ": loaded");
+        return out.join(QLatin1Char('\n'));
     }
     static bool loaded(const QStringList &urls, int width) {
         for (const QString &u : urls) {
@@ -179,10 +191,16 @@ TEST_F(GalleryViewerTest, KeptGridCellsLookAsCellsDrawnInPlace) {
     auto *v = show(urls, 0, true);
     // Over the viewer's own dark background, as the cells are seen.
     auto frame = [&] { return v->grab().toImage().convertToFormat(QImage::Format_RGB32); };
-    ASSERT_TRUE(spinUntil([&] {
-        v->grab();
-        return loaded(urls, LocationGalleryViewer::kGridWidth);
-    }));
+    // A fetch may take the picture cache's whole time limit before it counts as failed: the
+    // wait outlasts it.
+    const auto limit = std::chrono::milliseconds(NetPictureCache::instance().timeoutMs()) + 20s;
+    const bool allLoaded = spinUntil(
+        [&] {
+            v->grab();
+            return loaded(urls, LocationGalleryViewer::kGridWidth);
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    ASSERT_TRUE(allLoaded) << states(urls, LocationGalleryViewer::kGridWidth).toStdString();
     auto largestDifference = [](const QImage &a, const QImage &b) {
         int most = 0;
         for (int y = 0; y < a.height(); ++y)
