@@ -19,31 +19,7 @@
 
 namespace {
 
-// Runs a coroutine to completion on a local event loop.
-template <typename T>
-T drive(QCoro::Task<T> task) {
-    std::optional<T> result;
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<> {
-        result.emplace(co_await std::move(task));
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-    return std::move(*result);
-}
-
-void drive(QCoro::Task<> task) {
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-}
+using bench_support::await;
 
 // A location row of about 1.6 KB of JSON, as the pool's list holds them.
 QJsonObject locationRow(int id) {
@@ -77,18 +53,18 @@ const QString kKey = QStringLiteral("loc_1_np");
 void writeLocationList(int rows) {
     QJsonArray list;
     for (int i = 1; i <= rows; ++i) list.append(locationRow(i));
-    drive(LocalDataCache::instance().saveRaw(kKey, list));
+    await(LocalDataCache::instance().saveRaw(kKey, list));
 }
 
 // Half creates, a quarter updates of fetched rows, a quarter deletes.
 void queuePending(SyncQueue &queue, int count) {
     for (int i = 0; i < count; ++i) {
         if (i % 2 == 0)
-            drive(queue.enqueueCreateLocation(queue.newTempLocId(), locationRow(0)));
+            await(queue.enqueueCreateLocation(queue.newTempLocId(), locationRow(0)));
         else if (i % 4 == 1)
-            drive(queue.enqueueUpdate(i * 7, {{"nev", QStringLiteral("Új név %1").arg(i)}}));
+            await(queue.enqueueUpdate(i * 7, {{"nev", QStringLiteral("Új név %1").arg(i)}}));
         else
-            drive(queue.enqueueDelete(i * 9));
+            await(queue.enqueueDelete(i * 9));
     }
 }
 
@@ -118,7 +94,7 @@ static void BM_CachedListWithOverlay(benchmark::State &state) {
     queue.setUserId("u1");
     queuePending(queue, int(state.range(1)));
     for (auto _ : state) {
-        std::optional<QJsonArray> cached = drive(LocalDataCache::instance().loadRaw(kKey));
+        std::optional<QJsonArray> cached = await(LocalDataCache::instance().loadRaw(kKey));
         QJsonArray rows = queue.applyPendingTo(*cached);
         QList<QJsonObject> decoded;
         decoded.reserve(rows.size());
@@ -141,7 +117,7 @@ static void BM_Enqueue2000(benchmark::State &state) {
         double perQuarter[4] = {};
         for (int i = 0; i < 2000; ++i) {
             const qint64 id = i + 1;
-            drive(queue.enqueueUpdate(id,
+            await(queue.enqueueUpdate(id,
                                       {{"nev", QStringLiteral("Név %1").arg(i)},
                                        {"hely", QStringLiteral("Budapest, Fő utca %1.").arg(i)}}));
             if ((i + 1) % 500 == 0) {
@@ -174,7 +150,7 @@ static void BM_Enqueue2000Burst(benchmark::State &state) {
             tasks.push_back(queue.enqueueUpdate(
                 i + 1, {{"nev", QStringLiteral("Név %1").arg(i)},
                         {"hely", QStringLiteral("Budapest, Fő utca %1.").arg(i)}}));
-        for (auto &task : tasks) drive(std::move(task));
+        for (auto &task : tasks) await(std::move(task));
         state.counters["total_ms"] = double(total.nsecsElapsed()) / 1e6;
     }
 }

@@ -23,19 +23,7 @@ namespace {
 
 constexpr int kPairs = 500;
 
-void drive(QCoro::Task<> task) {
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-}
+using bench_support::await;
 
 struct Setup {
     testing_support::LocalBackend &lb = testing_support::LocalBackend::shared();
@@ -54,8 +42,8 @@ struct Setup {
         options.useKeychain = false;
         options.autoRefresh = false;
         client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
-        drive(client->initialize());
-        drive([](backend::BackendClient *c, QString e, QString p) -> QCoro::Task<> {
+        await(client->initialize());
+        await([](backend::BackendClient *c, QString e, QString p) -> QCoro::Task<> {
             co_await c->auth().signInWithPassword(e, p);
         }(client.get(), email, password));
     }
@@ -104,7 +92,7 @@ QCoro::Task<> plainRequests(backend::BackendClient &client, QString team) {
 
 static void BM_PlainSequentialRequests(benchmark::State &state) {
     Setup setup;
-    for (auto _ : state) drive(plainRequests(*setup.client, setup.team));
+    for (auto _ : state) await(plainRequests(*setup.client, setup.team));
     state.counters["ops_per_s"] =
         benchmark::Counter(2.0 * kPairs, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -126,7 +114,7 @@ static void BM_QueueReplay(benchmark::State &state) {
         };
         queue.load();  // starts the replay
         state.ResumeTiming();
-        drive([](SyncQueue *q) -> QCoro::Task<> {
+        await([](SyncQueue *q) -> QCoro::Task<> {
             while (q->isProcessing() || q->pendingCount().value() > 0)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         }(&queue));

@@ -27,7 +27,9 @@ T await(QCoro::Task<T> task) {
     std::exception_ptr error;
     bool done = false;
     QEventLoop loop;
-    auto driver = [&]() -> QCoro::Task<> {
+    // The lambda outlives its coroutine: the coroutine reaches the captured names through it, so
+    // a lambda called as a temporary would be gone at the first resumption.
+    auto body = [&]() -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(task);
@@ -39,7 +41,8 @@ T await(QCoro::Task<T> task) {
         }
         done = true;
         loop.quit();
-    }();
+    };
+    QCoro::Task<> driver = body();
     if (!done) loop.exec();
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
