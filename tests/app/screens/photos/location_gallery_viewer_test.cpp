@@ -193,13 +193,14 @@ TEST_F(GalleryViewerTest, KeptGridCellsLookAsCellsDrawnInPlace) {
     auto frame = [&] { return v->grab().toImage().convertToFormat(QImage::Format_RGB32); };
     // A fetch may take the picture cache's whole time limit before it counts as failed: the
     // wait outlasts it.
-    const auto limit = std::chrono::milliseconds(NetPictureCache::instance().timeoutMs()) + 20s;
+    const std::chrono::milliseconds limit =
+        std::chrono::milliseconds(NetPictureCache::instance().timeoutMs()) + 20s;
     const bool allLoaded = spinUntil(
         [&] {
             v->grab();
             return loaded(urls, LocationGalleryViewer::kGridWidth);
         },
-        std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        limit);
     ASSERT_TRUE(allLoaded) << states(urls, LocationGalleryViewer::kGridWidth).toStdString();
     auto largestDifference = [](const QImage &a, const QImage &b) {
         int most = 0;
