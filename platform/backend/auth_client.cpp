@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QUrlQuery>
 #include <optional>
@@ -154,8 +155,11 @@ QCoro::Task<Session> AuthClient::signInWithPassword(QString email, QString passw
 
 QCoro::Task<Session> AuthClient::refreshSession() {
     if (refreshing_) {
-        // Parallel refreshes share one request: the refresh token is single-use.
+        // Parallel refreshes share one request: the refresh token is single-use. The wait ends
+        // also when the client is destroyed meanwhile; its session is gone with it then.
+        const QPointer<AuthClient> self(this);
         co_await awaitSignal(this, &AuthClient::refreshDone);
+        if (!self) throw NoClientError();
         if (lastRefreshError_) std::rethrow_exception(lastRefreshError_);
         co_return Session(session_);  // a copy: g++ 12 moves from a co_returned member
     }
@@ -344,12 +348,17 @@ QCoro::Task<QString> AuthClient::accessTokenForRequest() {
 }
 
 QCoro::Task<> AuthClient::restore() {
+    // A client destroyed while its start waits (for the credential store, or for the refresh of
+    // a kept session) ends the start: nothing of it may be touched after that.
+    const QPointer<AuthClient> self(this);
     std::optional<QByteArray> stored;
     try {
         stored = co_await store_->read(storageKey());
     } catch (const std::exception &e) {
+        if (!self) throw NoClientError();
         qWarning() << "could not read the kept session:" << e.what();
     }
+    if (!self) throw NoClientError();
     if (stored) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(*stored, &error);
@@ -379,6 +388,7 @@ QCoro::Task<> AuthClient::restore() {
         if (refreshing_) {
             co_await awaitSignal(this, &AuthClient::refreshDone,
                                  std::chrono::milliseconds(client_->options().startRefreshWaitMs));
+            if (!self) throw NoClientError();
         }
     }
     if (client_->options().autoRefresh) refreshTimer_.start();
@@ -403,13 +413,15 @@ QCoro::Task<> AuthClient::refreshInBackground() {
 QCoro::Task<> AuthClient::autoRefreshTick() {
     if (ticking_ || !session_.isValid()) co_return;
     if (session_.secondsLeft(nowSecs()) > client_->options().refreshMarginSecs) co_return;
+    const QPointer<AuthClient> self(this);
     ticking_ = true;
     try {
         co_await refreshSession();
     } catch (const std::exception &e) {
+        if (!self) co_return;
         qInfo() << "automatic refresh failed:" << e.what();
     }
-    ticking_ = false;
+    if (self) ticking_ = false;
 }
 
 }  // namespace backend

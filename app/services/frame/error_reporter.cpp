@@ -374,11 +374,19 @@ QCoro::Task<bool> ErrorReporter::kezi(QString text) {
     manual.kezi = true;
     const quint64 seq = record(QStringLiteral("KÉZI JELENTÉS: ") + text.trimmed(), manual);
     if (seq == 0) co_return false;
+    // Each wait resumes also when the reporter is destroyed meanwhile (a test's own, or one that
+    // went with its window): nothing of it may be read after that.
+    QPointer<ErrorReporter> self(this);
     try {
         co_await kuld();
+        if (!self) co_return false;
         // A run that was already under way sends this report too: its outcome decides.
-        while (sending_ && waits(seq)) co_await awaitSignal(this, &ErrorReporter::sendFinished);
+        while (sending_ && waits(seq)) {
+            co_await awaitSignal(this, &ErrorReporter::sendFinished);
+            if (!self) co_return false;
+        }
     } catch (...) {
+        if (!self) co_return false;
     }
     co_return !waits(seq);
 }

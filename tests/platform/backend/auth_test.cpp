@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
+#include <memory>
 
 #include "backend_fixture.h"
 #include "platform/backend/secure_store.h"
@@ -199,6 +200,68 @@ TEST(BackendAuth, AHostThatNeverAnswersDoesNotHoldUpTheStart) {
     ASSERT_TRUE(testing_support::spinUntil([&] { return refreshEnded.count() == 1; }));
     EXPECT_TRUE(client.auth().isSignedIn());
     EXPECT_EQ(client.auth().currentSession().refreshToken, QStringLiteral("kept-refresh-token"));
+}
+
+// Runs `task` to its end and tells how it ended.
+template <typename T>
+QCoro::Task<> recordEnd(QCoro::Task<T> task, std::shared_ptr<QString> outcome) {
+    try {
+        co_await std::move(task);
+        *outcome = QStringLiteral("ended");
+    } catch (const backend::NoClientError &) {
+        *outcome = QStringLiteral("no client");
+    } catch (const std::exception &e) {
+        *outcome = QString::fromUtf8(e.what());
+    }
+}
+
+// A client closed while its start waits for the kept session's refresh, or while a request
+// waits for a refresh already on the wire, ends those waits with "no client" and touches nothing
+// of itself afterwards (the refresh itself never answers: its host is silent).
+TEST(BackendAuth, AClientClosedWhileItWaitsForARefreshEndsTheWait) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (silent.hasPendingConnections()) held << silent.nextPendingConnection();
+    });
+    Session expired;
+    expired.accessToken = QStringLiteral("expired-access-token");
+    expired.refreshToken = QStringLiteral("kept-refresh-token");
+    expired.expiresAt = now() - 60;
+    expired.user.id = QStringLiteral("00000000-0000-0000-0000-000000000001");
+    const auto startedClient = [&](int startWaitMs) {
+        ClientOptions options = clientOptions();
+        options.requestTimeoutMs = 600'000;
+        options.startRefreshWaitMs = startWaitMs;
+        auto client = std::make_unique<BackendClient>(
+            QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), QStringLiteral("key"),
+            options);
+        overwriteKeptSession(*client, expired);
+        return client;
+    };
+    const struct {
+        const char *name;
+        int startWaitMs;
+    } cases[] = {{"the start", 600'000}, {"a request's refresh", 200}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        held.clear();
+        std::unique_ptr<BackendClient> client = startedClient(c.startWaitMs);
+        auto outcome = std::make_shared<QString>();
+        QCoro::Task<> waiting;
+        if (c.startWaitMs > 1000) {
+            waiting = recordEnd(client->initialize(), outcome);
+        } else {
+            runTask(client->initialize(), std::chrono::seconds(30));
+            waiting = recordEnd(client->auth().refreshSession(), outcome);
+        }
+        ASSERT_TRUE(testing_support::spinUntil([&] { return !held.isEmpty(); }));
+        ASSERT_TRUE(outcome->isEmpty()) << outcome->toStdString();
+        client.reset();
+        ASSERT_TRUE(testing_support::spinUntil([&] { return !outcome->isEmpty(); }));
+        EXPECT_EQ(outcome->toStdString(), "no client");
+    }
 }
 
 // The refresh's reply is lost after the server rotated the token (the program killed on the way):

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "platform/backend/backend_client.h"
 #include "support/local_backend.h"
 #include "support/task_runner.h"
+#include "support/tcp_relay.h"
 
 using testing_support::LocalBackend;
 using testing_support::runTask;
@@ -56,7 +58,8 @@ struct SignedIn {
     QString userId;
 };
 
-SignedIn signIn() {
+// `url`: where the client reaches the stand-in (a relay in front of it); by default directly.
+SignedIn signIn(const QString &url = {}) {
     auto &lb = LocalBackend::shared();
     const QString email = lb.uniqueEmail(QStringLiteral("reporter"));
     const QString password = QStringLiteral("report-pw-1");
@@ -66,7 +69,8 @@ SignedIn signIn() {
     options.useKeychain = false;
     options.autoRefresh = false;
     options.requestTimeoutMs = testing_support::kClientTimeoutMs;
-    s.client = std::make_unique<backend::BackendClient>(lb.url(), lb.anonKey(), options);
+    s.client = std::make_unique<backend::BackendClient>(url.isEmpty() ? lb.url() : url,
+                                                        lb.anonKey(), options);
     runTask(s.client->initialize());
     runTask(s.client->auth().signInWithPassword(email, password));
     return s;
@@ -308,6 +312,35 @@ TEST(ErrorReporter, OfflineKeepsTheOrderAndSendsItLater) {
                                          "app_version = '1.1.0' and platform = $3"),
                           {s.userId, project, ErrorReporter::platformText()}),
               QStringLiteral("3"));
+}
+
+// A written report waiting for a send already under way ends as not sent when its reporter is
+// destroyed meanwhile, and nothing of the reporter is read after that.
+TEST(ErrorReporter, AWrittenReportWaitingForASendEndsWithItsReporter) {
+    testing_support::TcpRelay relay(LocalBackend::shared().port());
+    SignedIn s = signIn(relay.url());
+    auto reporter = std::make_unique<ErrorReporter>();
+    reporter->setClient(s.client.get());
+    relay.holdNext(testing_support::TcpRelay::startsWith("POST /rest/v1/app_errors"));
+    runReported(reporter->jelent(QStringLiteral("on its way")));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return relay.holding(); }));
+    ASSERT_TRUE(reporter->isSending());
+
+    auto sent = std::make_shared<std::optional<bool>>();
+    const auto record = [](QCoro::Task<bool> task,
+                           std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+        *out = co_await std::move(task);
+    };
+    QCoro::Task<> waiting = record(reporter->kezi(QStringLiteral("written")), sent);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(sent->has_value());
+    reporter.reset();
+    ASSERT_TRUE(testing_support::spinUntil([&] { return sent->has_value(); }));
+    EXPECT_FALSE(**sent);
+    // The send under way lands after its reporter has gone, and ends there.
+    relay.release();
+    ASSERT_TRUE(testing_support::spinUntil(
+        [&] { return storedHiba(s.userId) == QStringList{"on its way"}; }));
 }
 
 TEST(ErrorReporter, ARefusedReportIsDroppedAndTheNextSent) {
