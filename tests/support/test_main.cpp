@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <iterator>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -73,9 +74,19 @@ public:
 void writeCrashStack(int sig) {
     static const char head[] = "\n*** the test binary crashed; the stack of the crash:\n";
     (void)!write(STDERR_FILENO, head, sizeof head - 1);
-    void *frames[64];
-    const int n = backtrace(frames, 64);
-    backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    // The whole stack is walked, so that a recursion that ran out of stack shows where it began:
+    // its innermost and outermost frames are written.
+    static void *frames[1 << 17];
+    constexpr int kEnds = 48;
+    const int n = backtrace(frames, int(std::size(frames)));
+    if (n <= 2 * kEnds) {
+        backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    } else {
+        backtrace_symbols_fd(frames, kEnds, STDERR_FILENO);
+        static const char gap[] = "...\n";
+        (void)!write(STDERR_FILENO, gap, sizeof gap - 1);
+        backtrace_symbols_fd(frames + n - kEnds, kEnds, STDERR_FILENO);
+    }
     raise(sig);
 }
 
@@ -84,9 +95,16 @@ void installCrashStack() {
     // backtrace() loads its unwinder on first use, which a signal handler must not do.
     void *warm[1];
     (void)backtrace(warm, 1);
+    // The handler runs on a stack of its own, so that a crash of the main thread's stack running
+    // out (deep recursion) is reported too: on the exhausted stack the handler itself would fault.
+    static char altStack[256 * 1024];
+    stack_t alt {};
+    alt.ss_sp = altStack;
+    alt.ss_size = sizeof altStack;
+    sigaltstack(&alt, nullptr);
     struct sigaction action {};
     action.sa_handler = writeCrashStack;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &action, nullptr);
 #endif
