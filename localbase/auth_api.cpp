@@ -135,7 +135,7 @@ QJsonObject AuthApi::sessionFor(const QString &userId, const QString &sessionId,
                  {sessionId.toUtf8()});
     const QJsonObject user = userJson(userId);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const qint64 exp = now + ctx_.config.accessTokenSeconds;
+    const qint64 exp = now + ctx_.live(&ServerConfig::accessTokenSeconds);
     QJsonObject claims{
         {QStringLiteral("iss"), baseUrl + QStringLiteral("/auth/v1")},
         {QStringLiteral("sub"), userId},
@@ -156,7 +156,7 @@ QJsonObject AuthApi::sessionFor(const QString &userId, const QString &sessionId,
     return QJsonObject{{QStringLiteral("access_token"),
                         QString::fromUtf8(jwt::sign(claims, ctx_.config.jwtSecret))},
                        {QStringLiteral("token_type"), QStringLiteral("bearer")},
-                       {QStringLiteral("expires_in"), ctx_.config.accessTokenSeconds},
+                       {QStringLiteral("expires_in"), ctx_.live(&ServerConfig::accessTokenSeconds)},
                        {QStringLiteral("expires_at"), double(exp)},
                        {QStringLiteral("refresh_token"), QString::fromUtf8(refresh)},
                        {QStringLiteral("user"), user}};
@@ -203,7 +203,7 @@ HttpReply AuthApi::refresh(const HttpRequest &req, const QByteArray &token) {
         {digest(token), digest(next)});
     if (!r.rows.empty()) return sessionReply(r.text(0, 0), r.text(0, 1), next);
 
-    const QByteArray reuse = QByteArray::number(ctx_.config.refreshReuseSeconds);
+    const QByteArray reuse = QByteArray::number(ctx_.live(&ServerConfig::refreshReuseSeconds));
     const QString lookup = QStringLiteral(
         "select user_id, session_id, revoked, "
         "updated_at > now() - make_interval(secs => $2::int) "
@@ -346,9 +346,10 @@ HttpReply AuthApi::authorize(const HttpRequest &req) {
         return authError(req, {400, QStringLiteral("validation_failed"),
                                QStringLiteral("code_challenge must be 43 to 128 unreserved characters")});
     // No outside identity provider is reachable here: the configured demo user signs in at once.
+    const QString demoEmail = ctx_.live(&ServerConfig::demoEmail);
     PgResult u = ctx_.db.exec(QStringLiteral("select id from auth.users where email = lower($1)"),
-                              {ctx_.config.demoEmail.toUtf8()});
-    if (ctx_.config.demoEmail.isEmpty() || u.rows.empty())
+                              {demoEmail.toUtf8()});
+    if (demoEmail.isEmpty() || u.rows.empty())
         return redirect(
             {{QStringLiteral("error"), QStringLiteral("server_error")},
              {QStringLiteral("error_code"), QStringLiteral("user_not_found")},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMutex>
 #include <optional>
 
 #include "localbase/http_types.h"
@@ -16,6 +17,23 @@ struct BackendContext {
     ServerConfig config;
     DbAccess db;
     SchemaCatalog catalog;
+
+    // A setting that may be given anew while the server runs (a test changes the demo user, the
+    // mail host or a limit between requests): the requests that read it run on the workers, so it
+    // is read as a copy and written under one lock. The other settings stay as the server started.
+    template <typename T>
+    T live(T ServerConfig::*setting) const {
+        QMutexLocker lock(&liveMutex_);
+        return config.*setting;
+    }
+    template <typename T>
+    void setLive(T ServerConfig::*setting, T value) {
+        QMutexLocker lock(&liveMutex_);
+        config.*setting = std::move(value);
+    }
+
+private:
+    mutable QMutex liveMutex_;
 };
 
 // Who is calling: the database role and the token's claims.

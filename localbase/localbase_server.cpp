@@ -153,7 +153,7 @@ LocalbaseServer::LocalbaseServer(ServerConfig config, const QString &conninfo,
       }) {
     ctx_.config = std::move(config);
     outside_.setServiceKey(ctx_.config.serviceKey);
-    outside_.setDemoUser([this] { return ctx_.config.demoEmail; });
+    outside_.setDemoUser([this] { return ctx_.live(&ServerConfig::demoEmail); });
     functions_.add(QStringLiteral("claude"), [this](const HttpRequest &req, const Caller &caller) {
         return assistant_.handle(req, caller);
     });

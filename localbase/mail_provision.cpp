@@ -42,8 +42,9 @@ HttpReply MailProvision::handle(const HttpRequest &req, const Caller &caller) {
     const QString password = o.value(u"password").toString();
     const QString domain = o.value(u"domain").toString().trimmed().toLower();
 
-    const QString teamDomain = ctx_.config.mailTeamDomain;
-    if (teamDomain.isEmpty() || ctx_.config.mailUsersDir.isEmpty())
+    const QString teamDomain = ctx_.live(&ServerConfig::mailTeamDomain);
+    const QString usersDir = ctx_.live(&ServerConfig::mailUsersDir);
+    if (teamDomain.isEmpty() || usersDir.isEmpty())
         return refusal(503, QStringLiteral("no team mail host is configured"));
     if (domain != teamDomain) return refusal(403, QStringLiteral("not the team mail domain"));
     const PgResult member = ctx_.db.exec(
@@ -59,7 +60,7 @@ HttpReply MailProvision::handle(const HttpRequest &req, const Caller &caller) {
         return refusal(400, QStringLiteral("the password may not hold ':' or line breaks"));
 
     const QString address = localPart + QLatin1Char('@') + domain;
-    const QDir users(ctx_.config.mailUsersDir);
+    const QDir users(usersDir);
     const QString path = users.filePath(address);
     if (QFile::exists(path))
         // The mail host's own refusal comes back as the function's data, as the hosted function

@@ -36,7 +36,7 @@ void applyRange(TableRequest &t) {
             }
         }
     }
-    const qint64 maxRows = t.ctx.config.maxRows;
+    const qint64 maxRows = t.ctx.live(&ServerConfig::maxRows);
     if (maxRows > 0) limit = limit ? std::min<qint64>(*limit, maxRows) : maxRows;
     t.root.limit = limit;
     t.root.offset = offset;

@@ -391,25 +391,26 @@ void LocalBackend::setRealtimeSocketLimits(int anonymous, int anonymousPerAddres
 }
 
 void LocalBackend::setMaxRows(int maxRows) {
-    d->onServerThread([&]() { d->server->context().config.maxRows = maxRows; });
+    d->onServerThread([&]() { d->server->context().setLive(&localbase::ServerConfig::maxRows, maxRows); });
 }
 
 void LocalBackend::setAccessTokenLifetime(int seconds) {
-    d->onServerThread([&]() { d->server->context().config.accessTokenSeconds = seconds; });
+    d->onServerThread([&]() { d->server->context().setLive(&localbase::ServerConfig::accessTokenSeconds, seconds); });
 }
 
 void LocalBackend::setRefreshReuseInterval(int seconds) {
-    d->onServerThread([&]() { d->server->context().config.refreshReuseSeconds = seconds; });
+    d->onServerThread([&]() { d->server->context().setLive(&localbase::ServerConfig::refreshReuseSeconds, seconds); });
 }
 
 void LocalBackend::setDemoUser(const QString &email) {
-    d->onServerThread([&]() { d->server->context().config.demoEmail = email; });
+    d->onServerThread([&]() { d->server->context().setLive(&localbase::ServerConfig::demoEmail, email); });
 }
 
 void LocalBackend::setMailHost(const QString &usersFolder, const QString &teamDomain) {
     d->onServerThread([&]() {
-        d->server->context().config.mailUsersDir = usersFolder;
-        d->server->context().config.mailTeamDomain = teamDomain.trimmed().toLower();
+        d->server->context().setLive(&localbase::ServerConfig::mailUsersDir, usersFolder);
+        d->server->context().setLive(&localbase::ServerConfig::mailTeamDomain,
+                                     teamDomain.trimmed().toLower());
     });
 }
 
