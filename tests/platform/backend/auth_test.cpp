@@ -5,8 +5,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrlQuery>
 #include <memory>
 
@@ -165,18 +163,11 @@ TEST(BackendAuth, ExpiredAccessTokenIsRefreshed) {
 }
 
 TEST(BackendAuth, AHostThatNeverAnswersDoesNotHoldUpTheStart) {
-    // Accepts connections and never answers, as a host behind a dead network path does.
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> held;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (silent.hasPendingConnections()) held << silent.nextPendingConnection();
-    });
+    SilentHost silent;
     ClientOptions options = clientOptions();
     options.requestTimeoutMs = 600'000;  // far beyond the test's own time limit
     options.startRefreshWaitMs = 200;
-    BackendClient client(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
-                         QStringLiteral("key"), options);
+    BackendClient client(silent.url(), QStringLiteral("key"), options);
     Session expired;
     expired.accessToken = QStringLiteral("expired-access-token");
     expired.refreshToken = QStringLiteral("kept-refresh-token");
@@ -191,12 +182,10 @@ TEST(BackendAuth, AHostThatNeverAnswersDoesNotHoldUpTheStart) {
     EXPECT_TRUE(client.auth().isSignedIn());
     EXPECT_EQ(log.kinds(), QList<AuthEvent>{AuthEvent::InitialSession});
     EXPECT_EQ(refreshEnded.count(), 0);
-    ASSERT_TRUE(testing_support::spinUntil([&] { return !held.isEmpty(); }));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !silent.held.isEmpty(); }));
 
     // The host goes away: the refresh fails as offline and the session stays for the next try.
     silent.close();
-    qDeleteAll(held);
-    held.clear();
     ASSERT_TRUE(testing_support::spinUntil([&] { return refreshEnded.count() == 1; }));
     EXPECT_TRUE(client.auth().isSignedIn());
     EXPECT_EQ(client.auth().currentSession().refreshToken, QStringLiteral("kept-refresh-token"));
@@ -219,12 +208,7 @@ QCoro::Task<> recordEnd(QCoro::Task<T> task, std::shared_ptr<QString> outcome) {
 // waits for a refresh already on the wire, ends those waits with "no client" and touches nothing
 // of itself afterwards (the refresh itself never answers: its host is silent).
 TEST(BackendAuth, AClientClosedWhileItWaitsForARefreshEndsTheWait) {
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> held;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (silent.hasPendingConnections()) held << silent.nextPendingConnection();
-    });
+    SilentHost silent;
     Session expired;
     expired.accessToken = QStringLiteral("expired-access-token");
     expired.refreshToken = QStringLiteral("kept-refresh-token");
@@ -234,9 +218,7 @@ TEST(BackendAuth, AClientClosedWhileItWaitsForARefreshEndsTheWait) {
         ClientOptions options = clientOptions();
         options.requestTimeoutMs = 600'000;
         options.startRefreshWaitMs = startWaitMs;
-        auto client = std::make_unique<BackendClient>(
-            QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), QStringLiteral("key"),
-            options);
+        auto client = std::make_unique<BackendClient>(silent.url(), QStringLiteral("key"), options);
         overwriteKeptSession(*client, expired);
         return client;
     };
@@ -246,7 +228,7 @@ TEST(BackendAuth, AClientClosedWhileItWaitsForARefreshEndsTheWait) {
     } cases[] = {{"the start", 600'000}, {"a request's refresh", 200}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        held.clear();
+        silent.held.clear();
         std::unique_ptr<BackendClient> client = startedClient(c.startWaitMs);
         auto outcome = std::make_shared<QString>();
         QCoro::Task<> waiting;
@@ -256,7 +238,7 @@ TEST(BackendAuth, AClientClosedWhileItWaitsForARefreshEndsTheWait) {
             runTask(client->initialize(), std::chrono::seconds(30));
             waiting = recordEnd(client->auth().refreshSession(), outcome);
         }
-        ASSERT_TRUE(testing_support::spinUntil([&] { return !held.isEmpty(); }));
+        ASSERT_TRUE(testing_support::spinUntil([&] { return !silent.held.isEmpty(); }));
         ASSERT_TRUE(outcome->isEmpty()) << outcome->toStdString();
         client.reset();
         ASSERT_TRUE(testing_support::spinUntil([&] { return !outcome->isEmpty(); }));

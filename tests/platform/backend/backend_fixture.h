@@ -8,6 +8,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPair>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,27 @@ inline ClientOptions clientOptions(bool useKeychain = false) {
     options.startRefreshWaitMs = 15'000;
     return options;
 }
+
+// A host that accepts connections and never answers, as one behind a dead network path does.
+struct SilentHost {
+    QTcpServer server;
+    // The connections it holds open, newest last.
+    QList<QTcpSocket *> held;
+
+    SilentHost() {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (server.hasPendingConnections()) held << server.nextPendingConnection();
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+    // Goes away: what it held is dropped.
+    void close() {
+        server.close();
+        qDeleteAll(held);
+        held.clear();
+    }
+};
 
 inline std::unique_ptr<BackendClient> makeClient(const ClientOptions &options = clientOptions()) {
     auto &lb = LocalBackend::shared();

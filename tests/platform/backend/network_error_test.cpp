@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend_fixture.h"
 #include "platform/backend/backend_client.h"
 #include "support/task_runner.h"
 
@@ -50,20 +51,13 @@ TEST(BackendNetworkErrors, RefusedPortIsANetworkError) {
 }
 
 TEST(BackendNetworkErrors, SilentServerTimesOut) {
-    // Accepts the connection and never answers.
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> held;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (silent.hasPendingConnections()) held << silent.nextPendingConnection();
-    });
-    BackendClient client(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()),
-                         QStringLiteral("key"), quickOptions(300));
+    backend_test::SilentHost silent;
+    BackendClient client(silent.url(), QStringLiteral("key"), quickOptions(300));
     expectNetworkError([&] { runTask(client.from("locations").select().rows()); },
                        QNetworkReply::TimeoutError, "REST read");
     expectNetworkError([&] { runTask(client.rpc("f").value()); }, QNetworkReply::TimeoutError,
                        "RPC");
-    qDeleteAll(held);
+    silent.close();
 }
 
 TEST(BackendNetworkErrors, UnreachableHostNameIsANetworkError) {
