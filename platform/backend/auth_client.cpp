@@ -4,8 +4,8 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QPointer>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QUrlQuery>
 #include <optional>
 
