@@ -2,6 +2,8 @@
 #include <QImage>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,18 @@ ShapePainter zigzag(const MapPolyline &line, QSize size) {
     shape.bounds = QRectF(QPointF(0, 0), size);
     painter.add(shape);
     return painter;
+}
+
+// The largest difference of one channel between two pictures of one size.
+int largestDifference(const QImage &a, const QImage &b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                             std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
 }
 
 // Drawn behind the frames, the layer is painted from a job of the very pool it may draw on. With
@@ -42,7 +56,10 @@ TEST(ShapePainterTest, ALayerDrawnFromInsideItsOwnPoolEndsAndMatchesTheDirectDra
         ShapePainter direct = zigzag(line, size);
         QImage expected(size, QImage::Format_ARGB32_Premultiplied);
         direct.paintLayer(expected).waitForFinished();
-        EXPECT_EQ(image, expected) << poolThreads;
+        // The direct drawing is one band on a machine of one core, where an edge pixel's coverage
+        // can round one step apart from the banded drawing's.
+        ASSERT_EQ(image.size(), expected.size());
+        EXPECT_LE(largestDifference(image, expected), 1) << poolThreads;
         EXPECT_NE(image.pixelColor(4, 10).alpha(), 0) << poolThreads;
     }
 }
