@@ -134,20 +134,22 @@ TEST(LocalDataCache, RaceOfNetworkAgainstFile) {
 }
 
 // The program's own race gives the network its whole window: a timer of a shade less, started
-// after the race began (so due before the race's own), finds the race still waiting.
+// just before the race begins (so due before the race's own, which starts once the file is read),
+// finds the race still waiting. (Started after the race, it could be due after the race's own: a
+// file read that ends before the race awaits it starts the race's timer at once.)
 TEST(LocalDataCache, TheNetworkGetsItsWholeWindow) {
     auto &cache = LocalDataCache::instance();
     runTask(cache.saveRaw("window", rowsOf({1})));
     auto gate = std::make_shared<bool>(false);
     bool answered = false;
-    QCoro::Task<QJsonArray> race =
-        noteDone(cache.racedRows("window", fetchWhenOpen(gate, rowsOf({2}))), &answered);
     std::optional<bool> answeredEarly;
     QTimer marker;
     marker.setSingleShot(true);
     marker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&marker, &QTimer::timeout, [&] { answeredEarly = answered; });
     marker.start(LocalDataCache::kRaceMs - 1);
+    QCoro::Task<QJsonArray> race =
+        noteDone(cache.racedRows("window", fetchWhenOpen(gate, rowsOf({2}))), &answered);
     EXPECT_EQ(runTask(std::move(race)), rowsOf({1}));
     ASSERT_TRUE(testing_support::spinUntil([&] { return answeredEarly.has_value(); }));
     EXPECT_FALSE(*answeredEarly) << "the cached rows came before the network's window ended";
