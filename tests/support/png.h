@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QImage;
 class QPixmap;
 class QWidget;
 
@@ -13,5 +14,8 @@ namespace testing_support {
 QString savePng(QWidget *widget, const QString &name);
 // A picture made by the test (a window with its popup over it), saved the same way.
 QString savePng(const QPixmap &picture, const QString &name);
+
+// The largest difference of one channel (0 to 255) between two pictures of one size.
+int largestDifference(const QImage &a, const QImage &b);
 
 }  // namespace testing_support

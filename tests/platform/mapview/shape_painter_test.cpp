@@ -2,12 +2,11 @@
 #include <QImage>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-#include <algorithm>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "platform/mapview/shape_painter.h"
+#include "support/png.h"
 #include "support/task_runner.h"
 
 namespace {
@@ -22,18 +21,6 @@ ShapePainter zigzag(const MapPolyline &line, QSize size) {
     shape.bounds = QRectF(QPointF(0, 0), size);
     painter.add(shape);
     return painter;
-}
-
-// The largest difference of one channel between two pictures of one size.
-int largestDifference(const QImage &a, const QImage &b) {
-    int most = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            most = std::max({most, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
-                             std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    return most;
 }
 
 // Drawn behind the frames, the layer is painted from a job of the very pool it may draw on. With
@@ -59,7 +46,7 @@ TEST(ShapePainterTest, ALayerDrawnFromInsideItsOwnPoolEndsAndMatchesTheDirectDra
         // The direct drawing is one band on a machine of one core, where an edge pixel's coverage
         // can round one step apart from the banded drawing's.
         ASSERT_EQ(image.size(), expected.size());
-        EXPECT_LE(largestDifference(image, expected), 1) << poolThreads;
+        EXPECT_LE(testing_support::largestDifference(image, expected), 1) << poolThreads;
         EXPECT_NE(image.pixelColor(4, 10).alpha(), 0) << poolThreads;
     }
 }

@@ -22,6 +22,7 @@
 #include "support/png.h"
 
 using photo_fixture::PhotoTest;
+using testing_support::largestDifference;
 using testing_support::spinUntil;
 using namespace std::chrono_literals;
 
@@ -202,16 +203,6 @@ TEST_F(GalleryViewerTest, KeptGridCellsLookAsCellsDrawnInPlace) {
         },
         limit);
     ASSERT_TRUE(allLoaded) << states(urls, LocationGalleryViewer::kGridWidth).toStdString();
-    auto largestDifference = [](const QImage &a, const QImage &b) {
-        int most = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-                most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                 std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-            }
-        return most;
-    };
     // Cells that are kept from their loading look were drawn again once loaded.
     const QImage fromLoading = frame();
     for (const double size : {150.0, 201.5}) {
