@@ -3,11 +3,13 @@
 // sync queue is made in the test's home (on first use, after the home is set) and ended before
 // the home goes, so that no queue writes into an earlier test's folder. A tool button deleted
 // while its own mouse release is delivered fails the test that clicked it. A crash writes its
-// stack to the log.
+// stack to the log, and a failed test writes the errors that reached the program's reporter
+// while it ran.
 #include <QApplication>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 
@@ -20,6 +22,7 @@
 #include <csignal>
 #endif
 
+#include "services/frame/error_reporter.h"
 #include "services/offline/sync_queue.h"
 
 namespace {
@@ -38,6 +41,35 @@ public:
 
 private:
     std::unique_ptr<QTemporaryDir> home_;
+};
+
+// A coroutine nobody awaits (a save, a reload) reports what it throws to the program's error
+// reporter and nothing else sees it; a test that then waits in vain for its result only says that
+// it waited. When a test fails, the reports recorded while it ran are written to the log.
+class EscapedErrorsListener : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo &) override {
+        const QList<QJsonObject> queue = ErrorReporter::instance().queue();
+        last_ = queue.isEmpty() ? QJsonObject() : queue.last();
+    }
+    void OnTestEnd(const testing::TestInfo &info) override {
+        if (!info.result()->Failed()) return;
+        const QList<QJsonObject> queue = ErrorReporter::instance().queue();
+        qsizetype from = 0;
+        if (!last_.isEmpty()) {
+            for (qsizetype i = queue.size() - 1; i >= 0; --i)
+                if (queue[i] == last_) {
+                    from = i + 1;
+                    break;
+                }
+        }
+        for (qsizetype i = from; i < queue.size(); ++i)
+            std::fprintf(stderr, "reported while the test ran: %s\n",
+                         queue[i].value(QStringLiteral("hiba")).toString().toLocal8Bit().constData());
+    }
+
+private:
+    QJsonObject last_;
 };
 
 // QToolButton's release handler writes to the button after its clicked signal returns, so a
@@ -123,5 +155,6 @@ int main(int argc, char **argv) {
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     testing::UnitTest::GetInstance()->listeners().Append(new TempHomeListener);
+    testing::UnitTest::GetInstance()->listeners().Append(new EscapedErrorsListener);
     return RUN_ALL_TESTS();
 }
