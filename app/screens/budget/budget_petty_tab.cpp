@@ -1015,7 +1015,7 @@ void BudgetPettyTab::refreshMoves() {
         row->setContentsMargins(0, 2, 0, 2);
         row->setSpacing(8);
         const QString kitol = h.kitol.trimmed();
-        const QString from = kitol == QLatin1String("Produkció") ? t("Produkció")
+        const QString from = kitol == QStringLiteral("Produkció") ? t("Produkció")
                              : kitol.isEmpty()                  ? t("Én")
                                                                 : kitol;
         const QString to = h.szemely.trimmed().isEmpty() ? t("Én") : h.szemely.trimmed();

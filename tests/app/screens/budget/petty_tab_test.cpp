@@ -238,6 +238,29 @@ TEST_F(PettyTabTest, CardsStackBelowNineHundredPixels) {
     }
 }
 
+// A move's giver: the production and the cash holder (an empty giver) by their names in the
+// user's language, anyone else as stored.
+TEST_F(PettyTabTest, AMovesGiverIsNamedInTheUsersLanguage) {
+    const qint64 fromProduction = handover(QStringLiteral("Produkció"), QStringLiteral("Anna"), 1000);
+    const qint64 fromHolder = handover(QString(), QStringLiteral("Anna"), 2000);
+    const qint64 fromAnna = handover(QStringLiteral("Anna"), QString(), 500);
+    struct Case {
+        const char *lang, *production, *holder, *anna;
+    };
+    for (const Case &c : {Case{"hu", "Produkció → Anna", "Én → Anna", "Anna → Én"},
+                          Case{"en", "Production → Anna", "Me → Anna", "Anna → Me"}}) {
+        kestrova::appLang().set(QString::fromLatin1(c.lang));
+        auto tab = open();
+        ASSERT_EQ(tab->view(), "content") << c.lang;
+        const auto who = [&](qint64 id) {
+            return text(tab->findChild<QWidget *>(QStringLiteral("move_%1").arg(id)), "who").toStdString();
+        };
+        EXPECT_EQ(who(fromProduction), c.production);
+        EXPECT_EQ(who(fromHolder), c.holder);
+        EXPECT_EQ(who(fromAnna), c.anna);
+    }
+}
+
 TEST_F(PettyTabTest, ReceiptHeadingsStandWholeOverTheirColumnsAtEveryWidth) {
     const qint64 d = draft(QStringLiteral("loc"), true);
     foLocDraft().set(d);
