@@ -191,9 +191,17 @@ QCoro::Task<> travelSzerkeszt(LocmapEditor *editor) {
     LocmapService svc = state.svc;
     const QString docId = state.doc.id;
     co_await svc.updateViewportRaw(page->id, viewport);
-    const QList<LocmapPage> pages = co_await svc.fetchPages(docId);
     if (!self || !self->state().isOpen()) co_return;
-    self->state().pages = pages;
+    // The stored route shows at once, and the editor opened again starts from it, however long
+    // the reload below takes.
+    for (LocmapPage &p : self->state().pages)
+        if (p.id == page->id) p.viewport = viewport;
+    self->state().notify();
+    // A reload that another save overtook would put back what that save changed: it is dropped
+    // (the other save's own reload follows it).
+    const std::optional<QList<LocmapPage>> pages = co_await svc.fetchPagesUnlessOvertaken(docId);
+    if (!self || !self->state().isOpen() || !pages) co_return;
+    self->state().pages = *pages;
     self->state().notify();
 }
 

@@ -9,6 +9,7 @@
 #include "models/locmap_json.h"
 #include "platform/backend/backend_client.h"
 #include "platform/backend/backend_error.h"
+#include "platform/backend/write_epoch.h"
 #include "services/session/project_context.h"
 
 using backend::BackendClient;
@@ -237,6 +238,13 @@ QCoro::Task<QList<LocmapPage>> LocmapService::fetchPages(QString docId) {
     out.reserve(rows.size());
     for (const QJsonValue &row : rows) out << LocmapPage::fromMap(row.toObject());
     co_return out;
+}
+
+QCoro::Task<std::optional<QList<LocmapPage>>> LocmapService::fetchPagesUnlessOvertaken(QString docId) {
+    const quint64 writes = backend::writesEnded();
+    QList<LocmapPage> pages = co_await fetchPages(std::move(docId));
+    if (backend::writesEnded() != writes) co_return std::nullopt;
+    co_return pages;
 }
 
 QCoro::Task<QString> LocmapService::addPage(QString docId, QString pageType,

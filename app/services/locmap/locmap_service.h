@@ -66,6 +66,9 @@ public:
     // The document's pages, the highest order (the most recently added) first, pages without
     // an order last.
     QCoro::Task<QList<LocmapPage>> fetchPages(QString docId);
+    // The same, or nothing when a write of this program ended while the read ran: the read may
+    // then be older than that write, and what the write changed must not be put back by it.
+    QCoro::Task<std::optional<QList<LocmapPage>>> fetchPagesUnlessOvertaken(QString docId);
     // A page after the document's last one (one more than the highest order, 0 for the first).
     // Returns its id.
     QCoro::Task<QString> addPage(QString docId, QString pageType, std::optional<QString> title);

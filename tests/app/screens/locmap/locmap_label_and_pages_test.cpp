@@ -293,19 +293,18 @@ TEST_F(LabelPagesTest, NotesTypedInThePaneAndTheTravelEditor) {
     dialog->findChild<QPlainTextEdit *>(QStringLiteral("warnField"))->setPlainText(QStringLiteral("  "));
     testing_support::savePng(dialog, QStringLiteral("locmap_travel_dialog"));
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] {
-        return !dbRow(QStringLiteral("locmap_pages"), travel)["viewport"].toObject()["travel"].toObject().contains("warn");
-    }));
+    // The editor holds the save once it has been stored (the editor opened next starts from it).
+    ASSERT_TRUE(spinUntil([&] { return !s.aktivPage()->viewport["travel"].toObject().contains("warn"); }));
     QJsonObject stored = dbRow(QStringLiteral("locmap_pages"), travel)["viewport"].toObject();
+    EXPECT_FALSE(stored["travel"].toObject().contains("warn"));
     EXPECT_EQ(stored["own"].toInt(), 2);
     EXPECT_EQ(stored["travel"].toObject()["from"].toObject()["cim"].toString(), QStringLiteral("ELTŰNT"));
 
     // Choosing an end stores its point; the pane shows the new route.
     runReported(locmap_panes::travelSzerkeszt(editor.get()));
-    ASSERT_TRUE(spinUntil([&] {
-        dialog = editor->findChild<QDialog *>(QStringLiteral("travelDialog"));
-        return dialog && dialog->isVisible() && !dialog->findChild<QPlainTextEdit *>(QStringLiteral("warnField"))->toPlainText().contains(QLatin1String("Régi"));
-    }));
+    dialog = waitFor<QDialog>(QStringLiteral("travelDialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->findChild<QPlainTextEdit *>(QStringLiteral("warnField"))->toPlainText().isEmpty());
     from = dialog->findChild<QComboBox *>(QStringLiteral("fromBox"));
     from->setCurrentIndex(0);
     emit from->activated(0);
@@ -316,6 +315,7 @@ TEST_F(LabelPagesTest, NotesTypedInThePaneAndTheTravelEditor) {
     }));
     stored = dbRow(QStringLiteral("locmap_pages"), travel)["viewport"].toObject();
     EXPECT_EQ(stored["travel"].toObject()["from"].toObject()["addr"].toString(), QStringLiteral("Fő u. 1."));
+    EXPECT_FALSE(stored["travel"].toObject().contains("warn"));
     ASSERT_TRUE(spinUntil([&] {
         for (QLabel *l : editor->findChildren<QLabel *>(QStringLiteral("travelRoute")))
             if (l->isVisible() && l->text() == QStringLiteral("MALOM  →  ELTŰNT")) return true;

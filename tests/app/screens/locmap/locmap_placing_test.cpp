@@ -3,10 +3,12 @@
 // during the insert), undo and put back, a failed insert stored again with "Újra", a refused
 // delete put back, and adding and deleting pages.
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFrame>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -20,6 +22,7 @@
 #include "screens/locmap/locmap_canvas_view.h"
 #include "screens/locmap/locmap_editor_frame.h"
 #include "screens/locmap/locmap_editor_state.h"
+#include "screens/locmap/locmap_page_panes.h"
 #include "screens/locmap/locmap_placing.h"
 #include "services/frame/autosave.h"
 #include "services/frame/run_reported.h"
@@ -490,6 +493,69 @@ TEST_F(PlacingTest, APageSwitchSendsThePendingNotes) {
         return dbRow(QStringLiteral("locmap_pages"), page)["viewport"].toObject()["notes"].toArray() ==
                QJsonArray{QStringLiteral("Parkolás a hátsó kapunál")};
     }));
+}
+
+// A saved route shows at once, before its reload comes, and the travel editor opened again starts
+// from it; the reload of the first save, overtaken by a second save, never puts the first route
+// back.
+TEST_F(PlacingTest, ATravelSaveShowsAtOnceAndAnOvertakenReloadNeverUndoesIt) {
+    const QString travel = runTask(service->addPage(doc, QStringLiteral("travel"), QStringLiteral("TRAVEL")));
+    const QJsonObject gone{{"lat", 1}, {"lng", 2}, {"cim", "ELTŰNT"}};
+    runTask(service->updateViewportRaw(
+        travel, QJsonObject{{"travel", QJsonObject{{"from", gone}, {"to", gone}, {"warn", "Régi"}}}}));
+    TcpRelay relay(LocalBackend::shared().port());
+    reopenThrough(relay);
+    QList<Location> ends;
+    for (const QString &nev : {QStringLiteral("Malom"), QStringLiteral("Rét")}) {
+        const qint64 id = makeLocation(nev);
+        sqlValue(QStringLiteral("update public.locations set lat = 47.5, lng = 19.0 where id = $1"), {id});
+        ends << runTask(LocationService(*client).fetchByIds({id})).first();
+    }
+    state().locs = ends;
+    state().aktivPageId = travel;
+    state().notify();
+    const auto route = [&] {
+        for (QLabel *l : editor->findChildren<QLabel *>(QStringLiteral("travelRoute")))
+            if (l->isVisible()) return l->text().toStdString();
+        return std::string();
+    };
+    ASSERT_EQ(route(), "ELTŰNT  →  ELTŰNT");
+    QDialog *dialog = nullptr;
+    const auto openEditor = [&](bool *ended) {
+        runReported([](LocmapEditor *e, bool *done) -> QCoro::Task<> {
+            co_await locmap_panes::travelSzerkeszt(e);
+            if (done) *done = true;
+        }(editor.get(), ended));
+        ASSERT_TRUE(spinUntil([&] { return (dialog = shown<QDialog>(QStringLiteral("travelDialog"))) != nullptr; }));
+    };
+    const auto save = [&](const char *box, int index) {
+        auto *combo = dialog->findChild<QComboBox *>(QString::fromLatin1(box));
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+        dialog->findChild<QPlainTextEdit *>(QStringLiteral("warnField"))->setPlainText(QString());
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+    };
+
+    // The first save's reload is answered, and the answer held on its way back.
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/locmap_pages"), TcpRelay::Hold::Reply);
+    bool firstEnded = false;
+    openEditor(&firstEnded);
+    save("fromBox", 0);
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    EXPECT_EQ(route(), "MALOM  →  ELTŰNT");
+
+    openEditor(nullptr);
+    EXPECT_EQ(dialog->findChild<QComboBox *>(QStringLiteral("fromBox"))->currentIndex(), 0);
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit *>(QStringLiteral("warnField"))->toPlainText().toStdString(), "");
+    save("toBox", 1);
+    ASSERT_TRUE(spinUntil([&] { return route() == "MALOM  →  RÉT"; }));
+
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return firstEnded; }));
+    EXPECT_EQ(route(), "MALOM  →  RÉT");
+    const QJsonObject stored = dbRow(QStringLiteral("locmap_pages"), travel)["viewport"].toObject()["travel"].toObject();
+    EXPECT_EQ(stored["to"].toObject()["cim"].toString(), QStringLiteral("RÉT"));
+    EXPECT_FALSE(stored.contains("warn"));
 }
 
 TEST_F(PlacingTest, ARefusedDeletePutsTheAnnotationBack) {
