@@ -771,7 +771,7 @@ QCoro::Task<> LocmapPlacing::addPageOfType(QString pageType) {
     LocmapService svc = state_->svc;
     const QString docId = state_->doc.id;
     const QString id = co_await svc.addPage(docId, pageType, title);
-    const QList<LocmapPage> pages = co_await svc.fetchPages(docId);
+    const QList<LocmapPage> pages = co_await svc.fetchPagesSettled(docId);
     if (!self || !state_ || !state_->isOpen()) co_return;
     state_->pages = pages;
     state_->aktivPageId = id;
@@ -808,7 +808,7 @@ QCoro::Task<> LocmapPlacing::deletePageConfirm(LocmapPage page) {
     LocmapService svc = state_->svc;
     const QString docId = state_->doc.id;
     co_await svc.deletePage(page.id);
-    const QList<LocmapPage> pages = co_await svc.fetchPages(docId);
+    const QList<LocmapPage> pages = co_await svc.fetchPagesSettled(docId);
     if (!self || !state_ || !state_->isOpen()) co_return;
     state_->pages = pages;
     state_->aktivPageId = pages.isEmpty() ? std::nullopt : std::optional<QString>(pages.first().id);

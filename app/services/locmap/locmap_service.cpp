@@ -247,6 +247,17 @@ QCoro::Task<std::optional<QList<LocmapPage>>> LocmapService::fetchPagesUnlessOve
     co_return pages;
 }
 
+QCoro::Task<QList<LocmapPage>> LocmapService::fetchPagesSettled(QString docId) {
+    // Writes come one per user action, so a read overtaken more than a few times in a row means
+    // a stream of them; the last read is then as good as any.
+    constexpr int kReads = 4;
+    for (int read = 1;; ++read) {
+        const quint64 writes = backend::writesEnded();
+        QList<LocmapPage> pages = co_await fetchPages(docId);
+        if (backend::writesEnded() == writes || read == kReads) co_return pages;
+    }
+}
+
 QCoro::Task<QString> LocmapService::addPage(QString docId, QString pageType,
                                             std::optional<QString> title) {
     // The highest order in use, read as fetchPages orders (pages without an order last, so one

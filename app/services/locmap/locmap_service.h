@@ -69,6 +69,9 @@ public:
     // The same, or nothing when a write of this program ended while the read ran: the read may
     // then be older than that write, and what the write changed must not be put back by it.
     QCoro::Task<std::optional<QList<LocmapPage>>> fetchPagesUnlessOvertaken(QString docId);
+    // The pages, read again while a write of this program ended during the read (a few times at
+    // most), so that a save that landed meanwhile is in what comes back.
+    QCoro::Task<QList<LocmapPage>> fetchPagesSettled(QString docId);
     // A page after the document's last one (one more than the highest order, 0 for the first).
     // Returns its id.
     QCoro::Task<QString> addPage(QString docId, QString pageType, std::optional<QString> title);

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -556,6 +557,70 @@ TEST_F(PlacingTest, ATravelSaveShowsAtOnceAndAnOvertakenReloadNeverUndoesIt) {
     const QJsonObject stored = dbRow(QStringLiteral("locmap_pages"), travel)["viewport"].toObject()["travel"].toObject();
     EXPECT_EQ(stored["to"].toObject()["cim"].toString(), QStringLiteral("RÉT"));
     EXPECT_FALSE(stored.contains("warn"));
+}
+
+// Notes saved while the pages are read again after a page is added or deleted: that read may be
+// older than the notes, so it is read once more and the notes just saved stay in the editor.
+TEST_F(PlacingTest, NotesSavedWhileThePagesReloadAfterAnAddOrDeleteStay) {
+    TcpRelay relay(LocalBackend::shared().port());
+    reopenThrough(relay);
+    const auto notes = [&] {
+        for (const LocmapPage &p : state().pages)
+            if (p.id == page)
+                return QJsonDocument(p.viewport.value(QStringLiteral("notes")).toArray())
+                    .toJson(QJsonDocument::Compact)
+                    .toStdString();
+        return std::string();
+    };
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<>()> change;
+        qsizetype pagesAfter;
+    };
+    const QList<Case> cases = {
+        {"add", [&] { return placing().addPageOfType(QStringLiteral("map")); }, 2},
+        {"delete",
+         [&] {
+             LocmapPage other;
+             for (const LocmapPage &p : state().pages)
+                 if (p.id != page) other = p;
+             return placing().deletePageConfirm(other);
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        // The pages read after the change (not the add's own look at the last order) is
+        // answered, and the answer held on its way back.
+        relay.holdNext(
+            [](const QByteArray &request) {
+                return request.startsWith("GET /rest/v1/locmap_pages") &&
+                       !request.contains("limit=1");
+            },
+            TcpRelay::Hold::Reply);
+        bool ended = false;
+        runReported([](std::function<QCoro::Task<>()> change, bool *done) -> QCoro::Task<> {
+            co_await change();
+            *done = true;
+        }(c.change, &ended));
+        if (QString(c.name) == "delete") {
+            QDialog *question = nullptr;
+            ASSERT_TRUE(spinUntil([&] {
+                return (question = shown<QDialog>(QStringLiteral("deletePageDialog"))) != nullptr;
+            }));
+            QTest::mouseClick(question->findChild<QPushButton *>(QStringLiteral("deleteButton")),
+                              Qt::LeftButton);
+        }
+        ASSERT_TRUE(spinUntil([&] { return relay.holding(); })) << c.name;
+        const std::string typed = std::string("[\"Kapu: ") + c.name + "\"]";
+        state().scheduleNotes(page, QStringLiteral("Kapu: ") + QString::fromLatin1(c.name));
+        state().flushNotes();
+        ASSERT_TRUE(spinUntil([&] { return notes() == typed; })) << c.name;
+
+        relay.release();
+        ASSERT_TRUE(spinUntil([&] { return ended; })) << c.name;
+        EXPECT_EQ(state().pages.size(), c.pagesAfter) << c.name;
+        EXPECT_EQ(notes(), typed) << c.name;
+    }
 }
 
 TEST_F(PlacingTest, ARefusedDeletePutsTheAnnotationBack) {
