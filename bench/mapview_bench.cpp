@@ -124,14 +124,7 @@ struct Scene {
 };
 
 Scene &scene() {
-    // Kept to the last benchmark, then taken down while the application object lives: the view
-    // strokes its lines on threads of its own, which must be done before the process exits.
-    static Scene *s = [] {
-        auto *made = new Scene;
-        bench_support::beforeExit([made] { delete made; });
-        return made;
-    }();
-    return *s;
+    return bench_support::keptUntilExit<Scene>();
 }
 
 void BM_MapPan(benchmark::State &state) {

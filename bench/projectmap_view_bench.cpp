@@ -17,6 +17,7 @@
 
 #include "platform/mapview/map_view.h"
 #include "screens/projectmap/map_view.h"
+#include "support/bench_support.h"
 
 namespace {
 
@@ -116,8 +117,7 @@ struct Scene {
 };
 
 Scene &scene() {
-    static Scene *s = new Scene;  // kept to the end: widgets must not outlive the application
-    return *s;
+    return bench_support::keptUntilExit<Scene>();
 }
 
 // Pans back and forth, then zooms between 12 and 14 (labels stay on), repainting each step.

@@ -91,4 +91,17 @@ void beforeExit(std::function<void()> fn);
 // Runs what beforeExit registered, last registered first; called by the benchmarks' main().
 void runBeforeExit();
 
+// One T for the whole run, made at the first call and taken down by runBeforeExit: for a scene
+// whose map view strokes its lines on threads of its own, which must have ended before the
+// process exits (else they draw on while the libraries are unloaded under them).
+template <typename T>
+T &keptUntilExit() {
+    static T *made = [] {
+        auto *t = new T;
+        beforeExit([t] { delete t; });
+        return t;
+    }();
+    return *made;
+}
+
 }  // namespace bench_support
