@@ -174,16 +174,21 @@ QCoro::Task<> LocmapEditorState::loadAnns() {
     const QList<LocmapAnnotation> fetched = co_await service.fetchAnnotations(pageId);
     if (!self || disposed_) co_return;
     if (aktivPageId != pageId) co_return;  // another page was chosen meanwhile; its load follows
+    // Placed while the read ran (stored or not): the one in memory stays, also when its row is
+    // in what the read returns, as it may have changed since, and what holds it (a pending
+    // save, the labels a "Mégis" links again) must find it in the list.
+    QHash<QString, AnnPtr> placed;
+    for (const AnnPtr &a : anns)
+        if (!before.contains(a.get())) placed.insert(a->id, a);
     QList<AnnPtr> list;
     list.reserve(fetched.size());
-    QSet<QString> ids;
     for (const LocmapAnnotation &a : fetched) {
-        list << Ann::from(a);
-        ids.insert(a.id);
+        const AnnPtr mine = placed.value(a.id);
+        list << (mine ? mine : Ann::from(a));
     }
-    // Placed while the read ran (stored or not), and placed here earlier but not stored yet.
     for (const AnnPtr &a : anns)
-        if (!before.contains(a.get()) && !ids.contains(a->id) && !list.contains(a)) list << a;
+        if (!before.contains(a.get()) && !list.contains(a)) list << a;
+    // Placed here earlier but not stored yet.
     for (const NewAnn &n : unstored)
         if (n.pageId == pageId && !list.contains(n.ann)) list << n.ann;
     anns = list;

@@ -623,6 +623,34 @@ TEST_F(PlacingTest, NotesSavedWhileThePagesReloadAfterAnAddOrDeleteStay) {
     }
 }
 
+// What is placed while a page's annotations are read stays the object in memory, also when its
+// row is already in what the read returns: what holds it (a pending save, the labels a "Mégis"
+// links again) still finds it in the editor.
+TEST_F(PlacingTest, WhatIsPlacedWhileAPageLoadsStaysTheOneInMemory) {
+    const QString other =
+        runTask(service->addPage(doc, QStringLiteral("map"), QStringLiteral("MAP 2")));
+    TcpRelay relay(LocalBackend::shared().port());
+    reopenThrough(relay);
+    const QString shown = state().aktivPageId == other ? page : other;
+    // The page's read waits before the server sees it, so the route stored meanwhile is in it.
+    relay.holdNext(TcpRelay::startsWith("GET /rest/v1/locmap_annotations"));
+    const int loads = state().annLoads;
+    clickTab(shown);
+    ASSERT_TRUE(spinUntil([&] { return relay.holding(); }));
+    state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
+    placing().finishRoute();
+    const AnnPtr route = state().anns.last();
+    ASSERT_TRUE(spinUntil([&] { return !route->isTemp(); }));
+    ASSERT_EQ(rows(shown), 1);
+
+    relay.release();
+    ASSERT_TRUE(spinUntil([&] { return state().annLoads > loads; }));
+    EXPECT_TRUE(state().anns.contains(route));
+    EXPECT_EQ(std::count_if(state().anns.begin(), state().anns.end(),
+                            [&](const AnnPtr &a) { return a->id == route->id; }),
+              1);
+}
+
 TEST_F(PlacingTest, ARefusedDeletePutsTheAnnotationBack) {
     state().routePts = {LatLng{47.5, 19.0}, LatLng{47.51, 19.01}};
     placing().finishRoute();
