@@ -251,11 +251,10 @@ QCoro::Task<QList<LocmapPage>> LocmapService::fetchPagesSettled(QString docId) {
     // Writes come one per user action, so a read overtaken more than a few times in a row means
     // a stream of them; the last read is then as good as any.
     constexpr int kReads = 4;
-    for (int read = 1;; ++read) {
-        const quint64 writes = backend::writesEnded();
-        QList<LocmapPage> pages = co_await fetchPages(docId);
-        if (backend::writesEnded() == writes || read == kReads) co_return pages;
-    }
+    for (int read = 1; read < kReads; ++read)
+        if (std::optional<QList<LocmapPage>> pages = co_await fetchPagesUnlessOvertaken(docId))
+            co_return std::move(*pages);
+    co_return co_await fetchPages(std::move(docId));
 }
 
 QCoro::Task<QString> LocmapService::addPage(QString docId, QString pageType,
